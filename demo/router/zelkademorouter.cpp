@@ -2331,7 +2331,7 @@ bool MakeStream_(ZelkaDemoRouter* r, RouterTransport* t) {
   }
   bool pushed = JexTransportAddressVectorPushBack(&interfaces, &local);
   JexTransportAddressDestruct(&local);
-  char streamName[160];
+  char streamName[2 * ROUTER_NAME_LENGTH];  // as its DTLS session is named
   snprintf(streamName, sizeof streamName, "%s/%s", t->leg->id, t->name);
   bool made = pushed && JexIceMediaStreamConstruct(&t->stream, 1, &t->leg->iceSession,
                                                    &interfaces, nullptr, &IceData_, &IceClosed_,

@@ -1436,7 +1436,9 @@ bool JexResourceManagerCalculateLayerTargetBitrates(JexResourceManagerEncoder* e
     S += w[i];
   }
   for (uint32_t i = 0; i < L; ++i) rates[i] = S != 0 ? (uint32_t)((uint64_t)T * w[i] / S) : 0;
-  uint64_t running = 0, pending = 0;
+  // The walk settles groups of layers upward from g; a running total of the
+  // rates so far would be read by nothing, so none is kept.
+  uint64_t pending = 0;
   bool hasPending = false, limited = false;
   uint32_t g = 0;
   for (uint32_t i = 0; i < L; ++i) {
@@ -1451,20 +1453,16 @@ bool JexResourceManagerCalculateLayerTargetBitrates(JexResourceManagerEncoder* e
                      0, (int)(limit / 1000), (int)(nominal / 1000));
         limit = nominal;
       }
-      running += rates[0];
       if (limit < rates[0]) {
         JEX_LOG_DEBUG(RM_LOG, "Base Layer Bitstrate constrained to %u from %u", (unsigned)limit, rates[0]);
         Redistribute_(rates, g, 0, limit, B, R);
         pending = T - limit;
         hasPending = true;
-        running = limit;
         limited = true;
         g = 1;
       }
     } else if (hasPending && i == L - 1) {
       Redistribute_(rates, g, L - 1, pending, B, R);
-    } else {
-      running += rates[i];
     }
   }
   return limited;

@@ -115,7 +115,9 @@ struct Vector {
   // the copies made are destructed in reverse and false returned.
   static bool CopyRange(T* to, const T* first, const T* last) {
     if constexpr (Ops::kPlain) {
-      if (first != last)
+      // An empty range may be a null one (an empty vector's); the compiler
+      // cannot always see that a range from null is empty.
+      if (first != last && first != nullptr)
         memcpy((void*)to, (const void*)first, (JexSizeT)(last - first) * sizeof(T));
       return true;
     } else {

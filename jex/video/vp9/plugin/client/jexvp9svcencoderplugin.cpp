@@ -17,7 +17,6 @@ namespace {
 
 const uint32_t kMinimumBitRate = 500;
 const uint32_t kMaximumBitRate = 100000000;
-const uint32_t kDescriptorBase = 5;  // I (15 bits), L, TL0PICIDX
 const int64_t kSecond = 1000000000;
 
 extern const JexEncoderRecord kRecord;
