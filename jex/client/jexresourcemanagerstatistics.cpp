@@ -1413,9 +1413,10 @@ uint32_t NominalOneLayer_(JexResourceManagerEncoder* e, uint32_t w, uint32_t h, 
   return f[1];
 }
 void Redistribute_(uint32_t* rates, uint32_t c, uint32_t e, uint64_t D, uint32_t B, uint32_t R) {
-  uint64_t v[4], sum = 0;
+  uint64_t v[4], sum = 0, previous = 0;
   for (uint32_t i = c; i <= e; ++i) {
-    v[i] = i == c ? (c == 0 ? B : R) : v[i - 1] * R / 100;
+    v[i] = i == c ? (c == 0 ? B : R) : previous * R / 100;
+    previous = v[i];
     sum += v[i];
   }
   for (uint32_t i = c; i <= e; ++i) rates[i] = sum != 0 ? (uint32_t)(D * v[i] / sum) : 0;

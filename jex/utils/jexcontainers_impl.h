@@ -161,6 +161,8 @@ struct Vector {
 
   static bool FillFrom(T* to, const Source& s) {
     if (s.first != nullptr) return CopyRange(to, s.first, s.first + s.n);
+    // Neither a range nor a value: an empty range (an empty vector's).
+    if (s.value == nullptr) return true;
     return FillN(to, s.n, s.value);
   }
 
