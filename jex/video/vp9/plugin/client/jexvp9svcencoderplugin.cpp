@@ -8,7 +8,7 @@
 #include "jex/utils/jexmediaframe.h"
 #include "jex/video/codeccommon/jexscenechange.h"
 #include "jex/video/common/jexvideoframeinline.h"
-#include "jex/video/vp9/codec/decoder/jexvp9sts.h"
+#include "jex/video/vp9/codec/common/jexvp9sts.h"
 #include "jex/video/vp9/plugin/client/jexvp9svcdecoderplugin.h"
 
 namespace {
