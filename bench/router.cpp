@@ -95,7 +95,7 @@ void BM_RouterForward(benchmark::State& state) {
     ++next;
     ++index;
   }
-  if (legs.Sent() - sentBefore != state.iterations())
+  if (legs.Sent() - sentBefore != (uint64_t)state.iterations())
     state.SkipWithError("not every packet was forwarded");
   state.SetItemsProcessed((int64_t)state.iterations());
   // Counts the whole process: a timer thread's allocation may fall inside.

@@ -68,6 +68,15 @@ function(jex_add_module target)
       endif()
     endforeach()
   endforeach()
+  # Generated sources write every table and helper of their schema, whether
+  # the library uses it or not, and nested tables as flat lists of values
+  # (which the language allows); clang warns of both, g++ of neither.
+  foreach(src ${sources})
+    if(src MATCHES "_gen\\.cpp$")
+      set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS
+                   -Wno-missing-braces -Wno-unused-function -Wno-unused-const-variable)
+    endif()
+  endforeach()
   # In sanitizer builds generated sources carry line tables only (-g1): full
   # debug information for their thousands of table entries costs more than
   # half of their compile time, and a report's stack needs only lines. They

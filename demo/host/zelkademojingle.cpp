@@ -392,8 +392,8 @@ std::vector<std::string> ContentNames(const JexVector<JexMediaDescription>* offe
     }
     // A content the host added for another sender keeps its own name.
     if (AddedContent_(d) || !named.insert(name).second) {
-      char kind[16];
-      snprintf(kind, sizeof kind, "%s", name);
+      char kind[16];  // the name's first 15 characters
+      snprintf(kind, sizeof kind, "%.*s", (int)sizeof kind - 1, name);
       snprintf(name, sizeof name, "%s-%u", kind, (unsigned)d->connectionId);
       named.insert(name);
     }

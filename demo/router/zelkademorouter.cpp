@@ -1142,7 +1142,7 @@ size_t MapRtp_(ZelkaDemoRouter* r, const RouterTransport* from, const RouterTran
   size_t payloadLength = length;
   const ZelkaDemoRouterPayloadType* sent = FindPayloadType_(&from->media, pt);
   uint8_t* out = r->rtpScratch;
-  ZelkaRouterRed red;
+  ZelkaRouterRed red = {};  // read only once a RED payload was read into it
   int32_t blockTypes[ZELKA_ROUTER_RED_MAX_BLOCKS];
   bool keepRed = false;
   if (sent != nullptr && strcasecmp(sent->name, "red") == 0) {
@@ -2331,7 +2331,7 @@ bool MakeStream_(ZelkaDemoRouter* r, RouterTransport* t) {
   }
   bool pushed = JexTransportAddressVectorPushBack(&interfaces, &local);
   JexTransportAddressDestruct(&local);
-  char streamName[160];
+  char streamName[2 * ROUTER_NAME_LENGTH];  // as its DTLS session is named
   snprintf(streamName, sizeof streamName, "%s/%s", t->leg->id, t->name);
   bool made = pushed && JexIceMediaStreamConstruct(&t->stream, 1, &t->leg->iceSession,
                                                    &interfaces, nullptr, &IceData_, &IceClosed_,

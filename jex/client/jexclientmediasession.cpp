@@ -78,7 +78,7 @@ JexClientMediaSession* JexClientMediaSessionConstruct(JexClientMediaSession* s,
                                                       const char* localDisplayName,
                                                       JexTimerManager* timerManager,
                                                       JexAllocator* allocator, void* userData) {
-  memset(s, 0, sizeof *s);
+  memset((void*)s, 0, sizeof *s);  // zeroed whole, its atomic members too
   s->allocator = allocator;
   if (localParticipantId == nullptr) localParticipantId = "";
   if (localDisplayName == nullptr) localDisplayName = "";

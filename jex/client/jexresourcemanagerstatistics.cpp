@@ -1413,9 +1413,10 @@ uint32_t NominalOneLayer_(JexResourceManagerEncoder* e, uint32_t w, uint32_t h, 
   return f[1];
 }
 void Redistribute_(uint32_t* rates, uint32_t c, uint32_t e, uint64_t D, uint32_t B, uint32_t R) {
-  uint64_t v[4], sum = 0;
+  uint64_t v[4], sum = 0, previous = 0;
   for (uint32_t i = c; i <= e; ++i) {
-    v[i] = i == c ? (c == 0 ? B : R) : v[i - 1] * R / 100;
+    v[i] = i == c ? (c == 0 ? B : R) : previous * R / 100;
+    previous = v[i];
     sum += v[i];
   }
   for (uint32_t i = c; i <= e; ++i) rates[i] = sum != 0 ? (uint32_t)(D * v[i] / sum) : 0;
@@ -1436,7 +1437,9 @@ bool JexResourceManagerCalculateLayerTargetBitrates(JexResourceManagerEncoder* e
     S += w[i];
   }
   for (uint32_t i = 0; i < L; ++i) rates[i] = S != 0 ? (uint32_t)((uint64_t)T * w[i] / S) : 0;
-  uint64_t running = 0, pending = 0;
+  // The walk settles groups of layers upward from g; a running total of the
+  // rates so far would be read by nothing, so none is kept.
+  uint64_t pending = 0;
   bool hasPending = false, limited = false;
   uint32_t g = 0;
   for (uint32_t i = 0; i < L; ++i) {
@@ -1451,20 +1454,16 @@ bool JexResourceManagerCalculateLayerTargetBitrates(JexResourceManagerEncoder* e
                      0, (int)(limit / 1000), (int)(nominal / 1000));
         limit = nominal;
       }
-      running += rates[0];
       if (limit < rates[0]) {
         JEX_LOG_DEBUG(RM_LOG, "Base Layer Bitstrate constrained to %u from %u", (unsigned)limit, rates[0]);
         Redistribute_(rates, g, 0, limit, B, R);
         pending = T - limit;
         hasPending = true;
-        running = limit;
         limited = true;
         g = 1;
       }
     } else if (hasPending && i == L - 1) {
       Redistribute_(rates, g, L - 1, pending, B, R);
-    } else {
-      running += rates[i];
     }
   }
   return limited;

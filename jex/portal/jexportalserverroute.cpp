@@ -71,8 +71,10 @@ bool HostOf(const JexString* address, char* host, JexSizeT size) {
   char* colon = strchr(copy, ':');
   if (colon == nullptr) return false;
   *colon = '\0';
-  strncpy(host, copy, size - 1);
-  host[size - 1] = '\0';
+  JexSizeT length = strlen(copy);
+  if (length > size - 1) length = size - 1;
+  memcpy(host, copy, length);
+  host[length] = '\0';
   return true;
 }
 

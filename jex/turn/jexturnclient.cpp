@@ -591,7 +591,7 @@ void HandleAllocateResponse_(JexTurnAllocation* a, JexTurnRequestInfo* record,
       const JexStunAttribute* relayed =
           JexStunMessageFindAttribute(m, JEX_STUN_ATTRIBUTE_XOR_RELAYED_ADDRESS);
       // Why the success cannot stand (empty when it can).
-      char why[192] = "";
+      char why[256] = "";
       char text[64] = "";
       if (relayed != nullptr) JexSocketAddressToString(&relayed->address, text, sizeof text);
       if (bad != 0) {

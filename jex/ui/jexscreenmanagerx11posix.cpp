@@ -316,7 +316,7 @@ bool JexScreenManagerX11Enumerate_(JexScreenManagerX11_* p, JexVector<JexScreen>
   XRRMonitorInfo* monitors = XRRGetMonitors(d, root, True, &count);
   if (monitors == nullptr) return false;
   XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, root);
-  JexRectangle desktop;
+  JexRectangle desktop = {0, 0, 0, 0};  // read only when the work area is known
   bool haveDesktop = WorkArea(d, &desktop);
   float resourceDpi = ResourceDpi(d);
   bool ok = true;

@@ -115,7 +115,9 @@ struct Vector {
   // the copies made are destructed in reverse and false returned.
   static bool CopyRange(T* to, const T* first, const T* last) {
     if constexpr (Ops::kPlain) {
-      if (first != last)
+      // An empty range may be a null one (an empty vector's); the compiler
+      // cannot always see that a range from null is empty.
+      if (first != last && first != nullptr)
         memcpy((void*)to, (const void*)first, (JexSizeT)(last - first) * sizeof(T));
       return true;
     } else {
@@ -159,6 +161,8 @@ struct Vector {
 
   static bool FillFrom(T* to, const Source& s) {
     if (s.first != nullptr) return CopyRange(to, s.first, s.first + s.n);
+    // Neither a range nor a value: an empty range (an empty vector's).
+    if (s.value == nullptr) return true;
     return FillN(to, s.n, s.value);
   }
 

@@ -407,9 +407,10 @@ TEST_F(ClientReceiverTest, StatisticsCarryThePictureSizeAndTheSharedApplication)
     JexSourceStreamDestruct(&st);
     ASSERT_TRUE(
         JexVectorStringPairPushBackCStr(&source.properties, "Other", "AppContentShare", Heap()));
-    if (c.contentType != nullptr)
+    if (c.contentType != nullptr) {
       ASSERT_TRUE(JexVectorStringPairPushBackCStr(&source.properties, "ContentType", c.contentType,
                                                   Heap()));
+    }
     ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&s_, &source, "", nullptr));
     JexSourceDestruct(&source);
 

@@ -525,7 +525,7 @@ class ClientSenderTest : public ::testing::Test {
     JexRtcpPacket rr;
     ASSERT_NE(JexRtcpRrConstruct(&rr, Heap()), nullptr);
     rr.rr.ssrc = 77;
-    const JexRtcpReportBlock block{ssrc, fraction, 0, 0, 0, 0, 0};
+    const JexRtcpReportBlock block{ssrc, (uint8_t)fraction, 0, 0, 0, 0, 0};
     ASSERT_TRUE(JexRtcpReportBlockPush(&rr.rr.reportBlocks, &block));
     JexClientMediaSessionOnRtcpReceived(connection, &rr);
     JexRtcpPacketDestruct(&rr);
@@ -1016,7 +1016,9 @@ TEST_F(ClientSenderTest, ANackIsAnsweredByWhatTheSenderKnowsOfTheNumber) {
     const int firs = fake_.firs;
     const int logged = log.Count(c.level, c.logged);
     JexClientSenderProcessNack(s, 1000, c.seq);
-    if (c.resends != 0) ASSERT_TRUE(videoPeer_.WaitFor(got + c.resends));
+    if (c.resends != 0) {
+      ASSERT_TRUE(videoPeer_.WaitFor(got + c.resends));
+    }
     Drain();
     std::vector<Got> all = videoPeer_.Take();
     ASSERT_EQ(all.size(), got + c.resends);
@@ -1568,9 +1570,10 @@ TEST_F(ClientSenderTest, OpusPacketTimeFollowsThePeersDescription) {
       return false;
     }));
     for (const Got& g : audioPeer_.got)
-      if (g.ssrc == ssrc)
+      if (g.ssrc == ssrc) {
         EXPECT_EQ(opus_packet_get_nb_samples(g.payload.data(), (opus_int32)g.payload.size(), 48000),
                   k.samples);
+      }
     ++ssrc;
   }
 }
@@ -2793,7 +2796,9 @@ TEST_F(ClientSenderFecTest, FecFollowsTheReportedLossAndRebuildsALostPacket) {
       JexRtpPacketConstruct(&h, Heap());
       ASSERT_TRUE(JexRtpPacketParse(&h, &wire, 0, &payload));
       if (h.ssrc == 4001 && h.payloadType == fecType) {
-        if (++fecSeen > 3 + 6) EXPECT_TRUE(JexUlpFecReceiverFecPacketReceived(&receiver, &payload));
+        if (++fecSeen > 3 + 6) {
+          EXPECT_TRUE(JexUlpFecReceiverFecPacketReceived(&receiver, &payload));
+        }
       } else if (h.ssrc == 4000 && fecSeen >= 3 + 6) {
         // The first packet of the last frames' pairs is the lost one.
         if (media++ % 2 == 0 && lost.empty()) {

@@ -212,7 +212,9 @@ TEST_F(LocalParticipantTest, MessageDocumentsAreReadWithinTheirBounds) {
     JexStringConstructDefault(&value, JexAllocatorGetDefault());
     EXPECT_EQ(JexLocalParticipantReadMessageValue(c.text.data(), c.text.size(), &value), c.ok)
         << c.text;
-    if (c.ok) EXPECT_STREQ(JexStringGetCStr(&value), c.value.c_str());
+    if (c.ok) {
+      EXPECT_STREQ(JexStringGetCStr(&value), c.value.c_str());
+    }
     JexStringDestruct(&value);
   }
 }

@@ -356,7 +356,9 @@ TEST_F(MediaSessionTest, ShowHideItems) {
                   (uint32_t)c.items.size()),
               c.ok)
         << i;
-    if (!c.ok) EXPECT_TRUE(Has(log, "Enable not present in media-session show for source cam"));
+    if (!c.ok) {
+      EXPECT_TRUE(Has(log, "Enable not present in media-session show for source cam"));
+    }
     EXPECT_EQ(owner_.shows.size(), c.shows) << i;
     EXPECT_EQ(owner_.hides.size(), c.hides) << i;
     if (c.flags != 0) {
@@ -493,7 +495,9 @@ TEST(MediaSessionBandwidth, WorkedValues) {
                                              &previous, &in, &non);
     EXPECT_EQ(in, c.interactive) << i;
     EXPECT_EQ(non, c.nonInteractive) << i;
-    if (c.hasI && c.hasN && c.rate >= c.sumMin) EXPECT_EQ(previous, c.previousAfter) << i;
+    if (c.hasI && c.hasN && c.rate >= c.sumMin) {
+      EXPECT_EQ(previous, c.previousAfter) << i;
+    }
   }
 
   EXPECT_EQ(JexClientMediaSessionSenderMaxBitRate(64000, 50, 100000), 64000u);

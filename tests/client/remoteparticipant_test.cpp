@@ -169,8 +169,9 @@ struct EventOwner {
         EXPECT_LT(at, position.at("owner")) << name;
       }
     }
-    if (complete)
+    if (complete) {
       for (auto& [name, n] : entered) EXPECT_EQ(exited[name], n) << "never exited: " << name;
+    }
   }
 };
 

@@ -71,7 +71,8 @@ struct JexTestXvfb {
       reason = "Xvfb did not report a display";
       return false;
     }
-    name = ":" + number.substr(0, end);
+    name = number.substr(0, end);
+    name.insert(name.begin(), ':');
     return true;
   }
   ~JexTestXvfb() {

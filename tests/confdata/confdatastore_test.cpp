@@ -520,7 +520,9 @@ TEST_F(ConfDataStore, AddResultSharesOnlyItemsThatReadAsBuilt) {
     ASSERT_TRUE(JexCsConfDataMessageParticipantListGetInfo(updates, 0, &type, &altId, &before, &userId,
                                                            &clientType, &clearance, &job, &video, &audio, &share,
                                                            &uri));
-    if (c.shared) EXPECT_STREQ(JexStringGetCStr(before), "e");
+    if (c.shared) {
+      EXPECT_STREQ(JexStringGetCStr(before), "e");
+    }
     JexSharedVoidPtrDestruct(&item);
     JexVectorSharedVoidPtrDestruct(&built);
     JexStringDestruct(&noUser);

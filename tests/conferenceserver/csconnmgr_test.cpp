@@ -136,7 +136,9 @@ class CsConnMgrTest : public ::testing::Test {
     bool ok = JexCsConnMgrEstablishConn(&mgr_, conn, &address, 10000000000LL, 0, &atOnce);
     JexStringDestruct(&address);
     EXPECT_TRUE(ok);
-    if (ok && !atOnce) EXPECT_TRUE(events_.WaitFor([&] { return events_.established == 1; }));
+    if (ok && !atOnce) {
+      EXPECT_TRUE(events_.WaitFor([&] { return events_.established == 1; }));
+    }
     return conn;
   }
   void Release(JexCsConnMgrConn* conn) {
@@ -248,7 +250,9 @@ s = socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1], file=re
   bool atOnce = true;
   bool ok = JexCsConnMgrEstablishConn(&mgr_, conn, &address, 10000000000LL, 0, &atOnce);
   JexStringDestruct(&address);
-  if (ok) EXPECT_TRUE(events_.WaitFor([&] { return events_.closed == 1; }));
+  if (ok) {
+    EXPECT_TRUE(events_.WaitFor([&] { return events_.closed == 1; }));
+  }
   EXPECT_EQ(JexCsConnMgrConnGetState(conn), JEXCSCONNMGRCONN_State_Deleted);
   EXPECT_FALSE(JexCsConnMgrDeleteConn(&mgr_, conn)) << "already deleted";
   EXPECT_EQ(events_.established, 0);

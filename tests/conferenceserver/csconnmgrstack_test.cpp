@@ -151,7 +151,9 @@ class CsConnMgrStackTest : public ::testing::Test {
       standIn_.WriteLine("stay");  // no close from the proxy
       standIn_.WriteLine("next");
     }
-    if (!expectOpen) EXPECT_EQ(events.closed, 1) << "a failed connect is reported";
+    if (!expectOpen) {
+      EXPECT_EQ(events.closed, 1) << "a failed connect is reported";
+    }
     if (ok != expectOpen) ADD_FAILURE() << log.Dump();
     return ok;
   }

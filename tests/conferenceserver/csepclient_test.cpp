@@ -328,7 +328,9 @@ TEST_F(CsEpClientTest, EachHeartbeatAnswerInRunning) {
     ASSERT_TRUE(WaitState(row.state));
     ASSERT_TRUE(Until([&] { return !Field(ep_.heartbeatPending); }));
     EXPECT_EQ(JexCsEpClientGetStatus(&ep_, nullptr), row.status);
-    if (row.state == JEXCSEPCLIENT_State_WaitStartUpdating) EXPECT_TRUE(zm.Expect("got Notification ConnCheck"));
+    if (row.state == JEXCSEPCLIENT_State_WaitStartUpdating) {
+      EXPECT_TRUE(zm.Expect("got Notification ConnCheck"));
+    }
   }
 }
 

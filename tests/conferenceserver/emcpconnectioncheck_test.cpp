@@ -120,8 +120,9 @@ TEST_F(EmcpConnectionCheckTest, EachAnswerGivesItsResult) {
     EXPECT_EQ(outcome_.result.remoteIdMismatch, row.remoteIdMismatch);
     EXPECT_FALSE(outcome_.result.connectFailed);
     EXPECT_EQ(check_.state, JEXCSEMCPCONNECTIONCHECK_State_Complete);
-    if (row.checkResult == JEXCSEMCPCONNECTIONCHECK_Result_WrongMessageId)
+    if (row.checkResult == JEXCSEMCPCONNECTIONCHECK_Result_WrongMessageId) {
       EXPECT_STREQ(JexStringGetCStr(&check_.result.remoteSenderId), "zm-1");
+    }
     EXPECT_FALSE(JexStringIsEmpty(&check_.result.localAddress));
     JexCsEmcpConnectionCheckDestruct(&check_);
     constructed_ = false;
@@ -229,7 +230,9 @@ TEST_F(EmcpConnectionCheckTest, TlsVerifiesTheManagersName) {
     const bool right = row.trusted && row.name[0] == 'I';
     EXPECT_EQ(outcome_.succeeded, right);
     EXPECT_EQ(outcome_.result.connectFailed, !right);
-    if (right) EXPECT_EQ(outcome_.result.certificateError, 0);
+    if (right) {
+      EXPECT_EQ(outcome_.result.certificateError, 0);
+    }
     JexCsEmcpConnectionCheckDestruct(&check_);
     constructed_ = false;
   }

@@ -599,7 +599,9 @@ TEST(SdesPlugIn, ResendGuardKeepsEverySourceAgainstStockLibsrtp) {
         const size_t before = a.owner.sent.size();
         const bool sent = a.Protect(step.clear);
         EXPECT_EQ(sent, !step.refusedByDesign);
-        if (sent) EXPECT_EQ(ToHex(a.owner.sent[before]), ToHex(stock[k].second));
+        if (sent) {
+          EXPECT_EQ(ToHex(a.owner.sent[before]), ToHex(stock[k].second));
+        }
         if (step.resendOf >= 0) {
           ++refused;
           // What the stock library gave away: the payloads' XOR in the clear.

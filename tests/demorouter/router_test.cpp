@@ -165,9 +165,10 @@ class RouterTest : public ::testing::Test {
     for (auto& [kind, remote] : offer.transports) {
       ZelkaDemoRouterTransport local;
       EXPECT_TRUE(ZelkaDemoRouterAddTransport(router_, leg, kind.c_str(), &local)) << kind;
-      if (mapped)
+      if (mapped) {
         EXPECT_TRUE(ZelkaDemoRouterSetMedia(router_, leg, kind.c_str(), &offer.media[kind]))
             << kind;
+      }
       EXPECT_TRUE(ZelkaDemoRouterSetRemote(router_, leg, kind.c_str(), &remote)) << kind;
       if (mine != nullptr) (*mine)[kind] = local;
       answer += "transport " + kind + " " + local.ufrag + " " + local.pwd + " " +

@@ -364,9 +364,10 @@ TEST(RouterLayersFec, FecGoesOnlyToLegsThatGotThePacketsItProtects) {
     ASSERT_TRUE(ZelkaDemoRouterSetMedia(legs.Router(), "A", "video", &a));
     ZelkaDemoRouterMedia b = media(k.vp9, k.fec, k.extension);
     ASSERT_TRUE(ZelkaDemoRouterSetMedia(legs.Router(), "B", "video", &b));
-    if (k.width != 0)
-      ASSERT_TRUE(ZelkaDemoRouterSetLayerLimit(legs.Router(), "B", "A", "video", kVp9Type,
-                                               k.width, k.height));
+    if (k.width != 0) {
+      ASSERT_TRUE(ZelkaDemoRouterSetLayerLimit(legs.Router(), "B", "A", "video", kVp9Type, k.width,
+                                               k.height));
+    }
     for (const Vp9Packet& p : TwoPictures(100)) legs.SendRtp(0, Vp9Rtp(p));
     legs.Pump();
     EXPECT_FALSE(legs.TakeRtp(1).empty());

@@ -155,7 +155,9 @@ TEST(CameraModelTest, TenthsTablesHoldTheirAnchors) {
       double line = k.anchors[(i - 1) / 10] +
                     (k.anchors[(i - 1) / 10 + 1] - k.anchors[(i - 1) / 10]) * ((i - 1) % 10 + 1) /
                         10.0;
-      if (i % 10 != 0) EXPECT_LE(fabs(t[i] - line), 1.0) << i;
+      if (i % 10 != 0) {
+        EXPECT_LE(fabs(t[i] - line), 1.0) << i;
+      }
     }
   }
   const JexCameraModel* b = JexCameraModelGet(1);

@@ -318,8 +318,9 @@ TEST_F(DeviceTest, CameraStopTellsOnlyTheEndOfACaptureThatRan) {
     events.clear();
     for (Step step : c.steps) {
       if (step == kStop) JexVideoCapturerStop(&camera);
-      if (step == kStart)
+      if (step == kStart) {
         EXPECT_TRUE(JexVideoCapturerStart(&camera, 1280, 720, 0, 0, nullptr, nullptr));
+      }
       // 800x600 is no capability: refused unless the capturer runs.
       if (step == kRefusedStart) JexVideoCapturerStart(&camera, 800, 600, 0, 0, nullptr, nullptr);
     }

@@ -15,9 +15,11 @@
 namespace {
 
 volatile size_t g_sink;
+// Keeps what was read, so that no read is optimised away.
+void Sink(size_t v) { g_sink = g_sink + v; }
 
 void Touch(const JexString* s) {
-  if (s != nullptr) g_sink += JexStringGetLength(s) + (JexStringGetLength(s) ? (size_t)s->text[0] : 0);
+  if (s != nullptr) Sink(JexStringGetLength(s) + (JexStringGetLength(s) ? (size_t)s->text[0] : 0));
 }
 void TouchList(const JexVector<JexSharedPtr>* items) {
   for (JexSizeT i = 0; i < JexCsConfDataMessageListGetSize(items); ++i) {
@@ -35,7 +37,7 @@ void TouchList(const JexVector<JexSharedPtr>* items) {
   }
 }
 void Dirs(const uint32_t* p, const uint32_t* t, const uint32_t* z, const uint32_t* f) {
-  for (const uint32_t* d : {p, t, z, f}) g_sink += d == nullptr ? 0 : *d;
+  for (const uint32_t* d : {p, t, z, f}) Sink(d == nullptr ? 0 : *d);
 }
 
 JexCsConfClientCallbacks Callbacks() {
@@ -43,7 +45,7 @@ JexCsConfClientCallbacks Callbacks() {
   cb.sendGenericData = [](JexCsConfClient*, void*, const char*, const char*, const char*) { return true; };
   cb.cameraListChanged = [](JexCsConfClient*, void*, bool, const JexVector<JexSharedPtr>* items) { TouchList(items); };
   cb.recorderListChanged = [](JexCsConfClient*, void*, bool, const JexVector<JexSharedPtr>* items) {
-    g_sink += JexCsConfDataMessageListGetSize(items);
+    Sink(JexCsConfDataMessageListGetSize(items));
   };
   cb.routerListChanged = cb.recorderListChanged;
   cb.participantListChanged = cb.recorderListChanged;
@@ -51,7 +53,7 @@ JexCsConfClientCallbacks Callbacks() {
                                     const uint32_t* t, const uint32_t* z, const uint32_t* f, uint32_t timeout) {
     Touch(c);
     Dirs(p, t, z, f);
-    g_sink += timeout;
+    Sink(timeout);
   };
   cb.camera2DefaultControlStart = cb.cameraDefaultControlStart;
   cb.camera2DefaultControlNudge = [](JexCsConfClient*, void*, const char*, const JexString* c, const uint32_t* p,
@@ -64,15 +66,15 @@ JexCsConfClientCallbacks Callbacks() {
   cb.camera2DefaultControlStop = cb.cameraDefaultControlStop;
   cb.cameraActivatePreset = [](JexCsConfClient*, void*, const char*, const JexString* c, uint32_t i) {
     Touch(c);
-    g_sink += i;
+    Sink(i);
   };
   cb.cameraViscaControlCommand = [](JexCsConfClient*, void*, const char*, const JexString* c, const JexDataBuffer* b) {
     Touch(c);
-    for (JexSizeT i = 0; i < b->length; ++i) g_sink += b->data[i];
+    for (JexSizeT i = 0; i < b->length; ++i) Sink(b->data[i]);
   };
   cb.cameraViscaControlResponse = cb.cameraViscaControlCommand;
   cb.textMessageRecvd = [](JexCsConfClient*, void*, const char*, const JexString* t, bool) { Touch(t); };
-  cb.mediaOffRecvd = [](JexCsConfClient*, void*, const char*, uint32_t s, bool o) { g_sink += s + o; };
+  cb.mediaOffRecvd = [](JexCsConfClient*, void*, const char*, uint32_t s, bool o) { Sink(s + o); };
   return cb;
 }
 

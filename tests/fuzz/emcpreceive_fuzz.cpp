@@ -7,8 +7,10 @@
 
 namespace {
 volatile size_t g_sink;
+// Keeps what was read, so that no read is optimised away.
+void Sink(size_t v) { g_sink = g_sink + v; }
 void Touch(const JexString* s) {
-  if (s != nullptr) g_sink += JexStringGetLength(s);
+  if (s != nullptr) Sink(JexStringGetLength(s));
 }
 }  // namespace
 
@@ -26,16 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (JexCsEmcpMessageGetCommandJoinConf(&m, &a, &b, &flag, &c, &d, &e, &f)) Touch(a), Touch(d), Touch(e), Touch(f);
   if (JexCsEmcpMessageGetCommandStartRing(&m, &a, &n, &b)) Touch(a), Touch(b);
   if (JexCsEmcpMessageGetCommandStartAlert(&m, &a, &b)) Touch(a), Touch(b);
-  if (JexCsEmcpMessageGetCommandStopAlert(&m, &n)) g_sink += n;
+  if (JexCsEmcpMessageGetCommandStopAlert(&m, &n)) Sink(n);
   if (JexCsEmcpMessageGetCommandAppMsg(&m, &a)) Touch(a);
-  if (JexCsEmcpMessageGetCommandReset(&m, &n)) g_sink += n;
-  g_sink += JexCsEmcpMessageGetCommandStartUpdates(&m) + JexCsEmcpMessageGetCommandLeaveConf(&m) +
-            JexCsEmcpMessageGetCommandStopRing(&m) + JexCsEmcpMessageGetCommandEndpointStatus(&m) +
-            JexCsEmcpMessageGetAcknowledgementExit(&m) + JexCsEmcpMessageGetAcknowledgementConnCheck(&m);
+  if (JexCsEmcpMessageGetCommandReset(&m, &n)) Sink(n);
+  Sink(JexCsEmcpMessageGetCommandStartUpdates(&m) + JexCsEmcpMessageGetCommandLeaveConf(&m) +
+       JexCsEmcpMessageGetCommandStopRing(&m) + JexCsEmcpMessageGetCommandEndpointStatus(&m) +
+       JexCsEmcpMessageGetAcknowledgementExit(&m) + JexCsEmcpMessageGetAcknowledgementConnCheck(&m));
   if (JexCsEmcpMessageGetAcknowledgementJoin(&m, &i, &a, &b, &g)) Touch(a), Touch(b), Touch(g);
-  if (JexCsEmcpMessageGetAcknowledgementHeartbeat(&m, &i)) g_sink += i;
-  if (JexCsEmcpMessageGetAcknowledgementEndpointChanged(&m, &i)) g_sink += i;
-  if (JexCsEmcpMessageGetAcknowledgementAppEvent(&m, &i)) g_sink += i;
+  if (JexCsEmcpMessageGetAcknowledgementHeartbeat(&m, &i)) Sink(i);
+  if (JexCsEmcpMessageGetAcknowledgementEndpointChanged(&m, &i)) Sink(i);
+  if (JexCsEmcpMessageGetAcknowledgementAppEvent(&m, &i)) Sink(i);
   JexCsEmcpMessageDestruct(&m);
   return 0;
 }

@@ -33,7 +33,6 @@ void Join(JexXmppRoomServiceListener*, JexXmppRoomService* s, const JexSharedPtr
   s->ops->boot(s, occupant, occupant, "bye");
   JexSharedPtrDestruct(&member);
 }
-int32_t Leave(JexXmppRoomServiceListener*, const char*, const char*) { return 0; }
 int32_t History(JexXmppRoomServiceListener*, const char*, const char*, const JexSharedPtr*,
                 JexSharedPtr* result) {
   JexSharedPtr m;

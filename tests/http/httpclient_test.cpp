@@ -333,7 +333,9 @@ TEST_F(HttpClientTest, HostileResponsesAreReadAsTheProtocolSays) {
     EXPECT_EQ(calls.responses.back().first, k.status);
     EXPECT_EQ(joined, k.body);
     EXPECT_EQ(calls.finals, 1);
-    if (k.bufferBody != 0) EXPECT_EQ(calls.responses.size(), 1u);
+    if (k.bufferBody != 0) {
+      EXPECT_EQ(calls.responses.size(), 1u);
+    }
     JexHttpResponseDestruct(&response);
     JexHttpRequestDestruct(&request);
   }

@@ -329,12 +329,16 @@ TEST_F(IceChecksTest, SocketBufferSizesReachEverySocketOfTheStream) {
     uint32_t receive = 0, send = 0;
     EXPECT_FALSE(JexIceMediaStreamGetSocketBufferSizes(&a.stream, 1, &receive, &send));
     const uint32_t asked = 1u << 20, askedSend = 1u << 19;
-    if (before) EXPECT_TRUE(JexIceMediaStreamSetSocketBufferSizes(&a.stream, asked, askedSend));
+    if (before) {
+      EXPECT_TRUE(JexIceMediaStreamSetSocketBufferSizes(&a.stream, asked, askedSend));
+    }
     bool complete = false;
     ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, nullptr, nullptr,
                                                        &complete));
     ASSERT_TRUE(complete);
-    if (!before) EXPECT_TRUE(JexIceMediaStreamSetSocketBufferSizes(&a.stream, asked, askedSend));
+    if (!before) {
+      EXPECT_TRUE(JexIceMediaStreamSetSocketBufferSizes(&a.stream, asked, askedSend));
+    }
     for (uint32_t id = 1; id <= 2; ++id) {
       ASSERT_TRUE(JexIceMediaStreamGetSocketBufferSizes(&a.stream, id, &receive, &send));
       EXPECT_GE(receive, std::min(asked, receiveLimit));
@@ -1176,7 +1180,9 @@ void IceChecksPeerTest::Run(const std::string& program, bool throughNat, bool ho
   ASSERT_TRUE(peer.ReadLine(&line));
   EXPECT_EQ(line, "connected");
   // The peer echoes what it got before it was connected, too.
-  if (holdNominations) EXPECT_TRUE(WaitFor([&] { return a.Has("1:echo:early"); }));
+  if (holdNominations) {
+    EXPECT_TRUE(WaitFor([&] { return a.Has("1:echo:early"); }));
+  }
   EXPECT_TRUE(WaitFor([&] {
     JexIceMediaStreamSend(&a.stream, 1, "ping", 4);
     return a.Has("1:echo:ping");

@@ -128,7 +128,8 @@ Machine Pentium4Ht() {
               {1, 0, 0x00000F41, 0x00020800, 0x0000649D, 0xBFEBFBFF},
               {4, 0, 0x00000121, 0x01C0003F, 0x0000001F, 0},
               {0x80000000, 0, 0x80000008, 0, 0, 0}};
-  m.brand = std::string(14, ' ') + "Intel(R) Pentium(R) 4 CPU 3.00GHz";
+  m.brand.assign(14, ' ');
+  m.brand += "Intel(R) Pentium(R) 4 CPU 3.00GHz";
   m.onlineProcessors = 2;
   return m;
 }

@@ -168,7 +168,9 @@ TEST_F(ThreadPoolTest, BurstsAllocateOnlyWhenDeeperThanAnyBefore) {
     JexSizeT before = fa.Allocations();
     burst(c.depth);
     JexSizeT allocated = fa.Allocations() - before;
-    if (!c.mayAllocate) EXPECT_EQ(allocated, 0u) << "depth " << c.depth;
+    if (!c.mayAllocate) {
+      EXPECT_EQ(allocated, 0u) << "depth " << c.depth;
+    }
     EXPECT_LE(allocated, 2u) << "depth " << c.depth;
     blocks += allocated;
     JexCriticalSectionEnter(&pool.lock);

@@ -89,7 +89,9 @@ TEST_F(PortalHttpClientTest, StatusesAndFailuresBecomeResultCodes) {
     Exchange e = Send(&client, port_, "/services/v1_1/ZelkaPortalUserService", c.action,
                       allocator_.Get());
     EXPECT_EQ(e.result, c.result) << c.action;
-    if (c.result == 200) EXPECT_EQ(e.status, c.status) << c.action;
+    if (c.result == 200) {
+      EXPECT_EQ(e.status, c.status) << c.action;
+    }
     NextRequest();
   }
   // The fault stays in the body for the SOAP layer.

@@ -564,7 +564,9 @@ TEST_F(PortalCameraWireTest, NudgesGoOutInTheFormTheCameraKnowsAndComeBackAsComm
     ASSERT_TRUE(SendFeccNudgeCommand(&far_, &command, &me, &cam, c.oldForm));
     ASSERT_EQ(sent_.size(), 1u);
     EXPECT_EQ(sent_[0].destination, "scip:me@zr");
-    if (c.oldForm) EXPECT_NE(sent_[0].document.find("330"), std::string::npos) << sent_[0].document;
+    if (c.oldForm) {
+      EXPECT_NE(sent_[0].document.find("330"), std::string::npos) << sent_[0].document;
+    }
     JexCsConfClientGenericDataReceived(&own_, nullptr, "scip:far@zr", "ConfMsg",
                                        sent_[0].document.c_str(), nullptr);
     EXPECT_EQ(cameraCommands_, std::vector<std::string>{c.received}) << sent_[0].document;

@@ -132,7 +132,9 @@ class PortalMembershipTest : public ::testing::Test {
     if (listen) m->listener = reinterpret_cast<JexRoomMembershipListenerPtr*>(&heard_);
     JexCriticalSectionLeave(&m->lock);
     const bool registered = JexPortalServiceAddMembership_(service_, m);
-    if (mustRegister) EXPECT_TRUE(registered);
+    if (mustRegister) {
+      EXPECT_TRUE(registered);
+    }
     made_.push_back(m);
     return m;
   }

@@ -103,8 +103,12 @@ TEST_F(PortalModerationTest, MessagesBecomeTheirPortalRequests) {
     EXPECT_EQ(Str(p->request.participantId), c.participant);
     EXPECT_EQ(Str(p->request.moderatorPin), "2468");
     EXPECT_EQ(Str(p->request.displayName), "app");
-    if (c.muteState >= 0) EXPECT_EQ(p->request.muteState, c.muteState != 0);
-    if (c.canOverride >= 0) EXPECT_EQ(p->arguments.mute.remoteCanOverride, c.canOverride);
+    if (c.muteState >= 0) {
+      EXPECT_EQ(p->request.muteState, c.muteState != 0);
+    }
+    if (c.canOverride >= 0) {
+      EXPECT_EQ(p->arguments.mute.remoteCanOverride, c.canOverride);
+    }
     JexPortalSessionCommandDestroy_(p->kind ? posted_[0].command : nullptr);
     posted_.clear();
   }
@@ -198,9 +202,10 @@ TEST_F(PortalModerationTest, ModerationReachesTheRoomOnlyFromTheServerOrTheRoute
     JexTestLogCapture log("all@all");
     JexPortalMembershipRelayAppMessage_(m_, c.sender, c.text->c_str(), c.text->size());
     EXPECT_EQ(room_.log.app.size(), c.reaches ? 1u : 0u);
-    if (!c.reaches)
+    if (!c.reaches) {
       EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "only the conference server or the router"), 1)
           << log.Dump();
+    }
     // The log never carries the body.
     EXPECT_EQ(log.Dump().find(secret), std::string::npos) << log.Dump();
   }
@@ -254,8 +259,12 @@ TEST_F(PortalModerationTest, MediaControlFromThePortal) {
                                                  c.audioProfile, &audio);
     JexRoomParticipantProfilesGetUsersWithSource(&m_->roomProperties.participantProfiles, 2,
                                                  c.videoProfile, &video);
-    if (c.audioProfile != 2) EXPECT_EQ(audio.end - audio.begin, 1);
-    if (c.videoProfile != 2) EXPECT_EQ(video.end - video.begin, 1);
+    if (c.audioProfile != 2) {
+      EXPECT_EQ(audio.end - audio.begin, 1);
+    }
+    if (c.videoProfile != 2) {
+      EXPECT_EQ(video.end - video.begin, 1);
+    }
     JexVectorStringDestruct(&audio);
     JexVectorStringDestruct(&video);
   }
@@ -603,10 +612,15 @@ TEST_F(PortalPropertyChangesTest, ChangesGoOutOneAtATimeInTheirFixedOrder) {
   for (const char* e : expected) {
     ASSERT_EQ(Waiting(), e);
     const JexPortalSessionCommand* c = posted_[0].command;
-    if (c->kind == JEX_PORTALSESSION_COMMANDTYPE_StopRecording) EXPECT_EQ(c->request.recorderId, 77);
-    if (c->kind == JEX_PORTALSESSION_COMMANDTYPE_CreateRoomPinRequest)
+    if (c->kind == JEX_PORTALSESSION_COMMANDTYPE_StopRecording) {
+      EXPECT_EQ(c->request.recorderId, 77);
+    }
+    if (c->kind == JEX_PORTALSESSION_COMMANDTYPE_CreateRoomPinRequest) {
       EXPECT_EQ(Str(c->request.pin), "1357");
-    if (c->kind == JEX_PORTALSESSION_COMMANDTYPE_LockRoom) EXPECT_EQ(Str(c->request.roomId), "room-9");
+    }
+    if (c->kind == JEX_PORTALSESSION_COMMANDTYPE_LockRoom) {
+      EXPECT_EQ(Str(c->request.roomId), "room-9");
+    }
     EXPECT_TRUE(Results().empty());
     Answer(200);
   }

@@ -60,8 +60,9 @@ TEST(PortalResponse, CommandRowsNameTheirOwnKind) {
     EXPECT_EQ(JexPortalSessionCommandRowFor(row.kind), &row) << row.kind;
     EXPECT_TRUE(row.action != nullptr || row.reply.get != nullptr) << row.kind;
     for (const char* word : {row.action, row.flagAction}) {
-      if (word != nullptr)
+      if (word != nullptr) {
         EXPECT_EQ(JexPortalSessionCommandTypeFromSoapAction(word), row.kind) << word;
+      }
     }
     for (const JexPortalSessionCommandReply& reply : {row.reply, row.flagReply}) {
       EXPECT_EQ(reply.get == nullptr, reply.message == nullptr) << row.kind;
@@ -348,8 +349,9 @@ TEST(PortalResponse, SearchAnswers) {
     EXPECT_EQ(c.parse(c.text.data(), c.text.size(), &list, &total, A()), c.ok) << c.text;
     EXPECT_EQ(total, c.total) << c.text;
     EXPECT_EQ(JexVectorGetSize(&list), c.count) << c.text;
-    if (c.firstId != nullptr && JexVectorGetSize(&list) != 0)
+    if (c.firstId != nullptr && JexVectorGetSize(&list) != 0) {
       EXPECT_STREQ(list.begin->entityId.text, c.firstId);
+    }
     JexVectorPortalEntityDestruct(&list);
   }
 }

@@ -60,10 +60,11 @@ class PortalRouteTest : public PortalStandInTest {
   // A session with the configured web proxy (with credentials) or none.
   void Make(bool webProxy) {
     JexWebProxy proxy;
-    if (webProxy)
-      ASSERT_NE(JexWebProxyConstruct(&proxy, "proxy.test", 8080, "pu", "ppw",
-                                     JexMemoryGetAllocator()),
-                nullptr);
+    if (webProxy) {
+      ASSERT_NE(
+          JexWebProxyConstruct(&proxy, "proxy.test", 8080, "pu", "ppw", JexMemoryGetAllocator()),
+          nullptr);
+    }
     ASSERT_NE(JexPortalSessionConstruct(&session_, &timers_, "portal.test", "EP-1", &seen_,
                                         webProxy ? &proxy : nullptr, false, nullptr, nullptr,
                                         JexMemoryGetAllocator()),
@@ -204,7 +205,9 @@ TEST_F(PortalRouteTest, RouterRouteNeverWebProxyAlone) {
     JexPortalServerRoutePath path;
     EXPECT_EQ(JexPortalServerRouteGetZrPath(s_, &path, true), r.type);
     EXPECT_EQ(path.flags, r.mediaFlags);
-    if ((path.flags & 0x1) != 0) EXPECT_EQ(path.proxyPort, 443);
+    if ((path.flags & 0x1) != 0) {
+      EXPECT_EQ(path.proxyPort, 443);
+    }
     JexPortalServerRoutePathDestruct(&path);
     JexPortalSessionStop(&session_);
   }
@@ -424,7 +427,9 @@ TEST_F(PortalRouteTest, ManagerAndProxyAddressTexts) {
     s_->zelkaProxyPort = 1;
     EXPECT_TRUE(JexPortalSessionTakeZelkaProxyAddress_(s_, p.text));
     EXPECT_STREQ(s_->proxyAddress.text, p.host);
-    if (p.host[0] != '\0') EXPECT_EQ(s_->zelkaProxyPort, p.port);
+    if (p.host[0] != '\0') {
+      EXPECT_EQ(s_->zelkaProxyPort, p.port);
+    }
   }
 }
 

@@ -332,7 +332,9 @@ TEST_F(LeakyBucketTest, KeepsToATargetCutWithAQueue) {
   // One second offered at 2 Mbit/s, sent as it comes.
   for (int ms = 0; ms < 1000; ++ms) {
     JexTimeTestClockAdvance(kMs);
-    if (ms % 5 == 0) ASSERT_TRUE(Send(id++, kSize));
+    if (ms % 5 == 0) {
+      ASSERT_TRUE(Send(id++, kSize));
+    }
     Run();
   }
   JexSizeT before = sent.size();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -373,7 +374,9 @@ Bytes Message(uint16_t type, const Bytes& attributes, int lengthDelta = 0) {
   size_t n = attributes.size() + lengthDelta;
   b[2] = (uint8_t)(n >> 8);
   b[3] = (uint8_t)n;
-  b.insert(b.end(), attributes.begin(), attributes.end());
+  const size_t header = b.size();
+  b.resize(header + attributes.size());
+  std::copy(attributes.begin(), attributes.end(), b.begin() + header);
   return b;
 }
 

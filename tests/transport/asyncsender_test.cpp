@@ -180,7 +180,9 @@ void SlowReaderCongestsThenDrainsBeforeTheClose(bool ticking) {
   JexTimer tick;
   ASSERT_NE(JexTimerConstruct(&tick, &Tick, nullptr, &f.loop.timerManager), nullptr);
   g_ticking = ticking;
-  if (ticking) ASSERT_TRUE(JexTimerStart(&tick, 10000000));
+  if (ticking) {
+    ASSERT_TRUE(JexTimerStart(&tick, 10000000));
+  }
   JexSocket socket;
   ASSERT_NE(JexSocketConstructTcp(&socket, JEX_SOCKETADDRESS_FAMILY_IPV4), nullptr);
   ASSERT_EQ(JexSocketSetSendBufferSize(&socket, 65536), 0u);

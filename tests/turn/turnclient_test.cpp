@@ -168,8 +168,9 @@ class TurnClientTest : public ::testing::Test {
   // constructed and started; returns once AllocateComplete came.
   void Allocate(uint16_t port, bool credentials, Listener* listener, JexTurnAllocation* a) {
     Build(port);
-    if (credentials)
+    if (credentials) {
       ASSERT_TRUE(JexTurnDestinationSetCredentials(&destination_, "zelka", "secret"));
+    }
     ASSERT_NE(JexTurnAllocationConstruct(a, &client_, JEX_TURN_TRANSPORT_UDP, &destination_,
                                          listener->Get(), JexMemoryGetAllocator()),
               nullptr);

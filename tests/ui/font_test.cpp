@@ -190,7 +190,9 @@ TEST_F(Font, FilesThatAreNoFontAreRefusedWithTheirReason) {
         << c.path.substr(0, 80);
     EXPECT_TRUE(JexSharedPtrIsNull(&p));
     ASSERT_NE(reason, nullptr) << c.path.substr(0, 80);
-    if (c.reason != nullptr) EXPECT_STREQ(reason, c.reason) << c.path.substr(0, 80);
+    if (c.reason != nullptr) {
+      EXPECT_STREQ(reason, c.reason) << c.path.substr(0, 80);
+    }
   }
   JexSharedPtr p;
   EXPECT_EQ(JexFontConstructFromFile(&p, nullptr, 0, nullptr, JexAllocatorGetDefault()), nullptr);

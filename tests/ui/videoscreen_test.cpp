@@ -141,7 +141,9 @@ TEST(VideoScreen, TexturesLeftOffTheRenderThreadAreDeletedThere) {
   EXPECT_EQ(JexOpenGlSceneGetPendingCount_(gl), 0u);
   ASSERT_TRUE(JexOpenGlContextMakeCurrent(JexSceneGetContext(&scene)));
   for (uint32_t name : names) {
-    if (name) EXPECT_EQ(glIsTexture(name), GL_FALSE) << name;
+    if (name) {
+      EXPECT_EQ(glIsTexture(name), GL_FALSE) << name;
+    }
   }
   JexOpenGlContextReleaseCurrent(JexSceneGetContext(&scene));
 

@@ -183,7 +183,9 @@ TEST_F(WindowCapturer, PointerUnderAScaledMonitorAndRectangleInLogicalUnits) {
     EXPECT_DOUBLE_EQ(Property(&frame_, "screenScaleFactorX"), 1.5);
     EXPECT_DOUBLE_EQ(Property(&frame_, "screenScaleFactorY"), 1.5);
     uint32_t fx = (uint32_t)(k.x - 1 - 300), fy = (uint32_t)(k.y - 1 - 150);
-    if (fx < 300 && fy < 300) EXPECT_EQ(Pixel(&frame_, fx, fy) == kWhite, k.drawn);
+    if (fx < 300 && fy < 300) {
+      EXPECT_EQ(Pixel(&frame_, fx, fy) == kWhite, k.drawn);
+    }
   }
   JexWindowCapturerDestruct(&capturer);
 }

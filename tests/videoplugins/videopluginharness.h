@@ -76,7 +76,7 @@ struct FakeSender {
   FakeSender() {
     static const JexClientSenderOps ops = {
         .sendEncodedFrame = Send_, .getPayloadType = PayloadType_, .getRunnelStats = RunnelStats_};
-    memset(&base, 0, sizeof base);
+    memset((void*)&base, 0, sizeof base);  // zeroed whole, its atomic flag too
     base.ops = &ops;
   }
 };

@@ -106,8 +106,9 @@ class Vp8PlugInTest : public ::testing::Test {
     Encode(6);
     auto pictures = Pictures();
     for (size_t p = 0; p < pictures.size(); ++p)
-      if (p != 3)
+      if (p != 3) {
         for (size_t i : pictures[p]) EXPECT_TRUE(Deliver(sender_.sent[i]));
+      }
     EXPECT_EQ(receiver_.frames.size(), 3u) << "4 and 5 wait for 3";
     return pictures;
   }
@@ -359,7 +360,9 @@ TEST_F(Vp8PlugInTest, AWaitForARepairEndsAtItsDeadlineWithoutPackets) {
     JexTimeTestClockSet(t);
     (void)JexTimerManagerExecute(&timers, 0);
     JexVideoDecoderWaitIdle(&decoder_->base);
-    if (t < now + 400 * kRepairMs) EXPECT_EQ(receiver_.frames.size(), 3u) << "waits until the deadline";
+    if (t < now + 400 * kRepairMs) {
+      EXPECT_EQ(receiver_.frames.size(), 3u) << "waits until the deadline";
+    }
   }
   EXPECT_GE(std::count(receiver_.nacks.begin(), receiver_.nacks.end(), missing), 2)
       << "asked again at its retry";
@@ -385,7 +388,9 @@ TEST_F(Vp8PlugInTest, ALostLastPacketOfTheStreamIsAskedForOnceNothingFollowsIt) 
   ASSERT_GE(pictures[0].size(), 3u) << "a 640x480 key picture spans several packets";
   const size_t lost = pictures[0].back();
   for (size_t i : pictures[0])
-    if (i != lost) ASSERT_TRUE(Deliver(sender_.sent[i]));
+    if (i != lost) {
+      ASSERT_TRUE(Deliver(sender_.sent[i]));
+    }
   const uint16_t missing = sender_.sent[lost].seq;
   const int64_t start = JexTimeGetCurrentMonotonicTime();
   auto runTo = [&](int64_t until) {
@@ -513,7 +518,9 @@ TEST_F(Vp8PlugInTest, AskedAgainAfterTheNextHopsRoundTripWaitedForTheWholePaths)
     JexVideoDecoderWaitIdle(&decoder_->base);
     auto n = std::count(receiver_.nacks.begin(), receiver_.nacks.end(), missing);
     if ((size_t)n > asks.size() + 1) asks.push_back(t - asked);
-    if (t < asked + 1300 * kRepairMs) EXPECT_EQ(receiver_.frames.size(), 3u) << t - asked;
+    if (t < asked + 1300 * kRepairMs) {
+      EXPECT_EQ(receiver_.frames.size(), 3u) << t - asked;
+    }
   }
   ASSERT_EQ(asks.size(), JEX_VIDEODECODER_REPAIR_TRIES - 1u) << "as many asks as on any link";
   EXPECT_LE(asks[0], 220 * kRepairMs) << "the hop's retry, not the end-to-end 613 ms";
@@ -763,8 +770,9 @@ TEST_F(Vp8PlugInTest, ASenderThatTakesNoNacksIsNotAskedAndNotWaitedFor) {
   Encode(6);
   auto pictures = Pictures();
   for (size_t p = 0; p < pictures.size(); ++p)
-    if (p != 3)
+    if (p != 3) {
       for (size_t i : pictures[p]) ASSERT_TRUE(Deliver(sender_.sent[i]));
+    }
   EXPECT_TRUE(receiver_.nacks.empty());
   // 4 decodes as 5's packets arrive, 33 ms on: past the reordering wait.
   EXPECT_GE(receiver_.frames.size(), 4u);
@@ -1621,7 +1629,9 @@ TEST_F(Vp8PlugInTest, AGapInTheStreamsLastPictureIsAskedAgainAtItsIntervalsWhenN
   ASSERT_GE(pictures[0].size(), 3u) << "a 640x480 key picture spans several packets";
   const size_t lost = pictures[0][1];
   for (size_t i : pictures[0])
-    if (i != lost) ASSERT_TRUE(Deliver(sender_.sent[i]));
+    if (i != lost) {
+      ASSERT_TRUE(Deliver(sender_.sent[i]));
+    }
   const uint16_t missing = sender_.sent[lost].seq;
   ASSERT_EQ(std::count(receiver_.nacks.begin(), receiver_.nacks.end(), missing), 1)
       << "asked for once the packet after it came";

@@ -537,8 +537,9 @@ TEST_F(Vp9SvcEncoderTest, AnUpperTemporalLossHoldsLaterPicturesOnlyUntilItsFirst
     ASSERT_EQ(frames.size(), clean.size());
     for (size_t i = 0; i < clean.size(); ++i) {
       EXPECT_EQ(frames[i].width, 320u) << "picture " << i;
-      if (i < c.picture || starts[2 * i].pd.tid == 0 || c.held)
+      if (i < c.picture || starts[2 * i].pd.tid == 0 || c.held) {
         EXPECT_EQ(frames[i].luma, clean[i].luma) << "picture " << i;
+      }
     }
     EXPECT_EQ(link.r.receiver.firs, 0u);
     // The first ask goes out as the packet after the lost ones comes; the
@@ -1198,7 +1199,9 @@ size_t CheckGroupReferences(const std::vector<LayerStart>& starts) {
     if (pd.pictureId != lastPid) {
       ++pictures;
       lastPid = pd.pictureId;
-      if (pd.tid == 0 && tl0 >= 0) EXPECT_EQ(pd.tl0PicIdx, (uint8_t)(tl0 + 1));
+      if (pd.tid == 0 && tl0 >= 0) {
+        EXPECT_EQ(pd.tl0PicIdx, (uint8_t)(tl0 + 1));
+      }
       if (pd.tid == 0) tl0 = pd.tl0PicIdx;
     }
     std::vector<std::pair<uint16_t, uint8_t>>& layer = onLayer[pd.sid];
@@ -1260,7 +1263,9 @@ TEST_F(Vp9SvcEncoderTest, PicturesLeftOutKeepEveryReferenceWhereThePictureGroupS
     for (size_t i = 1; i < starts.size(); ++i)
       gaps += starts[i].pd.pictureId != starts[i - 1].pd.pictureId &&
               starts[i].pd.pictureId != ((starts[i - 1].pd.pictureId + 1) & 0x7FFF);
-    if (temporal > 1) EXPECT_GT(gaps, 0u) << "ids kept by pictures left out";
+    if (temporal > 1) {
+      EXPECT_GT(gaps, 0u) << "ids kept by pictures left out";
+    }
     {
       Receiving r(&codec_);
       for (const Sent& sent : sender_.sent) r.Take(sent);
@@ -1729,7 +1734,9 @@ TEST_F(Vp9SvcEncoderTest, AGapInTheStreamsLastPictureIsAskedAgainAtItsIntervalsW
   const size_t lost = 1;
   JexTimeTestClockSet(kStart);
   for (size_t i = 0; i < sender_.sent.size(); ++i)
-    if (i != lost) EXPECT_TRUE(Decode(d, Packet(sender_.sent[i])));
+    if (i != lost) {
+      EXPECT_TRUE(Decode(d, Packet(sender_.sent[i])));
+    }
   JexVideoDecoderWaitIdle(base);
   const uint16_t missing = sender_.sent[lost].seq;
   EXPECT_EQ(std::count(receiver.nacks.begin(), receiver.nacks.end(), missing), 1);

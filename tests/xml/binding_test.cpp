@@ -280,7 +280,9 @@ bool StartStoreComplete(JexAllocator* a, bool base, bool group, std::string* nam
   if (ok && group) {
     ok = JexBindingRecordNew(&kSample, &record, a, nullptr, JEX_BINDING_CSTR, false) != nullptr &&
          JexBindingElementBaseSet(&kSampleElement, &h, &record, &content);
-    if (ok) EXPECT_EQ(GetElement(&h)->content.object, record.object);  // taken, not copied
+    if (ok) {
+      EXPECT_EQ(GetElement(&h)->content.object, record.object);  // taken, not copied
+    }
   }
   ok = ok && JexBindingElementComplete(pending, &h);
   if (ok) {

@@ -138,7 +138,9 @@ TEST(XmlWriter, EscapedTextRefusesWhatXmlCannotCarry) {
     Out a;
     EXPECT_EQ(JexXmlStringAppendEscapedCStrLen(&a.s, k.text.data(), k.text.size()) != nullptr,
               k.refusedAt == std::string::npos);
-    if (k.refusedAt != std::string::npos) EXPECT_EQ(a.str(), "");
+    if (k.refusedAt != std::string::npos) {
+      EXPECT_EQ(a.str(), "");
+    }
     JexStringDestruct(&value);
   }
 }

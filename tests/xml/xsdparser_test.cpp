@@ -353,8 +353,9 @@ TEST_F(XsdParser, AttributesFindTheirUsesAndRequiredOnesAreChecked) {
       if (padding > 3 && std::string(c.document).find("pad3") != std::string::npos)
         expected = "{{attrs:{@id=1,ref@kind=k,@pad3=p}}}";
       EXPECT_EQ(read, expected) << c.document << " padding " << padding;
-      if (c.missing != nullptr)
+      if (c.missing != nullptr) {
         EXPECT_TRUE(Contains(log.Messages(), c.missing)) << c.document << " padding " << padding;
+      }
     }
   }
 }

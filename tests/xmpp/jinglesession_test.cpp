@@ -155,7 +155,9 @@ class Peer {
   JexJingleSession* Open(const char* sid, const std::string& to) {
     std::lock_guard<std::mutex> l(mutex_);
     js_ = JexJingleSessionCreate(sid, to.c_str(), session_.C(), &kOwnerOps, this, session_.Timers(), Heap());
-    if (js_ != nullptr) EXPECT_TRUE(JexJingleSessionMapInsert(&map_, js_));
+    if (js_ != nullptr) {
+      EXPECT_TRUE(JexJingleSessionMapInsert(&map_, js_));
+    }
     return js_;
   }
   int32_t incomingResult = 0;
@@ -613,7 +615,9 @@ TEST_F(JingleSessionTest, AMediaRouterComponentAcceptsTheOffer) {
     ASSERT_TRUE(JexJingleSessionInitiate_(c, again.L()));
     EXPECT_TRUE(again.WaitFor("terminated 2")) << again.Dump();
     EXPECT_FALSE(again.WaitFor("accepted", 50));
-    if (k.reason != nullptr) EXPECT_GE(log.Count(JEX_LOGLEVEL_ERROR, k.reason), 1) << log.Dump();
+    if (k.reason != nullptr) {
+      EXPECT_GE(log.Count(JEX_LOGLEVEL_ERROR, k.reason), 1) << log.Dump();
+    }
     for (int i = 0; i < 2000 && errors() < expected; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(errors(), expected) << read();

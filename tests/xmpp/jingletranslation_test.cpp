@@ -458,8 +458,10 @@ TEST(JingleSourceTest, UnknownContentAndBadSsrcFail) {
   EXPECT_EQ(ReadSource(std::string(kSrc) + "content='smell'/>", &s), nullptr);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Unknown Jingle source content type \"smell\""), 1);
   for (const char* id : {"x", "-1", "4294967296", ""})
-    EXPECT_EQ(ReadSource(std::string(kSrc) + "content='interactive audio'><ssrc id='" + id +
-                             "'/></source>",
+    EXPECT_EQ(ReadSource(std::string(kSrc)
+                             .append("content='interactive audio'><ssrc id='")
+                             .append(id)
+                             .append("'/></source>"),
                          &s),
               nullptr)
         << id;
@@ -1147,7 +1149,9 @@ TEST_F(JingleCapabilitiesTest, StandardSourcesLeaveNothingBehindWhenMemoryRunsOu
         EXPECT_TRUE(sources == "" || sources == "cam(Ann)interactive video=5/6,10/11,20;" ||
                     sources == "cam(Ann)interactive video=5/6;")
             << n << ": " << sources;
-        if (!fa.FailureHit()) EXPECT_EQ(sources, "cam(Ann)interactive video=5/6,10/11,20;");
+        if (!fa.FailureHit()) {
+          EXPECT_EQ(sources, "cam(Ann)interactive video=5/6,10/11,20;");
+        }
         JexVector<JexSharedPtr> contents;
         JexVectorSharedVoidPtrConstructDefault(&contents, fa);
         JexJingleCapabilitiesConstructFromGeneric(&contents, &c, &c, &map, fa);

@@ -551,7 +551,9 @@ TEST(XmppMembershipModTest, HostFailuresAreReportedByTheirTables) {
       ASSERT_TRUE(room.alice->table->GetProperties(room.alice, &OnRead, &weak.w));
     }
     EXPECT_TRUE(g_results.WaitFor(c.expected)) << g_results.Dump();
-    if (c.logged != nullptr) EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, c.logged), 1) << log.Dump();
+    if (c.logged != nullptr) {
+      EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, c.logged), 1) << log.Dump();
+    }
     room.host->SetResult(c.slot, 0);
   }
 }
@@ -746,7 +748,9 @@ TEST(XmppMembershipModTest, HostileLockAndPinAnswersEndTheRequestWithAFailure) {
       JexString response;
       JexStringConstructDefault(&response, Heap());
       EXPECT_EQ(JexXmppMembershipReadPinChallenge(p, &pin, &response), c.result);
-      if (c.result == 0) EXPECT_EQ(JexStringGetLength(&response), 44u);
+      if (c.result == 0) {
+        EXPECT_EQ(JexStringGetLength(&response), 44u);
+      }
       JexStringDestruct(&response);
       JexStringDestruct(&text);
       JexRoomPinDestruct(&pin);
@@ -1116,7 +1120,9 @@ TEST(XmppMembershipModTest, OnlyTheRoomsOwnJsonBodiesAreApplicationMessages) {
     ASSERT_TRUE(room.aliceEvents.WaitFor("subject marker")) << room.aliceEvents.Dump();
     const std::string dump = room.aliceEvents.Dump();
     EXPECT_EQ(dump.substr(0, dump.find(" self=")).substr(0, c.heard.size()), c.heard) << dump;
-    if (c.from == bob) EXPECT_EQ(dump.find("app "), std::string::npos) << dump;
+    if (c.from == bob) {
+      EXPECT_EQ(dump.find("app "), std::string::npos) << dump;
+    }
   }
 }
 

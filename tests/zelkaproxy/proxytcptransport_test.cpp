@@ -202,7 +202,9 @@ TEST_F(ProxyTcpTransportTest, AProxyThatRefusesBreaksOrLeavesEndsTheConnectionWi
       ASSERT_TRUE(peer_.WriteLine(c.command));
       ASSERT_TRUE(owner_.WaitFor([&] { return owner_.connects == 1; }));
       EXPECT_FALSE(owner_.success);
-      if (c.status != 0) EXPECT_EQ(owner_.connectStatus, c.status);
+      if (c.status != 0) {
+        EXPECT_EQ(owner_.connectStatus, c.status);
+      }
     }
     EXPECT_EQ((*connection_)->getState(connection_), JEX_TRANSPORTCONNECTIONSTATE_NOTCONNECTED);
     socket_->plugIn->destroyConnection(socket_, connection_);

@@ -114,7 +114,7 @@ bool JexAudioToneGeneratorGetSamples(JexAudioToneGenerator* g, float* out, uint3
     g->hasCurrent = true;
     g->rowPhase = g->columnPhase = 0;
   }
-  Frequencies f;
+  Frequencies f = {0, 0};  // a queued key always has its frequencies
   KeyFrequencies(g->current.key, &f);
   if (sampleRate == 0) return false;
   g->rowIncrement = (uint32_t)(((int64_t)f.row << 32) / (int64_t)sampleRate);

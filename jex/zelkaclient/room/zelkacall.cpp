@@ -15,7 +15,7 @@
 #include "jex/os/jexloghash.h"
 #include "jex/utils/jexbitset.h"
 #include "jex/utils/jexmediatype.h"
-#include "jex/video/vp9/codec/decoder/jexvp9sts.h"
+#include "jex/video/vp9/codec/common/jexvp9sts.h"
 #include "jex/video/vp9/plugin/client/jexvp9svcencoderplugin.h"
 #include "jex/zelkaclient/core/zelkaclient.h"
 #include "jex/zelkaclient/devices/zelkadevice.h"

@@ -328,8 +328,9 @@ class DemoMediaTest : public ::testing::Test {
     const std::string server = "localhost:" + std::to_string(httpsPort);
     ASSERT_TRUE(ZelkaConnectorConnect(c, server.c_str(), kTenantToken, "Alice", "demo", &OnSuccess,
                                       &OnFailure, &OnDisconnected));
-    if (awaitSuccess)
+    if (awaitSuccess) {
       ASSERT_TRUE(reports_.WaitFor("success", 60)) << reports_.Dump() << prosody_->Log();
+    }
   }
 
   Reports reports_;

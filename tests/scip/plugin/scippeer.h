@@ -116,9 +116,13 @@ class Network {
     // transports directly (every address here names its plug-in).
     JexTransportManager* m = JexTransportManagerGetDefault();
     registeredTcp_ = JexTransportManagerGetTransport(m, "TCP") == nullptr;
-    if (registeredTcp_) EXPECT_TRUE(JexTransportManagerRegisterTransport(m, Tcp()));
+    if (registeredTcp_) {
+      EXPECT_TRUE(JexTransportManagerRegisterTransport(m, Tcp()));
+    }
     registeredTls_ = JexTransportManagerGetTransport(m, "TLS") == nullptr;
-    if (registeredTls_) EXPECT_TRUE(JexTransportManagerRegisterTransport(m, Tls()));
+    if (registeredTls_) {
+      EXPECT_TRUE(JexTransportManagerRegisterTransport(m, Tls()));
+    }
     EXPECT_NE(JexTimerManagerConstruct(&timers_, "ScipTimer", JexThreadGetNormalPriority(), 2,
                                        JexMemoryGetAllocator()),
               nullptr);

@@ -483,7 +483,9 @@ TEST_F(Jpeg, RawPathPicturesDecodeAsTheyDoAlone) {
     SCOPED_TRACE(cases[i].name);
     Outcome o = decode(cases[i].jpeg, cases[i].w, cases[i].h);
     EXPECT_EQ(o.outcome, alone[i].outcome);
-    if (o.outcome == JEX_JPEG_RAW_DECODED) EXPECT_TRUE(o.planes == alone[i].planes);
+    if (o.outcome == JEX_JPEG_RAW_DECODED) {
+      EXPECT_TRUE(o.planes == alone[i].planes);
+    }
   }
 }
 

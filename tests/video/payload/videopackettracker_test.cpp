@@ -391,7 +391,9 @@ TEST(VideoPacketTracker, RetriesWaitTwiceAsLongEachTimeWithBackoff) {
     int64_t due = JexVideoPacketTrackerRepair(&k.t, now);
     if (k.r.needed.size() > before) {
       asked.push_back(now);
-      if (asked.size() < 3) EXPECT_EQ(due, now + (int64_t)(200 << (asked.size() - 1))) << now;
+      if (asked.size() < 3) {
+        EXPECT_EQ(due, now + (int64_t)(200 << (asked.size() - 1))) << now;
+      }
     }
   }
   EXPECT_EQ(asked, (std::vector<int64_t>{100, 300, 700}));

@@ -178,7 +178,9 @@ TEST_F(ZelkaConnectorAgainTest, AnAttemptWhoseLoginFailsAsItStartsIsOneStep) {
 TEST_F(ZelkaConnectorAgainTest, OffOrWithoutAttemptsTheLogoutEndsTheConference) {
   for (int row = 0; row < 2; ++row) {
     SCOPED_TRACE(row);
-    if (row == 0) ASSERT_TRUE(ZelkaConnectorSetAutoReconnect(c_, false));
+    if (row == 0) {
+      ASSERT_TRUE(ZelkaConnectorSetAutoReconnect(c_, false));
+    }
     if (row == 1) {
       ASSERT_TRUE(ZelkaConnectorSetAutoReconnect(c_, true));
       ASSERT_TRUE(ZelkaConnectorSetAutoReconnectMaxAttempts(c_, 0));

@@ -391,7 +391,6 @@ TEST_F(ZelkaConnectorProsodyTest, AC99ClientTakesTheSameRoad) {
   std::string skip;
   std::unique_ptr<JexTestProsody> server = ServerWithRoomHost(httpsPort, "refuse", "", &skip);
   if (server == nullptr) SKIP_OR_END(skip);
-  JexTestProsody& prosody = *server;
 
   const std::string out = temp_ / "client.txt";
   const std::string host = "localhost:" + std::to_string(httpsPort);

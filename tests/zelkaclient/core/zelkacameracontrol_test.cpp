@@ -139,7 +139,9 @@ TEST(ZelkaCameraControl, PresetConversionFailingAtEachAllocationLeavesNothing) {
     JexVector<ZelkaCameraPreset> v;
     ZelkaVectorCameraPresetConstructDefault(&v, a);
     ok = ok && ZelkaVectorCameraPresetFromJex(&v, &jex);
-    if (!ok) EXPECT_EQ(v.end, v.begin);
+    if (!ok) {
+      EXPECT_EQ(v.end, v.begin);
+    }
     ZelkaVectorCameraPresetDestruct(&v);
     JexVectorCameraPresetDestruct(&jex);
     return ok;

@@ -379,7 +379,9 @@ TEST_F(ZelkaClientTest, ExportsCalledBeforeTheStartWorkOrRefuseWithAReason) {
     JexSharedVoidPtr* handle = r.call();
     EXPECT_EQ(handle != nullptr, r.works) << log.Dump();
     if (handle != nullptr) r.release(handle);
-    if (!r.works) EXPECT_GE(log.Count(JEX_LOGLEVEL_ERROR, ""), 1) << log.Dump();
+    if (!r.works) {
+      EXPECT_GE(log.Count(JEX_LOGLEVEL_ERROR, ""), 1) << log.Dump();
+    }
     ASSERT_TRUE(ZelkaClientAwaitStop_(30000));
     EXPECT_EQ(ZelkaClientGetStartCount(), 0);  // what a row started, its release stopped
   }

@@ -136,8 +136,9 @@ TEST(ZelkaSendLayers, TheOperatingModeSetsALayeredEncodersComplexity) {
     auto* content = static_cast<JexVideoOperatingModeContentRecord*>(mode->content.object);
     content->complexity = (JexVideoOperatingModeLevel)c.complexity;
     content->framerate = (JexVideoOperatingModeLevel)c.framerate;
-    if (c.withMode)
+    if (c.withMode) {
       ASSERT_TRUE(JexBitSetInsert(&update.presence, JEX_VIDEOSOURCECONFIGUPDATE_OperatingMode));
+    }
     EXPECT_EQ(ZelkaUserApplyOperatingMode_(encoder, &update), c.applied);
     EXPECT_EQ(encoder->complexity, c.leftComplexity);
     EXPECT_EQ(encoder->framerateLevel, c.leftFramerate);

@@ -122,7 +122,9 @@ TEST_F(ZelkaTransportTest, TurnConfigurationCases) {
     JexTestLogCapture log("all@all");
     JexTurnUdpTransport* turn = ZelkaTransportCreateTurnTransport(handle_, c.text, nullptr);
     EXPECT_EQ(turn != nullptr, c.built);
-    if (c.logged != nullptr) EXPECT_TRUE(Logged(log, c.logged)) << log.Dump();
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(Logged(log, c.logged)) << log.Dump();
+    }
     // the password never reaches the log
     EXPECT_FALSE(Logged(log, "secret"));
     ZelkaTransportDestroyTurnTransport(turn, Heap());

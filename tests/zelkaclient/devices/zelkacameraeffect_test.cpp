@@ -222,7 +222,9 @@ TEST_F(ZelkaCameraEffectTest, BlursFramesWithTheIntensityAsRadius) {
   ASSERT_TRUE(MakeFrame(&frame, w, h, bytes));
   ASSERT_TRUE(JexPropertiesSetInt64(JexVideoFrameGetProperties(&frame), "timestamp", 1234, true));
   for (uint32_t intensity = 3; intensity <= 8; intensity++) {
-    if (intensity > 3) ASSERT_TRUE(ZelkaCameraEffectSetBlurIntensity(e_, intensity));
+    if (intensity > 3) {
+      ASSERT_TRUE(ZelkaCameraEffectSetBlurIntensity(e_, intensity));
+    }
     // The intensity reaches the effect thread before the frame (one queue).
     ASSERT_TRUE(Offer(&frame));
     ASSERT_TRUE(WaitFor([&] { return frames_.size() == intensity - 2; }));
@@ -385,7 +387,9 @@ TEST_F(ZelkaCameraEffectTest, OffersRacingStartsAndStops) {
     ASSERT_TRUE(SetEffect(Info(ZELKA_CAMERAEFFECTTYPE_Blur, 3 + round)));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(SetEffect(Info(ZELKA_CAMERAEFFECTTYPE_None, 5)));
-    if (round == 3) EXPECT_TRUE(ZelkaCameraEffectStop(e_));
+    if (round == 3) {
+      EXPECT_TRUE(ZelkaCameraEffectStop(e_));
+    }
   }
   Drain();
   ZelkaCameraEffectUnregisterFrameCallback(e_);
@@ -587,7 +591,9 @@ class ZelkaCameraEffectKitTest : public ZelkaCameraEffectTest {
   void TearDown() override {
     if (e_ != nullptr) ZelkaCameraEffectStop(e_);
     ZelkaCameraEffectWrapperSetKitPath(nullptr);
-    if (handle_ != nullptr) EXPECT_EQ(state_->liveObjects, 0);
+    if (handle_ != nullptr) {
+      EXPECT_EQ(state_->liveObjects, 0);
+    }
     ZelkaCameraEffectTest::TearDown();
     EndKitsAndUi();
   }

@@ -315,7 +315,9 @@ TEST_F(ZelkaCameraEffectWrapperTest, DrawsScriptsAndTexturesOnARealContext) {
     EXPECT_EQ(ZelkaCameraEffectWrapperSetTexture(w, &picture), p.ok) << p.path;
     JexStringDestruct(&picture);
     EXPECT_EQ(state_->lastArgument, p.uri);
-    if (p.ok) EXPECT_STREQ(state_->lastMethod, "setBackgroundTexture");
+    if (p.ok) {
+      EXPECT_STREQ(state_->lastMethod, "setBackgroundTexture");
+    }
   }
   snprintf(state_->fail, sizeof state_->fail, "%s", "setBlurRaduis");
   EXPECT_FALSE(ZelkaCameraEffectWrapperSetBlurIntensity(w, 5));

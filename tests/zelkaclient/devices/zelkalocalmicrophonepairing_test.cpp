@@ -126,14 +126,22 @@ TEST_F(ZelkaLocalMicrophonePairingTest, EchoCancellationPairsBothSidesUnlessTheW
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(ZelkaLocalMicrophoneSetEchoCancellation(&mic_, &speaker_, true));
-    if (c.whitelist != nullptr) ASSERT_TRUE(ZelkaEndpointAddAudioDeviceToWhitelist(Endpoint(), c.whitelist));
+    if (c.whitelist != nullptr) {
+      ASSERT_TRUE(ZelkaEndpointAddAudioDeviceToWhitelist(Endpoint(), c.whitelist));
+    }
     // Unprocessed audio turns the pairing off by itself.
-    if (c.signalType != 0) ASSERT_TRUE(ZelkaLocalMicrophoneSetSignalType(&mic_, c.signalType));
+    if (c.signalType != 0) {
+      ASSERT_TRUE(ZelkaLocalMicrophoneSetSignalType(&mic_, c.signalType));
+    }
     EXPECT_FALSE(ZelkaLocalMicrophoneSetEchoCancellation(&mic_, c.withSpeaker ? &speaker_ : nullptr,
                                                          c.on));
     ExpectPaired(false);
-    if (c.whitelist != nullptr) ASSERT_TRUE(ZelkaEndpointRemoveAudioDeviceFromWhitelist(Endpoint(), c.whitelist));
-    if (c.signalType != 0) ASSERT_TRUE(ZelkaLocalMicrophoneSetSignalType(&mic_, 0));
+    if (c.whitelist != nullptr) {
+      ASSERT_TRUE(ZelkaEndpointRemoveAudioDeviceFromWhitelist(Endpoint(), c.whitelist));
+    }
+    if (c.signalType != 0) {
+      ASSERT_TRUE(ZelkaLocalMicrophoneSetSignalType(&mic_, 0));
+    }
   }
 }
 

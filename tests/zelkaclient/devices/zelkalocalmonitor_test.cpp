@@ -663,7 +663,9 @@ TEST_F(ZelkaLocalMonitorTest, LargeScreensAreNormalisedByWorkersThatStopWithTheC
     }
     ASSERT_TRUE(arrived);
     EXPECT_EQ(workers(), c.workers);
-    if (c.workers != 0) EXPECT_GE(item->framesSent.load(), 1u);
+    if (c.workers != 0) {
+      EXPECT_GE(item->framesSent.load(), 1u);
+    }
     {
       std::lock_guard<std::mutex> lock(renderer.stream->mutex);
       for (const JexVideoFrame& f : renderer.stream->frames) {

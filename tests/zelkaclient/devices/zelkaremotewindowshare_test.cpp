@@ -259,8 +259,7 @@ TEST(ZelkaRemoteWindowShareRaceTest, FrameAgainstExpiry) {
     ZelkaLocalRendererSetStreamPosition(static_cast<ZelkaLocalRendererStream*>(stream.object), 0,
                                         0, 640, 360, 33333333);
     JexSharedVoidPtrDestruct(&stream);
-    for (volatile int spin = 0; spin < (i % 7) * 300; ++spin) {
-    }
+    for (volatile int spin = 0; spin < (i % 7) * 300;) spin = spin + 1;
     ZelkaRemoteWindowShareAddFrame(w, &frame);
     ZelkaRemoteWindowShareRemoveFromLocalRenderer(w, &renderer);
   }

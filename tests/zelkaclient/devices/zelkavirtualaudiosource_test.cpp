@@ -174,8 +174,9 @@ TEST_F(ZelkaVirtualAudioSourceTest, ConfigurationTableReadBackByPythonJson) {
   {
     std::ofstream out(lines);
     for (const Case& c : kCases) {
-      if (c.text != nullptr)
+      if (c.text != nullptr) {
         EXPECT_EQ(ZelkaVirtualAudioSourceSetConfiguration(s, c.text), c.accepted) << c.text;
+      }
       const char* text = ZelkaVirtualAudioSourceGetConfiguration(s);
       ASSERT_NE(text, nullptr);
       out << text << "\n";

@@ -346,7 +346,9 @@ TEST(ZelkaApplicationVersionTest, InstallerPathIsOneComponentInTheFolder) {
     JexStringConstructDefault(&path, JexMemoryGetAllocator());
     const bool ok = ZelkaApplicationInstallerPath(c.folder, c.uri, &path);
     EXPECT_EQ(ok, c.path != nullptr) << c.uri;
-    if (ok && c.path != nullptr) EXPECT_STREQ(JexStringGetCStr(&path), c.path);
+    if (ok && c.path != nullptr) {
+      EXPECT_STREQ(JexStringGetCStr(&path), c.path);
+    }
     JexStringDestruct(&path);
   }
 }

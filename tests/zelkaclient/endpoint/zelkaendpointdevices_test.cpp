@@ -683,7 +683,7 @@ TEST_F(ZelkaEndpointDevicesTest, ACpuProfileGivesEveryCameraItsPercentageAndAMax
   ZelkaEndpointLocalCallbacks callbacks = Callbacks<ZELKA_ENDPOINTLOCAL_Camera>();
   ASSERT_TRUE(ZelkaEndpointRegisterLocalCameraEventListener(e_, &callbacks));
   Take();
-  for (const std::pair<int32_t, uint32_t> c : {std::pair<int32_t, uint32_t>{0, 160}, {2, 100}}) {
+  for (const std::pair<int32_t, uint32_t>& c : {std::pair<int32_t, uint32_t>{0, 160}, {2, 100}}) {
     SCOPED_TRACE(c.first);
     JexTestLogCapture log("info@ZelkaEndpoint info@ZelkaLocalCamera");
     for (JexSharedPtr* p = e_->devices.cameras.begin; p != e_->devices.cameras.end; ++p)

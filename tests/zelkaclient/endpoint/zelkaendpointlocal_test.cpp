@@ -111,7 +111,9 @@ TEST_F(ZelkaEndpointLocalTest, RegistrationFollowsDetectionAndReplaysInListOrder
     for (int k = 0; k < ZELKA_ENDPOINTLOCAL_COUNT; ++k) detection_.allowed[k] = c.allowed[k];
     EXPECT_EQ(ZelkaEndpointRegisterLocalDeviceListener_(e_, c.kind, &kCallbacks), c.result)
         << c.kind;
-    if (c.refusal != nullptr) EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, c.refusal), 1) << c.kind;
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, c.refusal), 1) << c.kind;
+    }
   }
   EXPECT_EQ(seen_, (std::vector<std::string>{"added 3", "selected 3", "state 3 14"}));
   seen_.clear();

@@ -455,7 +455,9 @@ TEST_F(ZelkaConnectorModeTest, ModesMapToTheEndpointsAndARefusalIsFalse) {
     JexTestLogCapture log("info@ZelkaConnector");
     EXPECT_TRUE(ZelkaConnectorSetMode(c_, c.mode));
     EXPECT_EQ(ZelkaEndpointGetMode_(e), c.endpointMode);
-    if (c.line != nullptr) EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, c.line), 1) << log.Dump();
+    if (c.line != nullptr) {
+      EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, c.line), 1) << log.Dump();
+    }
   }
   EXPECT_TRUE(ZelkaConnectorSetMode(c_, 1));
   // Refused while Dead: false, with the guard's warning, and the endpoint

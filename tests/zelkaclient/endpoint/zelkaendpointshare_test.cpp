@@ -346,7 +346,9 @@ TEST_F(ZelkaEndpointShareTest, SharesWithAudioStartTheLoopbackOnceAndKeepItWhile
     SCOPED_TRACE(step.what);
     EXPECT_TRUE(step.run(this));
     EXPECT_EQ(ZelkaEndpointIsLoopbackRunning_(e_), step.running);
-    if (step.running) EXPECT_EQ(e_->shares.loopbackSource.object, source);
+    if (step.running) {
+      EXPECT_EQ(e_->shares.loopbackSource.object, source);
+    }
     EXPECT_EQ(Take(), step.told);
   }
   EXPECT_EQ(e_->virtualSources.selectedAudio.count, 0u);

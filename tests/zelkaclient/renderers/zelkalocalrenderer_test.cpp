@@ -188,7 +188,9 @@ TEST_F(ZelkaLocalRendererTest, StreamStatsNameTheFramesSpatialLayers) {
                                                     nullptr, JexMemoryGetAllocator(),
                                                     JexMemoryGetAllocator()),
               nullptr);
-    if (named) EXPECT_TRUE(JexVideoFrameSetSpatialLayerInfo(&f, active, max, 0));
+    if (named) {
+      EXPECT_TRUE(JexVideoFrameSetSpatialLayerInfo(&f, active, max, 0));
+    }
     return f;
   };
   using Layers = std::pair<uint64_t, uint64_t>;

@@ -119,7 +119,9 @@ TEST_F(WindowRenderer, SceneRunsOnlyWhileResumedWithASize) {
     SCOPED_TRACE(step.what);
     if (step.op == 0) ZelkaLocalRendererResume(R());
     if (step.op == 1) ZelkaLocalRendererPause(R());
-    if (step.op == 2) EXPECT_TRUE(ZelkaLocalRendererSetPosition(R(), 0, 0, step.width, step.height));
+    if (step.op == 2) {
+      EXPECT_TRUE(ZelkaLocalRendererSetPosition(R(), 0, 0, step.width, step.height));
+    }
     EXPECT_EQ(Running(), step.running);
   }
 }
@@ -367,7 +369,9 @@ TEST_F(WindowRenderer, OptionsTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(ZelkaLocalRendererSetOptions(r, c.text), c.result);
-    if (c.effect != nullptr) EXPECT_TRUE(c.effect(r));
+    if (c.effect != nullptr) {
+      EXPECT_TRUE(c.effect(r));
+    }
   }
   JexString text;
   JexStringConstructDefault(&text, JexMemoryGetAllocator());
@@ -546,10 +550,13 @@ TEST(WindowRendererFont, TheLabelsFontIsTheNamedFileOrTheDefault) {
     } else {
       EXPECT_EQ(used, JexSharedPtrGet(&fallback)) << c.path;
     }
-    if (c.family == nullptr && c.line != nullptr)
+    if (c.family == nullptr && c.line != nullptr) {
       EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, std::string(c.line) + c.path + " ("), 1)
           << log.Dump();
-    if (c.line == nullptr) EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "font"), 0) << log.Dump();
+    }
+    if (c.line == nullptr) {
+      EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "font"), 0) << log.Dump();
+    }
     JexSharedPtrDestruct(&font);
     JexSharedVoidPtrDestruct(&renderer);
   }

@@ -60,7 +60,6 @@ struct SourceStream {
   const JexWeakVoidPtr* hooks;
   uint64_t id;
 };
-JexSharedVoidPtr* gRendererHandle = nullptr;  // the plug-in's virtual renderer
 
 bool MakeSourceStream(const JexSharedVoidPtr* renderer, ZelkaVirtualVideoSink* sink) {
   auto* vr = static_cast<ZelkaVirtualRenderer*>(renderer->object);
@@ -416,7 +415,7 @@ TEST_F(ZelkaVirtualRendererPluginRelaysTest, EventsWithoutALivePluginCallNothing
 
 TEST_F(ZelkaVirtualRendererPluginRelaysTest, TheRequestStoreKeepsFirstRequests) {
   auto* p = static_cast<ZelkaVirtualRendererPlugin*>(plugin_->object);
-  int r1, r2;
+  int r1 = 0, r2 = 0;  // only their addresses name the requesters
   ZelkaVirtualRendererPluginStreamRequest small = {640, 360, 66666666, false, {}};
   ZelkaVirtualRendererPluginStreamRequest large = {1280, 720, 33333333, true, {}};
   EXPECT_TRUE(ZelkaVirtualRendererPluginRegisterStream_(p, &r1, 7, &small));

@@ -61,7 +61,9 @@ TEST(ZelkaParticipantTest, TenantIdsBecomeLocalPartAtDomain) {
     JexString out;
     JexStringConstructDefault(&out, Heap());
     EXPECT_EQ(ZelkaParticipantRewriteTenantId_(c.id, &out), c.rewritten);
-    if (c.rewritten) EXPECT_STREQ(out.text, c.result);
+    if (c.rewritten) {
+      EXPECT_STREQ(out.text, c.result);
+    }
     JexStringDestruct(&out);
   }
 }

@@ -129,17 +129,25 @@ TEST(Vp8PayloadTshark, DissectorReadsOurDescriptors) {
     auto flag = [](const std::string& s) { return s == "1" || s == "True" ? 1 : 0; };
     EXPECT_EQ(flag(f[0]), c.start);
     EXPECT_EQ(flag(f[1]), c.hasPictureId);
-    if (c.hasPictureId) EXPECT_EQ(f[2], std::to_string(c.pictureId));
+    if (c.hasPictureId) {
+      EXPECT_EQ(f[2], std::to_string(c.pictureId));
+    }
     EXPECT_EQ(flag(f[3]), c.hasTl0);
-    if (c.hasTl0) EXPECT_EQ(f[4], std::to_string(c.tl0));
+    if (c.hasTl0) {
+      EXPECT_EQ(f[4], std::to_string(c.tl0));
+    }
     EXPECT_EQ(flag(f[5]), c.hasTid);
     if (c.hasTid) {
       EXPECT_EQ(f[6], std::to_string(c.tid));
       EXPECT_EQ(flag(f[7]), c.y);
     }
     EXPECT_EQ(flag(f[8]), c.hasKeyIdx);
-    if (c.hasKeyIdx) EXPECT_EQ(f[9], std::to_string(c.keyIdx));
-    if (c.start) EXPECT_EQ(f[10], "320");
+    if (c.hasKeyIdx) {
+      EXPECT_EQ(f[9], std::to_string(c.keyIdx));
+    }
+    if (c.start) {
+      EXPECT_EQ(f[10], "320");
+    }
   }
 }
 

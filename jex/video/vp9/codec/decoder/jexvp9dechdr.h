@@ -10,7 +10,7 @@
 #include "jex/video/vp9/codec/common/jexvp9framebuffer.h"
 #include "jex/video/vp9/codec/common/jexvp9frameheader.h"
 #include "jex/video/vp9/codec/common/jexvp9probadaptation.h"
-#include "jex/video/vp9/codec/decoder/jexvp9sts.h"
+#include "jex/video/vp9/codec/common/jexvp9sts.h"
 
 // Bit cursor over one frame's bytes.
 typedef struct JexVp9BitReader {

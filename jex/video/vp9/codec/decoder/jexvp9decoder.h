@@ -13,8 +13,8 @@
 #include "jex/video/codeccommon/jexdecodedimageinfo.h"
 #include "jex/video/codeccommon/jexvideoframeinterpolator.h"
 #include "jex/video/common/jexvideoframe.h"
+#include "jex/video/vp9/codec/common/jexvp9sts.h"
 #include "jex/video/vp9/codec/decoder/jexvp9decstream.h"
-#include "jex/video/vp9/codec/decoder/jexvp9sts.h"
 
 #define JEX_VP9_DEC_MAX_THREADS 16
 #define JEX_VP9_DEC_MAX_SLYRS 8

@@ -23,8 +23,8 @@
 #include "jex/video/vp9/codec/common/jexvp9loopfilter.h"
 #include "jex/video/vp9/codec/common/jexvp9mvref.h"
 #include "jex/video/vp9/codec/common/jexvp9probadaptation.h"
+#include "jex/video/vp9/codec/common/jexvp9sts.h"
 #include "jex/video/vp9/codec/decoder/jexvp9dechdr.h"
-#include "jex/video/vp9/codec/decoder/jexvp9sts.h"
 
 // The largest frame decoded: 4096 samples a side, 4096 x 2304 in all.
 #define JEX_VP9_DECSTREAM_MAX_SIDE 4096

@@ -6,7 +6,7 @@
 
 #include "jex/os/jextypes.h"
 #include "jex/video/vp9/codec/common/jexvp9frameheader.h"
-#include "jex/video/vp9/codec/decoder/jexvp9sts.h"
+#include "jex/video/vp9/codec/common/jexvp9sts.h"
 #include "jex/video/vp9/codec/encoder/jexvp9bitwriter.h"
 
 typedef struct JexVp9EncFrameHeader {

@@ -30,7 +30,7 @@
 #include "jex/video/codeccommon/jexratecontrol.h"
 #include "jex/video/vp9/codec/common/jexvp9framebuffer.h"
 #include "jex/video/common/jexvideoframe.h"
-#include "jex/video/vp9/codec/decoder/jexvp9sts.h"
+#include "jex/video/vp9/codec/common/jexvp9sts.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoderconfig.h"
 
 #define JEX_VP9_ENCODER_MAX_SLYRS 3

@@ -24,7 +24,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/video/codeccommon/jexvideocodeccommonconfigauto_gen.h"
 #include "jex/video/common/jexvideocommonconfigauto_gen.h"
-#include "jex/video/vp9/codec/decoder/jexvp9sts.h"
+#include "jex/video/vp9/codec/common/jexvp9sts.h"
 #include "jex/xml/jexxsdhandle.h"
 
 // The encoder's status names (texts from JexVp9StsToString); the numbers

@@ -38,7 +38,7 @@
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexsemaphore.h"
 #include "jex/os/jextypes.h"
-#include "jex/video/vp9/codec/decoder/jexvp9sts.h"
+#include "jex/video/vp9/codec/common/jexvp9sts.h"
 #include "jex/video/vp9/codec/encoder/jexvp9bitwriter.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"

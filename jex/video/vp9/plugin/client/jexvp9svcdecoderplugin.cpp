@@ -9,7 +9,7 @@
 #include "jex/video/common/jexvideoframeinline.h"
 #include "jex/video/codeccommon/jexscenechange.h"
 #include "jex/video/plugin/client/jexvideoencoderplugin.h"
-#include "jex/video/vp9/codec/decoder/jexvp9sts.h"
+#include "jex/video/vp9/codec/common/jexvp9sts.h"
 #include "jex/video/vp9/payload/jexvp9payload.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "jex/utils/jexmediaframe.h"
 #include "jex/video/codeccommon/jexscenechange.h"
 #include "jex/video/common/jexvideoframeinline.h"
-#include "jex/video/vp9/codec/decoder/jexvp9sts.h"
+#include "jex/video/vp9/codec/common/jexvp9sts.h"
 #include "jex/video/vp9/plugin/client/jexvp9svcdecoderplugin.h"
 
 namespace {
@@ -17,7 +17,6 @@ namespace {
 
 const uint32_t kMinimumBitRate = 500;
 const uint32_t kMaximumBitRate = 100000000;
-const uint32_t kDescriptorBase = 5;  // I (15 bits), L, TL0PICIDX
 const int64_t kSecond = 1000000000;
 
 extern const JexEncoderRecord kRecord;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "jex/video/vp9/codec/decoder/jexvp9decoder.h"
-#include "jex/video/vp9/codec/decoder/jexvp9sts.h"
+#include "jex/video/vp9/codec/common/jexvp9sts.h"
 
 namespace {
 

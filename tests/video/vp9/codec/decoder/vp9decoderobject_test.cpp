@@ -367,8 +367,9 @@ TEST_F(Vp9DecoderObject, ARepeatOfTheShownFrameIsShownAgainWhileTheFirstIsHeld) 
       JexDataBufferDestruct(&b);
       bool interpolated = false;
       ASSERT_EQ(JexVp9DecoderGetVideoFrame(&dec, 0, &frame, &info, &interpolated), 0u) << i;
-      if (interpolated)
+      if (interpolated) {
         ASSERT_EQ(JexVp9DecoderGetVideoFrame(&dec, 0, &frame, &info, &interpolated), 0u) << i;
+      }
       ASSERT_EQ(JexDecodedImageInfoGetDisplay(&info), 1) << "frame " << i << " is shown";
       shown.push_back(VisiblePlanes(&frame));
       // What a receiver does with a shown frame.

@@ -90,7 +90,9 @@ TEST(Vp9AnalysisThreads, BandsAndSharesCoverEveryLayerOnce) {
           block = d.blockEnd[k];
           if (k > 0) {
             EXPECT_EQ(d.chromaRowFirst[k], 2 * d.chromaRowFirst[k - 1]);
-            if (t + 1 < T) EXPECT_EQ(d.chromaRowCount[k], 2 * d.chromaRowCount[k - 1]);
+            if (t + 1 < T) {
+              EXPECT_EQ(d.chromaRowCount[k], 2 * d.chromaRowCount[k - 1]);
+            }
           }
           // Every band holds rows of the picture, not only its padding.
           EXPECT_LT(2 * d.chromaRowFirst[k], layers[k].height);

@@ -184,14 +184,18 @@ TEST_F(Vp9EncCu, CodedResidualsReconstructWithinTheQuantiserStep) {
       // The reconstruction is closer to the source than the prediction was,
       // at the finest quantiser within a sample or two.
       EXPECT_LT(b.Sse((uint32_t)size), before);
-      if (q == 1) EXPECT_LE(b.MaxError((uint32_t)size), 2);
+      if (q == 1) {
+        EXPECT_LE(b.MaxError((uint32_t)size), 2);
+      }
       // An intra mode's transform codes the same residual as closely; a
       // 32x32 intra block is the DCT's whatever the mode.
       for (uint8_t mode : {1, 2, 9}) {
         ResidualBlock h(size * 7 + q, 40);
         ASSERT_GT(h.Intra(size, q, mode), 0u);
         EXPECT_LT(h.Sse((uint32_t)size), before) << "mode " << (int)mode;
-        if (size == 32) EXPECT_EQ(h.levels, b.levels) << "mode " << (int)mode;
+        if (size == 32) {
+          EXPECT_EQ(h.levels, b.levels) << "mode " << (int)mode;
+        }
       }
     }
 }

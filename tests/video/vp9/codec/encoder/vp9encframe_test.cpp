@@ -140,11 +140,15 @@ TEST(Vp9EncFrameHeader, TheDecodersReaderReadsBackEveryField) {
     if (c.segmentation) {
       EXPECT_EQ(0, memcmp(d.segmentationTreeProbs, f.segmentationTreeProbs, 7));
       EXPECT_EQ(d.segmentationTemporalUpdate, f.segmentationTemporalUpdate);
-      if (!c.key) EXPECT_EQ(0, memcmp(d.segmentationPredProbs, f.segmentationPredProbs, 3));
+      if (!c.key) {
+        EXPECT_EQ(0, memcmp(d.segmentationPredProbs, f.segmentationPredProbs, 3));
+      }
       EXPECT_EQ(0, memcmp(d.h.featureEnabled, f.h.featureEnabled, sizeof d.h.featureEnabled));
       for (int s = 0; s < 8; ++s)
         for (int k = 0; k < 3; ++k)
-          if (f.h.featureEnabled[s][k]) EXPECT_EQ(d.h.featureData[s][k], f.h.featureData[s][k]);
+          if (f.h.featureEnabled[s][k]) {
+            EXPECT_EQ(d.h.featureData[s][k], f.h.featureData[s][k]);
+          }
     }
     EXPECT_EQ(d.tileColsLog2, c.tileColsLog2);
     EXPECT_EQ(d.tileRowsLog2, 0);
@@ -419,7 +423,9 @@ TEST(Vp9EncWriteBlock, EveryBlockReadsBackInTheFormatsOrder) {
     EXPECT_EQ(r.skip, b.skip);
     EXPECT_EQ(r.isInter, b.isInter);
     EXPECT_EQ(r.mode, b.mode);
-    if (!b.isInter) EXPECT_EQ(r.uvMode, b.uvMode);
+    if (!b.isInter) {
+      EXPECT_EQ(r.uvMode, b.uvMode);
+    }
     if (b.isInter && b.mode == JEX_VP9_NEWMV) {
       EXPECT_EQ(r.mv.col, b.mv.col);
       EXPECT_EQ(r.mv.row, b.mv.row);

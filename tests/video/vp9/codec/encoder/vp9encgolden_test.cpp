@@ -272,7 +272,9 @@ TEST_P(Vp9EncGolden, UpperInterFramesPredictFromTheLayerBelow) {
       EXPECT_EQ(GoldenLibvpx(coded, top, 2), "") << "spatial layers 0.." << top;
     for (uint32_t top = 0; top + 1 < c.temporal; ++top) {
       EXPECT_EQ(GoldenLibvpx(coded, 2, top), "") << "temporal layers 0.." << top;
-      if (c.spatial > 1) EXPECT_EQ(GoldenLibvpx(coded, 0, top), "") << "layer 0, temporal 0.." << top;
+      if (c.spatial > 1) {
+        EXPECT_EQ(GoldenLibvpx(coded, 0, top), "") << "layer 0, temporal 0.." << top;
+      }
     }
   }
   std::vector<uint32_t> golden;
@@ -285,12 +287,16 @@ TEST_P(Vp9EncGolden, UpperInterFramesPredictFromTheLayerBelow) {
   // The key picture predicts from the layer below through LAST, never
   // GOLDEN.
   EXPECT_EQ(golden[0], 0u);
-  if (c.golden == 0) EXPECT_EQ(total, 0u);
+  if (c.golden == 0) {
+    EXPECT_EQ(total, 0u);
+  }
   if (c.golden == 1) {
     EXPECT_GT(total, 0u);
     // Where the scene cuts, the layer below serves more blocks a picture
     // than before.
-    if (c.cut != nullptr) EXPECT_GT(afterCut * kBefore, (total - afterCut) * kAfter);
+    if (c.cut != nullptr) {
+      EXPECT_GT(afterCut * kBefore, (total - afterCut) * kAfter);
+    }
   }
   printf("golden %ux%u s%u t%u speed %u %s%s: GOLDEN units %u, after the cut %u, bytes",
          c.width, c.height, c.spatial, c.temporal, c.speed, c.source, c.cut != nullptr ? " cut" : "",

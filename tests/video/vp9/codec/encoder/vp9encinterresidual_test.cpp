@@ -150,7 +150,9 @@ TEST_P(Vp9EncInterResidual, DecodedRecordsShowTheChosenTransformsAndSkips) {
     EXPECT_EQ(b.skippedBelowLargest, 0u) << "picture " << i;
     EXPECT_EQ(b.codedAboveLargest, 0u) << "picture " << i;
     EXPECT_EQ(b.codedBetween, 0u) << "picture " << i;
-    if (c.still && i >= 2) EXPECT_EQ(b.coded, 0u) << "picture " << i;
+    if (c.still && i >= 2) {
+      EXPECT_EQ(b.coded, 0u) << "picture " << i;
+    }
     all.inter += b.inter;
     all.coded += b.coded;
     all.codedBelowLargest += b.codedBelowLargest;

@@ -212,8 +212,9 @@ void CheckCase(const Case& c) {
       // The project's decoder takes up to 4096 samples a side, and filters
       // only up to the visible size (see the disabled test below).
       const bool aligned = c.filter == 0 || (r->width % 8 == 0 && r->height % 8 == 0);
-      if (threads == 1 && aligned && r->width <= JEX_VP9_DECSTREAM_MAX_SIDE)
+      if (threads == 1 && aligned && r->width <= JEX_VP9_DECSTREAM_MAX_SIDE) {
         EXPECT_EQ(OwnDecoderCompare(frames, r), "");
+      }
       offset += layerSizes[layer];
     }
     if (threads == 1 && c.width * c.height <= 400000) {
@@ -342,7 +343,9 @@ TEST(Vp9EncoderProbabilities, FramesCarryTheUpdatesTheirCountsPayFor) {
     frames.emplace_back(out.begin(), out.begin() + size);
     const auto [coef, other] = UpdatedProbabilities(out.data(), size, w, h);
     EXPECT_GT(coef, 0u) << "frame " << k;
-    if (k > 0) EXPECT_GT(other, 0u) << "frame " << k;
+    if (k > 0) {
+      EXPECT_GT(other, 0u) << "frame " << k;
+    }
   }
   std::vector<std::pair<const uint8_t*, size_t>> spans;
   for (const auto& f : frames) spans.push_back({f.data(), f.size()});
@@ -755,9 +758,10 @@ TEST_P(Vp9InterFrames, EverySubStreamDecodesToTheReconstruction) {
   }
   // Inter pictures of still content code almost nothing once the first
   // has refined what the key picture left.
-  if (content == "static")
+  if (content == "static") {
     for (uint32_t i = 2; i < count; ++i)
       EXPECT_LT(coded[i].bytes.size() * 50, coded[0].bytes.size()) << "picture " << i;
+  }
 }
 
 const InterCase kInterCases[] = {
@@ -1301,7 +1305,9 @@ TEST(Vp9EncoderRate, TheOperatingModesLayersHoldTheirTargetAndSettleAfterADrop) 
   std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
   std::vector<std::array<uint64_t, 3>> sizes;
   for (size_t i = 0; i < pictures.size(); ++i) {
-    if (i == steady) ASSERT_EQ(JexVp9EncoderSetBitRate(&encoder, dropped), JEX_VP9_STS_OK);
+    if (i == steady) {
+      ASSERT_EQ(JexVp9EncoderSetBitRate(&encoder, dropped), JEX_VP9_STS_OK);
+    }
     uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
     const Picture& p = pictures[i];
     ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(), w / 2, false,
@@ -1356,7 +1362,9 @@ TEST(Vp9EncoderRate, ALargeCutOfTheTargetSettlesWithinASecond) {
     std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
     std::vector<uint64_t> bytes;
     for (size_t i = 0; i < pictures.size(); ++i) {
-      if (i == steady) ASSERT_EQ(JexVp9EncoderSetBitRate(&encoder, k.to), JEX_VP9_STS_OK);
+      if (i == steady) {
+        ASSERT_EQ(JexVp9EncoderSetBitRate(&encoder, k.to), JEX_VP9_STS_OK);
+      }
       uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
       const Picture& p = pictures[i];
       ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(), w / 2, false,
@@ -1505,7 +1513,9 @@ TEST(Vp9Encoder, ASceneCutInThePatternTakesTheIdOfTheGroupsNextStart) {
   EXPECT_EQ(coded[cut].temporalLayer, 0u);
   EXPECT_EQ(coded[cut].idAdvance, 3u);
   for (size_t i = 1; i < coded.size(); ++i)
-    if (i != cut) EXPECT_EQ(coded[i].idAdvance, 1u) << "picture " << i;
+    if (i != cut) {
+      EXPECT_EQ(coded[i].idAdvance, 1u) << "picture " << i;
+    }
   EXPECT_EQ(PictureIdsFollowThePattern(coded, 3), "");
   for (uint32_t t = 0; t < 3; ++t) EXPECT_EQ(LibvpxSubStream(coded, 0, t), "") << t;
   JexVp9EncoderModuleUninitialize();
@@ -1524,10 +1534,12 @@ TEST(Vp9EncoderRate, GuidanceThatCostsFarOverBudgetGivesWayToTheFastSearches) {
   std::ifstream fontFile(font);
   if (!fontFile) GTEST_SKIP() << "no " << font << " (fonts-dejavu-core)";
   std::string source = "color=c=white:size=320x180:rate=30";
-  for (int k = 0; k < 24; ++k)
-    source += std::string(",drawtext=fontfile=") + font + ":text=line " + std::to_string(k) +
-              " of the scrolling page holds words:fontsize=10:fontcolor=black:x=4:y=" +
-              std::to_string(4 + 12 * k) + "-t*24";
+  for (int k = 0; k < 24; ++k) {
+    source.append(",drawtext=fontfile=").append(font).append(":text=line ");
+    source.append(std::to_string(k));
+    source.append(" of the scrolling page holds words:fontsize=10:fontcolor=black:x=4:y=");
+    source.append(std::to_string(4 + 12 * k)).append("-t*24");
+  }
   const std::vector<Picture> pictures = LavfiPictures({source}, w, h, count);
   if (pictures.empty()) GTEST_SKIP() << "ffmpeg's drawtext filter is not available";
   ASSERT_EQ(pictures.size(), count);
@@ -1817,7 +1829,9 @@ TEST(Vp9EncoderDegradation, HighQuantisersDropTheUpperTemporalLayersUntilTheyFal
   std::vector<Coded> coded;
   uint32_t droppedStarved[3] = {}, droppedAmple[3] = {}, firstDropped[3] = {count, count, count};
   for (uint32_t i = 0; i < count; ++i) {
-    if (i == starved) ASSERT_EQ(JexVp9EncoderSetBitRate(&encoder, 20000), JEX_VP9_STS_OK);
+    if (i == starved) {
+      ASSERT_EQ(JexVp9EncoderSetBitRate(&encoder, 20000), JEX_VP9_STS_OK);
+    }
     std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
     uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
     const Picture& p = pictures[i];
@@ -1847,7 +1861,9 @@ TEST(Vp9EncoderDegradation, HighQuantisersDropTheUpperTemporalLayersUntilTheyFal
   ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
   uint32_t refused = 0, filled = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    if (i == starved) ASSERT_EQ(JexVp9EncoderSetBitRate(&encoder, 20000), JEX_VP9_STS_OK);
+    if (i == starved) {
+      ASSERT_EQ(JexVp9EncoderSetBitRate(&encoder, 20000), JEX_VP9_STS_OK);
+    }
     const Picture& p = pictures[i];
     uint64_t size = 0;
     uint8_t tiny[2];

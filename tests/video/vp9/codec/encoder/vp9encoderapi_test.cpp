@@ -338,7 +338,9 @@ TEST_F(Vp9EncoderApi, LayerFramesLeftOutAreNotDelivered) {
     EXPECT_EQ(sink.buffers.size(), sink.delivered.size()) << "picture " << i;
     ASSERT_TRUE(sink.delivered.size() == 0 || sink.delivered.size() == 2) << "picture " << i;
     if (sink.delivered.empty()) {
-      if (empty == 0) EXPECT_NE(JexVp9EncoderGetLastTemporalLayer(&e), 0u) << "picture " << i;
+      if (empty == 0) {
+        EXPECT_NE(JexVp9EncoderGetLastTemporalLayer(&e), 0u) << "picture " << i;
+      }
       ++empty;
       continue;
     }
@@ -537,7 +539,9 @@ TEST_F(Vp9EncoderApi, AnUndeliveredPictureChangesNoReference) {
       }
       ASSERT_EQ(sts, (JexVp9Sts)JEX_VP9STS_Ok) << "picture " << i;
       ASSERT_EQ(sink.delivered.size(), c.layers);
-      if (packets.empty()) EXPECT_TRUE(JexVp9EncoderLastWasKeyFrame(&e)) << "picture " << i;
+      if (packets.empty()) {
+        EXPECT_TRUE(JexVp9EncoderLastWasKeyFrame(&e)) << "picture " << i;
+      }
       packets.push_back(ApiSuperframe(sink.delivered));
       const JexVp9FrameBuffer* recon = JexVp9EncoderGetReconstruction(&e, c.layers - 1);
       ASSERT_NE(recon, nullptr);

@@ -241,7 +241,9 @@ TEST(Vp9EncoderConfig, OperatingModesTable) {
       const auto* l = JexVp9EncoderDependencyLayerConfigGet(&r->dependencyLayerConfigs.begin[i]);
       EXPECT_EQ(l->fastIntraMode, k.fastIntra);
       EXPECT_EQ(CfgRateController(&c, i)->qpMax, k.qpMax);
-      if (k.qpMax == 240) EXPECT_FALSE(CfgRateController(&c, i)->automaticMinMaxQpControl);
+      if (k.qpMax == 240) {
+        EXPECT_FALSE(CfgRateController(&c, i)->automaticMinMaxQpControl);
+      }
       const auto* basic = CfgBasic(&c, i);
       EXPECT_EQ(basic->spatialMode,
                 i == 0 ? JEX_VIDEOSPATIALMODE_OneToOne : JEX_VIDEOSPATIALMODE_OneToTwo);

@@ -435,7 +435,9 @@ TEST_F(Vp9ConfigXml, ReadingFailingAtAnyAllocationLeavesNothing) {
     JexStringConstructDefault(&out, JexMemoryGetAllocator());
     const bool ok = JexVp9EncoderConfigAppendXml(&c, "JexVp9EncoderConfig", nullptr, Ns(),
                                                  nullptr, 0, &out);
-    if (ok) EXPECT_EQ(std::string(out.text, out.length), xml);
+    if (ok) {
+      EXPECT_EQ(std::string(out.text, out.length), xml);
+    }
     JexStringDestruct(&out);
     JexVp9EncoderConfigDestruct(&c);
     return ok;

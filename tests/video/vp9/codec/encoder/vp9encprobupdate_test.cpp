@@ -199,9 +199,12 @@ TEST(Vp9ProbUpdate, CompressedHeaderReadsBackToTheEncodersContext) {
     EXPECT_EQ(memcmp(&decoded, &encoder, sizeof decoded), 0) << "trial " << trial;
     JexVp9FrameContext defaults;
     JexVp9DecSetDefaultProbs(&defaults);
-    if (trial < 6) EXPECT_NE(memcmp(&defaults.coef, &encoder.coef, sizeof defaults.coef), 0);
-    if (trial < 6 && inter)
+    if (trial < 6) {
+      EXPECT_NE(memcmp(&defaults.coef, &encoder.coef, sizeof defaults.coef), 0);
+    }
+    if (trial < 6 && inter) {
       EXPECT_NE(memcmp(&defaults.partition, &encoder.partition, sizeof defaults.partition), 0);
+    }
   }
 }
 

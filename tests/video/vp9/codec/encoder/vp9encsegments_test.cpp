@@ -564,11 +564,15 @@ TEST_P(Vp9Segments, EveryRoleDecodesToTheReconstruction) {
           for (uint32_t f = 0; f < 4; ++f) {
             const int32_t want = e.feature[s][f];
             EXPECT_EQ(use.featureEnabled[s][f] != 0, want != -2) << where << " segment " << s << " feature " << f;
-            if (want >= 0 && use.featureEnabled[s][f])
-              EXPECT_EQ(use.featureData[s][f], want) << where << " segment " << s << " feature " << f;
+            if (want >= 0 && use.featureEnabled[s][f]) {
+              EXPECT_EQ(use.featureData[s][f], want)
+                  << where << " segment " << s << " feature " << f;
+            }
             defined = defined || want != -2;
           }
-          if (!defined) EXPECT_EQ(use.units[s], 0u) << where << " segment " << s;
+          if (!defined) {
+            EXPECT_EQ(use.units[s], 0u) << where << " segment " << s;
+          }
         }
         // An unchanged picture: every block in the skip segment.
         if (c.still && temporal > 0 && i > 0) {
@@ -619,7 +623,9 @@ TEST_P(Vp9Segments, EveryRoleDecodesToTheReconstruction) {
   } else {
     EXPECT_GT(last, 0u);
     EXPECT_GT(intra, 0u);
-    if (c.q >= 30) EXPECT_GT(boost, 0u);
+    if (c.q >= 30) {
+      EXPECT_GT(boost, 0u);
+    }
   }
   if (c.spatial > 1 && !c.simulcast) {
     EXPECT_GT(interLayer, 0u);

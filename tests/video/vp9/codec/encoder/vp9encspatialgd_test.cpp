@@ -140,7 +140,9 @@ TEST_F(Vp9EncSpatialGd, TheAdaptiveLevelFollowsTheLongRunQuantiser) {
   for (; picture < 12; ++picture) {
     stream.Code(MakePicture(64, 64, picture), false, sizes);
     levels.push_back(JexVp9EncoderGetLayerSpatialFilterLevel(&e, 0));
-    if (levels.back() != 0) EXPECT_LE(JexVp9EncoderGetLayerQualityLevel(&e, 0), 2);
+    if (levels.back() != 0) {
+      EXPECT_LE(JexVp9EncoderGetLayerQualityLevel(&e, 0), 2);
+    }
   }
   EXPECT_EQ(levels, (std::vector<uint32_t>{0, 1, 1, 2, 2, 3, 3, 4, 4, 4, 4, 4}));
   for (uint32_t level = 1; level <= 4; ++level)

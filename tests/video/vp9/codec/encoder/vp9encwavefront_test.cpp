@@ -109,8 +109,9 @@ void RunWavefront(const WavefrontCase& c) {
     EXPECT_EQ(record.contextFaults.load(), 0u);
     EXPECT_EQ(record.aboveResets.load(), c.columns);
     EXPECT_EQ(record.leftResets.load(), c.columns * sbRows);
-    if (!c.refusingPool && w->columns * w->rowThreads > 1 && workers != nullptr)
+    if (!c.refusingPool && w->columns * w->rowThreads > 1 && workers != nullptr) {
       EXPECT_GT(record.threads.size(), 1u);
+    }
     // The merged counts: one skip flag per superblock.
     EXPECT_EQ(w->counts->skip[0][0] + w->counts->skip[0][1], sbCols * sbRows);
 

@@ -741,7 +741,9 @@ TEST(Vp9PreAnalysis, APictureChangedOnlyInItsPartStripIsCodedNotRepeated) {
           toCoded += (uint32_t)std::abs(v - p.y[(size_t)y * w + x]);
           toOther += (uint32_t)std::abs(v - other.y[(size_t)y * w + x]);
         }
-      if (i > 0) EXPECT_LT(toCoded, toOther);
+      if (i > 0) {
+        EXPECT_LT(toCoded, toOther);
+      }
     }
     JexVp9EncoderDestruct(&encoder);
   }

@@ -1,7 +1,7 @@
 // Status numbers shared by the VP9 decoder, the VP9 encoder and the VP9
 // plug-ins (0 success), and their log texts.
-#ifndef JEX_VIDEO_VP9_CODEC_DECODER_JEXVP9STS_H
-#define JEX_VIDEO_VP9_CODEC_DECODER_JEXVP9STS_H
+#ifndef JEX_VIDEO_VP9_CODEC_COMMON_JEXVP9STS_H
+#define JEX_VIDEO_VP9_CODEC_COMMON_JEXVP9STS_H
 
 #include "jex/os/jextypes.h"
 

@@ -1,5 +1,5 @@
 // VP9 status texts.
-#include "jex/video/vp9/codec/decoder/jexvp9sts.h"
+#include "jex/video/vp9/codec/common/jexvp9sts.h"
 
 namespace {
 
