@@ -1,8 +1,6 @@
 #include "jex/cmcp/plugin/jexcmcpprotocol.h"
 
-#include <string.h>
-
-#include "jex/protocolstack/jexpacketdispatch.h"
+#include "jex/protocolstack/jexpacketprotocol.h"
 #include "jex/scip/plugin/jexscipprotocol.h"
 #include "jex/signaling/jexsignaling.h"
 
@@ -11,95 +9,54 @@ namespace {
 JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
 
 // ---------------------------------------------------------------------------
-// Message adapters
+// The CMCP packet format: requests and responses are written with no
+// namespace context.
 
-bool RequestSerialize_(JexStackMessage** m, JexString* out) {
-  return JexCmcpRequestWrite(&reinterpret_cast<JexCmcpRequestMessage*>(m)->request, "request",
-                             nullptr, nullptr, 1, out);
-}
-void RequestSetId_(JexStackMessage** m, uint32_t id, JexTransaction*) {
-  JexCmcpRequestSetTransactionId(&reinterpret_cast<JexCmcpRequestMessage*>(m)->request, id);
-}
-uint32_t RequestGetId_(JexStackMessage** m) {
-  JexCmcpRequestAttrs* a = JexCmcpBodyAttrs<JexCmcpRequestAttrs>(
-      &reinterpret_cast<JexCmcpRequestMessage*>(m)->request);
-  return a == nullptr ? 0 : a->transactionId;
-}
-bool ResponseSerialize_(JexStackMessage** m, JexString* out) {
-  return JexCmcpResponseWrite(&reinterpret_cast<JexCmcpResponseMessage*>(m)->response,
-                              "response", nullptr, nullptr, 1, out);
-}
-void ResponseSetId_(JexStackMessage** m, uint32_t id, JexTransaction*) {
-  JexCmcpResponseSetTransactionId(&reinterpret_cast<JexCmcpResponseMessage*>(m)->response, id);
-}
-uint32_t ResponseGetId_(JexStackMessage** m) {
-  JexCmcpResponseAttrs* a = JexCmcpBodyAttrs<JexCmcpResponseAttrs>(
-      &reinterpret_cast<JexCmcpResponseMessage*>(m)->response);
-  return a == nullptr ? 0 : a->transactionId;
-}
+struct Request_ {
+  typedef JexCmcpRequestMessage Message;
+  typedef JexCmcpRequestElement Element;
+  typedef JexCmcpRequestAttrs Attrs;
+  static constexpr JexSharedPtr Message::*field = &Message::request;
+  static constexpr const char* name = "request";
+  static constexpr const char* nsContext = nullptr;
+  static constexpr auto write = &JexCmcpRequestWriteElement;
+  static constexpr auto setTransactionId = &JexCmcpRequestSetTransactionId;
+  static constexpr auto copy = &JexCmcpRequestConstructCopy;
+  static constexpr auto destruct = &JexCmcpRequestDestruct;
+};
+struct Response_ {
+  typedef JexCmcpResponseMessage Message;
+  typedef JexCmcpResponseElement Element;
+  typedef JexCmcpResponseAttrs Attrs;
+  static constexpr JexSharedPtr Message::*field = &Message::response;
+  static constexpr const char* name = "response";
+  static constexpr const char* nsContext = nullptr;
+  static constexpr auto write = &JexCmcpResponseWriteElement;
+  static constexpr auto setTransactionId = &JexCmcpResponseSetTransactionId;
+  static constexpr auto copy = &JexCmcpResponseConstructCopy;
+  static constexpr auto destruct = &JexCmcpResponseDestruct;
+};
+struct Format_ {
+  typedef JexCmcpPacketElement PacketElement;
+  typedef JexCmcpPacketAttrs PacketAttrs;
+  typedef JexCmcpPacketChoiceRecord Item;
+  typedef Request_ Request;
+  typedef Response_ Response;
+  static constexpr uint32_t kVersion = JEX_CMCP_PACKET_VERSION;
+  static constexpr uint32_t kRequestKind = JEX_CMCPPACKETCHOICEKIND_Request;
+  static constexpr uint32_t kResponseKind = JEX_CMCPPACKETCHOICEKIND_Response;
+  static constexpr JexCmcpPacket* (*construct)(JexCmcpPacket*, const JexString*, const JexString*,
+                                               uint32_t, JexAllocator*) = &JexCmcpPacketConstruct;
+  static constexpr auto destruct = &JexCmcpPacketDestruct;
+  static constexpr auto writeDocument = &JexCmcpPacketDocumentConvC2Xml;
+  static constexpr auto parse = &JexCmcpPacketParseText;
+  static constexpr auto free = &JexCmcpPacketDelete;
+  static constexpr auto schema = &JexCmcpGetRootElement;
+  static constexpr auto log = &Log_;
+};
+typedef JexPacketProtocol<Format_> Protocol_;
 
-JexStackMessage g_requestTable = {.serialize = &RequestSerialize_,
-                                  .setTransactionId = &RequestSetId_,
-                                  .getTransactionId = &RequestGetId_};
-JexStackMessage g_responseTable = {.serialize = &ResponseSerialize_,
-                                   .setTransactionId = &ResponseSetId_,
-                                   .getTransactionId = &ResponseGetId_};
-
-// ---------------------------------------------------------------------------
-// Message operations
-
-bool BuildEnvelope_(JexZelkaProtocol* protocol, const JexString* localUri,
-                    const JexString* remoteUri, JexString* prefix, JexString* suffix) {
-  JexCmcpPacket packet;
-  if (JexCmcpPacketConstruct(&packet, localUri, remoteUri, JEX_CMCP_PACKET_VERSION,
-                             protocol->allocator) == nullptr)
-    return false;
-  JexSizeT start = JexStringGetLength(prefix);
-  bool ok = JexCmcpPacketDocumentConvC2Xml(&packet, 1, prefix);
-  JexCmcpPacketDestruct(&packet);
-  if (!ok) return false;
-  // The end tag starts at the last "<": it becomes the suffix.
-  const char* text = JexStringGetCStr(prefix);
-  JexSizeT length = JexStringGetLength(prefix);
-  JexSizeT last = length;
-  while (last > start && text[last - 1] != '<') --last;
-  if (last == start) return false;
-  --last;
-  if (JexStringAppendCStrLen(suffix, text + last, length - last) == nullptr) return false;
-  JexStringErase(prefix, last, length - last);
-  return true;
-}
-
-const JexXsdParticle* const* GetSchema_(JexZelkaProtocol*) { return JexCmcpGetRootElement(); }
-
-void* ParsePacket_(JexZelkaProtocol* protocol, const char* bytes, JexSizeT length,
-                   JexProtocolStack*) {
-  if (bytes == nullptr) return nullptr;
-  return JexCmcpPacketParseText(bytes, length != 0 ? length : strlen(bytes), 0,
-                                protocol->allocator);
-}
-
-JexCmcpPacketAttrs* PacketAttrs_(void* message) {
-  JexCmcpPacketElement* e =
-      JexCmcpRecord<JexCmcpPacketElement>(static_cast<JexCmcpPacket*>(message));
-  return e == nullptr ? nullptr : JexCmcpRecord<JexCmcpPacketAttrs>(&e->attributes);
-}
-
-const char* GetSourceUri_(JexZelkaProtocol*, void* message) {
-  JexCmcpPacketAttrs* a = PacketAttrs_(message);
-  return a == nullptr ? nullptr : JexStringGetCStr(&a->srcUri);
-}
-
-void FreeMessage_(JexZelkaProtocol*, void* message) {
-  JexCmcpPacketDelete(static_cast<JexCmcpPacket*>(message));
-}
-
-const JexZelkaProtocolMessageOps kOps = {.buildEnvelope = &BuildEnvelope_,
-                                         .getSchema = &GetSchema_,
-                                         .parsePacket = &ParsePacket_,
-                                         .getSourceUri = &GetSourceUri_,
-                                         .processMessage = &JexCmcpProtocolProcessMessage,
-                                         .freeMessage = &FreeMessage_};
+const JexZelkaProtocolMessageOps kOps = Protocol_::Ops(&JexCmcpProtocolProcessMessage);
 
 JexCmcpCommandContent* CommandContent_(const JexSharedPtr* command) {
   return JexCmcpBodyContent<JexCmcpCommandContent>(command);
@@ -107,22 +64,6 @@ JexCmcpCommandContent* CommandContent_(const JexSharedPtr* command) {
 JexCmcpReplyContent* ReplyContent_(const JexSharedPtr* reply) {
   return JexCmcpBodyContent<JexCmcpReplyContent>(reply);
 }
-
-// ---------------------------------------------------------------------------
-// Packet dispatch
-
-typedef JexCmcpPacketChoiceRecord Item_;
-const JexPacketRoute kRoutes[] = {
-    {JEX_CMCPPACKETCHOICEKIND_Request,
-     &JexPacketHandOn<Item_, &Item_::request, JexCmcpRequestMessage,
-                      &JexCmcpRequestMessageConstruct, &JexCmcpRequestMessageDestruct,
-                      &JexRemoteEntityProcessRequest>},
-    {JEX_CMCPPACKETCHOICEKIND_Response,
-     &JexPacketHandOn<Item_, &Item_::response, JexCmcpResponseMessage,
-                      &JexCmcpResponseMessageConstruct, &JexCmcpResponseMessageDestruct,
-                      &JexRemoteEntityProcessResponse>}};
-const JexPacketDispatcher kDispatcher = {JEX_CMCP_PACKET_VERSION, &JexPacketReadChoice<Item_>,
-                                         kRoutes, sizeof kRoutes / sizeof kRoutes[0], &Log_};
 
 }  // namespace
 
@@ -133,38 +74,26 @@ JexCmcpProtocol* JexCmcpProtocolConstruct(JexCmcpProtocol* protocol, JexAllocato
 }
 
 void JexCmcpProtocolProcessMessage(JexZelkaProtocol*, JexRemoteEntity* remote, void* message) {
-  JexPacketView view;
-  JexPacketDispatch(
-      &kDispatcher, remote, JexStringGetCStr(&remote->localUri),
-      JexPacketViewOf(JexCmcpRecord<JexCmcpPacketElement>(static_cast<JexCmcpPacket*>(message)),
-                      PacketAttrs_(message), &view));
+  Protocol_::Dispatch(remote, JexStringGetCStr(&remote->localUri), message);
 }
 
 JexStackMessage** JexCmcpRequestMessageConstruct(JexCmcpRequestMessage* m,
                                                  const JexCmcpRequest* request) {
-  m->table = &g_requestTable;
-  if (JexCmcpRequestConstructCopy(&m->request, request) == nullptr)
-    memset(&m->request, 0, sizeof m->request);
-  return &m->table;
+  return Protocol_::Requests::Construct(m, request);
 }
-void JexCmcpRequestMessageDestruct(JexCmcpRequestMessage* m) {
-  JexCmcpRequestDestruct(&m->request);
-}
+void JexCmcpRequestMessageDestruct(JexCmcpRequestMessage* m) { Protocol_::Requests::Destruct(m); }
 JexStackMessage** JexCmcpResponseMessageConstruct(JexCmcpResponseMessage* m,
                                                   const JexCmcpResponse* response) {
-  m->table = &g_responseTable;
-  if (JexCmcpResponseConstructCopy(&m->response, response) == nullptr)
-    memset(&m->response, 0, sizeof m->response);
-  return &m->table;
+  return Protocol_::Responses::Construct(m, response);
 }
 void JexCmcpResponseMessageDestruct(JexCmcpResponseMessage* m) {
-  JexCmcpResponseDestruct(&m->response);
+  Protocol_::Responses::Destruct(m);
 }
 const JexCmcpRequest* JexCmcpRequestMessageGet(JexStackMessage** m) {
-  return &reinterpret_cast<JexCmcpRequestMessage*>(m)->request;
+  return Protocol_::Requests::Get(m);
 }
 const JexCmcpResponse* JexCmcpResponseMessageGet(JexStackMessage** m) {
-  return &reinterpret_cast<JexCmcpResponseMessage*>(m)->response;
+  return Protocol_::Responses::Get(m);
 }
 
 // ---------------------------------------------------------------------------
@@ -207,8 +136,7 @@ const JexVector<JexSharedPtr>* JexCmcpRepliesGetReplyList(const JexSharedPtr* re
 
 bool JexCmcpRepliesGetMismatchVersion(const JexSharedPtr* replies, uint32_t* version) {
   JexCmcpRepliesChoiceRecord* choice = RepliesChoice_(replies);
-  if (choice == nullptr || choice->kind != JEX_CMCPREPLIESCHOICEKIND_VersionMismatch)
-    return false;
+  if (choice == nullptr || choice->kind != JEX_CMCPREPLIESCHOICEKIND_VersionMismatch) return false;
   JexProtocolVersionMismatchAttributes* a =
       JexCmcpBodyAttrs<JexProtocolVersionMismatchAttributes>(&choice->versionMismatch);
   *version = a == nullptr ? 0 : a->currentVersion;
@@ -419,8 +347,7 @@ bool JexCmcpDialogSendCommand(JexCmcpDialog* d, uint32_t kind, const JexSharedPt
     return false;
   }
   JexSharedPtr header, command;
-  if (JexScipHeaderConstruct(&header, d->localId, remoteId, remoteId != 0, d->allocator) ==
-      nullptr)
+  if (JexScipHeaderConstruct(&header, d->localId, remoteId, remoteId != 0, d->allocator) == nullptr)
     return false;
   bool made = JexCmcpCommandConstructFrom(&command, &header, kind, body, d->allocator) != nullptr;
   JexProtocolHeaderInfoDestruct(&header);

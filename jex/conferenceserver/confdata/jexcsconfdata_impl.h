@@ -42,6 +42,71 @@ bool JexCsConfDataFile_(const JexCsConfDataSlot* slots, JexSizeT count, void* en
 // Erases every recorded node and clears its field.
 void JexCsConfDataUnfile_(const JexCsConfDataSlot* slots, JexSizeT count);
 
+// ---------------------------------------------------------------------------
+// Entries filed in one table. Every entry record keeps the table it is
+// filed in (`table`, null while it is in none); the table's slots name the
+// maps it is filed in.
+
+// Files entry through slots[0, count) and records the table; the entry
+// present under the first key goes to *existing when given. False, with
+// nothing filed, as JexCsConfDataFile_.
+template <typename Table, typename Entry>
+bool JexCsConfDataFileEntry_(Table* table, Entry* entry, const JexCsConfDataSlot* slots,
+                             JexSizeT count, Entry** existing) {
+  void* present = nullptr;
+  bool filed = JexCsConfDataFile_(slots, count, entry, &present);
+  if (existing != nullptr) *existing = static_cast<Entry*>(present);
+  if (filed) entry->table = table;
+  return filed;
+}
+
+// Takes entry out of the table's maps; fill(slots) names them (and may
+// first undo what else the table keeps of the entry) once the entry is
+// known to be this table's. True when the entry is in no table afterwards;
+// false, nothing changed, for an entry of another table.
+template <typename Table, typename Entry, typename Fill>
+bool JexCsConfDataUnfileEntry_(Table* table, Entry* entry, Fill fill) {
+  if (entry->table == nullptr) return true;
+  if (entry->table != table) return false;
+  JexCsConfDataSlot slots[4];
+  JexCsConfDataUnfile_(slots, fill(slots));
+  entry->table = nullptr;
+  return true;
+}
+
+// The entry filed under key in map; null for a null key or none.
+template <typename Entry>
+Entry* JexCsConfDataFindEntry_(JexCsConfDataMap* map, const JexString* key) {
+  if (key == nullptr) return nullptr;
+  JexCsConfDataMapNode* n = JexUnorderedMapStringFind(map, key);
+  return n == nullptr || n == JexUnorderedMapStringEnd(map) ? nullptr : static_cast<Entry*>(n->value);
+}
+
+// One index and the key whose entries are wanted (null: none).
+struct JexCsConfDataIndexKey {
+  JexCsConfDataMap* index;
+  const JexString* key;
+};
+// Takes the entries filed under each key of its index out of the table
+// (detach(entry)), appending them to taken in index order, for the caller to
+// list, log and free. An entry that cannot be noted (no memory) stays in the
+// table.
+template <typename Entry, typename Detach>
+void JexCsConfDataTakeIndexed_(const JexCsConfDataIndexKey* keys, JexSizeT count,
+                               JexVector<JexVoidPtr>* taken, Detach detach) {
+  for (JexSizeT i = 0; i < count; ++i) {
+    if (keys[i].key == nullptr) continue;
+    JexUnorderedMapRange<JexString, JexVoidPtr> range;
+    JexUnorderedMapStringEqualRange(&range, keys[i].index, keys[i].key);
+    for (JexCsConfDataMapNode* n = range.first; n != range.last;) {
+      Entry* entry = static_cast<Entry*>(n->value);
+      n = JexUnorderedMapNextNode(n);
+      JexVoidPtr value = entry;
+      if (JexVectorVoidPtrPushBack(taken, &value)) detach(entry);
+    }
+  }
+}
+
 // What one item of an update list did.
 typedef enum JexCsConfDataItemOutcome {
   JEX_CSCONFDATA_ITEM_DONE,
@@ -51,6 +116,23 @@ typedef enum JexCsConfDataItemOutcome {
   JEX_CSCONFDATA_ITEM_CHANGE_REFUSED,
   JEX_CSCONFDATA_ITEM_UNKNOWN
 } JexCsConfDataItemOutcome;
+
+// Runs the operation an update item's type asks for (0 add, 1 remove,
+// 2 change) and names what it did.
+template <typename Add, typename Remove, typename Change>
+JexCsConfDataItemOutcome JexCsConfDataApplyItemType_(JexCsConfDataParserItemType type, Add add,
+                                                     Remove remove, Change change) {
+  switch (type) {
+    case 0:
+      return add() ? JEX_CSCONFDATA_ITEM_DONE : JEX_CSCONFDATA_ITEM_ADD_REFUSED;
+    case 1:
+      return remove() ? JEX_CSCONFDATA_ITEM_DONE : JEX_CSCONFDATA_ITEM_REMOVE_REFUSED;
+    case 2:
+      return change() ? JEX_CSCONFDATA_ITEM_DONE : JEX_CSCONFDATA_ITEM_CHANGE_REFUSED;
+    default:
+      return JEX_CSCONFDATA_ITEM_UNKNOWN;
+  }
+}
 
 // A table's side of applying a Notify.
 struct JexCsConfDataNotifyKind {
@@ -93,6 +175,23 @@ struct JexCsConfDataEntryOps {
   void (*destruct)(void* entry);
   // An old entry that could not be put back: also undoes what it counted.
   void (*lost)(void* table, void* entry);
+};
+// The entry operations of a table whose Insert, Detach and Destruct take
+// its own types; Lost only frees the entry.
+template <typename Table, typename Entry, bool (*Insert)(Table*, Entry*, Entry**),
+          bool (*Detach)(Table*, Entry*), void (*Destruct)(Entry*)>
+struct JexCsConfDataEntryCalls_ {
+  static bool InsertEntry(void* table, void* entry, void** existing) {
+    Entry* present = nullptr;
+    bool inserted = Insert(static_cast<Table*>(table), static_cast<Entry*>(entry), &present);
+    if (existing != nullptr) *existing = present;
+    return inserted;
+  }
+  static bool DetachEntry(void* table, void* entry) {
+    return Detach(static_cast<Table*>(table), static_cast<Entry*>(entry));
+  }
+  static void DestructEntry(void* entry) { Destruct(static_cast<Entry*>(entry)); }
+  static void LoseEntry(void*, void* entry) { Destruct(static_cast<Entry*>(entry)); }
 };
 // Inserts a new entry, replacing one with the same key (the replaced one
 // is handed back in *replaced for the caller to free), and appends its

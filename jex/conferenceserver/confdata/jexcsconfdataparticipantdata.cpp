@@ -80,26 +80,16 @@ JexSizeT Slots(Table* table, Participant* p, JexCsConfDataSlot* slots) {
 
 bool Insert(Table* table, Participant* p, Participant** existing) {
   JexCsConfDataSlot slots[4];
-  void* present = nullptr;
-  bool filed = JexCsConfDataFile_(slots, Slots(table, p, slots), p, &present);
-  if (existing != nullptr) *existing = static_cast<Participant*>(present);
-  if (filed) p->table = table;
-  return filed;
+  return JexCsConfDataFileEntry_(table, p, slots, Slots(table, p, slots), existing);
 }
 
 bool Detach(Table* table, Participant* p) {
-  if (p->table == nullptr) return true;
-  if (p->table != table) return false;
-  JexCsConfDataSlot slots[4];
-  JexCsConfDataUnfile_(slots, Slots(table, p, slots));
-  p->table = nullptr;
-  return true;
+  return JexCsConfDataUnfileEntry_(table, p,
+                                   [&](JexCsConfDataSlot* slots) { return Slots(table, p, slots); });
 }
 
 Participant* Find(JexCsConfDataMap* map, const JexString* key) {
-  if (key == nullptr) return nullptr;
-  JexCsConfDataMapNode* n = JexUnorderedMapStringFind(map, key);
-  return n == nullptr || n == JexUnorderedMapStringEnd(map) ? nullptr : static_cast<Participant*>(n->value);
+  return JexCsConfDataFindEntry_<Participant>(map, key);
 }
 
 bool RemoveItem(JexVector<JexSharedPtr>* list, const JexString* altId) {
@@ -118,21 +108,15 @@ void Cleared(Participant* p, JexVector<JexSharedPtr>* resultList) {
   Destruct(p);
 }
 
+typedef JexCsConfDataEntryCalls_<Table, Participant, &Insert, &Detach, &Destruct> Calls;
 const JexCsConfDataEntryOps kEntryOps = {
     .Word = "Participant",
     .word = "participant",
     .replacingSeparator = ",",
-    .insert =
-        [](void* t, void* e, void** existing) {
-          Participant* present = nullptr;
-          bool inserted = Insert(static_cast<Table*>(t), static_cast<Participant*>(e), &present);
-          if (existing != nullptr) *existing = present;
-          return inserted;
-        },
-    .detach = [](void* t,
-                 void* e) { return Detach(static_cast<Table*>(t), static_cast<Participant*>(e)); },
-    .destruct = [](void* e) { Destruct(static_cast<Participant*>(e)); },
-    .lost = [](void*, void* e) { Destruct(static_cast<Participant*>(e)); },
+    .insert = &Calls::InsertEntry,
+    .detach = &Calls::DetachEntry,
+    .destruct = &Calls::DestructEntry,
+    .lost = &Calls::LoseEntry,
 };
 
 }  // namespace
@@ -351,20 +335,12 @@ bool JexCsConfDataParticipantDataClearWithResultList(JexCsConfDataParticipantTab
     Participant* p = Find(&table->participantUriMap, participantId);
     if (p != nullptr && Detach(table, p)) Cleared(p, resultList);
   }
-  if (focusId != nullptr) {
-    JexVector<JexVoidPtr> taken;
-    JexVectorVoidPtrConstructDefault(&taken, table->allocator);
-    JexUnorderedMapRange<JexString, JexVoidPtr> range;
-    JexUnorderedMapStringEqualRange(&range, &table->focusIdIndex, focusId);
-    for (JexCsConfDataMapNode* n = range.first; n != range.last;) {
-      Participant* p = static_cast<Participant*>(n->value);
-      n = JexUnorderedMapNextNode(n);
-      JexVoidPtr value = p;
-      if (JexVectorVoidPtrPushBack(&taken, &value)) Detach(table, p);
-    }
-    for (JexVoidPtr* q = taken.begin; q != taken.end; ++q) Cleared(static_cast<Participant*>(*q), resultList);
-    JexVectorVoidPtrDestruct(&taken);
-  }
+  JexVector<JexVoidPtr> taken;
+  JexVectorVoidPtrConstructDefault(&taken, table->allocator);
+  const JexCsConfDataIndexKey keys[] = {{&table->focusIdIndex, focusId}};
+  JexCsConfDataTakeIndexed_<Participant>(keys, 1, &taken, [&](Participant* p) { Detach(table, p); });
+  for (JexVoidPtr* q = taken.begin; q != taken.end; ++q) Cleared(static_cast<Participant*>(*q), resultList);
+  JexVectorVoidPtrDestruct(&taken);
   return true;
 }
 
@@ -384,24 +360,19 @@ JexCsConfDataItemOutcome ApplyItem(void* t, const JexVector<JexSharedPtr>* items
                                                   &clearance, &job, &video, &audio, &share, &uri)) {
     return JEX_CSCONFDATA_ITEM_UNREADABLE;
   }
-  switch (infoType) {
-    case 0:
-      return Add(table, altId, uri, focusId, focusData, endpointId, userId, clientType, clearance, job, video, audio,
-                 share, result, items, i)
-                 ? JEX_CSCONFDATA_ITEM_DONE
-                 : JEX_CSCONFDATA_ITEM_ADD_REFUSED;
-    case 1:
-      return JexCsConfDataParticipantDataRemoveWithResultList(table, altId, focusId, false, result)
-                 ? JEX_CSCONFDATA_ITEM_DONE
-                 : JEX_CSCONFDATA_ITEM_REMOVE_REFUSED;
-    case 2:
-      return JexCsConfDataParticipantDataChangeWithResultList(table, altId, clearance, job, video, audio, share,
-                                                              nullptr, focusId, false, result)
-                 ? JEX_CSCONFDATA_ITEM_DONE
-                 : JEX_CSCONFDATA_ITEM_CHANGE_REFUSED;
-    default:
-      return JEX_CSCONFDATA_ITEM_UNKNOWN;
-  }
+  return JexCsConfDataApplyItemType_(
+      infoType,
+      [&] {
+        return Add(table, altId, uri, focusId, focusData, endpointId, userId, clientType, clearance, job, video, audio,
+                   share, result, items, i);
+      },
+      [&] {
+        return JexCsConfDataParticipantDataRemoveWithResultList(table, altId, focusId, false, result);
+      },
+      [&] {
+        return JexCsConfDataParticipantDataChangeWithResultList(table, altId, clearance, job, video, audio, share,
+                                                                nullptr, focusId, false, result);
+      });
 }
 
 const JexCsConfDataNotifyKind kKind = {

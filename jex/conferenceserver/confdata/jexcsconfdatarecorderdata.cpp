@@ -74,21 +74,14 @@ bool Insert(Table* table, Recorder* r, Recorder** existing) {
     return false;
   }
   JexCsConfDataSlot slots[3];
-  void* present = nullptr;
-  bool filed = JexCsConfDataFile_(slots, Slots(table, r, &key, slots), r, &present);
+  bool filed = JexCsConfDataFileEntry_(table, r, slots, Slots(table, r, &key, slots), existing);
   JexStringDestruct(&key);
-  if (existing != nullptr) *existing = static_cast<Recorder*>(present);
-  if (filed) r->table = table;
   return filed;
 }
 
 bool Detach(Table* table, Recorder* r) {
-  if (r->table == nullptr) return true;
-  if (r->table != table) return false;
-  JexCsConfDataSlot slots[3];
-  JexCsConfDataUnfile_(slots, Slots(table, r, nullptr, slots));
-  r->table = nullptr;
-  return true;
+  return JexCsConfDataUnfileEntry_(
+      table, r, [&](JexCsConfDataSlot* slots) { return Slots(table, r, nullptr, slots); });
 }
 
 Recorder* Find(Table* table, const JexString* altId, const JexString* recorderId) {
@@ -98,9 +91,9 @@ Recorder* Find(Table* table, const JexString* altId, const JexString* recorderId
                                   JexStringGetCStr(recorderId)) == nullptr) {
     return nullptr;
   }
-  JexCsConfDataMapNode* n = JexUnorderedMapStringFind(&table->keyMap, &key);
+  Recorder* r = JexCsConfDataFindEntry_<Recorder>(&table->keyMap, &key);
   JexStringDestruct(&key);
-  return n == nullptr || n == JexUnorderedMapStringEnd(&table->keyMap) ? nullptr : static_cast<Recorder*>(n->value);
+  return r;
 }
 
 void EraseLast(JexVector<JexSharedPtr>* list) {
@@ -112,20 +105,14 @@ bool RemoveItem(JexVector<JexSharedPtr>* list, const JexString* altId, const Jex
                                              nullptr);
 }
 
+typedef JexCsConfDataEntryCalls_<Table, Recorder, &Insert, &Detach, &Destruct> Calls;
 const JexCsConfDataEntryOps kEntryOps = {
     .Word = "Recorder",
     .word = "recorder",
     .replacingSeparator = "",
-    .insert =
-        [](void* t, void* e, void** existing) {
-          Recorder* present = nullptr;
-          bool inserted = Insert(static_cast<Table*>(t), static_cast<Recorder*>(e), &present);
-          if (existing != nullptr) *existing = present;
-          return inserted;
-        },
-    .detach = [](void* t,
-                 void* e) { return Detach(static_cast<Table*>(t), static_cast<Recorder*>(e)); },
-    .destruct = [](void* e) { Destruct(static_cast<Recorder*>(e)); },
+    .insert = &Calls::InsertEntry,
+    .detach = &Calls::DetachEntry,
+    .destruct = &Calls::DestructEntry,
     .lost =
         [](void* t, void* e) {
           Count(static_cast<Table*>(t), static_cast<Recorder*>(e)->statusFlags, -1);
@@ -317,22 +304,9 @@ bool JexCsConfDataRecorderDataClearWithResultList(JexCsConfDataRecorderTable* ta
   if (table == nullptr || resultList == nullptr) return false;
   JexVector<JexVoidPtr> taken;
   JexVectorVoidPtrConstructDefault(&taken, table->allocator);
-  const struct {
-    const JexString* key;
-    JexCsConfDataMap* index;
-  } keys[] = {{participantId, &table->participantIdIndex}, {focusId, &table->focusIdIndex}};
-  for (const auto& k : keys) {
-    if (k.key == nullptr) continue;
-    JexUnorderedMapRange<JexString, JexVoidPtr> range;
-    JexUnorderedMapStringEqualRange(&range, k.index, k.key);
-    for (JexCsConfDataMapNode* n = range.first; n != range.last;) {
-      Recorder* r = static_cast<Recorder*>(n->value);
-      n = JexUnorderedMapNextNode(n);
-      JexVoidPtr value = r;
-      if (!JexVectorVoidPtrPushBack(&taken, &value)) continue;
-      Detach(table, r);
-    }
-  }
+  const JexCsConfDataIndexKey keys[] = {{&table->participantIdIndex, participantId},
+                                         {&table->focusIdIndex, focusId}};
+  JexCsConfDataTakeIndexed_<Recorder>(keys, 2, &taken, [&](Recorder* r) { Detach(table, r); });
   for (JexVoidPtr* p = taken.begin; p != taken.end; ++p) {
     Recorder* r = static_cast<Recorder*>(*p);
     if (!RemoveItem(resultList, &r->AltId, &r->RecorderId)) {
@@ -360,24 +334,19 @@ JexCsConfDataItemOutcome ApplyItem(void* t, const JexVector<JexSharedPtr>* items
                                                &source, &status, &uri)) {
     return JEX_CSCONFDATA_ITEM_UNREADABLE;
   }
-  switch (infoType) {
-    case 0:
-      return JexCsConfDataRecorderDataAddWithResultList(table, altId, uri, focusId, focusData, recorderId, name, type,
-                                                        control, source, status, result)
-                 ? JEX_CSCONFDATA_ITEM_DONE
-                 : JEX_CSCONFDATA_ITEM_ADD_REFUSED;
-    case 1:
-      return JexCsConfDataRecorderDataRemoveWithResultList(table, altId, recorderId, nullptr, focusId, result)
-                 ? JEX_CSCONFDATA_ITEM_DONE
-                 : JEX_CSCONFDATA_ITEM_REMOVE_REFUSED;
-    case 2:
-      return JexCsConfDataRecorderDataChangeWithResultList(table, altId, recorderId, name, type, control, source,
-                                                           status, nullptr, focusId, result)
-                 ? JEX_CSCONFDATA_ITEM_DONE
-                 : JEX_CSCONFDATA_ITEM_CHANGE_REFUSED;
-    default:
-      return JEX_CSCONFDATA_ITEM_UNKNOWN;
-  }
+  return JexCsConfDataApplyItemType_(
+      infoType,
+      [&] {
+        return JexCsConfDataRecorderDataAddWithResultList(table, altId, uri, focusId, focusData, recorderId, name, type,
+                                                          control, source, status, result);
+      },
+      [&] {
+        return JexCsConfDataRecorderDataRemoveWithResultList(table, altId, recorderId, nullptr, focusId, result);
+      },
+      [&] {
+        return JexCsConfDataRecorderDataChangeWithResultList(table, altId, recorderId, name, type, control, source,
+                                                             status, nullptr, focusId, result);
+      });
 }
 
 const JexCsConfDataNotifyKind kKind = {

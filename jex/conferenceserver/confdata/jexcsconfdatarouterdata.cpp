@@ -118,13 +118,10 @@ bool Insert(Table* table, Router* r, Router** existing) {
 }
 
 bool Detach(Table* table, Router* r) {
-  if (r->table == nullptr) return true;
-  if (r->table != table) return false;
-  for (int kind = 0; kind < JEX_CSCONFDATA_ONJOIN_COUNT; ++kind) Unheap(table, r, kind);
-  JexCsConfDataSlot slots[2];
-  JexCsConfDataUnfile_(slots, Slots(table, r, slots));
-  r->table = nullptr;
-  return true;
+  return JexCsConfDataUnfileEntry_(table, r, [&](JexCsConfDataSlot* slots) {
+    for (int kind = 0; kind < JEX_CSCONFDATA_ONJOIN_COUNT; ++kind) Unheap(table, r, kind);
+    return Slots(table, r, slots);
+  });
 }
 
 void Destruct(Router* r) {
@@ -135,9 +132,7 @@ void Destruct(Router* r) {
 }
 
 Router* Find(Table* table, const JexString* routerId) {
-  if (routerId == nullptr) return nullptr;
-  JexCsConfDataMapNode* n = JexUnorderedMapStringFind(&table->routerIdMap, routerId);
-  return n == nullptr || n == JexUnorderedMapStringEnd(&table->routerIdMap) ? nullptr : static_cast<Router*>(n->value);
+  return JexCsConfDataFindEntry_<Router>(&table->routerIdMap, routerId);
 }
 
 int64_t Now() {
@@ -163,21 +158,15 @@ bool Item_(JexVector<JexSharedPtr>* list, JexCsConfDataParserItemType type, cons
                                            indications[2], ages[2], indications[3], ages[3], indications[4], ages[4]);
 }
 
+typedef JexCsConfDataEntryCalls_<Table, Router, &Insert, &Detach, &Destruct> Calls;
 const JexCsConfDataEntryOps kEntryOps = {
     .Word = "Router",
     .word = "router",
     .replacingSeparator = "",
-    .insert =
-        [](void* t, void* e, void** existing) {
-          Router* present = nullptr;
-          bool inserted = Insert(static_cast<Table*>(t), static_cast<Router*>(e), &present);
-          if (existing != nullptr) *existing = present;
-          return inserted;
-        },
-    .detach = [](void* t,
-                 void* e) { return Detach(static_cast<Table*>(t), static_cast<Router*>(e)); },
-    .destruct = [](void* e) { Destruct(static_cast<Router*>(e)); },
-    .lost = [](void*, void* e) { Destruct(static_cast<Router*>(e)); },
+    .insert = &Calls::InsertEntry,
+    .detach = &Calls::DetachEntry,
+    .destruct = &Calls::DestructEntry,
+    .lost = &Calls::LoseEntry,
 };
 
 }  // namespace
@@ -362,14 +351,8 @@ bool JexCsConfDataRouterDataClearWithResultList(JexCsConfDataRouterTable* table,
   if (table == nullptr || resultList == nullptr || focusId == nullptr) return false;
   JexVector<JexVoidPtr> taken;
   JexVectorVoidPtrConstructDefault(&taken, table->allocator);
-  JexUnorderedMapRange<JexString, JexVoidPtr> range;
-  JexUnorderedMapStringEqualRange(&range, &table->focusIdIndex, focusId);
-  for (JexCsConfDataMapNode* n = range.first; n != range.last;) {
-    Router* r = static_cast<Router*>(n->value);
-    n = JexUnorderedMapNextNode(n);
-    JexVoidPtr value = r;
-    if (JexVectorVoidPtrPushBack(&taken, &value)) Detach(table, r);
-  }
+  const JexCsConfDataIndexKey keys[] = {{&table->focusIdIndex, focusId}};
+  JexCsConfDataTakeIndexed_<Router>(keys, 1, &taken, [&](Router* r) { Detach(table, r); });
   for (JexVoidPtr* p = taken.begin; p != taken.end; ++p) {
     Router* r = static_cast<Router*>(*p);
     if (!Item_(resultList, 1, &r->RouterId, nullptr, nullptr)) {
@@ -401,22 +384,17 @@ JexCsConfDataItemOutcome ApplyItem(void* t, const JexVector<JexSharedPtr>* items
   // An absent member has neither indication nor age.
   const int64_t* ages[JEX_CSCONFDATA_ONJOIN_COUNT];
   for (int k = 0; k < JEX_CSCONFDATA_ONJOIN_COUNT; ++k) ages[k] = indications[k] == nullptr ? nullptr : &ageValues[k];
-  switch (infoType) {
-    case 0:
-      return JexCsConfDataRouterDataAddWithResultList(table, routerId, focusId, focusData, indications, ages, result)
-                 ? JEX_CSCONFDATA_ITEM_DONE
-                 : JEX_CSCONFDATA_ITEM_ADD_REFUSED;
-    case 1:
-      return JexCsConfDataRouterDataRemoveWithResultList(table, routerId, focusId, result)
-                 ? JEX_CSCONFDATA_ITEM_DONE
-                 : JEX_CSCONFDATA_ITEM_REMOVE_REFUSED;
-    case 2:
-      return JexCsConfDataRouterDataChangeWithResultList(table, routerId, indications, ages, focusId, result)
-                 ? JEX_CSCONFDATA_ITEM_DONE
-                 : JEX_CSCONFDATA_ITEM_CHANGE_REFUSED;
-    default:
-      return JEX_CSCONFDATA_ITEM_UNKNOWN;
-  }
+  return JexCsConfDataApplyItemType_(
+      infoType,
+      [&] {
+        return JexCsConfDataRouterDataAddWithResultList(table, routerId, focusId, focusData, indications, ages, result);
+      },
+      [&] {
+        return JexCsConfDataRouterDataRemoveWithResultList(table, routerId, focusId, result);
+      },
+      [&] {
+        return JexCsConfDataRouterDataChangeWithResultList(table, routerId, indications, ages, focusId, result);
+      });
 }
 
 const JexCsConfDataNotifyKind kKind = {

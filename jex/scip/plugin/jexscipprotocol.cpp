@@ -1,8 +1,6 @@
 #include "jex/scip/plugin/jexscipprotocol.h"
 
-#include <string.h>
-
-#include "jex/protocolstack/jexpacketdispatch.h"
+#include "jex/protocolstack/jexpacketprotocol.h"
 #include "jex/signaling/jexsignaling.h"
 
 namespace {
@@ -10,116 +8,53 @@ namespace {
 JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
 
 // ---------------------------------------------------------------------------
-// Message adapters
+// The SCIP packet format
 
-bool RequestSerialize_(JexStackMessage** m, JexString* out) {
-  JexScipRequestMessage* self = reinterpret_cast<JexScipRequestMessage*>(m);
-  return JexScipRequestWriteElement(&self->request, "request", nullptr, nullptr, JEX_SCIP_NAMESPACE,
-                                    1, out);
-}
-void RequestSetId_(JexStackMessage** m, uint32_t id, JexTransaction*) {
-  JexScipRequestSetTransactionId(&reinterpret_cast<JexScipRequestMessage*>(m)->request, id);
-}
-uint32_t RequestGetId_(JexStackMessage** m) {
-  JexScipRequestElement* e =
-      JexScipRecord<JexScipRequestElement>(&reinterpret_cast<JexScipRequestMessage*>(m)->request);
-  JexScipRequestAttrs* a = e == nullptr ? nullptr
-                                        : JexScipRecord<JexScipRequestAttrs>(&e->attributes);
-  return a == nullptr ? 0 : a->transactionId;
-}
-bool ResponseSerialize_(JexStackMessage** m, JexString* out) {
-  JexScipResponseMessage* self = reinterpret_cast<JexScipResponseMessage*>(m);
-  return JexScipResponseWriteElement(&self->response, "response", nullptr, nullptr,
-                                     JEX_SCIP_NAMESPACE, 1, out);
-}
-void ResponseSetId_(JexStackMessage** m, uint32_t id, JexTransaction*) {
-  JexScipResponseSetTransactionId(&reinterpret_cast<JexScipResponseMessage*>(m)->response, id);
-}
-uint32_t ResponseGetId_(JexStackMessage** m) {
-  JexScipResponseElement* e = JexScipRecord<JexScipResponseElement>(
-      &reinterpret_cast<JexScipResponseMessage*>(m)->response);
-  JexScipResponseAttrs* a = e == nullptr ? nullptr
-                                         : JexScipRecord<JexScipResponseAttrs>(&e->attributes);
-  return a == nullptr ? 0 : a->transactionId;
-}
+struct Request_ {
+  typedef JexScipRequestMessage Message;
+  typedef JexScipRequestElement Element;
+  typedef JexScipRequestAttrs Attrs;
+  static constexpr JexSharedPtr Message::*field = &Message::request;
+  static constexpr const char* name = "request";
+  static constexpr const char* nsContext = JEX_SCIP_NAMESPACE;
+  static constexpr auto write = &JexScipRequestWriteElement;
+  static constexpr auto setTransactionId = &JexScipRequestSetTransactionId;
+  static constexpr auto copy = &JexScipRequestConstructCopy;
+  static constexpr auto destruct = &JexScipRequestDestruct;
+};
+struct Response_ {
+  typedef JexScipResponseMessage Message;
+  typedef JexScipResponseElement Element;
+  typedef JexScipResponseAttrs Attrs;
+  static constexpr JexSharedPtr Message::*field = &Message::response;
+  static constexpr const char* name = "response";
+  static constexpr const char* nsContext = JEX_SCIP_NAMESPACE;
+  static constexpr auto write = &JexScipResponseWriteElement;
+  static constexpr auto setTransactionId = &JexScipResponseSetTransactionId;
+  static constexpr auto copy = &JexScipResponseConstructCopy;
+  static constexpr auto destruct = &JexScipResponseDestruct;
+};
+struct Format_ {
+  typedef JexScipPacketElement PacketElement;
+  typedef JexScipPacketAttrs PacketAttrs;
+  typedef JexScipPacketChoiceRecord Item;
+  typedef Request_ Request;
+  typedef Response_ Response;
+  static constexpr uint32_t kVersion = JEX_SCIP_PACKET_VERSION;
+  static constexpr uint32_t kRequestKind = JEX_SCIPPACKETCHOICEKIND_Request;
+  static constexpr uint32_t kResponseKind = JEX_SCIPPACKETCHOICEKIND_Response;
+  static constexpr JexScipPacket* (*construct)(JexScipPacket*, const JexString*, const JexString*,
+                                               uint32_t, JexAllocator*) = &JexScipPacketConstruct;
+  static constexpr auto destruct = &JexScipPacketDestruct;
+  static constexpr auto writeDocument = &JexScipPacketWriteDocument;
+  static constexpr auto parse = &JexScipPacketParse;
+  static constexpr auto free = &JexScipPacketDelete;
+  static constexpr auto schema = &JexScipGetRootElement;
+  static constexpr auto log = &Log_;
+};
+typedef JexPacketProtocol<Format_> Protocol_;
 
-JexStackMessage g_requestTable = {.serialize = &RequestSerialize_,
-                                  .setTransactionId = &RequestSetId_,
-                                  .getTransactionId = &RequestGetId_};
-JexStackMessage g_responseTable = {.serialize = &ResponseSerialize_,
-                                   .setTransactionId = &ResponseSetId_,
-                                   .getTransactionId = &ResponseGetId_};
-
-// ---------------------------------------------------------------------------
-// Message operations
-
-bool BuildEnvelope_(JexZelkaProtocol* protocol, const JexString* localUri,
-                    const JexString* remoteUri, JexString* prefix, JexString* suffix) {
-  JexScipPacket packet;
-  if (JexScipPacketConstruct(&packet, localUri, remoteUri, JEX_SCIP_PACKET_VERSION,
-                             protocol->allocator) == nullptr)
-    return false;
-  JexSizeT start = JexStringGetLength(prefix);
-  bool ok = JexScipPacketWriteDocument(&packet, 1, prefix);
-  JexScipPacketDestruct(&packet);
-  if (!ok) return false;
-  const char* text = JexStringGetCStr(prefix);
-  JexSizeT length = JexStringGetLength(prefix);
-  JexSizeT last = length;
-  while (last > start && text[last - 1] != '<') --last;
-  if (last == start) return false;
-  --last;  // at the "<" of the end tag
-  if (JexStringAppendCStrLen(suffix, text + last, length - last) == nullptr) return false;
-  JexStringErase(prefix, last, length - last);
-  return true;
-}
-
-const JexXsdParticle* const* GetSchema_(JexZelkaProtocol*) { return JexScipGetRootElement(); }
-
-void* ParsePacket_(JexZelkaProtocol* protocol, const char* bytes, JexSizeT length,
-                   JexProtocolStack*) {
-  if (bytes == nullptr) return nullptr;
-  return JexScipPacketParse(bytes, length != 0 ? length : strlen(bytes), 0, protocol->allocator);
-}
-
-JexScipPacketAttrs* PacketAttrs_(void* message) {
-  JexScipPacketElement* e =
-      JexScipRecord<JexScipPacketElement>(static_cast<JexScipPacket*>(message));
-  return e == nullptr ? nullptr : JexScipRecord<JexScipPacketAttrs>(&e->attributes);
-}
-
-const char* GetSourceUri_(JexZelkaProtocol*, void* message) {
-  JexScipPacketAttrs* a = PacketAttrs_(message);
-  return a == nullptr ? nullptr : JexStringGetCStr(&a->srcUri);
-}
-
-void FreeMessage_(JexZelkaProtocol*, void* message) {
-  // The parser's own packets are freed by it; only ParsePacket's come here.
-  JexScipPacketDelete(static_cast<JexScipPacket*>(message));
-}
-
-const JexZelkaProtocolMessageOps kOps = {.buildEnvelope = &BuildEnvelope_,
-                                         .getSchema = &GetSchema_,
-                                         .parsePacket = &ParsePacket_,
-                                         .getSourceUri = &GetSourceUri_,
-                                         .processMessage = &JexScipProtocolProcessMessage,
-                                         .freeMessage = &FreeMessage_};
-
-// ---------------------------------------------------------------------------
-// Packet dispatch
-
-typedef JexScipPacketChoiceRecord Item_;
-const JexPacketRoute kRoutes[] = {
-    {JEX_SCIPPACKETCHOICEKIND_Request,
-     &JexPacketHandOn<Item_, &Item_::request, JexScipRequestMessage,
-                      &JexScipRequestMessageConstruct, &JexScipRequestMessageDestruct,
-                      &JexRemoteEntityProcessRequest>},
-    {JEX_SCIPPACKETCHOICEKIND_Response,
-     &JexPacketHandOn<Item_, &Item_::response, JexScipResponseMessage,
-                      &JexScipResponseMessageConstruct, &JexScipResponseMessageDestruct,
-                      &JexRemoteEntityProcessResponse>}};
-const JexPacketDispatcher kDispatcher = {JEX_SCIP_PACKET_VERSION, &JexPacketReadChoice<Item_>,
-                                         kRoutes, sizeof kRoutes / sizeof kRoutes[0], &Log_};
+const JexZelkaProtocolMessageOps kOps = Protocol_::Ops(&JexScipProtocolProcessMessage);
 
 const char* const kKindNames[] = {"none",          "sessionInitiate", "sessionAnswer",
                                   "sessionAccept", "sessionReject",   "sessionTerminate",
@@ -134,41 +69,26 @@ JexZelkaProtocol* JexScipProtocolConstruct(JexZelkaProtocol* protocol, JexAlloca
 }
 
 void JexScipProtocolProcessMessage(JexZelkaProtocol*, JexRemoteEntity* remote, void* message) {
-  JexPacketView view;
-  JexPacketDispatch(
-      &kDispatcher, remote, remote->localName,
-      JexPacketViewOf(JexScipRecord<JexScipPacketElement>(static_cast<JexScipPacket*>(message)),
-                      PacketAttrs_(message), &view));
+  Protocol_::Dispatch(remote, remote->localName, message);
 }
 
-// The adapters share the record: a bytewise copy of the handle without a
-// count of its own is enough while the caller's handle lives, but setting
-// the transaction id copies on write, so each adapter holds a counted copy.
 JexStackMessage** JexScipRequestMessageConstruct(JexScipRequestMessage* m,
                                                  const JexScipRequest* request) {
-  m->table = &g_requestTable;
-  if (JexScipRequestConstructCopy(&m->request, request) == nullptr)
-    memset(&m->request, 0, sizeof m->request);
-  return &m->table;
+  return Protocol_::Requests::Construct(m, request);
 }
-void JexScipRequestMessageDestruct(JexScipRequestMessage* m) {
-  JexScipRequestDestruct(&m->request);
-}
+void JexScipRequestMessageDestruct(JexScipRequestMessage* m) { Protocol_::Requests::Destruct(m); }
 JexStackMessage** JexScipResponseMessageConstruct(JexScipResponseMessage* m,
                                                   const JexScipResponse* response) {
-  m->table = &g_responseTable;
-  if (JexScipResponseConstructCopy(&m->response, response) == nullptr)
-    memset(&m->response, 0, sizeof m->response);
-  return &m->table;
+  return Protocol_::Responses::Construct(m, response);
 }
 void JexScipResponseMessageDestruct(JexScipResponseMessage* m) {
-  JexScipResponseDestruct(&m->response);
+  Protocol_::Responses::Destruct(m);
 }
 const JexScipRequest* JexScipRequestMessageGet(JexStackMessage** m) {
-  return &reinterpret_cast<JexScipRequestMessage*>(m)->request;
+  return Protocol_::Requests::Get(m);
 }
 const JexScipResponse* JexScipResponseMessageGet(JexStackMessage** m) {
-  return &reinterpret_cast<JexScipResponseMessage*>(m)->response;
+  return Protocol_::Responses::Get(m);
 }
 
 // ---------------------------------------------------------------------------

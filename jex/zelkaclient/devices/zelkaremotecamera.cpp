@@ -1,14 +1,6 @@
 #include "jex/zelkaclient/devices/zelkaremotecamera.h"
-#include "jex/zelkaclient/devices/zelkaremotestats.h"
 
-#include <string.h>
-
-#include "jex/os/jexlog.h"
-#include "jex/os/jextime.h"
-#include "jex/zelkaclient/core/zelkaapi_impl.h"
-#include "jex/zelkaclient/devices/zelkadevice.h"
-#include "jex/zelkaclient/devices/zelkarendererstreams.h"
-#include "jex/zelkaclient/devices/zelkavideoframe.h"
+#include "jex/zelkaclient/devices/zelkaremotevideo.h"
 
 namespace {
 
@@ -16,48 +8,11 @@ JexLogCategory Category() {
   return JexLogRegisterCategory("ZelkaRemoteCamera", "Remote cameras");
 }
 
-using zelkaapi::HandleVector;
-constexpr int64_t kMs = 1000000;
+using namespace zelkaremotevideo;
 
-struct Hold {
-  explicit Hold(JexCriticalSection* l) : l(l) { JexCriticalSectionEnter(l); }
-  ~Hold() { JexCriticalSectionLeave(l); }
-  JexCriticalSection* l;
-};
-
-const char* Display(const ZelkaRemoteCamera* c) { return JexStringGetCStr(&c->displayName); }
-void* Party(const ZelkaRemoteCamera* c) { return c->participant.participant.object; }
-const ZelkaRemoteParticipantOperations* PartyOps(const ZelkaRemoteCamera* c) {
-  return c->participant.operations;
-}
 void* Source(const ZelkaRemoteCamera* c) { return JexSharedVoidPtrGet(&c->remoteSource.source); }
-ZelkaRemoteSourceStreams Streams(ZelkaRemoteCamera* c) {
-  return {.lock = &c->streamsLock, .streams = &c->streams, .allocator = c->allocator};
-}
 ZelkaRemoteSourceStreamsLog StreamsLog(const ZelkaRemoteCamera* c) {
   return {.category = Category(), .kind = "RemoteCamera", .name = Display(c)};
-}
-
-// A strong copy of the camera's source, taken under stateLock, for calls
-// made outside it: a disable on another thread lets the camera's own go.
-struct HeldSource {
-  explicit HeldSource(ZelkaRemoteCamera* c) {
-    JexCriticalSectionEnter(&c->stateLock);
-    JexSharedVoidPtrConstructCopy(&handle, &c->remoteSource.source);
-    JexCriticalSectionLeave(&c->stateLock);
-  }
-  ~HeldSource() { JexSharedVoidPtrDestruct(&handle); }
-  HeldSource(const HeldSource&) = delete;
-  HeldSource& operator=(const HeldSource&) = delete;
-  void* get() { return JexSharedVoidPtrGet(&handle); }
-  JexSharedVoidPtr handle;
-};
-
-void ResetRequest(ZelkaRemoteCamera* c) {
-  c->requestedWidth = c->requestedHeight = 0;
-  c->requestedInterval = INT64_MAX;
-  memset(c->showParams, 0, sizeof(c->showParams));
-  c->showParamsFlags = 0;
 }
 
 bool Controllable(const ZelkaCameraControlCapabilities* k) {
@@ -78,24 +33,13 @@ bool Send(ZelkaRemoteCamera* c, JexVector<JexCameraCommand>* commands) {
 void ZelkaRemoteCameraImplDestruct(ZelkaRemoteCamera* c) {
   JEX_LOG_INFO(Category(), "Destruct remote camera %s", Display(c));
   ZelkaVectorCameraPresetDestruct(&c->presets);
-  for (JexSharedVoidPtr* p = c->streams.begin; p != c->streams.end; ++p)
-    ZelkaLocalRendererStreamStop(p);
-  HandleVector::Destruct(&c->streams);
-  JexCriticalSectionDestruct(&c->streamsLock);
-  JexCriticalSectionDestruct(&c->stateLock);
-  JexSharedVoidPtrDestruct(&c->remoteSource.source);
-  JexStringDestruct(&c->id);
-  JexStringDestruct(&c->displayName);
-  JexStringDestruct(&c->name);
-  JexSharedVoidPtrDestruct(&c->participant.participant);
+  DestructStreams(c);
+  DestructMembers(c);
 }
 
 ZelkaRemoteCamera* Lock(const JexWeakVoidPtr* weak, JexSharedVoidPtr* strong) {
-  if (JexSharedVoidPtrConstructFromWeakPtr(strong, weak) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Fail to construct camera object from handle");
-    return nullptr;
-  }
-  return static_cast<ZelkaRemoteCamera*>(strong->object);
+  return zelkaremotevideo::Lock<ZelkaRemoteCamera>(weak, strong, Category(), __func__,
+                                                  "camera");
 }
 
 void ZelkaRemoteCameraShowAuto_(ZelkaRemoteCamera* c) {
@@ -113,75 +57,36 @@ void ZelkaRemoteCameraShowAuto_(ZelkaRemoteCamera* c) {
     PartyOps(c)->recomputeDynamicSources(Party(c));
 }
 
+// The camera as the core's kind.
+struct Kind {
+  typedef ZelkaRemoteCamera Device;
+  static constexpr int32_t kType = ZELKA_DEVICETYPE_RemoteCamera;
+  static constexpr const char* title = "remote camera";
+  static constexpr const char* shortTitle = "remote camera";
+  static constexpr const char* Title = "Remote camera";
+  static constexpr auto Show = &ZelkaRemoteCameraShow_;
+  static constexpr auto Hide = &ZelkaRemoteCameraHide_;
+  static void ShowAuto(Device* c, const char*) { ZelkaRemoteCameraShowAuto_(c); }
+  static bool AddToLocalRenderer(Device* c, const JexSharedVoidPtr* renderer, int32_t placement,
+                                 JexSharedVoidPtr* stream) {
+    return ZelkaRemoteCameraAddToLocalRenderer(c, renderer, placement == 1 ? 1 : 0, stream);
+  }
+  static constexpr auto RemoveFromLocalRenderer = &ZelkaRemoteCameraRemoveFromLocalRenderer;
+  static constexpr auto SetPositionInLocalRenderer = &ZelkaRemoteCameraSetPositionInLocalRenderer;
+  static constexpr auto AddFrame = &ZelkaRemoteCameraAddFrame;
+  static constexpr auto Disable = &ZelkaRemoteCameraDisable;
+  static constexpr auto UpdateShowParams = &ZelkaRemoteCameraUpdateShowParams_;
+};
+
 void ZelkaRemoteCameraLocalRendererStreamChangeCallback(const JexSharedVoidPtr*, void* data) {
   JexSharedVoidPtr strong;
   ZelkaRemoteCamera* c = Lock(static_cast<const JexWeakVoidPtr*>(data), &strong);
   if (c == nullptr) return;
-  uint32_t width, height;
-  int64_t interval;
-  bool enabled;
-  {
-    Hold hold(&c->stateLock);
-    enabled = c->enabled;
-    width = c->requestedWidth;
-    height = c->requestedHeight;
-    interval = c->requestedInterval;
-  }
-  if (enabled) {
-    int32_t state;
-    {
-      Hold hold(&c->streamsLock);
-      state = ZelkaLocalRendererStreamsGetBestFormat(
-          c->streams.begin, JexVectorGetSize(&c->streams), &width, &height, &interval);
-    }
-    if (state == ZELKA_LOCALRENDERERSTREAM_OFF) {
-      ZelkaRemoteCameraHide_(c);
-    } else if (state == ZELKA_LOCALRENDERERSTREAM_ON) {
-      ZelkaRemoteCameraShow_(c, width, height, interval);
-    } else {
-      ZelkaRemoteCameraShowAuto_(c);
-    }
-  }
+  OnStreamChange<Kind>(c, __func__);
   JexSharedVoidPtrDestruct(&strong);
 }
 
-ZelkaRemoteCamera* C(void* o) { return static_cast<ZelkaRemoteCamera*>(o); }
-
-const ZelkaDeviceKindOperations kRow = {
-    .getId = [](void* o) -> const JexString* { return &C(o)->id; },
-    .getName = [](void* o) -> const JexString* { return &C(o)->name; },
-    .addToLocalRenderer =
-        [](void* o, const JexSharedVoidPtr* renderer, int32_t placement) {
-          JexSharedVoidPtr stream;
-          if (!ZelkaRemoteCameraAddToLocalRenderer(C(o), renderer, placement == 1 ? 1 : 0, &stream))
-            return false;
-          JexSharedVoidPtrDestruct(&stream);
-          return true;
-        },
-    .removeFromLocalRenderer =
-        [](void* o, const JexSharedVoidPtr* renderer) {
-          return ZelkaRemoteCameraRemoveFromLocalRenderer(C(o), renderer);
-        },
-    .setPositionInLocalRenderer =
-        [](void* o, const JexSharedVoidPtr* renderer, int32_t x, int32_t y, uint32_t width,
-           uint32_t height, JexTime interval) {
-          return ZelkaRemoteCameraSetPositionInLocalRenderer(C(o), renderer, x, y, width, height,
-                                                             interval);
-        },
-    .getPreviewLabel = [](void* o) -> const JexString* { return &C(o)->name; },
-    .addFrame =
-        [](void* o, const JexSharedPtr* mediaFrame) {
-          JexVideoFrame frame;
-          if (JexVideoFrameConstructFromMediaFrame(&frame, mediaFrame) == nullptr) return;
-          ZelkaRemoteCameraAddFrame(C(o), &frame);
-          JexVideoFrameDestruct(&frame);
-        },
-    .disable = [](void* o) { ZelkaRemoteCameraDisable(C(o)); },
-    .updateShowParams =
-        [](void* o, uint32_t width, uint32_t height, uint32_t rate, uint64_t flags) {
-          ZelkaRemoteCameraUpdateShowParams_(C(o), width, height, rate, flags);
-        },
-};
+const ZelkaDeviceKindOperations kRow = KindRow<Kind>();
 
 }  // namespace
 
@@ -204,13 +109,7 @@ bool ZelkaRemoteCameraImplConstructAfterSharedPtr(ZelkaRemoteCamera* c, JexShare
   const char* partyName = participant->operations->getName(party);
   bool ok;
   if (source != nullptr) {
-    const char* sourceName = remoteSource->operations->getName(source);
-    ok = JexStringAssignCStr(&c->name, sourceName) != nullptr &&
-         JexStringAssignCStr(&c->id, remoteSource->operations->getId(source)) != nullptr &&
-         JexStringAssignCStr(&c->displayName, partyName) != nullptr &&
-         JexStringAppendCStr(&c->displayName, " (") != nullptr &&
-         JexStringAppendCStr(&c->displayName, sourceName) != nullptr &&
-         JexStringAppendCStr(&c->displayName, ")") != nullptr;
+    ok = AssignNames(&c->name, &c->id, &c->displayName, remoteSource, source, partyName);
     JexString value;
     JexStringConstructDefault(&value, allocator);
     if (remoteSource->operations->getProperty != nullptr &&
@@ -225,9 +124,7 @@ bool ZelkaRemoteCameraImplConstructAfterSharedPtr(ZelkaRemoteCamera* c, JexShare
          JexStringAppendCStr(&c->displayName, partyName) != nullptr;
   }
   if (!ok) {
-    JexStringDestruct(&c->id);
-    JexStringDestruct(&c->displayName);
-    JexStringDestruct(&c->name);
+    DestructNames(c);
     return false;
   }
   JexSharedVoidPtrConstructCopy(&c->participant.participant, &participant->participant);
@@ -276,47 +173,25 @@ bool ZelkaRemoteCameraAddToLocalRenderer(ZelkaRemoteCamera* c, const JexSharedVo
   JexSharedVoidPtrConstructDefault(stream);
   if (r == nullptr) return false;
   const int32_t state = placement == 1 ? 1 : 2;
-  int32_t oldState;
-  bool first;
-  {
-    Hold hold(&c->streamsLock);
-    for (JexSharedVoidPtr* p = c->streams.begin; p != c->streams.end; ++p) {
-      if (ZelkaLocalRendererStreamIsOfRenderer(static_cast<ZelkaLocalRendererStream*>(p->object),
-                                               r)) {
-        JexSharedVoidPtrAssign(stream, p);
-        return true;
-      }
-    }
-    JEX_LOG_INFO(Category(), "RemoteCamera %s > %s, %s", Display(c), ZelkaLocalRendererGetName(r),
-                 placement == 1 ? "Static" : "Dynamic");
-    first = JexVectorIsEmpty(&c->streams);
-    JexSharedVoidPtr self, device;
-    bool ok = ZelkaApiObjectPromote_(&c->head, &self) &&
-              ZelkaDeviceConstructFromRemoteCamera(&device, &self, c->allocator) != nullptr;
-    {
-      Hold state_(&c->stateLock);
-      oldState = c->showState;
-      if (ok) c->showState = state;
-    }
-    if (ok) {
-      ok = ZelkaLocalRendererStreamConstruct(stream, renderer, &c->participant, &device, state,
-                                             &ZelkaRemoteCameraLocalRendererStreamChangeCallback, &c->head.weakSelf,
-                                             c->allocator) != nullptr &&
-           HandleVector::PushBack(&c->streams, stream);
-      JexSharedVoidPtrDestruct(&device);
-    }
-    if (!JexSharedPtrIsNull(&self)) JexSharedVoidPtrDestruct(&self);
-    if (!ok) {
-      JexSharedVoidPtrDestruct(stream);
-      JexSharedVoidPtrConstructDefault(stream);
-      return false;
-    }
-  }
-  if (!ZelkaLocalRendererAddStream(r, stream)) {
-    const ZelkaRemoteSourceStreams streams = Streams(c);
-    ZelkaRemoteSourceStreamsDropRefused(&streams, stream);
+  int32_t oldState = 0;
+  bool first = false, added;
+  const char* function = __func__;
+  if (!AddStream(
+          c, renderer, r, state, &ZelkaDeviceConstructFromRemoteCamera,
+          &ZelkaRemoteCameraLocalRendererStreamChangeCallback, stream, &added,
+          [&] {
+            JexLogPrintf(JEX_LOGLEVEL_INFO, Category(), __FILE__, __LINE__, function,
+                         "RemoteCamera %s > %s, %s", Display(c), ZelkaLocalRendererGetName(r),
+                         placement == 1 ? "Static" : "Dynamic");
+            first = JexVectorIsEmpty(&c->streams);
+          },
+          [&](bool ok) {
+            Hold hold(&c->stateLock);
+            oldState = c->showState;
+            if (ok) c->showState = state;
+          }))
     return false;
-  }
+  if (!added) return true;
   bool enabled, shownMeanwhile;
   {
     Hold hold(&c->stateLock);
@@ -393,35 +268,13 @@ void ZelkaRemoteCameraSetMicrophoneDeltaStats(ZelkaRemoteCamera* c, int64_t audi
 }
 
 bool ZelkaRemoteCameraGetStats_(ZelkaRemoteCamera* c, ZelkaRemoteVideoSourceStats* stats) {
-  static const char* const kShowStates[] = {"off", "on", "auto"};
-  ZelkaRemoteSourceReceiveStats figures;
-  ZelkaRemoteSourceLinkReadReceiveStats(&c->stateLock, &c->remoteSource, &figures);
-  const int64_t age = JexTimeGetCurrentMonotonicTime() - c->lastFrameTime.load();
-  Hold hold(&c->stateLock);
-  if (!c->enabled || age > 100000 * kMs) return false;
-  if (!ZelkaRemoteVideoSourceStatsSetReceive(stats, &figures)) return false;
-  const int32_t show = c->showState >= 0 && c->showState <= 2 ? c->showState : 0;
-  if (JexStringAssign(&stats->name, &c->name) == nullptr ||
-      JexStringAssign(&stats->id, &c->id) == nullptr ||
-      JexStringAssignCStr(&stats->showState, kShowStates[show]) == nullptr)
-    return false;
-  if (c->lastWidth.load() != 0) {
-    stats->width = c->lastWidth.load();
-    stats->height = c->lastHeight.load();
-  }
-  stats->maxStreamWidth = c->requestedWidth;
-  stats->maxStreamHeight = c->requestedHeight;
-  stats->maxStreamFrameRate =
-      c->requestedInterval > 0 && c->requestedInterval != INT64_MAX
-          ? (uint32_t)(1000000000 / c->requestedInterval)
-          : 0;
-  stats->showWidth = c->showParams[0];
-  stats->showHeight = c->showParams[1];
-  stats->showFrameRate = c->showParams[2];
-  stats->showPixelRate = c->showParamsFlags;
-  stats->lastFrameMs = (int32_t)(age / kMs);
-  stats->videoDeltaFromAudioMs = c->deltaMs.load();
-  return true;
+  return zelkaremotevideo::GetStats(c, stats, [c](ZelkaRemoteVideoSourceStats* s) {
+    if (c->lastWidth.load() != 0) {
+      s->width = c->lastWidth.load();
+      s->height = c->lastHeight.load();
+    }
+    s->videoDeltaFromAudioMs = c->deltaMs.load();
+  });
 }
 
 int32_t ZelkaRemoteCameraGetShowState_(ZelkaRemoteCamera* c) {
@@ -743,82 +596,24 @@ bool ZelkaRemoteCameraUpdateControlCapabilities_(ZelkaRemoteCamera* c,
 
 bool ZelkaRemoteCameraShow_(ZelkaRemoteCamera* c, uint32_t width, uint32_t height,
                             int64_t frameInterval) {
-  bool differ, wasStatic;
-  {
-    Hold hold(&c->stateLock);
-    differ = width != c->requestedWidth || height != c->requestedHeight ||
-             frameInterval != c->requestedInterval;
-    wasStatic = c->showState == 1;
-    c->showState = 1;
-  }
-  if (!wasStatic && PartyOps(c)->changeStaticSourceCount != nullptr)
-    PartyOps(c)->changeStaticSourceCount(Party(c), 1);
-  if (differ) {
-    JEX_LOG_DEBUG(Category(), "Show remote camera %s as static with parameters: %ux%u@%u",
-                  Display(c), width, height,
-                  frameInterval > 0 ? (unsigned)(1000000000 / frameInterval) : 0u);
-    HeldSource source(c);
-    if (PartyOps(c)->requestStaticSource != nullptr && source.get() != nullptr)
-      PartyOps(c)->requestStaticSource(Party(c), width, height, frameInterval, source.get());
-  }
-  return true;
+  return Show<Kind>(c, Category(), __func__, width, height, frameInterval);
 }
 
 bool ZelkaRemoteCameraHide_(ZelkaRemoteCamera* c) {
-  int32_t old;
-  {
-    Hold hold(&c->stateLock);
-    old = c->showState;
-    if (old == 0) return true;
-    c->showState = 0;
-    c->onRequestComplete = nullptr;
-    ResetRequest(c);
-    JEX_LOG_INFO(Category(), "Hide remote camera %s", Display(c));
-  }
-  if (old == 1) {
-    if (PartyOps(c)->changeStaticSourceCount != nullptr)
-      PartyOps(c)->changeStaticSourceCount(Party(c), -1);
-    HeldSource source(c);
-    if (source.get() != nullptr && c->remoteSource.operations->hideStatic != nullptr)
-      c->remoteSource.operations->hideStatic(source.get());
-    if (PartyOps(c)->removeStaticSource != nullptr)
-      PartyOps(c)->removeStaticSource(Party(c), JexStringGetCStr(&c->id));
-  } else if (PartyOps(c)->recomputeDynamicSources != nullptr) {
+  const int32_t old = HideState<Kind>(c, Category(), __func__, [](ZelkaRemoteCamera*) {});
+  if (old == 0) return true;
+  if (old == 1)
+    WithdrawStatic(c);
+  else if (PartyOps(c)->recomputeDynamicSources != nullptr)
     PartyOps(c)->recomputeDynamicSources(Party(c));
-  }
   return true;
 }
 
 bool ZelkaRemoteCameraRequestVideo(ZelkaRemoteCamera* c, uint32_t width, uint32_t height,
                                    int64_t frameInterval,
                                    ZelkaRemoteCameraOnRequestComplete completion, void* data) {
-  const bool request = width != 0 && height != 0 && frameInterval != 0;
-  JEX_LOG_INFO(Category(), "%s video stream for remote camera %s with parameters %dx%d@%u.",
-               request ? "Requesting" : "Stopping", Display(c), (int)width, (int)height,
-               frameInterval > 0 ? (unsigned)(1000000000 / frameInterval) : 0u);
-  enum { kNone, kShow, kHide } action = kNone;
-  {
-    Hold hold(&c->stateLock);
-    if (!c->enabled) {
-      JEX_LOG_ERROR(Category(), "Remote camera %s is not initialized.", Display(c));
-      return false;
-    }
-    if (c->showState == 0 && request) {
-      c->onRequestComplete = completion;
-      c->requestCompleteData = data;
-      action = kShow;
-    } else if (c->onRequestComplete != nullptr && c->showState == 1) {
-      c->onRequestComplete = nullptr;
-      action = kHide;
-    }
-  }
-  if (action == kShow) return ZelkaRemoteCameraShow_(c, width, height, frameInterval);
-  if (action == kHide) return ZelkaRemoteCameraHide_(c);
-  JEX_LOG_WARNING(Category(),
-                  "Not able to request or stop video for remote camera %s as it is already "
-                  "requested or stopped.",
-                  Display(c));
-  return true;
+  return zelkaremotevideo::RequestVideo<Kind>(c, Category(), __func__, width, height,
+                                               frameInterval, completion, data, true);
 }
 
 void ZelkaRemoteCameraAddFrame(ZelkaRemoteCamera* c, const JexVideoFrame* frame) {
@@ -863,46 +658,15 @@ void ZelkaRemoteCameraAddFrame(ZelkaRemoteCamera* c, const JexVideoFrame* frame)
 }
 
 bool ZelkaRemoteCameraDisable(ZelkaRemoteCamera* c) {
-  {
-    Hold hold(&c->stateLock);
-    if (!c->enabled) return false;
-    c->enabled = false;
-  }
-  JEX_LOG_INFO(Category(), "Disable remote camera %s", Display(c));
-  ZelkaRemoteCameraHide_(c);
-  JexSharedVoidPtr source;
-  {
-    Hold hold(&c->stateLock);
-    source = c->remoteSource.source;
-    JexSharedVoidPtrConstructDefault(&c->remoteSource.source);
-  }
-  JexSharedVoidPtrDestruct(&source);
-  // The renderer streams hold the camera through their device handles:
-  // with the source gone they go too, which ends that cycle.
-  const ZelkaRemoteSourceStreams streams = Streams(c);
-  ZelkaRemoteSourceStreamsStopAll(&streams);
-  return true;
+  return zelkaremotevideo::Disable<Kind>(c, Category(), __func__, [](ZelkaRemoteCamera*) {});
 }
 
 void ZelkaRemoteCameraUpdateShowParams_(ZelkaRemoteCamera* c, uint32_t width, uint32_t height,
                                         uint32_t frameRate, uint64_t flags) {
-  int32_t state;
-  {
-    Hold hold(&c->stateLock);
-    c->showParams[0] = width;
-    c->showParams[1] = height;
-    c->showParams[2] = frameRate;
-    c->showParamsFlags = flags;
-    state = c->showState;
-  }
-  const ZelkaRemoteSourceStreams streams = Streams(c);
-  ZelkaRemoteSourceStreamsSetStaticPosition(&streams, width, height, frameRate, state);
+  zelkaremotevideo::UpdateShowParams(c, width, height, frameRate, flags);
 }
 
 JexSharedVoidPtr* ZelkaDeviceGetRemoteCamera(JexSharedVoidPtr* camera,
                                              const JexSharedVoidPtr* device) {
-  const auto* d = static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(device));
-  JexSharedVoidPtrConstructDefault(camera);
-  if (d == nullptr || d->type != ZELKA_DEVICETYPE_RemoteCamera) return nullptr;
-  return JexSharedVoidPtrConstructCopy(camera, &d->object);
+  return DeviceObjectOfType(camera, device, Kind::kType);
 }

@@ -1,14 +1,6 @@
 #include "jex/zelkaclient/devices/zelkaremotewindowshare.h"
-#include "jex/zelkaclient/devices/zelkaremotestats.h"
 
-#include <string.h>
-
-#include "jex/os/jexlog.h"
-#include "jex/os/jextime.h"
-#include "jex/zelkaclient/core/zelkaapi_impl.h"
-#include "jex/zelkaclient/devices/zelkadevice.h"
-#include "jex/zelkaclient/devices/zelkarendererstreams.h"
-#include "jex/zelkaclient/devices/zelkavideoframe.h"
+#include "jex/zelkaclient/devices/zelkaremotevideo.h"
 
 namespace {
 
@@ -16,39 +8,12 @@ JexLogCategory Category() {
   return JexLogRegisterCategory("ZelkaRemoteWindowShare", "Remote window shares");
 }
 
-using zelkaapi::HandleVector;
-constexpr int64_t kMs = 1000000;
+using namespace zelkaremotevideo;
 constexpr int64_t kLimit = ZELKA_REMOTEWINDOWSHARE_FIRSTFRAME_LIMIT_MS * kMs;
 
-struct Hold {
-  explicit Hold(JexCriticalSection* l) : l(l) { JexCriticalSectionEnter(l); }
-  ~Hold() { JexCriticalSectionLeave(l); }
-  JexCriticalSection* l;
-};
-
-const char* Display(const ZelkaRemoteWindowShare* w) { return JexStringGetCStr(&w->displayName); }
-void* Party(const ZelkaRemoteWindowShare* w) { return w->participant.participant.object; }
-const ZelkaRemoteParticipantOperations* PartyOps(const ZelkaRemoteWindowShare* w) {
-  return w->participant.operations;
-}
-ZelkaRemoteSourceStreams Streams(ZelkaRemoteWindowShare* w) {
-  return {.lock = &w->streamsLock, .streams = &w->streams, .allocator = w->allocator};
-}
-
-// Under stateLock.
-void ResetRequest(ZelkaRemoteWindowShare* w) {
-  w->requestedWidth = w->requestedHeight = 0;
-  w->requestedInterval = INT64_MAX;
-  memset(w->showParams, 0, sizeof(w->showParams));
-  w->showParamsFlags = 0;
-}
-
 ZelkaRemoteWindowShare* Lock(const JexWeakVoidPtr* weak, JexSharedVoidPtr* strong) {
-  if (JexSharedVoidPtrConstructFromWeakPtr(strong, weak) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Fail to construct window share object from handle");
-    return nullptr;
-  }
-  return static_cast<ZelkaRemoteWindowShare*>(strong->object);
+  return zelkaremotevideo::Lock<ZelkaRemoteWindowShare>(weak, strong, Category(), __func__,
+                                                       "window share");
 }
 
 void ZelkaRemoteWindowShareFirstFrameTimerCallback(JexTimer* timer, void* data) {
@@ -84,87 +49,46 @@ void DestructTimer(ZelkaRemoteWindowShare* w) {
 
 void ZelkaRemoteWindowShareImplDestruct(ZelkaRemoteWindowShare* w) {
   JEX_LOG_INFO(Category(), "Destruct remote window share %s", Display(w));
-  for (JexSharedVoidPtr* p = w->streams.begin; p != w->streams.end; ++p)
-    ZelkaLocalRendererStreamStop(p);
-  HandleVector::Destruct(&w->streams);
+  DestructStreams(w);
   DestructTimer(w);
-  JexCriticalSectionDestruct(&w->streamsLock);
-  JexCriticalSectionDestruct(&w->stateLock);
-  JexSharedVoidPtrDestruct(&w->remoteSource.source);
-  JexStringDestruct(&w->id);
-  JexStringDestruct(&w->displayName);
-  JexStringDestruct(&w->name);
-  JexSharedVoidPtrDestruct(&w->participant.participant);
+  DestructMembers(w);
 }
+
+// The share as the core's kind.
+struct Kind {
+  typedef ZelkaRemoteWindowShare Device;
+  static constexpr int32_t kType = ZELKA_DEVICETYPE_RemoteWindowShare;
+  static constexpr const char* title = "remote window share";
+  static constexpr const char* shortTitle = "window share";
+  static constexpr const char* Title = "Window share";
+  static constexpr auto Show = &ZelkaRemoteWindowShareShow_;
+  static constexpr auto Hide = &ZelkaRemoteWindowShareHide_;
+  // A share is shown statically only.
+  static void ShowAuto(Device*, const char* function) {
+    JexLogPrintf(JEX_LOGLEVEL_ERROR, Category(), __FILE__, __LINE__, function,
+                 "Unexpected stream state: ZELKA_REMOTEWINDOWSHARESTATE_AUTO");
+  }
+  static bool AddToLocalRenderer(Device* w, const JexSharedVoidPtr* renderer, int32_t,
+                                 JexSharedVoidPtr* stream) {
+    return ZelkaRemoteWindowShareAddToLocalRenderer(w, renderer, stream);
+  }
+  static constexpr auto RemoveFromLocalRenderer = &ZelkaRemoteWindowShareRemoveFromLocalRenderer;
+  static constexpr auto SetPositionInLocalRenderer =
+      &ZelkaRemoteWindowShareSetPositionInLocalRenderer;
+  static constexpr auto AddFrame = &ZelkaRemoteWindowShareAddFrame;
+  static constexpr auto Disable = &ZelkaRemoteWindowShareDisable;
+  static constexpr auto UpdateShowParams = &ZelkaRemoteWindowShareUpdateShowParams_;
+};
 
 void ZelkaRemoteWindowShareStreamChangeCallback(const JexSharedVoidPtr*, void* data) {
   JexSharedVoidPtr strong;
   ZelkaRemoteWindowShare* w = Lock(static_cast<const JexWeakVoidPtr*>(data), &strong);
   if (w == nullptr) return;
-  uint32_t width, height;
-  int64_t interval;
-  bool enabled;
-  {
-    Hold hold(&w->stateLock);
-    enabled = w->enabled;
-    width = w->requestedWidth;
-    height = w->requestedHeight;
-    interval = w->requestedInterval;
-  }
-  if (enabled) {
-    int32_t state;
-    {
-      Hold hold(&w->streamsLock);
-      state = ZelkaLocalRendererStreamsGetBestFormat(
-          w->streams.begin, JexVectorGetSize(&w->streams), &width, &height, &interval);
-    }
-    if (state == ZELKA_LOCALRENDERERSTREAM_OFF) {
-      ZelkaRemoteWindowShareHide_(w);
-    } else if (state == ZELKA_LOCALRENDERERSTREAM_ON) {
-      ZelkaRemoteWindowShareShow_(w, width, height, interval);
-    } else {
-      JEX_LOG_ERROR(Category(), "Unexpected stream state: ZELKA_REMOTEWINDOWSHARESTATE_AUTO");
-    }
-  }
+  OnStreamChange<Kind>(w, __func__);
   JexSharedVoidPtrDestruct(&strong);
 }
 
-ZelkaRemoteWindowShare* W(void* o) { return static_cast<ZelkaRemoteWindowShare*>(o); }
-
-const ZelkaDeviceKindOperations kRow = {
-    .getId = [](void* o) -> const JexString* { return &W(o)->id; },
-    .getName = [](void* o) -> const JexString* { return &W(o)->name; },
-    .addToLocalRenderer =
-        [](void* o, const JexSharedVoidPtr* renderer, int32_t) {
-          JexSharedVoidPtr stream;
-          if (!ZelkaRemoteWindowShareAddToLocalRenderer(W(o), renderer, &stream)) return false;
-          JexSharedVoidPtrDestruct(&stream);
-          return true;
-        },
-    .removeFromLocalRenderer =
-        [](void* o, const JexSharedVoidPtr* renderer) {
-          return ZelkaRemoteWindowShareRemoveFromLocalRenderer(W(o), renderer);
-        },
-    .setPositionInLocalRenderer =
-        [](void* o, const JexSharedVoidPtr* renderer, int32_t x, int32_t y, uint32_t width,
-           uint32_t height, JexTime interval) {
-          return ZelkaRemoteWindowShareSetPositionInLocalRenderer(W(o), renderer, x, y, width,
-                                                                  height, interval);
-        },
-    .getPreviewLabel = [](void* o) -> const JexString* { return &W(o)->name; },
-    .addFrame =
-        [](void* o, const JexSharedPtr* mediaFrame) {
-          JexVideoFrame frame;
-          if (JexVideoFrameConstructFromMediaFrame(&frame, mediaFrame) == nullptr) return;
-          ZelkaRemoteWindowShareAddFrame(W(o), &frame);
-          JexVideoFrameDestruct(&frame);
-        },
-    .disable = [](void* o) { ZelkaRemoteWindowShareDisable(W(o)); },
-    .updateShowParams =
-        [](void* o, uint32_t width, uint32_t height, uint32_t rate, uint64_t flags) {
-          ZelkaRemoteWindowShareUpdateShowParams_(W(o), width, height, rate, flags);
-        },
-};
+const ZelkaDeviceKindOperations kRow = KindRow<Kind>();
 
 }  // namespace
 
@@ -184,16 +108,9 @@ bool ZelkaRemoteWindowShareImplConstructAfterSharedPtr(
   JexStringConstructDefault(&w->name, allocator);
   JexStringConstructDefault(&w->displayName, allocator);
   JexStringConstructDefault(&w->id, allocator);
-  const char* sourceName = remoteSource->operations->getName(source);
-  if (JexStringAssignCStr(&w->name, sourceName) == nullptr ||
-      JexStringAssignCStr(&w->id, remoteSource->operations->getId(source)) == nullptr ||
-      JexStringAssignCStr(&w->displayName, participant->operations->getName(party)) == nullptr ||
-      JexStringAppendCStr(&w->displayName, " (") == nullptr ||
-      JexStringAppendCStr(&w->displayName, sourceName) == nullptr ||
-      JexStringAppendCStr(&w->displayName, ")") == nullptr) {
-    JexStringDestruct(&w->id);
-    JexStringDestruct(&w->displayName);
-    JexStringDestruct(&w->name);
+  if (!AssignNames(&w->name, &w->id, &w->displayName, remoteSource, source,
+                   participant->operations->getName(party))) {
+    DestructNames(w);
     return false;
   }
   JexTimerManager* manager = participant->operations->getTimerManager != nullptr
@@ -202,9 +119,7 @@ bool ZelkaRemoteWindowShareImplConstructAfterSharedPtr(
   if (manager == nullptr || JexTimerConstruct(&w->firstFrameTimer, &ZelkaRemoteWindowShareFirstFrameTimerCallback,
                                               &w->head.weakSelf, manager) == nullptr) {
     JEX_LOG_ERROR(Category(), "Fail to construct timer for %s", JexStringGetCStr(&w->displayName));
-    JexStringDestruct(&w->id);
-    JexStringDestruct(&w->displayName);
-    JexStringDestruct(&w->name);
+    DestructNames(w);
     return false;
   }
   w->timerBuilt = true;
@@ -250,39 +165,19 @@ bool ZelkaRemoteWindowShareAddToLocalRenderer(ZelkaRemoteWindowShare* w,
   auto* r = static_cast<ZelkaLocalRenderer*>(JexSharedVoidPtrGet(renderer));
   JexSharedVoidPtrConstructDefault(stream);
   if (r == nullptr) return false;
-  {
-    Hold hold(&w->streamsLock);
-    for (JexSharedVoidPtr* p = w->streams.begin; p != w->streams.end; ++p) {
-      if (ZelkaLocalRendererStreamIsOfRenderer(
-              static_cast<ZelkaLocalRendererStream*>(p->object), r)) {
-        JexSharedVoidPtrAssign(stream, p);
-        return true;
-      }
-    }
-    JEX_LOG_INFO(Category(), "RemoteWindowShare %s > %s", JexStringGetCStr(&w->name),
-                 ZelkaLocalRendererGetName(r));
-    JexSharedVoidPtr self, device;
-    bool ok = ZelkaApiObjectPromote_(&w->head, &self) &&
-              ZelkaDeviceConstructFromRemoteWindowShare(&device, &self, w->allocator) != nullptr;
-    if (ok) {
-      ok = ZelkaLocalRendererStreamConstruct(stream, renderer, &w->participant, &device,
-                                             ZELKA_LOCALRENDERERSTREAM_ON, &ZelkaRemoteWindowShareStreamChangeCallback,
-                                             &w->head.weakSelf, w->allocator) != nullptr &&
-           HandleVector::PushBack(&w->streams, stream);
-      JexSharedVoidPtrDestruct(&device);
-    }
-    if (!JexSharedPtrIsNull(&self)) JexSharedVoidPtrDestruct(&self);
-    if (!ok) {
-      JexSharedVoidPtrDestruct(stream);
-      JexSharedVoidPtrConstructDefault(stream);
-      return false;
-    }
-  }
-  if (!ZelkaLocalRendererAddStream(r, stream)) {
-    const ZelkaRemoteSourceStreams streams = Streams(w);
-    ZelkaRemoteSourceStreamsDropRefused(&streams, stream);
+  bool added;
+  const char* function = __func__;
+  if (!AddStream(
+          w, renderer, r, ZELKA_LOCALRENDERERSTREAM_ON, &ZelkaDeviceConstructFromRemoteWindowShare,
+          &ZelkaRemoteWindowShareStreamChangeCallback, stream, &added,
+          [&] {
+            JexLogPrintf(JEX_LOGLEVEL_INFO, Category(), __FILE__, __LINE__, function,
+                         "RemoteWindowShare %s > %s", JexStringGetCStr(&w->name),
+                         ZelkaLocalRendererGetName(r));
+          },
+          [](bool) {}))
     return false;
-  }
+  if (!added) return true;
   bool arm = false;
   {
     Hold hold(&w->stateLock);
@@ -342,43 +237,15 @@ int32_t ZelkaRemoteWindowShareGetShowState(ZelkaRemoteWindowShare* w) {
 
 bool ZelkaRemoteWindowShareShow_(ZelkaRemoteWindowShare* w, uint32_t width, uint32_t height,
                                  int64_t frameInterval) {
-  bool differ, wasOff;
-  // A strong copy of the source for the calls below: a disable on another
-  // thread lets the share's own go.
-  JexSharedVoidPtr source;
-  {
-    Hold hold(&w->stateLock);
-    JexSharedVoidPtrConstructCopy(&source, &w->remoteSource.source);
-    differ = width != w->requestedWidth || height != w->requestedHeight ||
-             frameInterval != w->requestedInterval;
-    wasOff = w->showState == 0;
-    w->showState = 1;
-  }
-  if (wasOff && PartyOps(w)->changeStaticSourceCount != nullptr)
-    PartyOps(w)->changeStaticSourceCount(Party(w), 1);
-  if (differ) {
-    JEX_LOG_DEBUG(Category(), "Show remote window share %s as static with parameters: %ux%u@%u",
-                  Display(w), width, height,
-                  frameInterval > 0 ? (unsigned)(1000000000 / frameInterval) : 0u);
-    if (PartyOps(w)->requestStaticSource != nullptr && JexSharedVoidPtrGet(&source) != nullptr)
-      PartyOps(w)->requestStaticSource(Party(w), width, height, frameInterval,
-                                       JexSharedVoidPtrGet(&source));
-  }
-  JexSharedVoidPtrDestruct(&source);
-  return true;
+  return Show<Kind>(w, Category(), __func__, width, height, frameInterval);
 }
 
 bool ZelkaRemoteWindowShareHide_(ZelkaRemoteWindowShare* w) {
-  {
-    Hold hold(&w->stateLock);
-    if (w->showState == 0) return true;
-    w->showState = 0;
-    w->onRequestComplete = nullptr;
-    w->firstAddTime = 0;
-    w->firstFrameTime = 0;
-    ResetRequest(w);
-    JEX_LOG_INFO(Category(), "Hide remote window share %s", Display(w));
-  }
+  if (HideState<Kind>(w, Category(), __func__, [](ZelkaRemoteWindowShare* share) {
+        share->firstAddTime = 0;
+        share->firstFrameTime = 0;
+      }) == 0)
+    return true;
   // Outside stateLock: a stop waits for a running callback, which takes it.
   {
     bool built;
@@ -388,19 +255,7 @@ bool ZelkaRemoteWindowShareHide_(ZelkaRemoteWindowShare* w) {
     }
     if (built) JexTimerStop(&w->firstFrameTimer);
   }
-  if (PartyOps(w)->changeStaticSourceCount != nullptr)
-    PartyOps(w)->changeStaticSourceCount(Party(w), -1);
-  JexSharedVoidPtr held;
-  {
-    Hold hold(&w->stateLock);
-    JexSharedVoidPtrConstructCopy(&held, &w->remoteSource.source);
-  }
-  void* source = JexSharedVoidPtrGet(&held);
-  if (source != nullptr && w->remoteSource.operations->hideStatic != nullptr)
-    w->remoteSource.operations->hideStatic(source);
-  JexSharedVoidPtrDestruct(&held);
-  if (PartyOps(w)->removeStaticSource != nullptr)
-    PartyOps(w)->removeStaticSource(Party(w), JexStringGetCStr(&w->id));
+  WithdrawStatic(w);
   return true;
 }
 
@@ -408,33 +263,8 @@ bool ZelkaRemoteWindowShareRequestVideo(ZelkaRemoteWindowShare* w, uint32_t widt
                                         uint32_t height, int64_t frameInterval,
                                         ZelkaRemoteWindowShareOnRequestComplete completion,
                                         void* data) {
-  const bool request = width != 0 && height != 0 && frameInterval != 0;
-  JEX_LOG_INFO(Category(), "%s video stream for window share %s with parameters %dx%d@%u.",
-               request ? "Requesting" : "Stopping", Display(w), (int)width, (int)height,
-               frameInterval > 0 ? (unsigned)(1000000000 / frameInterval) : 0u);
-  enum { kNone, kShow, kHide } action = kNone;
-  {
-    Hold hold(&w->stateLock);
-    if (!w->enabled) {
-      JEX_LOG_ERROR(Category(), "Window share %s is not initialized.", Display(w));
-      return false;
-    }
-    if (w->showState == 0 && request) {
-      w->onRequestComplete = completion;
-      w->requestCompleteData = data;
-      action = kShow;
-    } else if (w->onRequestComplete != nullptr && w->showState == 1) {
-      w->onRequestComplete = nullptr;
-      action = kHide;
-    }
-  }
-  if (action == kShow) return ZelkaRemoteWindowShareShow_(w, width, height, frameInterval);
-  if (action == kHide) return ZelkaRemoteWindowShareHide_(w);
-  JEX_LOG_WARNING(Category(),
-                  "Not able to request or stop video for window share %s as it is already "
-                  "requested or stopped.",
-                  Display(w));
-  return false;
+  return zelkaremotevideo::RequestVideo<Kind>(w, Category(), __func__, width, height,
+                                               frameInterval, completion, data, false);
 }
 
 void ZelkaRemoteWindowShareAddFrame(ZelkaRemoteWindowShare* w, const JexVideoFrame* frame) {
@@ -478,41 +308,12 @@ void ZelkaRemoteWindowShareAddFrame(ZelkaRemoteWindowShare* w, const JexVideoFra
 }
 
 bool ZelkaRemoteWindowShareDisable(ZelkaRemoteWindowShare* w) {
-  {
-    Hold hold(&w->stateLock);
-    if (!w->enabled) return false;
-    w->enabled = false;
-  }
-  JEX_LOG_INFO(Category(), "Disable remote window share %s", Display(w));
-  ZelkaRemoteWindowShareHide_(w);
-  JexSharedVoidPtr source;
-  {
-    Hold hold(&w->stateLock);
-    source = w->remoteSource.source;
-    JexSharedVoidPtrConstructDefault(&w->remoteSource.source);
-  }
-  JexSharedVoidPtrDestruct(&source);
-  DestructTimer(w);
-  // The renderer streams hold the share through their device handles: the
-  // source is gone, so they go too, which ends that cycle.
-  const ZelkaRemoteSourceStreams streams = Streams(w);
-  ZelkaRemoteSourceStreamsStopAll(&streams);
-  return true;
+  return zelkaremotevideo::Disable<Kind>(w, Category(), __func__, &DestructTimer);
 }
 
 void ZelkaRemoteWindowShareUpdateShowParams_(ZelkaRemoteWindowShare* w, uint32_t width,
                                              uint32_t height, uint32_t frameRate, uint64_t flags) {
-  int32_t state;
-  {
-    Hold hold(&w->stateLock);
-    w->showParams[0] = width;
-    w->showParams[1] = height;
-    w->showParams[2] = frameRate;
-    w->showParamsFlags = flags;
-    state = w->showState;
-  }
-  const ZelkaRemoteSourceStreams streams = Streams(w);
-  ZelkaRemoteSourceStreamsSetStaticPosition(&streams, width, height, frameRate, state);
+  zelkaremotevideo::UpdateShowParams(w, width, height, frameRate, flags);
 }
 
 void ZelkaRemoteWindowShareSetFirstFrameLimit_(ZelkaRemoteWindowShare* w, int64_t limit) {
@@ -528,44 +329,21 @@ int64_t ZelkaRemoteWindowShareGetFirstFrameDelay_(ZelkaRemoteWindowShare* w) {
 }
 
 bool ZelkaRemoteWindowShareGetStats_(ZelkaRemoteWindowShare* w, ZelkaRemoteVideoSourceStats* stats) {
-  ZelkaRemoteSourceReceiveStats figures;
-  ZelkaRemoteSourceLinkReadReceiveStats(&w->stateLock, &w->remoteSource, &figures);
-  const int64_t age = JexTimeGetCurrentMonotonicTime() - w->lastFrameTime.load();
   const int64_t firstFrameDelay = ZelkaRemoteWindowShareGetFirstFrameDelay_(w);
-  Hold hold(&w->stateLock);
-  if (!w->enabled || age > 100000 * kMs) return false;
-  if (!ZelkaRemoteVideoSourceStatsSetReceive(stats, &figures)) return false;
-  if (JexStringAssign(&stats->name, &w->name) == nullptr ||
-      JexStringAssign(&stats->id, &w->id) == nullptr ||
-      JexStringAssignCStr(&stats->showState, w->showState == 1 ? "on" : "off") == nullptr)
-    return false;
-  stats->maxStreamWidth = w->requestedWidth;
-  stats->maxStreamHeight = w->requestedHeight;
-  stats->maxStreamFrameRate =
-      w->requestedInterval > 0 && w->requestedInterval != INT64_MAX
-          ? (uint32_t)(1000000000 / w->requestedInterval)
-          : 0;
-  stats->showWidth = w->showParams[0];
-  stats->showHeight = w->showParams[1];
-  stats->showFrameRate = w->showParams[2];
-  stats->showPixelRate = w->showParamsFlags;
-  stats->lastFrameMs = (int32_t)(age / kMs);
-  stats->firstFrameDelay = (int32_t)firstFrameDelay;
-  return true;
+  return zelkaremotevideo::GetStats(w, stats, [&](ZelkaRemoteVideoSourceStats* s) {
+    s->firstFrameDelay = (int32_t)firstFrameDelay;
+  });
 }
 
 bool ZelkaRemoteWindowShareCopyLocalRendererStreams_(ZelkaRemoteWindowShare* w,
                                                      JexVector<JexSharedVoidPtr>* list) {
   Hold hold(&w->streamsLock);
-  return HandleVector::InsertRange(list, list->end, w->streams.begin, w->streams.end);
+  return zelkaapi::HandleVector::InsertRange(list, list->end, w->streams.begin, w->streams.end);
 }
 
 JexSharedVoidPtr* ZelkaDeviceGetRemoteWindowShare(JexSharedVoidPtr* share,
                                                   const JexSharedVoidPtr* device) {
-  const auto* d = static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(device));
-  JexSharedVoidPtrConstructDefault(share);
-  if (d == nullptr || d->type != ZELKA_DEVICETYPE_RemoteWindowShare) return nullptr;
-  return JexSharedVoidPtrConstructCopy(share, &d->object);
+  return DeviceObjectOfType(share, device, Kind::kType);
 }
 
 void* ZelkaRemoteWindowShareGetUserData(const ZelkaRemoteWindowShare* w) {

@@ -2,7 +2,6 @@
 #include "jex/zelkaclient/devices/zelkavirtualaudiosource.h"
 
 #include <math.h>
-#include <new>
 #include <string.h>
 
 #include "jex/os/jexfile.h"
@@ -15,6 +14,7 @@
 #include "jex/zelkaclient/core/zelkarecord_impl.h"
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
 #include "jex/zelkaclient/devices/zelkasinklist.h"
+#include "jex/zelkaclient/devices/zelkavirtualsource.h"
 #include "jex/zelkaclient/devices/zelkavirtualsourceendpoint.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
 
@@ -24,20 +24,9 @@ JexLogCategory Category() {
   return JexLogRegisterCategory("ZelkaClient", "Application Client library");
 }
 
-struct Hold {
-  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
-  ~Hold() { JexCriticalSectionLeave(section); }
-  JexCriticalSection* section;
-};
+using zelkavirtualsource::Hold;
 
 std::atomic<const ZelkaVirtualAudioSinkOps*> gSinkOps{nullptr};
-
-void* ForwardAllocate(JexAllocator*, JexSizeT size) {
-  return JexAllocatorAllocate(JexAllocatorGetDefault(), size);
-}
-void ForwardDeallocate(JexAllocator*, void* pointer, JexSizeT size) {
-  JexAllocatorDeallocate(JexAllocatorGetDefault(), pointer, size);
-}
 
 const ZelkaVirtualAudioFormat kDefaultFormat = {JEX_AUDIO_FORMAT_FL32, 32000, 1, 32, 20.0};
 
@@ -159,20 +148,9 @@ void OnFileFrame(JexAudioFileCapturer*, JexAudioFrame* frame, void* data) {
 // here: the source may be gone long before the application's buffer comes
 // back.
 void OnExternalBufferReleased(void* data, JexSizeT size, void*, void* context) {
-  auto* weak = static_cast<JexWeakVoidPtr*>(context);
-  JexSharedVoidPtr strong;
-  if (JexSharedVoidPtrConstructFromWeakPtr(&strong, weak) != nullptr) {
-    auto* s = static_cast<ZelkaVirtualAudioSource*>(strong.object);
-    ZelkaVirtualAudioSourceOnExternalBufferReleased callback;
-    {
-      Hold hold(&s->listenerLock);
-      callback = s->onExternalBufferReleased;
-    }
-    if (callback != nullptr) zelkaapi::CallApp(callback, &strong, data, size);
-    JexSharedVoidPtrDestruct(&strong);
-  }
-  JexWeakVoidPtrDestruct(weak);
-  JexAllocatorDeallocate(JexMemoryGetAllocator(), weak, sizeof *weak);
+  zelkavirtualsource::BufferReleased<ZelkaVirtualAudioSource,
+                                     &ZelkaVirtualAudioSource::onExternalBufferReleased>(
+      static_cast<JexWeakVoidPtr*>(context), data, size);
 }
 
 bool RefuseWhilePlaying(ZelkaVirtualAudioSource* s) {
@@ -195,7 +173,8 @@ bool IsRegularFile(const char* path, JexAllocator* allocator) {
 
 void DestructImpl(ZelkaVirtualAudioSource* s) {
   JexAllocator* a = s->allocator;
-  if (s->head.constructed) {
+  const bool constructed = s->head.constructed;
+  if (constructed) {
     JEX_LOG_DEBUG(Category(), "Destruct virtual audio source %s", s->id.text);
     JexAudioFileCapturerDestruct(&s->fileCapturer);
     ZelkaVirtualAudioSink* lists[2];
@@ -213,11 +192,8 @@ void DestructImpl(ZelkaVirtualAudioSource* s) {
     JexCriticalSectionDestruct(&s->listenerLock);
     JexStringDestruct(&s->id);
     JexStringDestruct(&s->name);
-    JexWeakVoidPtrDestruct(&s->endpoint);
-    JexWeakVoidPtrDestruct(&s->head.weakSelf);
   }
-  s->~ZelkaVirtualAudioSource();
-  JexAllocatorDeallocate(a, s, sizeof *s);
+  zelkavirtualsource::FreeSource(s, constructed);
 }
 
 void Deleter(void* object, JexAllocator*) {
@@ -249,11 +225,7 @@ ZelkaVirtualAudioSource* ZelkaVirtualAudioSourceGet(const JexSharedVoidPtr* hand
 
 ZelkaVirtualAudioSource* ZelkaVirtualAudioSourceImplConstructAfterSharedPtr(
     ZelkaVirtualAudioSource* s, const JexSharedVoidPtr* self) {
-  ZelkaApiObjectStoreSelf_(&s->head, self);
-  s->bufferAllocator.context = &s->head.weakSelf;
-  s->head.constructed = 1;
-  JEX_LOG_DEBUG(Category(), "Constructed virtual audio source %s", s->id.text);
-  return s;
+  return zelkavirtualsource::AfterSharedPtr(s, self, Category(), __func__, "audio");
 }
 
 JexSharedVoidPtr* ZelkaVirtualAudioSourceConstruct(JexSharedVoidPtr* handle,
@@ -262,58 +234,45 @@ JexSharedVoidPtr* ZelkaVirtualAudioSourceConstruct(JexSharedVoidPtr* handle,
                                                    const char* configuration,
                                                    JexAllocator* allocator) {
   ZelkaVirtualSourcesRegisterDeviceKinds();
-  JexSharedVoidPtrConstructDefault(handle);
-  if (id == nullptr) {
-    JEX_LOG_ERROR(Category(), "A virtual audio source needs an id");
-    return nullptr;
-  }
-  void* storage = JexAllocatorAllocate(allocator, sizeof(ZelkaVirtualAudioSource));
-  if (storage == nullptr) return nullptr;
-  auto* s = new (storage) ZelkaVirtualAudioSource();
-  s->allocator = allocator;
-  s->bufferAllocator = {&ForwardAllocate, &ForwardDeallocate, (JexSizeT)-1, nullptr};
-  s->format = kDefaultFormat;
-  s->state.store(ZELKA_VIRTUALAUDIOSOURCESTATE_Stopped);
-  if (endpoint != nullptr && !JexSharedPtrIsNull(endpoint))
-    JexWeakVoidPtrConstructFromShared(&s->endpoint, endpoint);
-  else
-    JexWeakVoidPtrConstructDefault(&s->endpoint);
-
   // One ladder: each step runs only when the one before succeeded, and the
-  // undo below releases exactly what was built, in reverse.
-  int built = 0;
-  bool ok = JexStringConstructCStr(&s->id, id, allocator) != nullptr && ++built &&
-            JexStringConstructCStr(&s->name, name != nullptr ? name : "", allocator) != nullptr &&
-            ++built && JexCriticalSectionConstruct(&s->listenerLock) != nullptr && ++built &&
-            JexCriticalSectionConstruct(&s->stateLock) != nullptr && ++built &&
-            JexCriticalSectionConstruct(&s->sinkLock) != nullptr && ++built &&
-            JexStringConstructDefault(&s->configurationText, allocator) != nullptr && ++built &&
-            JexStringConstructDefault(&s->filePath, allocator) != nullptr && ++built &&
-            JexAudioFileCapturerConstruct(&s->fileCapturer, allocator) != nullptr && ++built;
-  if (ok && configuration != nullptr && !ParseConfiguration(configuration, &s->format, allocator)) {
-    JEX_LOG_ERROR(Category(), "Virtual audio source %s: configuration refused", id);
-    ok = false;
-  }
-  if (ok && JexSharedVoidPtrConstruct(handle, s, allocator, &Deleter) != nullptr) {
-    ZelkaVirtualAudioSourceImplConstructAfterSharedPtr(s, handle);
-    return handle;
-  }
-  switch (built) {
-    case 8: JexAudioFileCapturerDestruct(&s->fileCapturer); [[fallthrough]];
-    case 7: JexStringDestruct(&s->filePath); [[fallthrough]];
-    case 6: JexStringDestruct(&s->configurationText); [[fallthrough]];
-    case 5: JexCriticalSectionDestruct(&s->sinkLock); [[fallthrough]];
-    case 4: JexCriticalSectionDestruct(&s->stateLock); [[fallthrough]];
-    case 3: JexCriticalSectionDestruct(&s->listenerLock); [[fallthrough]];
-    case 2: JexStringDestruct(&s->name); [[fallthrough]];
-    case 1: JexStringDestruct(&s->id); [[fallthrough]];
-    default: break;
-  }
-  JexWeakVoidPtrDestruct(&s->endpoint);
-  s->~ZelkaVirtualAudioSource();
-  JexAllocatorDeallocate(allocator, s, sizeof *s);
-  JexSharedVoidPtrConstructDefault(handle);
-  return nullptr;
+  // undo releases exactly what was built, in reverse.
+  const char* function = __func__;
+  auto build = [&](ZelkaVirtualAudioSource* s, int* built) {
+    s->format = kDefaultFormat;
+    s->state.store(ZELKA_VIRTUALAUDIOSOURCESTATE_Stopped);
+    bool ok =
+        JexStringConstructCStr(&s->id, id, allocator) != nullptr && ++*built &&
+        JexStringConstructCStr(&s->name, name != nullptr ? name : "", allocator) != nullptr &&
+        ++*built && JexCriticalSectionConstruct(&s->listenerLock) != nullptr && ++*built &&
+        JexCriticalSectionConstruct(&s->stateLock) != nullptr && ++*built &&
+        JexCriticalSectionConstruct(&s->sinkLock) != nullptr && ++*built &&
+        JexStringConstructDefault(&s->configurationText, allocator) != nullptr && ++*built &&
+        JexStringConstructDefault(&s->filePath, allocator) != nullptr && ++*built &&
+        JexAudioFileCapturerConstruct(&s->fileCapturer, allocator) != nullptr && ++*built;
+    if (ok && configuration != nullptr &&
+        !ParseConfiguration(configuration, &s->format, allocator)) {
+      JexLogPrintf(JEX_LOGLEVEL_ERROR, Category(), __FILE__, __LINE__, function,
+                   "Virtual audio source %s: configuration refused", id);
+      ok = false;
+    }
+    return ok;
+  };
+  auto undo = [](ZelkaVirtualAudioSource* s, int built) {
+    switch (built) {
+      case 8: JexAudioFileCapturerDestruct(&s->fileCapturer); [[fallthrough]];
+      case 7: JexStringDestruct(&s->filePath); [[fallthrough]];
+      case 6: JexStringDestruct(&s->configurationText); [[fallthrough]];
+      case 5: JexCriticalSectionDestruct(&s->sinkLock); [[fallthrough]];
+      case 4: JexCriticalSectionDestruct(&s->stateLock); [[fallthrough]];
+      case 3: JexCriticalSectionDestruct(&s->listenerLock); [[fallthrough]];
+      case 2: JexStringDestruct(&s->name); [[fallthrough]];
+      case 1: JexStringDestruct(&s->id); [[fallthrough]];
+      default: break;
+    }
+  };
+  return zelkavirtualsource::Construct<ZelkaVirtualAudioSource>(
+      handle, endpoint, id, allocator, Category(), __func__, "audio", &Deleter,
+      &ZelkaVirtualAudioSourceImplConstructAfterSharedPtr, build, undo);
 }
 
 const JexString* ZelkaVirtualAudioSourceGetName(ZelkaVirtualAudioSource* s) { return &s->name; }
@@ -502,12 +461,10 @@ bool ZelkaVirtualAudioSourcePostReconfigure_(ZelkaVirtualAudioSource* s) {
 }
 
 void ZelkaVirtualAudioSourceReconfigure(JexProperties* properties) {
-  JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
-  if (handle == nullptr || JexSharedPtrIsNull(handle)) {
-    JEX_LOG_WARNING(Category(), "ZelkaVirtualAudioSource is invalid");
-    return;
-  }
-  auto* s = static_cast<ZelkaVirtualAudioSource*>(handle->object);
+  JexSharedVoidPtr* handle;
+  auto* s = zelkavirtualsource::ReconfigureTarget<ZelkaVirtualAudioSource>(
+      properties, &handle, Category(), __func__, "ZelkaVirtualAudioSource");
+  if (s == nullptr) return;
   bool hasSinks;
   {
     Hold hold(&s->sinkLock);
@@ -575,15 +532,13 @@ bool ZelkaVirtualAudioSourceSendFrameWithExternalData(ZelkaVirtualAudioSource* s
   // The frame and its weak reference come from the heap, not from
   // bufferAllocator: the frame may outlive the source that record lives in.
   JexAllocator* heap = JexMemoryGetAllocator();
-  auto* weak = static_cast<JexWeakVoidPtr*>(JexAllocatorAllocate(heap, sizeof(JexWeakVoidPtr)));
+  JexWeakVoidPtr* weak = zelkavirtualsource::NewBufferReference(s);
   if (weak == nullptr) return false;
-  JexWeakVoidPtrConstructCopy(weak, &s->head.weakSelf);
   JexAudioFrame frame;
   if (JexAudioFrameImplConstructWithExternalBuffer(
           &frame, buffer, size, nullptr, &OnExternalBufferReleased, weak, numberOfSamples,
           format.sampleRate, format.numChannels, format.format, nullptr, heap) == nullptr) {
-    JexWeakVoidPtrDestruct(weak);
-    JexAllocatorDeallocate(heap, weak, sizeof *weak);
+    zelkavirtualsource::FreeBufferReference(weak);
     return false;
   }
   JexMediaFrameSetTimes(&frame, (JexTime)timestamp * 1000000,
@@ -595,24 +550,11 @@ bool ZelkaVirtualAudioSourceSendFrameWithExternalData(ZelkaVirtualAudioSource* s
 
 bool ZelkaVirtualAudioSourceSetFilePlayback(ZelkaVirtualAudioSource* s, const char* path) {
   Hold hold(&s->stateLock);
-  JexSizeT length = path != nullptr ? strlen(path) : 0;
-  if (length == 0 && s->filePlayback) {
-    s->filePlayback = false;
-    JEX_LOG_INFO(Category(), "%s disabling file playback.", s->name.text);
-    return true;
-  }
-  // A refused name changes nothing: the next start still plays what was
-  // accepted last.
-  bool accepted = length > 0 && EndsWithWav(path, length) && IsRegularFile(path, s->allocator) &&
-                  JexStringAssignCStr(&s->filePath, path) != nullptr;
-  if (!accepted) {
-    JEX_LOG_ERROR(Category(), "%s failed to enable file playback, invalid file name.",
-                  s->name.text);
-    return false;
-  }
-  s->filePlayback = true;
-  JEX_LOG_INFO(Category(), "%s enabling file playback.", s->name.text);
-  return true;
+  return zelkavirtualsource::SetFilePlayback(
+      &s->filePlayback, path, s->name.text, Category(), __func__, [&](JexSizeT length) {
+        return length > 0 && EndsWithWav(path, length) && IsRegularFile(path, s->allocator) &&
+               JexStringAssignCStr(&s->filePath, path) != nullptr;
+      });
 }
 
 bool ZelkaVirtualAudioSourceIsFilePlaying_(ZelkaVirtualAudioSource* s) {

@@ -1,7 +1,6 @@
 // Virtual video source.
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"
 
-#include <new>
 #include <string.h>
 
 #include "jex/os/jexfile.h"
@@ -16,6 +15,7 @@
 #include "jex/zelkaclient/devices/zelkavideocapability.h"
 #include "jex/zelkaclient/devices/zelkavideoframe.h"
 #include "jex/zelkaclient/devices/zelkasinklist.h"
+#include "jex/zelkaclient/devices/zelkavirtualsource.h"
 #include "jex/zelkaclient/devices/zelkavirtualsourceendpoint.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
 
@@ -25,24 +25,13 @@ JexLogCategory Category() {
   return JexLogRegisterCategory("ZelkaClient", "Application Client library");
 }
 
-struct Hold {
-  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
-  ~Hold() { JexCriticalSectionLeave(section); }
-  JexCriticalSection* section;
-};
+using zelkavirtualsource::Hold;
 
 const int32_t kMediaFormatI420 = 3;
 const int64_t kHighFrameRateInterval = 142857143;  // below it a share is high frame rate
 
 std::atomic<const ZelkaVirtualVideoSinkOps*> gSinkOps{nullptr};
 std::atomic<const ZelkaVirtualVideoEffectOps*> gEffectOps{nullptr};
-
-void* ForwardAllocate(JexAllocator*, JexSizeT size) {
-  return JexAllocatorAllocate(JexAllocatorGetDefault(), size);
-}
-void ForwardDeallocate(JexAllocator*, void* pointer, JexSizeT size) {
-  JexAllocatorDeallocate(JexAllocatorGetDefault(), pointer, size);
-}
 
 int32_t FpsOf(int64_t interval) { return interval > 0 ? (int32_t)(1000000000 / interval) : 0; }
 
@@ -99,20 +88,9 @@ void ZelkaVirtualVideoSourceOnEffectFrame_(const JexVideoFrame* frame, void* dat
 // Each application buffer carries its own weak reference to the source,
 // freed here: the buffer may come back after the source is gone.
 void ZelkaVirtualVideoSourceOnBufferReleased_(void* data, JexSizeT size, void* releaseData) {
-  auto* weak = static_cast<JexWeakVoidPtr*>(releaseData);
-  JexSharedVoidPtr strong;
-  if (JexSharedVoidPtrConstructFromWeakPtr(&strong, weak) != nullptr) {
-    auto* s = static_cast<ZelkaVirtualVideoSource*>(strong.object);
-    ZelkaVirtualVideoSourceOnExternalMediaBufferReleased callback;
-    {
-      Hold hold(&s->listenerLock);
-      callback = s->onExternalMediaBufferReleased;
-    }
-    if (callback != nullptr) zelkaapi::CallApp(callback, &strong, data, size);
-    JexSharedVoidPtrDestruct(&strong);
-  }
-  JexWeakVoidPtrDestruct(weak);
-  JexAllocatorDeallocate(JexMemoryGetAllocator(), weak, sizeof *weak);
+  zelkavirtualsource::BufferReleased<ZelkaVirtualVideoSource,
+                                     &ZelkaVirtualVideoSource::onExternalMediaBufferReleased>(
+      static_cast<JexWeakVoidPtr*>(releaseData), data, size);
 }
 
 void ZelkaVirtualVideoSourceSetCameraEffect_(ZelkaVirtualVideoSource* s, bool start) {
@@ -124,8 +102,8 @@ void ZelkaVirtualVideoSourceSetCameraEffect_(ZelkaVirtualVideoSource* s, bool st
 }
 
 void ZelkaVirtualVideoSourceImplDestruct(ZelkaVirtualVideoSource* s) {
-  JexAllocator* a = s->allocator;
-  if (s->head.constructed) {
+  const bool constructed = s->head.constructed;
+  if (constructed) {
     JEX_LOG_DEBUG(Category(), "Destruct virtual video source %s", s->id.text);
     ZelkaConstraintsDestruct(&s->constraints);
     ZelkaVirtualVideoSink* lists[2];
@@ -148,11 +126,8 @@ void ZelkaVirtualVideoSourceImplDestruct(ZelkaVirtualVideoSource* s) {
     JexStringDestruct(&s->previewLabel);
     JexStringDestruct(&s->name);
     JexStringDestruct(&s->id);
-    JexWeakVoidPtrDestruct(&s->endpoint);
-    JexWeakVoidPtrDestruct(&s->head.weakSelf);
   }
-  s->~ZelkaVirtualVideoSource();
-  JexAllocatorDeallocate(a, s, sizeof *s);
+  zelkavirtualsource::FreeSource(s, constructed);
 }
 
 void Deleter(void* object, JexAllocator*) {
@@ -205,11 +180,7 @@ ZelkaVirtualVideoSource* ZelkaVirtualVideoSourceGet(const JexSharedVoidPtr* hand
 
 ZelkaVirtualVideoSource* ZelkaVirtualVideoSourceImplConstructAfterSharedPtr(
     ZelkaVirtualVideoSource* s, const JexSharedVoidPtr* self) {
-  ZelkaApiObjectStoreSelf_(&s->head, self);
-  s->bufferAllocator.context = &s->head.weakSelf;
-  s->head.constructed = 1;
-  JEX_LOG_DEBUG(Category(), "Constructed virtual video source %s", s->id.text);
-  return s;
+  return zelkavirtualsource::AfterSharedPtr(s, self, Category(), __func__, "video");
 }
 
 JexSharedVoidPtr* ZelkaVirtualVideoSourceConstruct(JexSharedVoidPtr* handle,
@@ -217,65 +188,51 @@ JexSharedVoidPtr* ZelkaVirtualVideoSourceConstruct(JexSharedVoidPtr* handle,
                                                    const char* id, const char* name,
                                                    JexAllocator* allocator) {
   ZelkaVirtualSourcesRegisterDeviceKinds();
-  JexSharedVoidPtrConstructDefault(handle);
-  if (id == nullptr) {
-    JEX_LOG_ERROR(Category(), "A virtual video source needs an id");
-    return nullptr;
-  }
-  void* storage = JexAllocatorAllocate(allocator, sizeof(ZelkaVirtualVideoSource));
-  if (storage == nullptr) return nullptr;
-  auto* s = new (storage) ZelkaVirtualVideoSource();
-  s->allocator = allocator;
-  s->bufferAllocator = {&ForwardAllocate, &ForwardDeallocate, (JexSizeT)-1, nullptr};
-  s->type = type;
-  s->mediaFormat = kMediaFormatI420;
-  JexSharedVoidPtrConstructDefault(&s->effect);
-  if (endpoint != nullptr && !JexSharedPtrIsNull(endpoint))
-    JexWeakVoidPtrConstructFromShared(&s->endpoint, endpoint);
-  else
-    JexWeakVoidPtrConstructDefault(&s->endpoint);
-  const ZelkaConstraintsEndpoint table = {.context = s,
-                                          .getCpuTradeOffProfile = &EndpointProfile,
-                                          .getCpuUsage = [](void*) { return 0.0f; },
-                                          .getMaxBitRatePercentage = [](void*) { return 100u; },
-                                          .getStaticShareSvcState = [](void*) { return false; }};
-  int32_t kind = type == 0 ? ZELKA_CONSTRAINTS_KIND_VIRTUAL_CONTENT
-                           : ZELKA_CONSTRAINTS_KIND_VIRTUAL_CAMERA;
-  int built = 0;
-  bool ok = JexStringConstructCStr(&s->id, id, allocator) != nullptr && ++built &&
-            JexStringConstructCStr(&s->name, name != nullptr ? name : "", allocator) != nullptr &&
-            ++built && JexStringConstructCStr(&s->previewLabel, "Preview", allocator) != nullptr &&
-            ++built && JexStringConstructDefault(&s->fileName, allocator) != nullptr && ++built &&
-            JexStringConstructDefault(&s->filePlaying, allocator) != nullptr && ++built &&
-            JexCriticalSectionConstruct(&s->listenerLock) != nullptr && ++built &&
-            JexCriticalSectionConstruct(&s->renderersLock) != nullptr && ++built &&
-            JexCriticalSectionConstruct(&s->fileLock) != nullptr && ++built &&
-            JexVideoFileCapturerConstruct(&s->fileCapturer, allocator) != nullptr && ++built &&
-            ZelkaConstraintsConstruct(&s->constraints, kind, &table, &ZelkaVirtualVideoSourceOnConstraintsUpdated, s,
-                                      allocator) &&
-            ++built;
-  if (ok) s->currentInterval.store(ZelkaConstraintsGetMaxFrameInterval(&s->constraints));
-  if (ok && JexSharedVoidPtrConstruct(handle, s, allocator, &Deleter) != nullptr) {
-    ZelkaVirtualVideoSourceImplConstructAfterSharedPtr(s, handle);
-    return handle;
-  }
-  switch (built) {
-    case 10: ZelkaConstraintsDestruct(&s->constraints); [[fallthrough]];
-    case 9: JexVideoFileCapturerDestruct(&s->fileCapturer); [[fallthrough]];
-    case 8: JexCriticalSectionDestruct(&s->fileLock); [[fallthrough]];
-    case 7: JexCriticalSectionDestruct(&s->renderersLock); [[fallthrough]];
-    case 6: JexCriticalSectionDestruct(&s->listenerLock); [[fallthrough]];
-    case 5: JexStringDestruct(&s->filePlaying); [[fallthrough]];
-    case 4: JexStringDestruct(&s->fileName); [[fallthrough]];
-    case 3: JexStringDestruct(&s->previewLabel); [[fallthrough]];
-    case 2: JexStringDestruct(&s->name); [[fallthrough]];
-    case 1: JexStringDestruct(&s->id); [[fallthrough]];
-    default: break;
-  }
-  JexWeakVoidPtrDestruct(&s->endpoint);
-  s->~ZelkaVirtualVideoSource();
-  JexAllocatorDeallocate(allocator, s, sizeof *s);
-  return nullptr;
+  auto build = [&](ZelkaVirtualVideoSource* s, int* built) {
+    s->type = type;
+    s->mediaFormat = kMediaFormatI420;
+    JexSharedVoidPtrConstructDefault(&s->effect);
+    const ZelkaConstraintsEndpoint table = {.context = s,
+                                            .getCpuTradeOffProfile = &EndpointProfile,
+                                            .getCpuUsage = [](void*) { return 0.0f; },
+                                            .getMaxBitRatePercentage = [](void*) { return 100u; },
+                                            .getStaticShareSvcState = [](void*) { return false; }};
+    int32_t kind = type == 0 ? ZELKA_CONSTRAINTS_KIND_VIRTUAL_CONTENT
+                             : ZELKA_CONSTRAINTS_KIND_VIRTUAL_CAMERA;
+    bool ok =
+        JexStringConstructCStr(&s->id, id, allocator) != nullptr && ++*built &&
+        JexStringConstructCStr(&s->name, name != nullptr ? name : "", allocator) != nullptr &&
+        ++*built && JexStringConstructCStr(&s->previewLabel, "Preview", allocator) != nullptr &&
+        ++*built && JexStringConstructDefault(&s->fileName, allocator) != nullptr && ++*built &&
+        JexStringConstructDefault(&s->filePlaying, allocator) != nullptr && ++*built &&
+        JexCriticalSectionConstruct(&s->listenerLock) != nullptr && ++*built &&
+        JexCriticalSectionConstruct(&s->renderersLock) != nullptr && ++*built &&
+        JexCriticalSectionConstruct(&s->fileLock) != nullptr && ++*built &&
+        JexVideoFileCapturerConstruct(&s->fileCapturer, allocator) != nullptr && ++*built &&
+        ZelkaConstraintsConstruct(&s->constraints, kind, &table,
+                                  &ZelkaVirtualVideoSourceOnConstraintsUpdated, s, allocator) &&
+        ++*built;
+    if (ok) s->currentInterval.store(ZelkaConstraintsGetMaxFrameInterval(&s->constraints));
+    return ok;
+  };
+  auto undo = [](ZelkaVirtualVideoSource* s, int built) {
+    switch (built) {
+      case 10: ZelkaConstraintsDestruct(&s->constraints); [[fallthrough]];
+      case 9: JexVideoFileCapturerDestruct(&s->fileCapturer); [[fallthrough]];
+      case 8: JexCriticalSectionDestruct(&s->fileLock); [[fallthrough]];
+      case 7: JexCriticalSectionDestruct(&s->renderersLock); [[fallthrough]];
+      case 6: JexCriticalSectionDestruct(&s->listenerLock); [[fallthrough]];
+      case 5: JexStringDestruct(&s->filePlaying); [[fallthrough]];
+      case 4: JexStringDestruct(&s->fileName); [[fallthrough]];
+      case 3: JexStringDestruct(&s->previewLabel); [[fallthrough]];
+      case 2: JexStringDestruct(&s->name); [[fallthrough]];
+      case 1: JexStringDestruct(&s->id); [[fallthrough]];
+      default: break;
+    }
+  };
+  return zelkavirtualsource::Construct<ZelkaVirtualVideoSource>(
+      handle, endpoint, id, allocator, Category(), __func__, "video", &Deleter,
+      &ZelkaVirtualVideoSourceImplConstructAfterSharedPtr, build, undo);
 }
 
 bool ZelkaVirtualVideoSourceRegisterEventListener(
@@ -368,15 +325,13 @@ bool ZelkaVirtualVideoSourceSendFrameWithExternalData(const JexSharedVoidPtr* ha
       ZelkaVirtualVideoSourceGet(handle, "ZelkaVirtualVideoSourceSendFrameWithExternalData");
   if (s == nullptr || buffer == nullptr) return false;
   JexAllocator* heap = JexMemoryGetAllocator();
-  auto* weak = static_cast<JexWeakVoidPtr*>(JexAllocatorAllocate(heap, sizeof(JexWeakVoidPtr)));
+  JexWeakVoidPtr* weak = zelkavirtualsource::NewBufferReference(s);
   if (weak == nullptr) return false;
-  JexWeakVoidPtrConstructCopy(weak, &s->head.weakSelf);
   JexSharedVoidPtr wrapper;
   if (ZelkaVideoFrameConstructFromKnownFormatWithExternalBuffer(
           &wrapper, mediaFormat, buffer, size, &ZelkaVirtualVideoSourceOnBufferReleased_, weak, width, height, heap) ==
       nullptr) {
-    JexWeakVoidPtrDestruct(weak);
-    JexAllocatorDeallocate(heap, weak, sizeof *weak);
+    zelkavirtualsource::FreeBufferReference(weak);
     return false;
   }
   // A conversion that fails is reported: the frame did not go out.
@@ -387,25 +342,11 @@ bool ZelkaVirtualVideoSourceSendFrameWithExternalData(const JexSharedVoidPtr* ha
 
 bool ZelkaVirtualVideoSourceSetFilePlayback(ZelkaVirtualVideoSource* s, const char* path) {
   Hold hold(&s->fileLock);
-  JexSizeT length = path != nullptr ? strlen(path) : 0;
-  if (length == 0 && s->playbackEnabled) {
-    s->playbackEnabled = false;
-    JEX_LOG_INFO(Category(), "%s disabling file playback.", s->name.text);
-    return true;
-  }
-  // A refused name changes nothing: the next start plays what was accepted
-  // last.
-  bool valid = length >= 4 && memcmp(path + length - 4, ".yuv", 4) == 0 &&
-               JexFileIsRegularFile(path) &&
-               JexStringAssignCStr(&s->fileName, path) != nullptr;
-  if (!valid) {
-    JEX_LOG_ERROR(Category(), "%s failed to enable file playback, invalid file name.",
-                  s->name.text);
-    return false;
-  }
-  s->playbackEnabled = true;
-  JEX_LOG_INFO(Category(), "%s enabling file playback.", s->name.text);
-  return true;
+  return zelkavirtualsource::SetFilePlayback(
+      &s->playbackEnabled, path, s->name.text, Category(), __func__, [&](JexSizeT length) {
+        return length >= 4 && memcmp(path + length - 4, ".yuv", 4) == 0 &&
+               JexFileIsRegularFile(path) && JexStringAssignCStr(&s->fileName, path) != nullptr;
+      });
 }
 
 // ---------------------------------------------------------------------------
@@ -572,12 +513,10 @@ bool StartPlayback(ZelkaVirtualVideoSource* s, const JexString* path) {
 }  // namespace
 
 void ZelkaVirtualVideoSourceReconfigure(JexProperties* properties) {
-  JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
-  if (handle == nullptr || JexSharedPtrIsNull(handle)) {
-    JEX_LOG_WARNING(Category(), "ZelkaVirtualVideoSource is invalid");
-    return;
-  }
-  auto* s = static_cast<ZelkaVirtualVideoSource*>(handle->object);
+  JexSharedVoidPtr* handle;
+  auto* s = zelkavirtualsource::ReconfigureTarget<ZelkaVirtualVideoSource>(
+      properties, &handle, Category(), __func__, "ZelkaVirtualVideoSource");
+  if (s == nullptr) return;
   bool wanted = false;
   int64_t remoteMin = INT64_MAX;
   {
