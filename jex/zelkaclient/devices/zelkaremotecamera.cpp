@@ -79,7 +79,7 @@ void ZelkaRemoteCameraImplDestruct(ZelkaRemoteCamera* c) {
   JEX_LOG_INFO(Category(), "Destruct remote camera %s", Display(c));
   ZelkaVectorCameraPresetDestruct(&c->presets);
   for (JexSharedVoidPtr* p = c->streams.begin; p != c->streams.end; ++p)
-    ZelkaLocalRendererStreamStop(p);
+    ZelkaRendererStreams_()->streamStop(p);
   HandleVector::Destruct(&c->streams);
   JexCriticalSectionDestruct(&c->streamsLock);
   JexCriticalSectionDestruct(&c->stateLock);
@@ -131,7 +131,7 @@ void ZelkaRemoteCameraLocalRendererStreamChangeCallback(const JexSharedVoidPtr*,
     int32_t state;
     {
       Hold hold(&c->streamsLock);
-      state = ZelkaLocalRendererStreamsGetBestFormat(
+      state = ZelkaRendererStreams_()->streamsGetBestFormat(
           c->streams.begin, JexVectorGetSize(&c->streams), &width, &height, &interval);
     }
     if (state == ZELKA_LOCALRENDERERSTREAM_OFF) {
@@ -281,14 +281,14 @@ bool ZelkaRemoteCameraAddToLocalRenderer(ZelkaRemoteCamera* c, const JexSharedVo
   {
     Hold hold(&c->streamsLock);
     for (JexSharedVoidPtr* p = c->streams.begin; p != c->streams.end; ++p) {
-      if (ZelkaLocalRendererStreamIsOfRenderer(static_cast<ZelkaLocalRendererStream*>(p->object),
-                                               r)) {
+      if (ZelkaRendererStreams_()->streamIsOfRenderer(
+              static_cast<ZelkaLocalRendererStream*>(p->object), r)) {
         JexSharedVoidPtrAssign(stream, p);
         return true;
       }
     }
-    JEX_LOG_INFO(Category(), "RemoteCamera %s > %s, %s", Display(c), ZelkaLocalRendererGetName(r),
-                 placement == 1 ? "Static" : "Dynamic");
+    JEX_LOG_INFO(Category(), "RemoteCamera %s > %s, %s", Display(c),
+                 ZelkaRendererStreams_()->getName(r), placement == 1 ? "Static" : "Dynamic");
     first = JexVectorIsEmpty(&c->streams);
     JexSharedVoidPtr self, device;
     bool ok = ZelkaApiObjectPromote_(&c->head, &self) &&
@@ -299,9 +299,10 @@ bool ZelkaRemoteCameraAddToLocalRenderer(ZelkaRemoteCamera* c, const JexSharedVo
       if (ok) c->showState = state;
     }
     if (ok) {
-      ok = ZelkaLocalRendererStreamConstruct(stream, renderer, &c->participant, &device, state,
-                                             &ZelkaRemoteCameraLocalRendererStreamChangeCallback, &c->head.weakSelf,
-                                             c->allocator) != nullptr &&
+      ok = ZelkaRendererStreams_()->streamConstruct(
+               stream, renderer, &c->participant, &device, state,
+               &ZelkaRemoteCameraLocalRendererStreamChangeCallback, &c->head.weakSelf,
+               c->allocator) != nullptr &&
            HandleVector::PushBack(&c->streams, stream);
       JexSharedVoidPtrDestruct(&device);
     }
@@ -312,7 +313,7 @@ bool ZelkaRemoteCameraAddToLocalRenderer(ZelkaRemoteCamera* c, const JexSharedVo
       return false;
     }
   }
-  if (!ZelkaLocalRendererAddStream(r, stream)) {
+  if (!ZelkaRendererStreams_()->addStream(r, stream)) {
     const ZelkaRemoteSourceStreams streams = Streams(c);
     ZelkaRemoteSourceStreamsDropRefused(&streams, stream);
     return false;
@@ -513,7 +514,8 @@ bool ZelkaRemoteCameraGetLocalRenderingStreamId(ZelkaRemoteCamera* c, JexSizeT i
   Hold hold(&c->streamsLock);
   if (index >= JexVectorGetSize(&c->streams)) return false;
   const auto* s = static_cast<const ZelkaLocalRendererStream*>(c->streams.begin[index].object);
-  return s != nullptr && JexStringAssign(out, ZelkaLocalRendererStreamGetLabel(s)) != nullptr;
+  return s != nullptr &&
+         JexStringAssign(out, ZelkaRendererStreams_()->streamGetLabel(s)) != nullptr;
 }
 
 bool ZelkaRemoteCameraShowCameraControl(ZelkaRemoteCamera* c, bool show) {
@@ -531,7 +533,7 @@ bool ZelkaRemoteCameraShowCameraControl(ZelkaRemoteCamera* c, bool show) {
     zelkaapi::HandleVector::Assign(&copy, &c->streams);
   }
   for (JexSizeT i = 0; i < JexVectorGetSize(&copy); ++i)
-    ZelkaLocalRendererStreamSetCameraControl(&copy.begin[i], show, nullptr, nullptr);
+    ZelkaRendererStreams_()->streamSetCameraControl(&copy.begin[i], show, nullptr, nullptr);
   zelkaapi::HandleVector::Destruct(&copy);
   return true;
 }

@@ -85,7 +85,7 @@ void DestructTimer(ZelkaRemoteWindowShare* w) {
 void ZelkaRemoteWindowShareImplDestruct(ZelkaRemoteWindowShare* w) {
   JEX_LOG_INFO(Category(), "Destruct remote window share %s", Display(w));
   for (JexSharedVoidPtr* p = w->streams.begin; p != w->streams.end; ++p)
-    ZelkaLocalRendererStreamStop(p);
+    ZelkaRendererStreams_()->streamStop(p);
   HandleVector::Destruct(&w->streams);
   DestructTimer(w);
   JexCriticalSectionDestruct(&w->streamsLock);
@@ -115,7 +115,7 @@ void ZelkaRemoteWindowShareStreamChangeCallback(const JexSharedVoidPtr*, void* d
     int32_t state;
     {
       Hold hold(&w->streamsLock);
-      state = ZelkaLocalRendererStreamsGetBestFormat(
+      state = ZelkaRendererStreams_()->streamsGetBestFormat(
           w->streams.begin, JexVectorGetSize(&w->streams), &width, &height, &interval);
     }
     if (state == ZELKA_LOCALRENDERERSTREAM_OFF) {
@@ -253,21 +253,22 @@ bool ZelkaRemoteWindowShareAddToLocalRenderer(ZelkaRemoteWindowShare* w,
   {
     Hold hold(&w->streamsLock);
     for (JexSharedVoidPtr* p = w->streams.begin; p != w->streams.end; ++p) {
-      if (ZelkaLocalRendererStreamIsOfRenderer(
+      if (ZelkaRendererStreams_()->streamIsOfRenderer(
               static_cast<ZelkaLocalRendererStream*>(p->object), r)) {
         JexSharedVoidPtrAssign(stream, p);
         return true;
       }
     }
     JEX_LOG_INFO(Category(), "RemoteWindowShare %s > %s", JexStringGetCStr(&w->name),
-                 ZelkaLocalRendererGetName(r));
+                 ZelkaRendererStreams_()->getName(r));
     JexSharedVoidPtr self, device;
     bool ok = ZelkaApiObjectPromote_(&w->head, &self) &&
               ZelkaDeviceConstructFromRemoteWindowShare(&device, &self, w->allocator) != nullptr;
     if (ok) {
-      ok = ZelkaLocalRendererStreamConstruct(stream, renderer, &w->participant, &device,
-                                             ZELKA_LOCALRENDERERSTREAM_ON, &ZelkaRemoteWindowShareStreamChangeCallback,
-                                             &w->head.weakSelf, w->allocator) != nullptr &&
+      ok = ZelkaRendererStreams_()->streamConstruct(stream, renderer, &w->participant, &device,
+                                                    ZELKA_LOCALRENDERERSTREAM_ON,
+                                                    &ZelkaRemoteWindowShareStreamChangeCallback,
+                                                    &w->head.weakSelf, w->allocator) != nullptr &&
            HandleVector::PushBack(&w->streams, stream);
       JexSharedVoidPtrDestruct(&device);
     }
@@ -278,7 +279,7 @@ bool ZelkaRemoteWindowShareAddToLocalRenderer(ZelkaRemoteWindowShare* w,
       return false;
     }
   }
-  if (!ZelkaLocalRendererAddStream(r, stream)) {
+  if (!ZelkaRendererStreams_()->addStream(r, stream)) {
     const ZelkaRemoteSourceStreams streams = Streams(w);
     ZelkaRemoteSourceStreamsDropRefused(&streams, stream);
     return false;
@@ -578,7 +579,7 @@ void ZelkaRemoteWindowShareSetUserData(ZelkaRemoteWindowShare* w, void* userData
 bool ZelkaRemoteWindowShareAddToLocalRendererHandle(ZelkaRemoteWindowShare* w,
                                                     const JexSharedVoidPtr* renderer,
                                                     const char* api) {
-  if (ZelkaLocalRendererGet(renderer, api) == nullptr) return false;
+  if (ZelkaRendererStreams_()->get(renderer, api) == nullptr) return false;
   JexSharedVoidPtr stream;
   const bool ok = ZelkaRemoteWindowShareAddToLocalRenderer(w, renderer, &stream);
   if (ok) JexSharedVoidPtrDestruct(&stream);  // the renderer and the share hold it

@@ -1077,3 +1077,27 @@ bool ZelkaEndpointGetAudioVideoCodecPreference(ZelkaEndpoint* e, JexVector<JexSh
   }
   return ok;
 }
+
+namespace {
+
+// What a device calls on its endpoint (devices/zelkadeviceendpoint.h).
+const ZelkaDeviceEndpointOps kEndpointDeviceOps = {
+    .get = &ZelkaEndpointGet,
+    .getLock = &ZelkaEndpointGetLock_,
+    .executeAsync = &ZelkaEndpointExecuteAsync,
+    .isAudioDeviceWhitelisted = &ZelkaEndpointIsAudioDeviceWhitelisted,
+    .notifyDeviceState = &ZelkaEndpointNotifyDeviceState_,
+    .getResourceManagerFactors = &ZelkaEndpointGetResourceManagerFactors_,
+    .localCameraNotifyStateUpdate = &ZelkaLocalCameraNotifyStateUpdate,
+    .localMicrophoneNotifyStateUpdate = &ZelkaLocalMicrophoneNotifyStateUpdate,
+    .localMicrophonePostEnergy = &ZelkaLocalMicrophonePostEnergy_,
+    .localMonitorNotifyStateUpdate = &ZelkaLocalMonitorNotifyStateUpdate,
+    .virtualSourcePostOnEndpoint = &ZelkaVirtualSourcePostOnEndpoint_,
+    .virtualSourceEndpointProfile = &ZelkaVirtualSourceEndpointProfile_,
+};
+// Set while the program's statics are made, so that a device finds the
+// table from its first call on.
+[[maybe_unused]] const bool kEndpointDeviceOpsSet =
+    (ZelkaDeviceEndpointSetOps_(&kEndpointDeviceOps), true);
+
+}  // namespace

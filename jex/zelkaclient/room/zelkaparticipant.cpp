@@ -374,3 +374,19 @@ bool ZelkaParticipantFromFramework_(const JexSharedPtr* participant, JexSharedVo
   auto* self = static_cast<JexWeakVoidPtr*>(JexRemoteParticipantGetUserData(participant));
   return self != nullptr && JexSharedVoidPtrConstructFromWeakPtr(out, self) != nullptr;
 }
+
+namespace {
+
+// What the renderers and the endpoint read of a participant
+// (renderers/zelkaparticipantidentity.h).
+const ZelkaParticipantIdentityOps kParticipantIdentityOps = {
+    .getId = &ZelkaParticipantGetId,
+    .getName = &ZelkaParticipantGetName,
+    .isLocal = &ZelkaParticipantIsLocal,
+};
+// Set while the program's statics are made, so that a renderer finds the
+// table from its first call on.
+[[maybe_unused]] const bool kParticipantIdentityOpsSet =
+    (ZelkaParticipantIdentitySetOps_(&kParticipantIdentityOps), true);
+
+}  // namespace
