@@ -1095,9 +1095,12 @@ const ZelkaDeviceEndpointOps kEndpointDeviceOps = {
     .virtualSourcePostOnEndpoint = &ZelkaVirtualSourcePostOnEndpoint_,
     .virtualSourceEndpointProfile = &ZelkaVirtualSourceEndpointProfile_,
 };
-// Set while the program's statics are made, so that a device finds the
-// table from its first call on.
-[[maybe_unused]] const bool kEndpointDeviceOpsSet =
-    (ZelkaDeviceEndpointSetOps_(&kEndpointDeviceOps), true);
 
 }  // namespace
+
+// Set while the program's statics are made, so that a device finds the
+// table from its first call on. Every program that links the API asks for
+// it by name (CMakeLists.txt), so that it is linked even where nothing
+// else of this source is.
+extern "C" const bool ZelkaDeviceEndpointOpsFilled_;
+const bool ZelkaDeviceEndpointOpsFilled_ = (ZelkaDeviceEndpointSetOps_(&kEndpointDeviceOps), true);

@@ -1186,9 +1186,13 @@ const ZelkaRendererStreamOps kLocalRendererStreamOps = {
     .placeSourceStream = &ZelkaLocalRendererPlaceSourceStream_,
     .appendSinkStats = &ZelkaLocalRendererAppendSinkStats_,
 };
-// Set while the program's statics are made, so that a source finds the
-// table from its first call on.
-[[maybe_unused]] const bool kLocalRendererStreamOpsSet =
-    (ZelkaRendererStreamSetOps_(&kLocalRendererStreamOps), true);
 
 }  // namespace
+
+// Set while the program's statics are made, so that a source finds the
+// table from its first call on. Every program that links the API asks for
+// it by name (CMakeLists.txt), so that it is linked even where nothing
+// else of this source is.
+extern "C" const bool ZelkaRendererStreamOpsFilled_;
+const bool ZelkaRendererStreamOpsFilled_ =
+    (ZelkaRendererStreamSetOps_(&kLocalRendererStreamOps), true);

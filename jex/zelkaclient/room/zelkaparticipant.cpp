@@ -384,9 +384,13 @@ const ZelkaParticipantIdentityOps kParticipantIdentityOps = {
     .getName = &ZelkaParticipantGetName,
     .isLocal = &ZelkaParticipantIsLocal,
 };
-// Set while the program's statics are made, so that a renderer finds the
-// table from its first call on.
-[[maybe_unused]] const bool kParticipantIdentityOpsSet =
-    (ZelkaParticipantIdentitySetOps_(&kParticipantIdentityOps), true);
 
 }  // namespace
+
+// Set while the program's statics are made, so that a renderer finds the
+// table from its first call on. Every program that links the API asks for
+// it by name (CMakeLists.txt), so that it is linked even where nothing
+// else of this source is.
+extern "C" const bool ZelkaParticipantIdentityOpsFilled_;
+const bool ZelkaParticipantIdentityOpsFilled_ =
+    (ZelkaParticipantIdentitySetOps_(&kParticipantIdentityOps), true);

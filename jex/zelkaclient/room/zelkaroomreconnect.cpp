@@ -34,14 +34,13 @@ const ZelkaReconnectRoomOperations ZelkaRoomReconnectTargets_ = {
     .reportConferenceLost = &ZelkaRoomReportConferenceLost_,
     .getEndpoint = &ZelkaRoomGetEndpoint_};
 
-namespace {
-
-// Set while the program's statics are made, so that a reconnection finds
-// the rooms' functions from its first step on.
-[[maybe_unused]] const bool kRoomReconnectTargetsSet =
+// Set while the program's statics are made, so that a reconnection finds the
+// table from its first call on. Every program that links the API asks for
+// it by name (CMakeLists.txt), so that it is linked even where nothing
+// else of this source is.
+extern "C" const bool ZelkaReconnectDefaultRoomOpsFilled_;
+const bool ZelkaReconnectDefaultRoomOpsFilled_ =
     (ZelkaReconnectSetDefaultRoomOperations_(&ZelkaRoomReconnectTargets_), true);
-
-}  // namespace
 
 bool ZelkaRoomIsReconnecting_(ZelkaRoomImpl* room) {
   const ZelkaRoomReconnectOperations* ops = ZelkaRoomGetReconnectOperations_();
