@@ -8,7 +8,11 @@ Fails (exit 1, one line per finding) when a file includes a header of a
 layer its own layer may not include, when a folder under jex/ that holds
 files has no entry in the table, when a file that is not a platform file
 includes an operating-system header, when a file sets instruction-set
-flags itself instead of by its name's suffix, or when the table itself is malformed
+flags itself instead of by its name's suffix, when a header of an API row
+(a layer named "api ...") declares a function or an extern variable that
+only a source of a higher API row defines (the lower row reaches it through
+an operation table it owns instead; generated files are not read for
+this), or when the table itself is malformed
 (an unknown layer name, a cycle, an entry listed twice, a row naming a
 layer that comes later in the table, an entry that names nothing in the
 tree). Folders not built yet stand in the reserved table beside it, which
@@ -172,7 +176,157 @@ def check(root):
                 elif target_layer != layer and target_layer not in reach[layer]:
                     problems.append('%s:%d: %s (%s) may not include %s (%s)' %
                                     (rel, line, rel, layer, target, target_layer))
-    return problems
+    return problems + check_definitions(root, entries)
+
+
+# What the declaration scan reads: the top level of a C++ file, without
+# comments, strings, character literals and preprocessor lines, with every
+# brace body but a namespace's or an extern "C" block's reduced to "{}".
+COMMENT_OR_LITERAL = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'',
+                                re.S)
+PREPROCESSOR = re.compile(r'^[ \t]*#(?:[^\n]*\\\n)*[^\n]*', re.M)
+SCOPE_OPENER = re.compile(r'(?:\bnamespace(?:\s+[\w:]+)?|\bextern\s*"C")\s*$')
+# A free function's name and parameters, then ";" (a declaration) or a body.
+FUNCTION = re.compile(r'(?<![\w:~.>])([A-Za-z_]\w*)\s*\(((?:[^()]|\((?:[^()]|\([^()]*\))*\))*)\)'
+                      r'\s*(?:const\s*)?(?:noexcept\s*)?(;|\{\})')
+EXTERN_VARIABLE = re.compile(r'^\s*extern\s+(?!"C")[^;(){}=]*?\b([A-Za-z_]\w*)\s*'
+                             r'(?:\[[^\]]*\])?\s*;')
+NOT_A_FUNCTION = {'if', 'for', 'while', 'switch', 'return', 'sizeof', 'alignof', 'decltype',
+                  'static_assert', 'catch', 'defined'}
+
+
+def top_level(text):
+    """[(statement text, anonymous)] at namespace scope, bodies as "{}"."""
+    text = PREPROCESSOR.sub('', COMMENT_OR_LITERAL.sub(lambda m: ' ' if m.group(0)[0] == '/'
+                                                       else '""', text))
+    statements, current, stack = [], [], []
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c == '{':
+            head = ''.join(current)
+            if SCOPE_OPENER.search(head):
+                stack.append(bool(re.search(r'\bnamespace\s*$', head)))
+                current = []
+                i += 1
+                continue
+            depth, j = 1, i + 1
+            while j < len(text) and depth:
+                depth += {'{': 1, '}': -1}.get(text[j], 0)
+                j += 1
+            current.append('{}')
+            i = j
+            # A body ends a function definition; an initializer or a type
+            # goes on to its semicolon.
+            if not re.search(r'(?:=|\b(?:struct|class|union|enum)\b[^()]*)\{\}$',
+                             ''.join(current).strip()):
+                statements.append((''.join(current), any(stack)))
+                current = []
+            continue
+        if c == '}':
+            if stack:
+                stack.pop()
+            current = []
+        elif c == ';':
+            current.append(c)
+            statements.append((''.join(current), any(stack)))
+            current = []
+        else:
+            current.append(c)
+        i += 1
+    return statements
+
+
+def declarations(text):
+    """The free functions a header declares and the variables it declares extern."""
+    found = set()
+    for statement, _ in top_level(text):
+        statement = statement.strip()
+        if re.match(r'(?:typedef|using|template|static|friend|return)\b', statement):
+            continue
+        m = EXTERN_VARIABLE.match(statement)
+        if m:
+            found.add(m.group(1))
+            continue
+        m = FUNCTION.search(statement)
+        if (m and m.group(3) == ';' and m.group(1) not in NOT_A_FUNCTION and
+                re.search(r'\w', statement[:m.start()]) and '=' not in statement[:m.start()] and
+                '(' not in statement[:m.start()]):
+            found.add(m.group(1))
+    return found
+
+
+def definitions(text, names):
+    """Which of these names a source defines with external linkage: a
+    function body or an initialised variable outside anonymous namespaces."""
+    found = set()
+    for statement, anonymous in top_level(text):
+        statement = statement.strip()
+        if anonymous or re.match(r'(?:static|extern|typedef|using)\b', statement):
+            continue
+        m = FUNCTION.search(statement)
+        if (m and m.group(3) == '{}' and m.group(1) in names and
+                '(' not in statement[:m.start()] and '=' not in statement[:m.start()]):
+            found.add(m.group(1))
+            continue
+        m = re.match(r'[^(=]*?\b([A-Za-z_]\w*)\s*(?:\[[^\]]*\])?\s*(?:=|\{\})', statement)
+        if m and m.group(1) in names:
+            found.add(m.group(1))
+    return found
+
+
+def api_rows(entries):
+    """[(layer, [folders])] of the API rows, bottom-up."""
+    return [(layer, folders) for layer, folders in entries.items() if layer.startswith('api ')]
+
+
+def row_files(root, folders):
+    """The hand-written headers and sources of these folders (their own
+    files, not their sub-folders'). Generated files are left to their
+    generators' check."""
+    files = []
+    for folder in folders:
+        base = os.path.join(root, folder)
+        if os.path.isdir(base):
+            files += sorted(os.path.join(folder, f) for f in os.listdir(base)
+                            if f.endswith(('.h', '.cpp')) and '_gen.' not in f)
+    return files
+
+
+def upward_definitions(root, entries):
+    """[(lower layer, higher layer, name, declaring header, defining source)]:
+    what a header of an API row declares and only a higher API row defines."""
+    rows = api_rows(entries)
+    order = {layer: i for i, (layer, _) in enumerate(rows)}
+    texts = {}
+    for layer, folders in rows:
+        for rel in row_files(root, folders):
+            with open(os.path.join(root, rel), encoding='utf-8', errors='replace') as f:
+                texts[rel] = (layer, f.read())
+    declared = {}
+    for rel, (layer, text) in texts.items():
+        if rel.endswith('.h'):
+            for name in declarations(text):
+                declared.setdefault(name, []).append((order[layer], layer, rel))
+    names = set(declared)
+    defined = {}
+    for rel, (layer, text) in texts.items():
+        if rel.endswith('.cpp'):
+            for name in definitions(text, names):
+                defined.setdefault(name, []).append((order[layer], layer, rel))
+    found = []
+    for name, decls in sorted(declared.items()):
+        low = min(decls)
+        defs = defined.get(name)
+        if defs and min(defs)[0] > low[0]:
+            found.append((low[1], min(defs)[1], name, low[2], min(defs)[2]))
+    return found
+
+
+def check_definitions(root, entries):
+    return ['%s: %s (%s) is defined only in %s (%s), a higher row; the lower row reaches it '
+            'through an operation table it owns' % (header, name, low, source, high)
+            for low, high, name, header, source in upward_definitions(root, entries)]
 
 
 def row_moved_first(table, layer):
@@ -208,9 +362,11 @@ def entry_added(table, layer, entry):
 
 def self_test(root):
     """The checker must refuse an upward include, an unlisted folder, a row
-    naming a later row or a missing folder, and a reserved folder that
-    exists. Each small tree holds the table's entries (empty), so that only
-    the fault it was made with is found."""
+    naming a later row or a missing folder, a reserved folder that exists,
+    and a function or variable an API row declares and a higher one
+    defines. Each small tree holds the table's entries (empty), so that only
+    the fault it was made with is found; a case of several files lists
+    them, with no text of its own."""
     with open(os.path.join(root, 'docs', 'architecture.md'), encoding='utf-8') as f:
         table = f.read()
     entries = [e for es in read_table(root)[0].values() for e in es]
@@ -224,8 +380,16 @@ def self_test(root):
          '#include "jex/zelkaclient/renderers/zelkalocalrenderer.h"\n', 'may not include', table),
         ('jex/zelkaclient/renderers/zelkabad.cpp',
          '#include "jex/zelkaclient/endpoint/zelkaendpoint.h"\n', 'may not include', table),
-        ('jex/zelkaclient/user/zelkabad.cpp',
+        ('jex/zelkaclient/endpoint/zelkabad.cpp',
          '#include "jex/zelkaclient/room/zelkaroom.h"\n', 'may not include', table),
+        ([('jex/zelkaclient/devices/zelkabad.h', '// Asks the renderer.\n'
+           'bool ZelkaBadAsk(const char* name,\n                 int32_t count);\n'),
+          ('jex/zelkaclient/renderers/zelkabad.cpp', '#include "jex/zelkaclient/devices/zelkabad.h"'
+           '\n\nbool ZelkaBadAsk(const char* name, int32_t count) {\n  return count > 0;\n}\n')],
+         None, 'ZelkaBadAsk (api devices) is defined only in', table),
+        ([('jex/zelkaclient/endpoint/zelkabad.h', 'extern const int32_t kZelkaBadLimit;\n'),
+          ('jex/zelkaclient/room/zelkabad.cpp', 'const int32_t kZelkaBadLimit = 3;\n')],
+         None, 'kZelkaBadLimit (api endpoint) is defined only in', table),
         ('jex/utils/jexnew.cpp', '__attribute__((target("avx2"))) void F() {}\n',
          'sets instruction-set flags', table),
         ('jex/utils/jexnew.cpp', '#include <unistd.h>\n', 'which only', table),
@@ -248,10 +412,11 @@ def self_test(root):
                     os.makedirs(os.path.join(tmp, entry), exist_ok=True)
             with open(os.path.join(tmp, 'docs', 'architecture.md'), 'w', encoding='utf-8') as f:
                 f.write(case_table)
-            full = os.path.join(tmp, path)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, 'w', encoding='utf-8') as f:
-                f.write(text)
+            for name, content in (path if text is None else [(path, text)]):
+                full = os.path.join(tmp, name)
+                os.makedirs(os.path.dirname(full), exist_ok=True)
+                with open(full, 'w', encoding='utf-8') as f:
+                    f.write(content)
             found = check(tmp)
             if not any(expected in p for p in found):
                 return ['self-test: %s was not refused as "%s" (%s)' % (path, expected, found)]

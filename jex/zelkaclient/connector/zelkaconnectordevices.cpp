@@ -237,7 +237,11 @@ bool ZelkaConnectorGetCameraBackgroundEffect(ZelkaConnector* c,
 bool ZelkaConnectorSetMaxSendBitRate(ZelkaConnector* c, uint32_t bitRate) {
   JEX_LOG_INFO(Category(), "%s called, bitRate : %u", __func__, bitRate);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
-  ZelkaConnectorSetMaxBitRate(c, bitRate);
+  // As the export ZelkaConnectorSetMaxBitRate does, which stands in the row
+  // above: its own line, the same check, then the endpoint's limit.
+  JEX_LOG_INFO(Category(), "%s called, bitRate : %u", "ZelkaConnectorSetMaxBitRate", bitRate);
+  if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetMaxBitRate")) return true;
+  ZelkaEndpointSetMaxSendBitRate(ZelkaConnectorEndpoint_(c), bitRate);
   return true;
 }
 

@@ -101,7 +101,8 @@ bool PostJob(ZelkaCameraEffect* e, ZelkaExecutorFunction job, uint32_t error) {
     if (JexPropertiesConstruct(&set, e->allocator) != nullptr) {
       ok = JexPropertiesSetSharedVoidPtr(&set, "pointer", &self, false) &&
            (error == 0 || JexPropertiesSetUint(&set, "error", error, false)) &&
-           ZelkaEndpointExecuteAsync(static_cast<ZelkaEndpoint*>(endpoint.object), job, &set);
+           ZelkaDeviceEndpoints_()->executeAsync(static_cast<ZelkaEndpoint*>(endpoint.object), job,
+                                                 &set);
       JexPropertiesDestruct(&set);
     }
     ReleaseSelf(&self);

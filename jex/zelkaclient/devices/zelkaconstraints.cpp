@@ -53,7 +53,7 @@ bool Optimal(int32_t profile, float cpuHeadroom, int64_t longestInterval, uint32
   JexVideoSourceConstraints request;
   if (JexVideoSourceConstraintsConstruct(&request, "", allocator) == nullptr) return false;
   JexResourceManagerParameters parameters;
-  ZelkaEndpointGetResourceManagerFactors_(profile, &parameters);
+  ZelkaDeviceEndpoints_()->getResourceManagerFactors(profile, &parameters);
   JexVideoSourceConfig config;
   memset((void*)&config, 0, sizeof(config));
   JexStringConstructDefault(&config.sourceId, allocator);

@@ -217,8 +217,8 @@ bool ZelkaDeviceSetPositionInLocalRenderer(const ZelkaDevice* device,
   if (device != nullptr && (device->type == ZELKA_DEVICETYPE_LocalCamera ||
                             device->type == ZELKA_DEVICETYPE_LocalMonitor ||
                             device->type == ZELKA_DEVICETYPE_LocalWindowShare))
-    return ZelkaLocalRendererPlaceSourceStream_(device, renderer, x, y, width, height,
-                                                frameInterval);
+    return ZelkaRendererStreams_()->placeSourceStream(device, renderer, x, y, width, height,
+                                                      frameInterval);
   return false;
 }
 

@@ -2,9 +2,11 @@
 // handle, the endpoint's lock, a job posted on its application-event
 // executor, its list of audio devices that cancel echo themselves, a
 // device's own state change, the resource manager's factors of a CPU
-// profile, and the table through which the endpoint drives a local window
-// share. The endpoint defines them; a device holds its endpoint only
-// through a weak handle.
+// profile, a local capture device's state and energy, and a virtual
+// source's jobs and CPU profile. The endpoint defines them
+// (endpoint/zelkaendpointdevicecalls.h) and fills the table below with
+// them; a device holds its endpoint only through a weak handle. The table
+// through which the endpoint drives a local window share is kept here too.
 #ifndef JEX_ZELKACLIENT_DEVICES_ZELKADEVICEENDPOINT_H
 #define JEX_ZELKACLIENT_DEVICES_ZELKADEVICEENDPOINT_H
 
@@ -16,41 +18,41 @@
 #include "jex/zelkaclient/core/zelkaexecutor.h"
 
 struct ZelkaEndpoint;
+struct ZelkaLocalCamera;
+struct ZelkaLocalMicrophone;
+struct ZelkaLocalMonitor;
 
-// The endpoint behind a handle; null (logged under api) for a null handle or
-// an object not constructed.
-ZelkaEndpoint* ZelkaEndpointGet(const JexSharedVoidPtr* handle, const char* api);
-
-// The lock that guards the endpoint's record; a device takes it around a
-// change that must not run twice at once (a pairing for echo
-// cancellation).
-JexCriticalSection* ZelkaEndpointGetLock_(ZelkaEndpoint* endpoint);
-
-// Queues a job with a copy of `properties` on the application-event
-// executor; false when it cannot be queued, and without queuing after
-// Disable unless the set holds "portalService".
-bool ZelkaEndpointExecuteAsync(ZelkaEndpoint* endpoint, ZelkaExecutorFunction function,
-                               const JexProperties* properties);
-
-// True when one entry is contained in both names (byte-wise, case
-// matters).
-bool ZelkaEndpointIsAudioDeviceWhitelisted(ZelkaEndpoint* endpoint, const char* microphoneName,
-                                           const char* speakerName);
-
-// What a local device tells its endpoint (handle) about itself: type is
-// the device's ZELKA_DEVICETYPE_ (camera, microphone, monitor, window
-// share, speaker), relayed as ZelkaEndpointOnLocalDeviceEvent does; a
-// device that is gone, an empty endpoint and other types are ignored.
-void ZelkaEndpointNotifyDeviceState_(const JexSharedVoidPtr* endpoint,
-                                     const JexWeakVoidPtr* device, int32_t type, int32_t state);
-
-// The resource manager's factors of the profile: the default source limits
-// and bit rates, and the profile's CPU settings. INFO "Use %s CPU Profile".
-void ZelkaEndpointGetResourceManagerFactors_(int32_t profile, JexResourceManagerParameters* out);
+// The endpoint's functions a device calls, each the endpoint's function of
+// the same name (ZelkaEndpointGet is get, ZelkaLocalCameraNotifyStateUpdate
+// localCameraNotifyStateUpdate, and so on; zelkaendpointdevicecalls.h says
+// what each does).
+struct ZelkaDeviceEndpointOps {
+  ZelkaEndpoint* (*get)(const JexSharedVoidPtr* handle, const char* api);
+  JexCriticalSection* (*getLock)(ZelkaEndpoint* endpoint);
+  bool (*executeAsync)(ZelkaEndpoint* endpoint, ZelkaExecutorFunction function,
+                       const JexProperties* properties);
+  bool (*isAudioDeviceWhitelisted)(ZelkaEndpoint* endpoint, const char* microphoneName,
+                                   const char* speakerName);
+  void (*notifyDeviceState)(const JexSharedVoidPtr* endpoint, const JexWeakVoidPtr* device,
+                            int32_t type, int32_t state);
+  void (*getResourceManagerFactors)(int32_t profile, JexResourceManagerParameters* out);
+  void (*localCameraNotifyStateUpdate)(ZelkaLocalCamera* camera, int32_t state);
+  void (*localMicrophoneNotifyStateUpdate)(ZelkaLocalMicrophone* microphone, int32_t state);
+  bool (*localMicrophonePostEnergy)(ZelkaLocalMicrophone* microphone, int32_t energy);
+  void (*localMonitorNotifyStateUpdate)(ZelkaLocalMonitor* monitor, int32_t state);
+  bool (*virtualSourcePostOnEndpoint)(const JexWeakVoidPtr* endpoint, const JexWeakVoidPtr* self,
+                                      ZelkaExecutorFunction function, JexAllocator* allocator,
+                                      uint64_t token);
+  int32_t (*virtualSourceEndpointProfile)(const JexWeakVoidPtr* endpoint);
+};
+// Set by the endpoint's module (zelkaendpoint.cpp) before the program
+// starts; the endpoint's own table from then on.
+void ZelkaDeviceEndpointSetOps_(const ZelkaDeviceEndpointOps* ops);
+const ZelkaDeviceEndpointOps* ZelkaDeviceEndpoints_(void);
 
 // A local window share as the endpoint uses it, registered by the window
-// share module; without it no window can be shared (the selections are
-// false, logged).
+// share module and kept here (zelkadeviceendpoint.cpp); without it no
+// window can be shared (the selections are false, logged).
 struct ZelkaEndpointWindowShareOps {
   const char* (*name)(const JexSharedVoidPtr* share);
   void (*setSelected)(const JexSharedVoidPtr* share, bool selected);

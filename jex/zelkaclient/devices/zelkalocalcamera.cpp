@@ -745,8 +745,8 @@ bool ZelkaLocalCameraSetOrientation(const JexSharedVoidPtr*, int32_t) {
 // Capture control
 
 bool ZelkaLocalCameraReconfigureAsync(ZelkaLocalCamera* c) {
-  return ZelkaVirtualSourcePostOnEndpoint_(&c->endpoint, &c->head.weakSelf,
-                                           &ZelkaLocalCameraReconfigure, c->allocator);
+  return ZelkaDeviceEndpoints_()->virtualSourcePostOnEndpoint(
+      &c->endpoint, &c->head.weakSelf, &ZelkaLocalCameraReconfigure, c->allocator, 0);
 }
 
 void ZelkaLocalCameraReconfigure(JexProperties* properties) {
@@ -810,7 +810,7 @@ void ZelkaLocalCameraReconfigure(JexProperties* properties) {
     // listener disabled from inside the capturer's event tells nothing more.
     // A start or stop the capturer's event told already is not told again.
     if (state >= 0 && c->enabled.load() && c->lastState.exchange(state) != state)
-      ZelkaLocalCameraNotifyStateUpdate(c, state);
+      ZelkaDeviceEndpoints_()->localCameraNotifyStateUpdate(c, state);
   }
   ZelkaLocalCameraReleaseReconfigure_(c);
 }

@@ -247,8 +247,6 @@ bool ZelkaLocalCameraIsVideoCapturer(const JexSharedVoidPtr* camera,
 // or the frame-rate recalculation) and posts the reconfiguration that came
 // meanwhile, if any.
 void ZelkaLocalCameraReleaseReconfigure_(ZelkaLocalCamera* camera);
-// Reports a ZelkaDeviceState to the endpoint's local camera family.
-void ZelkaLocalCameraNotifyStateUpdate(ZelkaLocalCamera* camera, int32_t state);
 // Records a capture state about to be reported (the camera's own report
 // and the capturer's event both tell a start and a stop): true when it
 // differs from the last one, so that the application hears each change once.

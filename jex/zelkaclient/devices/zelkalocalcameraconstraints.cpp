@@ -391,8 +391,8 @@ bool ZelkaLocalCameraGetStats(const JexSharedVoidPtr* camera, ZelkaLocalVideoSou
   stats->targetBitRate = target > 0 ? (uint64_t)target : 0;
   stats->cameraEffect = ZelkaCameraEffectStats{};  // no effect runs on this camera
   Hold streams(&c->rendererLock);
-  return ZelkaLocalRendererAppendSinkStats_(c->localStreams, c->remoteStreams, stats,
-                                            c->allocator);
+  return ZelkaRendererStreams_()->appendSinkStats(c->localStreams, c->remoteStreams, stats,
+                                                  c->allocator);
 }
 
 bool ZelkaLocalCameraGetVideoCapabilitiesAsync(

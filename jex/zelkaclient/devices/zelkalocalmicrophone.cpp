@@ -465,8 +465,8 @@ bool ZelkaLocalMicrophoneRemoveFromRemoteSpeaker(const JexSharedVoidPtr* microph
 // Capture control
 
 bool ZelkaLocalMicrophoneRequestReconfigure(ZelkaLocalMicrophone* m) {
-  return ZelkaVirtualSourcePostOnEndpoint_(&m->endpoint, &m->head.weakSelf,
-                                           &ZelkaLocalMicrophoneReconfigure, m->allocator);
+  return ZelkaDeviceEndpoints_()->virtualSourcePostOnEndpoint(
+      &m->endpoint, &m->head.weakSelf, &ZelkaLocalMicrophoneReconfigure, m->allocator, 0);
 }
 
 void ZelkaLocalMicrophoneReconfigure(JexProperties* properties) {
@@ -526,7 +526,7 @@ void ZelkaLocalMicrophoneReconfigure(JexProperties* properties) {
   // The send thread is joined after the lock is released.
   TearDownDelivery(m, queueMade, threadMade);
   if (next >= 0 && m->lastState.exchange(next) != next)
-    ZelkaLocalMicrophoneNotifyStateUpdate(m, next);
+    ZelkaDeviceEndpoints_()->localMicrophoneNotifyStateUpdate(m, next);
 }
 
 bool ZelkaLocalMicrophonePause_(const JexSharedVoidPtr* microphone, bool pause) {
@@ -579,7 +579,7 @@ bool ZelkaLocalMicrophoneRestart(const JexSharedVoidPtr* microphone) {
   if (report) {
     int32_t state = ok ? ZELKA_DEVICESTATE_ConfigureSuccess : ZELKA_DEVICESTATE_ConfigureError;
     m->lastState.store(state);
-    ZelkaLocalMicrophoneNotifyStateUpdate(m, state);
+    ZelkaDeviceEndpoints_()->localMicrophoneNotifyStateUpdate(m, state);
   }
   return ok;
 }
@@ -613,9 +613,9 @@ bool ZelkaLocalMicrophoneIsInterrupted(const JexSharedVoidPtr* microphone) {
 
 void ZelkaLocalMicrophoneOnInterrupt_(ZelkaLocalMicrophone* m, bool resumed) {
   JEX_LOG_INFO(Category(), "Audio cupturer device was %s", resumed ? "resumed" : "interrupted");
-  ZelkaVirtualSourcePostOnEndpoint_(&m->endpoint, &m->head.weakSelf,
-                                    &ZelkaLocalMicrophoneHandleInterruption, m->allocator,
-                                    resumed ? 2 : 1);
+  ZelkaDeviceEndpoints_()->virtualSourcePostOnEndpoint(&m->endpoint, &m->head.weakSelf,
+                                                       &ZelkaLocalMicrophoneHandleInterruption,
+                                                       m->allocator, resumed ? 2 : 1);
 }
 
 void ZelkaLocalMicrophoneHandleInterruption(JexProperties* properties) {
@@ -635,7 +635,7 @@ void ZelkaLocalMicrophoneHandleInterruption(JexProperties* properties) {
   SetRemotePaused(m, interrupted);
   int32_t state = interrupted ? ZELKA_DEVICESTATE_Paused : ZELKA_DEVICESTATE_Resumed;
   m->lastState.store(state);
-  ZelkaLocalMicrophoneNotifyStateUpdate(m, state);
+  ZelkaDeviceEndpoints_()->localMicrophoneNotifyStateUpdate(m, state);
 }
 
 bool ZelkaLocalMicrophoneHoldsCapturer(const JexSharedVoidPtr* microphone,
@@ -757,7 +757,7 @@ bool ZelkaLocalMicrophoneAddAudioFrame(ZelkaLocalMicrophone* m, JexAudioFrame* f
                     (long long)((t2 - t1) / 1000000));
   m->framesDelivered.fetch_add(1);
   if (m->paused.load()) return true;
-  ZelkaLocalMicrophonePostEnergy_(m, JexAudioFrameGetEnergy(frame));
+  ZelkaDeviceEndpoints_()->localMicrophonePostEnergy(m, JexAudioFrameGetEnergy(frame));
   JexTime t3 = JexTimeGetCurrentMonotonicTime();
   if (t3 - t2 >= 101000000)
     JEX_LOG_WARNING(Category(), "Drawing volume bar took %lldmsecs",
@@ -1058,7 +1058,8 @@ bool ZelkaLocalMicrophoneSetEchoCancellation(const JexSharedVoidPtr* microphone,
   if (m == nullptr) return false;
   JexSharedVoidPtr endpoint;
   if (JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &m->endpoint) == nullptr) return false;
-  ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint, "ZelkaLocalMicrophoneSetEchoCancellation");
+  ZelkaEndpoint* e =
+      ZelkaDeviceEndpoints_()->get(&endpoint, "ZelkaLocalMicrophoneSetEchoCancellation");
   if (e == nullptr) {
     JexSharedVoidPtrDestruct(&endpoint);
     return false;
@@ -1066,7 +1067,7 @@ bool ZelkaLocalMicrophoneSetEchoCancellation(const JexSharedVoidPtr* microphone,
   // The endpoint's lock throughout, so that one change of pairing runs at a
   // time; each pairing below takes the speaker's lock, then this
   // microphone's.
-  JexCriticalSectionEnter(ZelkaEndpointGetLock_(e));
+  JexCriticalSectionEnter(ZelkaDeviceEndpoints_()->getLock(e));
   if (UnpairBothSides(m, microphone))
     JEX_LOG_INFO(Category(), "Disabled echo cancellation for microphone: %s", Text(&m->name));
   auto* s = speaker != nullptr ? static_cast<ZelkaLocalSpeaker*>(JexSharedVoidPtrGet(speaker))
@@ -1080,7 +1081,7 @@ bool ZelkaLocalMicrophoneSetEchoCancellation(const JexSharedVoidPtr* microphone,
   }
   if (eligible) {
     // A pair whose names share a whitelisted entry cancels echo itself.
-    const bool whitelisted = ZelkaEndpointIsAudioDeviceWhitelisted(
+    const bool whitelisted = ZelkaDeviceEndpoints_()->isAudioDeviceWhitelisted(
         e, Text(&m->name), JexStringGetCStr(ZelkaLocalSpeakerGetName(s)));
     if (!whitelisted) {
       // The speaker's lock across both halves: nobody sees one side paired
@@ -1097,10 +1098,11 @@ bool ZelkaLocalMicrophoneSetEchoCancellation(const JexSharedVoidPtr* microphone,
     JEX_LOG_INFO(Category(), "For microphone: %s echo cancellation %s", Text(&m->name),
                  made ? "enabled" : "cannot be enabled");
   }
-  JexCriticalSectionLeave(ZelkaEndpointGetLock_(e));
+  JexCriticalSectionLeave(ZelkaDeviceEndpoints_()->getLock(e));
   // Told with no lock held: the application's listener may call back into
   // the endpoint or the devices from any thread.
-  if (refused) ZelkaLocalMicrophoneNotifyStateUpdate(m, ZELKA_DEVICESTATE_ConfigureError);
+  if (refused)
+    ZelkaDeviceEndpoints_()->localMicrophoneNotifyStateUpdate(m, ZELKA_DEVICESTATE_ConfigureError);
   JexSharedVoidPtrDestruct(&endpoint);
   return made;
 }

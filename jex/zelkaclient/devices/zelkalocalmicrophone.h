@@ -158,9 +158,6 @@ bool ZelkaLocalMicrophoneDisableIfAudioCapturer(const JexSharedVoidPtr* micropho
                                                 const JexAudioCapturer* capturer);
 bool ZelkaLocalMicrophoneHoldsCapturer(const JexSharedVoidPtr* microphone,
                                        const JexAudioCapturer* capturer);
-// To the endpoint (zelkalocalmicrophoneendpoint.cpp).
-void ZelkaLocalMicrophoneNotifyStateUpdate(ZelkaLocalMicrophone* microphone, int32_t state);
-bool ZelkaLocalMicrophonePostEnergy_(ZelkaLocalMicrophone* microphone, int32_t energy);
 
 // ---- Frame path
 void ZelkaLocalMicrophoneCallbackFromJexAudioCapturer(JexAudioCapturer* capturer,

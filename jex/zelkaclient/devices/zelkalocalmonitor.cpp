@@ -62,7 +62,8 @@ bool Wanted(ZelkaLocalMonitor* m, int64_t* remoteMin) {
 }
 
 int32_t EndpointProfile(void* context) {
-  return ZelkaVirtualSourceEndpointProfile_(&static_cast<ZelkaLocalMonitor*>(context)->endpoint);
+  return ZelkaDeviceEndpoints_()->virtualSourceEndpointProfile(
+      &static_cast<ZelkaLocalMonitor*>(context)->endpoint);
 }
 
 void Deleter(void* object, JexAllocator*) {
@@ -393,8 +394,8 @@ void ZelkaLocalMonitorLocalRendererStreamChanged_(const JexWeakVoidPtr* context)
 // Capture control.
 
 bool ZelkaLocalMonitorPostReconfigure_(ZelkaLocalMonitor* m) {
-  return ZelkaVirtualSourcePostOnEndpoint_(&m->endpoint, &m->head.weakSelf,
-                                           &ZelkaLocalMonitorReconfigure, m->allocator);
+  return ZelkaDeviceEndpoints_()->virtualSourcePostOnEndpoint(
+      &m->endpoint, &m->head.weakSelf, &ZelkaLocalMonitorReconfigure, m->allocator, 0);
 }
 
 void ZelkaLocalMonitorReconfigure(JexProperties* properties) {
@@ -475,7 +476,7 @@ void ZelkaLocalMonitorReconfigure(JexProperties* properties) {
   }
   if (state >= 0) {
     m->lastState.store(state);
-    ZelkaLocalMonitorNotifyStateUpdate(m, state);
+    ZelkaDeviceEndpoints_()->localMonitorNotifyStateUpdate(m, state);
   }
 }
 

@@ -231,8 +231,6 @@ void ZelkaLocalMonitorSetSelected_(const JexSharedVoidPtr* monitor, bool selecte
 bool ZelkaLocalMonitorPostReconfigure_(ZelkaLocalMonitor* monitor);
 // The executor job ("pointer": the monitor).
 void ZelkaLocalMonitorReconfigure(JexProperties* properties);
-// Reports a ZelkaDeviceState to the endpoint's monitor family.
-void ZelkaLocalMonitorNotifyStateUpdate(ZelkaLocalMonitor* monitor, int32_t state);
 
 // ---- Frame path (the capturer's thread)
 void ZelkaLocalMonitorCallbackFromJexDesktopCapturer(JexDesktopCapturer* capturer,

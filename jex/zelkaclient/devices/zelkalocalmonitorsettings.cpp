@@ -221,7 +221,8 @@ bool ZelkaLocalMonitorPostJob_(const JexSharedVoidPtr* object, const JexWeakVoid
   JexSharedVoidPtr strong;
   if (JexSharedVoidPtrConstructFromWeakPtr(&strong, endpoint) == nullptr) return false;
   bool ok = JexPropertiesSetSharedVoidPtr(properties, "pointer", object, false) &&
-            ZelkaEndpointExecuteAsync(static_cast<ZelkaEndpoint*>(strong.object), job, properties);
+            ZelkaDeviceEndpoints_()->executeAsync(static_cast<ZelkaEndpoint*>(strong.object), job,
+                                                  properties);
   JexSharedVoidPtrDestruct(&strong);
   return ok;
 }
@@ -287,8 +288,8 @@ bool ZelkaLocalMonitorGetStats_(const JexSharedVoidPtr* h, ZelkaLocalVideoSource
   stats->frameIntervalSet = (uint64_t)m->currentInterval;
   stats->totalFrames = m->framesSent.load();
   Hold streams(&m->renderersLock);
-  return ZelkaLocalRendererAppendSinkStats_(m->localStreams, m->remoteStreams, stats,
-                                            m->allocator);
+  return ZelkaRendererStreams_()->appendSinkStats(m->localStreams, m->remoteStreams, stats,
+                                                  m->allocator);
 }
 
 JexSharedVoidPtr* ZelkaDeviceGetLocalMonitor(JexSharedVoidPtr* monitor, const ZelkaDevice* device,

@@ -86,7 +86,7 @@ uint32_t Options(ZelkaLocalWindowShare* w) {
 using Strong = ZelkaExecutorHeld<ZelkaLocalWindowShare>;
 
 int32_t EndpointProfile(void* context) {
-  return ZelkaVirtualSourceEndpointProfile_(
+  return ZelkaDeviceEndpoints_()->virtualSourceEndpointProfile(
       &static_cast<ZelkaLocalWindowShare*>(context)->endpoint);
 }
 
@@ -523,8 +523,8 @@ void ZelkaLocalWindowShareLocalRendererStreamChanged_(const JexWeakVoidPtr* cont
 // Capture control
 
 bool ZelkaLocalWindowSharePostReconfigure_(ZelkaLocalWindowShare* w) {
-  return ZelkaVirtualSourcePostOnEndpoint_(&w->endpoint, &w->head.weakSelf,
-                                           &ZelkaLocalWindowShareReconfigure, w->allocator);
+  return ZelkaDeviceEndpoints_()->virtualSourcePostOnEndpoint(
+      &w->endpoint, &w->head.weakSelf, &ZelkaLocalWindowShareReconfigure, w->allocator, 0);
 }
 
 void ZelkaLocalWindowShareReconfigure(JexProperties* properties) {
@@ -598,7 +598,8 @@ void ZelkaLocalWindowShareNotifyStateUpdate(ZelkaLocalWindowShare* w, int32_t st
     JEX_LOG_ERROR(Category(), "Failed to construct endpoint from handle");
     return;
   }
-  ZelkaEndpointNotifyDeviceState_(&endpoint, &w->head.weakSelf, ZELKA_DEVICETYPE_LocalWindowShare, state);
+  ZelkaDeviceEndpoints_()->notifyDeviceState(&endpoint, &w->head.weakSelf,
+                                             ZELKA_DEVICETYPE_LocalWindowShare, state);
   JexSharedVoidPtrDestruct(&endpoint);
 }
 

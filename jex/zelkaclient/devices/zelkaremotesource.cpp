@@ -17,11 +17,12 @@ struct StreamsHold {
 };
 
 bool IsOf(const JexSharedVoidPtr* p, ZelkaLocalRenderer* r) {
-  return ZelkaLocalRendererStreamIsOfRenderer(static_cast<ZelkaLocalRendererStream*>(p->object), r);
+  return ZelkaRendererStreams_()->streamIsOfRenderer(
+      static_cast<ZelkaLocalRendererStream*>(p->object), r);
 }
 
 const char* RendererName(const ZelkaLocalRenderer* r) {
-  return r != nullptr ? ZelkaLocalRendererGetName(r) : "";
+  return r != nullptr ? ZelkaRendererStreams_()->getName(r) : "";
 }
 
 }  // namespace zelkaremotesource
@@ -60,7 +61,7 @@ bool ZelkaRemoteSourceStreamsRemove(const ZelkaRemoteSourceStreams* s, ZelkaLoca
     empty = JexVectorIsEmpty(s->streams);
   }
   if (!JexSharedPtrIsNull(&removed)) {
-    ZelkaLocalRendererRemoveStream(r, &removed);
+    ZelkaRendererStreams_()->removeStream(r, &removed);
     JexSharedVoidPtrDestruct(&removed);
   }
   return empty;
@@ -84,7 +85,7 @@ bool ZelkaRemoteSourceStreamsSetPosition(const ZelkaRemoteSourceStreams* s, Zelk
     return false;
   }
   JEX_LOG_INFO(log->category, "%s %s > %s", log->kind, log->name, rendererName);
-  const bool ok = ZelkaLocalRendererSetStreamPosition(
+  const bool ok = ZelkaRendererStreams_()->setStreamPosition(
       static_cast<ZelkaLocalRendererStream*>(found.object), x, y, width, height, frameInterval);
   JexSharedVoidPtrDestruct(&found);
   return ok;
@@ -99,7 +100,8 @@ void ZelkaRemoteSourceStreamsDeliverFrame(const ZelkaRemoteSourceStreams* s,
     zelkaapi::HandleVector::InsertRange(&streams, nullptr, s->streams->begin, s->streams->end);
   }
   for (JexSharedVoidPtr* p = streams.begin; p != streams.end; ++p)
-    ZelkaLocalRendererStreamDeliverFrame(static_cast<ZelkaLocalRendererStream*>(p->object), frame);
+    ZelkaRendererStreams_()->streamDeliverFrame(static_cast<ZelkaLocalRendererStream*>(p->object),
+                                                frame);
   zelkaapi::HandleVector::Destruct(&streams);
 }
 
@@ -112,7 +114,8 @@ void ZelkaRemoteSourceStreamsStopAll(const ZelkaRemoteSourceStreams* s) {
     *s->streams = streams;
     streams = held;
   }
-  for (JexSharedVoidPtr* p = streams.begin; p != streams.end; ++p) ZelkaLocalRendererStreamStop(p);
+  for (JexSharedVoidPtr* p = streams.begin; p != streams.end; ++p)
+    ZelkaRendererStreams_()->streamStop(p);
   zelkaapi::HandleVector::Destruct(&streams);
 }
 
@@ -120,9 +123,9 @@ void ZelkaRemoteSourceStreamsSetStaticPosition(const ZelkaRemoteSourceStreams* s
                                                uint32_t height, uint32_t frameRate, int32_t state) {
   zelkaremotesource::StreamsHold hold(s->lock);
   for (JexSharedVoidPtr* p = s->streams->begin; p != s->streams->end; ++p) {
-    ZelkaLocalRendererStreamSetStaticPosition(static_cast<ZelkaLocalRendererStream*>(p->object),
-                                              width, height,
-                                              frameRate != 0 ? 1000000000 / frameRate : 0, state);
+    ZelkaRendererStreams_()->streamSetStaticPosition(
+        static_cast<ZelkaLocalRendererStream*>(p->object), width, height,
+        frameRate != 0 ? 1000000000 / frameRate : 0, state);
   }
 }
 

@@ -1,7 +1,8 @@
 // How the local devices meet a room: the room's local-device kinds and the
-// operations that attach a sender kind to the room's sink. The room keeps
-// the operations (zelkaroomdevices.cpp); the capture devices' module fills
-// its kinds' through this header, so the devices need not include the room.
+// operations that attach a sender kind to the room's sink. The devices keep
+// the operations (zelkaroomsenders.cpp) and the capture devices' module
+// fills its kinds'; the room reads them (zelkaroomdevices.cpp), so the
+// devices need not include the room.
 #ifndef JEX_ZELKACLIENT_DEVICES_ZELKAROOMSENDERS_H
 #define JEX_ZELKACLIENT_DEVICES_ZELKAROOMSENDERS_H
 
@@ -26,8 +27,13 @@
 // How a sender kind meets the room's sink. The virtual sources' operations
 // are there from the start; the capture devices' module sets its kinds' (a
 // kind without operations is listed, and its attach logged and skipped).
+// The devices keep them (zelkaroomsenders.cpp); a kind that is no sender
+// or out of range is ignored.
 typedef bool (*ZelkaRoomSinkOperation)(const JexSharedVoidPtr* device, const JexSharedVoidPtr* sink);
 void ZelkaRoomSetSenderOperations_(int32_t kind, ZelkaRoomSinkOperation attach,
                                    ZelkaRoomSinkOperation detach);
+// The kind's attach (or detach) operation as the room runs it; null when
+// none is set. kind is a sender kind in range.
+ZelkaRoomSinkOperation ZelkaRoomGetSenderOperation_(int32_t kind, bool attach);
 
 #endif  // JEX_ZELKACLIENT_DEVICES_ZELKAROOMSENDERS_H

@@ -456,8 +456,8 @@ bool ZelkaVirtualAudioSourceRemoveFromRemoteSpeaker(const JexSharedVoidPtr* sour
 // Reconfigure.
 
 bool ZelkaVirtualAudioSourcePostReconfigure_(ZelkaVirtualAudioSource* s) {
-  return ZelkaVirtualSourcePostOnEndpoint_(&s->endpoint, &s->head.weakSelf,
-                                           &ZelkaVirtualAudioSourceReconfigure, s->allocator);
+  return ZelkaDeviceEndpoints_()->virtualSourcePostOnEndpoint(
+      &s->endpoint, &s->head.weakSelf, &ZelkaVirtualAudioSourceReconfigure, s->allocator, 0);
 }
 
 void ZelkaVirtualAudioSourceReconfigure(JexProperties* properties) {

@@ -198,7 +198,8 @@ bool ZelkaVirtualLoopbackSetEchoCancellation(ZelkaVirtualLoopback* l,
     // The endpoint's lock, then (inside the pairing) a speaker's, then the
     // loopback's: the loopback's lock is never held while a speaker's is
     // taken, so a speaker destructed meanwhile cannot deadlock with us.
-    Hold endpointHold(ZelkaEndpointGetLock_(static_cast<ZelkaEndpoint*>(endpoint.object)));
+    Hold endpointHold(
+        ZelkaDeviceEndpoints_()->getLock(static_cast<ZelkaEndpoint*>(endpoint.object)));
     JexSharedVoidPtr paired;
     bool wasPaired;
     bool started;

@@ -96,16 +96,16 @@ bool ZelkaVirtualVideoSourceSetStreamParametersInLocalRenderer(const JexSharedVo
   const void* object = renderer != nullptr ? JexSharedVoidPtrGet(renderer) : nullptr;
   if (v == nullptr || object == nullptr) return false;
   const char* rendererName =
-      ZelkaLocalRendererGetName(static_cast<const ZelkaLocalRenderer*>(object));
+      ZelkaRendererStreams_()->getName(static_cast<const ZelkaLocalRenderer*>(object));
   bool ok = false;
   JexCriticalSectionEnter(&v->renderersLock);
   ZelkaLocalRendererStream* stream = nullptr;
   for (ZelkaVirtualVideoSink* k = v->localStreams; k != nullptr && stream == nullptr; k = k->next)
-    if (k->renderer == object) stream = ZelkaLocalRendererSinkStream_(k);
+    if (k->renderer == object) stream = ZelkaRendererStreams_()->sinkStream(k);
   if (stream != nullptr) {
     JEX_LOG_INFO(ZelkaApiGetLogCategory_(), "VirtualVideoSource %s > %s",
                  JexStringGetCStr(&v->name), rendererName);
-    ok = ZelkaLocalRendererSetStreamPosition(stream, 0, 0, width, height, frameInterval);
+    ok = ZelkaRendererStreams_()->setStreamPosition(stream, 0, 0, width, height, frameInterval);
   } else {
     JEX_LOG_WARNING(ZelkaApiGetLogCategory_(), "Unable to find stream when %s is added to %s",
                     JexStringGetCStr(&v->name), rendererName);

@@ -58,7 +58,8 @@ void ReleaseList(ZelkaVirtualVideoSource* s, ZelkaVirtualVideoSink* k) {
 // The constraints' view of the endpoint: the endpoint's trade-off profile
 // while it lives.
 int32_t EndpointProfile(void* context) {
-  return ZelkaVirtualSourceEndpointProfile_(&static_cast<ZelkaVirtualVideoSource*>(context)->endpoint);
+  return ZelkaDeviceEndpoints_()->virtualSourceEndpointProfile(
+      &static_cast<ZelkaVirtualVideoSource*>(context)->endpoint);
 }
 
 void ZelkaVirtualVideoSourceOnConstraintsUpdated(void* userData, const JexVideoSourceConstraints*) {
@@ -495,8 +496,8 @@ bool ZelkaVirtualVideoSourceSetCapabilityWithResourceManager_(ZelkaVirtualVideoS
 }
 
 bool ZelkaVirtualVideoSourcePostReconfigure_(ZelkaVirtualVideoSource* s) {
-  return ZelkaVirtualSourcePostOnEndpoint_(&s->endpoint, &s->head.weakSelf,
-                                           &ZelkaVirtualVideoSourceReconfigure, s->allocator);
+  return ZelkaDeviceEndpoints_()->virtualSourcePostOnEndpoint(
+      &s->endpoint, &s->head.weakSelf, &ZelkaVirtualVideoSourceReconfigure, s->allocator, 0);
 }
 
 namespace {
@@ -684,7 +685,7 @@ bool ZelkaVirtualVideoSourceGetStats_(ZelkaVirtualVideoSource* s, ZelkaLocalVide
   r->format = (ZelkaMediaFormat)s->mediaFormat;
   // The sending streams' figures, one entry per remote stream that has them.
   Hold hold(&s->renderersLock);
-  return ZelkaLocalRendererAppendSinkStats_(nullptr, s->remoteStreams, r, s->allocator);
+  return ZelkaRendererStreams_()->appendSinkStats(nullptr, s->remoteStreams, r, s->allocator);
 }
 
 void ZelkaVirtualVideoSourceOnFrameHandle(const JexSharedVoidPtr* source,

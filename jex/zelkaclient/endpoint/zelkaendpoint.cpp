@@ -1077,3 +1077,30 @@ bool ZelkaEndpointGetAudioVideoCodecPreference(ZelkaEndpoint* e, JexVector<JexSh
   }
   return ok;
 }
+
+namespace {
+
+// What a device calls on its endpoint (devices/zelkadeviceendpoint.h).
+const ZelkaDeviceEndpointOps kEndpointDeviceOps = {
+    .get = &ZelkaEndpointGet,
+    .getLock = &ZelkaEndpointGetLock_,
+    .executeAsync = &ZelkaEndpointExecuteAsync,
+    .isAudioDeviceWhitelisted = &ZelkaEndpointIsAudioDeviceWhitelisted,
+    .notifyDeviceState = &ZelkaEndpointNotifyDeviceState_,
+    .getResourceManagerFactors = &ZelkaEndpointGetResourceManagerFactors_,
+    .localCameraNotifyStateUpdate = &ZelkaLocalCameraNotifyStateUpdate,
+    .localMicrophoneNotifyStateUpdate = &ZelkaLocalMicrophoneNotifyStateUpdate,
+    .localMicrophonePostEnergy = &ZelkaLocalMicrophonePostEnergy_,
+    .localMonitorNotifyStateUpdate = &ZelkaLocalMonitorNotifyStateUpdate,
+    .virtualSourcePostOnEndpoint = &ZelkaVirtualSourcePostOnEndpoint_,
+    .virtualSourceEndpointProfile = &ZelkaVirtualSourceEndpointProfile_,
+};
+
+}  // namespace
+
+// Set while the program's statics are made, so that a device finds the
+// table from its first call on. Every program that links the API asks for
+// it by name (CMakeLists.txt), so that it is linked even where nothing
+// else of this source is.
+extern "C" const bool ZelkaDeviceEndpointOpsFilled_;
+const bool ZelkaDeviceEndpointOpsFilled_ = (ZelkaDeviceEndpointSetOps_(&kEndpointDeviceOps), true);

@@ -40,6 +40,7 @@
 #include "jex/utils/jexvectorstring.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
 #include "jex/zelkaclient/devices/zelkadeviceendpoint.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointdevicecalls.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointdevices.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointenergy.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointinterfaces.h"

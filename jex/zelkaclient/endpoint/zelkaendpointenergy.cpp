@@ -188,7 +188,7 @@ void ZelkaEndpointUpdateRemoteAudioLevel_(JexProperties* p) {
   int32_t energy;
   bool speech;
   Levels(p, &energy, &speech);
-  const char* id = ZelkaParticipantGetId(participant);
+  const char* id = ZelkaParticipantIdentity_()->getId(participant);
   ZelkaEndpointSetAudioLevelOnRenderers(e, id != nullptr ? id : "", energy, speech);
   ZelkaListenerFamilyRelay(&e->energy.family, [&](const ZelkaEndpointEnergyCallbacks& c) {
     if (c.onRemote != nullptr)

@@ -22,8 +22,6 @@ using namespace zelkadevices;
 
 namespace {
 
-std::atomic<const ZelkaEndpointWindowShareOps*> gWindowOps{nullptr};
-
 const char* const kNotAllowed = "Only presenter is allowed to share in lecture/lobby mode.";
 
 // The sharing-allowed rule: false (WARNING, OnError in out) when the local
@@ -53,7 +51,7 @@ const char* MonitorName(const JexSharedVoidPtr* monitor) {
 // A window share handle the registered table can work with; null when it is
 // empty or no table is registered (logged).
 const ZelkaEndpointWindowShareOps* WindowOps(const JexSharedVoidPtr* window, const char* api) {
-  const ZelkaEndpointWindowShareOps* ops = gWindowOps.load(std::memory_order_acquire);
+  const ZelkaEndpointWindowShareOps* ops = ZelkaEndpointGetWindowShareOps_();
   if (ops == nullptr) JEX_LOG_ERROR(Category(), "%s: no window share can be used", api);
   if (IsEmpty(window)) return nullptr;
   return ops;
@@ -361,14 +359,6 @@ bool CheckWindow(const JexSharedVoidPtr* window, const char* api) {
 }
 
 }  // namespace
-
-void ZelkaEndpointSetWindowShareOps(const ZelkaEndpointWindowShareOps* ops) {
-  gWindowOps.store(ops, std::memory_order_release);
-}
-
-const ZelkaEndpointWindowShareOps* ZelkaEndpointGetWindowShareOps_(void) {
-  return gWindowOps.load(std::memory_order_acquire);
-}
 
 bool ZelkaEndpointSharesBuild(ZelkaEndpoint* e) {
   ZelkaEndpointShares* s = &e->shares;

@@ -33,11 +33,13 @@ void Write(ZelkaReconnect* r, T ZelkaReconnect::*member, T value) {
 }
 
 std::atomic<const ZelkaReconnectRoomOperations*> g_roomOps{nullptr};
+std::atomic<const ZelkaReconnectRoomOperations*> g_defaultRoomOps{nullptr};
+std::atomic<const ZelkaRoomReconnectOperations*> g_reconnectForRooms{nullptr};
 std::atomic<JexTimerManager*> g_timerManager{nullptr};
 
 const ZelkaReconnectRoomOperations* RoomOps() {
   const ZelkaReconnectRoomOperations* ops = g_roomOps.load();
-  return ops != nullptr ? ops : &ZelkaRoomReconnectTargets_;
+  return ops != nullptr ? ops : g_defaultRoomOps.load();
 }
 
 JexTimerManager* TimerManager() {
@@ -418,6 +420,18 @@ const char* ZelkaReconnectStateToString(int32_t state) {
 
 void ZelkaReconnectSetRoomOperations_(const ZelkaReconnectRoomOperations* operations) {
   g_roomOps.store(operations);
+}
+
+void ZelkaReconnectSetDefaultRoomOperations_(const ZelkaReconnectRoomOperations* operations) {
+  g_defaultRoomOps.store(operations);
+}
+
+void ZelkaRoomSetReconnectOperations_(const ZelkaRoomReconnectOperations* operations) {
+  g_reconnectForRooms.store(operations);
+}
+
+const ZelkaRoomReconnectOperations* ZelkaRoomGetReconnectOperations_(void) {
+  return g_reconnectForRooms.load();
 }
 
 void ZelkaReconnectSetTimerManager_(JexTimerManager* manager) { g_timerManager.store(manager); }

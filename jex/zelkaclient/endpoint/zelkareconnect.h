@@ -183,13 +183,15 @@ struct ZelkaReconnectRoomOperations {
   const JexWeakVoidPtr* (*getEndpoint)(const JexSharedVoidPtr* room);
 };
 void ZelkaReconnectSetRoomOperations_(const ZelkaReconnectRoomOperations* operations);
-// The room module's own functions, the default (defined with the room, in
-// zelkaroomreconnect.cpp).
-extern const ZelkaReconnectRoomOperations ZelkaRoomReconnectTargets_;
+// The room module's own functions, the default: set by the room's module
+// (ZelkaRoomReconnectTargets_, zelkaroomreconnect.cpp) before the program
+// starts.
+void ZelkaReconnectSetDefaultRoomOperations_(const ZelkaReconnectRoomOperations* operations);
 
 // The endpoint's reconnection as the room sees it; set by the module that
 // runs it (without one the room never reconnects and nothing is
-// reconnecting). The room keeps it (zelkaroomreconnect.cpp).
+// reconnecting). The endpoint keeps it (zelkareconnect.cpp); the room
+// reads it (zelkaroomreconnect.cpp).
 struct ZelkaRoomReconnectOperations {
   // Whether a reconnection runs; *room (when running) is the record of the
   // room it runs for.
@@ -201,6 +203,8 @@ struct ZelkaRoomReconnectOperations {
                     int32_t disableReason);
 };
 void ZelkaRoomSetReconnectOperations_(const ZelkaRoomReconnectOperations* operations);
+// The table set last; null before one is.
+const ZelkaRoomReconnectOperations* ZelkaRoomGetReconnectOperations_(void);
 // Tests: the timer manager of timers made from now on (null: the shared
 // transport's).
 void ZelkaReconnectSetTimerManager_(JexTimerManager* manager);

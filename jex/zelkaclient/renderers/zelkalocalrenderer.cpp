@@ -212,7 +212,7 @@ void ZelkaLocalRendererSelectedParticipantsChanged(ZelkaLocalRenderer* r,
     {
       Hold hold(&r->participantsLock);
       for (JexSizeT i = 0; i < count && n < JEX_CONFERENCETILES_MAX_SLOTS; ++i) {
-        const char* id = ZelkaParticipantGetId(&participants[i]);
+        const char* id = ZelkaParticipantIdentity_()->getId(&participants[i]);
         ZelkaLocalRendererParticipant* p = FindParticipant(r, id);
         if (p == nullptr) {
           JEX_LOG_INFO(Category(), "Participant %s not registered", id != nullptr ? id : "");
@@ -1164,3 +1164,35 @@ bool ZelkaLocalRendererSwapStreams(const JexSharedVoidPtr* a, const JexSharedVoi
   JexSharedVoidPtrDestruct(&db);
   return ok;
 }
+
+namespace {
+
+// What a video source calls on its streams (devices/zelkarendererstreams.h).
+const ZelkaRendererStreamOps kLocalRendererStreamOps = {
+    .getName = &ZelkaLocalRendererGetName,
+    .get = &ZelkaLocalRendererGet,
+    .streamConstruct = &ZelkaLocalRendererStreamConstruct,
+    .addStream = &ZelkaLocalRendererAddStream,
+    .removeStream = &ZelkaLocalRendererRemoveStream,
+    .streamStop = &ZelkaLocalRendererStreamStop,
+    .streamDeliverFrame = &ZelkaLocalRendererStreamDeliverFrame,
+    .streamsGetBestFormat = &ZelkaLocalRendererStreamsGetBestFormat,
+    .streamSetStaticPosition = &ZelkaLocalRendererStreamSetStaticPosition,
+    .setStreamPosition = &ZelkaLocalRendererSetStreamPosition,
+    .streamSetCameraControl = &ZelkaLocalRendererStreamSetCameraControl,
+    .streamIsOfRenderer = &ZelkaLocalRendererStreamIsOfRenderer,
+    .streamGetLabel = &ZelkaLocalRendererStreamGetLabel,
+    .sinkStream = &ZelkaLocalRendererSinkStream_,
+    .placeSourceStream = &ZelkaLocalRendererPlaceSourceStream_,
+    .appendSinkStats = &ZelkaLocalRendererAppendSinkStats_,
+};
+
+}  // namespace
+
+// Set while the program's statics are made, so that a source finds the
+// table from its first call on. Every program that links the API asks for
+// it by name (CMakeLists.txt), so that it is linked even where nothing
+// else of this source is.
+extern "C" const bool ZelkaRendererStreamOpsFilled_;
+const bool ZelkaRendererStreamOpsFilled_ =
+    (ZelkaRendererStreamSetOps_(&kLocalRendererStreamOps), true);

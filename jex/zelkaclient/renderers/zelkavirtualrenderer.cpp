@@ -469,9 +469,9 @@ void ZelkaVirtualRendererReportCallbacksOnRegister_(ZelkaVirtualRenderer* r, uin
   JexSharedVoidPtr live;
   if (JexSharedVoidPtrConstructFromWeakPtr(&live, &endpoint) != nullptr) {
     JexSharedVoidPtrDestruct(&live);
-    if (!ZelkaVirtualSourcePostOnEndpoint_(&endpoint, &r->head.weakSelf,
-                                           &ZelkaVirtualRendererReportCallbacksOnRegisterAsync,
-                                           r->allocator, token))
+    if (!ZelkaDeviceEndpoints_()->virtualSourcePostOnEndpoint(
+            &endpoint, &r->head.weakSelf, &ZelkaVirtualRendererReportCallbacksOnRegisterAsync,
+            r->allocator, token))
       JEX_LOG_WARNING(Category(), "Replay to registration %" PRIu64 " could not be posted", token);
   }
   JexWeakVoidPtrDestruct(&endpoint);
@@ -1177,7 +1177,7 @@ void OnLocalLoudest(const JexSharedVoidPtr*, const JexSharedVoidPtr* participant
                     void* context) {
   if (participant == nullptr || participant->object == nullptr) return;
   ZelkaVirtualRendererOnLoudestParticipant_(HookContext(context),
-                                            ZelkaParticipantGetId(participant));
+                                            ZelkaParticipantIdentity_()->getId(participant));
 }
 
 void OnLocalSelected(const JexSharedVoidPtr*, const JexSharedVoidPtr* participants,
@@ -1191,7 +1191,8 @@ void OnLocalSelected(const JexSharedVoidPtr*, const JexSharedVoidPtr* participan
       JEX_LOG_ERROR(Category(), "No memory for a selection of %zu participants", (size_t)count);
       return;
     }
-    for (JexSizeT i = 0; i < count; ++i) ids[i] = ZelkaParticipantGetId(&participants[i]);
+    for (JexSizeT i = 0; i < count; ++i)
+      ids[i] = ZelkaParticipantIdentity_()->getId(&participants[i]);
   }
   ZelkaVirtualRendererOnSelectedParticipants_(HookContext(context), ids, count);
   if (ids != nullptr) JexAllocatorDeallocate(a, ids, count * sizeof *ids);
@@ -1200,10 +1201,10 @@ void OnLocalSelected(const JexSharedVoidPtr*, const JexSharedVoidPtr* participan
 void* OnLocalAddParticipant(const JexSharedVoidPtr*, const JexSharedVoidPtr* participant,
                             void* context) {
   if (participant == nullptr || participant->object == nullptr) return nullptr;
-  ZelkaVirtualRendererParticipantInfo info = {ZelkaParticipantIsLocal(participant),
-                                              ZelkaParticipantGetId(participant),
-                                              ZelkaParticipantGetName(participant), nullptr,
-                                              participant};
+  ZelkaVirtualRendererParticipantInfo info = {ZelkaParticipantIdentity_()->isLocal(participant),
+                                              ZelkaParticipantIdentity_()->getId(participant),
+                                              ZelkaParticipantIdentity_()->getName(participant),
+                                              nullptr, participant};
   ZelkaVirtualRendererOnParticipantAdded_(HookContext(context), &info);
   return nullptr;
 }
@@ -1220,8 +1221,8 @@ uint64_t OnLocalAddStream(const JexSharedVoidPtr*, const JexSharedVoidPtr* parti
   if (d == nullptr || stream == nullptr || stream->object == nullptr) return 0;
   ZelkaVirtualRendererStreamInfo info = {};
   const bool hasParticipant = participant != nullptr && participant->object != nullptr;
-  info.participantId = hasParticipant ? ZelkaParticipantGetId(participant) : nullptr;
-  info.participantIsLocal = hasParticipant && ZelkaParticipantIsLocal(participant);
+  info.participantId = hasParticipant ? ZelkaParticipantIdentity_()->getId(participant) : nullptr;
+  info.participantIsLocal = hasParticipant && ZelkaParticipantIdentity_()->isLocal(participant);
   info.deviceType = d->type;
   if (d->type == ZELKA_DEVICETYPE_LocalCamera && d->object.object != nullptr)
     info.cameraPosition = static_cast<const ZelkaLocalCamera*>(d->object.object)->position;

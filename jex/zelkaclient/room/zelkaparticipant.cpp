@@ -374,3 +374,23 @@ bool ZelkaParticipantFromFramework_(const JexSharedPtr* participant, JexSharedVo
   auto* self = static_cast<JexWeakVoidPtr*>(JexRemoteParticipantGetUserData(participant));
   return self != nullptr && JexSharedVoidPtrConstructFromWeakPtr(out, self) != nullptr;
 }
+
+namespace {
+
+// What the renderers and the endpoint read of a participant
+// (renderers/zelkaparticipantidentity.h).
+const ZelkaParticipantIdentityOps kParticipantIdentityOps = {
+    .getId = &ZelkaParticipantGetId,
+    .getName = &ZelkaParticipantGetName,
+    .isLocal = &ZelkaParticipantIsLocal,
+};
+
+}  // namespace
+
+// Set while the program's statics are made, so that a renderer finds the
+// table from its first call on. Every program that links the API asks for
+// it by name (CMakeLists.txt), so that it is linked even where nothing
+// else of this source is.
+extern "C" const bool ZelkaParticipantIdentityOpsFilled_;
+const bool ZelkaParticipantIdentityOpsFilled_ =
+    (ZelkaParticipantIdentitySetOps_(&kParticipantIdentityOps), true);

@@ -101,8 +101,12 @@ void ZelkaParticipantImplDestruct(ZelkaParticipantImpl* p);
 bool ZelkaParticipantMakeInitials_(const char* name, JexString* out);
 bool ZelkaParticipantRewriteTenantId_(const char* id, JexString* out);
 
-// Accessors ("" and false for a null handle); the id, the name and
-// IsLocal are declared in zelkaparticipantidentity.h.
+// Accessors ("" and false for a null handle). The renderers and the
+// endpoint read the id, the name and IsLocal through
+// ZelkaParticipantIdentityOps (zelkaparticipantidentity.h).
+const char* ZelkaParticipantGetId(const JexSharedVoidPtr* participant);
+const char* ZelkaParticipantGetName(const JexSharedVoidPtr* participant);
+bool ZelkaParticipantIsLocal(const JexSharedVoidPtr* participant);
 bool ZelkaParticipantIsHidden(const JexSharedVoidPtr* participant);
 bool ZelkaParticipantIsRecording(const JexSharedVoidPtr* participant);
 bool ZelkaParticipantIsSelectable(const JexSharedVoidPtr* participant);

@@ -22,21 +22,6 @@ const char* const kKindNames[ZELKA_ROOMDEVICE_COUNT] = {
     "camera",      "microphone",           "speaker",              "renderer",
     "window share", "virtual video source", "virtual audio source", "monitor"};
 
-struct SenderOperations {
-  std::atomic<ZelkaRoomSinkOperation> attach;
-  std::atomic<ZelkaRoomSinkOperation> detach;
-};
-
-// Filled for the virtual sources; the capture devices' module sets its own.
-SenderOperations g_senders[ZELKA_ROOMDEVICE_COUNT] = {
-    {nullptr, nullptr},
-    {nullptr, nullptr},
-    {nullptr, nullptr},
-    {nullptr, nullptr},
-    {nullptr, nullptr},
-    {&ZelkaVirtualVideoSourceAddToRemoteRenderer, &ZelkaVirtualVideoSourceRemoveFromRemoteRenderer},
-    {&ZelkaVirtualAudioSourceAddToRemoteSpeaker, &ZelkaVirtualAudioSourceRemoveFromRemoteSpeaker},
-    {nullptr, nullptr}};
 std::atomic<ZelkaRoomEchoCancellation> g_echo{nullptr};
 
 bool IsSender(int32_t kind) {
@@ -87,8 +72,7 @@ Node* Find(JexList* list, const void* record) {
 }
 
 bool SinkOperation(ZelkaRoomImpl* room, int32_t kind, const JexSharedVoidPtr* device, bool attach) {
-  ZelkaRoomSinkOperation op =
-      attach ? g_senders[kind].attach.load() : g_senders[kind].detach.load();
+  ZelkaRoomSinkOperation op = ZelkaRoomGetSenderOperation_(kind, attach);
   if (op == nullptr) {
     JEX_LOG_WARNING(Category(), "No way to %s a %s %s the room's remote %s yet, room id : %s",
                     attach ? "attach" : "detach", kKindNames[kind], attach ? "to" : "from",
@@ -280,13 +264,6 @@ JexSizeT ZelkaRoomGetLocalDeviceCount_(const JexSharedVoidPtr* handle, int32_t k
   if (room == nullptr || kind < 0 || kind >= ZELKA_ROOMDEVICE_COUNT) return 0;
   ZelkaRoomStateLock lock(room);
   return JexListGetSize(&room->devices[kind]);
-}
-
-void ZelkaRoomSetSenderOperations_(int32_t kind, ZelkaRoomSinkOperation attach,
-                                   ZelkaRoomSinkOperation detach) {
-  if (kind < 0 || kind >= ZELKA_ROOMDEVICE_COUNT || !IsSender(kind)) return;
-  g_senders[kind].attach.store(attach);
-  g_senders[kind].detach.store(detach);
 }
 
 void ZelkaRoomSetEchoCancellation_(ZelkaRoomEchoCancellation f) { g_echo.store(f); }

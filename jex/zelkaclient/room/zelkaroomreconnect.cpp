@@ -13,8 +13,6 @@ namespace {
 
 JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
 
-std::atomic<const ZelkaRoomReconnectOperations*> g_reconnect{nullptr};
-
 // The endpoint, promoted for a scope; held false when it is gone.
 struct Endpoint {
   explicit Endpoint(ZelkaRoomImpl* room) {
@@ -36,12 +34,16 @@ const ZelkaReconnectRoomOperations ZelkaRoomReconnectTargets_ = {
     .reportConferenceLost = &ZelkaRoomReportConferenceLost_,
     .getEndpoint = &ZelkaRoomGetEndpoint_};
 
-void ZelkaRoomSetReconnectOperations_(const ZelkaRoomReconnectOperations* operations) {
-  g_reconnect.store(operations);
-}
+// Set while the program's statics are made, so that a reconnection finds the
+// table from its first call on. Every program that links the API asks for
+// it by name (CMakeLists.txt), so that it is linked even where nothing
+// else of this source is.
+extern "C" const bool ZelkaReconnectDefaultRoomOpsFilled_;
+const bool ZelkaReconnectDefaultRoomOpsFilled_ =
+    (ZelkaReconnectSetDefaultRoomOperations_(&ZelkaRoomReconnectTargets_), true);
 
 bool ZelkaRoomIsReconnecting_(ZelkaRoomImpl* room) {
-  const ZelkaRoomReconnectOperations* ops = g_reconnect.load();
+  const ZelkaRoomReconnectOperations* ops = ZelkaRoomGetReconnectOperations_();
   if (room == nullptr || ops == nullptr || ops->isReconnecting == nullptr) return false;
   Endpoint endpoint(room);
   const void* reconnecting = nullptr;
@@ -50,7 +52,7 @@ bool ZelkaRoomIsReconnecting_(ZelkaRoomImpl* room) {
 }
 
 bool ZelkaRoomCancelOwnReconnection_(ZelkaRoomImpl* room) {
-  const ZelkaRoomReconnectOperations* ops = g_reconnect.load();
+  const ZelkaRoomReconnectOperations* ops = ZelkaRoomGetReconnectOperations_();
   if (ops == nullptr) return false;
   Endpoint endpoint(room);
   if (!endpoint.held) return false;
@@ -65,7 +67,7 @@ bool ZelkaRoomCancelOwnReconnection_(ZelkaRoomImpl* room) {
 
 bool ZelkaRoomTryReconnect_(const JexSharedVoidPtr* handle, int32_t disableReason) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
-  const ZelkaRoomReconnectOperations* ops = g_reconnect.load();
+  const ZelkaRoomReconnectOperations* ops = ZelkaRoomGetReconnectOperations_();
   if (room == nullptr || ops == nullptr || ops->reconnect == nullptr) return false;
   Endpoint endpoint(room);
   if (!endpoint.held || !ops->reconnect(&endpoint.handle, handle, disableReason)) return false;
