@@ -4,9 +4,7 @@
 
 namespace {
 
-JexLogCategory Category() {
-  return JexLogRegisterCategory("ZelkaRemoteCamera", "Remote cameras");
-}
+JexLogCategory Category() { return JexLogRegisterCategory("ZelkaRemoteCamera", "Remote cameras"); }
 
 using namespace zelkaremotevideo;
 
@@ -38,8 +36,7 @@ void ZelkaRemoteCameraImplDestruct(ZelkaRemoteCamera* c) {
 }
 
 ZelkaRemoteCamera* Lock(const JexWeakVoidPtr* weak, JexSharedVoidPtr* strong) {
-  return zelkaremotevideo::Lock<ZelkaRemoteCamera>(weak, strong, Category(), __func__,
-                                                  "camera");
+  return zelkaremotevideo::Lock<ZelkaRemoteCamera>(weak, strong, Category(), __func__, "camera");
 }
 
 void ZelkaRemoteCameraShowAuto_(ZelkaRemoteCamera* c) {
@@ -91,7 +88,8 @@ const ZelkaDeviceKindOperations kRow = KindRow<Kind>();
 }  // namespace
 
 ZelkaRemoteCamera* ZelkaRemoteCameraGet(const JexSharedVoidPtr* handle, const char* api) {
-  return zelkaapi::ObjectGet<ZelkaRemoteCamera, &ZelkaRemoteCameraImplDestruct>(handle, api, "remote camera");
+  return zelkaapi::ObjectGet<ZelkaRemoteCamera, &ZelkaRemoteCameraImplDestruct>(handle, api,
+                                                                                "remote camera");
 }
 
 bool ZelkaRemoteCameraImplConstructAfterSharedPtr(ZelkaRemoteCamera* c, JexSharedVoidPtr* self,
@@ -159,8 +157,8 @@ JexSharedVoidPtr* ZelkaRemoteCameraConstruct(JexSharedVoidPtr* handle,
     return ZelkaRemoteCameraImplConstructAfterSharedPtr(c, self, remoteSource, participant,
                                                         allocator);
   };
-  if (zelkaapi::ObjectConstruct<ZelkaRemoteCamera, &ZelkaRemoteCameraImplDestruct>(handle, allocator, after) ==
-      nullptr) {
+  if (zelkaapi::ObjectConstruct<ZelkaRemoteCamera, &ZelkaRemoteCameraImplDestruct>(
+          handle, allocator, after) == nullptr) {
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;
   }
@@ -181,7 +179,8 @@ bool ZelkaRemoteCameraAddToLocalRenderer(ZelkaRemoteCamera* c, const JexSharedVo
           &ZelkaRemoteCameraLocalRendererStreamChangeCallback, stream, &added,
           [&] {
             JexLogPrintf(JEX_LOGLEVEL_INFO, Category(), __FILE__, __LINE__, function,
-                         "RemoteCamera %s > %s, %s", Display(c), ZelkaLocalRendererGetName(r),
+                         "RemoteCamera %s > %s, %s", Display(c),
+                         ZelkaRendererStreams_()->getName(r),
                          placement == 1 ? "Static" : "Dynamic");
             first = JexVectorIsEmpty(&c->streams);
           },
@@ -309,8 +308,8 @@ void NotifyPresets(ZelkaRemoteCamera* c, ZelkaRemoteCameraOnPresets f) {
   JexSharedVoidPtr self;
   const JexSizeT n = JexVectorGetSize(&copy);
   if (n != 0 && ZelkaApiObjectPromote_(&c->head, &self)) {
-    const void** entries = static_cast<const void**>(
-        JexAllocatorAllocate(c->allocator, sizeof(void*) * n));
+    const void** entries =
+        static_cast<const void**>(JexAllocatorAllocate(c->allocator, sizeof(void*) * n));
     if (entries != nullptr) {
       for (JexSizeT i = 0; i < n; ++i) entries[i] = copy.begin + i;
       zelkaapi::CallApp(f, &self, entries, n, c->listenerData);
@@ -366,7 +365,8 @@ bool ZelkaRemoteCameraGetLocalRenderingStreamId(ZelkaRemoteCamera* c, JexSizeT i
   Hold hold(&c->streamsLock);
   if (index >= JexVectorGetSize(&c->streams)) return false;
   const auto* s = static_cast<const ZelkaLocalRendererStream*>(c->streams.begin[index].object);
-  return s != nullptr && JexStringAssign(out, ZelkaLocalRendererStreamGetLabel(s)) != nullptr;
+  return s != nullptr &&
+         JexStringAssign(out, ZelkaRendererStreams_()->streamGetLabel(s)) != nullptr;
 }
 
 bool ZelkaRemoteCameraShowCameraControl(ZelkaRemoteCamera* c, bool show) {
@@ -384,7 +384,7 @@ bool ZelkaRemoteCameraShowCameraControl(ZelkaRemoteCamera* c, bool show) {
     zelkaapi::HandleVector::Assign(&copy, &c->streams);
   }
   for (JexSizeT i = 0; i < JexVectorGetSize(&copy); ++i)
-    ZelkaLocalRendererStreamSetCameraControl(&copy.begin[i], show, nullptr, nullptr);
+    ZelkaRendererStreams_()->streamSetCameraControl(&copy.begin[i], show, nullptr, nullptr);
   zelkaapi::HandleVector::Destruct(&copy);
   return true;
 }
@@ -540,8 +540,8 @@ bool ZelkaRemoteCameraViscaControl(ZelkaRemoteCamera* c, const char* commandText
   JexStringConstructCStr(&command, commandText != nullptr ? commandText : "", c->allocator);
   JexStringConstructCStr(&lead, commandId != nullptr ? commandId : "", c->allocator);
   JexCameraViscaControl visca;
-  const bool built = lead.length != 0 &&
-                     JexCameraViscaControlConstruct(&visca, &command, &lead, c->allocator) != nullptr;
+  const bool built = lead.length != 0 && JexCameraViscaControlConstruct(&visca, &command, &lead,
+                                                                        c->allocator) != nullptr;
   JexStringDestruct(&lead);
   JexStringDestruct(&command);
   if (!built) {
@@ -549,8 +549,8 @@ bool ZelkaRemoteCameraViscaControl(ZelkaRemoteCamera* c, const char* commandText
     return false;
   }
   JexCameraCommand cameraCommand;
-  const bool copied =
-      JexCameraCommandConstructViscaControl(&cameraCommand, &visca, c->allocator) != nullptr;
+  const bool copied = JexCameraCommandConstructViscaControl(&cameraCommand, &visca, c->allocator) !=
+                      nullptr;
   JexCameraViscaControlDestruct(&visca);
   if (!copied) {
     JEX_LOG_ERROR(Category(), "Unable to construct copy of visca control command.");
@@ -612,8 +612,8 @@ bool ZelkaRemoteCameraHide_(ZelkaRemoteCamera* c) {
 bool ZelkaRemoteCameraRequestVideo(ZelkaRemoteCamera* c, uint32_t width, uint32_t height,
                                    int64_t frameInterval,
                                    ZelkaRemoteCameraOnRequestComplete completion, void* data) {
-  return zelkaremotevideo::RequestVideo<Kind>(c, Category(), __func__, width, height,
-                                               frameInterval, completion, data, true);
+  return zelkaremotevideo::RequestVideo<Kind>(c, Category(), __func__, width, height, frameInterval,
+                                              completion, data, true);
 }
 
 void ZelkaRemoteCameraAddFrame(ZelkaRemoteCamera* c, const JexVideoFrame* frame) {

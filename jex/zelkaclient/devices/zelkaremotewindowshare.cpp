@@ -13,7 +13,7 @@ constexpr int64_t kLimit = ZELKA_REMOTEWINDOWSHARE_FIRSTFRAME_LIMIT_MS * kMs;
 
 ZelkaRemoteWindowShare* Lock(const JexWeakVoidPtr* weak, JexSharedVoidPtr* strong) {
   return zelkaremotevideo::Lock<ZelkaRemoteWindowShare>(weak, strong, Category(), __func__,
-                                                       "window share");
+                                                        "window share");
 }
 
 void ZelkaRemoteWindowShareFirstFrameTimerCallback(JexTimer* timer, void* data) {
@@ -92,9 +92,9 @@ const ZelkaDeviceKindOperations kRow = KindRow<Kind>();
 
 }  // namespace
 
-ZelkaRemoteWindowShare* ZelkaRemoteWindowShareGet(const JexSharedVoidPtr* handle,
-                                                  const char* api) {
-  return zelkaapi::ObjectGet<ZelkaRemoteWindowShare, &ZelkaRemoteWindowShareImplDestruct>(handle, api, "remote window share");
+ZelkaRemoteWindowShare* ZelkaRemoteWindowShareGet(const JexSharedVoidPtr* handle, const char* api) {
+  return zelkaapi::ObjectGet<ZelkaRemoteWindowShare, &ZelkaRemoteWindowShareImplDestruct>(
+      handle, api, "remote window share");
 }
 
 bool ZelkaRemoteWindowShareImplConstructAfterSharedPtr(
@@ -116,8 +116,9 @@ bool ZelkaRemoteWindowShareImplConstructAfterSharedPtr(
   JexTimerManager* manager = participant->operations->getTimerManager != nullptr
                                  ? participant->operations->getTimerManager(party)
                                  : nullptr;
-  if (manager == nullptr || JexTimerConstruct(&w->firstFrameTimer, &ZelkaRemoteWindowShareFirstFrameTimerCallback,
-                                              &w->head.weakSelf, manager) == nullptr) {
+  if (manager == nullptr ||
+      JexTimerConstruct(&w->firstFrameTimer, &ZelkaRemoteWindowShareFirstFrameTimerCallback,
+                        &w->head.weakSelf, manager) == nullptr) {
     JEX_LOG_ERROR(Category(), "Fail to construct timer for %s", JexStringGetCStr(&w->displayName));
     DestructNames(w);
     return false;
@@ -151,8 +152,8 @@ JexSharedVoidPtr* ZelkaRemoteWindowShareConstruct(JexSharedVoidPtr* handle,
     return ZelkaRemoteWindowShareImplConstructAfterSharedPtr(w, self, remoteSource, participant,
                                                              allocator);
   };
-  if (zelkaapi::ObjectConstruct<ZelkaRemoteWindowShare, &ZelkaRemoteWindowShareImplDestruct>(handle, allocator, after) ==
-      nullptr) {
+  if (zelkaapi::ObjectConstruct<ZelkaRemoteWindowShare, &ZelkaRemoteWindowShareImplDestruct>(
+          handle, allocator, after) == nullptr) {
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;
   }
@@ -173,7 +174,7 @@ bool ZelkaRemoteWindowShareAddToLocalRenderer(ZelkaRemoteWindowShare* w,
           [&] {
             JexLogPrintf(JEX_LOGLEVEL_INFO, Category(), __FILE__, __LINE__, function,
                          "RemoteWindowShare %s > %s", JexStringGetCStr(&w->name),
-                         ZelkaLocalRendererGetName(r));
+                         ZelkaRendererStreams_()->getName(r));
           },
           [](bool) {}))
     return false;
@@ -226,9 +227,7 @@ bool ZelkaRemoteWindowShareUnregisterFrameEventListener(ZelkaRemoteWindowShare* 
 }
 
 const JexString* ZelkaRemoteWindowShareGetId(const ZelkaRemoteWindowShare* w) { return &w->id; }
-const JexString* ZelkaRemoteWindowShareGetName(const ZelkaRemoteWindowShare* w) {
-  return &w->name;
-}
+const JexString* ZelkaRemoteWindowShareGetName(const ZelkaRemoteWindowShare* w) { return &w->name; }
 
 int32_t ZelkaRemoteWindowShareGetShowState(ZelkaRemoteWindowShare* w) {
   Hold hold(&w->stateLock);
@@ -259,12 +258,12 @@ bool ZelkaRemoteWindowShareHide_(ZelkaRemoteWindowShare* w) {
   return true;
 }
 
-bool ZelkaRemoteWindowShareRequestVideo(ZelkaRemoteWindowShare* w, uint32_t width,
-                                        uint32_t height, int64_t frameInterval,
+bool ZelkaRemoteWindowShareRequestVideo(ZelkaRemoteWindowShare* w, uint32_t width, uint32_t height,
+                                        int64_t frameInterval,
                                         ZelkaRemoteWindowShareOnRequestComplete completion,
                                         void* data) {
-  return zelkaremotevideo::RequestVideo<Kind>(w, Category(), __func__, width, height,
-                                               frameInterval, completion, data, false);
+  return zelkaremotevideo::RequestVideo<Kind>(w, Category(), __func__, width, height, frameInterval,
+                                              completion, data, false);
 }
 
 void ZelkaRemoteWindowShareAddFrame(ZelkaRemoteWindowShare* w, const JexVideoFrame* frame) {
@@ -328,7 +327,8 @@ int64_t ZelkaRemoteWindowShareGetFirstFrameDelay_(ZelkaRemoteWindowShare* w) {
   return delay < 0 ? 0 : delay;
 }
 
-bool ZelkaRemoteWindowShareGetStats_(ZelkaRemoteWindowShare* w, ZelkaRemoteVideoSourceStats* stats) {
+bool ZelkaRemoteWindowShareGetStats_(ZelkaRemoteWindowShare* w,
+                                     ZelkaRemoteVideoSourceStats* stats) {
   const int64_t firstFrameDelay = ZelkaRemoteWindowShareGetFirstFrameDelay_(w);
   return zelkaremotevideo::GetStats(w, stats, [&](ZelkaRemoteVideoSourceStats* s) {
     s->firstFrameDelay = (int32_t)firstFrameDelay;
@@ -356,7 +356,7 @@ void ZelkaRemoteWindowShareSetUserData(ZelkaRemoteWindowShare* w, void* userData
 bool ZelkaRemoteWindowShareAddToLocalRendererHandle(ZelkaRemoteWindowShare* w,
                                                     const JexSharedVoidPtr* renderer,
                                                     const char* api) {
-  if (ZelkaLocalRendererGet(renderer, api) == nullptr) return false;
+  if (ZelkaRendererStreams_()->get(renderer, api) == nullptr) return false;
   JexSharedVoidPtr stream;
   const bool ok = ZelkaRemoteWindowShareAddToLocalRenderer(w, renderer, &stream);
   if (ok) JexSharedVoidPtrDestruct(&stream);  // the renderer and the share hold it
