@@ -720,6 +720,4 @@ uint32_t ZelkaConnectorDefaultHostPort_(const char* host);
 // decimal digits.
 bool ZelkaConnectorSplitHostPort_(const char* host, JexString* name, uint32_t* port);
 
-#include "jex/zelkaclient/connector/zelkaconnector_gen.h"
-
 #endif
