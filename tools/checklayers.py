@@ -11,13 +11,13 @@ includes an operating-system header, when a file sets instruction-set
 flags itself instead of by its name's suffix, when a header of an API row
 (a layer named "api ...") declares a function or an extern variable that
 only a source of a higher API row defines (the lower row reaches it through
-an operation table it owns instead; generated files are read too), or when the table itself is malformed
-(an unknown layer name, a cycle, an entry listed twice, a row naming a
-layer that comes later in the table, an entry that names nothing in the
-tree). Folders not built yet stand in the reserved table beside it, which
-must name only folders that do not exist yet. Before the real check it runs
-itself on small trees that must fail, so that a checker that accepts
-everything does not pass unnoticed.
+an operation table it owns instead; generated files are read too), or
+when the table itself is malformed (an unknown layer name, a cycle, an
+entry listed twice, a row naming a layer that comes later in the table, an
+entry that names nothing in the tree). Folders not built yet stand in the
+reserved table beside it, which must name only folders that do not exist
+yet. Before the real check it runs itself on small trees that must fail,
+so that a checker that accepts everything does not pass unnoticed.
 """
 import os
 import re
@@ -363,9 +363,9 @@ def self_test(root):
     """The checker must refuse an upward include, an unlisted folder, a row
     naming a later row or a missing folder, a reserved folder that exists,
     and a function or variable an API row declares and a higher one
-    defines (also where both files are generated). Each small tree holds the table's entries (empty), so that only
-    the fault it was made with is found; a case of several files lists
-    them, with no text of its own."""
+    defines (also where both files are generated). Each small tree holds
+    the table's entries (empty), so that only the fault it was made with is
+    found; a case of several files lists them, with no text of its own."""
     with open(os.path.join(root, 'docs', 'architecture.md'), encoding='utf-8') as f:
         table = f.read()
     entries = [e for es in read_table(root)[0].values() for e in es]
