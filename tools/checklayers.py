@@ -11,14 +11,13 @@ includes an operating-system header, when a file sets instruction-set
 flags itself instead of by its name's suffix, when a header of an API row
 (a layer named "api ...") declares a function or an extern variable that
 only a source of a higher API row defines (the lower row reaches it through
-an operation table it owns instead; generated files are not read for
-this), or when the table itself is malformed
-(an unknown layer name, a cycle, an entry listed twice, a row naming a
-layer that comes later in the table, an entry that names nothing in the
-tree). Folders not built yet stand in the reserved table beside it, which
-must name only folders that do not exist yet. Before the real check it runs
-itself on small trees that must fail, so that a checker that accepts
-everything does not pass unnoticed.
+an operation table it owns instead; generated files are read too), or
+when the table itself is malformed (an unknown layer name, a cycle, an
+entry listed twice, a row naming a layer that comes later in the table, an
+entry that names nothing in the tree). Folders not built yet stand in the
+reserved table beside it, which must name only folders that do not exist
+yet. Before the real check it runs itself on small trees that must fail,
+so that a checker that accepts everything does not pass unnoticed.
 """
 import os
 import re
@@ -281,15 +280,15 @@ def api_rows(entries):
 
 
 def row_files(root, folders):
-    """The hand-written headers and sources of these folders (their own
-    files, not their sub-folders'). Generated files are left to their
-    generators' check."""
+    """The headers and sources of these folders (their own files, not their
+    sub-folders'), generated ones included: a generator writes its
+    declarations into the row that defines them."""
     files = []
     for folder in folders:
         base = os.path.join(root, folder)
         if os.path.isdir(base):
             files += sorted(os.path.join(folder, f) for f in os.listdir(base)
-                            if f.endswith(('.h', '.cpp')) and '_gen.' not in f)
+                            if f.endswith(('.h', '.cpp')))
     return files
 
 
@@ -364,9 +363,9 @@ def self_test(root):
     """The checker must refuse an upward include, an unlisted folder, a row
     naming a later row or a missing folder, a reserved folder that exists,
     and a function or variable an API row declares and a higher one
-    defines. Each small tree holds the table's entries (empty), so that only
-    the fault it was made with is found; a case of several files lists
-    them, with no text of its own."""
+    defines (also where both files are generated). Each small tree holds
+    the table's entries (empty), so that only the fault it was made with is
+    found; a case of several files lists them, with no text of its own."""
     with open(os.path.join(root, 'docs', 'architecture.md'), encoding='utf-8') as f:
         table = f.read()
     entries = [e for es in read_table(root)[0].values() for e in es]
@@ -387,6 +386,10 @@ def self_test(root):
           ('jex/zelkaclient/renderers/zelkabad.cpp', '#include "jex/zelkaclient/devices/zelkabad.h"'
            '\n\nbool ZelkaBadAsk(const char* name, int32_t count) {\n  return count > 0;\n}\n')],
          None, 'ZelkaBadAsk (api devices) is defined only in', table),
+        ([('jex/zelkaclient/connector/zelkabad_gen.h', 'bool ZelkaBadForward(int32_t value);\n'),
+          ('jex/zelkaclient/exports/zelkabad_gen.cpp',
+           'bool ZelkaBadForward(int32_t value) {\n  return value > 0;\n}\n')],
+         None, 'ZelkaBadForward (api connector) is defined only in', table),
         ([('jex/zelkaclient/endpoint/zelkabad.h', 'extern const int32_t kZelkaBadLimit;\n'),
           ('jex/zelkaclient/room/zelkabad.cpp', 'const int32_t kZelkaBadLimit = 3;\n')],
          None, 'kZelkaBadLimit (api endpoint) is defined only in', table),

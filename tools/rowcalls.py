@@ -4,8 +4,8 @@ reach in the rows above them.
 
 Usage: rowcalls.py [--list] <source root> [<build folder>]
 
-From the sources: the functions (and extern variables) that a hand-written
-header of one row declares and only a source of a higher row defines (the
+From the sources: the functions (and extern variables) that a header
+(generated ones too) of one row declares and only a source of a higher row defines (the
 layer check's own scan, tools/checklayers.py), and their uses: the lines of
 the rows below the defining row that name them, other than their
 declarations.

@@ -3,11 +3,12 @@
 Input: tools/genexports/connector.txt (format: README.md beside
 this file). Output:
 - include/zelkaapi_connector_gen.h: the declarations of every export;
-- jex/zelkaclient/connector/zelkaconnector_gen.h and
+- jex/zelkaclient/exports/zelkaconnectorexports_gen.h and
   jex/zelkaclient/exports/zelkaconnectorexports_gen.cpp: the plain functions that
   only forward to the endpoint (the log line, the state guard, the
-  refusal value, the call), and every export's forwarder (the handle
-  check and the call of the plain function);
+  refusal value, the call), declared and defined in the exports row that
+  defines them, and every export's forwarder (the handle check and the
+  call of the plain function);
 - tests/zelkaclient/exports_connector_gen.txt: every exported name, sorted.
 """
 import pathlib
@@ -21,7 +22,7 @@ from jexgen import cpp, exports, shape
 TABLE = "tools/genexports/connector.txt"
 HEADER = "include/zelkaapi_connector_gen.h"
 SOURCE = "jex/zelkaclient/exports/zelkaconnectorexports_gen.cpp"
-INTERNAL = "jex/zelkaclient/connector/zelkaconnector_gen.h"
+INTERNAL = "jex/zelkaclient/exports/zelkaconnectorexports_gen.h"
 EXPORT_LIST = "tests/zelkaclient/exports_connector_gen.txt"
 GENERATOR = "tools/genexports/generate.py"
 
@@ -144,8 +145,10 @@ def gen_forwarder(e):
 def gen_internal(items):
     g = cpp.guard(INTERNAL)
     out = [cpp.banner(GENERATOR, TABLE).rstrip("\n"),
-           "// The connector's operations that only forward to the endpoint; included",
-           "// by zelkaconnector.h.", f"#ifndef {g}", f"#define {g}", ""]
+           "// The connector's operations that only forward to the endpoint, defined",
+           "// beside the exports that call them (zelkaconnectorexports_gen.cpp).",
+           f"#ifndef {g}", f"#define {g}", "",
+           '#include "jex/zelkaclient/connector/zelkaconnector.h"', ""]
     for e in items:
         if e.kind in ("endpoint", "refused"):
             out.append(f"{e.returns} {e.plain}({plain_params(e)});")
@@ -155,6 +158,7 @@ def gen_internal(items):
 
 def gen_source(items, includes):
     out = [cpp.banner(GENERATOR, TABLE).rstrip("\n"),
+           f'#include "{INTERNAL}"',
            '#include "jex/zelkaclient/connector/zelkaconnector.h"',
            '#include "jex/zelkaclient/connector/zelkaconnectorsettings.h"',
            '#include "jex/zelkaclient/exports/zelkaexportcall.h"']

@@ -31,9 +31,13 @@
 // callbacks take this lock; a report that moved the transient state on
 // meanwhile has taken the unwind over, and the engine stops there.
 //
-// The connector reaches the user and the room only through the operations
-// table ZelkaConnectorPeerOps, filled with the user's and the room's rows
-// (ZelkaConnectorGetPeerOps_); tests may set a table of their own.
+// The connector calls the room's moderation, the user's queries and the
+// endpoint's remote video requests directly. It reaches the rest of the
+// user and the room (their settings, logins, lifecycle, requests with
+// results and event families) through the operations table
+// ZelkaConnectorPeerOps, filled with the user's and the room's rows
+// (ZelkaConnectorGetPeerOps_), so that tests may set a recording table of
+// their own.
 #ifndef JEX_ZELKACLIENT_CONNECTOR_ZELKACONNECTOR_H
 #define JEX_ZELKACLIENT_CONNECTOR_ZELKACONNECTOR_H
 
@@ -129,12 +133,28 @@ typedef void (*ZelkaConnectorUserSearchResults)(JexSharedVoidPtr* user,
                                                 const JexVector<struct ZelkaContactInfo>* contacts,
                                                 JexSizeT numRecords);
 
-// The user's paged search for the connector: the user's one-page search
-// of its directory (refused as the table above says); false for a handle
-// that is no user.
+// The user's paged search for the connector: one page of the user
+// directory, refused for a text under 2 characters, max above 100, start
+// 100 or more, or while a search is pending; false for a handle that is no
+// user.
 bool ZelkaUserSearchUsersForConnector(const JexSharedVoidPtr* user, const char* searchText,
                                       uint32_t start, uint32_t max,
                                       ZelkaConnectorUserSearchResults result);
+
+// The endpoint's video request of a remote camera or window share at that
+// size and rate, or its stop (any of them zero); the relay runs once, with
+// the endpoint and the source, when the requested video's first frame
+// arrives. False while the endpoint's views are of another model than
+// custom views, for a source the endpoint did not report, or when the
+// source refuses (zelkaconnectorpeers.cpp).
+bool ZelkaConnectorEndpointRequestVideoForRemoteCamera_(const JexSharedVoidPtr* endpoint,
+                                                        const JexSharedVoidPtr* camera,
+                                                        uint32_t width, uint32_t height,
+                                                        int64_t frameInterval,
+                                                        ZelkaConnectorRemoteVideoRelay relay);
+bool ZelkaConnectorEndpointRequestVideoForRemoteWindowShare_(
+    const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare, uint32_t width,
+    uint32_t height, int64_t frameInterval, ZelkaConnectorRemoteVideoRelay relay);
 
 // The login's callbacks, one record for every login variant.
 struct ZelkaConnectorLoginCallbacks {
@@ -309,68 +329,6 @@ struct ZelkaConnectorPeerOps {
   // Shows (refreshed every second) or hides the room's statistics window;
   // nothing when the room has none.
   void (*roomShowStatisticsDialog)(const JexSharedVoidPtr* room, bool show);
-
-  // Moderation. Texts (request ids, reasons, PINs, messages) are never
-  // null; participants are participant handles. Each is true when the
-  // request was sent.
-  bool (*roomApproveRaisedHand)(const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
-                                const char* requestId);
-  bool (*roomDismissRaisedHand)(const JexSharedVoidPtr* room,
-                                const JexVector<JexSharedPtr>* participants,
-                                const char* requestId);
-  bool (*roomDismissAllRaisedHands)(const JexSharedVoidPtr* room, const char* requestId);
-  bool (*roomStartLectureMode)(const JexSharedVoidPtr* room, const char* requestId);
-  bool (*roomStopLectureMode)(const JexSharedVoidPtr* room, const char* requestId);
-  bool (*roomSetPresenter)(const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
-                           const char* requestId);
-  bool (*roomRemovePresenter)(const JexSharedVoidPtr* room, const char* requestId);
-  // Hard mutes (revoke false restores) and soft ones (silence), of the
-  // microphones or (video) the cameras of everyone (participant null) or
-  // one participant.
-  bool (*roomRevoke)(const JexSharedVoidPtr* room, bool video, const JexSharedVoidPtr* participant,
-                     bool revoke, const char* requestId);
-  bool (*roomSilence)(const JexSharedVoidPtr* room, bool video,
-                      const JexSharedVoidPtr* participant, const char* requestId);
-  // Removes one participant (or, participant null, everyone else).
-  bool (*roomBoot)(const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
-                   const char* reason);
-  // Role 0 moderator, 1 participant; pin null: no authorization. The
-  // result names the request id.
-  bool (*roomRequestRoleChange)(const JexSharedVoidPtr* room, int32_t role, const char* pin,
-                                const char* requestId, ZelkaRoomOnRequestRoleChangeResult result);
-  bool (*roomSetModeratorPIN)(const JexSharedVoidPtr* room, const char* pin,
-                              const char* requestId);
-  bool (*roomRemoveModeratorPIN)(const JexSharedVoidPtr* room, const char* requestId);
-  bool (*roomPinParticipant)(const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
-                             bool pin);
-  bool (*roomInvite)(const JexSharedVoidPtr* room, const struct ZelkaContactInfo* contact,
-                     const char* message, ZelkaRoomOnInviteResult result);
-  bool (*roomCancelInvite)(const JexSharedVoidPtr* room, const struct ZelkaContactInfo* contact);
-  // A participant's display name for the log ("" when unknown).
-  const char* (*participantGetName)(const JexSharedVoidPtr* participant);
-
-  // The user's queries: the recording service's profiles, and one page of
-  // the user directory (refused for a text under 2 characters, max above
-  // 100, start 100 or more, or while a search is pending).
-  bool (*userGetRecordingServiceProfiles)(const JexSharedVoidPtr* user,
-                                          ZelkaUserOnGetRecordingServiceProfiles result);
-  bool (*userSearchUsers)(const JexSharedVoidPtr* user, const char* searchText, uint32_t start,
-                          uint32_t max, ZelkaConnectorUserSearchResults result);
-  // A video request of a remote camera or window share at that size and
-  // rate, or its stop (any of them zero); the relay runs once, with the
-  // endpoint and the source, when the requested video's first frame
-  // arrives. False while the endpoint's views are of another model than
-  // custom views, for a source the endpoint did not report, or when the
-  // source refuses.
-  bool (*endpointRequestVideoForRemoteCamera)(const JexSharedVoidPtr* endpoint,
-                                              const JexSharedVoidPtr* camera, uint32_t width,
-                                              uint32_t height, int64_t frameInterval,
-                                              ZelkaConnectorRemoteVideoRelay relay);
-  bool (*endpointRequestVideoForRemoteWindowShare)(const JexSharedVoidPtr* endpoint,
-                                                   const JexSharedVoidPtr* windowShare,
-                                                   uint32_t width, uint32_t height,
-                                                   int64_t frameInterval,
-                                                   ZelkaConnectorRemoteVideoRelay relay);
 };
 
 // The table over the real user and room (zelkaconnectorpeers.cpp), the one
@@ -719,7 +677,5 @@ uint32_t ZelkaConnectorDefaultHostPort_(const char* host);
 // with both outputs cleared, for a named port that is not 1 to 65535 in
 // decimal digits.
 bool ZelkaConnectorSplitHostPort_(const char* host, JexString* name, uint32_t* port);
-
-#include "jex/zelkaclient/connector/zelkaconnector_gen.h"
 
 #endif

@@ -17,10 +17,9 @@
 #include "jex/zelkaclient/devices/zelkaremotecamera.h"
 #include "jex/zelkaclient/devices/zelkaremotewindowshare.h"
 #include "jex/zelkaclient/room/zelkaroom.h"
+#include "jex/zelkaclient/connector/zelkaconnectorroom.h"
 #include "jex/zelkaclient/connector/zelkaroomconnector.h"
-#include "jex/zelkaclient/room/zelkaroominvite.h"
 #include "jex/zelkaclient/room/zelkaroommoderation.h"
-#include "jex/zelkaclient/room/zelkaparticipant.h"
 #include "jex/zelkaclient/user/zelkausersearch.h"
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/user/zelkauser.h"
@@ -343,21 +342,6 @@ bool RequestListedVideo(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr
   return ok;
 }
 
-bool RequestCameraVideo(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* camera,
-                        uint32_t width, uint32_t height, int64_t frameInterval,
-                        ZelkaConnectorRemoteVideoRelay relay) {
-  return RequestListedVideo<0>(endpoint, camera, ZELKA_ENDPOINTREMOTE_Camera, "camera", width,
-                               height, frameInterval, relay, &ZelkaRemoteCameraRequestVideo);
-}
-
-bool RequestWindowShareVideo(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* share,
-                             uint32_t width, uint32_t height, int64_t frameInterval,
-                             ZelkaConnectorRemoteVideoRelay relay) {
-  return RequestListedVideo<1>(endpoint, share, ZELKA_ENDPOINTREMOTE_WindowShare, "window share",
-                               width, height, frameInterval, relay,
-                               &ZelkaRemoteWindowShareRequestVideo);
-}
-
 void FillDeviceRows(ZelkaConnectorPeerOps* ops) {
   // A remote device's id: the address of its object, the same for every
   // copy of its handle (the connector's frame listeners are keyed by it).
@@ -369,33 +353,11 @@ void FillDeviceRows(ZelkaConnectorPeerOps* ops) {
   };
   ops->endpointRegisterRemoteCameraFrameListener = &RegisterCameraFrames;
   ops->endpointUnregisterRemoteCameraFrameListener = &UnregisterCameraFrames;
-  ops->endpointRequestVideoForRemoteCamera = &RequestCameraVideo;
-  ops->endpointRequestVideoForRemoteWindowShare = &RequestWindowShareVideo;
 }
 
-// A C text as a temporary framework string for the room's operations.
-struct Text {
-  explicit Text(const char* text) {
-    ok = JexStringConstructCStr(&value, text != nullptr ? text : "", JexMemoryGetAllocator()) !=
-         nullptr;
-    if (!ok) JexStringConstructDefault(&value, JexMemoryGetAllocator());
-  }
-  ~Text() { JexStringDestruct(&value); }
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
-  const JexString* operator&() const { return &value; }
-  JexString value;
-  bool ok = false;
-};
+using Text = ZelkaConnectorRoomText;
 
-// The participant's id as a framework string (false for an unknown handle).
-bool ParticipantId(const JexSharedVoidPtr* participant, const char** id) {
-  *id = participant != nullptr ? ZelkaParticipantGetConferenceId_(participant) : nullptr;
-  return *id != nullptr && (*id)[0] != '\0';
-}
-
-// The room's moderation rows: texts become framework strings, participants
-// their ids where the room sends ids.
+// The room's rows with results: texts become framework strings.
 void FillModerationRows(ZelkaConnectorPeerOps* ops) {
   if (ops->roomLockRoom == nullptr) ops->roomLockRoom = &ZelkaRoomLockRoom;
   if (ops->roomUnlockRoom == nullptr) ops->roomUnlockRoom = &ZelkaRoomUnlockRoom;
@@ -421,127 +383,6 @@ void FillModerationRows(ZelkaConnectorPeerOps* ops) {
       Text id(requestId);
       return id.ok && ZelkaRoomUnraiseHand(room, &id);
     };
-  ops->roomApproveRaisedHand = [](const JexSharedVoidPtr* room,
-                                  const JexSharedVoidPtr* participant, const char* requestId) {
-    Text id(requestId);
-    return id.ok && ZelkaRoomApproveRaisedHand(room, participant, &id);
-  };
-  ops->roomDismissRaisedHand = [](const JexSharedVoidPtr* room,
-                                  const JexVector<JexSharedPtr>* participants,
-                                  const char* requestId) {
-    Text id(requestId);
-    return id.ok && ZelkaRoomDismissRaisedHand(room, participants, &id);
-  };
-  ops->roomDismissAllRaisedHands = [](const JexSharedVoidPtr* room, const char* requestId) {
-    Text id(requestId);
-    return id.ok && ZelkaRoomDismissAllRaisedHands(room, &id);
-  };
-  ops->roomStartLectureMode = [](const JexSharedVoidPtr* room, const char* requestId) {
-    Text id(requestId);
-    return id.ok && ZelkaRoomStartLectureMode(room, &id);
-  };
-  ops->roomStopLectureMode = [](const JexSharedVoidPtr* room, const char* requestId) {
-    Text id(requestId);
-    return id.ok && ZelkaRoomStopLectureMode(room, &id);
-  };
-  ops->roomSetPresenter = [](const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
-                             const char* requestId) {
-    Text id(requestId);
-    return id.ok && ZelkaRoomSetPresenter(room, participant, &id);
-  };
-  ops->roomRemovePresenter = [](const JexSharedVoidPtr* room, const char* requestId) {
-    Text id(requestId);
-    return id.ok && ZelkaRoomRemovePresenter(room, &id);
-  };
-  ops->roomRevoke = [](const JexSharedVoidPtr* room, bool video,
-                       const JexSharedVoidPtr* participant, bool revoke, const char* requestId) {
-    Text id(requestId);
-    if (!id.ok) return false;
-    if (participant == nullptr)
-      return video ? ZelkaRoomRevokeVideoForAll(room, revoke, &id)
-                   : ZelkaRoomRevokeAudioForAll(room, revoke, &id);
-    const char* who;
-    if (!ParticipantId(participant, &who)) return false;
-    Text whom(who);
-    return whom.ok && (video ? ZelkaRoomRevokeVideoForParticipant(room, &whom, revoke, &id)
-                             : ZelkaRoomRevokeAudioForParticipant(room, &whom, revoke, &id));
-  };
-  ops->roomSilence = [](const JexSharedVoidPtr* room, bool video,
-                        const JexSharedVoidPtr* participant, const char* requestId) {
-    Text id(requestId);
-    if (!id.ok) return false;
-    if (participant == nullptr)
-      return video ? ZelkaRoomRequestVideoSilenceForAll(room, &id)
-                   : ZelkaRoomRequestAudioSilenceForAll(room, &id);
-    const char* who;
-    if (!ParticipantId(participant, &who)) return false;
-    Text whom(who);
-    return whom.ok && (video ? ZelkaRoomRequestVideoSilenceForParticipant(room, &whom, &id)
-                             : ZelkaRoomRequestAudioSilenceForParticipant(room, &whom, &id));
-  };
-  // The boot goes out as (participant id, reason, "") or (reason, "").
-  ops->roomBoot = [](const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
-                     const char* reason) {
-    Text why(reason), empty("");
-    if (!why.ok || !empty.ok) return false;
-    if (participant == nullptr) return ZelkaRoomBootAllParticipants(room, &why, &empty);
-    const char* who;
-    if (!ParticipantId(participant, &who)) return false;
-    Text whom(who);
-    return whom.ok && ZelkaRoomBootParticipant(room, &whom, &why, &empty);
-  };
-  ops->roomRequestRoleChange = [](const JexSharedVoidPtr* room, int32_t role, const char* pin,
-                                  const char* requestId,
-                                  ZelkaRoomOnRequestRoleChangeResult result) {
-    Text id(requestId);
-    ZelkaRoleAuthorization authorization;
-    if (!id.ok ||
-        ZelkaRoleAuthorizationConstructDefault(&authorization, JexMemoryGetAllocator()) == nullptr)
-      return false;
-    bool ok = true;
-    if (pin != nullptr) {
-      authorization.hasPassCode = true;
-      ok = JexStringAssignCStr(&authorization.passCode, pin) != nullptr;
-    }
-    ok = ok && ZelkaRoomRequestRoleChange(room, role, pin != nullptr ? &authorization : nullptr,
-                                          result, &id);
-    ZelkaRoleAuthorizationDestruct(&authorization);
-    return ok;
-  };
-  ops->roomSetModeratorPIN = [](const JexSharedVoidPtr* room, const char* pin,
-                                const char* requestId) {
-    Text id(requestId);
-    ZelkaRoleAuthorization authorization;
-    if (!id.ok ||
-        ZelkaRoleAuthorizationConstructDefault(&authorization, JexMemoryGetAllocator()) == nullptr)
-      return false;
-    authorization.hasPassCode = true;
-    bool ok = JexStringAssignCStr(&authorization.passCode, pin) != nullptr &&
-              ZelkaRoomSetRoleChangeAuthorization(room, 0, &authorization, &id);
-    ZelkaRoleAuthorizationDestruct(&authorization);
-    return ok;
-  };
-  ops->roomRemoveModeratorPIN = [](const JexSharedVoidPtr* room, const char* requestId) {
-    Text id(requestId);
-    return id.ok && ZelkaRoomRemoveRoleChangeAuthorization(room, 0, &id);
-  };
-  ops->roomPinParticipant = &ZelkaRoomPinParticipant;
-  ops->roomInvite = [](const JexSharedVoidPtr* room, const ZelkaContactInfo* contact,
-                       const char* message, ZelkaRoomOnInviteResult result) {
-    return contact != nullptr && JexStringGetLength(&contact->id) != 0 &&
-           ZelkaRoomInvite(room, &contact->id, message, result);
-  };
-  ops->roomCancelInvite = [](const JexSharedVoidPtr* room, const ZelkaContactInfo* contact) {
-    return contact != nullptr && JexStringGetLength(&contact->id) != 0 &&
-           ZelkaRoomCancelInvite(room, &contact->id);
-  };
-  ops->participantGetName = &ZelkaParticipantGetName;
-  ops->userGetRecordingServiceProfiles = [](const JexSharedVoidPtr* user,
-                                            ZelkaUserOnGetRecordingServiceProfiles result) {
-    ZelkaUser* u = UserOf(user);
-    return u != nullptr && ZelkaUserGetRecordingServiceProfiles(u, result);
-  };
-  ops->userSearchUsers = &ZelkaUserSearchUsersForConnector;
 }
 
 // The user of a login, with the relays recorded; null when there is none.
@@ -664,6 +505,23 @@ ZelkaConnectorPeerOps MakeOps() {
 const ZelkaConnectorPeerOps* ZelkaConnectorGetPeerOps_() {
   static const ZelkaConnectorPeerOps kOps = MakeOps();
   return &kOps;
+}
+
+bool ZelkaConnectorEndpointRequestVideoForRemoteCamera_(const JexSharedVoidPtr* endpoint,
+                                                        const JexSharedVoidPtr* camera,
+                                                        uint32_t width, uint32_t height,
+                                                        int64_t frameInterval,
+                                                        ZelkaConnectorRemoteVideoRelay relay) {
+  return RequestListedVideo<0>(endpoint, camera, ZELKA_ENDPOINTREMOTE_Camera, "camera", width,
+                               height, frameInterval, relay, &ZelkaRemoteCameraRequestVideo);
+}
+
+bool ZelkaConnectorEndpointRequestVideoForRemoteWindowShare_(
+    const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* windowShare, uint32_t width,
+    uint32_t height, int64_t frameInterval, ZelkaConnectorRemoteVideoRelay relay) {
+  return RequestListedVideo<1>(endpoint, windowShare, ZELKA_ENDPOINTREMOTE_WindowShare,
+                               "window share", width, height, frameInterval, relay,
+                               &ZelkaRemoteWindowShareRequestVideo);
 }
 
 bool ZelkaUserSearchUsersForConnector(const JexSharedVoidPtr* user, const char* searchText,

@@ -109,7 +109,7 @@ bool RequestVideo(ZelkaConnector* c, const char* api, const char* sourceText, co
   } else {
     TakeRequest(r, &key);
   }
-  const bool ok = row != nullptr && row(&c->endpoint, source, width, height, frameInterval, relay);
+  const bool ok = row(&c->endpoint, source, width, height, frameInterval, relay);
   if (!ok || !asking) TakeRequest(r, &key);
   return ok;
 }
@@ -123,7 +123,7 @@ bool ZelkaConnectorRequestVideoForRemoteCamera(ZelkaConnector* c,
                                                ZelkaConnectorOnRemoteVideoRequest onComplete) {
   return RequestVideo(c, __func__, "camera", "No Camera",
                       &ZelkaConnectorListeners::remoteCameraRequests,
-                      c->ops->endpointRequestVideoForRemoteCamera,
+                      &ZelkaConnectorEndpointRequestVideoForRemoteCamera_,
                       &FromEndpointOnRemoteCameraVideoRequested, remoteCamera, width, height,
                       frameInterval, onComplete);
 }
@@ -133,7 +133,7 @@ bool ZelkaConnectorRequestVideoForRemoteWindowShare(
     int64_t frameInterval, ZelkaConnectorOnRemoteVideoRequest onComplete) {
   return RequestVideo(c, __func__, "remoteWindowShare", "No window share",
                       &ZelkaConnectorListeners::remoteWindowShareRequests,
-                      c->ops->endpointRequestVideoForRemoteWindowShare,
+                      &ZelkaConnectorEndpointRequestVideoForRemoteWindowShare_,
                       &FromEndpointOnRemoteWindowShareVideoRequested, remoteWindowShare, width,
                       height, frameInterval, onComplete);
 }

@@ -13,6 +13,12 @@
 #include "jex/zelkaclient/connector/zelkaconnectorsettings.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/room/zelkaroom.h"
+#include "jex/zelkaclient/room/zelkaroominvite.h"
+#include "jex/zelkaclient/room/zelkaroommoderation.h"
+#include "jex/zelkaclient/room/zelkaparticipant.h"
+#include "jex/zelkaclient/user/zelkauser.h"
+#include "jex/zelkaclient/user/zelkauserinvitations.h"
+#include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
@@ -258,11 +264,39 @@ namespace {
 const char kNoParticipant[] = "ZelkaParticipant object is NULL.";
 const char kNoContact[] = "ZelkaContactInfo object is NULL.";
 
-const char* NameOf(ZelkaConnector* c, const JexSharedVoidPtr* participant) {
+const char* NameOf(const JexSharedVoidPtr* participant) {
   if (participant == nullptr) return "No Participant";
-  const char* name =
-      c->ops->participantGetName != nullptr ? c->ops->participantGetName(participant) : nullptr;
+  const char* name = ZelkaParticipantGetName(participant);
   return name != nullptr ? name : "";
+}
+
+using Text = ZelkaConnectorRoomText;
+
+// The participant's conference id, which the room sends where it names a
+// participant (false for an unknown handle).
+bool ParticipantId(const JexSharedVoidPtr* participant, const char** id) {
+  *id = participant != nullptr ? ZelkaParticipantGetConferenceId_(participant) : nullptr;
+  return *id != nullptr && (*id)[0] != '\0';
+}
+
+// The room's role-change request: role 0 moderator, 1 participant; pin
+// null: no authorization.
+bool RequestRoleChange(const JexSharedVoidPtr* room, int32_t role, const char* pin,
+                       const char* requestId, ZelkaRoomOnRequestRoleChangeResult result) {
+  Text id(requestId);
+  ZelkaRoleAuthorization authorization;
+  if (!id.ok ||
+      ZelkaRoleAuthorizationConstructDefault(&authorization, JexMemoryGetAllocator()) == nullptr)
+    return false;
+  bool ok = true;
+  if (pin != nullptr) {
+    authorization.hasPassCode = true;
+    ok = JexStringAssignCStr(&authorization.passCode, pin) != nullptr;
+  }
+  ok = ok && ZelkaRoomRequestRoleChange(room, role, pin != nullptr ? &authorization : nullptr,
+                                        result, &id);
+  ZelkaRoleAuthorizationDestruct(&authorization);
+  return ok;
 }
 
 const char* Flag(bool value) { return value ? "JEX_TRUE" : "JEX_FALSE"; }
@@ -427,10 +461,10 @@ int32_t ZelkaConnectorSearchResultFromUser(int32_t result) {
 bool ZelkaConnectorApproveRaisedHand(ZelkaConnector* c, const JexSharedVoidPtr* participant,
                                      const char* requestId) {
   JEX_LOG_INFO(Category(), "%s called, participant : %s, requestId : %s", __func__,
-               NameOf(c, participant), TextOf(requestId));
+               NameOf(participant), TextOf(requestId));
   return Moderate(c, __func__, true, participant, [&](const JexSharedVoidPtr* room) {
-    return c->ops->roomApproveRaisedHand != nullptr &&
-           c->ops->roomApproveRaisedHand(room, participant, TextOf(requestId));
+    Text id(requestId);
+    return id.ok && ZelkaRoomApproveRaisedHand(room, participant, &id);
   });
 }
 
@@ -444,50 +478,50 @@ bool ZelkaConnectorDismissRaisedHand(ZelkaConnector* c,
     return false;
   }
   return WithoutResult(c, __func__, [&](const JexSharedVoidPtr* room) {
-    return c->ops->roomDismissRaisedHand != nullptr &&
-           c->ops->roomDismissRaisedHand(room, participants, TextOf(requestId));
+    Text id(requestId);
+    return id.ok && ZelkaRoomDismissRaisedHand(room, participants, &id);
   });
 }
 
 bool ZelkaConnectorDismissAllRaisedHands(ZelkaConnector* c, const char* requestId) {
   JEX_LOG_INFO(Category(), "%s called, requestId : %s", __func__, TextOf(requestId));
   return Moderate(c, __func__, false, nullptr, [&](const JexSharedVoidPtr* room) {
-    return c->ops->roomDismissAllRaisedHands != nullptr &&
-           c->ops->roomDismissAllRaisedHands(room, TextOf(requestId));
+    Text id(requestId);
+    return id.ok && ZelkaRoomDismissAllRaisedHands(room, &id);
   });
 }
 
 bool ZelkaConnectorStartLectureMode(ZelkaConnector* c, const char* requestId) {
   JEX_LOG_INFO(Category(), "%s called, requestId : %s", __func__, TextOf(requestId));
   return Moderate(c, __func__, false, nullptr, [&](const JexSharedVoidPtr* room) {
-    return c->ops->roomStartLectureMode != nullptr &&
-           c->ops->roomStartLectureMode(room, TextOf(requestId));
+    Text id(requestId);
+    return id.ok && ZelkaRoomStartLectureMode(room, &id);
   });
 }
 
 bool ZelkaConnectorStopLectureMode(ZelkaConnector* c, const char* requestId) {
   JEX_LOG_INFO(Category(), "%s called, requestId : %s", __func__, TextOf(requestId));
   return Moderate(c, __func__, false, nullptr, [&](const JexSharedVoidPtr* room) {
-    return c->ops->roomStopLectureMode != nullptr &&
-           c->ops->roomStopLectureMode(room, TextOf(requestId));
+    Text id(requestId);
+    return id.ok && ZelkaRoomStopLectureMode(room, &id);
   });
 }
 
 bool ZelkaConnectorSetPresenter(ZelkaConnector* c, const JexSharedVoidPtr* participant,
                                 const char* requestId) {
   JEX_LOG_INFO(Category(), "%s called, participant %s, requestId : %s", __func__,
-               NameOf(c, participant), TextOf(requestId));
+               NameOf(participant), TextOf(requestId));
   return Moderate(c, __func__, true, participant, [&](const JexSharedVoidPtr* room) {
-    return c->ops->roomSetPresenter != nullptr &&
-           c->ops->roomSetPresenter(room, participant, TextOf(requestId));
+    Text id(requestId);
+    return id.ok && ZelkaRoomSetPresenter(room, participant, &id);
   });
 }
 
 bool ZelkaConnectorRemovePresenter(ZelkaConnector* c, const char* requestId) {
   JEX_LOG_INFO(Category(), "%s called, requestId : %s", __func__, TextOf(requestId));
   return Moderate(c, __func__, false, nullptr, [&](const JexSharedVoidPtr* room) {
-    return c->ops->roomRemovePresenter != nullptr &&
-           c->ops->roomRemovePresenter(room, TextOf(requestId));
+    Text id(requestId);
+    return id.ok && ZelkaRoomRemovePresenter(room, &id);
   });
 }
 
@@ -497,14 +531,21 @@ bool Revoke(ZelkaConnector* c, const char* caller, bool video, bool one,
             const JexSharedVoidPtr* participant, bool disable, const char* requestId) {
   if (one)
     JEX_LOG_INFO(Category(), "%s called, participant : %s, disable : %s, requestId : %s", caller,
-                 NameOf(c, participant), Flag(disable), TextOf(requestId));
+                 NameOf(participant), Flag(disable), TextOf(requestId));
   else
     JEX_LOG_INFO(Category(), "%s called, disable : %s, requestId : %s", caller, Flag(disable),
                  TextOf(requestId));
   return Moderate(c, caller, one, participant, [&](const JexSharedVoidPtr* room) {
-    return c->ops->roomRevoke != nullptr &&
-           c->ops->roomRevoke(room, video, one ? participant : nullptr, disable,
-                              TextOf(requestId));
+    Text id(requestId);
+    if (!id.ok) return false;
+    if (!one)
+      return video ? ZelkaRoomRevokeVideoForAll(room, disable, &id)
+                   : ZelkaRoomRevokeAudioForAll(room, disable, &id);
+    const char* who;
+    if (!ParticipantId(participant, &who)) return false;
+    Text whom(who);
+    return whom.ok && (video ? ZelkaRoomRevokeVideoForParticipant(room, &whom, disable, &id)
+                             : ZelkaRoomRevokeAudioForParticipant(room, &whom, disable, &id));
   });
 }
 
@@ -512,12 +553,20 @@ bool Silence(ZelkaConnector* c, const char* caller, bool video, bool one,
              const JexSharedVoidPtr* participant, const char* requestId) {
   if (one)
     JEX_LOG_INFO(Category(), "%s called, participant : %s, requestId : %s", caller,
-                 NameOf(c, participant), TextOf(requestId));
+                 NameOf(participant), TextOf(requestId));
   else
     JEX_LOG_INFO(Category(), "%s called, requestId : %s", caller, TextOf(requestId));
   return Moderate(c, caller, one, participant, [&](const JexSharedVoidPtr* room) {
-    return c->ops->roomSilence != nullptr &&
-           c->ops->roomSilence(room, video, one ? participant : nullptr, TextOf(requestId));
+    Text id(requestId);
+    if (!id.ok) return false;
+    if (!one)
+      return video ? ZelkaRoomRequestVideoSilenceForAll(room, &id)
+                   : ZelkaRoomRequestAudioSilenceForAll(room, &id);
+    const char* who;
+    if (!ParticipantId(participant, &who)) return false;
+    Text whom(who);
+    return whom.ok && (video ? ZelkaRoomRequestVideoSilenceForParticipant(room, &whom, &id)
+                             : ZelkaRoomRequestAudioSilenceForParticipant(room, &whom, &id));
   });
 }
 
@@ -559,16 +608,23 @@ bool ZelkaConnectorDisableVideoSilenceForParticipant(ZelkaConnector* c,
 bool ZelkaConnectorDropParticipant(ZelkaConnector* c, const JexSharedVoidPtr* participant,
                                    const char* reason) {
   JEX_LOG_INFO(Category(), "%s called, participant : %s, reason : %s", __func__,
-               NameOf(c, participant), TextOf(reason));
+               NameOf(participant), TextOf(reason));
   return Moderate(c, __func__, true, participant, [&](const JexSharedVoidPtr* room) {
-    return c->ops->roomBoot != nullptr && c->ops->roomBoot(room, participant, TextOf(reason));
+    // The boot goes out as (participant id, reason, "").
+    Text why(reason), empty("");
+    const char* who;
+    if (!why.ok || !empty.ok || !ParticipantId(participant, &who)) return false;
+    Text whom(who);
+    return whom.ok && ZelkaRoomBootParticipant(room, &whom, &why, &empty);
   });
 }
 
 bool ZelkaConnectorDropAllParticipants(ZelkaConnector* c, const char* reason) {
   JEX_LOG_INFO(Category(), "%s called, reason : %s", __func__, TextOf(reason));
   return Moderate(c, __func__, false, nullptr, [&](const JexSharedVoidPtr* room) {
-    return c->ops->roomBoot != nullptr && c->ops->roomBoot(room, nullptr, TextOf(reason));
+    // The boot goes out as (reason, "").
+    Text why(reason), empty("");
+    return why.ok && empty.ok && ZelkaRoomBootAllParticipants(room, &why, &empty);
   });
 }
 
@@ -582,9 +638,8 @@ bool ZelkaConnectorRequestModeratorRole(ZelkaConnector* c, const char* moderator
                     reinterpret_cast<void*>(callback),
                     "Waiting for previous call response for request moderator role.",
                     [&](const JexSharedVoidPtr* room) {
-                      return c->ops->roomRequestRoleChange != nullptr &&
-                             c->ops->roomRequestRoleChange(
-                                 room, 0, pin, kRequestRoleId, &FromRoomOnRoleChangeResultCallback_);
+                      return RequestRoleChange(room, 0, pin, kRequestRoleId,
+                                               &FromRoomOnRoleChangeResultCallback_);
                     });
 }
 
@@ -595,10 +650,8 @@ bool ZelkaConnectorRemoveModeratorRole(ZelkaConnector* c,
                     reinterpret_cast<void*>(callback),
                     "Waiting for previous call response for remove moderator role.",
                     [&](const JexSharedVoidPtr* room) {
-                      return c->ops->roomRequestRoleChange != nullptr &&
-                             c->ops->roomRequestRoleChange(
-                                 room, 1, nullptr, kRemoveRoleId,
-                                 &FromRoomOnRoleChangeResultCallback_);
+                      return RequestRoleChange(room, 1, nullptr, kRemoveRoleId,
+                                               &FromRoomOnRoleChangeResultCallback_);
                     });
 }
 
@@ -612,26 +665,33 @@ bool ZelkaConnectorSetModeratorPIN(ZelkaConnector* c, const char* moderatorPIN,
     return false;
   }
   return WithoutResult(c, __func__, [&](const JexSharedVoidPtr* room) {
-    return c->ops->roomSetModeratorPIN != nullptr &&
-           c->ops->roomSetModeratorPIN(room, moderatorPIN, TextOf(requestId));
+    Text id(requestId);
+    ZelkaRoleAuthorization authorization;
+    if (!id.ok ||
+        ZelkaRoleAuthorizationConstructDefault(&authorization, JexMemoryGetAllocator()) == nullptr)
+      return false;
+    authorization.hasPassCode = true;
+    bool ok = JexStringAssignCStr(&authorization.passCode, moderatorPIN) != nullptr &&
+              ZelkaRoomSetRoleChangeAuthorization(room, 0, &authorization, &id);
+    ZelkaRoleAuthorizationDestruct(&authorization);
+    return ok;
   });
 }
 
 bool ZelkaConnectorRemoveModeratorPIN(ZelkaConnector* c, const char* requestId) {
   JEX_LOG_INFO(Category(), "%s called, requestId : %s", __func__, TextOf(requestId));
   return Moderate(c, __func__, false, nullptr, [&](const JexSharedVoidPtr* room) {
-    return c->ops->roomRemoveModeratorPIN != nullptr &&
-           c->ops->roomRemoveModeratorPIN(room, TextOf(requestId));
+    Text id(requestId);
+    return id.ok && ZelkaRoomRemoveRoleChangeAuthorization(room, 0, &id);
   });
 }
 
 bool ZelkaConnectorPinParticipant(ZelkaConnector* c, const JexSharedVoidPtr* participant,
                                   bool pin) {
   bool ret = Moderate(c, __func__, true, participant, [&](const JexSharedVoidPtr* room) {
-    return c->ops->roomPinParticipant != nullptr &&
-           c->ops->roomPinParticipant(room, participant, pin);
+    return ZelkaRoomPinParticipant(room, participant, pin);
   });
-  JEX_LOG_INFO(Category(), "Pin participant %s %s, ret: %u", NameOf(c, participant),
+  JEX_LOG_INFO(Category(), "Pin participant %s %s, ret: %u", NameOf(participant),
                pin ? "pin" : "unpin", (unsigned)ret);
   return ret;
 }
@@ -655,9 +715,9 @@ bool ZelkaConnectorInviteParticipant(ZelkaConnector* c, const ZelkaContactInfo* 
                     reinterpret_cast<void*>(callback),
                     "Waiting for previous call response for invite participant.",
                     [&](const JexSharedVoidPtr* room) {
-                      return c->ops->roomInvite != nullptr &&
-                             c->ops->roomInvite(room, contact, message,
-                                                &FromRoomOnInviteResultCallback_);
+                      return JexStringGetLength(&contact->id) != 0 &&
+                             ZelkaRoomInvite(room, &contact->id, message,
+                                             &FromRoomOnInviteResultCallback_);
                     });
 }
 
@@ -668,7 +728,7 @@ bool ZelkaConnectorCancelInviteParticipant(ZelkaConnector* c, const ZelkaContact
     return false;
   }
   return WithoutResult(c, __func__, [&](const JexSharedVoidPtr* room) {
-    return c->ops->roomCancelInvite != nullptr && c->ops->roomCancelInvite(room, contact);
+    return JexStringGetLength(&contact->id) != 0 && ZelkaRoomCancelInvite(room, &contact->id);
   });
 }
 
@@ -679,9 +739,9 @@ bool ZelkaConnectorGetRecordingServiceProfiles(
                  reinterpret_cast<void*>(callback),
                  "Waiting for previous call response for get recording service profiles.",
                  [&](const JexSharedVoidPtr* user) {
-                   return c->ops->userGetRecordingServiceProfiles != nullptr &&
-                          c->ops->userGetRecordingServiceProfiles(
-                              user, &FromUserOnRecordingServiceProfilesCallback_);
+                   ZelkaUser* u = ZelkaUserGet(user, "ZelkaConnector");
+                   return u != nullptr && ZelkaUserGetRecordingServiceProfiles(
+                                              u, &FromUserOnRecordingServiceProfilesCallback_);
                  });
 }
 
@@ -693,8 +753,9 @@ bool ZelkaConnectorSearchUsers(ZelkaConnector* c, const char* searchText, uint32
                  reinterpret_cast<void*>(callback),
                  "Waiting for previous call response for user search.",
                  [&](const JexSharedVoidPtr* user) {
-                   return searchText != nullptr && c->ops->userSearchUsers != nullptr &&
-                          c->ops->userSearchUsers(user, searchText, startIndex, maxRecords,
-                                                  &FromUserOnSearchUsersResultCallback_);
+                   return searchText != nullptr &&
+                          ZelkaUserSearchUsersForConnector(user, searchText, startIndex,
+                                                           maxRecords,
+                                                           &FromUserOnSearchUsersResultCallback_);
                  });
 }

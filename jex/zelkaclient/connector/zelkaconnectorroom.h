@@ -9,7 +9,25 @@
 #ifndef JEX_ZELKACLIENT_CONNECTOR_ZELKACONNECTORROOM_H
 #define JEX_ZELKACLIENT_CONNECTOR_ZELKACONNECTORROOM_H
 
+#include "jex/os/jexmemory.h"
+#include "jex/utils/jexstring.h"
 #include "jex/zelkaclient/connector/zelkaconnector.h"
+
+// A C text as a temporary framework string for the room's requests (null:
+// ""); ok is false when it could not be made.
+struct ZelkaConnectorRoomText {
+  explicit ZelkaConnectorRoomText(const char* text) {
+    ok = JexStringConstructCStr(&value, text != nullptr ? text : "", JexMemoryGetAllocator()) !=
+         nullptr;
+    if (!ok) JexStringConstructDefault(&value, JexMemoryGetAllocator());
+  }
+  ~ZelkaConnectorRoomText() { JexStringDestruct(&value); }
+  ZelkaConnectorRoomText(const ZelkaConnectorRoomText&) = delete;
+  ZelkaConnectorRoomText& operator=(const ZelkaConnectorRoomText&) = delete;
+  const JexString* operator&() const { return &value; }
+  JexString value;
+  bool ok = false;
+};
 
 // The room's moderation result in the connector's numbering.
 int32_t ZelkaConnectorModerationResultFromRoom(int32_t result);

@@ -2,7 +2,8 @@
 // its user at every connect (transports, web proxy, certificate
 // authorities), the TURN server, the product information, log levels and
 // the settings it maps onto the endpoint's numbering. The settings that
-// only forward to the endpoint are generated (zelkaconnector_gen.h).
+// only forward to the endpoint are generated beside the exports
+// (exports/zelkaconnectorexports_gen.h).
 //
 // The connection settings are written under the connector lock, so a
 // connect starting on another thread reads them whole. Each is accepted

@@ -14,6 +14,7 @@
 
 #include "jex/os/jextimermanager.h"
 #include "jex/zelkaclient/connector/zelkaconnector.h"
+#include "jex/zelkaclient/exports/zelkaconnectorexports_gen.h"
 #include "tests/common/connectorfakes.h"
 #include "tests/common/heardlines.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "jex/zelkaclient/connector/zelkaconnectoranalytics.h"
+#include "jex/zelkaclient/exports/zelkaconnectorexports_gen.h"
 #include "tests/common/connectorfakes.h"
 #include "tests/common/logcapture.h"
 

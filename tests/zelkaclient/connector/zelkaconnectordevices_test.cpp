@@ -6,6 +6,7 @@
 #include <string>
 
 #include "jex/zelkaclient/connector/zelkaconnectordevices.h"
+#include "jex/zelkaclient/exports/zelkaconnectorexports_gen.h"
 #include "tests/common/connectorfakes.h"
 #include "tests/common/logcapture.h"
 

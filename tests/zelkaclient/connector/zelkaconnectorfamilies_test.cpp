@@ -15,6 +15,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpointlocal.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointremote.h"
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
+#include "jex/zelkaclient/exports/zelkaconnectorexports_gen.h"
 #include "tests/common/connectorfakes.h"
 #include "tests/common/logcapture.h"
 

@@ -20,6 +20,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/devices/zelkavirtualaudiosource.h"
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"
+#include "jex/zelkaclient/exports/zelkaconnectorexports_gen.h"
 #include "tests/common/connectorfakes.h"
 #include "tests/common/logcapture.h"
 

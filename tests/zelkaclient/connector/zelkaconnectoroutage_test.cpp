@@ -21,7 +21,7 @@
 #include "jex/os/jextimermanager.h"
 #include "jex/zelkaclient/core/zelkaclient.h"
 #include "jex/zelkaclient/connector/zelkaconnector.h"
-#include "jex/zelkaclient/connector/zelkaconnector_gen.h"
+#include "jex/zelkaclient/exports/zelkaconnectorexports_gen.h"
 #include "jex/zelkaclient/connector/zelkaconnectorlisteners.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/core/zelkaexecutor.h"

@@ -35,6 +35,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/core/zelkaexecutor.h"
 #include "jex/zelkaclient/core/zelkaidentity.h"
+#include "jex/zelkaclient/exports/zelkaconnectorexports_gen.h"
 #include "jex/zelkaclient/user/zelkauser.h"
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"
 #include "tests/common/tempfolder.h"

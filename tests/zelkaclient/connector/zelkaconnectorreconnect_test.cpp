@@ -15,6 +15,7 @@
 #include "jex/zelkaclient/connector/zelkaconnectorsettings.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/endpoint/zelkareconnect.h"
+#include "jex/zelkaclient/exports/zelkaconnectorexports_gen.h"
 #include "tests/common/connectorfakes.h"
 #include "tests/common/logcapture.h"
 

@@ -13,6 +13,7 @@
 #include "jex/zelkaclient/endpoint/zelkacpuprofile.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/core/zelkaidentity.h"
+#include "jex/zelkaclient/exports/zelkaconnectorexports_gen.h"
 #include "tests/common/connectorfakes.h"
 #include "tests/common/logcapture.h"
 #include "tests/common/tempfolder.h"

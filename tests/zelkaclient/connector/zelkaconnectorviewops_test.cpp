@@ -290,9 +290,6 @@ class ZelkaConnectorRemoteVideoTest : public ConnectorTest {
         real->endpointRegisterRemoteCameraFrameListener;
     mixed_.endpointUnregisterRemoteCameraFrameListener =
         real->endpointUnregisterRemoteCameraFrameListener;
-    mixed_.endpointRequestVideoForRemoteCamera = real->endpointRequestVideoForRemoteCamera;
-    mixed_.endpointRequestVideoForRemoteWindowShare =
-        real->endpointRequestVideoForRemoteWindowShare;
     c_->ops = &mixed_;
     e_ = ZelkaEndpointGet(&c_->endpoint, "test");
     ASSERT_NE(e_, nullptr);

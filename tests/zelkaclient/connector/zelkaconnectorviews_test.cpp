@@ -16,6 +16,7 @@
 #include "jex/zelkaclient/connector/zelkaconnectorsettings.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
+#include "jex/zelkaclient/exports/zelkaconnectorexports_gen.h"
 #include "tests/common/connectorfakes.h"
 #include "tests/common/logcapture.h"
 
