@@ -5,7 +5,7 @@
 # list.
 set(JEX_TEST_OWN_UNITS
     client/clientroomxmpp_test.cpp
-    emcp/emcpparser_test.cpp
+    conferenceserver/emcp/emcpparser_test.cpp
     portal/portalgeneral_test.cpp
     portal/portalguest_test.cpp
     portal/portaluser_test.cpp

@@ -23,7 +23,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexthread.h"
 #include "transport/pythonpeer.h"
-#include "zelkaproxy/tcpproxystandin.h"
+#include "transport/zelkaproxy/tcpproxystandin.h"
 
 namespace csconnmgrstack_test {
 

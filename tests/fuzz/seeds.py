@@ -355,15 +355,17 @@ def seeds():
                              b"\x01\x03low\x03\x01\x7f"]
     s["cmcpmanager_fuzz"] = harvest("cmcp/*_test.cpp", rb"<packet", 4)
     s["cmcppacket_fuzz"] = harvest("cmcp/*_test.cpp", rb"<packet", 4, b"\x00")
-    s["confclientreceive_fuzz"] = (harvest("confclient/*_test.cpp", rb"<ConfData", 2, b"\x00") +
-                                   harvest("confclient/*_test.cpp", rb"<ConfMsg", 2, b"\x03"))
-    s["confdata_fuzz"] = harvest("confdata/*_test.cpp", rb"<", 4, need=b"ConfData")
-    s["confmsg_fuzz"] = harvest("confmsg/*_test.cpp", rb"<", 4, need=b"ConfMsg")
+    confclient = "conferenceserver/confclient/*_test.cpp"
+    s["confclientreceive_fuzz"] = (harvest(confclient, rb"<ConfData", 2, b"\x00") +
+                                   harvest(confclient, rb"<ConfMsg", 2, b"\x03"))
+    s["confdata_fuzz"] = harvest("conferenceserver/confdata/*_test.cpp", rb"<", 4, need=b"ConfData")
+    s["confmsg_fuzz"] = harvest("conferenceserver/confmsg/*_test.cpp", rb"<", 4, need=b"ConfMsg")
     s["connectortokens_fuzz"] = [b"\x00meet.example.com:443", b"\x01tenant@example.org;42",
                                  b"\x02resource-1234"]
     s["csconnmgrconn_fuzz"] = [b"\x00" + struct.pack(">I", 11) + b"<ConfMsg/>\n",
                                b"\x02\x03\x05" + struct.pack(">I", 5) + b"hello"]
-    emcp = harvest("emcp/*_test.cpp", rb"<(Command|Notification|Response|Acknowledgement)", 4)
+    emcp = harvest("conferenceserver/emcp/*_test.cpp",
+                   rb"<(Command|Notification|Response|Acknowledgement)", 4)
     s["emcpclientreceive_fuzz"] = emcp
     s["emcpmessage_fuzz"] = emcp
     s["emcpreceive_fuzz"] = emcp
@@ -419,11 +421,13 @@ def seeds():
                       b"NTLMSSP\x00\x02\x00\x00\x00\x0c\x00\x0c\x00\x30\x00\x00\x00\x35\x82\x89\xe2"
                       b"\x01\x23\x45\x67\x89\xab\xcd\xef" + bytes(8) + b"\x00\x00\x00\x00\x00\x00\x00"
                       b"\x00D\x00O\x00M\x00A\x00I\x00N\x00"]
-    s["participantpackage_fuzz"] = harvest("eventpackages/*_test.cpp", rb"<(p|c|content|event)", 3)
+    s["participantpackage_fuzz"] = harvest("scel/eventpackages/*_test.cpp",
+                                           rb"<(p|c|content|event)", 3)
     s["portallogin_fuzz"] = harvest("portal/*_test.cpp", rb"<", 3, need=b"ogin")
     s["portalmoderation_fuzz"] = [b"\x00" + b"<ConfMsg/>", b"\x04" + b'{"body":"mute"}',
                                   b"\x02" + b"hello"]
-    s["portalparticipants_fuzz"] = harvest("confdata/*_test.cpp", rb"<", 3, need=b"ConfData")
+    s["portalparticipants_fuzz"] = harvest("conferenceserver/confdata/*_test.cpp", rb"<", 3,
+                                           need=b"ConfData")
     s["portalresponse_fuzz"] = [b"\x00" + x for x in harvest("portal/*_test.cpp", rb"<", 3,
                                                              need=b"Envelope")]
     s["portalwebproxy_fuzz"] = [b"PROXY proxy.example.org:3128; DIRECT", b"http://user@proxy:8080",
@@ -461,7 +465,8 @@ def seeds():
     s["sceltranslation_fuzz"] = [x[1:] for x in s["scel_fuzz"]]
     s["scip_fuzz"] = harvest("scip/*_test.cpp", rb"<packet", 4, b"\x00")
     s["scipsession_fuzz"] = harvest("scip/*_test.cpp", rb"<packet", 4, b"\x00")
-    s["selectedparticipantpackage_fuzz"] = harvest("eventpackages/*_test.cpp", rb"<(sp|selected)", 3) + [
+    s["selectedparticipantpackage_fuzz"] = harvest("scel/eventpackages/*_test.cpp",
+                                                   rb"<(sp|selected)", 3) + [
         b'<selectedParticipant><sp generation="0">ann</sp><sp generation="1">bob</sp>'
         b"</selectedParticipant>"]
     s["soapenvelope_fuzz"] = harvest("portal/*_test.cpp", rb"<", 3, b"\x00", need=b"Envelope")
@@ -538,8 +543,8 @@ def seeds():
     s["vp9payloaddescriptor_fuzz"] = [b"\x0c" + VP9_FRAMES[0], b"\x8c\x00\x01" + VP9_FRAMES[1],
                                       b"\x8c\x00\x01\x00\x82\x49\x83\x42\x00",
                                       b"\xbe\x80\x01\x00\x12\x34"]
-    s["webproxy_fuzz"] = [b"\x05" + x for x in harvest("webproxy/webproxyprotocol_test.cpp",
-                                                        rb"HTTP/1", 3)] + [
+    webproxy = "transport/webproxy/webproxyprotocol_test.cpp"
+    s["webproxy_fuzz"] = [b"\x05" + x for x in harvest(webproxy, rb"HTTP/1", 3)] + [
                           b"\x03HTTP/1.1 200 Connection established\r\nProxy-Agent: x\r\n\r\n",
                           b"\x01HTTP/1.1 407 Proxy Authentication Required\r\n"
                           b"Proxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"]

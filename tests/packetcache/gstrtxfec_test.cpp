@@ -32,7 +32,7 @@
 #include "jex/packetcache/jexrtppacketcache.h"
 #include "jex/rtp/jexnacktracker.h"
 #include "tests/rtp/rtptestutil.h"
-#include "tests/tls/processpeer.h"
+#include "tests/transport/tls/processpeer.h"
 
 namespace {
 

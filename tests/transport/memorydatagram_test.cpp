@@ -9,7 +9,7 @@
 
 #include "jex/os/jexos.h"
 #include "jex/transport/jextransportmanager.h"
-#include "transportsupport/memorydatagram.h"
+#include "transport/memorydatagram.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "transportsupport/memorystream.h"
+#include "transport/memorystream.h"
 
 namespace memorystream_test {
 

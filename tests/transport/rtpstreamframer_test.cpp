@@ -16,8 +16,8 @@
 #include "common/failingallocator.h"
 #include "jex/os/jexmemory.h"
 #include "jex/transport/jexrtpstreamframer.h"
-#include "tls/processpeer.h"
 #include "transport/framertestutil.h"
+#include "transport/tls/processpeer.h"
 
 namespace rtpstreamframer_test {
 

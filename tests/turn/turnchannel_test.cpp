@@ -22,7 +22,7 @@
 #include "common/logcapture.h"
 #include "common/peerprocess.h"
 #include "common/tempfolder.h"
-#include "tls/processpeer.h"
+#include "transport/tls/processpeer.h"
 #include "turn/coturn.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"

@@ -22,8 +22,8 @@
 #include "jex/transport/jextransportplugininline.h"
 #include "jex/zelkaclient/core/zelkaclient.h"
 #include "jex/zelkaclient/core/zelkatransport.h"
-#include "tls/processpeer.h"
-#include "tls/tlstestutil.h"
+#include "transport/tls/processpeer.h"
+#include "transport/tls/tlstestutil.h"
 #include "transport/pythonpeer.h"
 #include "turn/coturn.h"
 

@@ -20,7 +20,7 @@
 #include "jex/zelkaclient/user/zelkalatencytest.h"
 #include "common/loopbackport.h"
 #include "common/peerprocess.h"
-#include "tls/tlstestutil.h"
+#include "transport/tls/tlstestutil.h"
 #include "transport/netnamespace.h"
 #include "transport/pythonpeer.h"
 

@@ -23,7 +23,7 @@
 #include "jex/transport/jexsockettimerloop.h"
 #include "jex/transport/jextcptransport.h"
 #include "jex/transport/jextransportplugininline.h"
-#include "tls/tlstestutil.h"
+#include "transport/tls/tlstestutil.h"
 
 namespace tlsservername_test {
 

@@ -18,8 +18,8 @@
 // DestroyConnection of one side reports ConnectionClosed (status 0) to the
 // other. Nothing is ever delivered inside a call of the code under test,
 // so callbacks may call back into the plug-in. One thread: the test's.
-#ifndef TESTS_TRANSPORTSUPPORT_MEMORYSTREAM_H
-#define TESTS_TRANSPORTSUPPORT_MEMORYSTREAM_H
+#ifndef TESTS_TRANSPORT_MEMORYSTREAM_H
+#define TESTS_TRANSPORT_MEMORYSTREAM_H
 
 #include <string.h>
 

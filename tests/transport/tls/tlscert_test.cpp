@@ -13,7 +13,7 @@
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
-#include "tls/tlstestutil.h"
+#include "transport/tls/tlstestutil.h"
 #include "jex/transport/tls/jexcstlscert.h"
 #include "jex/transport/tls/jexcsutils.h"
 

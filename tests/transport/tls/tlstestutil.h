@@ -1,8 +1,8 @@
 // Test helpers of the TLS tests: keys and certificates made with the
 // OpenSSL API (any subject, subjectAltName, validity and issuer), PEM text,
 // and a JexString holder.
-#ifndef TESTS_TLS_TLSTESTUTIL_H
-#define TESTS_TLS_TLSTESTUTIL_H
+#ifndef TESTS_TRANSPORT_TLS_TLSTESTUTIL_H
+#define TESTS_TRANSPORT_TLS_TLSTESTUTIL_H
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

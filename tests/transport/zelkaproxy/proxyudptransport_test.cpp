@@ -28,8 +28,8 @@
 #include "jex/transport/jexsockettimerloop.h"
 #include "jex/transport/jextcptransport.h"
 #include "jex/transport/jextransportplugininline.h"
-#include "tls/processpeer.h"
-#include "zelkaproxy/mediaproxystandin.h"
+#include "transport/tls/processpeer.h"
+#include "transport/zelkaproxy/mediaproxystandin.h"
 
 namespace proxyudptransport_test {
 

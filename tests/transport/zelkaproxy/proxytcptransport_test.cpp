@@ -18,7 +18,7 @@
 #include "jex/transport/jextcptransport.h"
 #include "jex/transport/jextransportplugininline.h"
 #include "transport/pythonpeer.h"
-#include "zelkaproxy/tcpproxystandin.h"
+#include "transport/zelkaproxy/tcpproxystandin.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Test helper: a media-proxy stand-in for the proxy-TCP tunnel, written in
 // python3 (run it with JexTestPythonPeer). It listens on 127.0.0.1 and
 // reports its port, then its echo target's port, on the results channel.
-#ifndef TESTS_ZELKAPROXY_TCPPROXYSTANDIN_H
-#define TESTS_ZELKAPROXY_TCPPROXYSTANDIN_H
+#ifndef TESTS_TRANSPORT_ZELKAPROXY_TCPPROXYSTANDIN_H
+#define TESTS_TRANSPORT_ZELKAPROXY_TCPPROXYSTANDIN_H
 
 // The proxy: reports "open <target>" for each Open TCP, then takes the
 // next input line as what to do: "accept" (connect to the target, answer

@@ -19,8 +19,8 @@
 // destination, with the sender's address as source; datagrams to an
 // address nobody holds are dropped and counted. DropNext(n) loses the next
 // n datagrams sent. One thread at a time: the test's.
-#ifndef TESTS_TRANSPORTSUPPORT_MEMORYDATAGRAM_H
-#define TESTS_TRANSPORTSUPPORT_MEMORYDATAGRAM_H
+#ifndef TESTS_TRANSPORT_MEMORYDATAGRAM_H
+#define TESTS_TRANSPORT_MEMORYDATAGRAM_H
 
 #include <string.h>
 

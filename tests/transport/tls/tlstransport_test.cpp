@@ -28,8 +28,8 @@
 #include "jex/transport/jexsockettimerloop.h"
 #include "jex/transport/jextcptransport.h"
 #include "jex/transport/jextransportplugininline.h"
-#include "tls/processpeer.h"
-#include "tls/tlstestutil.h"
+#include "transport/tls/processpeer.h"
+#include "transport/tls/tlstestutil.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // A python3 script (JexTestProcessPeer::Python) reports on descriptor 3
 // instead, and its standard output and error go to the test's standard
 // error, so that nothing its libraries print can shift a result.
-#ifndef TESTS_TLS_PROCESSPEER_H
-#define TESTS_TLS_PROCESSPEER_H
+#ifndef TESTS_TRANSPORT_TLS_PROCESSPEER_H
+#define TESTS_TRANSPORT_TLS_PROCESSPEER_H
 
 #include <fcntl.h>
 #include <poll.h>

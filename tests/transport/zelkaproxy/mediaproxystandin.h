@@ -6,8 +6,8 @@
 // its standard input: "refuse" (refuse later Create UDP requests), "drop"
 // (close every connection), "silent" / "answer" (stop / resume answering
 // pings).
-#ifndef TESTS_ZELKAPROXY_MEDIAPROXYSTANDIN_H
-#define TESTS_ZELKAPROXY_MEDIAPROXYSTANDIN_H
+#ifndef TESTS_TRANSPORT_ZELKAPROXY_MEDIAPROXYSTANDIN_H
+#define TESTS_TRANSPORT_ZELKAPROXY_MEDIAPROXYSTANDIN_H
 
 inline const char* JexTestMediaProxyStandIn() {
   return R"PY(
