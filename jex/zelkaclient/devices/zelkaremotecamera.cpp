@@ -181,7 +181,8 @@ bool ZelkaRemoteCameraAddToLocalRenderer(ZelkaRemoteCamera* c, const JexSharedVo
           &ZelkaRemoteCameraLocalRendererStreamChangeCallback, stream, &added,
           [&] {
             JexLogPrintf(JEX_LOGLEVEL_INFO, Category(), __FILE__, __LINE__, function,
-                         "RemoteCamera %s > %s, %s", Display(c), ZelkaLocalRendererGetName(r),
+                         "RemoteCamera %s > %s, %s", Display(c),
+                         ZelkaRendererStreams_()->getName(r),
                          placement == 1 ? "Static" : "Dynamic");
             first = JexVectorIsEmpty(&c->streams);
           },
@@ -366,7 +367,8 @@ bool ZelkaRemoteCameraGetLocalRenderingStreamId(ZelkaRemoteCamera* c, JexSizeT i
   Hold hold(&c->streamsLock);
   if (index >= JexVectorGetSize(&c->streams)) return false;
   const auto* s = static_cast<const ZelkaLocalRendererStream*>(c->streams.begin[index].object);
-  return s != nullptr && JexStringAssign(out, ZelkaLocalRendererStreamGetLabel(s)) != nullptr;
+  return s != nullptr &&
+         JexStringAssign(out, ZelkaRendererStreams_()->streamGetLabel(s)) != nullptr;
 }
 
 bool ZelkaRemoteCameraShowCameraControl(ZelkaRemoteCamera* c, bool show) {
@@ -384,7 +386,7 @@ bool ZelkaRemoteCameraShowCameraControl(ZelkaRemoteCamera* c, bool show) {
     zelkaapi::HandleVector::Assign(&copy, &c->streams);
   }
   for (JexSizeT i = 0; i < JexVectorGetSize(&copy); ++i)
-    ZelkaLocalRendererStreamSetCameraControl(&copy.begin[i], show, nullptr, nullptr);
+    ZelkaRendererStreams_()->streamSetCameraControl(&copy.begin[i], show, nullptr, nullptr);
   zelkaapi::HandleVector::Destruct(&copy);
   return true;
 }

@@ -142,7 +142,7 @@ void DestructMembers(T* d) {
 template <typename T>
 void DestructStreams(T* d) {
   for (JexSharedVoidPtr* p = d->streams.begin; p != d->streams.end; ++p)
-    ZelkaLocalRendererStreamStop(p);
+    ZelkaRendererStreams_()->streamStop(p);
   zelkaapi::HandleVector::Destruct(&d->streams);
 }
 
@@ -164,8 +164,8 @@ void OnStreamChange(typename Kind::Device* d, const char* function) {
   int32_t state;
   {
     Hold hold(&d->streamsLock);
-    state = ZelkaLocalRendererStreamsGetBestFormat(d->streams.begin, JexVectorGetSize(&d->streams),
-                                                   &width, &height, &interval);
+    state = ZelkaRendererStreams_()->streamsGetBestFormat(
+        d->streams.begin, JexVectorGetSize(&d->streams), &width, &height, &interval);
   }
   if (state == ZELKA_LOCALRENDERERSTREAM_OFF) {
     Kind::Hide(d);
@@ -232,8 +232,8 @@ bool AddStream(T* d, const JexSharedVoidPtr* renderer, ZelkaLocalRenderer* r, in
   {
     Hold hold(&d->streamsLock);
     for (JexSharedVoidPtr* p = d->streams.begin; p != d->streams.end; ++p) {
-      if (ZelkaLocalRendererStreamIsOfRenderer(static_cast<ZelkaLocalRendererStream*>(p->object),
-                                               r)) {
+      if (ZelkaRendererStreams_()->streamIsOfRenderer(
+              static_cast<ZelkaLocalRendererStream*>(p->object), r)) {
         JexSharedVoidPtrAssign(stream, p);
         return true;
       }
@@ -244,9 +244,9 @@ bool AddStream(T* d, const JexSharedVoidPtr* renderer, ZelkaLocalRenderer* r, in
               constructDevice(&device, &self, d->allocator) != nullptr;
     placed(ok);
     if (ok) {
-      ok = ZelkaLocalRendererStreamConstruct(stream, renderer, &d->participant, &device, state,
-                                             onChange, &d->head.weakSelf,
-                                             d->allocator) != nullptr &&
+      ok = ZelkaRendererStreams_()->streamConstruct(stream, renderer, &d->participant, &device,
+                                                    state, onChange, &d->head.weakSelf,
+                                                    d->allocator) != nullptr &&
            zelkaapi::HandleVector::PushBack(&d->streams, stream);
       JexSharedVoidPtrDestruct(&device);
     }
@@ -257,7 +257,7 @@ bool AddStream(T* d, const JexSharedVoidPtr* renderer, ZelkaLocalRenderer* r, in
       return false;
     }
   }
-  if (!ZelkaLocalRendererAddStream(r, stream)) {
+  if (!ZelkaRendererStreams_()->addStream(r, stream)) {
     const ZelkaRemoteSourceStreams streams = Streams(d);
     ZelkaRemoteSourceStreamsDropRefused(&streams, stream);
     return false;

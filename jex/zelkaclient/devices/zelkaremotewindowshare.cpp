@@ -173,7 +173,7 @@ bool ZelkaRemoteWindowShareAddToLocalRenderer(ZelkaRemoteWindowShare* w,
           [&] {
             JexLogPrintf(JEX_LOGLEVEL_INFO, Category(), __FILE__, __LINE__, function,
                          "RemoteWindowShare %s > %s", JexStringGetCStr(&w->name),
-                         ZelkaLocalRendererGetName(r));
+                         ZelkaRendererStreams_()->getName(r));
           },
           [](bool) {}))
     return false;
@@ -356,7 +356,7 @@ void ZelkaRemoteWindowShareSetUserData(ZelkaRemoteWindowShare* w, void* userData
 bool ZelkaRemoteWindowShareAddToLocalRendererHandle(ZelkaRemoteWindowShare* w,
                                                     const JexSharedVoidPtr* renderer,
                                                     const char* api) {
-  if (ZelkaLocalRendererGet(renderer, api) == nullptr) return false;
+  if (ZelkaRendererStreams_()->get(renderer, api) == nullptr) return false;
   JexSharedVoidPtr stream;
   const bool ok = ZelkaRemoteWindowShareAddToLocalRenderer(w, renderer, &stream);
   if (ok) JexSharedVoidPtrDestruct(&stream);  // the renderer and the share hold it
