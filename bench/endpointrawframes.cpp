@@ -30,15 +30,15 @@ struct BenchCamera {
 };
 BenchCamera g_camera;
 
-const ZelkaRemoteParticipantOperations kParticipant = [] {
-  ZelkaRemoteParticipantOperations row = {};
+const ZelkaRemoteParticipantOps kParticipant = [] {
+  ZelkaRemoteParticipantOps row = {};
   row.getName = [](void*) { return "Bench"; };
   row.getId = [](void*) { return "id-bench"; };
   return row;
 }();
 
-const ZelkaDeviceKindOperations kBenchCamera = [] {
-  ZelkaDeviceKindOperations row = {};
+const ZelkaDeviceKindOps kBenchCamera = [] {
+  ZelkaDeviceKindOps row = {};
   row.getId = [](void* o) -> const JexString* { return &static_cast<BenchCamera*>(o)->id; };
   row.getName = row.getId;
   row.addToLocalRenderer = [](void* o, const JexSharedVoidPtr* renderer, int32_t) {

@@ -36,7 +36,7 @@ JexVideoFrame Frame1080() {
 }
 
 int sent = 0;
-const ZelkaVideoLocalSourceOperations kSource = {
+const ZelkaVideoLocalSourceOps kSource = {
     .share = [](void*) { return 0; },
     .unshare = [](void*) {},
     .sendFrame =
@@ -45,11 +45,11 @@ const ZelkaVideoLocalSourceOperations kSource = {
           return true;
         },
 };
-const ZelkaRemoteRendererPartyOperations kRoom = {
+const ZelkaRemoteRendererPartyOps kRoom = {
     .hasEndpoint = [](void*) { return true; },
     .createLocalSource =
         [](void*, int32_t, const char*, JexSharedVoidPtr* source,
-           const ZelkaVideoLocalSourceOperations** ops) {
+           const ZelkaVideoLocalSourceOps** ops) {
           JexSharedVoidPtrConstruct(source, (void*)&kSource, JexMemoryGetAllocator(),
                                     [](void*, JexAllocator*) {});
           *ops = &kSource;
@@ -105,7 +105,7 @@ void Hook(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidP
 struct Named {
   JexString name;
 };
-const ZelkaDeviceKindOperations kCameraRow = {
+const ZelkaDeviceKindOps kCameraRow = {
     .getName = [](void* o) -> const JexString* { return &static_cast<Named*>(o)->name; }};
 
 void RendererStreamDeliverToHook(benchmark::State& state) {
@@ -173,7 +173,7 @@ struct TileBench {
     JexSharedVoidPtrConstruct(&object, &named, JexMemoryGetAllocator(),
                               [](void*, JexAllocator*) {});
     ZelkaDeviceConstructFromRemoteCamera(&device, &object, JexMemoryGetAllocator());
-    static const ZelkaRemoteParticipantOperations kPeople = {
+    static const ZelkaRemoteParticipantOps kPeople = {
         .getName = [](void*) { return "Alice"; },
         .getId = [](void*) { return "alice"; },
         .getApplicationType = [](void*) { return 0; }};

@@ -1532,8 +1532,8 @@ struct ZelkaDemoHost {
 
 namespace {
 
-const JexXmppServiceTable* TableOf_(JexXmppService* s) {
-  return reinterpret_cast<const JexXmppServiceTable*>(JexXmppServiceGetInterface(s)->table);
+const JexXmppServiceOps* TableOf_(JexXmppService* s) {
+  return reinterpret_cast<const JexXmppServiceOps*>(JexXmppServiceGetInterface(s)->table);
 }
 
 bool Usable_(const char* text) { return text != nullptr && *text != '\0'; }

@@ -17,8 +17,8 @@ constexpr JexTime kNsPerSecond = 1000000000;
 constexpr JexTime kResolveWindow = 86400 * kNsPerSecond;
 
 JexLogCategory g_calendarCategory = JEX_LOGCATEGORY_INVALID;
-JexTimezoneClass g_fixedClass;
-JexTimezoneClass g_localClass;
+JexTimezoneOps g_fixedClass;
+JexTimezoneOps g_localClass;
 JexTimezone g_utc;
 const JexLocalTimezoneSystem* g_localSystem;
 int32_t g_calendarCount;
@@ -117,7 +117,7 @@ bool FixedTimezoneInitialize(void) {
   g_fixedClass.offsetAtTime = FixedOffsetAtTime;
   g_fixedClass.offsetAtFields = FixedOffsetAtFields;
   if (JexFixedTimezoneConstruct(&g_utc, 0, JexAllocatorGetDefault()) == nullptr) {
-    g_fixedClass = JexTimezoneClass{};
+    g_fixedClass = JexTimezoneOps{};
     return false;
   }
   return true;
@@ -191,7 +191,7 @@ bool JexTimezoneIsSame(const JexTimezone* a, const JexTimezone* b) {
 
 JexTime JexTimezoneGetOffsetAtTime(const JexTimezone* tz, JexTime instant) {
   if (tz->object == nullptr) return JEX_TIME_INFINITE;
-  const JexTimezoneClass* zoneClass = *static_cast<const JexTimezoneClass* const*>(tz->object);
+  const JexTimezoneOps* zoneClass = *static_cast<const JexTimezoneOps* const*>(tz->object);
   if (zoneClass == nullptr || zoneClass->offsetAtTime == nullptr) return JEX_TIME_INFINITE;
   return zoneClass->offsetAtTime(tz->object, instant);
 }
@@ -200,7 +200,7 @@ JexTime JexTimezoneGetOffsetAtFields(const JexTimezone* tz, int32_t year, int32_
                                      int32_t day, int32_t hour, int32_t minute, int32_t second,
                                      int32_t nanosecond) {
   if (tz->object == nullptr) return JEX_TIME_INFINITE;
-  const JexTimezoneClass* zoneClass = *static_cast<const JexTimezoneClass* const*>(tz->object);
+  const JexTimezoneOps* zoneClass = *static_cast<const JexTimezoneOps* const*>(tz->object);
   if (zoneClass == nullptr || zoneClass->offsetAtFields == nullptr) return JEX_TIME_INFINITE;
   return zoneClass->offsetAtFields(tz->object, year, month, day, hour, minute, second, nanosecond);
 }

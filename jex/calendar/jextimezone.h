@@ -16,7 +16,7 @@
 
 // The two operations of one kind of zone; zone is the zone object, whose
 // first member points to its kind's record.
-struct JexTimezoneClass {
+struct JexTimezoneOps {
   JexTime (*offsetAtTime)(const void* zone, JexTime instant);
   JexTime (*offsetAtFields)(const void* zone, int32_t year, int32_t month, int32_t day,
                             int32_t hour, int32_t minute, int32_t second, int32_t nanosecond);
@@ -28,13 +28,13 @@ typedef JexSharedVoidPtr JexTimezone;
 
 // The object of a constant-offset zone.
 struct JexFixedTimezone {
-  const JexTimezoneClass* zoneClass;
+  const JexTimezoneOps* zoneClass;
   JexTime offset;  // local minus UTC, ns
 };
 
 // The object of the operating system's current local zone.
 struct JexLocalTimezone {
-  const JexTimezoneClass* zoneClass;
+  const JexTimezoneOps* zoneClass;
 };
 
 // The process-wide UTC zone; valid between JexCalendarInitialize and the

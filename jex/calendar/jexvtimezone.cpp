@@ -8,7 +8,7 @@ namespace {
 
 constexpr int64_t kNsPerSecond = 1000000000;
 
-JexTimezoneClass g_vtimezoneClass;
+JexTimezoneOps g_vtimezoneClass;
 
 struct Text {
   const char* data;

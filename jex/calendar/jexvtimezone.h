@@ -33,7 +33,7 @@ struct JexTzObservanceNode {
 
 // The zone object.
 struct JexVTimezoneImpl {
-  const JexTimezoneClass* zoneClass;
+  const JexTimezoneOps* zoneClass;
   JexTzObservanceNode* first;  // observances in the order of the text
   JexTzObservanceNode* last;
   JexAllocator* allocator;

@@ -78,7 +78,7 @@ struct JexClientConferenceListener {
 };
 
 struct JexConferenceSession;
-struct JexConferenceSessionTable {
+struct JexConferenceSessionOps {
   void (*SetMode)(JexConferenceSession* s, int32_t mode);
   void (*SetIdentity)(JexConferenceSession* s, const JexString* identity);
   void (*SetRole)(JexConferenceSession* s, uint32_t role);
@@ -91,7 +91,7 @@ struct JexConferenceSessionTable {
 // Counted: the conference holds one reference while it keeps the session.
 struct JexConferenceSession {
   JexRefCount* refCount;
-  const JexConferenceSessionTable* table;
+  const JexConferenceSessionOps* table;
 };
 
 // ---- Events

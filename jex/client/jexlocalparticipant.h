@@ -66,7 +66,7 @@ struct JexLocalParticipant;
 // ---- The signalling plug-in's objects
 
 struct JexSignallingCall;
-struct JexSignallingCallTable {
+struct JexSignallingCallOps {
   bool (*GetRemoteIdentity)(JexSignallingCall* c, JexString* identity, JexString* address);
   bool (*GetRemoteCapabilities)(JexSignallingCall* c, JexSessionCapabilities* out);
   // Hands the call the local description (sent when the call's state asks).
@@ -78,14 +78,14 @@ struct JexSignallingCallTable {
 };
 struct JexSignallingCall {
   JexRefCount* refCount;
-  const JexSignallingCallTable* table;
+  const JexSignallingCallOps* table;
 };
 
 struct JexLocalParticipantManagerListener;
 typedef const JexLocalParticipantManagerListener* JexLocalParticipantManagerListenerPtr;
 
 struct JexCallManager;
-struct JexCallManagerTable {
+struct JexCallManagerOps {
   void (*SetListener)(JexCallManager* m, JexLocalParticipantManagerListenerPtr* listener);
   // A conference-control session for the call's conference, with one
   // reference for the caller; null when none can be opened.
@@ -96,7 +96,7 @@ struct JexCallManagerTable {
 };
 struct JexCallManager {
   JexRefCount* refCount;
-  const JexCallManagerTable* table;
+  const JexCallManagerOps* table;
 };
 
 // ---- The two listener tables the local participant hands out

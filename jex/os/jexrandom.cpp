@@ -36,7 +36,7 @@ struct DefaultGenerator {
 };
 
 void DefaultGenerate_(JexRandomGenerator* generator, void* buffer, JexSizeT count);
-const JexRandomGeneratorInterface kDefaultInterface = {.generate = DefaultGenerate_};
+const JexRandomGeneratorOps kDefaultInterface = {.generate = DefaultGenerate_};
 
 RandomPool g_pool;
 // The interface is set before anything runs: a draw racing a start reads

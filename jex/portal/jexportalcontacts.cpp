@@ -403,7 +403,7 @@ bool RemoveContact_(JexUserContacts* uc, const JexContact* contact) {
   return true;
 }
 
-const JexUserContactsTable kContactsTable = {
+const JexUserContactsOps kContactsTable = {
     .SetListener =
         [](JexUserContacts* uc, JexUserContactListenerPtr* listener) {
           JexPortalContactManagement* m = CtOf_(uc);

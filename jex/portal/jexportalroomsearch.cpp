@@ -422,7 +422,7 @@ bool AdvancedSearch_(JexUserSearchObject* o, const JexAdvancedSearchRequest* req
   return answered;
 }
 
-const JexUserSearchTable kSearchTable = {
+const JexUserSearchOps kSearchTable = {
     .SearchUsers = &SimpleSearch_,
     .Search = &AdvancedSearch_,
 };

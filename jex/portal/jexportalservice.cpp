@@ -202,7 +202,7 @@ void StoreListener_(JexPortalService* s, T** field, T* value) {
   JexCriticalSectionLeave(&s->serviceLock);
 }
 
-const JexPortalServiceTable kServiceTable = {
+const JexPortalServiceOps kServiceTable = {
     .generic =
         {
             nullptr,

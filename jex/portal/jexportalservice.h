@@ -78,8 +78,8 @@ struct JexWebProxy;
 // the numbering the XMPP service's table uses for the same meanings (28
 // search services); 32 and 33 are the SCIP stack's operations the
 // memberships use while a conference is set up.
-struct JexPortalServiceTable {
-  JexUserServiceTable generic;  // 0 to 15
+struct JexPortalServiceOps {
+  JexUserServiceOps generic;  // 0 to 15
   void (*unused16)(JexUserService* s);
   void (*unused17)(JexUserService* s);
   void (*unused18)(JexUserService* s);
@@ -105,7 +105,7 @@ struct JexPortalServiceTable {
   // 33: the current SCIP stack with one reference for the caller, or null.
   JexScipSignalingStack* (*GetScipStack)(JexUserService* s);
 };
-static_assert(sizeof(JexPortalServiceTable) == 34 * sizeof(void*), "34 slots");
+static_assert(sizeof(JexPortalServiceOps) == 34 * sizeof(void*), "34 slots");
 
 struct JexPortalService {
   JexRefCount ref;  // count 1 at construction; destroy JexPortalServiceDestruct

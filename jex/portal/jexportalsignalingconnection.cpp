@@ -217,7 +217,7 @@ void JexPortalSignalingConnectionTokenRefreshed_(JexPortalSessionImpl*, const Je
   });
 }
 
-const JexUserConnectionTable kConnectionTable = {
+const JexUserConnectionOps kConnectionTable = {
     .SetListener =
         [](JexUserConnection* uc, JexUserConnectionListenerPtr* listener) {
           JexPortalSignalingConnection* c = ConnOf_(uc);

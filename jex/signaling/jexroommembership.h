@@ -55,11 +55,11 @@ typedef const JexRoomMembershipListener* JexRoomMembershipListenerPtr;
 // The session object of a join result: its table's first entry takes the
 // room's maximum number of audio sources right after the join.
 struct JexRoomJoinSession;
-struct JexRoomJoinSessionTable {
+struct JexRoomJoinSessionOps {
   bool (*SetMaxAudioSources)(JexRoomJoinSession* session, uint32_t count);
 };
 struct JexRoomJoinSession {
-  const JexRoomJoinSessionTable* table;
+  const JexRoomJoinSessionOps* table;
 };
 
 // Properties results. The room's self handle is a weak reference: a

@@ -98,7 +98,7 @@ struct JexUserRoomListener {
 // ---- The service and its sub-interfaces
 
 struct JexUserConnection;  // signalling connection
-struct JexUserConnectionTable {
+struct JexUserConnectionOps {
   void (*SetListener)(JexUserConnection* c, JexUserConnectionListenerPtr* listener);  // 0
   int32_t (*Login)(JexUserConnection* c);                      // 1: 0 or a failure code
   int32_t (*Logout)(JexUserConnection* c);                     // 2: 0 or a code
@@ -114,7 +114,7 @@ struct JexUserConnectionTable {
 };
 struct JexUserConnection {
   JexRefCount* refCount;
-  const JexUserConnectionTable* table;
+  const JexUserConnectionOps* table;
 };
 
 // GetContact's relay: called once with the record, the contact (null when
@@ -122,7 +122,7 @@ struct JexUserConnection {
 typedef void (*JexUserContactRelay)(void* record, const JexContact* contact, int32_t result);
 
 struct JexUserContacts;  // contact management
-struct JexUserContactsTable {
+struct JexUserContactsOps {
   void (*SetListener)(JexUserContacts* c, JexUserContactListenerPtr* listener);  // 0
   bool (*AddRosterContact)(JexUserContacts* c, const JexContact* contact);      // 1
   bool (*RemoveRosterContact)(JexUserContacts* c, const JexContact* contact);   // 2
@@ -135,11 +135,11 @@ struct JexUserContactsTable {
 };
 struct JexUserContacts {
   JexRefCount* refCount;
-  const JexUserContactsTable* table;
+  const JexUserContactsOps* table;
 };
 
 struct JexUserSearchObject;
-struct JexUserSearchTable {
+struct JexUserSearchOps {
   void (*unused0)(JexUserSearchObject* s);
   bool (*SearchUsers)(JexUserSearchObject* s, const JexSearchRequest* request, int32_t first,
                       int32_t second);  // 1
@@ -149,13 +149,13 @@ struct JexUserSearchTable {
 };
 struct JexUserSearchObject {
   JexRefCount* refCount;
-  const JexUserSearchTable* table;
+  const JexUserSearchOps* table;
 };
 
 struct JexUserService;
 typedef void (*JexUserServiceUnused)(JexUserService* s);
 // The service's operation table, 16 entries in this order.
-struct JexUserServiceTable {
+struct JexUserServiceOps {
   JexUserServiceUnused unused0;
   JexUserConnection* (*GetConnection)(JexUserService* s);  // 1
   JexUserContacts* (*GetContacts)(JexUserService* s);      // 2
@@ -179,10 +179,10 @@ struct JexUserServiceTable {
   void (*SetCallListener)(JexUserService* s, JexUserCallListenerPtr* listener);        // 14
   void (*SetRoomListener)(JexUserService* s, JexUserRoomListenerPtr* listener);        // 15
 };
-static_assert(sizeof(JexUserServiceTable) == 16 * sizeof(void*), "16 entries");
+static_assert(sizeof(JexUserServiceOps) == 16 * sizeof(void*), "16 entries");
 struct JexUserService {
   JexRefCount* refCount;  // the plug-in's; at zero its destroy runs
-  const JexUserServiceTable* table;
+  const JexUserServiceOps* table;
 };
 
 #endif  // JEX_SIGNALING_JEXSIGNALINGSERVICE_H

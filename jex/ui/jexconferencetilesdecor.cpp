@@ -180,14 +180,14 @@ namespace {
 
 // ---------------------------------------------------------------- paint node
 
-void FillQuad(const JexSceneRendererClass* c, JexSceneRenderer* r, float x0, float y0, float x1,
+void FillQuad(const JexSceneRendererOps* c, JexSceneRenderer* r, float x0, float y0, float x1,
               float y1) {
   const float q[8] = {x0, y0, x1, y0, x1, y1, x0, y1};
   c->setVertices(r, q, 4);
   c->drawFan(r, 0, 4);
 }
 
-void DrawItem(const JexSceneRendererClass* c, JexSceneRenderer* r, const PaintItem& item) {
+void DrawItem(const JexSceneRendererOps* c, JexSceneRenderer* r, const PaintItem& item) {
   const float w = item.x1 - item.x0, h = item.y1 - item.y0;
   if (w <= 0 || h <= 0) return;
   c->setColor(r, item.rgba[0] / 255.0f, item.rgba[1] / 255.0f, item.rgba[2] / 255.0f,
@@ -242,7 +242,7 @@ void PaintDraw(JexSceneNode* node, JexScene* scene) {
   if (!r) return;
   Paint* paint = reinterpret_cast<Paint*>(node);
   Locked locked(&node->lock);
-  const JexSceneRendererClass* c = r->rendererClass;
+  const JexSceneRendererOps* c = r->rendererClass;
   c->setBlending(r, true);
   for (uint32_t i = 0; i < paint->count; i++) {
     const PaintItem& item = paint->items[i];

@@ -36,7 +36,7 @@ struct JexOpenGlScene {
 
 // False (logged) when the driver's version is below minMajor.minMinor.
 JexOpenGlScene* JexOpenGlSceneConstruct(JexOpenGlScene* scene,
-                                        const JexSceneRendererClass* rendererClass,
+                                        const JexSceneRendererOps* rendererClass,
                                         JexOpenGlContext* context, uint32_t minMajor,
                                         uint32_t minMinor, JexAllocator* allocator);
 // Frees the font caches (their lists with the context current).

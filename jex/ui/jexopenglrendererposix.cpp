@@ -443,33 +443,33 @@ void EndText(JexSceneRenderer* base) {
   glPopAttrib();
 }
 
-const JexSceneRendererClass kOpenGl2Class = {.pushMatrix = PushMatrix,
-                                             .popMatrix = PopMatrix,
-                                             .multiplyMatrix = MultiplyMatrix,
-                                             .setColor = SetColor,
-                                             .setVertices = SetVertices,
-                                             .drawFan = DrawFan,
-                                             .drawIndexed = DrawIndexed,
-                                             .uploadFrame = UploadFrame,
-                                             .drawTexture = DrawTexture,
-                                             .releaseTexture = JexOpenGlTextureRelease,
-                                             .beginClip = BeginClip,
-                                             .useClip = UseClip,
-                                             .endClip = EndClip,
-                                             .setBlending = JexOpenGlSetBlending_,
-                                             .fillGradient = FillGradient,
-                                             .getSamples = JexOpenGlGetSamples_,
-                                             .getFont = GetFont,
-                                             .beginText = BeginText,
-                                             .setJitter = SetJitter,
-                                             .drawCharacter = DrawCharacter,
-                                             .endText = EndText,
-                                             .getMaxTextureSize = JexOpenGlGetMaxTextureSize_};
+const JexSceneRendererOps kOpenGl2Class = {.pushMatrix = PushMatrix,
+                                           .popMatrix = PopMatrix,
+                                           .multiplyMatrix = MultiplyMatrix,
+                                           .setColor = SetColor,
+                                           .setVertices = SetVertices,
+                                           .drawFan = DrawFan,
+                                           .drawIndexed = DrawIndexed,
+                                           .uploadFrame = UploadFrame,
+                                           .drawTexture = DrawTexture,
+                                           .releaseTexture = JexOpenGlTextureRelease,
+                                           .beginClip = BeginClip,
+                                           .useClip = UseClip,
+                                           .endClip = EndClip,
+                                           .setBlending = JexOpenGlSetBlending_,
+                                           .fillGradient = FillGradient,
+                                           .getSamples = JexOpenGlGetSamples_,
+                                           .getFont = GetFont,
+                                           .beginText = BeginText,
+                                           .setJitter = SetJitter,
+                                           .drawCharacter = DrawCharacter,
+                                           .endText = EndText,
+                                           .getMaxTextureSize = JexOpenGlGetMaxTextureSize_};
 
 }  // namespace
 
 JexOpenGlScene* JexOpenGlSceneConstruct(JexOpenGlScene* scene,
-                                        const JexSceneRendererClass* rendererClass,
+                                        const JexSceneRendererOps* rendererClass,
                                         JexOpenGlContext* context, uint32_t minMajor,
                                         uint32_t minMinor, JexAllocator* allocator) {
   scene->renderer.rendererClass = rendererClass;

@@ -271,7 +271,7 @@ namespace {
 JexMatrix4* Forward(JexSceneTransform* t) { return &t->matrices[0]; }
 JexMatrix4* Inverse(JexSceneTransform* t) { return &t->matrices[1]; }
 
-bool TransformConstruct(JexSceneTransform* t, const JexSceneTransformClass* transformClass,
+bool TransformConstruct(JexSceneTransform* t, const JexSceneTransformOps* transformClass,
                         uint32_t matrixCount, JexAllocator* allocator) {
   t->transformClass = transformClass;
   t->allocator = allocator;
@@ -295,7 +295,7 @@ void MapInverse(JexSceneTransform* t, const float in[3], float out[3]) {
   JexMatrix4MapPoint(Inverse(t), in, out);
 }
 
-const JexSceneTransformClass kPlaneClass = {
+const JexSceneTransformOps kPlaneClass = {
     .apply = ApplyForward, .unapply = Unapply, .mapPoint = MapInverse};
 
 void RotateApply(JexSceneTransform* t, JexScene* scene) {
@@ -312,7 +312,7 @@ void RotateMap(JexSceneTransform* t, const float in[3], float out[3]) {
     memcpy(out, in, 3 * sizeof(float));
   }
 }
-const JexSceneTransformClass kRotateClass = {
+const JexSceneTransformOps kRotateClass = {
     .apply = RotateApply, .unapply = Unapply, .mapPoint = RotateMap};
 
 // Rotate blocks: forward, inverse, T(pivot), T(-pivot), R, R transposed.
@@ -478,7 +478,7 @@ void RectOutline(JexSceneShape*, JexScene* scene) {
   static const uint16_t kRing[10] = {4, 0, 5, 1, 6, 2, 7, 3, 4, 0};
   if (JexSceneRenderer* r = RendererOf(scene)) r->rendererClass->drawIndexed(r, true, kRing, 10);
 }
-const JexSceneShapeClass kRectClass = {
+const JexSceneShapeOps kRectClass = {
     .bind = RectBind,
     .unbind = Unbind,
     .fill = RectFill,
@@ -497,7 +497,7 @@ bool PolygonContains(JexSceneShape* s, float x, float y) {
   auto* p = reinterpret_cast<JexScenePolygon*>(s);
   return ConvexContains(p->points, p->count, x, y, [](uint32_t k) { return k; });
 }
-const JexSceneShapeClass kPolygonClass = {
+const JexSceneShapeOps kPolygonClass = {
     .bind = PolygonBind, .unbind = Unbind, .fill = PolygonFill, .contains = PolygonContains};
 
 uint32_t MeshCount(const JexSceneMesh* m, uint32_t i) { return m->counts ? m->counts[i] : 3; }
@@ -528,7 +528,7 @@ bool MeshContains(JexSceneShape* s, float x, float y) {
   }
   return false;
 }
-const JexSceneShapeClass kMeshClass = {
+const JexSceneShapeOps kMeshClass = {
     .bind = MeshBind, .unbind = Unbind, .fill = MeshFill, .contains = MeshContains};
 
 }  // namespace

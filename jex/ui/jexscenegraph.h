@@ -40,7 +40,7 @@ struct JexSceneTexture {
 struct JexSceneRenderer;
 // Drawing operations a scene renderer offers to nodes; vertices are 2-float
 // pairs in the node's plane z = 0.
-struct JexSceneRendererClass {
+struct JexSceneRendererOps {
   void (*pushMatrix)(JexSceneRenderer* renderer);
   void (*popMatrix)(JexSceneRenderer* renderer);
   void (*multiplyMatrix)(JexSceneRenderer* renderer, const float m[16]);
@@ -89,7 +89,7 @@ struct JexSceneRendererClass {
   uint32_t (*getMaxTextureSize)(JexSceneRenderer* renderer);
 };
 struct JexSceneRenderer {
-  const JexSceneRendererClass* rendererClass;
+  const JexSceneRendererOps* rendererClass;
 };
 // What nodes see of a scene: its renderer (null while it has none); the
 // render loop of a scene (jexscene.h) keeps its own state beside it.
@@ -171,14 +171,14 @@ void JexSceneGroupRemoveNode(JexSceneGroup* group, JexSceneNode* node);
 
 // ---- Transforms ----
 
-struct JexSceneTransformClass {
+struct JexSceneTransformOps {
   void (*apply)(JexSceneTransform* transform, JexScene* scene);
   void (*unapply)(JexSceneTransform* transform, JexScene* scene);
   // Parent coordinates to node coordinates, divided by w.
   void (*mapPoint)(JexSceneTransform* transform, const float in[3], float out[3]);
 };
 struct JexSceneTransform {
-  const JexSceneTransformClass* transformClass;
+  const JexSceneTransformOps* transformClass;
   JexMatrix4* matrices;  // the kind's matrix block
   JexAllocator* allocator;
 };
@@ -231,7 +231,7 @@ void JexSceneLookAtTransformSetUp(JexSceneLookAtTransform* t, float x, float y, 
 // ---- Shapes that clip video screens ----
 
 struct JexSceneShape;
-struct JexSceneShapeClass {
+struct JexSceneShapeOps {
   void (*bind)(JexSceneShape* shape, JexScene* scene);
   void (*unbind)(JexSceneShape* shape, JexScene* scene);
   void (*fill)(JexSceneShape* shape, JexScene* scene);
@@ -239,7 +239,7 @@ struct JexSceneShapeClass {
   bool (*contains)(JexSceneShape* shape, float x, float y);     // may be null
 };
 struct JexSceneShape {
-  const JexSceneShapeClass* shapeClass;
+  const JexSceneShapeOps* shapeClass;
 };
 
 // A w x h rectangle with a border ring of width b.

@@ -338,7 +338,7 @@ void FillRect_(JexSceneRenderer* r, double x0, double y0, double x1, double y1) 
 
 // One pass over the lines; alphaDivisor 4 for the jittered passes.
 void DrawGlyphs_(JexSceneLabel* l, JexSceneRenderer* r, uint32_t alphaDivisor, bool blendByRun) {
-  const JexSceneRendererClass* c = r->rendererClass;
+  const JexSceneRendererOps* c = r->rendererClass;
   for (uint32_t i = 0; i < l->lineCount; ++i) {
     const JexSceneLabelLine* line = &l->lines[i];
     c->pushMatrix(r);
@@ -367,7 +367,7 @@ void Draw_(JexSceneNode* node, JexScene* scene) {
   auto* l = reinterpret_cast<JexSceneLabel*>(node);
   JexSceneRenderer* r = scene->renderer;
   if (!r || !r->rendererClass->beginText) return;
-  const JexSceneRendererClass* c = r->rendererClass;
+  const JexSceneRendererOps* c = r->rendererClass;
   Locked lock(&node->lock);
   JexSceneLabelUpdate(l);
   c->pushMatrix(r);

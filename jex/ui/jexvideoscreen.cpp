@@ -158,7 +158,7 @@ void Draw(JexSceneNode* node, JexScene* scene) {
     JexVideoScreenReleaseTextures_(s);  // cleared: the textures go
   }
   double w = s->x1 - s->x0, h = s->y1 - s->y0;
-  const JexSceneRendererClass* c = r->rendererClass;
+  const JexSceneRendererOps* c = r->rendererClass;
   c->pushMatrix(r);
   JexMatrix4 at;
   JexMatrix4SetTranslation(&at, (float)s->x0, (float)s->y0, (float)s->z);

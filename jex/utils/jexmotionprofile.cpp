@@ -39,9 +39,9 @@ double EvaluateConstJerk(const JexMotionProfile* profile, double x) {
   });
 }
 
-const JexMotionProfileInterface kConstVelInterface = {.evaluate = EvaluateConstVel};
-const JexMotionProfileInterface kConstAccelInterface = {.evaluate = EvaluateConstAccel};
-const JexMotionProfileInterface kConstJerkInterface = {.evaluate = EvaluateConstJerk};
+const JexMotionProfileOps kConstVelInterface = {.evaluate = EvaluateConstVel};
+const JexMotionProfileOps kConstAccelInterface = {.evaluate = EvaluateConstAccel};
+const JexMotionProfileOps kConstJerkInterface = {.evaluate = EvaluateConstJerk};
 
 // The built-in profiles. They are filled by the module's start; the static
 // initialisers make them usable before it too.

@@ -9,14 +9,14 @@
 struct JexMotionProfile;
 typedef double (*JexMotionProfileEvaluateFunc)(const JexMotionProfile* profile, double x);
 
-struct JexMotionProfileInterface {
+struct JexMotionProfileOps {
   JexMotionProfileEvaluateFunc evaluate;
 };
 
 // Every profile record starts with its operation table; the profile's
 // constants follow in the concrete records below.
 struct JexMotionProfile {
-  const JexMotionProfileInterface* interface;
+  const JexMotionProfileOps* interface;
 };
 
 struct JexMotionProfileConstVel {

@@ -14,12 +14,12 @@ struct JexRandomGenerator;
 typedef void (*JexRandomGeneratorGenerateFunc)(JexRandomGenerator* generator, void* buffer,
                                                JexSizeT count);
 
-struct JexRandomGeneratorInterface {
+struct JexRandomGeneratorOps {
   JexRandomGeneratorGenerateFunc generate;
 };
 
 struct JexRandomGenerator {
-  const JexRandomGeneratorInterface* interface;
+  const JexRandomGeneratorOps* interface;
 };
 
 inline void JexRandomGeneratorGenerate(JexRandomGenerator* generator, void* buffer,

@@ -9,7 +9,7 @@ void Generate(JexRandomGenerator* generator, void* buffer, JexSizeT count) {
   JexRandomLcgGetBytes(reinterpret_cast<JexRandomLcg*>(generator), buffer, count);
 }
 
-const JexRandomGeneratorInterface kInterface = {.generate = Generate};
+const JexRandomGeneratorOps kInterface = {.generate = Generate};
 
 }  // namespace
 

@@ -28,7 +28,7 @@ struct Counted {
   int32_t References() const { return count.count; }
 };
 
-struct Call : Counted<JexSignallingCall, JexSignallingCallTable> {
+struct Call : Counted<JexSignallingCall, JexSignallingCallOps> {
   std::string identity = "sip:carol@example.com", address = "192.0.2.7";
   std::string conferenceId;  // empty: not a conference
   bool acceptResult = true, hangUpResult = true;
@@ -41,7 +41,7 @@ struct Call : Counted<JexSignallingCall, JexSignallingCallTable> {
   }
   ~Call() { JexSessionCapabilitiesDestruct(&remote); }
 
-  static inline const JexSignallingCallTable kTable = {
+  static inline const JexSignallingCallOps kTable = {
       .GetRemoteIdentity =
           [](JexSignallingCall* c, JexString* identity, JexString* address) {
             JexStringAssignCStr(identity, Of(c)->identity.c_str());
@@ -74,7 +74,7 @@ struct Call : Counted<JexSignallingCall, JexSignallingCallTable> {
           }};
 };
 
-struct ConferenceSession : Counted<JexConferenceSession, JexConferenceSessionTable> {
+struct ConferenceSession : Counted<JexConferenceSession, JexConferenceSessionOps> {
   bool startResult = true, leaveResult = true;
   JexClientConferenceListenerPtr* listener = nullptr;
   std::vector<std::string> calls;
@@ -100,7 +100,7 @@ struct ConferenceSession : Counted<JexConferenceSession, JexConferenceSessionTab
     (*listener)->SelectedParticipants(listener, strings.data(), strings.size());
   }
 
-  static inline const JexConferenceSessionTable kTable = {
+  static inline const JexConferenceSessionOps kTable = {
       .SetMode = [](JexConferenceSession* s,
                     int32_t mode) { Of(s)->calls.push_back("SetMode " + std::to_string(mode)); },
       .SetIdentity =
@@ -128,7 +128,7 @@ struct ConferenceSession : Counted<JexConferenceSession, JexConferenceSessionTab
           }};
 };
 
-struct Manager : Counted<JexCallManager, JexCallManagerTable> {
+struct Manager : Counted<JexCallManager, JexCallManagerOps> {
   JexLocalParticipantManagerListenerPtr* listener = nullptr;
   ConferenceSession* session = nullptr;  // what OpenConferenceSession hands out
   std::vector<std::string> calls;
@@ -137,7 +137,7 @@ struct Manager : Counted<JexCallManager, JexCallManagerTable> {
   Manager() : Counted(&kTable) {}
   void Result(bool failed, int32_t value) { (*listener)->Result(listener, failed, value); }
 
-  static inline const JexCallManagerTable kTable = {
+  static inline const JexCallManagerOps kTable = {
       .SetListener = [](JexCallManager* m,
                         JexLocalParticipantManagerListenerPtr* l) { Of(m)->listener = l; },
       .OpenConferenceSession = [](JexCallManager* m, const JexString* id,

@@ -155,13 +155,13 @@ class JexTestScriptedService {
     calls_.push_back(call);
   }
 
-  static const JexUserConnectionTable kConnectionTable;
+  static const JexUserConnectionOps kConnectionTable;
 
-  static const JexUserContactsTable kContactsTable;
+  static const JexUserContactsOps kContactsTable;
 
-  static const JexUserSearchTable kSearchTable;
+  static const JexUserSearchOps kSearchTable;
 
-  static const JexUserServiceTable kServiceTable;
+  static const JexUserServiceOps kServiceTable;
 
   JexRefCount count_;
   JexRefCount subCount_;
@@ -178,7 +178,7 @@ class JexTestScriptedService {
   std::vector<std::string> calls_;
 };
 
-inline const JexUserConnectionTable JexTestScriptedService::kConnectionTable = {
+inline const JexUserConnectionOps JexTestScriptedService::kConnectionTable = {
     [](JexUserConnection* c, JexUserConnectionListenerPtr* l) {
       Owner(c)->Record(l != nullptr ? "SetListener" : "ClearListener");
       Owner(c)->connectionListener_ = l;
@@ -216,7 +216,7 @@ inline const JexUserConnectionTable JexTestScriptedService::kConnectionTable = {
       return Owner(c)->requestResult;
     }};
 
-inline const JexUserContactsTable JexTestScriptedService::kContactsTable = {
+inline const JexUserContactsOps JexTestScriptedService::kContactsTable = {
     [](JexUserContacts* c, JexUserContactListenerPtr* l) {
       Owner(c)->Record(l != nullptr ? "SetContactListener" : "ClearContactListener");
       Owner(c)->contactListener_ = l;
@@ -249,11 +249,12 @@ inline const JexUserContactsTable JexTestScriptedService::kContactsTable = {
       return Owner(c)->requestResult;
     }};
 
-inline const JexUserSearchTable JexTestScriptedService::kSearchTable = {
+inline const JexUserSearchOps JexTestScriptedService::kSearchTable = {
     nullptr,
     [](JexUserSearchObject* s, const JexSearchRequest* r, int32_t first, int32_t second) {
       Owner(s)->Record("SearchUsers");
-      if (Owner(s)->requestResult && Owner(s)->onSearchUsers) Owner(s)->onSearchUsers(r, first, second);
+      if (Owner(s)->requestResult && Owner(s)->onSearchUsers)
+        Owner(s)->onSearchUsers(r, first, second);
       return Owner(s)->requestResult;
     },
     nullptr,
@@ -263,7 +264,7 @@ inline const JexUserSearchTable JexTestScriptedService::kSearchTable = {
       return Owner(s)->requestResult;
     }};
 
-inline const JexUserServiceTable JexTestScriptedService::kServiceTable = {
+inline const JexUserServiceOps JexTestScriptedService::kServiceTable = {
     nullptr,
     [](JexUserService* s) { return &Owner(s)->connection_.head; },
     [](JexUserService* s) { return &Owner(s)->contacts_.head; },

@@ -197,7 +197,7 @@ struct ControlMember {
     }
   }
   bool Join(const char* peer, const char* name, const char* conference) {
-    member = JexXmppServiceTableGetCreateCmcpMember(XmppServiceTableOf(client->s))(
+    member = JexXmppServiceOpsGetCreateCmcpMember(XmppServiceTableOf(client->s))(
         JexXmppServiceGetInterface(client->s), peer, name, conference, "", 0, "");
     return member != nullptr && JexCmcpMemberJoin(member, &binding.base);
   }

@@ -32,7 +32,7 @@ struct World : jexfuzz::XmppServiceWorld {
     JexStringConstructCStr(&room, "room@muc.example.org", a);
     JexUserService* i = JexXmppServiceGetInterface(service);
     JexRoomMembershipHandle* m =
-        reinterpret_cast<const JexXmppServiceTable*>(i->table)->generic.OpenMembership(
+        reinterpret_cast<const JexXmppServiceOps*>(i->table)->generic.OpenMembership(
             i, &room, nullptr, nullptr);
     JexStringDestruct(&room);
     if (m == nullptr) abort();

@@ -495,7 +495,7 @@ TEST_F(PortalServiceTest, LoginToActiveThenContactsAndSearches) {
 TEST_F(PortalServiceTest, SearchServicesOfTheTypes) {
   Make("portal.test");
   JexUserService* iface = JexPortalServiceGetInterface(service_);
-  const auto* table = reinterpret_cast<const JexPortalServiceTable*>(iface->table);
+  const auto* table = reinterpret_cast<const JexPortalServiceOps*>(iface->table);
   for (int32_t type : {0, 1, 2}) {
     JexVector<JexSearchService> out;
     out.begin = out.end = out.capacityEnd = nullptr;

@@ -70,7 +70,7 @@ struct RecordingRenderer {
   std::vector<std::string> calls;
 };
 RecordingRenderer* Rec(JexSceneRenderer* r) { return reinterpret_cast<RecordingRenderer*>(r); }
-const JexSceneRendererClass kRecordingClass = {
+const JexSceneRendererOps kRecordingClass = {
     .pushMatrix = [](JexSceneRenderer* r) { Rec(r)->calls.push_back("push"); },
     .popMatrix = [](JexSceneRenderer* r) { Rec(r)->calls.push_back("pop"); },
     .multiplyMatrix = [](JexSceneRenderer* r,

@@ -80,7 +80,7 @@ void ScriptedGenerate(JexRandomGenerator* g, void* buffer, JexSizeT count) {
   uint32_t v = s->values.at(s->next++);
   memcpy(buffer, &v, 4);
 }
-const JexRandomGeneratorInterface kScripted = {.generate = ScriptedGenerate};
+const JexRandomGeneratorOps kScripted = {.generate = ScriptedGenerate};
 }  // namespace
 
 TEST(RandomDraws, UniformRejectsTheBiasedTopAndDrawsNothingBelowTwo) {

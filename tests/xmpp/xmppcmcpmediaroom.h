@@ -137,7 +137,7 @@ class Router {
   }
 
  private:
-  const JexXmppServiceTable* Table() { return XmppServiceTableOf(s_); }
+  const JexXmppServiceOps* Table() { return XmppServiceTableOf(s_); }
   static int32_t Incoming(void* context, JexJingleSession* js, bool) {
     Router* r = static_cast<Router*>(context);
     if (r->session == kRefuse) {

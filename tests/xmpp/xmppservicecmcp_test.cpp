@@ -46,7 +46,7 @@ class Side {
     }
   }
   JexUserService* I() { return JexXmppServiceGetInterface(s); }
-  const JexXmppServiceTable* Table() { return XmppServiceTableOf(s); }
+  const JexXmppServiceOps* Table() { return XmppServiceTableOf(s); }
   bool SignIn(const char* resource) {
     if (s == nullptr) return false;
     JexXmppServiceSetResource(s, resource);
@@ -218,7 +218,7 @@ TEST_F(XmppServiceCmcpTest, AMemberJoinsGetsTheRosterAndLeaves) {
 
   MemberEvents events;
   events.lines = &alice.heard;
-  JexCmcpMember* m = JexXmppServiceTableGetCreateCmcpMember(alice.Table())(
+  JexCmcpMember* m = JexXmppServiceOpsGetCreateCmcpMember(alice.Table())(
       alice.I(), bob.Jid().c_str(), "alice", "room1", nullptr, 0, "session-1");
   ASSERT_NE(m, nullptr);
   ASSERT_TRUE(JexCmcpMemberJoin(m, &events.base));
@@ -366,7 +366,7 @@ TEST_F(XmppServiceCmcpTest, AControllersCreateReachesTheCreateListener) {
   bob.Table()->SetCmcpCreateListener(bob.I(), &creator.base);
   Created created;
   created.lines = &alice.heard;
-  JexCmcpConference* c = JexXmppServiceTableGetCreateCmcpConference(alice.Table())(
+  JexCmcpConference* c = JexXmppServiceOpsGetCreateCmcpConference(alice.Table())(
       alice.I(), bob.Jid().c_str(), "alice", &created.base);
   ASSERT_NE(c, nullptr);
   JexCmcpCreateParameters p;

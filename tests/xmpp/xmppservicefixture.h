@@ -87,8 +87,8 @@ class XmppText {
   JexString s_;
 };
 
-inline const JexXmppServiceTable* XmppServiceTableOf(JexXmppService* s) {
-  return reinterpret_cast<const JexXmppServiceTable*>(JexXmppServiceGetInterface(s)->table);
+inline const JexXmppServiceOps* XmppServiceTableOf(JexXmppService* s) {
+  return reinterpret_cast<const JexXmppServiceOps*>(JexXmppServiceGetInterface(s)->table);
 }
 
 // Sends an iq get of one payload to a JID and records the answer:

@@ -62,7 +62,9 @@ class Side {
     }
   }
   JexUserService* I() { return JexXmppServiceGetInterface(s); }
-  const JexXmppServiceTable* Table() { return reinterpret_cast<const JexXmppServiceTable*>(I()->table); }
+  const JexXmppServiceOps* Table() {
+    return reinterpret_cast<const JexXmppServiceOps*>(I()->table);
+  }
   bool SignIn(const char* resource) {
     if (s == nullptr) return false;
     JexXmppServiceSetResource(s, resource);
@@ -81,7 +83,7 @@ class Side {
   }
   // Slot 6; the session is kept (and stopped at the end) by the side.
   JexJingleSession* Open(const char* peer) {
-    JexJingleSession* js = JexXmppServiceTableGetCreateSession(Table())(I(), peer);
+    JexJingleSession* js = JexXmppServiceOpsGetCreateSession(Table())(I(), peer);
     if (js != nullptr) Keep(js);
     return js;
   }

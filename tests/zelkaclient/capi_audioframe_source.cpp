@@ -56,7 +56,7 @@ namespace {
 int capiParty, capiSource;
 std::string capiFolder;
 
-const ZelkaRemoteSourceOperations kCapiSource = {
+const ZelkaRemoteSourceOps kCapiSource = {
     .getName = [](void*) { return "Mic"; },
     .getId = [](void*) { return "alice-mic"; },
     .getSignalType = [](void*) { return ""; },
@@ -69,7 +69,7 @@ const ZelkaRemoteSourceOperations kCapiSource = {
           return true;
         },
 };
-const ZelkaRemoteParticipantOperations kCapiParticipant = {
+const ZelkaRemoteParticipantOps kCapiParticipant = {
     .getName = [](void*) { return "Alice"; },
     .postMicrophoneEnergy = [](void*, const JexSharedVoidPtr*, int32_t) {},
     .setUnprocessedOpus = [](void*, bool) {},

@@ -487,7 +487,7 @@ const JexXmppSignalingConnectionListenerOps kConnectionEvents = {
     .onTokens = &OnTokens_,
     .onWatchdogExpired = &OnWatchdog_};
 
-const JexUserConnectionTable kConnectionTable = {
+const JexUserConnectionOps kConnectionTable = {
     .SetListener =
         [](JexUserConnection* c, JexUserConnectionListenerPtr* listener) {
           JexXmppService* s = Owner_(c);
@@ -573,7 +573,7 @@ void OnContactAnswer_(void* context, const JexContact* contact, int32_t code) {
   JexAllocatorDeallocate(r->allocator, r, sizeof *r);
 }
 
-const JexUserContactsTable kContactsTable = {
+const JexUserContactsOps kContactsTable = {
     .SetListener =
         [](JexUserContacts* c, JexUserContactListenerPtr* listener) {
           JexXmppService* s = Owner_(c);
@@ -629,7 +629,7 @@ const JexUserContactsTable kContactsTable = {
 
 // ---- The generic search
 
-const JexUserSearchTable kSearchTable = {
+const JexUserSearchOps kSearchTable = {
     .SearchUsers =
         [](JexUserSearchObject* o, const JexSearchRequest* request, int32_t first, int32_t second) {
           JexXmppSearchManagement* m = &Owner_(o)->search;
@@ -768,7 +768,7 @@ void StopService_(JexXmppService* s) {
   StopSessions_(s);
 }
 
-const JexXmppServiceTable kServiceTable = {
+const JexXmppServiceOps kServiceTable = {
     .generic =
         {
             nullptr,  // 0: typed without a result here; JexXmppServiceGetRoomService
@@ -778,7 +778,7 @@ const JexXmppServiceTable kServiceTable = {
             nullptr,
             nullptr,
             // 6: untyped in the generic table; read back through
-            // JexXmppServiceTableGetCreateSession (the cast passes the generic
+            // JexXmppServiceOpsGetCreateSession (the cast passes the generic
             // function type, so the round trip is exact).
             reinterpret_cast<JexUserServiceUnused>(
                 reinterpret_cast<void (*)(void)>(&JexXmppServiceCreateSession)),
@@ -786,7 +786,7 @@ const JexXmppServiceTable kServiceTable = {
             // SCIP session, so the Jingle sessions are made through slot 6 only.
             [](JexUserService*, const JexString*) -> JexScipSession* { return nullptr; },
             // 8, 11, 12: conference control towards a peer, untyped like 6
-            // (JexXmppServiceTableGetCreateCmcpMember and its neighbours).
+            // (JexXmppServiceOpsGetCreateCmcpMember and its neighbours).
             reinterpret_cast<JexUserServiceUnused>(
                 reinterpret_cast<void (*)(void)>(&JexXmppServiceCreateCmcpMember)),
             &CreateMembership_,
@@ -1968,7 +1968,7 @@ JexJingleSession* JexXmppServiceCreateSession(JexUserService* service, const cha
   return js;
 }
 
-JexXmppServiceCreateSessionSlot JexXmppServiceTableGetCreateSession(const JexXmppServiceTable* table) {
+JexXmppServiceCreateSessionSlot JexXmppServiceOpsGetCreateSession(const JexXmppServiceOps* table) {
   return reinterpret_cast<JexXmppServiceCreateSessionSlot>(
       reinterpret_cast<void (*)(void)>(table->generic.unused6));
 }

@@ -149,8 +149,8 @@ typedef JexCmcpConference* (*JexXmppServiceCreateCmcpConferenceSlot)(
 
 // The XMPP service's table: the generic entries the user drives, then the
 // plug-in's own. Slot functions receive the interface record.
-struct JexXmppServiceTable {
-  JexUserServiceTable generic;  // 0 to 15
+struct JexXmppServiceOps {
+  JexUserServiceOps generic;  // 0 to 15
   // 16: the answer to conference joins from peers (null: joins are refused)
   void (*SetCmcpJoinListener)(JexUserService* s, JexCmcpJoinListener* listener);
   // 17: the room host behind the hosted room service (null: none); waits
@@ -180,7 +180,7 @@ struct JexXmppServiceTable {
   bool (*Start)(JexUserService* s);                                  // 30
   void (*Stop)(JexUserService* s);                                   // 31
 };
-static_assert(sizeof(JexXmppServiceTable) == 32 * sizeof(void*), "32 slots");
+static_assert(sizeof(JexXmppServiceOps) == 32 * sizeof(void*), "32 slots");
 
 extern "C" {
 
@@ -200,7 +200,7 @@ void JexXmppServiceAddReference(JexXmppService* service);
 // Drops one reference; the last one destroys the service (stopped first).
 void JexXmppServiceRelease(JexXmppService* service);
 // The generic record the user binds ({count, table}); its table is a
-// JexXmppServiceTable.
+// JexXmppServiceOps.
 JexUserService* JexXmppServiceGetInterface(JexXmppService* service);
 // The service behind an interface record; null for another plug-in's.
 JexXmppService* JexXmppServiceFromInterface(JexUserService* service);
@@ -234,7 +234,7 @@ bool JexXmppServiceGetSearchServicesByType(JexXmppService* service, int32_t type
 // contact, or when out of memory.
 JexJingleSession* JexXmppServiceCreateSession(JexUserService* service, const char* peer);
 // Slot 6 as the table holds it.
-JexXmppServiceCreateSessionSlot JexXmppServiceTableGetCreateSession(const JexXmppServiceTable* table);
+JexXmppServiceCreateSessionSlot JexXmppServiceOpsGetCreateSession(const JexXmppServiceOps* table);
 // Conference control over the XMPP stream. Commands travel in set iqs
 // between our JID and the peer's; what peers send reaches the service's
 // CMCP manager, which answers joins, subscriptions and conference creation
@@ -257,12 +257,12 @@ JexCmcpConference* JexXmppServiceCreateCmcpConference(JexUserService* service, c
                                                       const char* name,
                                                       JexCmcpConferenceListener* listener);
 // Slots 8, 11 and 12 as the table holds them.
-JexXmppServiceCreateCmcpMemberSlot JexXmppServiceTableGetCreateCmcpMember(
-    const JexXmppServiceTable* table);
-JexXmppServiceCreateCmcpSubscriberSlot JexXmppServiceTableGetCreateCmcpSubscriber(
-    const JexXmppServiceTable* table);
-JexXmppServiceCreateCmcpConferenceSlot JexXmppServiceTableGetCreateCmcpConference(
-    const JexXmppServiceTable* table);
+JexXmppServiceCreateCmcpMemberSlot JexXmppServiceOpsGetCreateCmcpMember(
+    const JexXmppServiceOps* table);
+JexXmppServiceCreateCmcpSubscriberSlot JexXmppServiceOpsGetCreateCmcpSubscriber(
+    const JexXmppServiceOps* table);
+JexXmppServiceCreateCmcpConferenceSlot JexXmppServiceOpsGetCreateCmcpConference(
+    const JexXmppServiceOps* table);
 
 // The incoming-session callback (null: none); waits for a running one.
 void JexXmppServiceSetIncomingSession(JexXmppService* service,

@@ -238,20 +238,20 @@ void JexXmppServiceSetCmcpCreateListener(JexUserService* service, JexCmcpCreateL
 
 // The generic table leaves slots 8, 11 and 12 untyped; the casts pass the
 // generic function type, so the round trip is exact.
-JexXmppServiceCreateCmcpMemberSlot JexXmppServiceTableGetCreateCmcpMember(
-    const JexXmppServiceTable* table) {
+JexXmppServiceCreateCmcpMemberSlot JexXmppServiceOpsGetCreateCmcpMember(
+    const JexXmppServiceOps* table) {
   return reinterpret_cast<JexXmppServiceCreateCmcpMemberSlot>(
       reinterpret_cast<void (*)(void)>(table->generic.unused8));
 }
 
-JexXmppServiceCreateCmcpSubscriberSlot JexXmppServiceTableGetCreateCmcpSubscriber(
-    const JexXmppServiceTable* table) {
+JexXmppServiceCreateCmcpSubscriberSlot JexXmppServiceOpsGetCreateCmcpSubscriber(
+    const JexXmppServiceOps* table) {
   return reinterpret_cast<JexXmppServiceCreateCmcpSubscriberSlot>(
       reinterpret_cast<void (*)(void)>(table->generic.unused11));
 }
 
-JexXmppServiceCreateCmcpConferenceSlot JexXmppServiceTableGetCreateCmcpConference(
-    const JexXmppServiceTable* table) {
+JexXmppServiceCreateCmcpConferenceSlot JexXmppServiceOpsGetCreateCmcpConference(
+    const JexXmppServiceOps* table) {
   return reinterpret_cast<JexXmppServiceCreateCmcpConferenceSlot>(
       reinterpret_cast<void (*)(void)>(table->generic.unused12));
 }

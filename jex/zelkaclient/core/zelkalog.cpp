@@ -737,8 +737,8 @@ void ZelkaLoggerPluginLog(int32_t level, const char* message) {
   JEX_LOG(l, PluginCategory_(), "%s", message != nullptr ? message : "");
 }
 
-const ZelkaPluginLoggerInterface* ZelkaPluginGetLoggerInterface(void) {
-  static const ZelkaPluginLoggerInterface kInterface = {.log = &ZelkaLoggerPluginLog};
+const ZelkaPluginLoggerOps* ZelkaPluginGetLoggerInterface(void) {
+  static const ZelkaPluginLoggerOps kInterface = {.log = &ZelkaLoggerPluginLog};
   return &kInterface;
 }
 

@@ -177,10 +177,10 @@ ZelkaLogger* ZelkaLogGetHttpLogger(void);
 
 // Plug-ins and utilities.
 void ZelkaLoggerPluginLog(int32_t level, const char* message);
-struct ZelkaPluginLoggerInterface {
+struct ZelkaPluginLoggerOps {
   void (*log)(int32_t level, const char* message);
 };
-const ZelkaPluginLoggerInterface* ZelkaPluginGetLoggerInterface(void);
+const ZelkaPluginLoggerOps* ZelkaPluginGetLoggerInterface(void);
 // The temporary folder, ending with "/": TMPDIR, else "/tmp/". Null when
 // the buffer is missing or too small, or the folder is longer than 260.
 char* ZelkaGetTempPath(char* buffer, JexSizeT size);

@@ -57,12 +57,12 @@ struct ZelkaCameraEffectBuffer {
 #define ZELKA_CAMERAEFFECTWRAPPER_EFFECT_Blur 1
 
 // The kit's entry points, in binding order.
-struct ZelkaCameraEffectKitErrorApi {
+struct ZelkaCameraEffectKitErrorOps {
   void (*destroy)(effect_kit_error*);
   const char* (*getMessage)(effect_kit_error*);
   int32_t (*getType)(effect_kit_error*);
 };
-struct ZelkaCameraEffectKitUtilityApi {
+struct ZelkaCameraEffectKitUtilityOps {
   effect_kit_utility* (*init)(const char* const*, effect_kit_error**);
   void (*release)(effect_kit_utility*, effect_kit_error**);
   void (*setLogLevel)(effect_kit_utility*, int32_t, effect_kit_error**);
@@ -71,7 +71,7 @@ struct ZelkaCameraEffectKitUtilityApi {
   const char* (*getVersionString)(void);
   int32_t (*getVersionInt)(void);
 };
-struct ZelkaCameraEffectKitPlayerApi {
+struct ZelkaCameraEffectKitPlayerOps {
   effect_kit_player* (*create)(const effect_kit_player_configuration*, effect_kit_error**);
   void (*destroy)(effect_kit_player*, effect_kit_error**);
   void (*loadGlFunctions)(effect_kit_gl_loader, effect_kit_error**);
@@ -82,12 +82,12 @@ struct ZelkaCameraEffectKitPlayerApi {
   int64_t (*draw)(effect_kit_player*, effect_kit_error**);
   effect_kit_effect_manager* (*getEffectManager)(effect_kit_player*, effect_kit_error**);
 };
-struct ZelkaCameraEffectKitManagerApi {
+struct ZelkaCameraEffectKitManagerOps {
   effect_kit_effect* (*loadEffect)(effect_kit_effect_manager*, const char*, effect_kit_error**);
   void (*setEffectSize)(effect_kit_effect_manager*, int32_t, int32_t, effect_kit_error**);
   void (*callJsMethod)(effect_kit_effect*, const char*, const char*, effect_kit_error**);
 };
-struct ZelkaCameraEffectKitImageApi {
+struct ZelkaCameraEffectKitImageOps {
   effect_kit_full_image* (*fromI420)(const effect_kit_image_format*, const uint8_t*, int32_t,
                                      const uint8_t*, int32_t, const uint8_t*, int32_t,
                                      effect_kit_error**);
@@ -101,11 +101,11 @@ struct ZelkaCameraEffectWrapper {
   JexAllocator* allocator;
   // The kit; null for the library's own blur.
   void* library;
-  ZelkaCameraEffectKitErrorApi errorApi;
-  ZelkaCameraEffectKitUtilityApi utilityApi;
-  ZelkaCameraEffectKitPlayerApi playerApi;
-  ZelkaCameraEffectKitManagerApi managerApi;
-  ZelkaCameraEffectKitImageApi imageApi;
+  ZelkaCameraEffectKitErrorOps errorOps;
+  ZelkaCameraEffectKitUtilityOps utilityOps;
+  ZelkaCameraEffectKitPlayerOps playerOps;
+  ZelkaCameraEffectKitManagerOps managerOps;
+  ZelkaCameraEffectKitImageOps imageOps;
   effect_kit_utility* utility;
   effect_kit_player* player;
   effect_kit_effect_manager* effectManager;

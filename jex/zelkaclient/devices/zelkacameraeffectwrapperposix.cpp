@@ -37,9 +37,9 @@ char gKitPath[PATH_MAX];  // "" when the setting is empty
 // A kit error's text into text, the error freed. False when there was none.
 bool TakeKitError(ZelkaCameraEffectWrapper* w, effect_kit_error** error, char* text, size_t size) {
   if (*error == nullptr) return false;
-  const char* message = w->errorApi.getMessage(*error);
+  const char* message = w->errorOps.getMessage(*error);
   snprintf(text, size, "%s", message != nullptr ? message : "(no message)");
-  w->errorApi.destroy(*error);
+  w->errorOps.destroy(*error);
   *error = nullptr;
   return true;
 }
@@ -202,23 +202,23 @@ static bool LoadKitGroup(ZelkaCameraEffectWrapper* w, Group* group, const char* 
 }
 
 static bool ZelkaCameraEffectWrapperLoadErrorAPIs(ZelkaCameraEffectWrapper* w) {
-  return LoadKitGroup(w, &w->errorApi, kErrorNames, "error");
+  return LoadKitGroup(w, &w->errorOps, kErrorNames, "error");
 }
 
 static bool ZelkaCameraEffectWrapperLoadUtilityAPIs(ZelkaCameraEffectWrapper* w) {
-  return LoadKitGroup(w, &w->utilityApi, kUtilityNames, "utility");
+  return LoadKitGroup(w, &w->utilityOps, kUtilityNames, "utility");
 }
 
 static bool ZelkaCameraEffectWrapperLoadEffectPlayerAPIs(ZelkaCameraEffectWrapper* w) {
-  return LoadKitGroup(w, &w->playerApi, kPlayerNames, "effect player");
+  return LoadKitGroup(w, &w->playerOps, kPlayerNames, "effect player");
 }
 
 static bool ZelkaCameraEffectWrapperLoadEffectManagerAPIs(ZelkaCameraEffectWrapper* w) {
-  return LoadKitGroup(w, &w->managerApi, kManagerNames, "effect manager");
+  return LoadKitGroup(w, &w->managerOps, kManagerNames, "effect manager");
 }
 
 static bool ZelkaCameraEffectWrapperLoadImageAPIs(ZelkaCameraEffectWrapper* w) {
-  return LoadKitGroup(w, &w->imageApi, kImageNames, "image");
+  return LoadKitGroup(w, &w->imageOps, kImageNames, "image");
 }
 
 ZelkaCameraEffectWrapper* ZelkaCameraEffectWrapperLoadKit_(ZelkaCameraEffectWrapper* w) {
@@ -248,16 +248,16 @@ ZelkaCameraEffectWrapper* ZelkaCameraEffectWrapperLoadKit_(ZelkaCameraEffectWrap
 void ZelkaCameraEffectWrapperUnloadKit_(ZelkaCameraEffectWrapper* w) {
   if (w->library != nullptr) dlclose(w->library);
   w->library = nullptr;
-  memset(&w->errorApi, 0, sizeof w->errorApi);
-  memset(&w->utilityApi, 0, sizeof w->utilityApi);
-  memset(&w->playerApi, 0, sizeof w->playerApi);
-  memset(&w->managerApi, 0, sizeof w->managerApi);
-  memset(&w->imageApi, 0, sizeof w->imageApi);
+  memset(&w->errorOps, 0, sizeof w->errorOps);
+  memset(&w->utilityOps, 0, sizeof w->utilityOps);
+  memset(&w->playerOps, 0, sizeof w->playerOps);
+  memset(&w->managerOps, 0, sizeof w->managerOps);
+  memset(&w->imageOps, 0, sizeof w->imageOps);
 }
 
 bool ZelkaCameraEffectWrapperVerifyVersion(ZelkaCameraEffectWrapper* w) {
   if (w->library == nullptr) return true;
-  int32_t version = w->utilityApi.getVersionInt();
+  int32_t version = w->utilityOps.getVersionInt();
   if (version >= EFFECT_KIT_MIN_VERSION) {
     JEX_LOG_INFO(KitCategory(), "Effect kit library version is %d", (int)version);
     return true;
@@ -276,7 +276,7 @@ bool ZelkaCameraEffectWrapperKitCreateEffectPlayer_(ZelkaCameraEffectWrapper* w,
   char text[512] = "";
   effect_kit_error* error = nullptr;
   const char* folders[2] = {resources != nullptr ? JexStringGetCStr(resources) : "", nullptr};
-  w->utility = w->utilityApi.init(folders, &error);
+  w->utility = w->utilityOps.init(folders, &error);
   if (TakeKitError(w, &error, text, sizeof text) || w->utility == nullptr) {
     JEX_LOG_ERROR(KitCategory(), "Fail to create utility manager, error: %s",
                   text[0] != '\0' ? text : "no utility manager");
@@ -285,27 +285,26 @@ bool ZelkaCameraEffectWrapperKitCreateEffectPlayer_(ZelkaCameraEffectWrapper* w,
   }
   const effect_kit_player_configuration configuration = {(int32_t)width, (int32_t)height, 1, 2,
                                                          0, 0};
-  w->player = w->playerApi.create(&configuration, &error);
+  w->player = w->playerOps.create(&configuration, &error);
   bool ok = false;
   if (TakeKitError(w, &error, text, sizeof text) || w->player == nullptr) {
     JEX_LOG_ERROR(KitCategory(), "Fail to create effect player, error: %s",
                   text[0] != '\0' ? text : "no player");
     w->player = nullptr;
   } else {
-    w->utilityApi.setLogRecordCallback(w->utility, &ZelkaCameraEffectWrapperOnKitLog, 1, 0,
-                                       &error);
+    w->utilityOps.setLogRecordCallback(w->utility, &ZelkaCameraEffectWrapperOnKitLog, 1, 0, &error);
     if (!TakeKitError(w, &error, text, sizeof text)) {
       ok = true;
     } else {
       JEX_LOG_WARNING(KitCategory(), "Fail to register log callback, error: %s", text);
-      w->playerApi.destroy(w->player, &error);
+      w->playerOps.destroy(w->player, &error);
       if (TakeKitError(w, &error, text, sizeof text))
         JEX_LOG_ERROR(KitCategory(), "Fail to destroy effect player, error: %s", text);
       w->player = nullptr;
     }
   }
   if (ok) return true;
-  w->utilityApi.release(w->utility, &error);
+  w->utilityOps.release(w->utility, &error);
   if (TakeKitError(w, &error, text, sizeof text))
     JEX_LOG_ERROR(KitCategory(), "Fail to destroy utility manager, error: %s", text);
   w->utility = nullptr;
@@ -316,12 +315,12 @@ void ZelkaCameraEffectWrapperKitDestroyEffectPlayer_(ZelkaCameraEffectWrapper* w
   char text[512] = "";
   effect_kit_error* error = nullptr;
   if (w->player != nullptr) {
-    w->playerApi.destroy(w->player, &error);
+    w->playerOps.destroy(w->player, &error);
     if (TakeKitError(w, &error, text, sizeof text))
       JEX_LOG_WARNING(KitCategory(), "Fail to destroy effect player, error: %s", text);
   }
   if (w->utility != nullptr) {
-    w->utilityApi.release(w->utility, &error);
+    w->utilityOps.release(w->utility, &error);
     if (TakeKitError(w, &error, text, sizeof text))
       JEX_LOG_WARNING(KitCategory(), "Fail to destroy utility manager, error: %s", text);
   }
@@ -344,7 +343,7 @@ bool ZelkaCameraEffectWrapperSetLogLevel(ZelkaCameraEffectWrapper* w, int32_t le
   if (w->utility == nullptr) return false;
   effect_kit_error* error = nullptr;
   char text[512] = "";
-  w->utilityApi.setLogLevel(w->utility, kitLevel, &error);
+  w->utilityOps.setLogLevel(w->utility, kitLevel, &error);
   if (TakeKitError(w, &error, text, sizeof text)) {
     JEX_LOG_ERROR(KitCategory(), "Fail to set log level, error: %s", text);
     return false;
@@ -374,12 +373,12 @@ bool ZelkaCameraEffectWrapperContextCreated(ZelkaCameraEffectWrapper* w, JexOpen
   if (!JexOpenGlContextMakeCurrent(ctx)) return false;
   char text[512] = "";
   effect_kit_error* error = nullptr;
-  w->playerApi.loadGlFunctions(&KitGlLoader, &error);
+  w->playerOps.loadGlFunctions(&KitGlLoader, &error);
   if (TakeKitError(w, &error, text, sizeof text)) {
     JEX_LOG_ERROR(KitCategory(), "Fail to set OpenGL function, error: %s", text);
     return false;
   }
-  w->playerApi.surfaceCreated(w->player, (int32_t)width, (int32_t)height, &error);
+  w->playerOps.surfaceCreated(w->player, (int32_t)width, (int32_t)height, &error);
   if (TakeKitError(w, &error, text, sizeof text)) {
     JEX_LOG_ERROR(KitCategory(), "Fail to notify surface created, error: %s", text);
     return false;
@@ -402,7 +401,7 @@ void ZelkaCameraEffectWrapperContextDestroyed(ZelkaCameraEffectWrapper* w) {
   char text[512] = "";
   effect_kit_error* error = nullptr;
   if (w->player != nullptr) {
-    w->playerApi.surfaceDestroyed(w->player, &error);
+    w->playerOps.surfaceDestroyed(w->player, &error);
     if (TakeKitError(w, &error, text, sizeof text))
       JEX_LOG_WARNING(KitCategory(), "Fail to notify surface destroyed, error: %s", text);
   }
@@ -422,16 +421,15 @@ bool ZelkaCameraEffectWrapperKitEnableBackgroundEffect_(ZelkaCameraEffectWrapper
     return false;
   char text[512] = "";
   effect_kit_error* error = nullptr;
-  w->effectManager = w->playerApi.getEffectManager(w->player, &error);
+  w->effectManager = w->playerOps.getEffectManager(w->player, &error);
   if (TakeKitError(w, &error, text, sizeof text) || w->effectManager == nullptr) {
     JEX_LOG_ERROR(KitCategory(), "Fail to get effect manager, error: %s",
                   text[0] != '\0' ? text : "no effect manager");
     w->effectManager = nullptr;
     return false;
   }
-  w->kitEffect = w->managerApi.loadEffect(w->effectManager,
-                                          folder != nullptr ? JexStringGetCStr(folder) : "",
-                                          &error);
+  w->kitEffect = w->managerOps.loadEffect(
+      w->effectManager, folder != nullptr ? JexStringGetCStr(folder) : "", &error);
   if (TakeKitError(w, &error, text, sizeof text) || w->kitEffect == nullptr) {
     JEX_LOG_ERROR(KitCategory(), "Fail to load effect, error: %s",
                   text[0] != '\0' ? text : "no effect");
@@ -450,7 +448,7 @@ static bool CallKitScript(ZelkaCameraEffectWrapper* w, const char* method, const
   if (w->context == nullptr || !JexOpenGlContextMakeCurrent(w->context)) return false;
   char text[512] = "";
   effect_kit_error* error = nullptr;
-  w->managerApi.callJsMethod(w->kitEffect, method, argument, &error);
+  w->managerOps.callJsMethod(w->kitEffect, method, argument, &error);
   if (TakeKitError(w, &error, text, sizeof text)) {
     JEX_LOG_ERROR(KitCategory(), "Fail to call %s, error: %s", method, text);
     return false;
@@ -533,16 +531,16 @@ static effect_kit_full_image* ZelkaCameraEffectWrapperPushFrame(ZelkaCameraEffec
   effect_kit_error* error = nullptr;
   const effect_kit_image_format format = {(int32_t)width, (int32_t)height, {0, 0, 0}};
   effect_kit_full_image* image =
-      w->imageApi.fromNv12(&format, y, (int32_t)width, uv, (int32_t)(2 * cw), &error);
+      w->imageOps.fromNv12(&format, y, (int32_t)width, uv, (int32_t)(2 * cw), &error);
   JexAllocatorDeallocate(w->allocator, staging, (JexSizeT)(ySize + uvSize));
   if (TakeKitError(w, &error, text, sizeof text) || image == nullptr) {
     JEX_LOG_ERROR(KitCategory(), "Fail to create image, error: %s",
                   text[0] != '\0' ? text : "no image");
-    if (image != nullptr) w->imageApi.release(image, &error);
+    if (image != nullptr) w->imageOps.release(image, &error);
     TakeKitError(w, &error, text, sizeof text);
     return nullptr;
   }
-  w->playerApi.pushFrame(w->player, image, &error);
+  w->playerOps.pushFrame(w->player, image, &error);
   if (TakeKitError(w, &error, text, sizeof text))
     JEX_LOG_ERROR(KitCategory(), "Fail to push frame, error: %s", text);
   else
@@ -588,11 +586,11 @@ bool ZelkaCameraEffectWrapperKitDraw_(ZelkaCameraEffectWrapper* w, const JexVide
     w->lastHeight = height;
     if (w->outputTexture != 0) glDeleteTextures(1, &w->outputTexture);
     w->outputTexture = 0;
-    w->playerApi.surfaceChanged(w->player, (int32_t)width, (int32_t)height, &error);
+    w->playerOps.surfaceChanged(w->player, (int32_t)width, (int32_t)height, &error);
     if (TakeKitError(w, &error, text, sizeof text))
       JEX_LOG_ERROR(KitCategory(), "Fail to update surface, error: %s", text);
     if (w->effectManager != nullptr) {
-      w->managerApi.setEffectSize(w->effectManager, (int32_t)width, (int32_t)height, &error);
+      w->managerOps.setEffectSize(w->effectManager, (int32_t)width, (int32_t)height, &error);
       if (TakeKitError(w, &error, text, sizeof text))
         JEX_LOG_ERROR(KitCategory(), "Fail to update surface, error: %s", text);
     }
@@ -601,7 +599,7 @@ bool ZelkaCameraEffectWrapperKitDraw_(ZelkaCameraEffectWrapper* w, const JexVide
   bool pushed = false;
   effect_kit_full_image* image = ZelkaCameraEffectWrapperPushFrame(w, f, &pushed);
   if (image == nullptr) return false;
-  w->imageApi.release(image, &error);
+  w->imageOps.release(image, &error);
   if (TakeKitError(w, &error, text, sizeof text))
     JEX_LOG_ERROR(KitCategory(), "Fail to release image, error: %s", text);
   // A failed push still draws (the kit shows its last state); the frame
@@ -610,7 +608,7 @@ bool ZelkaCameraEffectWrapperKitDraw_(ZelkaCameraEffectWrapper* w, const JexVide
   bool drawn = false;
   const int64_t deadline = JexTimeGetCurrentMonotonicTime() + kKitDrawPatience;
   for (;;) {
-    int64_t answer = w->playerApi.draw(w->player, &error);
+    int64_t answer = w->playerOps.draw(w->player, &error);
     if (TakeKitError(w, &error, text, sizeof text)) {
       JEX_LOG_ERROR(KitCategory(), "Fail to draw frame, error: %s", text);
       break;

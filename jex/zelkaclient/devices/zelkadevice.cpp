@@ -40,7 +40,7 @@ const char* const kStateTexts[] = {"Added",
                                    "UnexpectedEvent"};
 
 // The kinds' rows; written by the kinds' units, read by every dispatcher.
-std::atomic<const ZelkaDeviceKindOperations*> rows[ZELKA_DEVICETYPE_COUNT];
+std::atomic<const ZelkaDeviceKindOps*> rows[ZELKA_DEVICETYPE_COUNT];
 
 constexpr uint32_t Bit(int32_t type) { return 1u << type; }
 // Which types each dispatcher serves.
@@ -68,12 +68,12 @@ const char* TypeText(const ZelkaDevice* device) {
 // object for the call; answers `none` when the type is not among `types`,
 // has no row or the row lacks the entry.
 template <typename Entry, typename Call, typename Result>
-Result Dispatch(const ZelkaDevice* device, uint32_t types, Entry ZelkaDeviceKindOperations::*entry,
+Result Dispatch(const ZelkaDevice* device, uint32_t types, Entry ZelkaDeviceKindOps::*entry,
                 Result none, Call call) {
   if (device == nullptr || device->type < 0 || device->type >= ZELKA_DEVICETYPE_COUNT ||
       (types & Bit(device->type)) == 0)
     return none;
-  const ZelkaDeviceKindOperations* row = rows[device->type].load(std::memory_order_acquire);
+  const ZelkaDeviceKindOps* row = rows[device->type].load(std::memory_order_acquire);
   if (row == nullptr || row->*entry == nullptr) return none;
   JexSharedVoidPtr held;
   if (JexSharedVoidPtrConstructCopy(&held, &device->object) == nullptr) return none;
@@ -85,7 +85,7 @@ Result Dispatch(const ZelkaDevice* device, uint32_t types, Entry ZelkaDeviceKind
 
 // The relays that log the type they do not serve.
 template <typename Entry, typename Call>
-void Relay(const ZelkaDevice* device, uint32_t types, Entry ZelkaDeviceKindOperations::*entry,
+void Relay(const ZelkaDevice* device, uint32_t types, Entry ZelkaDeviceKindOps::*entry,
            const char* notSupported, Call call) {
   bool done = Dispatch(device, types, entry, false, [&](Entry function, void* object) {
     call(function, object);
@@ -102,7 +102,7 @@ void Deleter(void* object, JexAllocator* allocator) {
 
 }  // namespace
 
-bool ZelkaDeviceRegisterKind_(int32_t type, const ZelkaDeviceKindOperations* operations) {
+bool ZelkaDeviceRegisterKind_(int32_t type, const ZelkaDeviceKindOps* operations) {
   if (type < 0 || type >= ZELKA_DEVICETYPE_COUNT) return false;
   rows[type].store(operations, std::memory_order_release);
   return true;
@@ -160,13 +160,13 @@ bool ZelkaDeviceDerivedEqual(const ZelkaDevice* device, const ZelkaDevice* other
 }
 
 const JexString* ZelkaDeviceGetId(const ZelkaDevice* device) {
-  return Dispatch(device, kAllTypes, &ZelkaDeviceKindOperations::getId,
+  return Dispatch(device, kAllTypes, &ZelkaDeviceKindOps::getId,
                   static_cast<const JexString*>(nullptr),
                   [](auto getId, void* object) { return getId(object); });
 }
 
 const JexString* ZelkaDeviceGetName(const ZelkaDevice* device) {
-  return Dispatch(device, kAllTypes, &ZelkaDeviceKindOperations::getName,
+  return Dispatch(device, kAllTypes, &ZelkaDeviceKindOps::getName,
                   static_cast<const JexString*>(nullptr),
                   [](auto getName, void* object) { return getName(object); });
 }
@@ -179,25 +179,25 @@ void ZelkaDeviceSetUserData(ZelkaDevice* device, void* userData) { device->userD
 
 bool ZelkaDeviceAddToLocalRenderer(const ZelkaDevice* device, const JexSharedVoidPtr* renderer,
                                    int32_t staticPlacement) {
-  return Dispatch(device, kRendererTypes, &ZelkaDeviceKindOperations::addToLocalRenderer, false,
+  return Dispatch(device, kRendererTypes, &ZelkaDeviceKindOps::addToLocalRenderer, false,
                   [&](auto add, void* object) { return add(object, renderer, staticPlacement); });
 }
 
 bool ZelkaDeviceRemoveFromLocalRenderer(const ZelkaDevice* device,
                                         const JexSharedVoidPtr* renderer) {
-  return Dispatch(device, kRendererTypes, &ZelkaDeviceKindOperations::removeFromLocalRenderer,
-                  false, [&](auto remove, void* object) { return remove(object, renderer); });
+  return Dispatch(device, kRendererTypes, &ZelkaDeviceKindOps::removeFromLocalRenderer, false,
+                  [&](auto remove, void* object) { return remove(object, renderer); });
 }
 
 bool ZelkaDeviceAddToLocalSpeaker(const ZelkaDevice* device, const JexSharedVoidPtr* speaker) {
-  return Dispatch(device, kSpeakerTypes, &ZelkaDeviceKindOperations::addToLocalSpeaker, false,
+  return Dispatch(device, kSpeakerTypes, &ZelkaDeviceKindOps::addToLocalSpeaker, false,
                   [&](auto add, void* object) { return add(object, speaker); });
 }
 
 bool ZelkaDeviceRemoveFromLocalSpeaker(const ZelkaDevice* device,
                                        const JexSharedVoidPtr* speaker) {
-  return Dispatch(device, kSpeakerTypes, &ZelkaDeviceKindOperations::removeFromLocalSpeaker,
-                  false, [&](auto remove, void* object) { return remove(object, speaker); });
+  return Dispatch(device, kSpeakerTypes, &ZelkaDeviceKindOps::removeFromLocalSpeaker, false,
+                  [&](auto remove, void* object) { return remove(object, speaker); });
 }
 
 bool ZelkaDeviceSetPositionInLocalRenderer(const ZelkaDevice* device,
@@ -205,12 +205,11 @@ bool ZelkaDeviceSetPositionInLocalRenderer(const ZelkaDevice* device,
                                            uint32_t width, uint32_t height,
                                            JexTime frameInterval) {
   bool placed = false;
-  const bool ok =
-      Dispatch(device, kRendererTypes, &ZelkaDeviceKindOperations::setPositionInLocalRenderer,
-               false, [&](auto set, void* object) {
-                 placed = true;
-                 return set(object, renderer, x, y, width, height, frameInterval);
-               });
+  const bool ok = Dispatch(device, kRendererTypes, &ZelkaDeviceKindOps::setPositionInLocalRenderer,
+                           false, [&](auto set, void* object) {
+                             placed = true;
+                             return set(object, renderer, x, y, width, height, frameInterval);
+                           });
   if (placed) return ok;
   // Local cameras, monitors and window shares place no stream themselves:
   // the renderer places the one their sink list shows there.
@@ -223,7 +222,7 @@ bool ZelkaDeviceSetPositionInLocalRenderer(const ZelkaDevice* device,
 }
 
 const JexString* ZelkaDeviceGetPreviewLabel(const ZelkaDevice* device) {
-  return Dispatch(device, kRendererTypes, &ZelkaDeviceKindOperations::getPreviewLabel,
+  return Dispatch(device, kRendererTypes, &ZelkaDeviceKindOps::getPreviewLabel,
                   static_cast<const JexString*>(nullptr),
                   [](auto get, void* object) { return get(object); });
 }
@@ -231,32 +230,32 @@ const JexString* ZelkaDeviceGetPreviewLabel(const ZelkaDevice* device) {
 JexSharedVoidPtr* ZelkaDeviceGetLocalCamera(JexSharedVoidPtr* camera, const ZelkaDevice* device) {
   JexSharedVoidPtrConstructDefault(camera);
   bool got = Dispatch(device, Bit(ZELKA_DEVICETYPE_LocalCamera),
-                      &ZelkaDeviceKindOperations::getLocalCamera, false,
+                      &ZelkaDeviceKindOps::getLocalCamera, false,
                       [&](auto get, void* object) { return get(object, camera); });
   return got ? camera : nullptr;
 }
 
 void ZelkaDeviceAddFrame_(const ZelkaDevice* device, const JexSharedPtr* mediaFrame) {
-  Relay(device, kRemoteMediaTypes, &ZelkaDeviceKindOperations::addFrame,
+  Relay(device, kRemoteMediaTypes, &ZelkaDeviceKindOps::addFrame,
         "Add frame is not supported for %s",
         [&](auto add, void* object) { add(object, mediaFrame); });
 }
 
 void ZelkaDeviceDisable_(const ZelkaDevice* device) {
-  Relay(device, kRemoteMediaTypes, &ZelkaDeviceKindOperations::disable,
+  Relay(device, kRemoteMediaTypes, &ZelkaDeviceKindOps::disable,
         "Device disable is not supported for %s",
         [](auto disable, void* object) { disable(object); });
 }
 
 void ZelkaDeviceOnDecoderCreated_(const ZelkaDevice* device, const char* codecName) {
-  Relay(device, Bit(ZELKA_DEVICETYPE_RemoteMicrophone),
-        &ZelkaDeviceKindOperations::onDecoderCreated, "On decoder created is not supported for %s",
+  Relay(device, Bit(ZELKA_DEVICETYPE_RemoteMicrophone), &ZelkaDeviceKindOps::onDecoderCreated,
+        "On decoder created is not supported for %s",
         [&](auto created, void* object) { created(object, codecName); });
 }
 
 void ZelkaDeviceUpdateShowParams_(const ZelkaDevice* device, uint32_t width, uint32_t height,
                                   uint32_t frameRate, uint64_t flags) {
-  Relay(device, kShowParamTypes, &ZelkaDeviceKindOperations::updateShowParams,
+  Relay(device, kShowParamTypes, &ZelkaDeviceKindOps::updateShowParams,
         "Debug show params is not supported for %s",
         [&](auto update, void* object) { update(object, width, height, frameRate, flags); });
 }

@@ -34,7 +34,7 @@ struct ZelkaDevice {
 
 // One kind's operations. Each receives the typed object; null entries are
 // operations the kind does not have.
-struct ZelkaDeviceKindOperations {
+struct ZelkaDeviceKindOps {
   // Id and name texts owned by the typed object; null when it has none.
   const JexString* (*getId)(void* object);
   const JexString* (*getName)(void* object);
@@ -76,7 +76,7 @@ bool ZelkaDeviceWithStrong_(void* object, Op op) {
 
 // Installs the row of a type code (0 to 12). The row must outlive the
 // library; installing it again replaces it. False for another code.
-bool ZelkaDeviceRegisterKind_(int32_t type, const ZelkaDeviceKindOperations* operations);
+bool ZelkaDeviceRegisterKind_(int32_t type, const ZelkaDeviceKindOps* operations);
 
 // "LocalCamera" ... "VirtualAudioSource", "Added" ... "UnexpectedEvent";
 // "Unknown" for any other value.

@@ -16,7 +16,7 @@ bool WithHandle(void* object, Op op) {
   return ZelkaDeviceWithStrong_<ZelkaLocalCamera>(object, op);
 }
 
-const ZelkaDeviceKindOperations kCameraRow = {
+const ZelkaDeviceKindOps kCameraRow = {
     .getId = [](void* o) -> const JexString* { return &static_cast<ZelkaLocalCamera*>(o)->id; },
     .getName = [](void* o) -> const JexString* { return &static_cast<ZelkaLocalCamera*>(o)->name; },
     .addToLocalRenderer =
@@ -48,7 +48,7 @@ bool WithMicrophone(void* object, Op op) {
   return ZelkaDeviceWithStrong_<ZelkaLocalMicrophone>(object, op);
 }
 
-const ZelkaDeviceKindOperations kMicrophoneRow = {
+const ZelkaDeviceKindOps kMicrophoneRow = {
     .getId = [](void* o) -> const JexString* { return &static_cast<ZelkaLocalMicrophone*>(o)->id; },
     .getName = [](void* o) -> const JexString* {
       return &static_cast<ZelkaLocalMicrophone*>(o)->name;

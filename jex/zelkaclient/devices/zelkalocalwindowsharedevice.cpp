@@ -18,7 +18,7 @@ bool WithShare(void* object, Op op) {
   return ZelkaDeviceWithStrong_<ZelkaLocalWindowShare>(object, op);
 }
 
-const ZelkaDeviceKindOperations kWindowShareRow = {
+const ZelkaDeviceKindOps kWindowShareRow = {
     .getId = [](void* o) -> const JexString* { return &Share(o)->id; },
     .getName = [](void* o) -> const JexString* { return &Share(o)->name; },
     .addToLocalRenderer =

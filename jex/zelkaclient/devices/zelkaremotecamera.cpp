@@ -83,7 +83,7 @@ void ZelkaRemoteCameraLocalRendererStreamChangeCallback(const JexSharedVoidPtr*,
   JexSharedVoidPtrDestruct(&strong);
 }
 
-const ZelkaDeviceKindOperations kRow = KindRow<Kind>();
+const ZelkaDeviceKindOps kRow = KindRow<Kind>();
 
 }  // namespace
 

@@ -25,12 +25,12 @@ struct Hold {
 
 const char* Display(const ZelkaRemoteMicrophone* m) { return JexStringGetCStr(&m->displayName); }
 
-const ZelkaRemoteSourceOperations* Ops(const ZelkaRemoteSourceLink* l) { return l->operations; }
+const ZelkaRemoteSourceOps* Ops(const ZelkaRemoteSourceLink* l) { return l->operations; }
 
 // The source's "paused" or "mute" property, whichever it has first.
 bool PausedProperty(ZelkaRemoteMicrophone* m, bool* paused) {
   JexSharedVoidPtr source;
-  const ZelkaRemoteSourceOperations* ops;
+  const ZelkaRemoteSourceOps* ops;
   {
     Hold hold(&m->stateLock);
     JexSharedVoidPtrConstructCopy(&source, &m->remoteSource.source);
@@ -106,7 +106,7 @@ void ZelkaRemoteMicrophoneImplDestruct(ZelkaRemoteMicrophone* m) {
 // The device row of the remote microphone kind.
 ZelkaRemoteMicrophone* M(void* object) { return static_cast<ZelkaRemoteMicrophone*>(object); }
 
-const ZelkaDeviceKindOperations kRow = {
+const ZelkaDeviceKindOps kRow = {
     .getId = [](void* o) -> const JexString* { return &M(o)->id; },
     .getName = [](void* o) -> const JexString* { return &M(o)->name; },
     .addToLocalSpeaker =
@@ -141,7 +141,7 @@ bool ZelkaRemoteMicrophoneImplConstructAfterSharedPtr(ZelkaRemoteMicrophone* m,
                                                       JexAllocator* allocator) {
   void* source = JexSharedVoidPtrGet(&remoteSource->source);
   void* party = JexSharedVoidPtrGet(&participant->participant);
-  const ZelkaRemoteSourceOperations* ops = remoteSource->operations;
+  const ZelkaRemoteSourceOps* ops = remoteSource->operations;
 
   ZelkaApiObjectStoreSelf_(&m->head, self);
   m->allocator = allocator;

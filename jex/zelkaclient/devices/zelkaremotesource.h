@@ -64,7 +64,7 @@ struct ZelkaLocalSourceSendStats {
   uint32_t shedLevel, shedChanges;
 };
 
-struct ZelkaRemoteSourceOperations {
+struct ZelkaRemoteSourceOps {
   // Texts owned by the source; "" when it has none.
   const char* (*getName)(void* source);
   const char* (*getId)(void* source);
@@ -89,7 +89,7 @@ struct ZelkaRemoteSourceOperations {
   bool (*getReceiveStats)(void* source, ZelkaRemoteSourceReceiveStats* out);
 };
 
-struct ZelkaRemoteParticipantOperations {
+struct ZelkaRemoteParticipantOps {
   const char* (*getName)(void* participant);
   // The endpoint's remote-microphone energy event.
   void (*postMicrophoneEnergy)(void* participant, const JexSharedVoidPtr* microphone,
@@ -121,12 +121,12 @@ struct ZelkaRemoteParticipantOperations {
 // A remote source as the devices hold it.
 struct ZelkaRemoteSourceLink {
   JexSharedVoidPtr source;
-  const ZelkaRemoteSourceOperations* operations;
+  const ZelkaRemoteSourceOps* operations;
 };
 
 struct ZelkaRemoteParticipantLink {
   JexSharedVoidPtr participant;
-  const ZelkaRemoteParticipantOperations* operations;
+  const ZelkaRemoteParticipantOps* operations;
 };
 
 // The renderer streams of a remote video source (camera or window share):

@@ -48,10 +48,11 @@ ZelkaRemoteSpeaker* ZelkaRemoteSpeakerGet(const JexSharedVoidPtr* handle, const 
   return zelkaapi::ObjectGet<ZelkaRemoteSpeaker, &ZelkaRemoteSpeakerImplDestruct>(handle, api, "remote speaker");
 }
 
-bool ZelkaRemoteSpeakerImplConstructAfterSharedPtr(
-    ZelkaRemoteSpeaker* s, JexSharedVoidPtr* self, const JexSharedVoidPtr* party, bool isRoom,
-    const ZelkaRemoteSpeakerPartyOperations* operations, const char* id, const char* name,
-    JexAllocator* allocator) {
+bool ZelkaRemoteSpeakerImplConstructAfterSharedPtr(ZelkaRemoteSpeaker* s, JexSharedVoidPtr* self,
+                                                   const JexSharedVoidPtr* party, bool isRoom,
+                                                   const ZelkaRemoteSpeakerPartyOps* operations,
+                                                   const char* id, const char* name,
+                                                   JexAllocator* allocator) {
   ZelkaApiObjectStoreSelf_(&s->head, self);
   s->allocator = allocator;
   if (JexStringConstructCStr(&s->id, id != nullptr ? id : "", allocator) == nullptr) return false;
@@ -71,10 +72,10 @@ bool ZelkaRemoteSpeakerImplConstructAfterSharedPtr(
 }
 
 JexSharedVoidPtr* ZelkaRemoteSpeakerConstruct_(JexSharedVoidPtr* handle,
-                                              const JexSharedVoidPtr* party, bool isRoom,
-                                              const ZelkaRemoteSpeakerPartyOperations* operations,
-                                              const char* id, const char* name,
-                                              JexAllocator* allocator) {
+                                               const JexSharedVoidPtr* party, bool isRoom,
+                                               const ZelkaRemoteSpeakerPartyOps* operations,
+                                               const char* id, const char* name,
+                                               JexAllocator* allocator) {
   JexSharedVoidPtrConstructDefault(handle);
   if (party == nullptr || operations == nullptr) return nullptr;
   auto after = [&](ZelkaRemoteSpeaker* s, JexSharedVoidPtr* self) {
@@ -89,17 +90,16 @@ JexSharedVoidPtr* ZelkaRemoteSpeakerConstruct_(JexSharedVoidPtr* handle,
   return handle;
 }
 
-JexSharedVoidPtr* ZelkaRemoteSpeakerConstructForRoom(
-    JexSharedVoidPtr* handle, const JexSharedVoidPtr* room,
-    const ZelkaRemoteSpeakerPartyOperations* operations, const char* roomId,
-    JexAllocator* allocator) {
+JexSharedVoidPtr* ZelkaRemoteSpeakerConstructForRoom(JexSharedVoidPtr* handle,
+                                                     const JexSharedVoidPtr* room,
+                                                     const ZelkaRemoteSpeakerPartyOps* operations,
+                                                     const char* roomId, JexAllocator* allocator) {
   return ZelkaRemoteSpeakerConstruct_(handle, room, true, operations, roomId, roomId, allocator);
 }
 
 JexSharedVoidPtr* ZelkaRemoteSpeakerConstructForParticipant(
     JexSharedVoidPtr* handle, const JexSharedVoidPtr* participant,
-    const ZelkaRemoteSpeakerPartyOperations* operations, const char* identity,
-    JexAllocator* allocator) {
+    const ZelkaRemoteSpeakerPartyOps* operations, const char* identity, JexAllocator* allocator) {
   return ZelkaRemoteSpeakerConstruct_(handle, participant, false, operations, identity, identity,
                                       allocator);
 }

@@ -25,7 +25,7 @@
 #include "jex/zelkaclient/devices/zelkaremotesource.h"
 
 // An engine local source that sends one stream of audio.
-struct ZelkaLocalSourceOperations {
+struct ZelkaLocalSourceOps {
   bool (*sendFrame)(void* source, JexAudioFrame* frame);
   // Sets (value non-null) or removes a property and applies the set.
   bool (*setProperty)(void* source, const char* name, const char* value);
@@ -39,7 +39,7 @@ struct ZelkaLocalSourceOperations {
 };
 
 // The party: a room (with its endpoint) or a call participant.
-struct ZelkaRemoteSpeakerPartyOperations {
+struct ZelkaRemoteSpeakerPartyOps {
   // False when the party's endpoint is gone.
   bool (*hasEndpoint)(void* party);
   // The endpoint mutes (or unmutes) the local microphone streams toward
@@ -50,7 +50,7 @@ struct ZelkaRemoteSpeakerPartyOperations {
   // A new audio local source on the party's call or conference; false when
   // there is neither.
   bool (*createLocalSource)(void* party, const char* name, int32_t mediaType,
-                            JexSharedVoidPtr* source, const ZelkaLocalSourceOperations** ops);
+                            JexSharedVoidPtr* source, const ZelkaLocalSourceOps** ops);
   void (*setUnprocessedOpus)(void* party, bool opus);
 };
 
@@ -60,7 +60,7 @@ struct ZelkaRemoteSpeaker {
   JexString id, name;
   bool isRoom;                 // the room form (pause works only there)
   JexWeakVoidPtr party;        // the room or the participant
-  const ZelkaRemoteSpeakerPartyOperations* operations;
+  const ZelkaRemoteSpeakerPartyOps* operations;
   JexCriticalSection lock;     // guards the three flags below and every send
   bool sendEnabled;
   bool paused;
@@ -74,7 +74,7 @@ struct ZelkaRemoteSpeakerStream {
   ZelkaAudioFormat format;
   JexSharedVoidPtr speaker;
   JexSharedVoidPtr localSource;  // empty when the party had no call or conference
-  const ZelkaLocalSourceOperations* sourceOperations;
+  const ZelkaLocalSourceOps* sourceOperations;
   JexProperties properties;      // "audio-signalType"
   std::atomic<bool> paused;
 };
@@ -86,23 +86,23 @@ struct ZelkaRemoteSpeakerStreamStats;
 bool ZelkaRemoteSpeakerStreamGetStats(ZelkaRemoteSpeakerStream* stream,
                                       ZelkaRemoteSpeakerStreamStats* stats);
 // The members once the handle exists; false with nothing left.
-bool ZelkaRemoteSpeakerImplConstructAfterSharedPtr(
-    ZelkaRemoteSpeaker* s, JexSharedVoidPtr* self, const JexSharedVoidPtr* party, bool isRoom,
-    const ZelkaRemoteSpeakerPartyOperations* operations, const char* id, const char* name,
-    JexAllocator* allocator);
+bool ZelkaRemoteSpeakerImplConstructAfterSharedPtr(ZelkaRemoteSpeaker* s, JexSharedVoidPtr* self,
+                                                   const JexSharedVoidPtr* party, bool isRoom,
+                                                   const ZelkaRemoteSpeakerPartyOps* operations,
+                                                   const char* id, const char* name,
+                                                   JexAllocator* allocator);
 JexSharedVoidPtr* ZelkaRemoteSpeakerConstruct_(JexSharedVoidPtr* handle,
-                                              const JexSharedVoidPtr* party, bool isRoom,
-                                              const ZelkaRemoteSpeakerPartyOperations* operations,
-                                              const char* id, const char* name,
-                                              JexAllocator* allocator);
-JexSharedVoidPtr* ZelkaRemoteSpeakerConstructForRoom(
-    JexSharedVoidPtr* handle, const JexSharedVoidPtr* room,
-    const ZelkaRemoteSpeakerPartyOperations* operations, const char* roomId,
-    JexAllocator* allocator);
+                                               const JexSharedVoidPtr* party, bool isRoom,
+                                               const ZelkaRemoteSpeakerPartyOps* operations,
+                                               const char* id, const char* name,
+                                               JexAllocator* allocator);
+JexSharedVoidPtr* ZelkaRemoteSpeakerConstructForRoom(JexSharedVoidPtr* handle,
+                                                     const JexSharedVoidPtr* room,
+                                                     const ZelkaRemoteSpeakerPartyOps* operations,
+                                                     const char* roomId, JexAllocator* allocator);
 JexSharedVoidPtr* ZelkaRemoteSpeakerConstructForParticipant(
     JexSharedVoidPtr* handle, const JexSharedVoidPtr* participant,
-    const ZelkaRemoteSpeakerPartyOperations* operations, const char* identity,
-    JexAllocator* allocator);
+    const ZelkaRemoteSpeakerPartyOps* operations, const char* identity, JexAllocator* allocator);
 
 const JexString* ZelkaRemoteSpeakerGetId(const ZelkaRemoteSpeaker* s);
 const JexString* ZelkaRemoteSpeakerGetName(const ZelkaRemoteSpeaker* s);

@@ -62,7 +62,7 @@ void* Party(const T* d) {
   return d->participant.participant.object;
 }
 template <typename T>
-const ZelkaRemoteParticipantOperations* PartyOps(const T* d) {
+const ZelkaRemoteParticipantOps* PartyOps(const T* d) {
   return d->participant.operations;
 }
 template <typename T>
@@ -178,7 +178,7 @@ void OnStreamChange(typename Kind::Device* d, const char* function) {
 
 // The device kind's row: every entry hands on to the device.
 template <typename Kind>
-constexpr ZelkaDeviceKindOperations KindRow() {
+constexpr ZelkaDeviceKindOps KindRow() {
   typedef typename Kind::Device Device;
   return {
       .getId = [](void* o) -> const JexString* { return &static_cast<Device*>(o)->id; },

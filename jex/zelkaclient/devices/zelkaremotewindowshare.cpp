@@ -88,7 +88,7 @@ void ZelkaRemoteWindowShareStreamChangeCallback(const JexSharedVoidPtr*, void* d
   JexSharedVoidPtrDestruct(&strong);
 }
 
-const ZelkaDeviceKindOperations kRow = KindRow<Kind>();
+const ZelkaDeviceKindOps kRow = KindRow<Kind>();
 
 }  // namespace
 

@@ -23,7 +23,7 @@ bool WithHandle(void* object, Op op) {
   return result;
 }
 
-const ZelkaDeviceKindOperations kVideoRow = {
+const ZelkaDeviceKindOps kVideoRow = {
     .getId = [](void* o) -> const JexString* {
       return &static_cast<ZelkaVirtualVideoSource*>(o)->id;
     },
@@ -55,7 +55,7 @@ const ZelkaDeviceKindOperations kVideoRow = {
     },
 };
 
-const ZelkaDeviceKindOperations kAudioRow = {
+const ZelkaDeviceKindOps kAudioRow = {
     .getId = [](void* o) -> const JexString* {
       return &static_cast<ZelkaVirtualAudioSource*>(o)->id;
     },

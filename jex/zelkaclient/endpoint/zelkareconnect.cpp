@@ -32,13 +32,13 @@ void Write(ZelkaReconnect* r, T ZelkaReconnect::*member, T value) {
   r->*member = value;
 }
 
-std::atomic<const ZelkaReconnectRoomOperations*> g_roomOps{nullptr};
-std::atomic<const ZelkaReconnectRoomOperations*> g_defaultRoomOps{nullptr};
-std::atomic<const ZelkaRoomReconnectOperations*> g_reconnectForRooms{nullptr};
+std::atomic<const ZelkaReconnectRoomOps*> g_roomOps{nullptr};
+std::atomic<const ZelkaReconnectRoomOps*> g_defaultRoomOps{nullptr};
+std::atomic<const ZelkaRoomReconnectOps*> g_reconnectForRooms{nullptr};
 std::atomic<JexTimerManager*> g_timerManager{nullptr};
 
-const ZelkaReconnectRoomOperations* RoomOps() {
-  const ZelkaReconnectRoomOperations* ops = g_roomOps.load();
+const ZelkaReconnectRoomOps* RoomOps() {
+  const ZelkaReconnectRoomOps* ops = g_roomOps.load();
   return ops != nullptr ? ops : g_defaultRoomOps.load();
 }
 
@@ -383,7 +383,7 @@ ZelkaReconnect* OfEndpoint(const JexSharedVoidPtr* endpoint) {
   return e != nullptr ? &e->reconnect : nullptr;
 }
 
-const ZelkaRoomReconnectOperations kForRooms = {
+const ZelkaRoomReconnectOps kForRooms = {
     .isReconnecting =
         [](const JexSharedVoidPtr* endpoint, const void** room) {
           ZelkaReconnect* r = OfEndpoint(endpoint);
@@ -418,21 +418,19 @@ const char* ZelkaReconnectStateToString(int32_t state) {
   return state >= 0 && state <= 5 ? kNames[state] : "Unknown";
 }
 
-void ZelkaReconnectSetRoomOperations_(const ZelkaReconnectRoomOperations* operations) {
+void ZelkaReconnectSetRoomOps_(const ZelkaReconnectRoomOps* operations) {
   g_roomOps.store(operations);
 }
 
-void ZelkaReconnectSetDefaultRoomOperations_(const ZelkaReconnectRoomOperations* operations) {
+void ZelkaReconnectSetDefaultRoomOps_(const ZelkaReconnectRoomOps* operations) {
   g_defaultRoomOps.store(operations);
 }
 
-void ZelkaRoomSetReconnectOperations_(const ZelkaRoomReconnectOperations* operations) {
+void ZelkaRoomSetReconnectOps_(const ZelkaRoomReconnectOps* operations) {
   g_reconnectForRooms.store(operations);
 }
 
-const ZelkaRoomReconnectOperations* ZelkaRoomGetReconnectOperations_(void) {
-  return g_reconnectForRooms.load();
-}
+const ZelkaRoomReconnectOps* ZelkaRoomGetReconnectOps_(void) { return g_reconnectForRooms.load(); }
 
 void ZelkaReconnectSetTimerManager_(JexTimerManager* manager) { g_timerManager.store(manager); }
 
@@ -466,7 +464,7 @@ ZelkaReconnect* ZelkaReconnectConstruct(ZelkaReconnect* r, ZelkaEndpoint* e, Jex
   r->draining = false;
   r->epoch = 0;
   // The rooms reach the reconnection through this table from now on.
-  ZelkaRoomSetReconnectOperations_(&kForRooms);
+  ZelkaRoomSetReconnectOps_(&kForRooms);
   JEX_LOG_INFO(Category(), "Construct zelka reconnect.");
   return r;
 }

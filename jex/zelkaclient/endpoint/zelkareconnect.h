@@ -173,7 +173,7 @@ bool ZelkaEndpointGetAutoReconnectSetting(ZelkaEndpoint* endpoint,
 
 // The room calls the reconnection makes; tests put fakes in (null: the
 // room module's own functions). getEndpoint gives the room's weak endpoint.
-struct ZelkaReconnectRoomOperations {
+struct ZelkaReconnectRoomOps {
   bool (*acquireMediaRoute)(const JexSharedVoidPtr* room, ZelkaRoomOnMediaRouteAcquired acquired,
                             ZelkaRoomOnMediaFailed failed);
   bool (*enableMedia)(const JexSharedVoidPtr* room, ZelkaRoomOnMediaEnabled enabled,
@@ -182,17 +182,17 @@ struct ZelkaReconnectRoomOperations {
   void (*reportConferenceLost)(const JexSharedVoidPtr* room, int32_t reason);
   const JexWeakVoidPtr* (*getEndpoint)(const JexSharedVoidPtr* room);
 };
-void ZelkaReconnectSetRoomOperations_(const ZelkaReconnectRoomOperations* operations);
+void ZelkaReconnectSetRoomOps_(const ZelkaReconnectRoomOps* operations);
 // The room module's own functions, the default: set by the room's module
 // (ZelkaRoomReconnectTargets_, zelkaroomreconnect.cpp) before the program
 // starts.
-void ZelkaReconnectSetDefaultRoomOperations_(const ZelkaReconnectRoomOperations* operations);
+void ZelkaReconnectSetDefaultRoomOps_(const ZelkaReconnectRoomOps* operations);
 
 // The endpoint's reconnection as the room sees it; set by the module that
 // runs it (without one the room never reconnects and nothing is
 // reconnecting). The endpoint keeps it (zelkareconnect.cpp); the room
 // reads it (zelkaroomreconnect.cpp).
-struct ZelkaRoomReconnectOperations {
+struct ZelkaRoomReconnectOps {
   // Whether a reconnection runs; *room (when running) is the record of the
   // room it runs for.
   bool (*isReconnecting)(const JexSharedVoidPtr* endpoint, const void** room);
@@ -202,9 +202,9 @@ struct ZelkaRoomReconnectOperations {
   bool (*reconnect)(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* room,
                     int32_t disableReason);
 };
-void ZelkaRoomSetReconnectOperations_(const ZelkaRoomReconnectOperations* operations);
+void ZelkaRoomSetReconnectOps_(const ZelkaRoomReconnectOps* operations);
 // The table set last; null before one is.
-const ZelkaRoomReconnectOperations* ZelkaRoomGetReconnectOperations_(void);
+const ZelkaRoomReconnectOps* ZelkaRoomGetReconnectOps_(void);
 // Tests: the timer manager of timers made from now on (null: the shared
 // transport's).
 void ZelkaReconnectSetTimerManager_(JexTimerManager* manager);

@@ -126,16 +126,16 @@ bool SetConstraints(void* s, const JexVideoSourceConstraints* constraints) {
 }
 
 // The same operations, without and with the camera's control.
-const ZelkaVideoLocalSourceOperations kVideoOperations = {.share = &Share,
-                                                          .unshare = &Unshare,
-                                                          .sendFrame = &SendVideoFrame,
-                                                          .setTargetBitRate = &SetTargetBitRate,
-                                                          .getProperties = &GetProperties,
-                                                          .setProperties = &SetProperties,
-                                                          .applyProperties = &ApplyProperties,
-                                                          .getSendStats = &GetSendStats,
-                                                          .setConstraints = &SetConstraints};
-const ZelkaVideoLocalSourceOperations kCameraControlVideoOperations = {
+const ZelkaVideoLocalSourceOps kVideoOperations = {.share = &Share,
+                                                   .unshare = &Unshare,
+                                                   .sendFrame = &SendVideoFrame,
+                                                   .setTargetBitRate = &SetTargetBitRate,
+                                                   .getProperties = &GetProperties,
+                                                   .setProperties = &SetProperties,
+                                                   .applyProperties = &ApplyProperties,
+                                                   .getSendStats = &GetSendStats,
+                                                   .setConstraints = &SetConstraints};
+const ZelkaVideoLocalSourceOps kCameraControlVideoOperations = {
     .share = &Share,
     .unshare = &Unshare,
     .sendFrame = &SendVideoFrame,
@@ -160,7 +160,7 @@ bool SetAudioProperty(void* s, const char* name, const char* value) {
   return ok;
 }
 
-const ZelkaLocalSourceOperations kAudioOperations = {
+const ZelkaLocalSourceOps kAudioOperations = {
     .sendFrame = [](void* s, JexAudioFrame* f) { return JexLocalSourceSendFrame(Engine(s), f); },
     .setProperty = &SetAudioProperty,
     .setVoiceProcessing = [](void*, bool) {},
@@ -175,7 +175,7 @@ const ZelkaLocalSourceOperations kAudioOperations = {
 
 bool ZelkaEngineSourceCreateVideo(const ZelkaEngineSourceMaker* maker, int32_t sourceType,
                                   const char* name, bool cameraControl, JexSharedVoidPtr* source,
-                                  const ZelkaVideoLocalSourceOperations** ops) {
+                                  const ZelkaVideoLocalSourceOps** ops) {
   if (sourceType != JEX_SOURCETYPE_InteractiveVideo &&
       sourceType != JEX_SOURCETYPE_NoninteractiveVideo)
     return false;
@@ -186,7 +186,7 @@ bool ZelkaEngineSourceCreateVideo(const ZelkaEngineSourceMaker* maker, int32_t s
 
 bool ZelkaEngineSourceCreateAudio(const ZelkaEngineSourceMaker* maker, const char* name,
                                   int32_t mediaType, JexSharedVoidPtr* source,
-                                  const ZelkaLocalSourceOperations** ops) {
+                                  const ZelkaLocalSourceOps** ops) {
   int32_t type = mediaType == JEX_SOURCETYPE_NoninteractiveAudio
                      ? JEX_SOURCETYPE_NoninteractiveAudio
                      : JEX_SOURCETYPE_InteractiveAudio;

@@ -29,10 +29,10 @@ struct ZelkaEngineSourceMaker {
 // source offers the camera's control to the far end.
 bool ZelkaEngineSourceCreateVideo(const ZelkaEngineSourceMaker* maker, int32_t sourceType,
                                   const char* name, bool cameraControl, JexSharedVoidPtr* source,
-                                  const ZelkaVideoLocalSourceOperations** ops);
+                                  const ZelkaVideoLocalSourceOps** ops);
 
 // An audio source for a speaker's stream (non-interactive when asked so,
 // interactive otherwise); false when the framework source cannot be made.
 bool ZelkaEngineSourceCreateAudio(const ZelkaEngineSourceMaker* maker, const char* name,
                                   int32_t mediaType, JexSharedVoidPtr* source,
-                                  const ZelkaLocalSourceOperations** ops);
+                                  const ZelkaLocalSourceOps** ops);

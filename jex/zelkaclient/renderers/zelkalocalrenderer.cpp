@@ -386,7 +386,7 @@ bool AddTilesStream(ZelkaLocalRenderer* r, ZelkaLocalRendererStream* s,
   bool mirror = false;
   if (s->hasParticipant) {
     void* object = s->participant.participant.object;
-    const ZelkaRemoteParticipantOperations* ops = s->participant.operations;
+    const ZelkaRemoteParticipantOps* ops = s->participant.operations;
     const char* name = ops->getName(object);
     p = ZelkaLocalRendererAddParticipant_(r, ops->getId != nullptr ? ops->getId(object) : name,
                                           name, "", false, false, true, true);
@@ -653,7 +653,7 @@ void RefreshRoom(ZelkaLocalRenderer* r) {
 }  // namespace
 
 bool ZelkaLocalRendererSetDynamicRoom(ZelkaLocalRenderer* r, const JexSharedVoidPtr* room,
-                                      const ZelkaLocalRendererDynamicRoomOperations* operations) {
+                                      const ZelkaLocalRendererDynamicRoomOps* operations) {
   Hold hold(&r->roomLock);
   JexWeakVoidPtrDestruct(&r->dynamicRoom);
   if (room != nullptr && operations != nullptr) {
@@ -694,7 +694,7 @@ void ZelkaLocalRendererImplProcessDynamicChange(ZelkaLocalRenderer* r, uint32_t 
                   Name(r));
     return;
   }
-  const ZelkaLocalRendererDynamicRoomOperations* ops = r->roomOperations;
+  const ZelkaLocalRendererDynamicRoomOps* ops = r->roomOperations;
   if (!show) {
     JEX_LOG_INFO(Category(), "SinkConfigChanged hide dynamic generation %u", slot);
     if (ops->hideSlot != nullptr) ops->hideSlot(room.object, slot);

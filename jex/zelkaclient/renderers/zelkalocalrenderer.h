@@ -65,7 +65,7 @@ struct ZelkaLocalRendererVirtualHooks {
 
 // The room whose dynamic sources a renderer shows: its slots ("SLOT:<n>")
 // are shown with a size and rate, or hidden.
-struct ZelkaLocalRendererDynamicRoomOperations {
+struct ZelkaLocalRendererDynamicRoomOps {
   // Drops the slot's source request, then its selection.
   void (*hideSlot)(void* room, uint32_t slot);
   // Shows the slot's selected participant at the size and rate.
@@ -170,7 +170,7 @@ struct ZelkaLocalRenderer {
   std::atomic<int32_t> gate;
   JexCriticalSection roomLock;  // guards dynamicRoom
   JexWeakVoidPtr dynamicRoom;
-  const ZelkaLocalRendererDynamicRoomOperations* roomOperations;
+  const ZelkaLocalRendererDynamicRoomOps* roomOperations;
 };
 
 // What the tiles decide after a layout change.
@@ -489,7 +489,7 @@ bool ZelkaLocalRendererStreamIsActive(const ZelkaLocalRendererStream* s);
 bool ZelkaLocalRendererHasActiveStream(const JexSharedVoidPtr* streams, JexSizeT count);
 // The room whose dynamic slots the renderer shows (null: none).
 bool ZelkaLocalRendererSetDynamicRoom(ZelkaLocalRenderer* r, const JexSharedVoidPtr* room,
-                                      const ZelkaLocalRendererDynamicRoomOperations* operations);
+                                      const ZelkaLocalRendererDynamicRoomOps* operations);
 // The tiles' layout decisions: each static entry reaches its stream, each
 // dynamic entry the room.
 void ZelkaLocalRendererOnSinkConfigChanged_(ZelkaLocalRenderer* r,

@@ -74,10 +74,10 @@ ZelkaRemoteRenderer* ZelkaRemoteRendererGet(const JexSharedVoidPtr* handle, cons
   return zelkaapi::ObjectGet<ZelkaRemoteRenderer, &ZelkaRemoteRendererImplDestruct>(handle, api, "remote renderer");
 }
 
-bool ZelkaRemoteRendererImplConstructAfterSharedPtr(
-    ZelkaRemoteRenderer* r, JexSharedVoidPtr* self, const JexSharedVoidPtr* party, bool isRoom,
-    const ZelkaRemoteRendererPartyOperations* operations, const char* id,
-    JexAllocator* allocator) {
+bool ZelkaRemoteRendererImplConstructAfterSharedPtr(ZelkaRemoteRenderer* r, JexSharedVoidPtr* self,
+                                                    const JexSharedVoidPtr* party, bool isRoom,
+                                                    const ZelkaRemoteRendererPartyOps* operations,
+                                                    const char* id, JexAllocator* allocator) {
   ZelkaApiObjectStoreSelf_(&r->head, self);
   r->allocator = allocator;
   if (JexStringConstructCStr(&r->id, id != nullptr ? id : "", allocator) == nullptr) return false;
@@ -98,9 +98,9 @@ bool ZelkaRemoteRendererImplConstructAfterSharedPtr(
 }
 
 JexSharedVoidPtr* ZelkaRemoteRendererConstruct_(JexSharedVoidPtr* handle,
-                                               const JexSharedVoidPtr* party, bool isRoom,
-                                               const ZelkaRemoteRendererPartyOperations* operations,
-                                               const char* id, JexAllocator* allocator) {
+                                                const JexSharedVoidPtr* party, bool isRoom,
+                                                const ZelkaRemoteRendererPartyOps* operations,
+                                                const char* id, JexAllocator* allocator) {
   JexSharedVoidPtrConstructDefault(handle);
   if (party == nullptr || operations == nullptr) return nullptr;
   auto after = [&](ZelkaRemoteRenderer* r, JexSharedVoidPtr* self) {
@@ -115,17 +115,17 @@ JexSharedVoidPtr* ZelkaRemoteRendererConstruct_(JexSharedVoidPtr* handle,
   return handle;
 }
 
-JexSharedVoidPtr* ZelkaRemoteRendererConstructForRoom(
-    JexSharedVoidPtr* handle, const JexSharedVoidPtr* room,
-    const ZelkaRemoteRendererPartyOperations* operations, const char* roomId,
-    JexAllocator* allocator) {
+JexSharedVoidPtr* ZelkaRemoteRendererConstructForRoom(JexSharedVoidPtr* handle,
+                                                      const JexSharedVoidPtr* room,
+                                                      const ZelkaRemoteRendererPartyOps* operations,
+                                                      const char* roomId, JexAllocator* allocator) {
   return ZelkaRemoteRendererConstruct_(handle, room, true, operations, roomId, allocator);
 }
 
-JexSharedVoidPtr* ZelkaRemoteRendererConstructForCall(
-    JexSharedVoidPtr* handle, const JexSharedVoidPtr* call,
-    const ZelkaRemoteRendererPartyOperations* operations, const char* callId,
-    JexAllocator* allocator) {
+JexSharedVoidPtr* ZelkaRemoteRendererConstructForCall(JexSharedVoidPtr* handle,
+                                                      const JexSharedVoidPtr* call,
+                                                      const ZelkaRemoteRendererPartyOps* operations,
+                                                      const char* callId, JexAllocator* allocator) {
   return ZelkaRemoteRendererConstruct_(handle, call, false, operations, callId, allocator);
 }
 
@@ -264,8 +264,8 @@ void Send(ZelkaRemoteRendererStream* s, const JexVideoFrame* frame) {
 }
 
 // Applies a stored configuration's encoder settings.
-void ApplyToEncoder(ZelkaRemoteRendererStream* s, const ZelkaEncoderConfiguration* c,
-                    void* encoder, const ZelkaVideoEncoderOperations* ops) {
+void ApplyToEncoder(ZelkaRemoteRendererStream* s, const ZelkaEncoderConfiguration* c, void* encoder,
+                    const ZelkaVideoEncoderOps* ops) {
   if ((c->flags & (ZELKA_ENCODERCONFIG_OPERATINGMODE | ZELKA_ENCODERCONFIG_THREADS |
                    ZELKA_ENCODERCONFIG_OTHER | ZELKA_ENCODERCONFIG_MINBITRATE)) == 0) {
     JEX_LOG_INFO(Category(), "RemoteRendererStream failed to get Encoder Operating Mode");
@@ -547,7 +547,7 @@ bool ZelkaRemoteRendererStreamSetCameraControlCapabilities(
 
 void ZelkaRemoteRendererStreamUpdateEncoderConfiguration(
     ZelkaRemoteRendererStream* s, const ZelkaEncoderConfiguration* c, void* encoder,
-    const ZelkaVideoEncoderOperations* encoderOperations) {
+    const ZelkaVideoEncoderOps* encoderOperations) {
   ZelkaRemoteRendererStreamOnConfigured onConfigured = nullptr;
   void* data = nullptr;
   {
@@ -582,7 +582,7 @@ void ZelkaRemoteRendererStreamUpdateEncoderConfiguration(
 }
 
 void ZelkaRemoteRendererStreamOnEncoderCreated(ZelkaRemoteRendererStream* s, void* encoder,
-                                               const ZelkaVideoEncoderOperations* operations) {
+                                               const ZelkaVideoEncoderOps* operations) {
   ZelkaEncoderConfiguration stored;
   {
     Hold hold(&s->configurationLock);

@@ -32,7 +32,7 @@
 #define ZELKA_SOURCETYPE_NONINTERACTIVE_VIDEO 3
 
 // An engine local source that sends one stream of video.
-struct ZelkaVideoLocalSourceOperations {
+struct ZelkaVideoLocalSourceOps {
   int32_t (*share)(void* source);  // 0 when shared
   void (*unshare)(void* source);
   bool (*sendFrame)(void* source, const JexVideoFrame* frame);
@@ -56,7 +56,7 @@ struct ZelkaVideoLocalSourceOperations {
 };
 
 // An encoder made for a stream's source.
-struct ZelkaVideoEncoderOperations {
+struct ZelkaVideoEncoderOps {
   const char* (*getCodecName)(void* encoder);
   // Sets the operating mode {s, l, f} entries; returns what the encoder
   // left in the first entry's second number.
@@ -84,7 +84,7 @@ struct ZelkaEncoderConfiguration {
   uint32_t flags;
 };
 
-struct ZelkaRemoteRendererPartyOperations {
+struct ZelkaRemoteRendererPartyOps {
   bool (*hasEndpoint)(void* party);
   // The endpoint stops (or restarts) every local camera stream toward the
   // renderer.
@@ -94,7 +94,7 @@ struct ZelkaRemoteRendererPartyOperations {
   void (*reportPause)(void* party, const JexSharedVoidPtr* renderer, bool paused,
                       bool clientCanResume);
   bool (*createLocalSource)(void* party, int32_t sourceType, const char* name,
-                            JexSharedVoidPtr* source, const ZelkaVideoLocalSourceOperations** ops);
+                            JexSharedVoidPtr* source, const ZelkaVideoLocalSourceOps** ops);
 };
 
 struct ZelkaRemoteRenderer {
@@ -103,7 +103,7 @@ struct ZelkaRemoteRenderer {
   JexString id, name;
   JexWeakVoidPtr party;
   bool isRoom;
-  const ZelkaRemoteRendererPartyOperations* operations;
+  const ZelkaRemoteRendererPartyOps* operations;
   JexCriticalSection lock;  // guards the three flags and every send and share
   bool enabled;
   bool paused;
@@ -118,7 +118,7 @@ struct ZelkaRemoteRendererStream {
   JexString name;
   JexSharedVoidPtr renderer;
   JexSharedVoidPtr localSource;
-  const ZelkaVideoLocalSourceOperations* sourceOperations;
+  const ZelkaVideoLocalSourceOps* sourceOperations;
   int32_t sourceType;
   std::atomic<bool> shared;
   std::atomic<bool> lowLatency;
@@ -141,22 +141,23 @@ struct ZelkaRemoteRendererStream {
 };
 
 JexSharedVoidPtr* ZelkaRemoteRendererConstruct_(JexSharedVoidPtr* handle,
-                                               const JexSharedVoidPtr* party, bool isRoom,
-                                               const ZelkaRemoteRendererPartyOperations* operations,
-                                               const char* id, JexAllocator* allocator);
+                                                const JexSharedVoidPtr* party, bool isRoom,
+                                                const ZelkaRemoteRendererPartyOps* operations,
+                                                const char* id, JexAllocator* allocator);
 // The two builders: for a room and for a call (the party's id names it).
-JexSharedVoidPtr* ZelkaRemoteRendererConstructForRoom(
-    JexSharedVoidPtr* handle, const JexSharedVoidPtr* room,
-    const ZelkaRemoteRendererPartyOperations* operations, const char* roomId,
-    JexAllocator* allocator);
-JexSharedVoidPtr* ZelkaRemoteRendererConstructForCall(
-    JexSharedVoidPtr* handle, const JexSharedVoidPtr* call,
-    const ZelkaRemoteRendererPartyOperations* operations, const char* callId,
-    JexAllocator* allocator);
+JexSharedVoidPtr* ZelkaRemoteRendererConstructForRoom(JexSharedVoidPtr* handle,
+                                                      const JexSharedVoidPtr* room,
+                                                      const ZelkaRemoteRendererPartyOps* operations,
+                                                      const char* roomId, JexAllocator* allocator);
+JexSharedVoidPtr* ZelkaRemoteRendererConstructForCall(JexSharedVoidPtr* handle,
+                                                      const JexSharedVoidPtr* call,
+                                                      const ZelkaRemoteRendererPartyOps* operations,
+                                                      const char* callId, JexAllocator* allocator);
 // The members after the handle exists; false with nothing left.
-bool ZelkaRemoteRendererImplConstructAfterSharedPtr(
-    ZelkaRemoteRenderer* r, JexSharedVoidPtr* self, const JexSharedVoidPtr* party, bool isRoom,
-    const ZelkaRemoteRendererPartyOperations* operations, const char* id, JexAllocator* allocator);
+bool ZelkaRemoteRendererImplConstructAfterSharedPtr(ZelkaRemoteRenderer* r, JexSharedVoidPtr* self,
+                                                    const JexSharedVoidPtr* party, bool isRoom,
+                                                    const ZelkaRemoteRendererPartyOps* operations,
+                                                    const char* id, JexAllocator* allocator);
 const char* ZelkaRemoteRendererGetId(const ZelkaRemoteRenderer* r);
 const char* ZelkaRemoteRendererGetName(const ZelkaRemoteRenderer* r);
 void* ZelkaRemoteRendererGetUserData(const ZelkaRemoteRenderer* r);
@@ -204,9 +205,9 @@ bool ZelkaRemoteRendererStreamUpdateSourcePropery(ZelkaRemoteRendererStream* s, 
                                                   const char* value);
 void ZelkaRemoteRendererStreamUpdateEncoderConfiguration(
     ZelkaRemoteRendererStream* s, const ZelkaEncoderConfiguration* configuration, void* encoder,
-    const ZelkaVideoEncoderOperations* encoderOperations);
+    const ZelkaVideoEncoderOps* encoderOperations);
 void ZelkaRemoteRendererStreamOnEncoderCreated(ZelkaRemoteRendererStream* s, void* encoder,
-                                               const ZelkaVideoEncoderOperations* operations);
+                                               const ZelkaVideoEncoderOps* operations);
 void ZelkaRemoteRendererStreamSetConfigurationCallback(ZelkaRemoteRendererStream* s,
                                                        ZelkaRemoteRendererStreamOnConfigured f,
                                                        void* data);

@@ -138,21 +138,21 @@ bool PartyHasEndpoint(void* party) {
 
 // A call's video sources offer no camera control.
 bool CreateVideoSource(void* party, int32_t sourceType, const char* name, JexSharedVoidPtr* source,
-                       const ZelkaVideoLocalSourceOperations** ops) {
+                       const ZelkaVideoLocalSourceOps** ops) {
   ZelkaEngineSourceMaker maker = MakerOf(party);
   return ZelkaEngineSourceCreateVideo(&maker, sourceType, name, false, source, ops);
 }
 
-const ZelkaRemoteRendererPartyOperations kRendererParty = {.hasEndpoint = &PartyHasEndpoint,
-                                                           .createLocalSource = &CreateVideoSource};
+const ZelkaRemoteRendererPartyOps kRendererParty = {.hasEndpoint = &PartyHasEndpoint,
+                                                    .createLocalSource = &CreateVideoSource};
 
 bool CreateAudioSource(void* party, const char* name, int32_t mediaType, JexSharedVoidPtr* source,
-                       const ZelkaLocalSourceOperations** ops) {
+                       const ZelkaLocalSourceOps** ops) {
   ZelkaEngineSourceMaker maker = MakerOf(party);
   return ZelkaEngineSourceCreateAudio(&maker, name, mediaType, source, ops);
 }
 
-const ZelkaRemoteSpeakerPartyOperations kSpeakerParty = {
+const ZelkaRemoteSpeakerPartyOps kSpeakerParty = {
     .hasEndpoint = &PartyHasEndpoint,
     .createLocalSource = &CreateAudioSource,
 };

@@ -160,7 +160,7 @@ bool SourceReceiveStats(void* o, ZelkaRemoteSourceReceiveStats* out) {
   return true;
 }
 
-const ZelkaRemoteSourceOperations kSourceOperations = {
+const ZelkaRemoteSourceOps kSourceOperations = {
     .getName = [](void* o) { return SourceText(o, &JexSource::name); },
     .getId = [](void* o) { return SourceText(o, &JexSource::id); },
     .getSignalType = [](void* o) { return SourceText(o, &JexSource::signal); },
@@ -341,7 +341,7 @@ void RefreshResources(ZelkaParticipantImpl* p) {
   if (c.call != nullptr) ZelkaCallRecomputeResources_(c.call);
 }
 
-const ZelkaRemoteParticipantOperations kParticipantOperations = {
+const ZelkaRemoteParticipantOps kParticipantOperations = {
     .getName = [](void* o) { return Party(o)->name.text != nullptr ? Party(o)->name.text : ""; },
     .postMicrophoneEnergy = &PostEnergy,
     .getId = [](void* o) { return Party(o)->id.text != nullptr ? Party(o)->id.text : ""; },

@@ -383,7 +383,7 @@ bool ZelkaRoomGetMediaSessionId_(const JexSharedVoidPtr* room, JexString* out);
 
 // ---- Automatic reconnection
 // The endpoint's reconnection as the room sees it
-// (ZelkaRoomReconnectOperations) is declared with the reconnection
+// (ZelkaRoomReconnectOps) is declared with the reconnection
 // (zelkareconnect.h).
 // Whether the endpoint's reconnection runs for this room (another room's
 // does not count).

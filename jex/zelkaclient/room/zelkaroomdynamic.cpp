@@ -133,7 +133,7 @@ bool SelfOf(ZelkaRoomImpl* room, JexSharedVoidPtr* out) {
   return JexSharedVoidPtrConstructFromWeakPtr(out, &room->self) != nullptr;
 }
 
-const ZelkaLocalRendererDynamicRoomOperations kRendererOperations = {
+const ZelkaLocalRendererDynamicRoomOps kRendererOperations = {
     .hideSlot =
         [](void* o, uint32_t slot) {
           JexSharedVoidPtr self;

@@ -17,7 +17,7 @@ namespace {
 
 JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
 
-std::atomic<const ZelkaRoomServiceOperations*> g_service{nullptr};
+std::atomic<const ZelkaRoomServiceOps*> g_service{nullptr};
 
 const char* TextOf(const JexString* s) {
   return s != nullptr && s->text != nullptr ? s->text : "";
@@ -89,7 +89,7 @@ void OnDeleteResult(const JexSharedPtr* jexRoom, int32_t code) {
 
 }  // namespace
 
-void ZelkaRoomSetServiceOperations_(const ZelkaRoomServiceOperations* operations) {
+void ZelkaRoomSetServiceOps_(const ZelkaRoomServiceOps* operations) {
   g_service.store(operations);
   // The favourite request is the framework room's: it takes the service's
   // operation.
@@ -243,7 +243,7 @@ void ZelkaRoomDelete(const JexSharedVoidPtr* handle, ZelkaRoomOnDeleteResult res
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return;
   room->onDeleteResult.store(result);
-  const ZelkaRoomServiceOperations* ops = g_service.load();
+  const ZelkaRoomServiceOps* ops = g_service.load();
   if (ops != nullptr && ops->deleteRoom != nullptr && ops->deleteRoom(&room->jexRoom)) return;
   JEX_LOG_WARNING(Category(), "Delete room, room id : %s: no service takes the request",
                   RoomIdOf(handle));

@@ -37,11 +37,11 @@ void ZelkaRoomDelete(const JexSharedVoidPtr* room, ZelkaRoomOnDeleteResult resul
 
 // The service's favourite and delete requests (answered later through the
 // framework room's result callbacks); true when the request went out.
-struct ZelkaRoomServiceOperations {
+struct ZelkaRoomServiceOps {
   bool (*setFavorite)(const JexSharedPtr* jexRoom, bool favorite);
   bool (*deleteRoom)(const JexSharedPtr* jexRoom);
 };
-void ZelkaRoomSetServiceOperations_(const ZelkaRoomServiceOperations* operations);
+void ZelkaRoomSetServiceOps_(const ZelkaRoomServiceOps* operations);
 
 // Registers the framework room's three result callbacks (construction).
 void ZelkaRoomInstallInviteRelays_(ZelkaRoomImpl* room);

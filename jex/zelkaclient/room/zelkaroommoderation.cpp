@@ -51,7 +51,7 @@ JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
 const char kNoLocal[] = "Local participant information is not available.";
 const char kNoRoom[] = "Failed to construct room from handle or get impl";
 
-std::atomic<const ZelkaRoomBootOperations*> g_boot{nullptr};
+std::atomic<const ZelkaRoomBootOps*> g_boot{nullptr};
 
 struct Hold {
   explicit Hold(ZelkaRoomModeration* m) : section(&m->lock) { JexCriticalSectionEnter(section); }
@@ -944,14 +944,12 @@ bool ZelkaRoomRemoveRoleChangeAuthorization(const JexSharedVoidPtr* handle, int3
 // ---------------------------------------------------------------------------
 // Boot
 
-void ZelkaRoomSetBootOperations_(const ZelkaRoomBootOperations* operations) {
-  g_boot.store(operations);
-}
+void ZelkaRoomSetBootOps_(const ZelkaRoomBootOps* operations) { g_boot.store(operations); }
 
 bool ZelkaRoomBootParticipant(const JexSharedVoidPtr* handle, const JexString* first,
                               const JexString* second, const JexString* third) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
-  const ZelkaRoomBootOperations* ops = g_boot.load();
+  const ZelkaRoomBootOps* ops = g_boot.load();
   return room != nullptr && ops != nullptr && ops->bootOne != nullptr &&
          ops->bootOne(&room->jexRoom, first, second, third);
 }
@@ -959,7 +957,7 @@ bool ZelkaRoomBootParticipant(const JexSharedVoidPtr* handle, const JexString* f
 bool ZelkaRoomBootAllParticipants(const JexSharedVoidPtr* handle, const JexString* first,
                                   const JexString* second) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
-  const ZelkaRoomBootOperations* ops = g_boot.load();
+  const ZelkaRoomBootOps* ops = g_boot.load();
   return room != nullptr && ops != nullptr && ops->bootAll != nullptr &&
          ops->bootAll(&room->jexRoom, 0, first, second);
 }

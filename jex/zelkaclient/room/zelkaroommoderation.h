@@ -109,13 +109,13 @@ bool ZelkaRoomBootAllParticipants(const JexSharedVoidPtr* room, const JexString*
 // Where boot requests go: the membership's boot operations. Until the
 // memberships offer them, whoever links one in sets them (tests); without
 // them a boot is refused.
-struct ZelkaRoomBootOperations {
+struct ZelkaRoomBootOps {
   bool (*bootOne)(const JexSharedPtr* jexRoom, const JexString* first, const JexString* second,
                   const JexString* third);
   bool (*bootAll)(const JexSharedPtr* jexRoom, int32_t zero, const JexString* first,
                   const JexString* second);
 };
-void ZelkaRoomSetBootOperations_(const ZelkaRoomBootOperations* operations);
+void ZelkaRoomSetBootOps_(const ZelkaRoomBootOps* operations);
 
 // ---- Lock and PIN (room-property changes). The callback is stored before
 // the request; the lock and unlock callbacks stay until replaced, the PIN

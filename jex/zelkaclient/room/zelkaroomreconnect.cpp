@@ -27,7 +27,7 @@ struct Endpoint {
 
 }  // namespace
 
-const ZelkaReconnectRoomOperations ZelkaRoomReconnectTargets_ = {
+const ZelkaReconnectRoomOps ZelkaRoomReconnectTargets_ = {
     .acquireMediaRoute = &ZelkaRoomAcquireMediaRoute,
     .enableMedia = &ZelkaRoomEnableMedia,
     .restoreMediaDisabledCallback = &ZelkaRoomRestoreMediaDisabledCallback_,
@@ -40,10 +40,10 @@ const ZelkaReconnectRoomOperations ZelkaRoomReconnectTargets_ = {
 // else of this source is.
 extern "C" const bool ZelkaReconnectDefaultRoomOpsFilled_;
 const bool ZelkaReconnectDefaultRoomOpsFilled_ =
-    (ZelkaReconnectSetDefaultRoomOperations_(&ZelkaRoomReconnectTargets_), true);
+    (ZelkaReconnectSetDefaultRoomOps_(&ZelkaRoomReconnectTargets_), true);
 
 bool ZelkaRoomIsReconnecting_(ZelkaRoomImpl* room) {
-  const ZelkaRoomReconnectOperations* ops = ZelkaRoomGetReconnectOperations_();
+  const ZelkaRoomReconnectOps* ops = ZelkaRoomGetReconnectOps_();
   if (room == nullptr || ops == nullptr || ops->isReconnecting == nullptr) return false;
   Endpoint endpoint(room);
   const void* reconnecting = nullptr;
@@ -52,7 +52,7 @@ bool ZelkaRoomIsReconnecting_(ZelkaRoomImpl* room) {
 }
 
 bool ZelkaRoomCancelOwnReconnection_(ZelkaRoomImpl* room) {
-  const ZelkaRoomReconnectOperations* ops = ZelkaRoomGetReconnectOperations_();
+  const ZelkaRoomReconnectOps* ops = ZelkaRoomGetReconnectOps_();
   if (ops == nullptr) return false;
   Endpoint endpoint(room);
   if (!endpoint.held) return false;
@@ -67,7 +67,7 @@ bool ZelkaRoomCancelOwnReconnection_(ZelkaRoomImpl* room) {
 
 bool ZelkaRoomTryReconnect_(const JexSharedVoidPtr* handle, int32_t disableReason) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
-  const ZelkaRoomReconnectOperations* ops = ZelkaRoomGetReconnectOperations_();
+  const ZelkaRoomReconnectOps* ops = ZelkaRoomGetReconnectOps_();
   if (room == nullptr || ops == nullptr || ops->reconnect == nullptr) return false;
   Endpoint endpoint(room);
   if (!endpoint.held || !ops->reconnect(&endpoint.handle, handle, disableReason)) return false;

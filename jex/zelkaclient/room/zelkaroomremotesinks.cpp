@@ -70,7 +70,7 @@ bool Hold(ZelkaRoomImpl* room, Held* held) {
 
 // A room's video sources offer the camera's control to the far end.
 bool CreateVideoSource(void* party, int32_t sourceType, const char* name, JexSharedVoidPtr* source,
-                       const ZelkaVideoLocalSourceOperations** ops) {
+                       const ZelkaVideoLocalSourceOps** ops) {
   ZelkaEngineSourceMaker maker = MakerOf(party);
   return ZelkaEngineSourceCreateVideo(&maker, sourceType, name, true, source, ops);
 }
@@ -102,7 +102,7 @@ void ReportRendererPause(void* party, const JexSharedVoidPtr* renderer, bool pau
     ZelkaEndpointOnRemoteRendererResumed_(held.e, renderer, &room->user, nullptr, held.Room());
 }
 
-const ZelkaRemoteRendererPartyOperations kRendererParty = {
+const ZelkaRemoteRendererPartyOps kRendererParty = {
     .hasEndpoint = &RendererHasEndpoint,
     .setCameraStreamsPaused = &SetCameraStreamsPaused,
     .reportPause = &ReportRendererPause,
@@ -111,7 +111,7 @@ const ZelkaRemoteRendererPartyOperations kRendererParty = {
 // ---- Audio
 
 bool CreateAudioSource(void* party, const char* name, int32_t mediaType, JexSharedVoidPtr* source,
-                       const ZelkaLocalSourceOperations** ops) {
+                       const ZelkaLocalSourceOps** ops) {
   ZelkaEngineSourceMaker maker = MakerOf(party);
   return ZelkaEngineSourceCreateAudio(&maker, name, mediaType, source, ops);
 }
@@ -140,7 +140,7 @@ void ReportSpeaker(void* party, const JexSharedVoidPtr* speaker, bool paused) {
     ZelkaEndpointOnRemoteSpeakerResumed_(held.e, speaker, &room->user, nullptr, held.Room());
 }
 
-const ZelkaRemoteSpeakerPartyOperations kSpeakerParty = {
+const ZelkaRemoteSpeakerPartyOps kSpeakerParty = {
     .hasEndpoint = &RendererHasEndpoint,
     .setMicrophoneStreamsPaused = &SetMicrophoneStreamsPaused,
     .onPaused = [](void* party,

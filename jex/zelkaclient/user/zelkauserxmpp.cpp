@@ -34,8 +34,8 @@ namespace {
 
 JexLogCategory Category() { return ZelkaClientGetLogCategory(); }
 
-const JexXmppServiceTable* TableOf(JexUserService* s) {
-  return reinterpret_cast<const JexXmppServiceTable*>(s->table);
+const JexXmppServiceOps* TableOf(JexUserService* s) {
+  return reinterpret_cast<const JexXmppServiceOps*>(s->table);
 }
 
 // Both addresses of the path; false (logged, nothing to destruct) when one

@@ -22,14 +22,14 @@ using namespace connectorfakes;
 
 std::vector<std::string> g_events;  // what the fake participant and source were asked
 
-const ZelkaRemoteSourceOperations kSource = {
+const ZelkaRemoteSourceOps kSource = {
     .getName = [](void*) { return "Cam"; },
     .getId = [](void*) { return "cam-1"; },
     .hideStatic = [](void*) { g_events.push_back("hide static"); },
     .showStatic = [](void*) { g_events.push_back("show static"); },
 };
 
-const ZelkaRemoteParticipantOperations kParticipant = {
+const ZelkaRemoteParticipantOps kParticipant = {
     .getName = [](void*) { return "Carol"; },
     .getId = [](void*) { return "carol-id"; },
     .getApplicationType = [](void*) { return 0; },

@@ -29,7 +29,7 @@ namespace {
 using namespace connectorfakes;
 
 int g_cmParty, g_cmSource;
-const ZelkaRemoteSourceOperations kCmSource = {
+const ZelkaRemoteSourceOps kCmSource = {
     .getName = [](void*) { return "Mic"; },
     .getId = [](void*) { return "dave-mic"; },
     .getSignalType = [](void*) { return ""; },
@@ -42,7 +42,7 @@ const ZelkaRemoteSourceOperations kCmSource = {
           return true;
         },
 };
-const ZelkaRemoteParticipantOperations kCmParticipant = {
+const ZelkaRemoteParticipantOps kCmParticipant = {
     .getName = [](void*) { return "Dave"; },
     .postMicrophoneEnergy = [](void*, const JexSharedVoidPtr*, int32_t) {},
     .setUnprocessedOpus = [](void*, bool) {},

@@ -148,7 +148,7 @@ bool BootAll(const JexSharedPtr*, int32_t zero, const JexString* a, const JexStr
   Sent("BootAll(" + std::to_string(zero) + "," + a->text + "," + b->text + ")");
   return true;
 }
-const ZelkaRoomBootOperations kBoot = {.bootOne = &BootOne, .bootAll = &BootAll};
+const ZelkaRoomBootOps kBoot = {.bootOne = &BootOne, .bootAll = &BootAll};
 
 // A user directory whose form has one text field.
 bool Provider(ZelkaUser*, int32_t type, JexVector<JexSearchService>* out, void*) {
@@ -220,7 +220,7 @@ class ZelkaConnectorModerationTest : public ::testing::Test {
     extra_.membership = &membership_;
     JexStringConstructCStr(&extra_.presenter, "bob", Heap());
     extra = &extra_;
-    ZelkaRoomSetBootOperations_(&kBoot);
+    ZelkaRoomSetBootOps_(&kBoot);
     service_.membership = membership_.Handle();
     service_.onSearchUsers = [this](const JexSearchRequest* r, int32_t, int32_t) {
       users_.push_back(r);
@@ -238,7 +238,7 @@ class ZelkaConnectorModerationTest : public ::testing::Test {
     ZelkaConnectorDisable(c_);
     JexSharedVoidPtrDestruct(&handle_);
     EXPECT_TRUE(ZelkaTestAwaitLibraryStop());
-    ZelkaRoomSetBootOperations_(nullptr);
+    ZelkaRoomSetBootOps_(nullptr);
     ZelkaUserSetSearchServiceProvider_(nullptr, nullptr);
     ZelkaUserSetServiceFactory_(nullptr, nullptr);
     ZelkaEndpointSetWatchInterfaces_(true);

@@ -203,14 +203,14 @@ TEST_F(ZelkaConnectorViewOpsTest, PluginsGoToTheEndpointsRegistry) {
 std::vector<std::string> g_viewOpsAsked;  // what the fake participant was asked
 JexTimerManager* g_viewOpsTimers = nullptr;
 
-const ZelkaRemoteSourceOperations kViewOpsSource = {
+const ZelkaRemoteSourceOps kViewOpsSource = {
     .getName = [](void*) { return "Shared"; },
     .getId = [](void*) { return "src-1"; },
     .hideStatic = [](void*) { g_viewOpsAsked.push_back("hide static"); },
     .showStatic = [](void*) { g_viewOpsAsked.push_back("show static"); },
 };
 
-const ZelkaRemoteParticipantOperations kViewOpsParticipant = {
+const ZelkaRemoteParticipantOps kViewOpsParticipant = {
     .getName = [](void*) { return "Dora"; },
     .getId = [](void*) { return "dora-id"; },
     .getApplicationType = [](void*) { return 0; },

@@ -37,7 +37,7 @@ TEST(ZelkaReceiveLayers, TheDecodersSpatialLayersBecomeTheSourcesCodecLayers) {
       {2, 3, 0, 2},
       {2, 3, 3, 2},  // a dropped top layer shows
   };
-  ZelkaRemoteSourceOperations operations{};
+  ZelkaRemoteSourceOps operations{};
   operations.getReceiveStats = &LayeredReceiveStats;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spatial * 10 + c.before);

@@ -40,7 +40,7 @@ struct Conference {
 
 Conference* ConferenceOf(void* o) { return static_cast<Conference*>(o); }
 
-const ZelkaVideoLocalSourceOperations kEngineSource = {
+const ZelkaVideoLocalSourceOps kEngineSource = {
     .share = [](void*) { return 0; },
     .unshare = [](void*) {},
     /*sendFrame*/
@@ -60,14 +60,14 @@ const ZelkaVideoLocalSourceOperations kEngineSource = {
         },
 };
 
-const ZelkaRemoteRendererPartyOperations kParty = {
+const ZelkaRemoteRendererPartyOps kParty = {
     .hasEndpoint = [](void*) { return true; },
     .setCameraStreamsPaused = [](void*, const JexSharedVoidPtr*, bool) {},
     .reportPause = [](void*, const JexSharedVoidPtr*, bool, bool) {},
     /*createLocalSource*/
     .createLocalSource =
         [](void* o, int32_t, const char*, JexSharedVoidPtr* source,
-           const ZelkaVideoLocalSourceOperations** ops) {
+           const ZelkaVideoLocalSourceOps** ops) {
           JexSharedVoidPtrConstruct(source, o, JexMemoryGetAllocator(),
                                     [](void*, JexAllocator*) {});
           *ops = &kEngineSource;

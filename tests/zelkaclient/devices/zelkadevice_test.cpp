@@ -37,7 +37,7 @@ FakeObject* MakeFake(JexSharedVoidPtr* handle, const char* id, const char* name)
 
 FakeObject* Fake(void* object) { return static_cast<FakeObject*>(object); }
 
-const ZelkaDeviceKindOperations kFakeRow = {
+const ZelkaDeviceKindOps kFakeRow = {
     .getId = [](void* o) -> const JexString* { return &Fake(o)->id; },
     .getName = [](void* o) -> const JexString* { return &Fake(o)->name; },
     .addToLocalRenderer =

@@ -82,7 +82,7 @@ const ZelkaLocalSpeakerVirtualCallbacks kCallbacks = {
 struct FakeSource {
   JexString name;
 };
-const ZelkaDeviceKindOperations kSourceRow = {
+const ZelkaDeviceKindOps kSourceRow = {
     .getName = [](void* o) -> const JexString* { return &static_cast<FakeSource*>(o)->name; }};
 
 class ZelkaLocalSpeakerTest : public ::testing::Test {

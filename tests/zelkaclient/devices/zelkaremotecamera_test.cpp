@@ -45,7 +45,7 @@ std::string Describe(const JexCameraCommand& c) {
   }
 }
 
-const ZelkaRemoteSourceOperations kSource = {
+const ZelkaRemoteSourceOps kSource = {
     .getName = [](void*) { return "Cam"; },
     .getId = [](void*) { return "cam-1"; },
     .getProperty =
@@ -66,7 +66,7 @@ const ZelkaRemoteSourceOperations kSource = {
         },
 };
 
-const ZelkaRemoteParticipantOperations kParticipant = {
+const ZelkaRemoteParticipantOps kParticipant = {
     .getName = [](void*) { return "Carol"; },
     .getId = [](void*) { return "carol-id"; },
     .getApplicationType = [](void*) { return 0; },

@@ -40,7 +40,7 @@ struct World {
 
 World* W(void* o) { return static_cast<World*>(o); }
 
-const ZelkaRemoteSourceOperations kSource = {
+const ZelkaRemoteSourceOps kSource = {
     .getName = [](void*) { return "Mic"; },
     .getId = [](void*) { return "src-1"; },
     .getSignalType = [](void* o) { return W(o)->signalType.c_str(); },
@@ -70,7 +70,7 @@ const ZelkaRemoteSourceOperations kSource = {
         },
 };
 
-const ZelkaRemoteParticipantOperations kParticipant = {
+const ZelkaRemoteParticipantOps kParticipant = {
     .getName = [](void*) { return "Alice"; },
     .postMicrophoneEnergy = [](void* o, const JexSharedVoidPtr*,
                                int32_t energy) { W(o)->Add("energy " + std::to_string(energy)); },

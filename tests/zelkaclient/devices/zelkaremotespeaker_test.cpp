@@ -24,7 +24,7 @@ struct Room {
 
 Room* R(void* o) { return static_cast<Room*>(o); }
 
-const ZelkaLocalSourceOperations kSource = {
+const ZelkaLocalSourceOps kSource = {
     .sendFrame =
         [](void* o, JexAudioFrame*) {
           R(o)->events.push_back("send");
@@ -56,7 +56,7 @@ const ZelkaLocalSourceOperations kSource = {
         },
 };
 
-const ZelkaRemoteSpeakerPartyOperations kRoom = {
+const ZelkaRemoteSpeakerPartyOps kRoom = {
     .hasEndpoint = [](void* o) { return R(o)->endpoint; },
     .setMicrophoneStreamsPaused =
         [](void* o, const JexSharedVoidPtr*, bool paused) {
@@ -66,7 +66,7 @@ const ZelkaRemoteSpeakerPartyOperations kRoom = {
     .onResumed = [](void* o, const JexSharedVoidPtr*) { R(o)->events.push_back("resumed"); },
     .createLocalSource =
         [](void* o, const char*, int32_t, JexSharedVoidPtr* source,
-           const ZelkaLocalSourceOperations** ops) {
+           const ZelkaLocalSourceOps** ops) {
           JexSharedVoidPtrConstruct(source, o, JexMemoryGetAllocator(),
                                     [](void*, JexAllocator*) {});
           *ops = &kSource;

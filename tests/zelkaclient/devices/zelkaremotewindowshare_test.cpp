@@ -31,13 +31,13 @@ struct World {
 
 World* W(void* o) { return static_cast<World*>(o); }
 
-const ZelkaRemoteSourceOperations kSource = {
+const ZelkaRemoteSourceOps kSource = {
     .getName = [](void*) { return "Screen"; },
     .getId = [](void*) { return "share-1"; },
     .hideStatic = [](void* o) { W(o)->events.push_back("hide static"); },
 };
 
-const ZelkaRemoteParticipantOperations kParticipant = {
+const ZelkaRemoteParticipantOps kParticipant = {
     .getName = [](void*) { return "Bob"; },
     .getId = [](void*) { return "bob-id"; },
     .getApplicationType = [](void*) { return 0; },
@@ -210,10 +210,10 @@ namespace {
 std::atomic<int> lateReports{0};
 JexTimerManager raceTimers;
 
-const ZelkaRemoteSourceOperations kRaceSource = {.getName = [](void*) { return "Screen"; },
-                                                 .getId = [](void*) { return "share-2"; }};
+const ZelkaRemoteSourceOps kRaceSource = {.getName = [](void*) { return "Screen"; },
+                                          .getId = [](void*) { return "share-2"; }};
 
-const ZelkaRemoteParticipantOperations kRaceParticipant = {
+const ZelkaRemoteParticipantOps kRaceParticipant = {
     .getName = [](void*) { return "Dan"; },
     .getId = [](void*) { return "dan-id"; },
     .getApplicationType = [](void*) { return 0; },

@@ -74,7 +74,7 @@ void AfOnLocal(const JexSharedVoidPtr* e, const JexSharedVoidPtr* m,
 
 // The remote participant and its audio source.
 int g_afParty, g_afSource;
-const ZelkaRemoteSourceOperations kAfSource = {
+const ZelkaRemoteSourceOps kAfSource = {
     .getName = [](void*) { return "Mic"; },
     .getId = [](void*) { return "alice-mic"; },
     .getSignalType = [](void*) { return ""; },
@@ -87,7 +87,7 @@ const ZelkaRemoteSourceOperations kAfSource = {
           return true;
         },
 };
-const ZelkaRemoteParticipantOperations kAfParticipant = {
+const ZelkaRemoteParticipantOps kAfParticipant = {
     .getName = [](void*) { return "Alice"; },
     .postMicrophoneEnergy = [](void*, const JexSharedVoidPtr*, int32_t) {},
     .setUnprocessedOpus = [](void*, bool) {},
@@ -100,7 +100,7 @@ struct AfRoom {
   std::vector<std::string> properties;
 };
 AfRoom* AfRoomOf(void* o) { return static_cast<AfRoom*>(o); }
-const ZelkaLocalSourceOperations kAfRoomSource = {
+const ZelkaLocalSourceOps kAfRoomSource = {
     .sendFrame =
         [](void* o, JexAudioFrame*) {
           ++AfRoomOf(o)->sent;
@@ -118,11 +118,11 @@ const ZelkaLocalSourceOperations kAfRoomSource = {
     .start = [](void*) { return true; },
     .stop = [](void*) {},
 };
-const ZelkaRemoteSpeakerPartyOperations kAfRoom = {
+const ZelkaRemoteSpeakerPartyOps kAfRoom = {
     .hasEndpoint = [](void*) { return true; },
     .createLocalSource =
         [](void* o, const char*, int32_t, JexSharedVoidPtr* source,
-           const ZelkaLocalSourceOperations** ops) {
+           const ZelkaLocalSourceOps** ops) {
           JexSharedVoidPtrConstruct(source, o, JexMemoryGetAllocator(),
                                     [](void*, JexAllocator*) {});
           *ops = &kAfRoomSource;

@@ -35,7 +35,7 @@ struct ModeRoom {
 };
 ModeRoom* ModeRoomOf(void* object) { return static_cast<ModeRoom*>(object); }
 
-const ZelkaLocalRendererDynamicRoomOperations kSlotSink = {
+const ZelkaLocalRendererDynamicRoomOps kSlotSink = {
     .hideSlot =
         [](void* room, uint32_t slot) {
           ModeRoomOf(room)->slots.push_back("hide " + std::to_string(slot));

@@ -25,14 +25,14 @@ namespace {
 std::vector<std::string> g_remoteVideoAsked;  // what the fake participant was asked
 JexTimerManager* g_remoteVideoTimers = nullptr;
 
-const ZelkaRemoteSourceOperations kRemoteVideoSource = {
+const ZelkaRemoteSourceOps kRemoteVideoSource = {
     .getName = [](void*) { return "Shared"; },
     .getId = [](void*) { return "src-1"; },
     .hideStatic = [](void*) { g_remoteVideoAsked.push_back("hide static"); },
     .showStatic = [](void*) { g_remoteVideoAsked.push_back("show static"); },
 };
 
-const ZelkaRemoteParticipantOperations kRemoteVideoParticipant = {
+const ZelkaRemoteParticipantOps kRemoteVideoParticipant = {
     .getName = [](void*) { return "Dora"; },
     .getId = [](void*) { return "dora-id"; },
     .getApplicationType = [](void*) { return 0; },

@@ -233,13 +233,13 @@ struct FakeCamera {
   JexSharedVoidPtr object, device;
   std::map<const void*, JexSharedVoidPtr> streams;  // by renderer
 };
-const ZelkaRemoteParticipantOperations kPerson = {
+const ZelkaRemoteParticipantOps kPerson = {
     .getName = [](void*) { return "Alice"; },
     .getId = [](void*) { return "id-alice"; },
     .getApplicationType = [](void*) { return 0; },
 };
-const ZelkaDeviceKindOperations kFakeCamera = [] {
-  ZelkaDeviceKindOperations row = {};
+const ZelkaDeviceKindOps kFakeCamera = [] {
+  ZelkaDeviceKindOps row = {};
   row.getId = [](void* o) -> const JexString* { return &static_cast<FakeCamera*>(o)->id; };
   row.getName = row.getId;
   row.addToLocalRenderer = [](void* o, const JexSharedVoidPtr* renderer, int32_t) {

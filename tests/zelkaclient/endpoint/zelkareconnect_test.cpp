@@ -53,7 +53,7 @@ class ZelkaReconnectTest : public ZelkaEndpointFixture {
   void SetUp() override {
     ASSERT_NE(JexTimerManagerConstructExternal(&timers_, 8, 1, JexMemoryGetAllocator()), nullptr);
     ZelkaReconnectSetTimerManager_(&timers_);
-    ZelkaReconnectSetRoomOperations_(&kFakeRooms);
+    ZelkaReconnectSetRoomOps_(&kFakeRooms);
     JexTimeTestClockStart(1000 * kSecond);
     ZelkaEndpointFixture::SetUp();
     g_test = this;
@@ -80,7 +80,7 @@ class ZelkaReconnectTest : public ZelkaEndpointFixture {
     }
     ZelkaEndpointFixture::TearDown();
     g_test = nullptr;
-    ZelkaReconnectSetRoomOperations_(nullptr);
+    ZelkaReconnectSetRoomOps_(nullptr);
     ZelkaReconnectSetTimerManager_(nullptr);
     JexTimerManagerDestructExternal(&timers_);
     JexTimeTestClockStop();
@@ -142,7 +142,7 @@ class ZelkaReconnectTest : public ZelkaEndpointFixture {
     g_test->Add("lost " + std::to_string(reason));
   }
 
-  static const ZelkaReconnectRoomOperations kFakeRooms;
+  static const ZelkaReconnectRoomOps kFakeRooms;
 
   JexTimerManager timers_;
   ZelkaEndpoint* e_ = nullptr;
@@ -153,7 +153,7 @@ class ZelkaReconnectTest : public ZelkaEndpointFixture {
   bool flushed_ = false;
 };
 
-const ZelkaReconnectRoomOperations ZelkaReconnectTest::kFakeRooms = {
+const ZelkaReconnectRoomOps ZelkaReconnectTest::kFakeRooms = {
     [](const JexSharedVoidPtr* room, ZelkaRoomOnMediaRouteAcquired acquired,
        ZelkaRoomOnMediaFailed failed) {
       FakeRoom* f = Of(room);

@@ -80,10 +80,10 @@ const ZelkaLocalRendererVirtualHooks kHooks = {
 struct FakeSource {
   JexString name;
 };
-const ZelkaDeviceKindOperations kCameraRow = {
+const ZelkaDeviceKindOps kCameraRow = {
     .getName = [](void* o) -> const JexString* { return &static_cast<FakeSource*>(o)->name; }};
 
-const ZelkaRemoteParticipantOperations kParticipant = {
+const ZelkaRemoteParticipantOps kParticipant = {
     .getName = [](void* o) { return static_cast<const char*>(o); },
     .getId = [](void*) { return "alice-id"; },
     .getApplicationType =
@@ -372,7 +372,7 @@ TEST(ZelkaLocalRendererAnimationTest, SpeedAppliesToTheLoadedDurations) {
 namespace {
 
 std::vector<std::string> roomCalls;
-const ZelkaLocalRendererDynamicRoomOperations kRoom = {
+const ZelkaLocalRendererDynamicRoomOps kRoom = {
     .hideSlot = [](void*, uint32_t slot) { roomCalls.push_back("hide " + std::to_string(slot)); },
     .showSlot =
         [](void*, uint32_t slot, uint32_t w, uint32_t h, int64_t interval) {

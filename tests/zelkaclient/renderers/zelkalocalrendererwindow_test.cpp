@@ -26,11 +26,11 @@ namespace zelkalocalrendererwindow_test {
 struct CameraSource {
   JexString name;
 };
-const ZelkaDeviceKindOperations kCameraKind = {
+const ZelkaDeviceKindOps kCameraKind = {
     .getName = [](void* o) -> const JexString* { return &static_cast<CameraSource*>(o)->name; }};
 
 // A participant object is its name; its id is "id-" and the name.
-const ZelkaRemoteParticipantOperations kPeople = {
+const ZelkaRemoteParticipantOps kPeople = {
     .getName = [](void* o) { return static_cast<const char*>(o); },
     .getId = [](void* o) -> const char* {
       static thread_local std::string id;

@@ -37,10 +37,10 @@ namespace zelkalocalrendererx11test {
 struct CameraSource {
   JexString name;
 };
-const ZelkaDeviceKindOperations kCameraKind = {
+const ZelkaDeviceKindOps kCameraKind = {
     .getName = [](void* o) -> const JexString* { return &static_cast<CameraSource*>(o)->name; }};
 
-const ZelkaRemoteParticipantOperations kPeople = {
+const ZelkaRemoteParticipantOps kPeople = {
     .getName = [](void* o) { return static_cast<const char*>(o); },
     .getId = [](void* o) -> const char* {
       static thread_local std::string id;

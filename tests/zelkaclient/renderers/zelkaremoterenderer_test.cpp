@@ -50,7 +50,7 @@ void Note(void* o, const char* what) {
   W(o)->events.push_back(event);
 }
 
-const ZelkaVideoLocalSourceOperations kSource = {
+const ZelkaVideoLocalSourceOps kSource = {
     .share =
         [](void* o) {
           Note(o, "share");
@@ -99,7 +99,7 @@ const ZelkaVideoLocalSourceOperations kSource = {
         },
 };
 
-const ZelkaRemoteRendererPartyOperations kRoom = {
+const ZelkaRemoteRendererPartyOps kRoom = {
     .hasEndpoint = [](void* o) { return W(o)->endpoint; },
     .setCameraStreamsPaused =
         [](void* o, const JexSharedVoidPtr*, bool paused) {
@@ -113,7 +113,7 @@ const ZelkaRemoteRendererPartyOperations kRoom = {
         },
     .createLocalSource =
         [](void* o, int32_t, const char*, JexSharedVoidPtr* source,
-           const ZelkaVideoLocalSourceOperations** ops) {
+           const ZelkaVideoLocalSourceOps** ops) {
           JexSharedVoidPtrConstruct(source, o, JexMemoryGetAllocator(),
                                     [](void*, JexAllocator*) {});
           *ops = &kSource;
@@ -121,7 +121,7 @@ const ZelkaRemoteRendererPartyOperations kRoom = {
         },
 };
 
-const ZelkaVideoEncoderOperations kEncoder = {
+const ZelkaVideoEncoderOps kEncoder = {
     .getCodecName = [](void* o) { return static_cast<const char*>(o); },
     .setOperatingMode = [](void*, const uint32_t (*modes)[3], JexSizeT) { return modes[0][1]; },
     .setThreads =

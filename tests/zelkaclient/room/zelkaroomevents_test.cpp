@@ -152,7 +152,7 @@ TEST_F(ZelkaRoomTest, TheConferenceModeIsReportedOnlyWhenItChanges) {
 // loss starts one, and what was asked.
 const void* reconnectingRoom = nullptr;
 bool startReconnection = false;
-const ZelkaRoomReconnectOperations kReconnect = {
+const ZelkaRoomReconnectOps kReconnect = {
     .isReconnecting =
         [](const JexSharedVoidPtr*, const void** room) {
           *room = reconnectingRoom;
@@ -177,7 +177,7 @@ class ZelkaRoomReconnectTest : public ZelkaRoomTest {
     ZelkaRoomTest::SetUp();
     reconnectingRoom = nullptr;
     startReconnection = false;
-    ZelkaRoomSetReconnectOperations_(&kReconnect);
+    ZelkaRoomSetReconnectOps_(&kReconnect);
     Build();
     Enter();
     ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);
@@ -189,7 +189,7 @@ class ZelkaRoomReconnectTest : public ZelkaRoomTest {
     seen.clear();
   }
   void TearDown() override {
-    ZelkaRoomSetReconnectOperations_(nullptr);
+    ZelkaRoomSetReconnectOps_(nullptr);
     reconnectingRoom = nullptr;
     ZelkaRoomTest::TearDown();
   }

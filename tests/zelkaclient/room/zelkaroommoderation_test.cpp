@@ -903,7 +903,7 @@ void OnFavorite(const JexSharedVoidPtr*, bool favorite, int32_t r) {
 void OnDelete(const JexSharedVoidPtr*, int32_t r) { Hear("delete " + std::to_string(r)); }
 
 bool favoriteTaken = false;
-const ZelkaRoomServiceOperations kTakingService = {
+const ZelkaRoomServiceOps kTakingService = {
     .setFavorite = [](const JexSharedPtr*, bool) { return favoriteTaken = true; },
     .deleteRoom = [](const JexSharedPtr*) { return true; }};
 
@@ -954,7 +954,7 @@ TEST_F(ZelkaRoomModerationTest, FavouriteAndDeletionWithoutAServiceAnswerAtOnce)
   ZelkaRoomSetFavorite(&room_, true, &OnFavorite);
   ZelkaRoomDelete(&room_, &OnDelete);
   EXPECT_EQ(Heard(), (Lines{"favorite 1 6", "delete 4"}));
-  ZelkaRoomSetServiceOperations_(&kTakingService);
+  ZelkaRoomSetServiceOps_(&kTakingService);
   ZelkaRoomSetFavorite(&room_, false, &OnFavorite);
   ZelkaRoomDelete(&room_, &OnDelete);
   EXPECT_TRUE(favoriteTaken);
@@ -963,7 +963,7 @@ TEST_F(ZelkaRoomModerationTest, FavouriteAndDeletionWithoutAServiceAnswerAtOnce)
   membership_.L()->FavoriteResult(membership_.listener, 0, 4);
   membership_.L()->DeleteResult(membership_.listener, 9);
   membership_.L()->DeleteResult(membership_.listener, 2);
-  ZelkaRoomSetServiceOperations_(nullptr);
+  ZelkaRoomSetServiceOps_(nullptr);
   EXPECT_EQ(Heard(), (Lines{"favorite 1 6", "delete 4", "favorite 0 6", "delete 4", "delete 2"}));
   EXPECT_EQ(ZelkaRoomSetFavoriteResultFromFramework(5), ZELKA_ROOMSETFAVORITERESULT_NotAcceptable);
   EXPECT_EQ(ZelkaRoomSetFavoriteResultFromFramework(8), ZELKA_ROOMSETFAVORITERESULT_MiscRemoteError);
