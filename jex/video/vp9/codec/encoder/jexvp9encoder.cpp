@@ -1,4 +1,11 @@
-#include "jex/video/vp9/codec/encoder/jexvp9encoder_impl.h"
+#include "jex/video/vp9/codec/encoder/jexvp9enclayerframe_impl.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encstate_impl.h"
+
+#include "jex/os/jexos.h"
+#include "jex/utils/jexutils.h"
+#include "jex/video/common/jexvideocommon.h"
+#include "jex/video/vp9/codec/common/jexvp9codeccommon.h"
+#include "jex/video/vp9/payload/jexvp9payload.h"
 
 using namespace jexvp9enc;
 
@@ -15,10 +22,15 @@ bool EncoderModuleInitialize_(void) {
 }
 void EncoderModuleUninitialize_(void) {}
 
-// The codec's common modules (kernel tables, tables, log) come up with the
-// decoder module, which the encoder shares them with.
+// The modules the encoder uses come up first: the codec's common modules
+// (kernel tables, tables) among them, the same ones the decoder brings up.
 const JexInitTableEntry kTable[] = {
-    {JexVp9DecoderInitialize, JexVp9DecoderUninitialize, "JexVp9Decoder"},
+    {JexUtilsInitialize, JexUtilsUninitialize, "JexUtils"},
+    {JexLogInitialize, JexLogUninitialize, "JexLog"},
+    {JexOsInitialize, JexOsUninitialize, "JexOs"},
+    {JexVideoCommonInitialize, JexVideoCommonUninitialize, "JexVideoCommon"},
+    {JexVp9CommonInitialize, JexVp9CommonUninitialize, "JexVp9Common"},
+    {JexVp9CodecCommonInitialize, JexVp9CodecCommonUninitialize, "JexVp9CodecCommon"},
     {EncoderModuleInitialize_, EncoderModuleUninitialize_, "JexVp9Encoder"},
 };
 

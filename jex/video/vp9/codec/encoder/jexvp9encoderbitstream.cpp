@@ -1,6 +1,6 @@
 // Writing decided blocks and partitions into a tile's symbols, and the
 // counting pass that gathers the symbol counts for the probability updates.
-#include "jex/video/vp9/codec/encoder/jexvp9encoder_impl.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encblockcoding_impl.h"
 
 using namespace jexvp9enc;
 

@@ -2,7 +2,7 @@
 // segment and quantiser choices and the per-block mode searches the
 // superblock decisions build on.
 #include "jex/video/common/jexblockmemory.h"
-#include "jex/video/vp9/codec/encoder/jexvp9encoder_impl.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encblockcoding_impl.h"
 
 using namespace jexvp9enc;
 

@@ -1,6 +1,7 @@
 // The superblock decisions: partition and mode choice at each speed
 // (full, fast, guided, skipped), the intra searches and the speed tools.
-#include "jex/video/vp9/codec/encoder/jexvp9encoder_impl.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encblockcoding_impl.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encspeed_impl.h"
 
 using namespace jexvp9enc;
 

@@ -1,6 +1,8 @@
 // One spatial layer's frame: its state and references, quantiser choice,
 // the analysis pre-pass and motion grid, and coding its tiles.
-#include "jex/video/vp9/codec/encoder/jexvp9encoder_impl.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encblockcoding_impl.h"
+#include "jex/video/vp9/codec/encoder/jexvp9enclayerframe_impl.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encspeed_impl.h"
 
 using namespace jexvp9enc;
 

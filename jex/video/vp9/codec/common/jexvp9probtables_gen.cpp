@@ -2,8 +2,8 @@
 // from tools/genvp9commontables/tables.txt.
 // Do not edit: change the table and run the generator.
 
-// Default probabilities, token tables and the probability remapping of the VP9 decoder.
-#include "jex/video/vp9/codec/decoder/jexvp9dectables_gen.h"
+// Default probabilities, token tables and the probability remapping of the VP9 coder.
+#include "jex/video/vp9/codec/common/jexvp9probtables_gen.h"
 
 extern "C" {
 

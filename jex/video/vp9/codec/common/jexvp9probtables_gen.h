@@ -2,9 +2,9 @@
 // from tools/genvp9commontables/tables.txt.
 // Do not edit: change the table and run the generator.
 
-// Default probabilities, token tables and the probability remapping of the VP9 decoder.
-#ifndef JEX_VIDEO_VP9_CODEC_DECODER_JEXVP9DECTABLES_GEN_H_
-#define JEX_VIDEO_VP9_CODEC_DECODER_JEXVP9DECTABLES_GEN_H_
+// Default probabilities, token tables and the probability remapping of the VP9 coder.
+#ifndef JEX_VIDEO_VP9_CODEC_COMMON_JEXVP9PROBTABLES_GEN_H_
+#define JEX_VIDEO_VP9_CODEC_COMMON_JEXVP9PROBTABLES_GEN_H_
 
 #include "jex/os/jextypes.h"
 
