@@ -12,7 +12,7 @@
 #include "jex/video/vp9/codec/encoder/jexvp9enccu.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encintrasearch.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encprobupdate.h"
-#include "jex/video/vp9/codec/encoder/jexvp9ratetables.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encratetables.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
 #include "jex/video/vp9/codec/common/jexvp9transform.h"
-#include "jex/video/vp9/codec/encoder/jexvp9fwdlanes16.h"
-#include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
-#include "jex/video/vp9/codec/encoder/jexvp9fwdtransform1d.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encfwdlanes16.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encfwdtransform.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encfwdtransform1d.h"
 
 namespace vp9fwdtransform_test {
 

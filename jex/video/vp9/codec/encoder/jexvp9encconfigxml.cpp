@@ -1,4 +1,4 @@
-#include "jex/video/vp9/codec/encoder/jexvp9encoderconfigxml.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encconfigxml.h"
 
 #include <string.h>
 
@@ -7,7 +7,7 @@
 #include "jex/xml/jexxmlwriter.h"
 #include "jex/xml/jexxsdparser.h"
 
-namespace jexvp9encoderconfigxml {
+namespace jexvp9encconfigxml {
 
 const JexVp9XsdEncoderConfigContentRecord* ContentOf(const JexVp9XsdEncoderConfig* h) {
   if (h == nullptr || h->object == nullptr) return nullptr;
@@ -144,7 +144,7 @@ int ParticleIndex(const JexXsdParticle* const* particles, JexSizeT count,
 // Whether an enumeration value names one of its count texts.
 bool Names(const void* value, uint32_t count) { return *(const uint32_t*)value < count; }
 
-}  // namespace jexvp9encoderconfigxml
+}  // namespace jexvp9encconfigxml
 
 extern "C" {
 
@@ -160,7 +160,7 @@ JexVp9XsdEncoderConfig* JexVp9EncoderConfigToXsd(JexVp9XsdEncoderConfig* out,
   bool ok = true;
   for (JexSizeT i = 0; ok && i < JexVectorGetSize(&r->dependencyLayerConfigs); ++i) {
     JexVp9XsdEncoderDependencyLayerConfig layer;
-    ok = jexvp9encoderconfigxml::LayerToXsd(&layer, &r->dependencyLayerConfigs.begin[i], a);
+    ok = jexvp9encconfigxml::LayerToXsd(&layer, &r->dependencyLayerConfigs.begin[i], a);
     if (ok) {
       ok = JexVectorSharedVoidPtrPushBack(&layers, &layer);
       JexSharedPtrDestruct(&layer);
@@ -188,15 +188,14 @@ JexVp9XsdEncoderConfig* JexVp9EncoderConfigToXsd(JexVp9XsdEncoderConfig* out,
 JexVp9EncoderConfig* JexVp9EncoderConfigFromXsd(JexVp9EncoderConfig* out,
                                                 const JexVp9XsdEncoderConfig* value,
                                                 JexAllocator* allocator) {
-  const JexVp9XsdEncoderConfigContentRecord* c = jexvp9encoderconfigxml::ContentOf(value);
+  const JexVp9XsdEncoderConfigContentRecord* c = jexvp9encconfigxml::ContentOf(value);
   if (c == nullptr) return nullptr;
   JexVector<JexSharedPtr> layers;
   if (JexVectorSharedVoidPtrConstructDefault(&layers, allocator) == nullptr) return nullptr;
   bool ok = true;
   for (JexSizeT i = 0; ok && i < JexVectorGetSize(&c->dependencyLayerConfigs); ++i) {
     JexVp9EncoderDependencyLayerConfig layer;
-    ok = jexvp9encoderconfigxml::LayerFromXsd(&layer, &c->dependencyLayerConfigs.begin[i],
-                                              allocator);
+    ok = jexvp9encconfigxml::LayerFromXsd(&layer, &c->dependencyLayerConfigs.begin[i], allocator);
     if (ok) {
       ok = JexVectorSharedVoidPtrPushBack(&layers, &layer);
       JexVp9EncoderDependencyLayerConfigDestruct(&layer);
@@ -226,11 +225,11 @@ bool JexVp9EncoderConfigAppendXml(const JexVp9EncoderConfig* value, const char* 
                                   int shortNames, JexString* output) {
   JexVp9XsdEncoderConfig x;
   if (JexVp9EncoderConfigToXsd(&x, value) == nullptr) return false;
-  const bool ok = jexvp9encoderconfigxml::Element(name, prefix, ns, nsContext, output,
-                                                  [&](const char* context) {
-    return JexVp9XsdEncoderConfigContentWrite(jexvp9encoderconfigxml::ContentHandle(&x), "",
-                                              nullptr, nullptr, context, shortNames, output);
-  });
+  const bool ok =
+      jexvp9encconfigxml::Element(name, prefix, ns, nsContext, output, [&](const char* context) {
+        return JexVp9XsdEncoderConfigContentWrite(jexvp9encconfigxml::ContentHandle(&x), "",
+                                                  nullptr, nullptr, context, shortNames, output);
+      });
   JexSharedPtrDestruct(&x);
   return ok;
 }
@@ -242,7 +241,7 @@ bool JexVp9EncoderConfigAppendMembersXml(const JexVp9EncoderConfig* value, const
   // The members stand in the element the caller wrote, whose namespace
   // (ns when it declared one) is the one in force.
   const bool ok = JexVp9XsdEncoderConfigContentWrite(
-      jexvp9encoderconfigxml::ContentHandle(&x), "", nullptr, nullptr,
+      jexvp9encconfigxml::ContentHandle(&x), "", nullptr, nullptr,
       ns != nullptr && ns[0] != 0 ? ns : nsContext, shortNames, output);
   JexSharedPtrDestruct(&x);
   return ok;
@@ -254,13 +253,13 @@ bool JexVp9EncoderDependencyLayerConfigAppendXml(const JexVp9EncoderDependencyLa
                                                  int shortNames, JexString* output) {
   const JexVp9EncoderDependencyLayerConfigRecord* r = JexVp9EncoderDependencyLayerConfigGet(value);
   JexVp9XsdEncoderDependencyLayerConfig x;
-  if (r == nullptr || !jexvp9encoderconfigxml::LayerToXsd(&x, value, r->allocator)) return false;
-  const bool ok = jexvp9encoderconfigxml::Element(name, prefix, ns, nsContext, output,
-                                                  [&](const char* context) {
-    return JexVp9XsdEncoderDependencyLayerConfigContentWrite(
-        jexvp9encoderconfigxml::LayerContentHandle(&x), "", nullptr, nullptr, context, shortNames,
-        output);
-  });
+  if (r == nullptr || !jexvp9encconfigxml::LayerToXsd(&x, value, r->allocator)) return false;
+  const bool ok =
+      jexvp9encconfigxml::Element(name, prefix, ns, nsContext, output, [&](const char* context) {
+        return JexVp9XsdEncoderDependencyLayerConfigContentWrite(
+            jexvp9encconfigxml::LayerContentHandle(&x), "", nullptr, nullptr, context, shortNames,
+            output);
+      });
   JexSharedPtrDestruct(&x);
   return ok;
 }
@@ -270,9 +269,9 @@ bool JexVp9EncoderDependencyLayerConfigAppendMembersXml(
     int shortNames, JexString* output) {
   const JexVp9EncoderDependencyLayerConfigRecord* r = JexVp9EncoderDependencyLayerConfigGet(value);
   JexVp9XsdEncoderDependencyLayerConfig x;
-  if (r == nullptr || !jexvp9encoderconfigxml::LayerToXsd(&x, value, r->allocator)) return false;
+  if (r == nullptr || !jexvp9encconfigxml::LayerToXsd(&x, value, r->allocator)) return false;
   const bool ok = JexVp9XsdEncoderDependencyLayerConfigContentWrite(
-      jexvp9encoderconfigxml::LayerContentHandle(&x), "", nullptr, nullptr,
+      jexvp9encconfigxml::LayerContentHandle(&x), "", nullptr, nullptr,
       ns != nullptr && ns[0] != 0 ? ns : nsContext, shortNames, output);
   JexSharedPtrDestruct(&x);
   return ok;
@@ -289,7 +288,7 @@ JexVp9EncoderConfig* JexVp9EncoderConfigFromXml(JexVp9EncoderConfig* out, const 
     JEX_LOG_ERROR(JexVp9EncoderSettingsLog(), "Not a VP9 encoder configuration document");
     return nullptr;
   }
-  if (!jexvp9encoderconfigxml::Admissible(parsed)) {
+  if (!jexvp9encconfigxml::Admissible(parsed)) {
     JEX_LOG_ERROR(JexVp9EncoderSettingsLog(),
                   "A VP9 encoder configuration document with a member missing or out of place");
     JexXsdParsedHandleFree(parsed, allocator);
@@ -306,12 +305,12 @@ bool JexVp9EncoderDependencyLayerConfigSetMember(void* layer, const void* value,
                                                  const JexXsdParticle* particle) {
   JexSizeT count = 0;
   const JexXsdParticle* const* particles = JexVp9XsdEncoderDependencyLayerConfigParticles(&count);
-  const int i = jexvp9encoderconfigxml::ParticleIndex(particles, count, particle);
+  const int i = jexvp9encconfigxml::ParticleIndex(particles, count, particle);
   auto* l = (JexVp9EncoderDependencyLayerConfig*)layer;
   if (i < 0 || l == nullptr || value == nullptr) return false;
   switch (i) {
     case 0:
-      return jexvp9encoderconfigxml::Names(value, JEX_VP9XSDCHROMACOSTMETHOD_ModeDecision + 1) &&
+      return jexvp9encconfigxml::Names(value, JEX_VP9XSDCHROMACOSTMETHOD_ModeDecision + 1) &&
              JexVp9EncoderDependencyLayerConfigSetChromaCostMethod(l, *(const uint32_t*)value) !=
                  nullptr;
     case 1:
@@ -329,10 +328,10 @@ bool JexVp9EncoderDependencyLayerConfigSetMember(void* layer, const void* value,
 
 bool JexVp9EncoderConfigSetMember(void* config, const void* value,
                                   const JexXsdParticle* particle) {
-  using jexvp9encoderconfigxml::Names;
+  using jexvp9encconfigxml::Names;
   JexSizeT count = 0;
   const JexXsdParticle* const* particles = JexVp9XsdEncoderConfigParticles(&count);
-  const int i = jexvp9encoderconfigxml::ParticleIndex(particles, count, particle);
+  const int i = jexvp9encconfigxml::ParticleIndex(particles, count, particle);
   auto* c = (JexVp9EncoderConfig*)config;
   if (i < 0 || c == nullptr || value == nullptr || JexVp9EncoderConfigGet(c) == nullptr)
     return false;
@@ -388,7 +387,7 @@ bool JexVp9EncoderConfigSetMember(void* config, const void* value,
       bool ok = true;
       for (JexSizeT k = 0; ok && k < n; ++k) {
         JexVp9EncoderDependencyLayerConfig layer;
-        ok = jexvp9encoderconfigxml::LayerFromXsd(&layer, &from->begin[k], a);
+        ok = jexvp9encconfigxml::LayerFromXsd(&layer, &from->begin[k], a);
         if (ok) {
           ok = JexVectorSharedVoidPtrPushBack(&layers, &layer);
           JexVp9EncoderDependencyLayerConfigDestruct(&layer);

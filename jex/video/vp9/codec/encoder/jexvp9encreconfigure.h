@@ -10,8 +10,8 @@
 // the previous configuration active and encoding, and the call says so
 // (JEX_VP9STS_ReconfigureReverted). Called with the encoder's main lock
 // held, between pictures.
-#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODERRECONFIGURE_H
-#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODERRECONFIGURE_H
+#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCRECONFIGURE_H
+#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCRECONFIGURE_H
 
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 
@@ -25,8 +25,8 @@ typedef enum JexVp9EncChangeKind {
 extern "C" {
 
 // The change kind of going from active to next (both non-empty).
-JexVp9EncChangeKind JexVp9EncoderChangeKind_(const JexVp9EncoderConfig* active,
-                                             const JexVp9EncoderConfig* next);
+JexVp9EncChangeKind JexVp9EncChangeKind_(const JexVp9EncoderConfig* active,
+                                         const JexVp9EncoderConfig* next);
 // Builds the encoder's layers and workers from its active configuration
 // (1 to 3 spatial layers of at most one quality layer each): true, or
 // false with the reason in *status and the encoder as it was.

@@ -1,4 +1,4 @@
-#include "jex/video/vp9/codec/encoder/jexvp9bitwriter.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encbitwriter.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
-#include "jex/video/vp9/codec/encoder/jexvp9encoderreconfigure.h"
-#include "jex/video/vp9/codec/encoder/jexvp9ratecontrol.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encreconfigure.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encratecontrol.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 // passes over row ranges (threads may run ranges of their own, the second
 // pass after every range of the first has finished), destructed with the
 // layer. No locks.
-#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9MOTIONGRID_H
-#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9MOTIONGRID_H
+#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCMOTIONGRID_H
+#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCMOTIONGRID_H
 
 #include "jex/os/jexallocator.h"
 #include "jex/os/jextypes.h"

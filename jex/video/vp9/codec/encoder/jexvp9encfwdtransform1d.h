@@ -4,8 +4,8 @@
 // that both give the same results by construction. The two products of
 // the outputs that share a pair of values are written in the same order
 // (a * k1 + b * k2), so that lane forms pairing them once share the pair.
-#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9FWDTRANSFORM1D_H
-#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9FWDTRANSFORM1D_H
+#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCFWDTRANSFORM1D_H
+#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCFWDTRANSFORM1D_H
 
 #include "jex/os/jextypes.h"
 

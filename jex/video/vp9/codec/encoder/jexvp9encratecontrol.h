@@ -4,11 +4,11 @@
 // frame with its target, frame period and quantiser limits.
 //
 // For an encoder built from a JexVp9EncoderConfig the encoder calls
-// JexVp9EncoderLoadLayerRates_ before every picture, under its main lock,
+// JexVp9EncLoadLayerRates_ before every picture, under its main lock,
 // on the thread that encodes; an encoder built from coding parameters keeps
 // the fixed 1 : 2 : 4 split of its parameters.
-#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9RATECONTROL_H
-#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9RATECONTROL_H
+#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCRATECONTROL_H
+#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCRATECONTROL_H
 
 #include "jex/os/jextypes.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
@@ -86,13 +86,13 @@ int32_t JexRCAutoMinQp(int32_t maximum, int32_t low, int32_t offset, int32_t hig
 // above 37; automatic limits from the rate for layer 0 when asked for,
 // the layer below's above it). Nothing for an encoder without a
 // configuration.
-void JexVp9EncoderLoadLayerRates_(JexVp9Encoder* encoder);
+void JexVp9EncLoadLayerRates_(JexVp9Encoder* encoder);
 
 // Whether a picture of temporal layer temporalLayer is one nothing predicts
 // from (the top temporal layer of several): left out, the pattern goes on
 // past it; any other picture left out makes the pattern wait, so that the
 // next picture takes its place and every reference stays as it was.
-bool JexVp9EncoderDropLeavesNoReference_(const JexVp9Encoder* encoder, uint32_t temporalLayer);
+bool JexVp9EncDropLeavesNoReference_(const JexVp9Encoder* encoder, uint32_t temporalLayer);
 
 // After the total target changed from before kbps to the configuration's:
 // a cut to a quarter or less (a link that lost most of its room, not the
@@ -102,7 +102,7 @@ bool JexVp9EncoderDropLeavesNoReference_(const JexVp9Encoder* encoder, uint32_t 
 // temporal-layer-0 pictures, and forgives what the layers' buffers owed
 // beyond their new upper bound: the bits were spent at the old rate, and
 // paying them back at the new one would starve the second after.
-void JexVp9EncoderTakeTargetCut_(JexVp9Encoder* encoder, uint32_t before);
+void JexVp9EncTakeTargetCut_(JexVp9Encoder* encoder, uint32_t before);
 
 // The quantiser graceful degradation weighs for spatial layer s's frame
 // of temporal layer t, from its rate model: above the threshold to drop
@@ -126,7 +126,7 @@ uint32_t JexVp9EncGdQuantiser_(const JexVp9Encoder* encoder, uint32_t s, uint32_
 // it, so that the pictures fewest predict from go first. The layer rates are loaded
 // first; when the picture is left out, every layer's buffer drains
 // (JexRCFrameDropped). Nothing for an encoder without rate control.
-bool JexVp9EncoderDropForRate_(JexVp9Encoder* encoder, uint32_t temporalLayer);
+bool JexVp9EncDropForRate_(JexVp9Encoder* encoder, uint32_t temporalLayer);
 
 // The quantiser index of a layer's next frame, also kept as the record's
 // frame quantiser: without a target rate the initial quantiser; else the

@@ -1,4 +1,4 @@
-#include "jex/video/vp9/codec/encoder/jexvp9ratetables.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encratetables.h"
 
 #include <string.h>
 

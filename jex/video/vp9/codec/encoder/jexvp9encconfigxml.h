@@ -12,8 +12,8 @@
 // have when shortNames is set). Elements the schema does not know are kept
 // as their text in the configuration's unparsed list and written back
 // after the known ones.
-#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODERCONFIGXML_H
-#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODERCONFIGXML_H
+#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCCONFIGXML_H
+#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCCONFIGXML_H
 
 #include "jex/video/vp9/codec/encoder/jexvp9encoderconfig.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoderconfigauto_gen.h"

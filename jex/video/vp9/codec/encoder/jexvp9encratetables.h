@@ -15,8 +15,8 @@
 // vertical component (the format's component 0), mvColumnRate the
 // horizontal one (component 1). The high-precision bit is never coded by
 // this encoder and is not priced.
-#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9RATETABLES_H
-#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9RATETABLES_H
+#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCRATETABLES_H
+#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCRATETABLES_H
 
 #include "jex/os/jextypes.h"
 #include "jex/video/vp9/codec/common/jexvp9probadaptation.h"

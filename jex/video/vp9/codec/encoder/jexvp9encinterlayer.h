@@ -7,8 +7,8 @@
 // lower superblock feeds an 8 x 8 area of statistics. No state, no
 // allocation; threads projecting different superblocks write disjoint
 // areas.
-#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9INTERLAYER_H
-#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9INTERLAYER_H
+#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCINTERLAYER_H
+#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCINTERLAYER_H
 
 #include "jex/os/jextypes.h"
 #include "jex/video/vp9/codec/common/jexvp9mvref.h"

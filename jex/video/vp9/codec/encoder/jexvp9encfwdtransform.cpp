@@ -1,7 +1,7 @@
-#include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encfwdtransform.h"
 
 #include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
-#include "jex/video/vp9/codec/encoder/jexvp9fwdtransform1d.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encfwdtransform1d.h"
 
 namespace {
 

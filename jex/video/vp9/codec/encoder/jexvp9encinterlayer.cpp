@@ -1,5 +1,5 @@
-// Inter-layer motion projection: see jexvp9interlayer.h.
-#include "jex/video/vp9/codec/encoder/jexvp9interlayer.h"
+// Inter-layer motion projection: see jexvp9encinterlayer.h.
+#include "jex/video/vp9/codec/encoder/jexvp9encinterlayer.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 // decoder reads back symbol for symbol. The caller guarantees the room:
 // five writable bytes at the bit writer's position, and one byte per
 // emitted byte of the boolean encoder (JexVp9BoolEncoderRoomLeft tells).
-#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9BITWRITER_H
-#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9BITWRITER_H
+#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCBITWRITER_H
+#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCBITWRITER_H
 
 #include "jex/os/jextypes.h"
 #include "jex/video/vp9/codec/common/jexvp9bitstream.h"

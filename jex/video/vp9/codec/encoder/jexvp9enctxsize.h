@@ -1,8 +1,8 @@
 // The transform size of a block in frames that choose it per block: its
 // context from the neighbours, its rate and its symbols, as the format
 // reads them right after the block's skip and reference flags. No state.
-#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9TXSIZE_H
-#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9TXSIZE_H
+#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCTXSIZE_H
+#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCTXSIZE_H
 
 #include "jex/os/jextypes.h"
 #include "jex/video/vp9/codec/common/jexvp9mvref.h"

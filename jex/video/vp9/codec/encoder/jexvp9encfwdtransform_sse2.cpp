@@ -7,7 +7,7 @@
 //
 // The DCTs of sizes 4 to 16 and the hybrid ADST kernels of sizes 8 and 16
 // of a block whose residual lies in -255..255 (every residual an 8-bit
-// picture gives) run on 16-bit lanes instead (jexvp9fwdlanes16.h): the
+// picture gives) run on 16-bit lanes instead (jexvp9encfwdlanes16.h): the
 // same sums and roundings, each product pair formed 32 bits wide by
 // _mm_madd_epi16, and every stored value of both passes provably inside
 // 16 bits for such blocks (the tests' bound analysis shows it); the 32x32
@@ -22,9 +22,9 @@
 
 #include <algorithm>
 
-#include "jex/video/vp9/codec/encoder/jexvp9fwdlanes16.h"
-#include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
-#include "jex/video/vp9/codec/encoder/jexvp9fwdtransform1d.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encfwdlanes16.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encfwdtransform.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encfwdtransform1d.h"
 
 namespace {
 
@@ -156,7 +156,7 @@ template <int N, TxV vertical, TxV horizontal, Scaling scaling>
   Transform2DSse2<N, vertical, horizontal, scaling>(src, srcStride, dst, dstStride);
 }
 
-// Eight 16-bit lanes for the lane types of jexvp9fwdlanes16.h.
+// Eight 16-bit lanes for the lane types of jexvp9encfwdlanes16.h.
 struct Lanes16 {
   using N = __m128i;
   struct W {

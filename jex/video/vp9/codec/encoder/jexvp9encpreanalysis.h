@@ -18,8 +18,8 @@
 // (its analysed picture becomes the previous source of the chains whose
 // reference layer 0's reconstruction of it becomes, of none when nothing
 // predicts from it), a picture that is not delivered is rolled back.
-#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9PREANALYSIS_H
-#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9PREANALYSIS_H
+#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCPREANALYSIS_H
+#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCPREANALYSIS_H
 
 #include "jex/os/jexallocator.h"
 #include "jex/os/jexlog.h"
@@ -263,21 +263,19 @@ void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carrie
 // analysis picture `previous`, written into picture `output` (filtered
 // with filter set, else copied). Returns the share's static count; raises
 // *largest to its largest metric.
-uint32_t JexVp9EncoderBlockStatistics_(JexVp9EncPreAnalysis* analysis,
-                                       const JexVp9EncPreAnalysisFrame* frame, uint32_t previous,
-                                       uint32_t output, uint32_t first, uint32_t end,
-                                       uint8_t* scratch, uint32_t* largest);
+uint32_t JexVp9EncBlockStatistics_(JexVp9EncPreAnalysis* analysis,
+                                   const JexVp9EncPreAnalysisFrame* frame, uint32_t previous,
+                                   uint32_t output, uint32_t first, uint32_t end, uint8_t* scratch,
+                                   uint32_t* largest);
 // Background tracking of the blocks [first, end) (the first half of step
 // 2: the metrics of every block are final). Drawn pictures at a fixed
 // frame rate (synthetic) keep every block's age, change count and flags.
-void JexVp9EncoderTrackBackground_(JexVp9EncPreAnalysis* analysis, uint32_t first, uint32_t end,
-                                   uint32_t temporalLayer, uint32_t tl0Coded,
-                                   bool synthetic = false);
+void JexVp9EncTrackBackground_(JexVp9EncPreAnalysis* analysis, uint32_t first, uint32_t end,
+                               uint32_t temporalLayer, uint32_t tl0Coded, bool synthetic = false);
 // The second half: each block's still neighbours and its published flags
 // (into stats, statCols to a row; may be null).
-void JexVp9EncoderPublishFlags_(JexVp9EncPreAnalysis* analysis, uint32_t first, uint32_t end,
-                                uint32_t tl0Coded, struct JexVp9EncBlockStat* stats,
-                                uint32_t statCols);
+void JexVp9EncPublishFlags_(JexVp9EncPreAnalysis* analysis, uint32_t first, uint32_t end,
+                            uint32_t tl0Coded, struct JexVp9EncBlockStat* stats, uint32_t statCols);
 // The clean-up of the blocks [first, end) in stats, reading the published
 // flags of their neighbours: a still block between two changed ones
 // (above and below, or left and right) is no longer still; a changed
@@ -285,18 +283,18 @@ void JexVp9EncoderPublishFlags_(JexVp9EncPreAnalysis* analysis, uint32_t first, 
 // still) becomes still while its metric is under twice the threshold (a
 // larger change is kept); with synthetic, so does every block identical
 // to the previous picture.
-void JexVp9EncoderCleanUpBackground_(const JexVp9EncPreAnalysis* analysis, uint32_t first,
-                                     uint32_t end, struct JexVp9EncBlockStat* stats,
-                                     uint32_t statCols, bool synthetic = false);
+void JexVp9EncCleanUpBackground_(const JexVp9EncPreAnalysis* analysis, uint32_t first, uint32_t end,
+                                 struct JexVp9EncBlockStat* stats, uint32_t statCols,
+                                 bool synthetic = false);
 // The rows [firstRow, endRow) of a lower layer's statistics from the layer
 // above (JexVp9EncoderPropagateFlags_'s rule), vectors and costs kept; a
 // part block (column wholeCols or more, row wholeRows or more) is never
 // still.
-void JexVp9EncoderPropagateStatFlags_(const struct JexVp9EncBlockStat* upper, uint32_t upperCols,
-                                      uint32_t upperRows, struct JexVp9EncBlockStat* lower,
-                                      uint32_t lowerCols, uint32_t firstRow, uint32_t endRow,
-                                      bool stillPicture, uint32_t wholeCols = UINT32_MAX,
-                                      uint32_t wholeRows = UINT32_MAX);
+void JexVp9EncPropagateStatFlags_(const struct JexVp9EncBlockStat* upper, uint32_t upperCols,
+                                  uint32_t upperRows, struct JexVp9EncBlockStat* lower,
+                                  uint32_t lowerCols, uint32_t firstRow, uint32_t endRow,
+                                  bool stillPicture, uint32_t wholeCols = UINT32_MAX,
+                                  uint32_t wholeRows = UINT32_MAX);
 // The picture filtered into the spare becomes the previous source of the
 // given chain's pictures (the frame was delivered, and it is their
 // reference), and the analysis state is kept as the next picture's start. Without the filter,
@@ -360,16 +358,15 @@ void JexVp9EncAdoptFilterThreshold_(const struct JexVp9Encoder* encoder,
 bool JexVp9EncStoreFilterThreshold_(struct JexVp9Encoder* encoder,
                                     JexVp9EncPreAnalysis* analysis);
 // The pre-analysis record of the encoder's top layer (null without layers).
-const JexVp9EncPreAnalysis* JexVp9EncoderGetPreAnalysis_(const struct JexVp9Encoder* encoder);
+const JexVp9EncPreAnalysis* JexVp9EncGetPreAnalysis_(const struct JexVp9Encoder* encoder);
 
 // The coarse motion cost of whole 16x16 blocks [first, end) (raster order
 // over width x height): for each, twice the SAD over its even rows against
 // the reference at the best whole-pixel vector of a short pattern search
 // from zero. Adds to *cost and *blocks.
-void JexVp9EncoderCoarseMotion_(const uint8_t* source, uint32_t sourcePitch,
-                                const uint8_t* reference, uint32_t referencePitch, uint32_t width,
-                                uint32_t height, uint32_t first, uint32_t end, uint32_t* cost,
-                                uint32_t* blocks);
+void JexVp9EncCoarseMotion_(const uint8_t* source, uint32_t sourcePitch, const uint8_t* reference,
+                            uint32_t referencePitch, uint32_t width, uint32_t height,
+                            uint32_t first, uint32_t end, uint32_t* cost, uint32_t* blocks);
 
 // The scene-change decision for the picture analysed: the level of the
 // video-common detection (0 same picture, 1 none, 2 normal, 3 strong)

@@ -1,5 +1,5 @@
-// Per-block transform sizes: see jexvp9txsize.h.
-#include "jex/video/vp9/codec/encoder/jexvp9txsize.h"
+// Per-block transform sizes: see jexvp9enctxsize.h.
+#include "jex/video/vp9/codec/encoder/jexvp9enctxsize.h"
 
 #include "jex/video/vp9/codec/encoder/jexvp9encprobupdate.h"
 

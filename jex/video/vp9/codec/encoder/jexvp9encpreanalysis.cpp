@@ -1,5 +1,5 @@
-// Pre-analysis and scene change: see jexvp9preanalysis.h.
-#include "jex/video/vp9/codec/encoder/jexvp9preanalysis.h"
+// Pre-analysis and scene change: see jexvp9encpreanalysis.h.
+#include "jex/video/vp9/codec/encoder/jexvp9encpreanalysis.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -11,8 +11,8 @@
 #include "jex/video/common/jexspatialfilter.h"
 #include "jex/video/vp9/codec/common/jexblockmetric.h"
 #include "jex/video/common/jexvideocommonconfig.h"
-#include "jex/video/vp9/codec/encoder/jexvp9interlayer.h"
-#include "jex/video/vp9/codec/encoder/jexvp9motionsearch.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encinterlayer.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encmotionsearch.h"
 
 namespace {
 
@@ -222,10 +222,9 @@ uint32_t JexVp9EncoderFilterThreshold_(uint32_t histogram[JEX_VP9_ENC_ANALYSIS_B
   return std::min<uint32_t>(bin * 4 + 32, 320);
 }
 
-uint32_t JexVp9EncoderBlockStatistics_(JexVp9EncPreAnalysis* a,
-                                       const JexVp9EncPreAnalysisFrame* f, uint32_t previous,
-                                       uint32_t output, uint32_t first, uint32_t end,
-                                       uint8_t* scratch, uint32_t* largest) {
+uint32_t JexVp9EncBlockStatistics_(JexVp9EncPreAnalysis* a, const JexVp9EncPreAnalysisFrame* f,
+                                   uint32_t previous, uint32_t output, uint32_t first, uint32_t end,
+                                   uint8_t* scratch, uint32_t* largest) {
   end = std::min(end, a->blockCols * a->blockRows);
   if (first >= end) return 0;
   uint8_t* const* out = a->pictures[output];
@@ -389,8 +388,8 @@ void PreSmoothBaseRows(const JexVp9EncPreAnalysisFrame* f, uint32_t r0, uint32_t
 
 extern "C" {
 
-void JexVp9EncoderTrackBackground_(JexVp9EncPreAnalysis* a, uint32_t first, uint32_t end,
-                                   uint32_t temporalLayer, uint32_t tl0Coded, bool synthetic) {
+void JexVp9EncTrackBackground_(JexVp9EncPreAnalysis* a, uint32_t first, uint32_t end,
+                               uint32_t temporalLayer, uint32_t tl0Coded, bool synthetic) {
   const uint32_t cols = a->blockCols, rows = a->blockRows, F = a->threshold;
   end = std::min(end, cols * rows);
   for (uint32_t k = first; k < end; ++k) {
@@ -434,8 +433,8 @@ void JexVp9EncoderTrackBackground_(JexVp9EncPreAnalysis* a, uint32_t first, uint
   }
 }
 
-void JexVp9EncoderPublishFlags_(JexVp9EncPreAnalysis* a, uint32_t first, uint32_t end,
-                                uint32_t tl0Coded, JexVp9EncBlockStat* stats, uint32_t statCols) {
+void JexVp9EncPublishFlags_(JexVp9EncPreAnalysis* a, uint32_t first, uint32_t end,
+                            uint32_t tl0Coded, JexVp9EncBlockStat* stats, uint32_t statCols) {
   const uint32_t cols = a->blockCols, rows = a->blockRows;
   end = std::min(end, cols * rows);
   for (uint32_t k = first; k < end; ++k) {
@@ -449,9 +448,8 @@ void JexVp9EncoderPublishFlags_(JexVp9EncPreAnalysis* a, uint32_t first, uint32_
   }
 }
 
-void JexVp9EncoderCleanUpBackground_(const JexVp9EncPreAnalysis* a, uint32_t first, uint32_t end,
-                                     JexVp9EncBlockStat* stats, uint32_t statCols,
-                                     bool synthetic) {
+void JexVp9EncCleanUpBackground_(const JexVp9EncPreAnalysis* a, uint32_t first, uint32_t end,
+                                 JexVp9EncBlockStat* stats, uint32_t statCols, bool synthetic) {
   const uint32_t cols = a->blockCols, rows = a->blockRows;
   end = std::min(end, cols * rows);
   // The published flags are final for every block since barrier 2; the
@@ -477,10 +475,10 @@ void JexVp9EncoderCleanUpBackground_(const JexVp9EncPreAnalysis* a, uint32_t fir
   }
 }
 
-void JexVp9EncoderPropagateStatFlags_(const JexVp9EncBlockStat* upper, uint32_t upperCols,
-                                      uint32_t upperRows, JexVp9EncBlockStat* lower,
-                                      uint32_t lowerCols, uint32_t firstRow, uint32_t endRow,
-                                      bool stillPicture, uint32_t wholeCols, uint32_t wholeRows) {
+void JexVp9EncPropagateStatFlags_(const JexVp9EncBlockStat* upper, uint32_t upperCols,
+                                  uint32_t upperRows, JexVp9EncBlockStat* lower, uint32_t lowerCols,
+                                  uint32_t firstRow, uint32_t endRow, bool stillPicture,
+                                  uint32_t wholeCols, uint32_t wholeRows) {
   if (upperCols == 0 || upperRows == 0) return;
   for (uint32_t y = firstRow; y < endRow; ++y)
     for (uint32_t x = 0; x < lowerCols; ++x) {
@@ -518,9 +516,9 @@ void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carrie
     uint32_t still = 0;
     for (JexVp9EncThreadData* d = first; d != end; ++d) {
       if (compared) {
-        d->staticBlocks = JexVp9EncoderBlockStatistics_(a, f, d->pictureB, d->pictureC,
-                                                        d->blockFirst[top], d->blockEnd[top],
-                                                        d->scratch, &d->largestMetric);
+        d->staticBlocks = JexVp9EncBlockStatistics_(a, f, d->pictureB, d->pictureC,
+                                                    d->blockFirst[top], d->blockEnd[top],
+                                                    d->scratch, &d->largestMetric);
         still += d->staticBlocks;
       } else {
         PreCopyShare(a, f, d->pictureC, d->blockFirst[top], d->blockEnd[top]);
@@ -540,13 +538,13 @@ void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carrie
   // published flags.
   if (tracked)
     for (JexVp9EncThreadData* d = first; d != end; ++d)
-      JexVp9EncoderTrackBackground_(a, d->blockFirst[top], d->blockEnd[top], f->temporalLayer,
-                                    f->tl0Coded, f->syntheticWithoutAfr);
+      JexVp9EncTrackBackground_(a, d->blockFirst[top], d->blockEnd[top], f->temporalLayer,
+                                f->tl0Coded, f->syntheticWithoutAfr);
   JexVp9EncBarrier_(threads, 2, carried);
   if (tracked)
     for (JexVp9EncThreadData* d = first; d != end; ++d)
-      JexVp9EncoderPublishFlags_(a, d->blockFirst[top], d->blockEnd[top], f->tl0Coded,
-                                 f->stats[top], f->statCols[top]);
+      JexVp9EncPublishFlags_(a, d->blockFirst[top], d->blockEnd[top], f->tl0Coded, f->stats[top],
+                             f->statCols[top]);
   // 3. The filter's second pass over a changing picture's share: still
   // background blocks take the previous source's samples where they are
   // close; then the filtered share is the picture coded.
@@ -579,8 +577,8 @@ void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carrie
   // 4. The clean-up of the top layer's flags.
   if (tracked && !stillFrame && f->stats[top] != nullptr)
     for (JexVp9EncThreadData* d = first; d != end; ++d)
-      JexVp9EncoderCleanUpBackground_(a, d->blockFirst[top], d->blockEnd[top], f->stats[top],
-                                      f->statCols[top], f->syntheticWithoutAfr);
+      JexVp9EncCleanUpBackground_(a, d->blockFirst[top], d->blockEnd[top], f->stats[top],
+                                  f->statCols[top], f->syntheticWithoutAfr);
   if (spatial) JexVp9EncBarrier_(threads, 6, carried);
   // 5. Every lower layer from the thread's band of the layer above, which the
   // same thread made just before (or the caller, for the top layer).
@@ -605,10 +603,10 @@ void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carrie
       if (f->stats[k] != nullptr && f->stats[u] != nullptr)
         for (JexVp9EncThreadData* d = first; d != end; ++d) {
           const uint32_t rows = f->statRows[k], T = threads->count;
-          JexVp9EncoderPropagateStatFlags_(
-              f->stats[u], f->statCols[u], f->statRows[u], f->stats[k], f->statCols[k],
-              rows * d->index / T, rows * (d->index + 1) / T, stillFrame, f->wholeCols[k],
-              f->wholeRows[k]);
+          JexVp9EncPropagateStatFlags_(f->stats[u], f->statCols[u], f->statRows[u], f->stats[k],
+                                       f->statCols[k], rows * d->index / T,
+                                       rows * (d->index + 1) / T, stillFrame, f->wholeCols[k],
+                                       f->wholeRows[k]);
         }
       if (p + 1 < f->pairs) passBarrier();
     }
@@ -626,10 +624,10 @@ void JexVp9EncoderPreAnalysisWorker_(JexVp9EncThreadData* first, uint32_t carrie
   // 7. Coarse motion over the share of the (now complete) layer's blocks.
   if (f->motionSource != nullptr)
     for (JexVp9EncThreadData* d = first; d != end; ++d)
-      JexVp9EncoderCoarseMotion_(f->motionSource, f->motionSourcePitch, f->motionReference,
-                                 f->motionReferencePitch, f->motionWidth, f->motionHeight,
-                                 d->blockFirst[f->motionLayer], d->blockEnd[f->motionLayer],
-                                 &d->motionCost, &d->motionBlocks);
+      JexVp9EncCoarseMotion_(f->motionSource, f->motionSourcePitch, f->motionReference,
+                             f->motionReferencePitch, f->motionWidth, f->motionHeight,
+                             d->blockFirst[f->motionLayer], d->blockEnd[f->motionLayer],
+                             &d->motionCost, &d->motionBlocks);
   uint32_t cost = 0, blocks = 0, largest = 0;
   for (JexVp9EncThreadData* d = first; d != end; ++d) {
     cost += d->motionCost;
@@ -797,10 +795,9 @@ void JexVp9EncPreAnalysisKeepInput(JexVp9EncPreAnalysis* a, const uint8_t* luma,
   JexVp9EncPreAnalysisCommit_(a, 0);
 }
 
-void JexVp9EncoderCoarseMotion_(const uint8_t* source, uint32_t sourcePitch,
-                                const uint8_t* reference, uint32_t referencePitch, uint32_t width,
-                                uint32_t height, uint32_t first, uint32_t end, uint32_t* total,
-                                uint32_t* blocks) {
+void JexVp9EncCoarseMotion_(const uint8_t* source, uint32_t sourcePitch, const uint8_t* reference,
+                            uint32_t referencePitch, uint32_t width, uint32_t height,
+                            uint32_t first, uint32_t end, uint32_t* total, uint32_t* blocks) {
   const uint32_t cols = width / 16;
   end = std::min(end, cols * (height / 16));
   for (uint32_t i = first; i < end; ++i) {

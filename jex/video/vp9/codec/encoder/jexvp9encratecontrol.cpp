@@ -1,4 +1,4 @@
-#include "jex/video/vp9/codec/encoder/jexvp9ratecontrol.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encratecontrol.h"
 
 #include <algorithm>
 #include <cmath>
@@ -110,7 +110,7 @@ int32_t JexRCAutoMinQp(int32_t maximum, int32_t low, int32_t offset, int32_t hig
   return JexRateControlOffsetClamp(maximum, low, high, offset);
 }
 
-void JexVp9EncoderLoadLayerRates_(JexVp9Encoder* encoder) {
+void JexVp9EncLoadLayerRates_(JexVp9Encoder* encoder) {
   using namespace jexvp9ratecontrol;
   const JexVp9EncoderConfigRecord* r = JexVp9EncoderConfigGet(&encoder->configSlots[encoder->activeSlot]);
   if (r == nullptr || encoder->numLayers == 0) return;
@@ -267,7 +267,7 @@ int32_t JexRCGetFrameQpForVp9(JexRC* rc, const JexVp9EncFrameRate* frame) {
   return q;
 }
 
-void JexVp9EncoderTakeTargetCut_(JexVp9Encoder* encoder, uint32_t before) {
+void JexVp9EncTakeTargetCut_(JexVp9Encoder* encoder, uint32_t before) {
   const uint32_t now = encoder->config.targetBitRate;
   // A larger target may afford the quantisers that overshot the smaller.
   if (now > before)
@@ -307,7 +307,7 @@ void JexVp9EncoderTakeTargetCut_(JexVp9Encoder* encoder, uint32_t before) {
   }
 }
 
-bool JexVp9EncoderDropLeavesNoReference_(const JexVp9Encoder* encoder, uint32_t temporalLayer) {
+bool JexVp9EncDropLeavesNoReference_(const JexVp9Encoder* encoder, uint32_t temporalLayer) {
   return encoder->config.numTemporalLayers > 1 &&
          temporalLayer + 1 == encoder->config.numTemporalLayers;
 }
@@ -338,7 +338,7 @@ uint32_t JexVp9EncGdQuantiser_(const JexVp9Encoder* encoder, uint32_t s, uint32_
   return std::min<uint32_t>((uint32_t)q, g->dropOneLevelQp[k]);
 }
 
-bool JexVp9EncoderDropForRate_(JexVp9Encoder* encoder, uint32_t temporalLayer) {
+bool JexVp9EncDropForRate_(JexVp9Encoder* encoder, uint32_t temporalLayer) {
   const JexGdState* g = &encoder->gd;
   if (encoder->config.gracefulDegradation == 0) return false;
   // The temporal layers graceful degradation still codes (a picture of
@@ -349,10 +349,10 @@ bool JexVp9EncoderDropForRate_(JexVp9Encoder* encoder, uint32_t temporalLayer) {
   const uint32_t kept = count > g->temporalLevel + 1 ? count - g->temporalLevel : 1;
   if (temporalLayer >= kept) return false;
   const uint32_t below = kept - 1 - temporalLayer;
-  if (!JexVp9EncoderDropLeavesNoReference_(encoder, temporalLayer) &&
+  if (!JexVp9EncDropLeavesNoReference_(encoder, temporalLayer) &&
       g->temporalLevel < g->lowestTemporalLevel)
     return false;
-  JexVp9EncoderLoadLayerRates_(encoder);
+  JexVp9EncLoadLayerRates_(encoder);
   const uint32_t n = encoder->numLayers;
   int32_t deciding = -1;
   for (uint32_t i = 0; i < n && deciding < 0; ++i) {
@@ -367,7 +367,7 @@ bool JexVp9EncoderDropForRate_(JexVp9Encoder* encoder, uint32_t temporalLayer) {
                   "%d) with %lld bits over plan",
                   temporalLayer, deciding, (int)d->gdQp, (int)d->maxQp,
                   (long long)JexRCBufferFullness(d));
-  const bool waits = !JexVp9EncoderDropLeavesNoReference_(encoder, temporalLayer);
+  const bool waits = !JexVp9EncDropLeavesNoReference_(encoder, temporalLayer);
   for (uint32_t i = 0; i < n; ++i)
     JexRCFrameDropped(&encoder->rateControl[i], temporalLayer, waits);
   return true;

@@ -7,8 +7,8 @@
 // row-major with strides in elements; coefficient (v, h) is vertical
 // frequency v, horizontal frequency h, in natural order (no scan). All are
 // pure functions that cannot fail; a transform may run in place.
-#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9FWDTRANSFORM_H
-#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9FWDTRANSFORM_H
+#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCFWDTRANSFORM_H
+#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCFWDTRANSFORM_H
 
 #include "jex/os/jextypes.h"
 

@@ -16,8 +16,8 @@
 // The reference plane must carry a border of at least the block size plus
 // 8 pixels on every side (the searches reach that far with their filter
 // taps); the encoder's pictures have 80.
-#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9MOTIONSEARCH_H
-#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9MOTIONSEARCH_H
+#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCMOTIONSEARCH_H
+#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCMOTIONSEARCH_H
 
 #include "jex/os/jextypes.h"
 #include "jex/video/vp9/codec/common/jexvp9mvref.h"

@@ -1,9 +1,9 @@
-#include "jex/video/vp9/codec/encoder/jexvp9encoderreconfigure.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encreconfigure.h"
 
 #include "jex/os/jexlog.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoderconfig.h"
 
-namespace jexvp9encoderreconfigure {
+namespace jexvp9encreconfigure {
 
 template <class C>
 const C* Content(const JexSharedPtr* h) {
@@ -55,13 +55,13 @@ void ReleaseSlot(JexVp9EncoderConfig* slot) {
   JexSharedPtrConstructDefault(slot);
 }
 
-}  // namespace jexvp9encoderreconfigure
+}  // namespace jexvp9encreconfigure
 
 extern "C" {
 
-JexVp9EncChangeKind JexVp9EncoderChangeKind_(const JexVp9EncoderConfig* active,
-                                             const JexVp9EncoderConfig* next) {
-  using namespace jexvp9encoderreconfigure;
+JexVp9EncChangeKind JexVp9EncChangeKind_(const JexVp9EncoderConfig* active,
+                                         const JexVp9EncoderConfig* next) {
+  using namespace jexvp9encreconfigure;
   const JexVp9EncoderConfigRecord* a = JexVp9EncoderConfigGet(active);
   const JexVp9EncoderConfigRecord* n = JexVp9EncoderConfigGet(next);
   if (a == nullptr || n == nullptr) return JEX_VP9_ENC_CHANGE_REBUILD;
@@ -79,7 +79,7 @@ JexVp9EncChangeKind JexVp9EncoderChangeKind_(const JexVp9EncoderConfig* active,
 
 }  // extern "C"
 
-namespace jexvp9encoderreconfigure {
+namespace jexvp9encreconfigure {
 
 // The build from the active configuration. A change of threads alone
 // keeps the layers and their references: the tile columns the threads
@@ -94,7 +94,7 @@ bool Apply(JexVp9Encoder* encoder, JexVp9Sts* status) {
     return false;
   }
   for (uint32_t i = 0; i < r->numDependencyLayers; ++i)
-    if (jexvp9encoderreconfigure::ShapeOf(r, i).numQualityLayers > 1) {
+    if (jexvp9encreconfigure::ShapeOf(r, i).numQualityLayers > 1) {
       JEX_LOG_ERROR(JexVp9EncoderSettingsLog(), "Encoder confign has invalid number of Q layers.");
       *status = JEX_VP9STS_InvalidQualityLayer;
       return false;
@@ -121,21 +121,20 @@ bool Apply(JexVp9Encoder* encoder, JexVp9Sts* status) {
   return true;
 }
 
-}  // namespace jexvp9encoderreconfigure
+}  // namespace jexvp9encreconfigure
 
 extern "C" {
 
 bool JexVp9EncoderReconstructEncoderConfig(JexVp9Encoder* encoder, JexVp9Sts* status) {
-  return jexvp9encoderreconfigure::Apply(encoder, status);
+  return jexvp9encreconfigure::Apply(encoder, status);
 }
 
 JexVp9Sts JexVp9EncoderSetEncoderConfig_(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config) {
-  using jexvp9encoderreconfigure::ReleaseSlot;
+  using jexvp9encreconfigure::ReleaseSlot;
   if (encoder == nullptr || encoder->lock == nullptr) return JEX_VP9STS_InvalidCodec;
   const JexLogCategory log = JexVp9EncoderSettingsLog();
   const int32_t previous = encoder->activeSlot;
-  const JexVp9EncChangeKind kind =
-      JexVp9EncoderChangeKind_(&encoder->configSlots[previous], config);
+  const JexVp9EncChangeKind kind = JexVp9EncChangeKind_(&encoder->configSlots[previous], config);
   JexVp9Sts status = JEX_VP9STS_Ok;
   JexVp9EncoderConfig clone;
   if (JexVp9EncoderConfigGet(config) == nullptr ||
@@ -147,7 +146,7 @@ JexVp9Sts JexVp9EncoderSetEncoderConfig_(JexVp9Encoder* encoder, const JexVp9Enc
     ReleaseSlot(&encoder->configSlots[1 - previous]);
     encoder->configSlots[1 - previous] = clone;  // the clone's reference moves in
     encoder->activeSlot = 1 - previous;
-    if (jexvp9encoderreconfigure::Apply(encoder, &status)) {
+    if (jexvp9encreconfigure::Apply(encoder, &status)) {
       // A rebuilt encoder starts again with a key picture.
       if (kind == JEX_VP9_ENC_CHANGE_REBUILD) encoder->started = false;
       return JEX_VP9STS_Ok;

@@ -1,5 +1,5 @@
-// The hierarchical motion grid: see jexvp9motiongrid.h.
-#include "jex/video/vp9/codec/encoder/jexvp9motiongrid.h"
+// The hierarchical motion grid: see jexvp9encmotiongrid.h.
+#include "jex/video/vp9/codec/encoder/jexvp9encmotiongrid.h"
 
 #include <stdlib.h>
 #include <string.h>

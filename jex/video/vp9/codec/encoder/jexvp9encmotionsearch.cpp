@@ -1,6 +1,6 @@
-// Motion-vector search routines: see jexvp9motionsearch.h. One template per
+// Motion-vector search routines: see jexvp9encmotionsearch.h. One template per
 // search, instantiated with the fast and the rate-distortion pricing.
-#include "jex/video/vp9/codec/encoder/jexvp9motionsearch.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encmotionsearch.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// Value types that run the one-dimensional DCTs of jexvp9fwdtransform1d.h
+// Value types that run the one-dimensional DCTs of jexvp9encfwdtransform1d.h
 // on 16-bit lanes while every product and its sum keeps 32 bits: a sum or
 // difference of two values stays unevaluated until it is stored or
 // multiplied, and a product (or a sum of two products) is formed 32 bits
@@ -7,11 +7,11 @@
 // own wherever each stored value fits in 16 bits; the lane operations
 // come from a back end (SIMD registers, or the bound analysis of the
 // tests that shows which inputs keep every stored value in range).
-#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9FWDLANES16_H
-#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9FWDLANES16_H
+#ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCFWDLANES16_H
+#define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCFWDLANES16_H
 
 #include "jex/os/jextypes.h"
-#include "jex/video/vp9/codec/encoder/jexvp9fwdtransform1d.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encfwdtransform1d.h"
 
 namespace jexvp9fwd {
 
@@ -96,7 +96,7 @@ inline Narrow16<B> R(const Prod16<B>& p) {
 // single lane type cannot hold, so their lane forms are written out here
 // on the back end's operations (AddW and SubW add and subtract product
 // sums): the stages, sums and roundings of Adst8 and Adst16 of
-// jexvp9fwdtransform1d.h, each product pair formed at once.
+// jexvp9encfwdtransform1d.h, each product pair formed at once.
 template <class B>
 inline typename B::N RoundPack(const typename B::W& w) {
   return B::Pack(B::RoundShift14(w));
