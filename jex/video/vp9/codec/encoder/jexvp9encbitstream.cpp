@@ -1,6 +1,8 @@
 // Writing decided blocks and partitions into a tile's symbols, and the
 // counting pass that gathers the symbol counts for the probability updates.
+#include "jex/video/vp9/codec/common/jexvp9entropytables_gen.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encblockcoding_impl.h"
+#include "jex/video/vp9/codec/encoder/jexvp9enctxsize.h"
 
 using namespace jexvp9enc;
 

@@ -5,7 +5,13 @@
 #ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCBLOCKCODING_IMPL_H
 #define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCBLOCKCODING_IMPL_H
 
+#include "jex/video/vp9/codec/common/jexvp9intra.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encintrasearch.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encmotionsearch.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encratetables.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encstate_impl.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encwriteblock.h"
 
 namespace jexvp9enc {
 

@@ -2,7 +2,15 @@
 // segment and quantiser choices and the per-block mode searches the
 // superblock decisions build on.
 #include "jex/video/common/jexblockmemory.h"
+#include "jex/video/vp9/codec/common/jexblockmetric.h"
+#include "jex/video/vp9/codec/common/jexvp9codingcontext.h"
+#include "jex/video/vp9/codec/common/jexvp9entropytables_gen.h"
+#include "jex/video/vp9/codec/common/jexvp9interpred.h"
+#include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encblockcoding_impl.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encinterlayer.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encsse.h"
+#include "jex/video/vp9/codec/encoder/jexvp9enctxsize.h"
 
 using namespace jexvp9enc;
 

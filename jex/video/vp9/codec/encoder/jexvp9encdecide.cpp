@@ -1,7 +1,15 @@
 // The superblock decisions: partition and mode choice at each speed
 // (full, fast, guided, skipped), the intra searches and the speed tools.
+#include "jex/video/vp9/codec/common/jexblockmetric.h"
+#include "jex/video/vp9/codec/common/jexvp9entropytables_gen.h"
+#include "jex/video/vp9/codec/common/jexvp9interpred.h"
+#include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encblockcoding_impl.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encinterlayer.h"
+#include "jex/video/vp9/codec/encoder/jexvp9enclambda.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encspeed_impl.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encsse.h"
+#include "jex/video/vp9/codec/encoder/jexvp9enctxsize.h"
 
 using namespace jexvp9enc;
 

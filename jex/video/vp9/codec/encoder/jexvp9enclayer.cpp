@@ -1,8 +1,17 @@
 // One spatial layer's frame: its state and references, quantiser choice,
 // the analysis pre-pass and motion grid, and coding its tiles.
+#include "jex/video/vp9/codec/common/jexblockmetric.h"
+#include "jex/video/vp9/codec/common/jexvp9codingcontext.h"
+#include "jex/video/vp9/codec/common/jexvp9interpred.h"
+#include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encblockcoding_impl.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encframeheader.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encinterlayer.h"
+#include "jex/video/vp9/codec/encoder/jexvp9enclambda.h"
 #include "jex/video/vp9/codec/encoder/jexvp9enclayerframe_impl.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encratecontrol.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encspeed_impl.h"
+#include "jex/video/vp9/codec/encoder/jexvp9enctxsize.h"
 
 using namespace jexvp9enc;
 

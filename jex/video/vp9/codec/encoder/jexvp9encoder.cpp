@@ -1,10 +1,18 @@
-#include "jex/video/vp9/codec/encoder/jexvp9enclayerframe_impl.h"
-#include "jex/video/vp9/codec/encoder/jexvp9encstate_impl.h"
-
+#include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
+#include "jex/os/jexthread.h"
+#include "jex/utils/jexinittable.h"
 #include "jex/utils/jexutils.h"
+#include "jex/video/codeccommon/jexscenechange.h"
 #include "jex/video/common/jexvideocommon.h"
+#include "jex/video/vp9/codec/common/jexblockmetric.h"
 #include "jex/video/vp9/codec/common/jexvp9codeccommon.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encinterlayer.h"
+#include "jex/video/vp9/codec/encoder/jexvp9enclayerframe_impl.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encratecontrol.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encspatialgd.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encstate_impl.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
 #include "jex/video/vp9/payload/jexvp9payload.h"
 
 using namespace jexvp9enc;

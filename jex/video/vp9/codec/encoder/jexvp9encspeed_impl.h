@@ -5,6 +5,7 @@
 #define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCSPEED_IMPL_H
 
 #include "jex/video/vp9/codec/encoder/jexvp9encstate_impl.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
 
 namespace jexvp9enc {
 
