@@ -13,7 +13,7 @@
 #include "jex/os/jextypes.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encfwdtransform1d.h"
 
-namespace jexvp9fwd {
+namespace jexvp9encfwd {
 
 // A stored value: B::N holds 16-bit lanes, B::W the 32-bit lanes of a
 // product sum.
@@ -205,6 +205,6 @@ template <class B>
   for (int k = 0; k < 16; ++k) y[k].v = out[k];
 }
 
-}  // namespace jexvp9fwd
+}  // namespace jexvp9encfwd
 
 #endif

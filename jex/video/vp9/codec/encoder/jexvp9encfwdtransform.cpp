@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace jexvp9fwd;
+using namespace jexvp9encfwd;
 
 using Tx1D = void (*)(const int64_t*, int64_t*);
 

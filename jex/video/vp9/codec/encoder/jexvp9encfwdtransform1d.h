@@ -9,7 +9,7 @@
 
 #include "jex/os/jextypes.h"
 
-namespace jexvp9fwd {
+namespace jexvp9encfwd {
 
 // round(16384 cos(k pi / 64)), k = 0..31.
 constexpr int32_t K[32] = {16384, 16364, 16305, 16207, 16069, 15893, 15679, 15426,
@@ -364,6 +364,6 @@ template <class T>
 // Pass-1 input scale, the rounding between the passes and after pass 2.
 enum Scaling { k4x4, k8x8, k16x16Dct, k16x16Hybrid, k32x32 };
 
-}  // namespace jexvp9fwd
+}  // namespace jexvp9encfwd
 
 #endif

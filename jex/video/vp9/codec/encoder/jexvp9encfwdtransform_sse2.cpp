@@ -28,7 +28,7 @@
 
 namespace {
 
-using namespace jexvp9fwd;
+using namespace jexvp9encfwd;
 
 // Four 32-bit lanes with the arithmetic the 1-D transforms use; sums wrap
 // as the scalar int32_t ones would (they never reach the limits).

@@ -8,7 +8,7 @@
 #include "jex/video/codeccommon/jexscenechange.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoderconfig.h"
 
-namespace jexvp9ratecontrol {
+namespace jexvp9encratecontrol {
 
 // The VP9 row of the nominal-rate tables, and the rate model's percentage
 // of its maximum.
@@ -48,14 +48,14 @@ const JexVideoRateControllerContentRecord* LayerRateController(const JexVp9Encod
                             : Content<JexVideoRateControllerContentRecord>(&quality->rateController);
 }
 
-}  // namespace jexvp9ratecontrol
+}  // namespace jexvp9encratecontrol
 
 extern "C" {
 
 void JexVp9EncoderCalculateBitrate_(const JexVp9EncLayerRateInput* layers, uint32_t count,
                                     uint32_t totalKbps, int64_t framePeriod,
                                     bool frameRatePreferred, JexVp9EncLayerRates* out) {
-  using jexvp9ratecontrol::Share;
+  using jexvp9encratecontrol::Share;
   *out = JexVp9EncLayerRates{};
   count = std::min<uint32_t>(count, JEX_VP9_ENCODER_MAX_SLYRS);
   if (count == 0) return;
@@ -66,12 +66,11 @@ void JexVp9EncoderCalculateBitrate_(const JexVp9EncLayerRateInput* layers, uint3
   uint32_t group = 0, sum = 0, rest = 0;
   bool cappedBefore = false;
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t n1 = JexVideoCodecCommonCalculateBitRate(jexvp9ratecontrol::kCodecVp9, 0,
-                                                      layers[i].width, layers[i].height,
-                                                      framePeriod, 1, 0);
+    uint32_t n1 = JexVideoCodecCommonCalculateBitRate(
+        jexvp9encratecontrol::kCodecVp9, 0, layers[i].width, layers[i].height, framePeriod, 1, 0);
     out->nominalMax[i] = JexVideoCodecCommonCalculateBitRate(
-        jexvp9ratecontrol::kCodecVp9, 1, layers[i].width, layers[i].height, framePeriod, 1,
-        jexvp9ratecontrol::kRateModelPercent);
+        jexvp9encratecontrol::kCodecVp9, 1, layers[i].width, layers[i].height, framePeriod, 1,
+        jexvp9encratecontrol::kRateModelPercent);
     if (!frameRatePreferred) n1 += (3 * n1 + 5) / 10;
     out->nominal[i] = n1;
     uint32_t cap = layers[i].maxTargetLayerRate;
@@ -111,7 +110,7 @@ int32_t JexRCAutoMinQp(int32_t maximum, int32_t low, int32_t offset, int32_t hig
 }
 
 void JexVp9EncLoadLayerRates_(JexVp9Encoder* encoder) {
-  using namespace jexvp9ratecontrol;
+  using namespace jexvp9encratecontrol;
   const JexVp9EncoderConfigRecord* r = JexVp9EncoderConfigGet(&encoder->configSlots[encoder->activeSlot]);
   if (r == nullptr || encoder->numLayers == 0) return;
   const auto* gd = Content<JexVideoGracefulDegradationConfigContentRecord>(&r->gracefulDegradation);

@@ -10,7 +10,7 @@
 #include "jex/video/vp9/codec/common/jexvp9probtables_gen.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encprobupdate.h"
 
-namespace jexvp9ratetables {
+namespace jexvp9encratetables {
 
 // The coefficient token tree with the tokens numbered as the rate tables
 // number them (ZERO 0 .. CAT6 10, EOB 11): node 0 is the end-of-block
@@ -142,7 +142,7 @@ uint32_t RateToEnd(const int16_t* levels, uint32_t levelStride, uint32_t end,
   return end < n ? rate + table[bands[end] * 144 + ctx * 12 + JEX_VP9_TOKEN_EOB] : rate;
 }
 
-}  // namespace jexvp9ratetables
+}  // namespace jexvp9encratetables
 
 extern "C" {
 
@@ -151,7 +151,7 @@ void JexVp9CostTokens_(uint32_t* costs, const int8_t* tree, const uint8_t* probs
   const uint8_t p = probs[node >> 1];
   for (uint32_t b = 0; b < 2; ++b) {
     const int32_t next = tree[node + (int32_t)b];
-    const uint32_t c = cost + jexvp9ratetables::Cost(b, p);
+    const uint32_t c = cost + jexvp9encratetables::Cost(b, p);
     if (next <= 0)
       costs[-next] = c;
     else
@@ -167,7 +167,7 @@ void JexVp9EncKfYModeRatesBuild(uint32_t rates[10][10][10]) {
 }
 
 void JexVp9EncRateTablesBuild(JexVp9EncRateTables* tables, const JexVp9FrameContext* fc) {
-  using jexvp9ratetables::Cost;
+  using jexvp9encratetables::Cost;
   memset(tables->tokenRate, 0, sizeof tables->tokenRate);
   for (uint32_t tx = 0; tx < 4; ++tx)
     for (uint32_t plane = 0; plane < 2; ++plane)
@@ -183,9 +183,9 @@ void JexVp9EncRateTablesBuild(JexVp9EncRateTables* tables, const JexVp9FrameCont
             memcpy(probs + 3, JexVp9Pareto8Full[model[2] - 1], 8);
             uint32_t* z0 = block + band * 144 + x * 12;
             uint32_t* z1 = z0 + 72;
-            JexVp9CostTokens_(z0, jexvp9ratetables::kCoefTree, probs, 0, 0);
+            JexVp9CostTokens_(z0, jexvp9encratetables::kCoefTree, probs, 0, 0);
             z1[JEX_VP9_TOKEN_EOB] = Cost(0, probs[0]);
-            JexVp9CostTokens_(z1, jexvp9ratetables::kCoefTree, probs, 2, 0);
+            JexVp9CostTokens_(z1, jexvp9encratetables::kCoefTree, probs, 2, 0);
           }
       }
   for (uint32_t c = 0; c < 16; ++c)
@@ -199,7 +199,7 @@ void JexVp9EncRateTablesBuild(JexVp9EncRateTables* tables, const JexVp9FrameCont
     JexVp9CostTokens_(tables->interModeRate[c], JexVp9InterModeTree, fc->interMode[c], 0, 0);
   JexVp9CostTokens_(tables->mvJointRate, JexVp9MvJointTree, fc->mvJoints, 0, 0);
   for (uint32_t comp = 0; comp < 2; ++comp)
-    jexvp9ratetables::BuildComponent(&tables->mvRate[comp][JEX_VP9_MV_RATE_REACH], fc, comp);
+    jexvp9encratetables::BuildComponent(&tables->mvRate[comp][JEX_VP9_MV_RATE_REACH], fc, comp);
   tables->mvRowRate = &tables->mvRate[0][JEX_VP9_MV_RATE_REACH];
   tables->mvColumnRate = &tables->mvRate[1][JEX_VP9_MV_RATE_REACH];
 }
@@ -220,7 +220,7 @@ uint32_t JexVp9EncCoefTokenRate_(const int16_t* levels, uint32_t levelStride,
                                  const uint8_t* bandTable, uint32_t ctx, uint32_t t,
                                  uint32_t planeType, uint32_t ref, uint32_t scanSelector,
                                  const JexVp9EncRateTables* tables) {
-  const jexvp9ratetables::ExtraRates& extra = jexvp9ratetables::Extra();
+  const jexvp9encratetables::ExtraRates& extra = jexvp9encratetables::Extra();
   const uint32_t* table =
       tables->tokenRate[(t - 2) * 4 + (planeType != 0 ? 2 : 0) + (ref != 0 ? 1 : 0)];
   const uint16_t* scan;
@@ -242,7 +242,7 @@ uint32_t JexVp9EncCoefTokenRate_(const int16_t* levels, uint32_t levelStride,
       bits = extra.cat6High[a >> 8] + extra.cat6Low[a & 255];
     }
     rate += table[band * 144 + z * 72 + ctx * 12 + token] + bits;
-    tokenCache[(row << t) + column] = jexvp9ratetables::kEnergy[token];
+    tokenCache[(row << t) + column] = jexvp9encratetables::kEnergy[token];
     z = token == 0;
     if (++i == n) return rate;
     const uint32_t next = ((uint32_t)(scan[i] >> 8) << t) + (scan[i] & 0xFF);
@@ -259,20 +259,20 @@ uint32_t JexVp9EncTokenRateToEnd_(const int16_t* levels, uint32_t levelStride, u
                                   const JexVp9EncRateTables* tables) {
   const uint32_t* table =
       tables->tokenRate[(t - 2) * 4 + (planeType != 0 ? 2 : 0) + (ref != 0 ? 1 : 0)];
-  static const jexvp9ratetables::ExtraRates& extra = jexvp9ratetables::Extra();
+  static const jexvp9encratetables::ExtraRates& extra = jexvp9encratetables::Extra();
   switch (t) {
     case 2:
-      return jexvp9ratetables::RateToEnd<2>(levels, levelStride, end, scan, neighbours, ctx,
-                                            table, extra);
+      return jexvp9encratetables::RateToEnd<2>(levels, levelStride, end, scan, neighbours, ctx,
+                                               table, extra);
     case 3:
-      return jexvp9ratetables::RateToEnd<3>(levels, levelStride, end, scan, neighbours, ctx,
-                                            table, extra);
+      return jexvp9encratetables::RateToEnd<3>(levels, levelStride, end, scan, neighbours, ctx,
+                                               table, extra);
     case 4:
-      return jexvp9ratetables::RateToEnd<4>(levels, levelStride, end, scan, neighbours, ctx,
-                                            table, extra);
+      return jexvp9encratetables::RateToEnd<4>(levels, levelStride, end, scan, neighbours, ctx,
+                                               table, extra);
     default:
-      return jexvp9ratetables::RateToEnd<5>(levels, levelStride, end, scan, neighbours, ctx,
-                                            table, extra);
+      return jexvp9encratetables::RateToEnd<5>(levels, levelStride, end, scan, neighbours, ctx,
+                                               table, extra);
   }
 }
 
