@@ -26,9 +26,9 @@
 
 #include "jex/os/jexmemory.h"
 #include "jex/video/common/jexvideoformat.h"
-#include "jex/video/vp9/codec/encoder/jexvp9bitwriter.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encbitwriter.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
-#include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encfwdtransform.h"
 #include "vp9svclibvpx.h"
 
 extern "C" {

@@ -29,9 +29,9 @@
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 #include "jex/os/jexmemory.h"
 #include "jex/video/vp9/codec/common/jexvp9framebuffer.h"
-#include "jex/video/vp9/codec/encoder/jexvp9motiongrid.h"
-#include "jex/video/vp9/codec/encoder/jexvp9motionsearch.h"
-#include "jex/video/vp9/codec/encoder/jexvp9preanalysis.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encmotiongrid.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encmotionsearch.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encpreanalysis.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // document, the configuration written, and the written text read again: it
 // must read and write back unchanged.
 #include "fuzz/xmlroundtrip.h"
-#include "jex/video/vp9/codec/encoder/jexvp9encoderconfigxml.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encconfigxml.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "jex/video/vp9/codec/common/jexvp9entropytables_gen.h"
+#include "jex/video/vp9/codec/common/jexvp9probtables_gen.h"
 
 namespace {
 
@@ -81,6 +82,53 @@ void AdaptModes_(const JexVp9FrameContext* pre, JexVp9FrameContext* fc, const Je
 }  // namespace
 
 extern "C" {
+
+void JexVp9DecSetDefaultProbs(JexVp9FrameContext* c) {
+  memcpy(c->coef[0], JexVp9DefaultCoefProbs4x4, sizeof(c->coef[0]));
+  memcpy(c->coef[1], JexVp9DefaultCoefProbs8x8, sizeof(c->coef[1]));
+  memcpy(c->coef[2], JexVp9DefaultCoefProbs16x16, sizeof(c->coef[2]));
+  memcpy(c->coef[3], JexVp9DefaultCoefProbs32x32, sizeof(c->coef[3]));
+  memcpy(c->partition, JexVp9DefaultPartitionProbs, sizeof(c->partition));
+  static const uint8_t kSkip[3] = {192, 128, 64};
+  memcpy(c->skip, kSkip, sizeof(kSkip));
+  c->tx8x8[0][0] = 100;
+  c->tx8x8[1][0] = 66;
+  static const uint8_t kTx16[2][2] = {{20, 152}, {15, 101}};
+  static const uint8_t kTx32[2][3] = {{3, 136, 37}, {5, 52, 13}};
+  memcpy(c->tx16x16, kTx16, sizeof(kTx16));
+  memcpy(c->tx32x32, kTx32, sizeof(kTx32));
+  memcpy(c->yMode, JexVp9DefaultIfYProbs, sizeof(c->yMode));
+  memcpy(c->uvMode, JexVp9DefaultIfUvProbs, sizeof(c->uvMode));
+  static const uint8_t kIntraInter[4] = {9, 102, 187, 225};
+  memcpy(c->intraInter, kIntraInter, sizeof(kIntraInter));
+  memcpy(c->switchableInterp, JexVp9DefaultSwitchableInterpProb, sizeof(c->switchableInterp));
+  memcpy(c->interMode, JexVp9DefaultInterModeProbs, sizeof(c->interMode));
+  static const uint8_t kCompInter[5] = {239, 183, 119, 96, 41};
+  static const uint8_t kCompRef[5] = {50, 126, 123, 221, 226};
+  memcpy(c->compInter, kCompInter, sizeof(kCompInter));
+  memcpy(c->compRef, kCompRef, sizeof(kCompRef));
+  memcpy(c->singleRef, JexVp9DefaultSingleRefP, sizeof(c->singleRef));
+  static const uint8_t kJoints[3] = {32, 64, 96};
+  memcpy(c->mvJoints, kJoints, sizeof(kJoints));
+  static const uint8_t kClasses[2][10] = {{224, 144, 192, 168, 192, 176, 192, 198, 198, 245},
+                                          {216, 128, 176, 160, 176, 176, 192, 198, 198, 208}};
+  static const uint8_t kBits[10] = {136, 140, 148, 160, 176, 192, 224, 234, 234, 240};
+  static const uint8_t kClass0Fp[2][2][3] = {{{128, 128, 64}, {96, 112, 64}},
+                                             {{128, 128, 64}, {96, 112, 64}}};
+  memcpy(c->mvClasses, kClasses, sizeof(kClasses));
+  memcpy(c->mvClass0Fp, kClass0Fp, sizeof(kClass0Fp));
+  c->mvClass0[0][0] = 216;
+  c->mvClass0[1][0] = 208;
+  for (int i = 0; i < 2; ++i) {
+    c->mvSign[i] = 128;
+    memcpy(c->mvBits[i], kBits, sizeof(kBits));
+    c->mvFp[i][0] = 64;
+    c->mvFp[i][1] = 96;
+    c->mvFp[i][2] = 64;
+    c->mvClass0Hp[i] = 160;
+    c->mvHp[i] = 128;
+  }
+}
 
 void JexVp9CountsReset(JexVp9Counts* counts) { memset(counts, 0, sizeof(*counts)); }
 

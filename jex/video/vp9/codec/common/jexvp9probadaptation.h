@@ -77,6 +77,9 @@ static_assert(sizeof(JexVp9Counts) == 10240 * 4, "counts layout");
 
 extern "C" {
 
+// The format's default probabilities.
+void JexVp9DecSetDefaultProbs(JexVp9FrameContext* context);
+
 void JexVp9CountsReset(JexVp9Counts* counts);
 // Adapts current from the saved slot's probabilities and the counts (when
 // the header allows) and stores it into the slot; nothing when the header

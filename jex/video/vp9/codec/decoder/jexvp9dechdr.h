@@ -104,9 +104,6 @@ uint32_t JexVp9BoolDecoderReadLiteral(JexVp9BoolDecoder* decoder, uint32_t bits)
 int32_t JexVp9BoolDecoderReadTree(JexVp9BoolDecoder* decoder, const int8_t* tree,
                                   const uint8_t* probabilities);
 
-// The format's default probabilities.
-void JexVp9DecSetDefaultProbs(JexVp9FrameContext* context);
-
 // Reads the uncompressed header into header and size. Sizes taken from a
 // reference come from slots. 0, 34 (malformed) or 35 (profile 1..3).
 JexVp9Sts JexVp9HdrReadUncompressedHdr_(JexVp9DecFrameHeader* header, JexVp9DecLayerSize* size,

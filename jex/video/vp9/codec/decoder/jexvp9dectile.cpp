@@ -10,10 +10,10 @@
 #include "jex/video/vp9/codec/common/jexvp9entropytables_gen.h"
 #include "jex/video/vp9/codec/common/jexvp9interpred.h"
 #include "jex/video/vp9/codec/common/jexvp9intra.h"
+#include "jex/video/vp9/codec/common/jexvp9probtables_gen.h"
 #include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
 #include "jex/video/vp9/codec/common/jexvp9transform.h"
 #include "jex/video/vp9/codec/decoder/jexvp9decoder.h"
-#include "jex/video/vp9/codec/decoder/jexvp9dectables_gen.h"
 
 namespace {
 enum BlockSize : uint8_t {

@@ -8,7 +8,7 @@
 #include "jex/video/vp9/codec/common/jexvp9intra.h"
 #include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
 #include "jex/video/vp9/codec/common/jexvp9transform.h"
-#include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encfwdtransform.h"
 
 // Row bits 1, 3, 5 and column bits 0, 2, 4 of the position.
 const uint8_t kJexVp9EncZOrder[64] = {

@@ -1,13 +1,13 @@
 // The temporal filter settings of an encoder built from a configuration:
 // the pre-analysis applies the active configuration's thresholds and keeps
-// its background threshold there (see jexvp9preanalysis.h).
+// its background threshold there (see jexvp9encpreanalysis.h).
 #include <stdint.h>
 
 #include <algorithm>
 
 #include "jex/video/common/jexvideocommonconfigauto_gen.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
-#include "jex/video/vp9/codec/encoder/jexvp9preanalysis.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encpreanalysis.h"
 
 namespace {
 

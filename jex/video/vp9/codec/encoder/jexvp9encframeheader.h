@@ -7,7 +7,7 @@
 #include "jex/os/jextypes.h"
 #include "jex/video/vp9/codec/common/jexvp9frameheader.h"
 #include "jex/video/vp9/codec/common/jexvp9sts.h"
-#include "jex/video/vp9/codec/encoder/jexvp9bitwriter.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encbitwriter.h"
 
 typedef struct JexVp9EncFrameHeader {
   JexVp9FrameHeader h;  // the fields shared with the common code

@@ -1,4 +1,19 @@
-#include "jex/video/vp9/codec/encoder/jexvp9encoder_impl.h"
+#include "jex/os/jexmemory.h"
+#include "jex/os/jexos.h"
+#include "jex/os/jexthread.h"
+#include "jex/utils/jexinittable.h"
+#include "jex/utils/jexutils.h"
+#include "jex/video/codeccommon/jexscenechange.h"
+#include "jex/video/common/jexvideocommon.h"
+#include "jex/video/vp9/codec/common/jexblockmetric.h"
+#include "jex/video/vp9/codec/common/jexvp9codeccommon.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encinterlayer.h"
+#include "jex/video/vp9/codec/encoder/jexvp9enclayerframe_impl.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encratecontrol.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encspatialgd.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encstate_impl.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
+#include "jex/video/vp9/payload/jexvp9payload.h"
 
 using namespace jexvp9enc;
 
@@ -15,10 +30,15 @@ bool EncoderModuleInitialize_(void) {
 }
 void EncoderModuleUninitialize_(void) {}
 
-// The codec's common modules (kernel tables, tables, log) come up with the
-// decoder module, which the encoder shares them with.
+// The modules the encoder uses come up first: the codec's common modules
+// (kernel tables, tables) among them, the same ones the decoder brings up.
 const JexInitTableEntry kTable[] = {
-    {JexVp9DecoderInitialize, JexVp9DecoderUninitialize, "JexVp9Decoder"},
+    {JexUtilsInitialize, JexUtilsUninitialize, "JexUtils"},
+    {JexLogInitialize, JexLogUninitialize, "JexLog"},
+    {JexOsInitialize, JexOsUninitialize, "JexOs"},
+    {JexVideoCommonInitialize, JexVideoCommonUninitialize, "JexVideoCommon"},
+    {JexVp9CommonInitialize, JexVp9CommonUninitialize, "JexVp9Common"},
+    {JexVp9CodecCommonInitialize, JexVp9CodecCommonUninitialize, "JexVp9CodecCommon"},
     {EncoderModuleInitialize_, EncoderModuleUninitialize_, "JexVp9Encoder"},
 };
 
@@ -38,14 +58,14 @@ JexLogCategory Cat() {
 extern "C" {
 
 // The bodies of encoding and reconfiguring, under the main lock.
-static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_t* y,
-                                            uint32_t yStride, const uint8_t* u, const uint8_t* v,
-                                            uint32_t uvStride, bool keyFrame, uint8_t* out,
-                                            uint64_t capacity, uint64_t* size,
-                                            uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS],
-                                            JexVp9EncoderPictureAccept accept, void* acceptData);
-static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
-                                               const JexVp9EncoderCodingParams* config);
+static JexVp9Sts JexVp9EncEncodeLocked_(JexVp9Encoder* encoder, const uint8_t* y, uint32_t yStride,
+                                        const uint8_t* u, const uint8_t* v, uint32_t uvStride,
+                                        bool keyFrame, uint8_t* out, uint64_t capacity,
+                                        uint64_t* size,
+                                        uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS],
+                                        JexVp9EncoderPictureAccept accept, void* acceptData);
+static JexVp9Sts JexVp9EncSetConfigLocked_(JexVp9Encoder* encoder,
+                                           const JexVp9EncoderCodingParams* config);
 
 bool JexVp9EncoderModuleInitialize(void) {
   return JexInitTableInitializeCounted(kTable, JEX_INITTABLE_COUNT(kTable), &g_count);
@@ -508,13 +528,13 @@ JexVp9Sts JexVp9EncoderSetConfig(JexVp9Encoder* encoder, const JexVp9EncoderCodi
     return JEX_VP9_STS_INVALID_VALUE;
   }
   JexCriticalSectionEnter(encoder->lock);
-  const JexVp9Sts sts = JexVp9EncoderSetConfigLocked_(encoder, config);
+  const JexVp9Sts sts = JexVp9EncSetConfigLocked_(encoder, config);
   JexCriticalSectionLeave(encoder->lock);
   return sts;
 }
 
-static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
-                                               const JexVp9EncoderCodingParams* config) {
+static JexVp9Sts JexVp9EncSetConfigLocked_(JexVp9Encoder* encoder,
+                                           const JexVp9EncoderCodingParams* config) {
   if (encoder == nullptr || config == nullptr || encoder->numLayers == 0) {
     JEX_LOG_ERROR(Cat(), "Invalid arguments to reconfigure");
     return JEX_VP9_STS_INVALID_VALUE;
@@ -565,7 +585,7 @@ static JexVp9Sts JexVp9EncoderSetConfigLocked_(JexVp9Encoder* encoder,
       encoder->speedTools = JexVp9EncSpeedToolsOf(encoder->speedToolsLevel);
     }
     SetRateTargets(encoder);
-    JexVp9EncoderTakeTargetCut_(encoder, before);
+    JexVp9EncTakeTargetCut_(encoder, before);
     return JEX_VP9_STS_OK;
   }
   // The rebuilt encoder keeps the rates and the frame period set since.
@@ -617,7 +637,7 @@ JexVp9Sts JexVp9EncoderSetBitRate(JexVp9Encoder* encoder, uint32_t kbps) {
   encoder->config.targetBitRate = kbps;
   if (encoder->numLayers > 0) {
     SetRateTargets(encoder);
-    JexVp9EncoderTakeTargetCut_(encoder, before);
+    JexVp9EncTakeTargetCut_(encoder, before);
   }
   return JEX_VP9_STS_OK;
 }
@@ -716,7 +736,7 @@ JexVp9EncoderCodingParams* JexVp9EncoderGetParamsAndLock(JexVp9Encoder* encoder,
 JexVp9Sts JexVp9EncoderSetParamsAndUnlock(JexVp9Encoder* encoder,
                                           const JexVp9EncoderCodingParams* config) {
   if (!Built(encoder, "Reconfiguring")) return JEX_VP9_STS_INVALID_VALUE;
-  const JexVp9Sts sts = JexVp9EncoderSetConfigLocked_(encoder, config);
+  const JexVp9Sts sts = JexVp9EncSetConfigLocked_(encoder, config);
   JexCriticalSectionLeave(encoder->lock);
   return sts;
 }
@@ -774,7 +794,7 @@ const JexVp9EncBlockStat* JexVp9EncoderGetBlockStats(const JexVp9Encoder* encode
 }
 
 // ---- The top layer's pre-analysis record ----
-const JexVp9EncPreAnalysis* JexVp9EncoderGetPreAnalysis_(const JexVp9Encoder* encoder) {
+const JexVp9EncPreAnalysis* JexVp9EncGetPreAnalysis_(const JexVp9Encoder* encoder) {
   return encoder == nullptr || encoder->numLayers == 0
              ? nullptr
              : &encoder->layers[encoder->numLayers - 1]->analysis;
@@ -811,19 +831,18 @@ JexVp9Sts JexVp9EncoderEncodeChecked(JexVp9Encoder* encoder, const uint8_t* y, u
     return JEX_VP9_STS_INVALID_VALUE;
   }
   JexCriticalSectionEnter(encoder->lock);
-  const JexVp9Sts sts =
-      JexVp9EncoderEncodeLocked_(encoder, y, yStride, u, v, uvStride, keyFrame, out, capacity, size,
-                                 layerSizes, accept, acceptData);
+  const JexVp9Sts sts = JexVp9EncEncodeLocked_(encoder, y, yStride, u, v, uvStride, keyFrame, out,
+                                               capacity, size, layerSizes, accept, acceptData);
   JexCriticalSectionLeave(encoder->lock);
   return sts;
 }
 
-static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_t* y,
-                                            uint32_t yStride, const uint8_t* u, const uint8_t* v,
-                                            uint32_t uvStride, bool keyFrame, uint8_t* out,
-                                            uint64_t capacity, uint64_t* size,
-                                            uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS],
-                                            JexVp9EncoderPictureAccept accept, void* acceptData) {
+static JexVp9Sts JexVp9EncEncodeLocked_(JexVp9Encoder* encoder, const uint8_t* y, uint32_t yStride,
+                                        const uint8_t* u, const uint8_t* v, uint32_t uvStride,
+                                        bool keyFrame, uint8_t* out, uint64_t capacity,
+                                        uint64_t* size,
+                                        uint64_t layerSizes[JEX_VP9_ENCODER_MAX_SLYRS],
+                                        JexVp9EncoderPictureAccept accept, void* acceptData) {
   if (encoder == nullptr || encoder->numLayers == 0 || y == nullptr || u == nullptr ||
       v == nullptr || size == nullptr || (out == nullptr && capacity > 0)) {
     JEX_LOG_ERROR(Cat(), "Invalid arguments to encode");
@@ -857,14 +876,14 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   // whole: nothing is delivered, and the pattern goes on past a picture
   // nothing predicts from or waits for the next to take its place.
   const uint32_t patternLayer = kPatternOf[encoder->config.numTemporalLayers - 1][pos & 3];
-  if (!key && JexVp9EncoderDropForRate_(encoder, patternLayer)) {
+  if (!key && JexVp9EncDropForRate_(encoder, patternLayer)) {
     *size = 0;
     if (layerSizes != nullptr)
       for (uint32_t i = 0; i < n; ++i) layerSizes[i] = 0;
     encoder->lastTemporalLayer = patternLayer;
     // Passed, the picture keeps its id (the pattern's references stay where
     // the picture group puts them); waited for, the next one takes it.
-    const bool passed = JexVp9EncoderDropLeavesNoReference_(encoder, patternLayer);
+    const bool passed = JexVp9EncDropLeavesNoReference_(encoder, patternLayer);
     if (passed) encoder->frameIndex = pos + 1;
     encoder->pictureIdAdvance = passed ? 1 : 0;
     return JEX_VP9_STS_OK;
@@ -914,7 +933,7 @@ static JexVp9Sts JexVp9EncoderEncodeLocked_(JexVp9Encoder* encoder, const uint8_
   uint64_t sizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
   bool tooSmall = false;
   // The layers' rates and quantiser limits from the configuration, if any.
-  JexVp9EncoderLoadLayerRates_(encoder);
+  JexVp9EncLoadLayerRates_(encoder);
   // The rate models and graceful degradation as they were: a frame not
   // delivered leaves them so.
   JexRC saved[JEX_VP9_ENCODER_MAX_SLYRS];

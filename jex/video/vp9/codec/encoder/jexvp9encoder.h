@@ -388,7 +388,7 @@ JexVp9Encoder* JexVp9EncoderConstructWithConfig(JexVp9Encoder* encoder,
 bool JexVp9EncoderSetOperatingMode(JexVp9Encoder* encoder,
                                    const JexVideoOperatingMode* operatingMode);
 // Reconfigures from a configuration (kept as a deep clone on success):
-// JexVp9EncoderSetEncoderConfig_'s rules (jexvp9encoderreconfigure.h):
+// JexVp9EncoderSetEncoderConfig_'s rules (jexvp9encreconfigure.h):
 // JEX_VP9STS_ReconfigureReverted, the previous configuration running on,
 // for a refused configuration or a failed rebuild.
 JexVp9Sts JexVp9EncoderSetConfiguration(JexVp9Encoder* encoder, const JexVp9EncoderConfig* config);

@@ -6,7 +6,7 @@
 
 #include <stddef.h>
 
-#include "jex/video/vp9/codec/encoder/jexvp9encoderconfigxml.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encconfigxml.h"
 #include "jex/xml/jexbinding_impl.h"
 
 static const char* const JexVp9XsdChromaCostMethodNames_[] = {"None", "ModeDecision"};

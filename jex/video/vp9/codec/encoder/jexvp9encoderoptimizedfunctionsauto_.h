@@ -2,7 +2,7 @@
 // is called in, and the small scalar kernels that go with the set: the
 // depth-range maps of a superblock and the averages and gradients of 4x4
 // pixel units. The transform and quantiser kernels themselves are declared
-// in jexvp9fwdtransform.h; on x86-64 their SSE2 forms are called directly.
+// in jexvp9encfwdtransform.h; on x86-64 their SSE2 forms are called directly.
 #ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODEROPTIMIZEDFUNCTIONSAUTO__H
 #define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCODEROPTIMIZEDFUNCTIONSAUTO__H
 

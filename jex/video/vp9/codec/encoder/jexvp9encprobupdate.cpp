@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "jex/video/vp9/codec/common/jexvp9entropytables_gen.h"
-#include "jex/video/vp9/codec/decoder/jexvp9dectables_gen.h"
+#include "jex/video/vp9/codec/common/jexvp9probtables_gen.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "jex/os/jextypes.h"
 #include "jex/video/vp9/codec/common/jexvp9probadaptation.h"
-#include "jex/video/vp9/codec/encoder/jexvp9bitwriter.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encbitwriter.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
 
 extern "C" {

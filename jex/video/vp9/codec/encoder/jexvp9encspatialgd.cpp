@@ -101,17 +101,17 @@ uint8_t JexVp9EncQualityLevelOf_(const JexGdState* g, uint32_t longTermQp, bool 
   return capped ? std::min<uint8_t>(level, 2) : level;
 }
 
-uint8_t JexVp9EncoderGetLayerQualityLevel(const JexVp9Encoder* enc, uint32_t layer) {
+uint8_t JexVp9EncGetLayerQualityLevel(const JexVp9Encoder* enc, uint32_t layer) {
   if (enc == nullptr || layer >= enc->numLayers) return 0;
   return enc->qualityLevel[layer];
 }
 
-uint32_t JexVp9EncoderGetLayerSpatialFilterLevel(const JexVp9Encoder* enc, uint32_t layer) {
+uint32_t JexVp9EncGetLayerSpatialFilterLevel(const JexVp9Encoder* enc, uint32_t layer) {
   if (enc == nullptr || layer >= enc->numLayers) return 0;
   return enc->gdLayers[layer].spatialFilterLevel;
 }
 
-uint32_t JexVp9EncoderGetLayerLongTermQp(const JexVp9Encoder* enc, uint32_t layer) {
+uint32_t JexVp9EncGetLayerLongTermQp(const JexVp9Encoder* enc, uint32_t layer) {
   if (enc == nullptr || layer >= enc->numLayers) return 0;
   return enc->gdLayers[layer].longTermQp;
 }

@@ -64,10 +64,10 @@ uint8_t JexVp9EncQualityLevelOf_(const JexGdState* g, uint32_t longTermQp, bool 
 
 // A layer's quality level after the last picture (0 for a layer out of
 // range), and the spatial filter level it used or will use next.
-uint8_t JexVp9EncoderGetLayerQualityLevel(const JexVp9Encoder* enc, uint32_t layer);
-uint32_t JexVp9EncoderGetLayerSpatialFilterLevel(const JexVp9Encoder* enc, uint32_t layer);
+uint8_t JexVp9EncGetLayerQualityLevel(const JexVp9Encoder* enc, uint32_t layer);
+uint32_t JexVp9EncGetLayerSpatialFilterLevel(const JexVp9Encoder* enc, uint32_t layer);
 // A layer's long-term average quantiser, 0 .. 100000 (50000 neutral).
-uint32_t JexVp9EncoderGetLayerLongTermQp(const JexVp9Encoder* enc, uint32_t layer);
+uint32_t JexVp9EncGetLayerLongTermQp(const JexVp9Encoder* enc, uint32_t layer);
 }
 
 #endif

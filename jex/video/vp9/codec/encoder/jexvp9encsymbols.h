@@ -18,8 +18,8 @@
 #include "jex/os/jexallocator.h"
 #include "jex/os/jextypes.h"
 #include "jex/video/vp9/codec/common/jexvp9probadaptation.h"
-#include "jex/video/vp9/codec/decoder/jexvp9dectables_gen.h"
-#include "jex/video/vp9/codec/encoder/jexvp9bitwriter.h"
+#include "jex/video/vp9/codec/common/jexvp9probtables_gen.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encbitwriter.h"
 
 #define JEX_VP9_COEF_CONTEXTS (4 * 2 * 2 * 6 * 6)
 

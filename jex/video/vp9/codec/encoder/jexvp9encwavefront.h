@@ -39,7 +39,7 @@
 #include "jex/os/jexsemaphore.h"
 #include "jex/os/jextypes.h"
 #include "jex/video/vp9/codec/common/jexvp9sts.h"
-#include "jex/video/vp9/codec/encoder/jexvp9bitwriter.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encbitwriter.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
 

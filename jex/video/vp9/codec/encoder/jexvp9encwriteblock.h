@@ -19,7 +19,7 @@
 #include "jex/video/vp9/codec/common/jexvp9frameheader.h"
 #include "jex/video/vp9/codec/common/jexvp9mvref.h"
 #include "jex/video/vp9/codec/common/jexvp9probadaptation.h"
-#include "jex/video/vp9/codec/decoder/jexvp9dectables_gen.h"
+#include "jex/video/vp9/codec/common/jexvp9probtables_gen.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
 
 // The categories of the large coefficient tokens (CAT1 .. CAT6): the

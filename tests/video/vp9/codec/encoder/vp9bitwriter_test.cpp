@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "jex/video/vp9/codec/decoder/jexvp9dechdr.h"
-#include "jex/video/vp9/codec/encoder/jexvp9bitwriter.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encbitwriter.h"
 
 namespace {
 

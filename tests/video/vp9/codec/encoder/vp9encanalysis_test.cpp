@@ -21,8 +21,8 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoderconfig.h"
-#include "jex/video/vp9/codec/encoder/jexvp9interlayer.h"
-#include "jex/video/vp9/codec/encoder/jexvp9motiongrid.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encinterlayer.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encmotiongrid.h"
 #include "video/vp9/codec/encoder/vp9encoderpicture.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
-#include "jex/video/vp9/codec/encoder/jexvp9interlayer.h"
-#include "jex/video/vp9/codec/encoder/jexvp9preanalysis.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encinterlayer.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encpreanalysis.h"
 #include "video/vp9/codec/encoder/vp9encoderpicture.h"
 
 namespace vp9encanalysisthreads_test {

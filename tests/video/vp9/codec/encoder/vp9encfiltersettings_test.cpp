@@ -19,7 +19,7 @@
 #include "jex/video/common/jexvideocommonconfig.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoderconfig.h"
-#include "jex/video/vp9/codec/encoder/jexvp9preanalysis.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encpreanalysis.h"
 #include "video/vp9/codec/encoder/vp9encoderpicture.h"
 
 namespace vp9encfiltersettings_test {
@@ -282,7 +282,7 @@ TEST(Vp9EncFilterSettings, TheHistogramThresholdReachesTheActiveConfigurationOnl
   JexVp9EncoderConfig before;
   JexVp9EncoderGetConfiguration(&e, &before);  // shares the active one
   const Picture big = MakePicture(160, 64, 5);
-  const JexVp9EncPreAnalysis& a = *JexVp9EncoderGetPreAnalysis_(&e);
+  const JexVp9EncPreAnalysis& a = *JexVp9EncGetPreAnalysis_(&e);
   uint32_t changes = 0, previous = ThresholdOf(&before);
   for (uint32_t i = 0; i < 9; ++i) {
     Encode(&e, PanOf(big, 96, 64, 3 * i));
@@ -364,7 +364,7 @@ TEST(Vp9EncFilterSettings, NoFilterAndNoSadLimitKeepNoPreviousSource) {
     JexVp9Encoder e;
     JexVp9Sts sts = 1;
     ASSERT_NE(JexVp9EncoderConstructWithConfig(&e, &c, nullptr, &sts), nullptr);
-    const JexVp9EncPreAnalysis& a = *JexVp9EncoderGetPreAnalysis_(&e);
+    const JexVp9EncPreAnalysis& a = *JexVp9EncGetPreAnalysis_(&e);
     for (uint32_t i = 0; i < 10; ++i) {
       Encode(&e, p);
       EXPECT_EQ(a.chainValid[0], k.kept) << k.on << k.sad << " picture " << i;
@@ -377,7 +377,7 @@ TEST(Vp9EncFilterSettings, NoFilterAndNoSadLimitKeepNoPreviousSource) {
     ASSERT_EQ(JexVp9EncoderSetConfiguration(&e, &next), (JexVp9Sts)JEX_VP9STS_Ok);
     Encode(&e, p);
     const bool keptNow = k.on || !k.kept;
-    EXPECT_EQ(JexVp9EncoderGetPreAnalysis_(&e)->chainValid[0], keptNow) << k.on << k.sad;
+    EXPECT_EQ(JexVp9EncGetPreAnalysis_(&e)->chainValid[0], keptNow) << k.on << k.sad;
     for (uint32_t i = 0; i < 9; ++i) Encode(&e, p);
     EXPECT_EQ(StillBlocks(&e), keptNow ? 12u : 0u) << k.on << k.sad;
     JexVp9EncoderConfigDestruct(&next);

@@ -7,12 +7,12 @@
 
 #include <vector>
 
+#include "jex/video/vp9/codec/common/jexvp9probtables_gen.h"
 #include "jex/video/vp9/codec/decoder/jexvp9dechdr.h"
-#include "jex/video/vp9/codec/decoder/jexvp9dectables_gen.h"
 #include "jex/video/vp9/codec/encoder/jexvp9enccu.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encintrasearch.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encprobupdate.h"
-#include "jex/video/vp9/codec/encoder/jexvp9ratetables.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encratetables.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "jex/os/jexthread.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
-#include "jex/video/vp9/codec/encoder/jexvp9interlayer.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encinterlayer.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
 #include "video/vp9/codec/encoder/vp9encoderpicture.h"
 

@@ -14,7 +14,7 @@
 #include "common/xmllint.h"
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_gen.h"
-#include "jex/video/vp9/codec/encoder/jexvp9encoderconfigxml.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encconfigxml.h"
 #include "jex/xml/jexxmltokenizer.h"
 #include "jex/xml/jexxsd.h"
 

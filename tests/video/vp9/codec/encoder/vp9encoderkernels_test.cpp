@@ -12,7 +12,7 @@
 #include "common/logcapture.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoderoptimizedfunctionsauto_.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encsse.h"
-#include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encfwdtransform.h"
 
 namespace {
 

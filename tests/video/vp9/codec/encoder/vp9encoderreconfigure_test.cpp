@@ -12,7 +12,7 @@
 #include "common/failingallocator.h"
 #include "jex/os/jexmemory.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
-#include "jex/video/vp9/codec/encoder/jexvp9encoderreconfigure.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encreconfigure.h"
 #include "video/vp9/codec/encoder/vp9encoderpicture.h"
 
 namespace vp9encoderreconfigure_test {
@@ -131,7 +131,7 @@ TEST_F(Vp9Reconfigure, EachKindOfChangeIsAppliedOrRevertedToTheRunningConfigurat
     k.change(&next);
     JexVp9EncoderConfig active;
     JexVp9EncoderGetConfiguration(&e, &active);
-    EXPECT_EQ(JexVp9EncoderChangeKind_(&active, &next), k.kind);
+    EXPECT_EQ(JexVp9EncChangeKind_(&active, &next), k.kind);
     JexVp9EncoderConfigDestruct(&active);
     EXPECT_EQ(JexVp9EncoderSetConfiguration(&e, &next), k.result);
     JexVp9EncoderConfigDestruct(&next);

@@ -18,7 +18,7 @@
 
 #include "jex/os/jexmemory.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
-#include "jex/video/vp9/codec/encoder/jexvp9preanalysis.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encpreanalysis.h"
 #include "video/vp9/codec/encoder/vp9encoderpicture.h"
 
 namespace vp9encprevioussource_test {
@@ -166,7 +166,7 @@ TEST(Vp9EncPreviousSource, OnlyPicturesLayerZeroPredictsFromBecomePreviousSource
           Params(c.w, c.h, c.spatial, c.temporal, threads, c.filter);
       JexVp9Encoder e;
       ASSERT_NE(JexVp9EncoderConstruct(&e, &params, nullptr), nullptr);
-      const JexVp9EncPreAnalysis& a = *JexVp9EncoderGetPreAnalysis_(&e);
+      const JexVp9EncPreAnalysis& a = *JexVp9EncGetPreAnalysis_(&e);
       std::vector<uint8_t> out;
       std::vector<Layered> coded(kPictures);
       int32_t lastTl0 = -1, lastTl1 = -1;
@@ -247,7 +247,7 @@ TEST(Vp9EncPreviousSource, APictureNotDeliveredChangesNothing) {
       JexVp9Encoder dropping, straight;
       ASSERT_NE(JexVp9EncoderConstruct(&dropping, &params, nullptr), nullptr);
       ASSERT_NE(JexVp9EncoderConstruct(&straight, &params, nullptr), nullptr);
-      const JexVp9EncPreAnalysis& a = *JexVp9EncoderGetPreAnalysis_(&dropping);
+      const JexVp9EncPreAnalysis& a = *JexVp9EncGetPreAnalysis_(&dropping);
       std::vector<uint8_t> out;
       for (uint32_t i = 0; i < pictures.size(); ++i) {
         Layered mine, theirs;
@@ -278,7 +278,7 @@ TEST(Vp9EncPreviousSource, APictureLeftOutOfLayerZeroIsNoPreviousSource) {
   params.gracefulDegradation = 1;
   JexVp9Encoder e;
   ASSERT_NE(JexVp9EncoderConstruct(&e, &params, nullptr), nullptr);
-  const JexVp9EncPreAnalysis& a = *JexVp9EncoderGetPreAnalysis_(&e);
+  const JexVp9EncPreAnalysis& a = *JexVp9EncGetPreAnalysis_(&e);
   std::vector<uint8_t> out;
   std::vector<Layered> delivered;
   std::vector<Picture> pictures;

@@ -10,8 +10,8 @@
 
 #include "common/failingallocator.h"
 #include "jex/video/vp9/codec/common/jexvp9entropytables_gen.h"
+#include "jex/video/vp9/codec/common/jexvp9probtables_gen.h"
 #include "jex/video/vp9/codec/decoder/jexvp9dechdr.h"
-#include "jex/video/vp9/codec/decoder/jexvp9dectables_gen.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encprobupdate.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encsymbols.h"
 

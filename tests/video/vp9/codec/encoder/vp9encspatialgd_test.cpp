@@ -132,16 +132,16 @@ TEST_F(Vp9EncSpatialGd, TheAdaptiveLevelFollowsTheLongRunQuantiser) {
   JexVp9EncoderCodingParams config = SpatialGdParams(64, 64, 1, JEX_SPATIALFILTER_Adaptive);
   JexVp9Encoder e;
   ASSERT_NE(JexVp9EncoderConstruct(&e, &config, nullptr), nullptr);
-  EXPECT_EQ(JexVp9EncoderGetLayerQualityLevel(&e, 0), 2);  // the neutral average
+  EXPECT_EQ(JexVp9EncGetLayerQualityLevel(&e, 0), 2);  // the neutral average
   SpatialGdStream stream(&e);
   uint64_t sizes[JEX_VP9_ENCODER_MAX_SLYRS];
   std::vector<uint32_t> levels;
   uint32_t picture = 0;
   for (; picture < 12; ++picture) {
     stream.Code(MakePicture(64, 64, picture), false, sizes);
-    levels.push_back(JexVp9EncoderGetLayerSpatialFilterLevel(&e, 0));
+    levels.push_back(JexVp9EncGetLayerSpatialFilterLevel(&e, 0));
     if (levels.back() != 0) {
-      EXPECT_LE(JexVp9EncoderGetLayerQualityLevel(&e, 0), 2);
+      EXPECT_LE(JexVp9EncGetLayerQualityLevel(&e, 0), 2);
     }
   }
   EXPECT_EQ(levels, (std::vector<uint32_t>{0, 1, 1, 2, 2, 3, 3, 4, 4, 4, 4, 4}));
@@ -154,11 +154,11 @@ TEST_F(Vp9EncSpatialGd, TheAdaptiveLevelFollowsTheLongRunQuantiser) {
   config.initialQuantiser = 1;
   ASSERT_EQ(JexVp9EncoderSetConfig(&e, &config), JEX_VP9_STS_OK);
   levels.clear();
-  for (; picture < 30 && JexVp9EncoderGetLayerQualityLevel(&e, 0) != 4; ++picture) {
+  for (; picture < 30 && JexVp9EncGetLayerQualityLevel(&e, 0) != 4; ++picture) {
     stream.Code(MakePicture(64, 64, picture), false, sizes);
-    levels.push_back(JexVp9EncoderGetLayerSpatialFilterLevel(&e, 0));
+    levels.push_back(JexVp9EncGetLayerSpatialFilterLevel(&e, 0));
   }
-  EXPECT_EQ(JexVp9EncoderGetLayerQualityLevel(&e, 0), 4);
+  EXPECT_EQ(JexVp9EncGetLayerQualityLevel(&e, 0), 4);
   EXPECT_EQ(levels.back(), 0u);
   for (size_t i = 1; i < levels.size(); ++i) {
     EXPECT_LE(levels[i], levels[i - 1]);
@@ -185,9 +185,9 @@ TEST_F(Vp9EncSpatialGd, AnAdaptiveLevelFiltersAsTheFixedLevel) {
   uint32_t picture = 0;
   for (uint32_t level : {2u, 3u}) {
     SCOPED_TRACE("level " + std::to_string(level));
-    while (JexVp9EncoderGetLayerSpatialFilterLevel(&adaptive, 0) < level && picture < 20)
+    while (JexVp9EncGetLayerSpatialFilterLevel(&adaptive, 0) < level && picture < 20)
       stream.Code(MakePicture(64, 64, picture++), false, sizes);
-    ASSERT_EQ(JexVp9EncoderGetLayerSpatialFilterLevel(&adaptive, 0), level);
+    ASSERT_EQ(JexVp9EncGetLayerSpatialFilterLevel(&adaptive, 0), level);
     const Picture p = MakePicture(64, 64, 100 + level);
     stream.Code(p, true, sizes);
     const uint64_t adaptiveSize = sizes[0];
@@ -201,7 +201,7 @@ TEST_F(Vp9EncSpatialGd, AnAdaptiveLevelFiltersAsTheFixedLevel) {
                                     out.data(), out.size(), &size, nullptr),
                 JEX_VP9_STS_OK);
     EXPECT_EQ(size, adaptiveSize);
-    EXPECT_EQ(JexVp9EncoderGetLayerSpatialFilterLevel(&fixed, 0), level);
+    EXPECT_EQ(JexVp9EncGetLayerSpatialFilterLevel(&fixed, 0), level);
     JexVp9EncoderDestruct(&fixed);
   }
   JexVp9EncoderDestruct(&adaptive);
@@ -226,10 +226,10 @@ TEST_F(Vp9EncSpatialGd, FixedModesKeepTheirLevels) {
     uint64_t sizes[JEX_VP9_ENCODER_MAX_SLYRS];
     for (uint32_t i = 0; i < 8; ++i) {
       stream.Code(MakePicture(64, 64, i), false, sizes);
-      EXPECT_EQ(JexVp9EncoderGetLayerSpatialFilterLevel(&e, 0), c.level) << i;
+      EXPECT_EQ(JexVp9EncGetLayerSpatialFilterLevel(&e, 0), c.level) << i;
     }
-    EXPECT_GT(JexVp9EncoderGetLayerLongTermQp(&e, 0), 77272u);
-    EXPECT_EQ(JexVp9EncoderGetLayerQualityLevel(&e, 0), 1);
+    EXPECT_GT(JexVp9EncGetLayerLongTermQp(&e, 0), 77272u);
+    EXPECT_EQ(JexVp9EncGetLayerQualityLevel(&e, 0), 1);
     EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "spatial filtering filtering level"), 0) << log.Dump();
     JexVp9EncoderDestruct(&e);
   }
@@ -257,13 +257,13 @@ TEST_F(Vp9EncSpatialGd, ARateLimitedBaseLayerSmoothsItsSourceAtItsOwnLevel) {
     for (uint32_t i = 0; i < 12; ++i) {
       stream.Code(SpatialGdNoise(128, 96, i), false, sizes);
       baseSizes[limited].push_back(sizes[0]);
-      baseLevels[limited].push_back(JexVp9EncoderGetLayerSpatialFilterLevel(&e, 0));
+      baseLevels[limited].push_back(JexVp9EncGetLayerSpatialFilterLevel(&e, 0));
     }
     EXPECT_EQ(baseLevels[limited].back(), limited ? 3u : 0u);
     EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "for BL"), limited ? 3 : 0) << log.Dump();
     // The top layer's adaptive level climbs either way.
-    EXPECT_GT(JexVp9EncoderGetLayerSpatialFilterLevel(&e, 1), 0u);
-    EXPECT_LE(JexVp9EncoderGetLayerQualityLevel(&e, 1), 2);
+    EXPECT_GT(JexVp9EncGetLayerSpatialFilterLevel(&e, 1), 0u);
+    EXPECT_LE(JexVp9EncGetLayerQualityLevel(&e, 1), 2);
     JexVp9EncoderDestruct(&e);
   }
   // Identical until the base layer's first step, different after it.

@@ -11,9 +11,9 @@
 
 #include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
 #include "jex/video/vp9/codec/common/jexvp9transform.h"
-#include "jex/video/vp9/codec/encoder/jexvp9fwdlanes16.h"
-#include "jex/video/vp9/codec/encoder/jexvp9fwdtransform.h"
-#include "jex/video/vp9/codec/encoder/jexvp9fwdtransform1d.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encfwdlanes16.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encfwdtransform.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encfwdtransform1d.h"
 
 namespace vp9fwdtransform_test {
 
@@ -210,13 +210,13 @@ struct Analysis {
   static Form AddW(const Form& a, const Form& b) { return Lin(a, b, 1, 1); }
   static Form SubW(const Form& a, const Form& b) { return Lin(a, b, 1, -1); }
 };
-using L = jexvp9fwd::Narrow16<Analysis>;
+using L = jexvp9encfwd::Narrow16<Analysis>;
 
 // The 4x4 ADST as its 16-bit lanes form computes it: each output one
 // pair of products of (x0, x1) and one of (x3, x2), summed 32 bits wide,
 // rounded and stored.
 void Adst4Analysis(const L* x, L* y) {
-  using jexvp9fwd::S1, jexvp9fwd::S2, jexvp9fwd::S3, jexvp9fwd::S4;
+  using jexvp9encfwd::S1, jexvp9encfwd::S2, jexvp9encfwd::S3, jexvp9encfwd::S4;
   auto out = [&](int32_t k0, int32_t k1, int32_t k3, int32_t k2) {
     return L(Analysis::Pack(Analysis::RoundShift14(Analysis::AddW(
         Analysis::Madd(x[0].v, x[1].v, k0, k1), Analysis::Madd(x[3].v, x[2].v, k3, k2)))));
@@ -276,8 +276,8 @@ void Bounds(void (*vertical)(const L*, L*), void (*horizontal)(const L*, L*), in
 TEST(Vp9FwdTransform, SixteenBitLanesHoldEveryStoredValueOfEightBitResiduals) {
   using namespace lanebound;
   using Tx = void (*)(const L*, L*);
-  const Tx dct8 = jexvp9fwd::Dct8<L>, adst8 = jexvp9fwd::Adst8Lanes<Analysis>;
-  const Tx dct16 = jexvp9fwd::Dct16<L>, adst16 = jexvp9fwd::Adst16Lanes<Analysis>;
+  const Tx dct8 = jexvp9encfwd::Dct8<L>, adst8 = jexvp9encfwd::Adst8Lanes<Analysis>;
+  const Tx dct16 = jexvp9encfwd::Dct16<L>, adst16 = jexvp9encfwd::Adst16Lanes<Analysis>;
   const struct {
     const char* name;
     int n;
@@ -285,9 +285,9 @@ TEST(Vp9FwdTransform, SixteenBitLanesHoldEveryStoredValueOfEightBitResiduals) {
     int shift;
     bool quarter;
   } kForms[] = {
-      {"Dct4x4", 4, jexvp9fwd::Dct4<L>, jexvp9fwd::Dct4<L>, 4, false},
-      {"AdstDct4x4", 4, Adst4Analysis, jexvp9fwd::Dct4<L>, 4, false},
-      {"DctAdst4x4", 4, jexvp9fwd::Dct4<L>, Adst4Analysis, 4, false},
+      {"Dct4x4", 4, jexvp9encfwd::Dct4<L>, jexvp9encfwd::Dct4<L>, 4, false},
+      {"AdstDct4x4", 4, Adst4Analysis, jexvp9encfwd::Dct4<L>, 4, false},
+      {"DctAdst4x4", 4, jexvp9encfwd::Dct4<L>, Adst4Analysis, 4, false},
       {"Adst4x4", 4, Adst4Analysis, Adst4Analysis, 4, false},
       {"Dct8x8", 8, dct8, dct8, 2, false},
       {"AdstDct8x8", 8, adst8, dct8, 2, false},
@@ -307,7 +307,7 @@ TEST(Vp9FwdTransform, SixteenBitLanesHoldEveryStoredValueOfEightBitResiduals) {
     EXPECT_LE(p1, 32767);
     EXPECT_LE(p2, 32767);
   }
-  const Tx dct32 = jexvp9fwd::Dct32<L>;
+  const Tx dct32 = jexvp9encfwd::Dct32<L>;
   Bounds<32>(dct32, dct32, 2, true, &p1, &p2);
   EXPECT_LE(p1, 32767);
   // The 32x32's second pass would not fit: it keeps 32-bit lanes.
@@ -325,9 +325,9 @@ using Tx1 = void (*)(const Wide*, Wide*);
 int16_t Saturated(Wide v) { return (int16_t)(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
 
 template <int N>
-void Exact2D(Tx1 vertical, Tx1 horizontal, jexvp9fwd::Scaling scaling, const int16_t* src,
+void Exact2D(Tx1 vertical, Tx1 horizontal, jexvp9encfwd::Scaling scaling, const int16_t* src,
              int stride, int16_t* dst) {
-  using namespace jexvp9fwd;
+  using namespace jexvp9encfwd;
   Wide m[N][N], in[N], out[N];
   for (int h = 0; h < N; ++h) {
     for (int k = 0; k < N; ++k) in[k] = (Wide)(N == 4 ? 16 : 4) * src[k * stride + h];
@@ -354,7 +354,7 @@ void Exact2D(Tx1 vertical, Tx1 horizontal, jexvp9fwd::Scaling scaling, const int
 }
 
 void Exact(const Case& c, const int16_t* src, int stride, int16_t* dst) {
-  using namespace jexvp9fwd;
+  using namespace jexvp9encfwd;
   const bool adstV = (c.type & 1) != 0, adstH = (c.type & 2) != 0;
   switch (c.n) {
     case 4:
@@ -420,12 +420,12 @@ TEST(Vp9FwdTransform, EveryFormIsExactForEverySixteenBitResidual) {
       Wide m[16];
       for (int h = 0; h < 4; ++h) {
         Wide out[4];
-        jexvp9fwd::WhtLift<Wide>(in[h], in[4 + h], in[8 + h], in[12 + h], out);
+        jexvp9encfwd::WhtLift<Wide>(in[h], in[4 + h], in[8 + h], in[12 + h], out);
         for (int v = 0; v < 4; ++v) m[v * 4 + h] = out[v];
       }
       for (int v = 0; v < 4; ++v) {
         Wide out[4];
-        jexvp9fwd::WhtLift<Wide>(m[v * 4], m[v * 4 + 1], m[v * 4 + 2], m[v * 4 + 3], out);
+        jexvp9encfwd::WhtLift<Wide>(m[v * 4], m[v * 4 + 1], m[v * 4 + 2], m[v * 4 + 3], out);
         for (int h = 0; h < 4; ++h) exact[v * 4 + h] = Saturated(out[h] * 4);
       }
       JexVp9Wht4x4Scalar_(in, 4, scalar, 4);
@@ -520,7 +520,7 @@ double Allowed(Tx vertical, Tx horizontal, bool quarter) {
 
 TEST(Vp9FwdTransform, ThirtyTwoBitSumsHoldResidualsUpToTheLanesBound) {
   using namespace widebound;
-  using namespace jexvp9fwd;
+  using namespace jexvp9encfwd;
   const struct {
     const char* name;
     double allowed;

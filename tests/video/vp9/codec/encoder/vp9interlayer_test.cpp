@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "jex/video/vp9/codec/encoder/jexvp9interlayer.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encinterlayer.h"
 
 namespace vp9interlayer_test {
 

@@ -24,7 +24,7 @@
 #include "jex/video/vp9/codec/common/jexvp9interpred.h"
 #include "jex/video/vp9/codec/decoder/jexvp9decstream.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
-#include "jex/video/vp9/codec/encoder/jexvp9motionsearch.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encmotionsearch.h"
 #include "video/vp9/codec/encoder/vp9encoderpicture.h"
 
 namespace vp9motionsearch_test {

@@ -12,8 +12,8 @@
 
 #include "jex/os/jexmemory.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
-#include "jex/video/vp9/codec/encoder/jexvp9interlayer.h"
-#include "jex/video/vp9/codec/encoder/jexvp9preanalysis.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encinterlayer.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encpreanalysis.h"
 #include "video/vp9/codec/encoder/vp9encoderpicture.h"
 
 namespace vp9preanalysis_test {
@@ -231,8 +231,8 @@ TEST(Vp9PreAnalysisFlags, SharesOfTheBlocksAddUpToTheWholePicture) {
   f.pitch = 96;
   uint8_t scratch[JEX_VP9_ENC_THREAD_SCRATCH];
   const uint32_t still =
-      JexVp9EncoderBlockStatistics_(&a, &f, a.chain[0], a.spare, 0, 12, scratch, &largest) +
-      JexVp9EncoderBlockStatistics_(&a, &f, a.chain[0], a.spare, 12, 24, scratch, &largest);
+      JexVp9EncBlockStatistics_(&a, &f, a.chain[0], a.spare, 0, 12, scratch, &largest) +
+      JexVp9EncBlockStatistics_(&a, &f, a.chain[0], a.spare, 12, 24, scratch, &largest);
   std::vector<uint32_t> metrics;
   for (uint32_t i = 0; i < 24; ++i) metrics.push_back(a.blocks[i].metric);
   // One, two and four analysis threads share them out alike.
@@ -304,7 +304,7 @@ TEST(Vp9PreAnalysisBackground, TheCleanUpRemovesLoneBlocks) {
     a.blocks[k].published = published[k];
     stats[k].flags = published[k];
   }
-  JexVp9EncoderCleanUpBackground_(&a, 0, 9, stats, 3);
+  JexVp9EncCleanUpBackground_(&a, 0, 9, stats, 3);
   // (0, 1) lies between two changed blocks of its row; (0, 0), (0, 2)
   // and the centre have four still neighbours (edges included); (1, 0)
   // and (1, 2) have a changed block above but a still one below.
@@ -317,7 +317,7 @@ TEST(Vp9PreAnalysisBackground, TheCleanUpRemovesLoneBlocks) {
                                       {40 * F, 0}}) {
     stats[4].flags = 0;
     a.blocks[4].metric = metric;
-    JexVp9EncoderCleanUpBackground_(&a, 0, 9, stats, 3);
+    JexVp9EncCleanUpBackground_(&a, 0, 9, stats, 3);
     EXPECT_EQ(stats[4].flags & 7u, flags) << metric;
   }
   JexVp9EncPreAnalysisDestruct(&a);
@@ -557,7 +557,7 @@ TEST(Vp9PreAnalysisBackground, DrawnPicturesAreNotTrackedAndIdenticalBlocksAreSt
     a.blocks[k].metric = k == 4 ? 0 : 900;
   }
   for (uint32_t layer : {0u, 1u}) {
-    JexVp9EncoderTrackBackground_(&a, 0, 9, layer, 10, true);
+    JexVp9EncTrackBackground_(&a, 0, 9, layer, 10, true);
     for (uint32_t k = 0; k < 9; ++k) {
       EXPECT_EQ(a.blocks[k].age, 3u) << k;
       EXPECT_EQ(a.blocks[k].changes, 2u) << k;
@@ -569,7 +569,7 @@ TEST(Vp9PreAnalysisBackground, DrawnPicturesAreNotTrackedAndIdenticalBlocksAreSt
   ASSERT_NE(JexVp9EncPreAnalysisConstruct(&b, 48, 48, JexMemoryGetAllocator()), nullptr);
   memcpy(b.blocks, a.blocks, 9 * sizeof *a.blocks);
   for (uint32_t k = 0; k < 9; ++k) b.blocks[k].flags = 0;
-  JexVp9EncoderTrackBackground_(&b, 0, 9, 0, 10, false);
+  JexVp9EncTrackBackground_(&b, 0, 9, 0, 10, false);
   EXPECT_EQ(b.blocks[0].age, 0u);
   EXPECT_EQ(b.blocks[0].changes, 3u);
   // The centre changed in its neighbours' eyes, identical itself.
@@ -577,7 +577,7 @@ TEST(Vp9PreAnalysisBackground, DrawnPicturesAreNotTrackedAndIdenticalBlocksAreSt
   for (bool synthetic : {false, true}) {
     JexVp9EncBlockStat stats[9] = {};
     for (uint32_t k = 0; k < 9; ++k) a.blocks[k].published = published[k];
-    JexVp9EncoderCleanUpBackground_(&a, 0, 9, stats, 3, synthetic);
+    JexVp9EncCleanUpBackground_(&a, 0, 9, stats, 3, synthetic);
     for (uint32_t k = 0; k < 9; ++k)
       EXPECT_EQ(stats[k].flags & 7u, synthetic && k == 4 ? 7u : 0u) << k << " " << synthetic;
   }

@@ -19,7 +19,7 @@
 #include "jex/video/codeccommon/jexratecontrol.h"
 #include "jex/video/codeccommon/jexscenechange.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
-#include "jex/video/vp9/codec/encoder/jexvp9ratecontrol.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encratecontrol.h"
 
 namespace vp9ratecontrol_test {
 
@@ -176,7 +176,7 @@ TEST(Vp9LayerRates, QuantisersAreIndexesAboveThirtySevenElseFiveSteps) {
       JexVideoRateControllerSetAutomaticMinMaxQpControl(rc, false);
     });
     ASSERT_TRUE(c.Build());
-    JexVp9EncoderLoadLayerRates_(&c.encoder);
+    JexVp9EncLoadLayerRates_(&c.encoder);
     EXPECT_EQ(c.encoder.rateControl[0].initialQp, k.initial) << k.qpMax;
     EXPECT_EQ(c.encoder.rateControl[0].minQp, std::min(k.minimum, k.maximum)) << k.qpMax;
     EXPECT_EQ(c.encoder.rateControl[0].maxQp, k.maximum) << k.qpMax;
@@ -191,7 +191,7 @@ TEST(Vp9LayerRates, AutomaticBoundsOnLayerZeroAreTakenByTheLayersAbove) {
     });
   ASSERT_TRUE(c.Build());
   ASSERT_EQ(JexVp9EncoderSetBitRate(&c.encoder, 60), JEX_VP9_STS_OK);
-  JexVp9EncoderLoadLayerRates_(&c.encoder);
+  JexVp9EncLoadLayerRates_(&c.encoder);
   const JexRC* rc = c.encoder.rateControl;
   EXPECT_GE(rc[0].maxQp, 185);
   EXPECT_EQ(rc[0].minQp, JexRCAutoMinQp(rc[0].maxQp, 75, 75, 110));
@@ -206,7 +206,7 @@ TEST(Vp9LayerRates, AutomaticBoundsOnLayerZeroAreTakenByTheLayersAbove) {
     JexVideoRateControllerSetMethod(r, JEX_VIDEORATECONTROLLERMETHOD_FixedQp);
   });
   ASSERT_EQ(JexVp9EncoderSetConfiguration(&c.encoder, &c.config), JEX_VP9STS_Ok);
-  JexVp9EncoderLoadLayerRates_(&c.encoder);
+  JexVp9EncLoadLayerRates_(&c.encoder);
   EXPECT_FALSE(c.encoder.rateControl[0].enabled);
   EXPECT_TRUE(c.encoder.rateControl[1].enabled);
 }

@@ -14,9 +14,9 @@
 
 #include "jex/video/vp9/codec/common/jexvp9codingcontext.h"
 #include "jex/video/vp9/codec/common/jexvp9entropytables_gen.h"
+#include "jex/video/vp9/codec/common/jexvp9probtables_gen.h"
 #include "jex/video/vp9/codec/decoder/jexvp9dechdr.h"
-#include "jex/video/vp9/codec/decoder/jexvp9dectables_gen.h"
-#include "jex/video/vp9/codec/encoder/jexvp9ratetables.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encratetables.h"
 
 namespace vp9ratetables_test {
 
