@@ -5,10 +5,9 @@
 
 #include "jex/os/jexproperties.h"
 #include "jex/utils/jexcontainers_impl.h"
-#include "jex/utils/jexstring.h"
 
 namespace {
-namespace jexpropertiescontainers_ops {
+namespace jexpropertiescontainers_ops_local {
 
 struct PropertyValueElementOps : JexElementOpsBase {
   using Type = JexPropertyValue;
@@ -22,119 +21,111 @@ struct PropertiesListenerElementOps : JexElementOpsBase {
   static bool Assign(JexPropertiesListener* to, const JexPropertiesListener* from) { return Succeeded(JexPropertiesListenerAssign(to, from)); }
   static void Destruct(JexPropertiesListener* x) { JexPropertiesListenerDestruct(x); }
 };
-struct StringElementOps : JexElementOpsBase {
-  using Type = JexString;
-  static bool Copy(JexString* to, const JexString* from) { return Succeeded(JexStringConstructCopy(to, from)); }
-  static bool Assign(JexString* to, const JexString* from) { return Succeeded(JexStringAssign(to, from)); }
-  static void Destruct(JexString* x) { JexStringDestruct(x); }
-  static bool Equal(const JexString* a, const JexString* b) { return JexStringEqual(a, b); }
-  static int Compare(const JexString* a, const JexString* b) { return JexStringCompare(a, b); }
-};
 
-}  // namespace jexpropertiescontainers_ops
+}  // namespace jexpropertiescontainers_ops_local
 }  // namespace
 
 // JexVectorPropertyValue
 
 JexVector<JexPropertyValue>* JexVectorPropertyValueConstructDefault(JexVector<JexPropertyValue>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertyValueElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexpropertiescontainers_ops_local::PropertyValueElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexPropertyValue>* JexVectorPropertyValueConstructCopy(JexVector<JexPropertyValue>* x, const JexVector<JexPropertyValue>* y) {
-  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertyValueElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexpropertiescontainers_ops_local::PropertyValueElementOps>::ConstructCopy(x, y);
 }
 
 void JexVectorPropertyValueDestruct(JexVector<JexPropertyValue>* x) {
-  jexcontainers::Vector<jexpropertiescontainers_ops::PropertyValueElementOps>::Destruct(x);
+  jexcontainers::Vector<jexpropertiescontainers_ops_local::PropertyValueElementOps>::Destruct(x);
 }
 
 void JexVectorPropertyValueClear(JexVector<JexPropertyValue>* x) {
-  jexcontainers::Vector<jexpropertiescontainers_ops::PropertyValueElementOps>::Clear(x);
+  jexcontainers::Vector<jexpropertiescontainers_ops_local::PropertyValueElementOps>::Clear(x);
 }
 
 bool JexVectorPropertyValueReserve(JexVector<JexPropertyValue>* x, JexSizeT n) {
-  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertyValueElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexpropertiescontainers_ops_local::PropertyValueElementOps>::Reserve(x, n);
 }
 
 bool JexVectorPropertyValuePushBack(JexVector<JexPropertyValue>* x, const JexPropertyValue* v) {
-  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertyValueElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexpropertiescontainers_ops_local::PropertyValueElementOps>::PushBack(x, v);
 }
 
 JexPropertyValue* JexVectorPropertyValueErase(JexVector<JexPropertyValue>* x, JexPropertyValue* position) {
-  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertyValueElementOps>::Erase(x, position);
+  return jexcontainers::Vector<jexpropertiescontainers_ops_local::PropertyValueElementOps>::Erase(x, position);
 }
 
 // JexVectorPropertiesListener
 
 JexVector<JexPropertiesListener>* JexVectorPropertiesListenerConstructDefault(JexVector<JexPropertiesListener>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertiesListenerElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexpropertiescontainers_ops_local::PropertiesListenerElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexPropertiesListener>* JexVectorPropertiesListenerConstructCopy(JexVector<JexPropertiesListener>* x, const JexVector<JexPropertiesListener>* y) {
-  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertiesListenerElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexpropertiescontainers_ops_local::PropertiesListenerElementOps>::ConstructCopy(x, y);
 }
 
 void JexVectorPropertiesListenerDestruct(JexVector<JexPropertiesListener>* x) {
-  jexcontainers::Vector<jexpropertiescontainers_ops::PropertiesListenerElementOps>::Destruct(x);
+  jexcontainers::Vector<jexpropertiescontainers_ops_local::PropertiesListenerElementOps>::Destruct(x);
 }
 
 bool JexVectorPropertiesListenerPushBack(JexVector<JexPropertiesListener>* x, const JexPropertiesListener* v) {
-  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertiesListenerElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexpropertiescontainers_ops_local::PropertiesListenerElementOps>::PushBack(x, v);
 }
 
 JexPropertiesListener* JexVectorPropertiesListenerErase(JexVector<JexPropertiesListener>* x, JexPropertiesListener* position) {
-  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertiesListenerElementOps>::Erase(x, position);
+  return jexcontainers::Vector<jexpropertiescontainers_ops_local::PropertiesListenerElementOps>::Erase(x, position);
 }
 
 // JexMapPropertyValue
 
 JexMap<JexString, JexPropertyValue>* JexMapPropertyValueConstruct(JexMap<JexString, JexPropertyValue>* s, JexAllocator* allocator) {
   return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
-      jexpropertiescontainers_ops::PropertyValueElementOps>::Construct(s, allocator);
+      jexpropertiescontainers_ops_local::PropertyValueElementOps>::Construct(s, allocator);
 }
 
 JexMap<JexString, JexPropertyValue>* JexMapPropertyValueConstructCopy(JexMap<JexString, JexPropertyValue>* s, const JexMap<JexString, JexPropertyValue>* other) {
   return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
-      jexpropertiescontainers_ops::PropertyValueElementOps>::ConstructCopy(s, other);
+      jexpropertiescontainers_ops_local::PropertyValueElementOps>::ConstructCopy(s, other);
 }
 
 void JexMapPropertyValueDestruct(JexMap<JexString, JexPropertyValue>* s) {
   jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
-      jexpropertiescontainers_ops::PropertyValueElementOps>::Destruct(s);
+      jexpropertiescontainers_ops_local::PropertyValueElementOps>::Destruct(s);
 }
 
 void JexMapPropertyValueClear(JexMap<JexString, JexPropertyValue>* s) {
   jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
-      jexpropertiescontainers_ops::PropertyValueElementOps>::Clear(s);
+      jexpropertiescontainers_ops_local::PropertyValueElementOps>::Clear(s);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueBegin(JexMap<JexString, JexPropertyValue>* s) {
   return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
-      jexpropertiescontainers_ops::PropertyValueElementOps>::Begin(s);
+      jexpropertiescontainers_ops_local::PropertyValueElementOps>::Begin(s);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueEnd(JexMap<JexString, JexPropertyValue>* s) {
   return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
-      jexpropertiescontainers_ops::PropertyValueElementOps>::End(s);
+      jexpropertiescontainers_ops_local::PropertyValueElementOps>::End(s);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueNext(JexMapNode<JexString, JexPropertyValue>* node) {
   return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
-      jexpropertiescontainers_ops::PropertyValueElementOps>::Next(node);
+      jexpropertiescontainers_ops_local::PropertyValueElementOps>::Next(node);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueFind(JexMap<JexString, JexPropertyValue>* s, const JexString* key) {
   return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
-      jexpropertiescontainers_ops::PropertyValueElementOps>::Find(s, key);
+      jexpropertiescontainers_ops_local::PropertyValueElementOps>::Find(s, key);
 }
 
 JexMapInsertResult<JexString, JexPropertyValue>* JexMapPropertyValueInsert(JexMapInsertResult<JexString, JexPropertyValue>* result, JexMap<JexString, JexPropertyValue>* s, const JexString* key,
     const JexPropertyValue* value) {
   return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
-      jexpropertiescontainers_ops::PropertyValueElementOps>::InsertImpl(result, s, key, value);
+      jexpropertiescontainers_ops_local::PropertyValueElementOps>::InsertImpl(result, s, key, value);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueEraseNode(JexMap<JexString, JexPropertyValue>* s, JexMapNode<JexString, JexPropertyValue>* node) {
   return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
-      jexpropertiescontainers_ops::PropertyValueElementOps>::EraseNode(s, node);
+      jexpropertiescontainers_ops_local::PropertyValueElementOps>::EraseNode(s, node);
 }

@@ -3,55 +3,9 @@
 // Do not edit: change the table and run the generator.
 #include "jex/utils/jexcontainers_gen.h"
 
-#include "jex/os/jexsharedptr.h"
 #include "jex/utils/jexcontainers_impl.h"
-#include "jex/utils/jexstring.h"
-#include "jex/utils/jexvectorstring.h"
-
-namespace {
-namespace jexcontainers_ops {
-
-struct StringElementOps : JexElementOpsBase {
-  using Type = JexString;
-  static bool Copy(JexString* to, const JexString* from) { return Succeeded(JexStringConstructCopy(to, from)); }
-  static bool Assign(JexString* to, const JexString* from) { return Succeeded(JexStringAssign(to, from)); }
-  static void Destruct(JexString* x) { JexStringDestruct(x); }
-  static bool Equal(const JexString* a, const JexString* b) { return JexStringEqual(a, b); }
-  static int Compare(const JexString* a, const JexString* b) { return JexStringCompare(a, b); }
-};
-struct StringPairElementOps : JexElementOpsBase {
-  using Type = JexStringPair;
-  static bool Copy(JexStringPair* to, const JexStringPair* from) { return Succeeded(JexStringPairElementCopy_(to, from)); }
-  static bool Assign(JexStringPair* to, const JexStringPair* from) { return Succeeded(JexStringPairElementAssign_(to, from)); }
-  static void Destruct(JexStringPair* x) { JexStringPairElementDestruct_(x); }
-  static bool Equal(const JexStringPair* a, const JexStringPair* b) { return JexStringPairElementEqual_(a, b); }
-};
-using VoidPtrElementOps = JexPlainElementOps<JexVoidPtr>;
-using Uint64ElementOps = JexPlainElementOps<uint64_t>;
-using Uint32ElementOps = JexPlainElementOps<uint32_t>;
-using Uint8ElementOps = JexPlainElementOps<uint8_t>;
-struct SharedVoidPtrElementOps : JexElementOpsBase {
-  using Type = JexSharedPtr;
-  static bool Copy(JexSharedPtr* to, const JexSharedPtr* from) { return Succeeded(JexSharedVoidPtrConstructCopy(to, from)); }
-  static bool Assign(JexSharedPtr* to, const JexSharedPtr* from) { return Succeeded(JexSharedVoidPtrAssign(to, from)); }
-  static void Destruct(JexSharedPtr* x) { JexSharedVoidPtrDestruct(x); }
-};
-struct WeakVoidPtrElementOps : JexElementOpsBase {
-  using Type = JexWeakPtr;
-  static bool Copy(JexWeakPtr* to, const JexWeakPtr* from) { return Succeeded(JexWeakVoidPtrConstructCopy(to, from)); }
-  static bool Assign(JexWeakPtr* to, const JexWeakPtr* from) { return Succeeded(JexWeakVoidPtrAssign(to, from)); }
-  static void Destruct(JexWeakPtr* x) { JexWeakVoidPtrDestruct(x); }
-};
-using IntElementOps = JexPlainElementOps<int32_t>;
-
-}  // namespace jexcontainers_ops
-}  // namespace
 
 // JexVectorString
-
-JexVector<JexString>* JexVectorStringConstructDefault(JexVector<JexString>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::ConstructDefault(x, allocator);
-}
 
 JexVector<JexString>* JexVectorStringConstructN(JexVector<JexString>* x, JexSizeT n, const JexString* v, JexAllocator* allocator) {
   return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::ConstructN(x, n, v, allocator);
@@ -67,14 +21,6 @@ JexVector<JexString>* JexVectorStringConstructCopy(JexVector<JexString>* x, cons
 
 JexVector<JexString>* JexVectorStringAssign(JexVector<JexString>* x, const JexVector<JexString>* y) {
   return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Assign(x, y);
-}
-
-void JexVectorStringDestruct(JexVector<JexString>* x) {
-  jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Destruct(x);
-}
-
-void JexVectorStringClear(JexVector<JexString>* x) {
-  jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Clear(x);
 }
 
 bool JexVectorStringReserve(JexVector<JexString>* x, JexSizeT n) {
@@ -101,18 +47,6 @@ bool JexVectorStringInsertRange(JexVector<JexString>* x, JexString* position, co
   return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::InsertRange(x, position, first, last);
 }
 
-JexString* JexVectorStringErase(JexVector<JexString>* x, JexString* position) {
-  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Erase(x, position);
-}
-
-JexString* JexVectorStringEraseRange(JexVector<JexString>* x, JexString* first, JexString* last) {
-  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::EraseRange(x, first, last);
-}
-
-bool JexVectorStringEqual(const JexVector<JexString>* x, const JexVector<JexString>* y) {
-  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Equal(x, y);
-}
-
 bool JexVectorStringSwap(JexVector<JexString>* x, JexVector<JexString>* y) {
   return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Swap(x, y);
 }
@@ -122,10 +56,6 @@ bool JexVectorStringAppend(JexVector<JexString>* x, const JexString* v) {
 }
 
 // JexVectorStringPair
-
-JexVector<JexStringPair>* JexVectorStringPairConstructDefault(JexVector<JexStringPair>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::ConstructDefault(x, allocator);
-}
 
 JexVector<JexStringPair>* JexVectorStringPairConstructN(JexVector<JexStringPair>* x, JexSizeT n, const JexStringPair* v, JexAllocator* allocator) {
   return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::ConstructN(x, n, v, allocator);
@@ -141,14 +71,6 @@ JexVector<JexStringPair>* JexVectorStringPairConstructCopy(JexVector<JexStringPa
 
 JexVector<JexStringPair>* JexVectorStringPairAssign(JexVector<JexStringPair>* x, const JexVector<JexStringPair>* y) {
   return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Assign(x, y);
-}
-
-void JexVectorStringPairDestruct(JexVector<JexStringPair>* x) {
-  jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Destruct(x);
-}
-
-void JexVectorStringPairClear(JexVector<JexStringPair>* x) {
-  jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Clear(x);
 }
 
 bool JexVectorStringPairReserve(JexVector<JexStringPair>* x, JexSizeT n) {
@@ -175,27 +97,11 @@ bool JexVectorStringPairInsertRange(JexVector<JexStringPair>* x, JexStringPair* 
   return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::InsertRange(x, position, first, last);
 }
 
-JexStringPair* JexVectorStringPairErase(JexVector<JexStringPair>* x, JexStringPair* position) {
-  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Erase(x, position);
-}
-
-JexStringPair* JexVectorStringPairEraseRange(JexVector<JexStringPair>* x, JexStringPair* first, JexStringPair* last) {
-  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::EraseRange(x, first, last);
-}
-
-bool JexVectorStringPairEqual(const JexVector<JexStringPair>* x, const JexVector<JexStringPair>* y) {
-  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Equal(x, y);
-}
-
 bool JexVectorStringPairSwap(JexVector<JexStringPair>* x, JexVector<JexStringPair>* y) {
   return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Swap(x, y);
 }
 
 // JexVectorVoidPtr
-
-JexVector<JexVoidPtr>* JexVectorVoidPtrConstructDefault(JexVector<JexVoidPtr>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::ConstructDefault(x, allocator);
-}
 
 JexVector<JexVoidPtr>* JexVectorVoidPtrConstructN(JexVector<JexVoidPtr>* x, JexSizeT n, const JexVoidPtr* v, JexAllocator* allocator) {
   return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::ConstructN(x, n, v, allocator);
@@ -211,14 +117,6 @@ JexVector<JexVoidPtr>* JexVectorVoidPtrConstructCopy(JexVector<JexVoidPtr>* x, c
 
 JexVector<JexVoidPtr>* JexVectorVoidPtrAssign(JexVector<JexVoidPtr>* x, const JexVector<JexVoidPtr>* y) {
   return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Assign(x, y);
-}
-
-void JexVectorVoidPtrDestruct(JexVector<JexVoidPtr>* x) {
-  jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Destruct(x);
-}
-
-void JexVectorVoidPtrClear(JexVector<JexVoidPtr>* x) {
-  jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Clear(x);
 }
 
 bool JexVectorVoidPtrReserve(JexVector<JexVoidPtr>* x, JexSizeT n) {
@@ -245,27 +143,11 @@ bool JexVectorVoidPtrInsertRange(JexVector<JexVoidPtr>* x, JexVoidPtr* position,
   return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::InsertRange(x, position, first, last);
 }
 
-JexVoidPtr* JexVectorVoidPtrErase(JexVector<JexVoidPtr>* x, JexVoidPtr* position) {
-  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Erase(x, position);
-}
-
-JexVoidPtr* JexVectorVoidPtrEraseRange(JexVector<JexVoidPtr>* x, JexVoidPtr* first, JexVoidPtr* last) {
-  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::EraseRange(x, first, last);
-}
-
-bool JexVectorVoidPtrEqual(const JexVector<JexVoidPtr>* x, const JexVector<JexVoidPtr>* y) {
-  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Equal(x, y);
-}
-
 bool JexVectorVoidPtrSwap(JexVector<JexVoidPtr>* x, JexVector<JexVoidPtr>* y) {
   return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Swap(x, y);
 }
 
 // JexVectorUint64
-
-JexVector<uint64_t>* JexVectorUint64ConstructDefault(JexVector<uint64_t>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::ConstructDefault(x, allocator);
-}
 
 JexVector<uint64_t>* JexVectorUint64ConstructN(JexVector<uint64_t>* x, JexSizeT n, const uint64_t* v, JexAllocator* allocator) {
   return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::ConstructN(x, n, v, allocator);
@@ -281,14 +163,6 @@ JexVector<uint64_t>* JexVectorUint64ConstructCopy(JexVector<uint64_t>* x, const 
 
 JexVector<uint64_t>* JexVectorUint64Assign(JexVector<uint64_t>* x, const JexVector<uint64_t>* y) {
   return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::Assign(x, y);
-}
-
-void JexVectorUint64Destruct(JexVector<uint64_t>* x) {
-  jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::Destruct(x);
-}
-
-void JexVectorUint64Clear(JexVector<uint64_t>* x) {
-  jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::Clear(x);
 }
 
 bool JexVectorUint64Reserve(JexVector<uint64_t>* x, JexSizeT n) {
@@ -315,27 +189,11 @@ bool JexVectorUint64InsertRange(JexVector<uint64_t>* x, uint64_t* position, cons
   return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::InsertRange(x, position, first, last);
 }
 
-uint64_t* JexVectorUint64Erase(JexVector<uint64_t>* x, uint64_t* position) {
-  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::Erase(x, position);
-}
-
-uint64_t* JexVectorUint64EraseRange(JexVector<uint64_t>* x, uint64_t* first, uint64_t* last) {
-  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::EraseRange(x, first, last);
-}
-
-bool JexVectorUint64Equal(const JexVector<uint64_t>* x, const JexVector<uint64_t>* y) {
-  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::Equal(x, y);
-}
-
 bool JexVectorUint64Swap(JexVector<uint64_t>* x, JexVector<uint64_t>* y) {
   return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::Swap(x, y);
 }
 
 // JexVectorUint32
-
-JexVector<uint32_t>* JexVectorUint32ConstructDefault(JexVector<uint32_t>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::ConstructDefault(x, allocator);
-}
 
 JexVector<uint32_t>* JexVectorUint32ConstructN(JexVector<uint32_t>* x, JexSizeT n, const uint32_t* v, JexAllocator* allocator) {
   return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::ConstructN(x, n, v, allocator);
@@ -351,14 +209,6 @@ JexVector<uint32_t>* JexVectorUint32ConstructCopy(JexVector<uint32_t>* x, const 
 
 JexVector<uint32_t>* JexVectorUint32Assign(JexVector<uint32_t>* x, const JexVector<uint32_t>* y) {
   return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Assign(x, y);
-}
-
-void JexVectorUint32Destruct(JexVector<uint32_t>* x) {
-  jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Destruct(x);
-}
-
-void JexVectorUint32Clear(JexVector<uint32_t>* x) {
-  jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Clear(x);
 }
 
 bool JexVectorUint32Reserve(JexVector<uint32_t>* x, JexSizeT n) {
@@ -385,27 +235,11 @@ bool JexVectorUint32InsertRange(JexVector<uint32_t>* x, uint32_t* position, cons
   return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::InsertRange(x, position, first, last);
 }
 
-uint32_t* JexVectorUint32Erase(JexVector<uint32_t>* x, uint32_t* position) {
-  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Erase(x, position);
-}
-
-uint32_t* JexVectorUint32EraseRange(JexVector<uint32_t>* x, uint32_t* first, uint32_t* last) {
-  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::EraseRange(x, first, last);
-}
-
-bool JexVectorUint32Equal(const JexVector<uint32_t>* x, const JexVector<uint32_t>* y) {
-  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Equal(x, y);
-}
-
 bool JexVectorUint32Swap(JexVector<uint32_t>* x, JexVector<uint32_t>* y) {
   return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Swap(x, y);
 }
 
 // JexVectorUint8
-
-JexVector<uint8_t>* JexVectorUint8ConstructDefault(JexVector<uint8_t>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::ConstructDefault(x, allocator);
-}
 
 JexVector<uint8_t>* JexVectorUint8ConstructN(JexVector<uint8_t>* x, JexSizeT n, const uint8_t* v, JexAllocator* allocator) {
   return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::ConstructN(x, n, v, allocator);
@@ -421,14 +255,6 @@ JexVector<uint8_t>* JexVectorUint8ConstructCopy(JexVector<uint8_t>* x, const Jex
 
 JexVector<uint8_t>* JexVectorUint8Assign(JexVector<uint8_t>* x, const JexVector<uint8_t>* y) {
   return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Assign(x, y);
-}
-
-void JexVectorUint8Destruct(JexVector<uint8_t>* x) {
-  jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Destruct(x);
-}
-
-void JexVectorUint8Clear(JexVector<uint8_t>* x) {
-  jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Clear(x);
 }
 
 bool JexVectorUint8Reserve(JexVector<uint8_t>* x, JexSizeT n) {
@@ -455,18 +281,6 @@ bool JexVectorUint8InsertRange(JexVector<uint8_t>* x, uint8_t* position, const u
   return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::InsertRange(x, position, first, last);
 }
 
-uint8_t* JexVectorUint8Erase(JexVector<uint8_t>* x, uint8_t* position) {
-  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Erase(x, position);
-}
-
-uint8_t* JexVectorUint8EraseRange(JexVector<uint8_t>* x, uint8_t* first, uint8_t* last) {
-  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::EraseRange(x, first, last);
-}
-
-bool JexVectorUint8Equal(const JexVector<uint8_t>* x, const JexVector<uint8_t>* y) {
-  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Equal(x, y);
-}
-
 bool JexVectorUint8Swap(JexVector<uint8_t>* x, JexVector<uint8_t>* y) {
   return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Swap(x, y);
 }
@@ -477,15 +291,7 @@ bool JexVector4Reserve(JexVector<uint32_t>* x, JexSizeT n) {
   return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Reserve(x, n);
 }
 
-void JexVector4Destruct(JexVector<uint32_t>* x) {
-  jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Destruct(x);
-}
-
 // JexVectorSharedVoidPtr
-
-JexVector<JexSharedPtr>* JexVectorSharedVoidPtrConstructDefault(JexVector<JexSharedPtr>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::ConstructDefault(x, allocator);
-}
 
 JexVector<JexSharedPtr>* JexVectorSharedVoidPtrConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexSharedPtr* v, JexAllocator* allocator) {
   return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::ConstructN(x, n, v, allocator);
@@ -501,14 +307,6 @@ JexVector<JexSharedPtr>* JexVectorSharedVoidPtrConstructCopy(JexVector<JexShared
 
 JexVector<JexSharedPtr>* JexVectorSharedVoidPtrAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* y) {
   return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::Assign(x, y);
-}
-
-void JexVectorSharedVoidPtrDestruct(JexVector<JexSharedPtr>* x) {
-  jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::Destruct(x);
-}
-
-void JexVectorSharedVoidPtrClear(JexVector<JexSharedPtr>* x) {
-  jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::Clear(x);
 }
 
 bool JexVectorSharedVoidPtrReserve(JexVector<JexSharedPtr>* x, JexSizeT n) {
@@ -535,23 +333,11 @@ bool JexVectorSharedVoidPtrInsertRange(JexVector<JexSharedPtr>* x, JexSharedPtr*
   return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::InsertRange(x, position, first, last);
 }
 
-JexSharedPtr* JexVectorSharedVoidPtrErase(JexVector<JexSharedPtr>* x, JexSharedPtr* position) {
-  return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::Erase(x, position);
-}
-
-JexSharedPtr* JexVectorSharedVoidPtrEraseRange(JexVector<JexSharedPtr>* x, JexSharedPtr* first, JexSharedPtr* last) {
-  return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::EraseRange(x, first, last);
-}
-
 bool JexVectorSharedVoidPtrSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) {
   return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::Swap(x, y);
 }
 
 // JexListVoidPtr
-
-JexList* JexListVoidPtrConstructDefault(JexList* l, JexAllocator* allocator) {
-  return jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::ConstructDefault(l, allocator);
-}
 
 JexList* JexListVoidPtrConstructCopy(JexList* l, const JexList* other) {
   return jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::ConstructCopy(l, other);
@@ -559,14 +345,6 @@ JexList* JexListVoidPtrConstructCopy(JexList* l, const JexList* other) {
 
 JexList* JexListVoidPtrAssign(JexList* l, const JexList* other) {
   return jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::Assign(l, other);
-}
-
-void JexListVoidPtrDestruct(JexList* l) {
-  jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::Destruct(l);
-}
-
-void JexListVoidPtrClear(JexList* l) {
-  jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::Clear(l);
 }
 
 JexListNode<JexVoidPtr>* JexListVoidPtrInsert(JexList* l, JexListNode<JexVoidPtr>* before, const JexVoidPtr* v) {
@@ -581,19 +359,7 @@ bool JexListVoidPtrPushFront(JexList* l, const JexVoidPtr* v) {
   return jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::PushFront(l, v);
 }
 
-JexListNode<JexVoidPtr>* JexListVoidPtrErase(JexList* l, JexListNode<JexVoidPtr>* node) {
-  return jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::Erase(l, node);
-}
-
-JexListNode<JexVoidPtr>* JexListVoidPtrFind(JexList* l, const JexVoidPtr* v) {
-  return jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::Find(l, v);
-}
-
 // JexListSharedVoidPtr
-
-JexList* JexListSharedVoidPtrConstructDefault(JexList* l, JexAllocator* allocator) {
-  return jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::ConstructDefault(l, allocator);
-}
 
 JexList* JexListSharedVoidPtrConstructCopy(JexList* l, const JexList* other) {
   return jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::ConstructCopy(l, other);
@@ -601,14 +367,6 @@ JexList* JexListSharedVoidPtrConstructCopy(JexList* l, const JexList* other) {
 
 JexList* JexListSharedVoidPtrAssign(JexList* l, const JexList* other) {
   return jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::Assign(l, other);
-}
-
-void JexListSharedVoidPtrDestruct(JexList* l) {
-  jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::Destruct(l);
-}
-
-void JexListSharedVoidPtrClear(JexList* l) {
-  jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::Clear(l);
 }
 
 JexListNode<JexSharedPtr>* JexListSharedVoidPtrInsert(JexList* l, JexListNode<JexSharedPtr>* before, const JexSharedPtr* v) {
@@ -623,15 +381,7 @@ bool JexListSharedVoidPtrPushFront(JexList* l, const JexSharedPtr* v) {
   return jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::PushFront(l, v);
 }
 
-JexListNode<JexSharedPtr>* JexListSharedVoidPtrErase(JexList* l, JexListNode<JexSharedPtr>* node) {
-  return jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::Erase(l, node);
-}
-
 // JexListWeakVoidPtr
-
-JexList* JexListWeakVoidPtrConstructDefault(JexList* l, JexAllocator* allocator) {
-  return jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::ConstructDefault(l, allocator);
-}
 
 JexList* JexListWeakVoidPtrConstructCopy(JexList* l, const JexList* other) {
   return jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::ConstructCopy(l, other);
@@ -639,14 +389,6 @@ JexList* JexListWeakVoidPtrConstructCopy(JexList* l, const JexList* other) {
 
 JexList* JexListWeakVoidPtrAssign(JexList* l, const JexList* other) {
   return jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::Assign(l, other);
-}
-
-void JexListWeakVoidPtrDestruct(JexList* l) {
-  jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::Destruct(l);
-}
-
-void JexListWeakVoidPtrClear(JexList* l) {
-  jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::Clear(l);
 }
 
 JexListNode<JexWeakPtr>* JexListWeakVoidPtrInsert(JexList* l, JexListNode<JexWeakPtr>* before, const JexWeakPtr* v) {
@@ -661,10 +403,6 @@ bool JexListWeakVoidPtrPushFront(JexList* l, const JexWeakPtr* v) {
   return jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::PushFront(l, v);
 }
 
-JexListNode<JexWeakPtr>* JexListWeakVoidPtrErase(JexList* l, JexListNode<JexWeakPtr>* node) {
-  return jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::Erase(l, node);
-}
-
 // JexUnorderedMapString
 
 JexUnorderedMap<JexString, JexVoidPtr>* JexUnorderedMapStringConstruct(JexUnorderedMap<JexString, JexVoidPtr>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount,
@@ -676,14 +414,6 @@ JexUnorderedMap<JexString, JexVoidPtr>* JexUnorderedMapStringConstructCopy(JexUn
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::ConstructCopy(m, other);
 }
 
-void JexUnorderedMapStringDestruct(JexUnorderedMap<JexString, JexVoidPtr>* m) {
-  jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Destruct(m);
-}
-
-void JexUnorderedMapStringClear(JexUnorderedMap<JexString, JexVoidPtr>* m) {
-  jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Clear(m);
-}
-
 JexUnorderedMapInsertResult<JexString, JexVoidPtr>* JexUnorderedMapStringInsert(JexUnorderedMapInsertResult<JexString, JexVoidPtr>* result, JexUnorderedMap<JexString, JexVoidPtr>* m,
     const JexString* key, const JexVoidPtr* value) {
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Insert(result, m, key, value);
@@ -691,14 +421,6 @@ JexUnorderedMapInsertResult<JexString, JexVoidPtr>* JexUnorderedMapStringInsert(
 
 JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringInsertMulti(JexUnorderedMap<JexString, JexVoidPtr>* m, const JexString* key, const JexVoidPtr* value) {
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::InsertMulti(m, key, value);
-}
-
-JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringFind(JexUnorderedMap<JexString, JexVoidPtr>* m, const JexString* key) {
-  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Find(m, key);
-}
-
-JexUnorderedMapRange<JexString, JexVoidPtr>* JexUnorderedMapStringEqualRange(JexUnorderedMapRange<JexString, JexVoidPtr>* result, JexUnorderedMap<JexString, JexVoidPtr>* m, const JexString* key) {
-  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::EqualRange(result, m, key);
 }
 
 JexSizeT JexUnorderedMapStringEraseKey(JexUnorderedMap<JexString, JexVoidPtr>* m, const JexString* key) {
@@ -713,14 +435,6 @@ bool JexUnorderedMapStringRehash(JexUnorderedMap<JexString, JexVoidPtr>* m, JexS
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Rehash(m, n);
 }
 
-JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringBegin(JexUnorderedMap<JexString, JexVoidPtr>* m) {
-  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Begin(m);
-}
-
-JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringEnd(JexUnorderedMap<JexString, JexVoidPtr>* m) {
-  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::End(m);
-}
-
 // JexUnorderedMapStringString
 
 JexUnorderedMap<JexString, JexString>* JexUnorderedMapStringStringConstruct(JexUnorderedMap<JexString, JexString>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount,
@@ -732,14 +446,6 @@ JexUnorderedMap<JexString, JexString>* JexUnorderedMapStringStringConstructCopy(
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::ConstructCopy(m, other);
 }
 
-void JexUnorderedMapStringStringDestruct(JexUnorderedMap<JexString, JexString>* m) {
-  jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Destruct(m);
-}
-
-void JexUnorderedMapStringStringClear(JexUnorderedMap<JexString, JexString>* m) {
-  jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Clear(m);
-}
-
 JexUnorderedMapInsertResult<JexString, JexString>* JexUnorderedMapStringStringInsert(JexUnorderedMapInsertResult<JexString, JexString>* result, JexUnorderedMap<JexString, JexString>* m,
     const JexString* key, const JexString* value) {
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Insert(result, m, key, value);
@@ -747,14 +453,6 @@ JexUnorderedMapInsertResult<JexString, JexString>* JexUnorderedMapStringStringIn
 
 JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringInsertMulti(JexUnorderedMap<JexString, JexString>* m, const JexString* key, const JexString* value) {
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::InsertMulti(m, key, value);
-}
-
-JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringFind(JexUnorderedMap<JexString, JexString>* m, const JexString* key) {
-  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Find(m, key);
-}
-
-JexUnorderedMapRange<JexString, JexString>* JexUnorderedMapStringStringEqualRange(JexUnorderedMapRange<JexString, JexString>* result, JexUnorderedMap<JexString, JexString>* m, const JexString* key) {
-  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::EqualRange(result, m, key);
 }
 
 JexSizeT JexUnorderedMapStringStringEraseKey(JexUnorderedMap<JexString, JexString>* m, const JexString* key) {
@@ -769,14 +467,6 @@ bool JexUnorderedMapStringStringRehash(JexUnorderedMap<JexString, JexString>* m,
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Rehash(m, n);
 }
 
-JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringBegin(JexUnorderedMap<JexString, JexString>* m) {
-  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Begin(m);
-}
-
-JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringEnd(JexUnorderedMap<JexString, JexString>* m) {
-  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::End(m);
-}
-
 // JexUnorderedMapStringInt
 
 JexUnorderedMap<JexString, int32_t>* JexUnorderedMapStringIntConstruct(JexUnorderedMap<JexString, int32_t>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount,
@@ -788,14 +478,6 @@ JexUnorderedMap<JexString, int32_t>* JexUnorderedMapStringIntConstructCopy(JexUn
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::ConstructCopy(m, other);
 }
 
-void JexUnorderedMapStringIntDestruct(JexUnorderedMap<JexString, int32_t>* m) {
-  jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Destruct(m);
-}
-
-void JexUnorderedMapStringIntClear(JexUnorderedMap<JexString, int32_t>* m) {
-  jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Clear(m);
-}
-
 JexUnorderedMapInsertResult<JexString, int32_t>* JexUnorderedMapStringIntInsert(JexUnorderedMapInsertResult<JexString, int32_t>* result, JexUnorderedMap<JexString, int32_t>* m, const JexString* key,
     const int32_t* value) {
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Insert(result, m, key, value);
@@ -803,14 +485,6 @@ JexUnorderedMapInsertResult<JexString, int32_t>* JexUnorderedMapStringIntInsert(
 
 JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntInsertMulti(JexUnorderedMap<JexString, int32_t>* m, const JexString* key, const int32_t* value) {
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::InsertMulti(m, key, value);
-}
-
-JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntFind(JexUnorderedMap<JexString, int32_t>* m, const JexString* key) {
-  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Find(m, key);
-}
-
-JexUnorderedMapRange<JexString, int32_t>* JexUnorderedMapStringIntEqualRange(JexUnorderedMapRange<JexString, int32_t>* result, JexUnorderedMap<JexString, int32_t>* m, const JexString* key) {
-  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::EqualRange(result, m, key);
 }
 
 JexSizeT JexUnorderedMapStringIntEraseKey(JexUnorderedMap<JexString, int32_t>* m, const JexString* key) {
@@ -825,14 +499,6 @@ bool JexUnorderedMapStringIntRehash(JexUnorderedMap<JexString, int32_t>* m, JexS
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Rehash(m, n);
 }
 
-JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntBegin(JexUnorderedMap<JexString, int32_t>* m) {
-  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Begin(m);
-}
-
-JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntEnd(JexUnorderedMap<JexString, int32_t>* m) {
-  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::End(m);
-}
-
 // JexUnorderedMapIntString
 
 JexUnorderedMap<int32_t, JexString>* JexUnorderedMapIntStringConstruct(JexUnorderedMap<int32_t, JexString>* m, uint64_t (*hash)(const int32_t* key), JexSizeT bucketCount,
@@ -844,14 +510,6 @@ JexUnorderedMap<int32_t, JexString>* JexUnorderedMapIntStringConstructCopy(JexUn
   return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::ConstructCopy(m, other);
 }
 
-void JexUnorderedMapIntStringDestruct(JexUnorderedMap<int32_t, JexString>* m) {
-  jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Destruct(m);
-}
-
-void JexUnorderedMapIntStringClear(JexUnorderedMap<int32_t, JexString>* m) {
-  jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Clear(m);
-}
-
 JexUnorderedMapInsertResult<int32_t, JexString>* JexUnorderedMapIntStringInsert(JexUnorderedMapInsertResult<int32_t, JexString>* result, JexUnorderedMap<int32_t, JexString>* m, const int32_t* key,
     const JexString* value) {
   return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Insert(result, m, key, value);
@@ -859,14 +517,6 @@ JexUnorderedMapInsertResult<int32_t, JexString>* JexUnorderedMapIntStringInsert(
 
 JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringInsertMulti(JexUnorderedMap<int32_t, JexString>* m, const int32_t* key, const JexString* value) {
   return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::InsertMulti(m, key, value);
-}
-
-JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringFind(JexUnorderedMap<int32_t, JexString>* m, const int32_t* key) {
-  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Find(m, key);
-}
-
-JexUnorderedMapRange<int32_t, JexString>* JexUnorderedMapIntStringEqualRange(JexUnorderedMapRange<int32_t, JexString>* result, JexUnorderedMap<int32_t, JexString>* m, const int32_t* key) {
-  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::EqualRange(result, m, key);
 }
 
 JexSizeT JexUnorderedMapIntStringEraseKey(JexUnorderedMap<int32_t, JexString>* m, const int32_t* key) {
@@ -881,14 +531,6 @@ bool JexUnorderedMapIntStringRehash(JexUnorderedMap<int32_t, JexString>* m, JexS
   return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Rehash(m, n);
 }
 
-JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringBegin(JexUnorderedMap<int32_t, JexString>* m) {
-  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Begin(m);
-}
-
-JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringEnd(JexUnorderedMap<int32_t, JexString>* m) {
-  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::End(m);
-}
-
 // JexUnorderedMapInt
 
 JexUnorderedMap<int32_t, JexVoidPtr>* JexUnorderedMapIntConstruct(JexUnorderedMap<int32_t, JexVoidPtr>* m, uint64_t (*hash)(const int32_t* key), JexSizeT bucketCount, JexAllocator* bucketAllocator,
@@ -900,14 +542,6 @@ JexUnorderedMap<int32_t, JexVoidPtr>* JexUnorderedMapIntConstructCopy(JexUnorder
   return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::ConstructCopy(m, other);
 }
 
-void JexUnorderedMapIntDestruct(JexUnorderedMap<int32_t, JexVoidPtr>* m) {
-  jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Destruct(m);
-}
-
-void JexUnorderedMapIntClear(JexUnorderedMap<int32_t, JexVoidPtr>* m) {
-  jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Clear(m);
-}
-
 JexUnorderedMapInsertResult<int32_t, JexVoidPtr>* JexUnorderedMapIntInsert(JexUnorderedMapInsertResult<int32_t, JexVoidPtr>* result, JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key,
     const JexVoidPtr* value) {
   return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Insert(result, m, key, value);
@@ -915,14 +549,6 @@ JexUnorderedMapInsertResult<int32_t, JexVoidPtr>* JexUnorderedMapIntInsert(JexUn
 
 JexUnorderedMapNode<int32_t, JexVoidPtr>* JexUnorderedMapIntInsertMulti(JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key, const JexVoidPtr* value) {
   return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::InsertMulti(m, key, value);
-}
-
-JexUnorderedMapNode<int32_t, JexVoidPtr>* JexUnorderedMapIntFind(JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key) {
-  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Find(m, key);
-}
-
-JexUnorderedMapRange<int32_t, JexVoidPtr>* JexUnorderedMapIntEqualRange(JexUnorderedMapRange<int32_t, JexVoidPtr>* result, JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key) {
-  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::EqualRange(result, m, key);
 }
 
 JexSizeT JexUnorderedMapIntEraseKey(JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key) {
@@ -937,50 +563,10 @@ bool JexUnorderedMapIntRehash(JexUnorderedMap<int32_t, JexVoidPtr>* m, JexSizeT 
   return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Rehash(m, n);
 }
 
-JexUnorderedMapNode<int32_t, JexVoidPtr>* JexUnorderedMapIntBegin(JexUnorderedMap<int32_t, JexVoidPtr>* m) {
-  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Begin(m);
-}
-
-JexUnorderedMapNode<int32_t, JexVoidPtr>* JexUnorderedMapIntEnd(JexUnorderedMap<int32_t, JexVoidPtr>* m) {
-  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::End(m);
-}
-
 // JexSetString
-
-JexSet<JexString>* JexSetStringConstruct(JexSet<JexString>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Construct(s, allocator);
-}
 
 JexSet<JexString>* JexSetStringConstructCopy(JexSet<JexString>* s, const JexSet<JexString>* other) {
   return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::ConstructCopy(s, other);
-}
-
-void JexSetStringDestruct(JexSet<JexString>* s) {
-  jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Destruct(s);
-}
-
-void JexSetStringClear(JexSet<JexString>* s) {
-  jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Clear(s);
-}
-
-JexSetNode<JexString>* JexSetStringBegin(JexSet<JexString>* s) {
-  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Begin(s);
-}
-
-JexSetNode<JexString>* JexSetStringEnd(JexSet<JexString>* s) {
-  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::End(s);
-}
-
-JexSetNode<JexString>* JexSetStringNext(JexSetNode<JexString>* node) {
-  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Next(node);
-}
-
-JexSetNode<JexString>* JexSetStringFind(JexSet<JexString>* s, const JexString* key) {
-  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Find(s, key);
-}
-
-JexSetRange<JexString>* JexSetStringEqualRange(JexSetRange<JexString>* result, JexSet<JexString>* s, const JexString* key) {
-  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::EqualRange(result, s, key);
 }
 
 JexSizeT JexSetStringErase(JexSet<JexString>* s, const JexString* key) {
@@ -997,40 +583,8 @@ JexSetInsertResult<JexString>* JexSetStringInsert(JexSetInsertResult<JexString>*
 
 // JexSetUint32
 
-JexSet<uint32_t>* JexSetUint32Construct(JexSet<uint32_t>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Construct(s, allocator);
-}
-
 JexSet<uint32_t>* JexSetUint32ConstructCopy(JexSet<uint32_t>* s, const JexSet<uint32_t>* other) {
   return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::ConstructCopy(s, other);
-}
-
-void JexSetUint32Destruct(JexSet<uint32_t>* s) {
-  jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Destruct(s);
-}
-
-void JexSetUint32Clear(JexSet<uint32_t>* s) {
-  jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Clear(s);
-}
-
-JexSetNode<uint32_t>* JexSetUint32Begin(JexSet<uint32_t>* s) {
-  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Begin(s);
-}
-
-JexSetNode<uint32_t>* JexSetUint32End(JexSet<uint32_t>* s) {
-  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::End(s);
-}
-
-JexSetNode<uint32_t>* JexSetUint32Next(JexSetNode<uint32_t>* node) {
-  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Next(node);
-}
-
-JexSetNode<uint32_t>* JexSetUint32Find(JexSet<uint32_t>* s, const uint32_t* key) {
-  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Find(s, key);
-}
-
-JexSetRange<uint32_t>* JexSetUint32EqualRange(JexSetRange<uint32_t>* result, JexSet<uint32_t>* s, const uint32_t* key) {
-  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::EqualRange(result, s, key);
 }
 
 JexSizeT JexSetUint32Erase(JexSet<uint32_t>* s, const uint32_t* key) {
@@ -1047,40 +601,8 @@ JexSetInsertResult<uint32_t>* JexSetUint32Insert(JexSetInsertResult<uint32_t>* r
 
 // JexMapStringString
 
-JexMap<JexString, JexString>* JexMapStringStringConstruct(JexMap<JexString, JexString>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Construct(s, allocator);
-}
-
 JexMap<JexString, JexString>* JexMapStringStringConstructCopy(JexMap<JexString, JexString>* s, const JexMap<JexString, JexString>* other) {
   return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::ConstructCopy(s, other);
-}
-
-void JexMapStringStringDestruct(JexMap<JexString, JexString>* s) {
-  jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Destruct(s);
-}
-
-void JexMapStringStringClear(JexMap<JexString, JexString>* s) {
-  jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Clear(s);
-}
-
-JexMapNode<JexString, JexString>* JexMapStringStringBegin(JexMap<JexString, JexString>* s) {
-  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Begin(s);
-}
-
-JexMapNode<JexString, JexString>* JexMapStringStringEnd(JexMap<JexString, JexString>* s) {
-  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::End(s);
-}
-
-JexMapNode<JexString, JexString>* JexMapStringStringNext(JexMapNode<JexString, JexString>* node) {
-  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Next(node);
-}
-
-JexMapNode<JexString, JexString>* JexMapStringStringFind(JexMap<JexString, JexString>* s, const JexString* key) {
-  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Find(s, key);
-}
-
-JexMapRange<JexString, JexString>* JexMapStringStringEqualRange(JexMapRange<JexString, JexString>* result, JexMap<JexString, JexString>* s, const JexString* key) {
-  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::EqualRange(result, s, key);
 }
 
 JexSizeT JexMapStringStringErase(JexMap<JexString, JexString>* s, const JexString* key) {
@@ -1098,40 +620,8 @@ JexMapInsertResult<JexString, JexString>* JexMapStringStringInsert(JexMapInsertR
 
 // JexMapUint32
 
-JexMap<uint32_t, JexVoidPtr>* JexMapUint32Construct(JexMap<uint32_t, JexVoidPtr>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Construct(s, allocator);
-}
-
 JexMap<uint32_t, JexVoidPtr>* JexMapUint32ConstructCopy(JexMap<uint32_t, JexVoidPtr>* s, const JexMap<uint32_t, JexVoidPtr>* other) {
   return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::ConstructCopy(s, other);
-}
-
-void JexMapUint32Destruct(JexMap<uint32_t, JexVoidPtr>* s) {
-  jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Destruct(s);
-}
-
-void JexMapUint32Clear(JexMap<uint32_t, JexVoidPtr>* s) {
-  jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Clear(s);
-}
-
-JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32Begin(JexMap<uint32_t, JexVoidPtr>* s) {
-  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Begin(s);
-}
-
-JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32End(JexMap<uint32_t, JexVoidPtr>* s) {
-  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::End(s);
-}
-
-JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32Next(JexMapNode<uint32_t, JexVoidPtr>* node) {
-  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Next(node);
-}
-
-JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32Find(JexMap<uint32_t, JexVoidPtr>* s, const uint32_t* key) {
-  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Find(s, key);
-}
-
-JexMapRange<uint32_t, JexVoidPtr>* JexMapUint32EqualRange(JexMapRange<uint32_t, JexVoidPtr>* result, JexMap<uint32_t, JexVoidPtr>* s, const uint32_t* key) {
-  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::EqualRange(result, s, key);
 }
 
 JexSizeT JexMapUint32Erase(JexMap<uint32_t, JexVoidPtr>* s, const uint32_t* key) {

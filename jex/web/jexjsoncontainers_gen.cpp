@@ -4,44 +4,11 @@
 #include "jex/web/jexjsoncontainers_gen.h"
 
 #include "jex/utils/jexcontainers_impl.h"
-#include "jex/utils/jexstring.h"
-#include "jex/web/jexjson.h"
-
-namespace {
-namespace jexjsoncontainers_ops {
-
-struct JsonElementOps : JexElementOpsBase {
-  using Type = JexJson;
-  static bool Copy(JexJson* to, const JexJson* from) { return Succeeded(JexJsonConstructCopy(to, from)); }
-  static bool Assign(JexJson* to, const JexJson* from) { return Succeeded(JexJsonAssign(to, from)); }
-  static void Destruct(JexJson* x) { JexJsonDestruct(x); }
-  static bool Equal(const JexJson* a, const JexJson* b) { return JexJsonEqual(a, b); }
-};
-using JsonRawElementOps = JexPlainElementOps<JexJson>;
-struct StringElementOps : JexElementOpsBase {
-  using Type = JexString;
-  static bool Copy(JexString* to, const JexString* from) { return Succeeded(JexStringConstructCopy(to, from)); }
-  static bool Assign(JexString* to, const JexString* from) { return Succeeded(JexStringAssign(to, from)); }
-  static void Destruct(JexString* x) { JexStringDestruct(x); }
-  static bool Equal(const JexString* a, const JexString* b) { return JexStringEqual(a, b); }
-  static int Compare(const JexString* a, const JexString* b) { return JexStringCompare(a, b); }
-};
-
-}  // namespace jexjsoncontainers_ops
-}  // namespace
 
 // JexVectorJson
 
-JexVector<JexJson>* JexVectorJsonConstructDefault(JexVector<JexJson>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexjsoncontainers_ops::JsonElementOps>::ConstructDefault(x, allocator);
-}
-
 JexVector<JexJson>* JexVectorJsonConstructCopy(JexVector<JexJson>* x, const JexVector<JexJson>* y) {
   return jexcontainers::Vector<jexjsoncontainers_ops::JsonElementOps>::ConstructCopy(x, y);
-}
-
-void JexVectorJsonDestruct(JexVector<JexJson>* x) {
-  jexcontainers::Vector<jexjsoncontainers_ops::JsonElementOps>::Destruct(x);
 }
 
 // JexVectorJsonRaw
@@ -65,23 +32,7 @@ JexUnorderedMap<JexString, JexJson>* JexUnorderedMapJsonConstructCopy(JexUnorder
   return jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::ConstructCopy(m, other);
 }
 
-void JexUnorderedMapJsonDestruct(JexUnorderedMap<JexString, JexJson>* m) {
-  jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::Destruct(m);
-}
-
 JexUnorderedMapInsertResult<JexString, JexJson>* JexUnorderedMapJsonInsert(JexUnorderedMapInsertResult<JexString, JexJson>* result, JexUnorderedMap<JexString, JexJson>* m, const JexString* key,
     const JexJson* value) {
   return jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::Insert(result, m, key, value);
-}
-
-JexUnorderedMapNode<JexString, JexJson>* JexUnorderedMapJsonFind(JexUnorderedMap<JexString, JexJson>* m, const JexString* key) {
-  return jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::Find(m, key);
-}
-
-JexUnorderedMapNode<JexString, JexJson>* JexUnorderedMapJsonBegin(JexUnorderedMap<JexString, JexJson>* m) {
-  return jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::Begin(m);
-}
-
-JexUnorderedMapNode<JexString, JexJson>* JexUnorderedMapJsonEnd(JexUnorderedMap<JexString, JexJson>* m) {
-  return jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::End(m);
 }
