@@ -5,6 +5,7 @@
 
 #include "jex/os/jexproperties.h"
 #include "jex/utils/jexcontainers_impl.h"
+#include "jex/utils/jexstring.h"
 
 namespace {
 namespace jexpropertiescontainers_ops_local {
@@ -20,6 +21,14 @@ struct PropertiesListenerElementOps : JexElementOpsBase {
   static bool Copy(JexPropertiesListener* to, const JexPropertiesListener* from) { return Succeeded(JexPropertiesListenerConstructCopy(to, from)); }
   static bool Assign(JexPropertiesListener* to, const JexPropertiesListener* from) { return Succeeded(JexPropertiesListenerAssign(to, from)); }
   static void Destruct(JexPropertiesListener* x) { JexPropertiesListenerDestruct(x); }
+};
+struct StringElementOps : JexElementOpsBase {
+  using Type = JexString;
+  static bool Copy(JexString* to, const JexString* from) { return Succeeded(JexStringConstructCopy(to, from)); }
+  static bool Assign(JexString* to, const JexString* from) { return Succeeded(JexStringAssign(to, from)); }
+  static void Destruct(JexString* x) { JexStringDestruct(x); }
+  static bool Equal(const JexString* a, const JexString* b) { return JexStringEqual(a, b); }
+  static int Compare(const JexString* a, const JexString* b) { return JexStringCompare(a, b); }
 };
 
 }  // namespace jexpropertiescontainers_ops_local
@@ -80,52 +89,52 @@ JexPropertiesListener* JexVectorPropertiesListenerErase(JexVector<JexPropertiesL
 // JexMapPropertyValue
 
 JexMap<JexString, JexPropertyValue>* JexMapPropertyValueConstruct(JexMap<JexString, JexPropertyValue>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops_local::StringElementOps,
       jexpropertiescontainers_ops_local::PropertyValueElementOps>::Construct(s, allocator);
 }
 
 JexMap<JexString, JexPropertyValue>* JexMapPropertyValueConstructCopy(JexMap<JexString, JexPropertyValue>* s, const JexMap<JexString, JexPropertyValue>* other) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops_local::StringElementOps,
       jexpropertiescontainers_ops_local::PropertyValueElementOps>::ConstructCopy(s, other);
 }
 
 void JexMapPropertyValueDestruct(JexMap<JexString, JexPropertyValue>* s) {
-  jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
+  jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops_local::StringElementOps,
       jexpropertiescontainers_ops_local::PropertyValueElementOps>::Destruct(s);
 }
 
 void JexMapPropertyValueClear(JexMap<JexString, JexPropertyValue>* s) {
-  jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
+  jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops_local::StringElementOps,
       jexpropertiescontainers_ops_local::PropertyValueElementOps>::Clear(s);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueBegin(JexMap<JexString, JexPropertyValue>* s) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops_local::StringElementOps,
       jexpropertiescontainers_ops_local::PropertyValueElementOps>::Begin(s);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueEnd(JexMap<JexString, JexPropertyValue>* s) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops_local::StringElementOps,
       jexpropertiescontainers_ops_local::PropertyValueElementOps>::End(s);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueNext(JexMapNode<JexString, JexPropertyValue>* node) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops_local::StringElementOps,
       jexpropertiescontainers_ops_local::PropertyValueElementOps>::Next(node);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueFind(JexMap<JexString, JexPropertyValue>* s, const JexString* key) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops_local::StringElementOps,
       jexpropertiescontainers_ops_local::PropertyValueElementOps>::Find(s, key);
 }
 
 JexMapInsertResult<JexString, JexPropertyValue>* JexMapPropertyValueInsert(JexMapInsertResult<JexString, JexPropertyValue>* result, JexMap<JexString, JexPropertyValue>* s, const JexString* key,
     const JexPropertyValue* value) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops_local::StringElementOps,
       jexpropertiescontainers_ops_local::PropertyValueElementOps>::InsertImpl(result, s, key, value);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueEraseNode(JexMap<JexString, JexPropertyValue>* s, JexMapNode<JexString, JexPropertyValue>* node) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops_local::StringElementOps,
       jexpropertiescontainers_ops_local::PropertyValueElementOps>::EraseNode(s, node);
 }

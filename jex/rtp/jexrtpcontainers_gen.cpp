@@ -302,9 +302,21 @@ JexUnorderedMap<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeConstructCopy
   return jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::ConstructCopy(m, other);
 }
 
+void JexUnorderedMapPayloadTypeDestruct(JexUnorderedMap<uint32_t, JexSharedPtr>* m) {
+  jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::Destruct(m);
+}
+
+void JexUnorderedMapPayloadTypeClear(JexUnorderedMap<uint32_t, JexSharedPtr>* m) {
+  jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::Clear(m);
+}
+
 JexUnorderedMapInsertResult<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeInsert(JexUnorderedMapInsertResult<uint32_t, JexSharedPtr>* result, JexUnorderedMap<uint32_t, JexSharedPtr>* m,
     const uint32_t* key, const JexSharedPtr* value) {
   return jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::Insert(result, m, key, value);
+}
+
+JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeFind(JexUnorderedMap<uint32_t, JexSharedPtr>* m, const uint32_t* key) {
+  return jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::Find(m, key);
 }
 
 // JexMapCodecPayloadType
@@ -356,6 +368,14 @@ JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeEraseNode(JexMap<JexSh
 }
 
 // JexMapMediaCodecHandler
+
+void JexMapMediaCodecHandlerDestruct(JexMap<JexString, JexVoidPtr>* s) {
+  jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, jexrtpcontainers_ops::StringElementOps, jexrtpcontainers_ops::VoidPtrElementOps>::Destruct(s);
+}
+
+JexMapNode<JexString, JexVoidPtr>* JexMapMediaCodecHandlerFind(JexMap<JexString, JexVoidPtr>* s, const JexString* key) {
+  return jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, jexrtpcontainers_ops::StringElementOps, jexrtpcontainers_ops::VoidPtrElementOps>::Find(s, key);
+}
 
 JexMapInsertResult<JexString, JexVoidPtr>* JexMapMediaCodecHandlerInsert(JexMapInsertResult<JexString, JexVoidPtr>* result, JexMap<JexString, JexVoidPtr>* s, const JexString* key,
     const JexVoidPtr* value) {

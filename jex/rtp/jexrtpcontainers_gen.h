@@ -117,17 +117,11 @@ bool JexVectorConnectionPushBack(JexVector<JexConnection>* x, const JexConnectio
 JexUnorderedMap<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeConstruct(JexUnorderedMap<uint32_t, JexSharedPtr>* m, uint64_t (*hash)(const uint32_t* key), JexSizeT bucketCount,
     JexAllocator* bucketAllocator, JexAllocator* nodeAllocator);
 JexUnorderedMap<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeConstructCopy(JexUnorderedMap<uint32_t, JexSharedPtr>* m, const JexUnorderedMap<uint32_t, JexSharedPtr>* other);
-static inline void JexUnorderedMapPayloadTypeDestruct(JexUnorderedMap<uint32_t, JexSharedPtr>* m) {
-  jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::Destruct(m);
-}
-static inline void JexUnorderedMapPayloadTypeClear(JexUnorderedMap<uint32_t, JexSharedPtr>* m) {
-  jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::Clear(m);
-}
+void JexUnorderedMapPayloadTypeDestruct(JexUnorderedMap<uint32_t, JexSharedPtr>* m);
+void JexUnorderedMapPayloadTypeClear(JexUnorderedMap<uint32_t, JexSharedPtr>* m);
 JexUnorderedMapInsertResult<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeInsert(JexUnorderedMapInsertResult<uint32_t, JexSharedPtr>* result, JexUnorderedMap<uint32_t, JexSharedPtr>* m,
     const uint32_t* key, const JexSharedPtr* value);
-static inline JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeFind(JexUnorderedMap<uint32_t, JexSharedPtr>* m, const uint32_t* key) {
-  return jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::Find(m, key);
-}
+JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeFind(JexUnorderedMap<uint32_t, JexSharedPtr>* m, const uint32_t* key);
 static inline JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeBegin(JexUnorderedMap<uint32_t, JexSharedPtr>* m) {
   return jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::Begin(m);
 }
@@ -152,12 +146,8 @@ JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeEraseNode(JexMap<JexSh
 static inline JexMap<JexString, JexVoidPtr>* JexMapMediaCodecHandlerConstruct(JexMap<JexString, JexVoidPtr>* s, JexAllocator* allocator) {
   return jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, jexrtpcontainers_ops::StringElementOps, jexrtpcontainers_ops::VoidPtrElementOps>::Construct(s, allocator);
 }
-static inline void JexMapMediaCodecHandlerDestruct(JexMap<JexString, JexVoidPtr>* s) {
-  jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, jexrtpcontainers_ops::StringElementOps, jexrtpcontainers_ops::VoidPtrElementOps>::Destruct(s);
-}
-static inline JexMapNode<JexString, JexVoidPtr>* JexMapMediaCodecHandlerFind(JexMap<JexString, JexVoidPtr>* s, const JexString* key) {
-  return jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, jexrtpcontainers_ops::StringElementOps, jexrtpcontainers_ops::VoidPtrElementOps>::Find(s, key);
-}
+void JexMapMediaCodecHandlerDestruct(JexMap<JexString, JexVoidPtr>* s);
+JexMapNode<JexString, JexVoidPtr>* JexMapMediaCodecHandlerFind(JexMap<JexString, JexVoidPtr>* s, const JexString* key);
 static inline JexMapNode<JexString, JexVoidPtr>* JexMapMediaCodecHandlerEnd(JexMap<JexString, JexVoidPtr>* s) {
   return jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, jexrtpcontainers_ops::StringElementOps, jexrtpcontainers_ops::VoidPtrElementOps>::End(s);
 }

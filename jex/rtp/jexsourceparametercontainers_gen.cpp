@@ -5,6 +5,7 @@
 
 #include "jex/rtp/jexsourceparametersets.h"
 #include "jex/utils/jexcontainers_impl.h"
+#include "jex/utils/jexstring.h"
 
 namespace {
 namespace jexsourceparametercontainers_ops_local {
@@ -14,6 +15,14 @@ struct ParameterSetElementOps : JexElementOpsBase {
   static bool Copy(JexParameterSet* to, const JexParameterSet* from) { return Succeeded(JexParameterSetConstructCopy(to, from)); }
   static bool Assign(JexParameterSet* to, const JexParameterSet* from) { return Succeeded(JexParameterSetAssign(to, from)); }
   static void Destruct(JexParameterSet* x) { JexParameterSetDestruct(x); }
+};
+struct StringElementOps : JexElementOpsBase {
+  using Type = JexString;
+  static bool Copy(JexString* to, const JexString* from) { return Succeeded(JexStringConstructCopy(to, from)); }
+  static bool Assign(JexString* to, const JexString* from) { return Succeeded(JexStringAssign(to, from)); }
+  static void Destruct(JexString* x) { JexStringDestruct(x); }
+  static bool Equal(const JexString* a, const JexString* b) { return JexStringEqual(a, b); }
+  static int Compare(const JexString* a, const JexString* b) { return JexStringCompare(a, b); }
 };
 struct ParameterValueElementOps : JexElementOpsBase {
   using Type = JexParameterValue;
@@ -27,6 +36,7 @@ struct ParameterSetVectorElementOps : JexElementOpsBase {
   static bool Assign(JexVector<JexParameterSet>* to, const JexVector<JexParameterSet>* from) { return Succeeded(JexVectorParameterSetAssign(to, from)); }
   static void Destruct(JexVector<JexParameterSet>* x) { JexVectorParameterSetDestruct(x); }
 };
+using IntElementOps = JexPlainElementOps<int32_t>;
 
 }  // namespace jexsourceparametercontainers_ops_local
 }  // namespace
@@ -64,144 +74,144 @@ bool JexVectorParameterSetPushBack(JexVector<JexParameterSet>* x, const JexParam
 // JexMapParameterValue
 
 JexMap<JexString, JexParameterValue>* JexMapParameterValueConstruct(JexMap<JexString, JexParameterValue>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops::StringElementOps,
+  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops_local::StringElementOps,
       jexsourceparametercontainers_ops_local::ParameterValueElementOps>::Construct(s, allocator);
 }
 
 JexMap<JexString, JexParameterValue>* JexMapParameterValueConstructCopy(JexMap<JexString, JexParameterValue>* s, const JexMap<JexString, JexParameterValue>* other) {
-  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops::StringElementOps,
+  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops_local::StringElementOps,
       jexsourceparametercontainers_ops_local::ParameterValueElementOps>::ConstructCopy(s, other);
 }
 
 void JexMapParameterValueDestruct(JexMap<JexString, JexParameterValue>* s) {
-  jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops::StringElementOps,
+  jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops_local::StringElementOps,
       jexsourceparametercontainers_ops_local::ParameterValueElementOps>::Destruct(s);
 }
 
 void JexMapParameterValueClear(JexMap<JexString, JexParameterValue>* s) {
-  jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops::StringElementOps,
+  jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops_local::StringElementOps,
       jexsourceparametercontainers_ops_local::ParameterValueElementOps>::Clear(s);
 }
 
 JexMapNode<JexString, JexParameterValue>* JexMapParameterValueBegin(JexMap<JexString, JexParameterValue>* s) {
-  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops::StringElementOps,
+  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops_local::StringElementOps,
       jexsourceparametercontainers_ops_local::ParameterValueElementOps>::Begin(s);
 }
 
 JexMapNode<JexString, JexParameterValue>* JexMapParameterValueEnd(JexMap<JexString, JexParameterValue>* s) {
-  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops::StringElementOps,
+  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops_local::StringElementOps,
       jexsourceparametercontainers_ops_local::ParameterValueElementOps>::End(s);
 }
 
 JexMapNode<JexString, JexParameterValue>* JexMapParameterValueNext(JexMapNode<JexString, JexParameterValue>* node) {
-  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops::StringElementOps,
+  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops_local::StringElementOps,
       jexsourceparametercontainers_ops_local::ParameterValueElementOps>::Next(node);
 }
 
 JexMapNode<JexString, JexParameterValue>* JexMapParameterValueFind(JexMap<JexString, JexParameterValue>* s, const JexString* key) {
-  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops::StringElementOps,
+  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops_local::StringElementOps,
       jexsourceparametercontainers_ops_local::ParameterValueElementOps>::Find(s, key);
 }
 
 JexMapInsertResult<JexString, JexParameterValue>* JexMapParameterValueInsert(JexMapInsertResult<JexString, JexParameterValue>* result, JexMap<JexString, JexParameterValue>* s, const JexString* key,
     const JexParameterValue* value) {
-  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops::StringElementOps,
+  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops_local::StringElementOps,
       jexsourceparametercontainers_ops_local::ParameterValueElementOps>::InsertImpl(result, s, key, value);
 }
 
 // JexMapParameterSetsBySourceId
 
 JexMap<JexString, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceIdConstruct(JexMap<JexString, JexVector<JexParameterSet>>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::StringElementOps,
+  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::StringElementOps,
       jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::Construct(s, allocator);
 }
 
 JexMap<JexString, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceIdConstructCopy(JexMap<JexString, JexVector<JexParameterSet>>* s, const JexMap<JexString,
     JexVector<JexParameterSet>>* other) {
-  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::StringElementOps,
+  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::StringElementOps,
       jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::ConstructCopy(s, other);
 }
 
 void JexMapParameterSetsBySourceIdDestruct(JexMap<JexString, JexVector<JexParameterSet>>* s) {
-  jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::StringElementOps,
+  jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::StringElementOps,
       jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::Destruct(s);
 }
 
 void JexMapParameterSetsBySourceIdClear(JexMap<JexString, JexVector<JexParameterSet>>* s) {
-  jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::StringElementOps,
+  jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::StringElementOps,
       jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::Clear(s);
 }
 
 JexMapNode<JexString, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceIdBegin(JexMap<JexString, JexVector<JexParameterSet>>* s) {
-  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::StringElementOps,
+  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::StringElementOps,
       jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::Begin(s);
 }
 
 JexMapNode<JexString, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceIdEnd(JexMap<JexString, JexVector<JexParameterSet>>* s) {
-  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::StringElementOps,
+  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::StringElementOps,
       jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::End(s);
 }
 
 JexMapNode<JexString, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceIdNext(JexMapNode<JexString, JexVector<JexParameterSet>>* node) {
-  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::StringElementOps,
+  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::StringElementOps,
       jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::Next(node);
 }
 
 JexMapNode<JexString, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceIdFind(JexMap<JexString, JexVector<JexParameterSet>>* s, const JexString* key) {
-  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::StringElementOps,
+  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::StringElementOps,
       jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::Find(s, key);
 }
 
 JexMapInsertResult<JexString, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceIdInsert(JexMapInsertResult<JexString, JexVector<JexParameterSet>>* result, JexMap<JexString,
     JexVector<JexParameterSet>>* s, const JexString* key, const JexVector<JexParameterSet>* value) {
-  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::StringElementOps,
+  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::StringElementOps,
       jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::InsertImpl(result, s, key, value);
 }
 
 // JexMapParameterSetsBySourceType
 
 JexMap<int32_t, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceTypeConstruct(JexMap<int32_t, JexVector<JexParameterSet>>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::IntElementOps,
+  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::IntElementOps,
       jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::Construct(s, allocator);
 }
 
 JexMap<int32_t, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceTypeConstructCopy(JexMap<int32_t, JexVector<JexParameterSet>>* s, const JexMap<int32_t, JexVector<JexParameterSet>>* other) {
-  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::IntElementOps,
+  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::IntElementOps,
       jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::ConstructCopy(s, other);
 }
 
 void JexMapParameterSetsBySourceTypeDestruct(JexMap<int32_t, JexVector<JexParameterSet>>* s) {
-  jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::IntElementOps,
+  jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::IntElementOps,
       jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::Destruct(s);
 }
 
 void JexMapParameterSetsBySourceTypeClear(JexMap<int32_t, JexVector<JexParameterSet>>* s) {
-  jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::IntElementOps,
+  jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::IntElementOps,
       jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::Clear(s);
 }
 
 JexMapNode<int32_t, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceTypeBegin(JexMap<int32_t, JexVector<JexParameterSet>>* s) {
-  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::IntElementOps,
+  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::IntElementOps,
       jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::Begin(s);
 }
 
 JexMapNode<int32_t, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceTypeEnd(JexMap<int32_t, JexVector<JexParameterSet>>* s) {
-  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::IntElementOps,
+  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::IntElementOps,
       jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::End(s);
 }
 
 JexMapNode<int32_t, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceTypeNext(JexMapNode<int32_t, JexVector<JexParameterSet>>* node) {
-  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::IntElementOps,
+  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::IntElementOps,
       jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::Next(node);
 }
 
 JexMapNode<int32_t, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceTypeFind(JexMap<int32_t, JexVector<JexParameterSet>>* s, const int32_t* key) {
-  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::IntElementOps,
+  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::IntElementOps,
       jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::Find(s, key);
 }
 
 JexMapInsertResult<int32_t, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceTypeInsert(JexMapInsertResult<int32_t, JexVector<JexParameterSet>>* result, JexMap<int32_t,
     JexVector<JexParameterSet>>* s, const int32_t* key, const JexVector<JexParameterSet>* value) {
-  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::IntElementOps,
+  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::IntElementOps,
       jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::InsertImpl(result, s, key, value);
 }

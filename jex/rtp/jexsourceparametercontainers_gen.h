@@ -7,28 +7,13 @@
 
 #include "jex/os/jexallocator.h"
 #include "jex/utils/jexavl.h"
-#include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexhashmap.h"
 #include "jex/utils/jexlist.h"
-#include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
 
 struct JexParameterSet;
 struct JexParameterValue;
-
-namespace jexsourceparametercontainers_ops {
-
-struct StringElementOps : JexElementOpsBase {
-  using Type = JexString;
-  static bool Copy(JexString* to, const JexString* from) { return Succeeded(JexStringConstructCopy(to, from)); }
-  static bool Assign(JexString* to, const JexString* from) { return Succeeded(JexStringAssign(to, from)); }
-  static void Destruct(JexString* x) { JexStringDestruct(x); }
-  static bool Equal(const JexString* a, const JexString* b) { return JexStringEqual(a, b); }
-  static int Compare(const JexString* a, const JexString* b) { return JexStringCompare(a, b); }
-};
-using IntElementOps = JexPlainElementOps<int32_t>;
-
-}  // namespace jexsourceparametercontainers_ops
+struct JexString;
 
 // JexVector(JexParameterSet) as JexVectorParameterSet
 JexVector<JexParameterSet>* JexVectorParameterSetConstructDefault(JexVector<JexParameterSet>* x, JexAllocator* allocator);

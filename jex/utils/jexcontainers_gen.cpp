@@ -23,6 +23,14 @@ JexVector<JexString>* JexVectorStringAssign(JexVector<JexString>* x, const JexVe
   return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Assign(x, y);
 }
 
+void JexVectorStringDestruct(JexVector<JexString>* x) {
+  jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Destruct(x);
+}
+
+void JexVectorStringClear(JexVector<JexString>* x) {
+  jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Clear(x);
+}
+
 bool JexVectorStringReserve(JexVector<JexString>* x, JexSizeT n) {
   return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Reserve(x, n);
 }
@@ -45,6 +53,18 @@ bool JexVectorStringInsertN(JexVector<JexString>* x, JexString* position, JexSiz
 
 bool JexVectorStringInsertRange(JexVector<JexString>* x, JexString* position, const JexString* first, const JexString* last) {
   return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::InsertRange(x, position, first, last);
+}
+
+JexString* JexVectorStringErase(JexVector<JexString>* x, JexString* position) {
+  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Erase(x, position);
+}
+
+JexString* JexVectorStringEraseRange(JexVector<JexString>* x, JexString* first, JexString* last) {
+  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::EraseRange(x, first, last);
+}
+
+bool JexVectorStringEqual(const JexVector<JexString>* x, const JexVector<JexString>* y) {
+  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Equal(x, y);
 }
 
 bool JexVectorStringSwap(JexVector<JexString>* x, JexVector<JexString>* y) {
@@ -73,6 +93,14 @@ JexVector<JexStringPair>* JexVectorStringPairAssign(JexVector<JexStringPair>* x,
   return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Assign(x, y);
 }
 
+void JexVectorStringPairDestruct(JexVector<JexStringPair>* x) {
+  jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Destruct(x);
+}
+
+void JexVectorStringPairClear(JexVector<JexStringPair>* x) {
+  jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Clear(x);
+}
+
 bool JexVectorStringPairReserve(JexVector<JexStringPair>* x, JexSizeT n) {
   return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Reserve(x, n);
 }
@@ -95,6 +123,18 @@ bool JexVectorStringPairInsertN(JexVector<JexStringPair>* x, JexStringPair* posi
 
 bool JexVectorStringPairInsertRange(JexVector<JexStringPair>* x, JexStringPair* position, const JexStringPair* first, const JexStringPair* last) {
   return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::InsertRange(x, position, first, last);
+}
+
+JexStringPair* JexVectorStringPairErase(JexVector<JexStringPair>* x, JexStringPair* position) {
+  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Erase(x, position);
+}
+
+JexStringPair* JexVectorStringPairEraseRange(JexVector<JexStringPair>* x, JexStringPair* first, JexStringPair* last) {
+  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::EraseRange(x, first, last);
+}
+
+bool JexVectorStringPairEqual(const JexVector<JexStringPair>* x, const JexVector<JexStringPair>* y) {
+  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Equal(x, y);
 }
 
 bool JexVectorStringPairSwap(JexVector<JexStringPair>* x, JexVector<JexStringPair>* y) {
@@ -143,6 +183,18 @@ bool JexVectorVoidPtrInsertRange(JexVector<JexVoidPtr>* x, JexVoidPtr* position,
   return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::InsertRange(x, position, first, last);
 }
 
+JexVoidPtr* JexVectorVoidPtrErase(JexVector<JexVoidPtr>* x, JexVoidPtr* position) {
+  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Erase(x, position);
+}
+
+JexVoidPtr* JexVectorVoidPtrEraseRange(JexVector<JexVoidPtr>* x, JexVoidPtr* first, JexVoidPtr* last) {
+  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::EraseRange(x, first, last);
+}
+
+bool JexVectorVoidPtrEqual(const JexVector<JexVoidPtr>* x, const JexVector<JexVoidPtr>* y) {
+  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Equal(x, y);
+}
+
 bool JexVectorVoidPtrSwap(JexVector<JexVoidPtr>* x, JexVector<JexVoidPtr>* y) {
   return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Swap(x, y);
 }
@@ -187,6 +239,18 @@ bool JexVectorUint64InsertN(JexVector<uint64_t>* x, uint64_t* position, JexSizeT
 
 bool JexVectorUint64InsertRange(JexVector<uint64_t>* x, uint64_t* position, const uint64_t* first, const uint64_t* last) {
   return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::InsertRange(x, position, first, last);
+}
+
+uint64_t* JexVectorUint64Erase(JexVector<uint64_t>* x, uint64_t* position) {
+  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::Erase(x, position);
+}
+
+uint64_t* JexVectorUint64EraseRange(JexVector<uint64_t>* x, uint64_t* first, uint64_t* last) {
+  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::EraseRange(x, first, last);
+}
+
+bool JexVectorUint64Equal(const JexVector<uint64_t>* x, const JexVector<uint64_t>* y) {
+  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::Equal(x, y);
 }
 
 bool JexVectorUint64Swap(JexVector<uint64_t>* x, JexVector<uint64_t>* y) {
@@ -235,6 +299,18 @@ bool JexVectorUint32InsertRange(JexVector<uint32_t>* x, uint32_t* position, cons
   return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::InsertRange(x, position, first, last);
 }
 
+uint32_t* JexVectorUint32Erase(JexVector<uint32_t>* x, uint32_t* position) {
+  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Erase(x, position);
+}
+
+uint32_t* JexVectorUint32EraseRange(JexVector<uint32_t>* x, uint32_t* first, uint32_t* last) {
+  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::EraseRange(x, first, last);
+}
+
+bool JexVectorUint32Equal(const JexVector<uint32_t>* x, const JexVector<uint32_t>* y) {
+  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Equal(x, y);
+}
+
 bool JexVectorUint32Swap(JexVector<uint32_t>* x, JexVector<uint32_t>* y) {
   return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Swap(x, y);
 }
@@ -281,6 +357,18 @@ bool JexVectorUint8InsertRange(JexVector<uint8_t>* x, uint8_t* position, const u
   return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::InsertRange(x, position, first, last);
 }
 
+uint8_t* JexVectorUint8Erase(JexVector<uint8_t>* x, uint8_t* position) {
+  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Erase(x, position);
+}
+
+uint8_t* JexVectorUint8EraseRange(JexVector<uint8_t>* x, uint8_t* first, uint8_t* last) {
+  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::EraseRange(x, first, last);
+}
+
+bool JexVectorUint8Equal(const JexVector<uint8_t>* x, const JexVector<uint8_t>* y) {
+  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Equal(x, y);
+}
+
 bool JexVectorUint8Swap(JexVector<uint8_t>* x, JexVector<uint8_t>* y) {
   return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Swap(x, y);
 }
@@ -309,6 +397,14 @@ JexVector<JexSharedPtr>* JexVectorSharedVoidPtrAssign(JexVector<JexSharedPtr>* x
   return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::Assign(x, y);
 }
 
+void JexVectorSharedVoidPtrDestruct(JexVector<JexSharedPtr>* x) {
+  jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::Destruct(x);
+}
+
+void JexVectorSharedVoidPtrClear(JexVector<JexSharedPtr>* x) {
+  jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::Clear(x);
+}
+
 bool JexVectorSharedVoidPtrReserve(JexVector<JexSharedPtr>* x, JexSizeT n) {
   return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::Reserve(x, n);
 }
@@ -333,6 +429,14 @@ bool JexVectorSharedVoidPtrInsertRange(JexVector<JexSharedPtr>* x, JexSharedPtr*
   return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::InsertRange(x, position, first, last);
 }
 
+JexSharedPtr* JexVectorSharedVoidPtrErase(JexVector<JexSharedPtr>* x, JexSharedPtr* position) {
+  return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::Erase(x, position);
+}
+
+JexSharedPtr* JexVectorSharedVoidPtrEraseRange(JexVector<JexSharedPtr>* x, JexSharedPtr* first, JexSharedPtr* last) {
+  return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::EraseRange(x, first, last);
+}
+
 bool JexVectorSharedVoidPtrSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y) {
   return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::Swap(x, y);
 }
@@ -347,6 +451,14 @@ JexList* JexListVoidPtrAssign(JexList* l, const JexList* other) {
   return jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::Assign(l, other);
 }
 
+void JexListVoidPtrDestruct(JexList* l) {
+  jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::Destruct(l);
+}
+
+void JexListVoidPtrClear(JexList* l) {
+  jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::Clear(l);
+}
+
 JexListNode<JexVoidPtr>* JexListVoidPtrInsert(JexList* l, JexListNode<JexVoidPtr>* before, const JexVoidPtr* v) {
   return jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::Insert(l, before, v);
 }
@@ -359,6 +471,14 @@ bool JexListVoidPtrPushFront(JexList* l, const JexVoidPtr* v) {
   return jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::PushFront(l, v);
 }
 
+JexListNode<JexVoidPtr>* JexListVoidPtrErase(JexList* l, JexListNode<JexVoidPtr>* node) {
+  return jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::Erase(l, node);
+}
+
+JexListNode<JexVoidPtr>* JexListVoidPtrFind(JexList* l, const JexVoidPtr* v) {
+  return jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::Find(l, v);
+}
+
 // JexListSharedVoidPtr
 
 JexList* JexListSharedVoidPtrConstructCopy(JexList* l, const JexList* other) {
@@ -367,6 +487,14 @@ JexList* JexListSharedVoidPtrConstructCopy(JexList* l, const JexList* other) {
 
 JexList* JexListSharedVoidPtrAssign(JexList* l, const JexList* other) {
   return jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::Assign(l, other);
+}
+
+void JexListSharedVoidPtrDestruct(JexList* l) {
+  jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::Destruct(l);
+}
+
+void JexListSharedVoidPtrClear(JexList* l) {
+  jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::Clear(l);
 }
 
 JexListNode<JexSharedPtr>* JexListSharedVoidPtrInsert(JexList* l, JexListNode<JexSharedPtr>* before, const JexSharedPtr* v) {
@@ -381,6 +509,10 @@ bool JexListSharedVoidPtrPushFront(JexList* l, const JexSharedPtr* v) {
   return jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::PushFront(l, v);
 }
 
+JexListNode<JexSharedPtr>* JexListSharedVoidPtrErase(JexList* l, JexListNode<JexSharedPtr>* node) {
+  return jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::Erase(l, node);
+}
+
 // JexListWeakVoidPtr
 
 JexList* JexListWeakVoidPtrConstructCopy(JexList* l, const JexList* other) {
@@ -389,6 +521,14 @@ JexList* JexListWeakVoidPtrConstructCopy(JexList* l, const JexList* other) {
 
 JexList* JexListWeakVoidPtrAssign(JexList* l, const JexList* other) {
   return jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::Assign(l, other);
+}
+
+void JexListWeakVoidPtrDestruct(JexList* l) {
+  jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::Destruct(l);
+}
+
+void JexListWeakVoidPtrClear(JexList* l) {
+  jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::Clear(l);
 }
 
 JexListNode<JexWeakPtr>* JexListWeakVoidPtrInsert(JexList* l, JexListNode<JexWeakPtr>* before, const JexWeakPtr* v) {
@@ -403,6 +543,10 @@ bool JexListWeakVoidPtrPushFront(JexList* l, const JexWeakPtr* v) {
   return jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::PushFront(l, v);
 }
 
+JexListNode<JexWeakPtr>* JexListWeakVoidPtrErase(JexList* l, JexListNode<JexWeakPtr>* node) {
+  return jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::Erase(l, node);
+}
+
 // JexUnorderedMapString
 
 JexUnorderedMap<JexString, JexVoidPtr>* JexUnorderedMapStringConstruct(JexUnorderedMap<JexString, JexVoidPtr>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount,
@@ -414,6 +558,14 @@ JexUnorderedMap<JexString, JexVoidPtr>* JexUnorderedMapStringConstructCopy(JexUn
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::ConstructCopy(m, other);
 }
 
+void JexUnorderedMapStringDestruct(JexUnorderedMap<JexString, JexVoidPtr>* m) {
+  jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Destruct(m);
+}
+
+void JexUnorderedMapStringClear(JexUnorderedMap<JexString, JexVoidPtr>* m) {
+  jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Clear(m);
+}
+
 JexUnorderedMapInsertResult<JexString, JexVoidPtr>* JexUnorderedMapStringInsert(JexUnorderedMapInsertResult<JexString, JexVoidPtr>* result, JexUnorderedMap<JexString, JexVoidPtr>* m,
     const JexString* key, const JexVoidPtr* value) {
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Insert(result, m, key, value);
@@ -421,6 +573,14 @@ JexUnorderedMapInsertResult<JexString, JexVoidPtr>* JexUnorderedMapStringInsert(
 
 JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringInsertMulti(JexUnorderedMap<JexString, JexVoidPtr>* m, const JexString* key, const JexVoidPtr* value) {
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::InsertMulti(m, key, value);
+}
+
+JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringFind(JexUnorderedMap<JexString, JexVoidPtr>* m, const JexString* key) {
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Find(m, key);
+}
+
+JexUnorderedMapRange<JexString, JexVoidPtr>* JexUnorderedMapStringEqualRange(JexUnorderedMapRange<JexString, JexVoidPtr>* result, JexUnorderedMap<JexString, JexVoidPtr>* m, const JexString* key) {
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::EqualRange(result, m, key);
 }
 
 JexSizeT JexUnorderedMapStringEraseKey(JexUnorderedMap<JexString, JexVoidPtr>* m, const JexString* key) {
@@ -446,6 +606,14 @@ JexUnorderedMap<JexString, JexString>* JexUnorderedMapStringStringConstructCopy(
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::ConstructCopy(m, other);
 }
 
+void JexUnorderedMapStringStringDestruct(JexUnorderedMap<JexString, JexString>* m) {
+  jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Destruct(m);
+}
+
+void JexUnorderedMapStringStringClear(JexUnorderedMap<JexString, JexString>* m) {
+  jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Clear(m);
+}
+
 JexUnorderedMapInsertResult<JexString, JexString>* JexUnorderedMapStringStringInsert(JexUnorderedMapInsertResult<JexString, JexString>* result, JexUnorderedMap<JexString, JexString>* m,
     const JexString* key, const JexString* value) {
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Insert(result, m, key, value);
@@ -453,6 +621,14 @@ JexUnorderedMapInsertResult<JexString, JexString>* JexUnorderedMapStringStringIn
 
 JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringInsertMulti(JexUnorderedMap<JexString, JexString>* m, const JexString* key, const JexString* value) {
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::InsertMulti(m, key, value);
+}
+
+JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringFind(JexUnorderedMap<JexString, JexString>* m, const JexString* key) {
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Find(m, key);
+}
+
+JexUnorderedMapRange<JexString, JexString>* JexUnorderedMapStringStringEqualRange(JexUnorderedMapRange<JexString, JexString>* result, JexUnorderedMap<JexString, JexString>* m, const JexString* key) {
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::EqualRange(result, m, key);
 }
 
 JexSizeT JexUnorderedMapStringStringEraseKey(JexUnorderedMap<JexString, JexString>* m, const JexString* key) {
@@ -478,6 +654,14 @@ JexUnorderedMap<JexString, int32_t>* JexUnorderedMapStringIntConstructCopy(JexUn
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::ConstructCopy(m, other);
 }
 
+void JexUnorderedMapStringIntDestruct(JexUnorderedMap<JexString, int32_t>* m) {
+  jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Destruct(m);
+}
+
+void JexUnorderedMapStringIntClear(JexUnorderedMap<JexString, int32_t>* m) {
+  jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Clear(m);
+}
+
 JexUnorderedMapInsertResult<JexString, int32_t>* JexUnorderedMapStringIntInsert(JexUnorderedMapInsertResult<JexString, int32_t>* result, JexUnorderedMap<JexString, int32_t>* m, const JexString* key,
     const int32_t* value) {
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Insert(result, m, key, value);
@@ -485,6 +669,14 @@ JexUnorderedMapInsertResult<JexString, int32_t>* JexUnorderedMapStringIntInsert(
 
 JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntInsertMulti(JexUnorderedMap<JexString, int32_t>* m, const JexString* key, const int32_t* value) {
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::InsertMulti(m, key, value);
+}
+
+JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntFind(JexUnorderedMap<JexString, int32_t>* m, const JexString* key) {
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Find(m, key);
+}
+
+JexUnorderedMapRange<JexString, int32_t>* JexUnorderedMapStringIntEqualRange(JexUnorderedMapRange<JexString, int32_t>* result, JexUnorderedMap<JexString, int32_t>* m, const JexString* key) {
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::EqualRange(result, m, key);
 }
 
 JexSizeT JexUnorderedMapStringIntEraseKey(JexUnorderedMap<JexString, int32_t>* m, const JexString* key) {
@@ -510,6 +702,14 @@ JexUnorderedMap<int32_t, JexString>* JexUnorderedMapIntStringConstructCopy(JexUn
   return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::ConstructCopy(m, other);
 }
 
+void JexUnorderedMapIntStringDestruct(JexUnorderedMap<int32_t, JexString>* m) {
+  jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Destruct(m);
+}
+
+void JexUnorderedMapIntStringClear(JexUnorderedMap<int32_t, JexString>* m) {
+  jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Clear(m);
+}
+
 JexUnorderedMapInsertResult<int32_t, JexString>* JexUnorderedMapIntStringInsert(JexUnorderedMapInsertResult<int32_t, JexString>* result, JexUnorderedMap<int32_t, JexString>* m, const int32_t* key,
     const JexString* value) {
   return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Insert(result, m, key, value);
@@ -517,6 +717,14 @@ JexUnorderedMapInsertResult<int32_t, JexString>* JexUnorderedMapIntStringInsert(
 
 JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringInsertMulti(JexUnorderedMap<int32_t, JexString>* m, const int32_t* key, const JexString* value) {
   return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::InsertMulti(m, key, value);
+}
+
+JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringFind(JexUnorderedMap<int32_t, JexString>* m, const int32_t* key) {
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Find(m, key);
+}
+
+JexUnorderedMapRange<int32_t, JexString>* JexUnorderedMapIntStringEqualRange(JexUnorderedMapRange<int32_t, JexString>* result, JexUnorderedMap<int32_t, JexString>* m, const int32_t* key) {
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::EqualRange(result, m, key);
 }
 
 JexSizeT JexUnorderedMapIntStringEraseKey(JexUnorderedMap<int32_t, JexString>* m, const int32_t* key) {
@@ -542,6 +750,14 @@ JexUnorderedMap<int32_t, JexVoidPtr>* JexUnorderedMapIntConstructCopy(JexUnorder
   return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::ConstructCopy(m, other);
 }
 
+void JexUnorderedMapIntDestruct(JexUnorderedMap<int32_t, JexVoidPtr>* m) {
+  jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Destruct(m);
+}
+
+void JexUnorderedMapIntClear(JexUnorderedMap<int32_t, JexVoidPtr>* m) {
+  jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Clear(m);
+}
+
 JexUnorderedMapInsertResult<int32_t, JexVoidPtr>* JexUnorderedMapIntInsert(JexUnorderedMapInsertResult<int32_t, JexVoidPtr>* result, JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key,
     const JexVoidPtr* value) {
   return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Insert(result, m, key, value);
@@ -549,6 +765,14 @@ JexUnorderedMapInsertResult<int32_t, JexVoidPtr>* JexUnorderedMapIntInsert(JexUn
 
 JexUnorderedMapNode<int32_t, JexVoidPtr>* JexUnorderedMapIntInsertMulti(JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key, const JexVoidPtr* value) {
   return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::InsertMulti(m, key, value);
+}
+
+JexUnorderedMapNode<int32_t, JexVoidPtr>* JexUnorderedMapIntFind(JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key) {
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Find(m, key);
+}
+
+JexUnorderedMapRange<int32_t, JexVoidPtr>* JexUnorderedMapIntEqualRange(JexUnorderedMapRange<int32_t, JexVoidPtr>* result, JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key) {
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::EqualRange(result, m, key);
 }
 
 JexSizeT JexUnorderedMapIntEraseKey(JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key) {
@@ -569,6 +793,22 @@ JexSet<JexString>* JexSetStringConstructCopy(JexSet<JexString>* s, const JexSet<
   return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::ConstructCopy(s, other);
 }
 
+void JexSetStringDestruct(JexSet<JexString>* s) {
+  jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Destruct(s);
+}
+
+void JexSetStringClear(JexSet<JexString>* s) {
+  jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Clear(s);
+}
+
+JexSetNode<JexString>* JexSetStringFind(JexSet<JexString>* s, const JexString* key) {
+  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Find(s, key);
+}
+
+JexSetRange<JexString>* JexSetStringEqualRange(JexSetRange<JexString>* result, JexSet<JexString>* s, const JexString* key) {
+  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::EqualRange(result, s, key);
+}
+
 JexSizeT JexSetStringErase(JexSet<JexString>* s, const JexString* key) {
   return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Erase(s, key);
 }
@@ -585,6 +825,22 @@ JexSetInsertResult<JexString>* JexSetStringInsert(JexSetInsertResult<JexString>*
 
 JexSet<uint32_t>* JexSetUint32ConstructCopy(JexSet<uint32_t>* s, const JexSet<uint32_t>* other) {
   return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::ConstructCopy(s, other);
+}
+
+void JexSetUint32Destruct(JexSet<uint32_t>* s) {
+  jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Destruct(s);
+}
+
+void JexSetUint32Clear(JexSet<uint32_t>* s) {
+  jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Clear(s);
+}
+
+JexSetNode<uint32_t>* JexSetUint32Find(JexSet<uint32_t>* s, const uint32_t* key) {
+  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Find(s, key);
+}
+
+JexSetRange<uint32_t>* JexSetUint32EqualRange(JexSetRange<uint32_t>* result, JexSet<uint32_t>* s, const uint32_t* key) {
+  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::EqualRange(result, s, key);
 }
 
 JexSizeT JexSetUint32Erase(JexSet<uint32_t>* s, const uint32_t* key) {
@@ -605,6 +861,22 @@ JexMap<JexString, JexString>* JexMapStringStringConstructCopy(JexMap<JexString, 
   return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::ConstructCopy(s, other);
 }
 
+void JexMapStringStringDestruct(JexMap<JexString, JexString>* s) {
+  jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Destruct(s);
+}
+
+void JexMapStringStringClear(JexMap<JexString, JexString>* s) {
+  jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Clear(s);
+}
+
+JexMapNode<JexString, JexString>* JexMapStringStringFind(JexMap<JexString, JexString>* s, const JexString* key) {
+  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Find(s, key);
+}
+
+JexMapRange<JexString, JexString>* JexMapStringStringEqualRange(JexMapRange<JexString, JexString>* result, JexMap<JexString, JexString>* s, const JexString* key) {
+  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::EqualRange(result, s, key);
+}
+
 JexSizeT JexMapStringStringErase(JexMap<JexString, JexString>* s, const JexString* key) {
   return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Erase(s, key);
 }
@@ -622,6 +894,22 @@ JexMapInsertResult<JexString, JexString>* JexMapStringStringInsert(JexMapInsertR
 
 JexMap<uint32_t, JexVoidPtr>* JexMapUint32ConstructCopy(JexMap<uint32_t, JexVoidPtr>* s, const JexMap<uint32_t, JexVoidPtr>* other) {
   return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::ConstructCopy(s, other);
+}
+
+void JexMapUint32Destruct(JexMap<uint32_t, JexVoidPtr>* s) {
+  jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Destruct(s);
+}
+
+void JexMapUint32Clear(JexMap<uint32_t, JexVoidPtr>* s) {
+  jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Clear(s);
+}
+
+JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32Find(JexMap<uint32_t, JexVoidPtr>* s, const uint32_t* key) {
+  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Find(s, key);
+}
+
+JexMapRange<uint32_t, JexVoidPtr>* JexMapUint32EqualRange(JexMapRange<uint32_t, JexVoidPtr>* result, JexMap<uint32_t, JexVoidPtr>* s, const uint32_t* key) {
+  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::EqualRange(result, s, key);
 }
 
 JexSizeT JexMapUint32Erase(JexMap<uint32_t, JexVoidPtr>* s, const uint32_t* key) {

@@ -62,27 +62,17 @@ JexVector<JexString>* JexVectorStringConstructN(JexVector<JexString>* x, JexSize
 JexVector<JexString>* JexVectorStringConstructRange(JexVector<JexString>* x, const JexString* first, const JexString* last, JexAllocator* allocator);
 JexVector<JexString>* JexVectorStringConstructCopy(JexVector<JexString>* x, const JexVector<JexString>* y);
 JexVector<JexString>* JexVectorStringAssign(JexVector<JexString>* x, const JexVector<JexString>* y);
-static inline void JexVectorStringDestruct(JexVector<JexString>* x) {
-  jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Destruct(x);
-}
-static inline void JexVectorStringClear(JexVector<JexString>* x) {
-  jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Clear(x);
-}
+void JexVectorStringDestruct(JexVector<JexString>* x);
+void JexVectorStringClear(JexVector<JexString>* x);
 bool JexVectorStringReserve(JexVector<JexString>* x, JexSizeT n);
 bool JexVectorStringResize(JexVector<JexString>* x, JexSizeT n, const JexString* v);
 bool JexVectorStringPushBack(JexVector<JexString>* x, const JexString* v);
 JexString* JexVectorStringInsert(JexVector<JexString>* x, JexString* position, const JexString* v);
 bool JexVectorStringInsertN(JexVector<JexString>* x, JexString* position, JexSizeT n, const JexString* v);
 bool JexVectorStringInsertRange(JexVector<JexString>* x, JexString* position, const JexString* first, const JexString* last);
-static inline JexString* JexVectorStringErase(JexVector<JexString>* x, JexString* position) {
-  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Erase(x, position);
-}
-static inline JexString* JexVectorStringEraseRange(JexVector<JexString>* x, JexString* first, JexString* last) {
-  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::EraseRange(x, first, last);
-}
-static inline bool JexVectorStringEqual(const JexVector<JexString>* x, const JexVector<JexString>* y) {
-  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::Equal(x, y);
-}
+JexString* JexVectorStringErase(JexVector<JexString>* x, JexString* position);
+JexString* JexVectorStringEraseRange(JexVector<JexString>* x, JexString* first, JexString* last);
+bool JexVectorStringEqual(const JexVector<JexString>* x, const JexVector<JexString>* y);
 bool JexVectorStringSwap(JexVector<JexString>* x, JexVector<JexString>* y);
 bool JexVectorStringAppend(JexVector<JexString>* x, const JexString* v);
 
@@ -94,27 +84,17 @@ JexVector<JexStringPair>* JexVectorStringPairConstructN(JexVector<JexStringPair>
 JexVector<JexStringPair>* JexVectorStringPairConstructRange(JexVector<JexStringPair>* x, const JexStringPair* first, const JexStringPair* last, JexAllocator* allocator);
 JexVector<JexStringPair>* JexVectorStringPairConstructCopy(JexVector<JexStringPair>* x, const JexVector<JexStringPair>* y);
 JexVector<JexStringPair>* JexVectorStringPairAssign(JexVector<JexStringPair>* x, const JexVector<JexStringPair>* y);
-static inline void JexVectorStringPairDestruct(JexVector<JexStringPair>* x) {
-  jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Destruct(x);
-}
-static inline void JexVectorStringPairClear(JexVector<JexStringPair>* x) {
-  jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Clear(x);
-}
+void JexVectorStringPairDestruct(JexVector<JexStringPair>* x);
+void JexVectorStringPairClear(JexVector<JexStringPair>* x);
 bool JexVectorStringPairReserve(JexVector<JexStringPair>* x, JexSizeT n);
 bool JexVectorStringPairResize(JexVector<JexStringPair>* x, JexSizeT n, const JexStringPair* v);
 bool JexVectorStringPairPushBack(JexVector<JexStringPair>* x, const JexStringPair* v);
 JexStringPair* JexVectorStringPairInsert(JexVector<JexStringPair>* x, JexStringPair* position, const JexStringPair* v);
 bool JexVectorStringPairInsertN(JexVector<JexStringPair>* x, JexStringPair* position, JexSizeT n, const JexStringPair* v);
 bool JexVectorStringPairInsertRange(JexVector<JexStringPair>* x, JexStringPair* position, const JexStringPair* first, const JexStringPair* last);
-static inline JexStringPair* JexVectorStringPairErase(JexVector<JexStringPair>* x, JexStringPair* position) {
-  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Erase(x, position);
-}
-static inline JexStringPair* JexVectorStringPairEraseRange(JexVector<JexStringPair>* x, JexStringPair* first, JexStringPair* last) {
-  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::EraseRange(x, first, last);
-}
-static inline bool JexVectorStringPairEqual(const JexVector<JexStringPair>* x, const JexVector<JexStringPair>* y) {
-  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::Equal(x, y);
-}
+JexStringPair* JexVectorStringPairErase(JexVector<JexStringPair>* x, JexStringPair* position);
+JexStringPair* JexVectorStringPairEraseRange(JexVector<JexStringPair>* x, JexStringPair* first, JexStringPair* last);
+bool JexVectorStringPairEqual(const JexVector<JexStringPair>* x, const JexVector<JexStringPair>* y);
 bool JexVectorStringPairSwap(JexVector<JexStringPair>* x, JexVector<JexStringPair>* y);
 
 // JexVector(JexVoidPtr) as JexVectorVoidPtr
@@ -146,15 +126,9 @@ inline bool JexVectorVoidPtrPushBack(JexVector<JexVoidPtr>* x, const JexVoidPtr*
 JexVoidPtr* JexVectorVoidPtrInsert(JexVector<JexVoidPtr>* x, JexVoidPtr* position, const JexVoidPtr* v);
 bool JexVectorVoidPtrInsertN(JexVector<JexVoidPtr>* x, JexVoidPtr* position, JexSizeT n, const JexVoidPtr* v);
 bool JexVectorVoidPtrInsertRange(JexVector<JexVoidPtr>* x, JexVoidPtr* position, const JexVoidPtr* first, const JexVoidPtr* last);
-static inline JexVoidPtr* JexVectorVoidPtrErase(JexVector<JexVoidPtr>* x, JexVoidPtr* position) {
-  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Erase(x, position);
-}
-static inline JexVoidPtr* JexVectorVoidPtrEraseRange(JexVector<JexVoidPtr>* x, JexVoidPtr* first, JexVoidPtr* last) {
-  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::EraseRange(x, first, last);
-}
-static inline bool JexVectorVoidPtrEqual(const JexVector<JexVoidPtr>* x, const JexVector<JexVoidPtr>* y) {
-  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Equal(x, y);
-}
+JexVoidPtr* JexVectorVoidPtrErase(JexVector<JexVoidPtr>* x, JexVoidPtr* position);
+JexVoidPtr* JexVectorVoidPtrEraseRange(JexVector<JexVoidPtr>* x, JexVoidPtr* first, JexVoidPtr* last);
+bool JexVectorVoidPtrEqual(const JexVector<JexVoidPtr>* x, const JexVector<JexVoidPtr>* y);
 bool JexVectorVoidPtrSwap(JexVector<JexVoidPtr>* x, JexVector<JexVoidPtr>* y);
 
 // JexVector(uint64_t) as JexVectorUint64
@@ -186,15 +160,9 @@ inline bool JexVectorUint64PushBack(JexVector<uint64_t>* x, const uint64_t* v) {
 uint64_t* JexVectorUint64Insert(JexVector<uint64_t>* x, uint64_t* position, const uint64_t* v);
 bool JexVectorUint64InsertN(JexVector<uint64_t>* x, uint64_t* position, JexSizeT n, const uint64_t* v);
 bool JexVectorUint64InsertRange(JexVector<uint64_t>* x, uint64_t* position, const uint64_t* first, const uint64_t* last);
-static inline uint64_t* JexVectorUint64Erase(JexVector<uint64_t>* x, uint64_t* position) {
-  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::Erase(x, position);
-}
-static inline uint64_t* JexVectorUint64EraseRange(JexVector<uint64_t>* x, uint64_t* first, uint64_t* last) {
-  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::EraseRange(x, first, last);
-}
-static inline bool JexVectorUint64Equal(const JexVector<uint64_t>* x, const JexVector<uint64_t>* y) {
-  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::Equal(x, y);
-}
+uint64_t* JexVectorUint64Erase(JexVector<uint64_t>* x, uint64_t* position);
+uint64_t* JexVectorUint64EraseRange(JexVector<uint64_t>* x, uint64_t* first, uint64_t* last);
+bool JexVectorUint64Equal(const JexVector<uint64_t>* x, const JexVector<uint64_t>* y);
 bool JexVectorUint64Swap(JexVector<uint64_t>* x, JexVector<uint64_t>* y);
 
 // JexVector(uint32_t) as JexVectorUint32
@@ -226,15 +194,9 @@ inline bool JexVectorUint32PushBack(JexVector<uint32_t>* x, const uint32_t* v) {
 uint32_t* JexVectorUint32Insert(JexVector<uint32_t>* x, uint32_t* position, const uint32_t* v);
 bool JexVectorUint32InsertN(JexVector<uint32_t>* x, uint32_t* position, JexSizeT n, const uint32_t* v);
 bool JexVectorUint32InsertRange(JexVector<uint32_t>* x, uint32_t* position, const uint32_t* first, const uint32_t* last);
-static inline uint32_t* JexVectorUint32Erase(JexVector<uint32_t>* x, uint32_t* position) {
-  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Erase(x, position);
-}
-static inline uint32_t* JexVectorUint32EraseRange(JexVector<uint32_t>* x, uint32_t* first, uint32_t* last) {
-  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::EraseRange(x, first, last);
-}
-static inline bool JexVectorUint32Equal(const JexVector<uint32_t>* x, const JexVector<uint32_t>* y) {
-  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Equal(x, y);
-}
+uint32_t* JexVectorUint32Erase(JexVector<uint32_t>* x, uint32_t* position);
+uint32_t* JexVectorUint32EraseRange(JexVector<uint32_t>* x, uint32_t* first, uint32_t* last);
+bool JexVectorUint32Equal(const JexVector<uint32_t>* x, const JexVector<uint32_t>* y);
 bool JexVectorUint32Swap(JexVector<uint32_t>* x, JexVector<uint32_t>* y);
 
 // JexVector(uint8_t) as JexVectorUint8
@@ -266,15 +228,9 @@ inline bool JexVectorUint8PushBack(JexVector<uint8_t>* x, const uint8_t* v) {
 uint8_t* JexVectorUint8Insert(JexVector<uint8_t>* x, uint8_t* position, const uint8_t* v);
 bool JexVectorUint8InsertN(JexVector<uint8_t>* x, uint8_t* position, JexSizeT n, const uint8_t* v);
 bool JexVectorUint8InsertRange(JexVector<uint8_t>* x, uint8_t* position, const uint8_t* first, const uint8_t* last);
-static inline uint8_t* JexVectorUint8Erase(JexVector<uint8_t>* x, uint8_t* position) {
-  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Erase(x, position);
-}
-static inline uint8_t* JexVectorUint8EraseRange(JexVector<uint8_t>* x, uint8_t* first, uint8_t* last) {
-  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::EraseRange(x, first, last);
-}
-static inline bool JexVectorUint8Equal(const JexVector<uint8_t>* x, const JexVector<uint8_t>* y) {
-  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Equal(x, y);
-}
+uint8_t* JexVectorUint8Erase(JexVector<uint8_t>* x, uint8_t* position);
+uint8_t* JexVectorUint8EraseRange(JexVector<uint8_t>* x, uint8_t* first, uint8_t* last);
+bool JexVectorUint8Equal(const JexVector<uint8_t>* x, const JexVector<uint8_t>* y);
 bool JexVectorUint8Swap(JexVector<uint8_t>* x, JexVector<uint8_t>* y);
 
 // JexVector(uint32_t) as JexVector4
@@ -291,24 +247,16 @@ JexVector<JexSharedPtr>* JexVectorSharedVoidPtrConstructN(JexVector<JexSharedPtr
 JexVector<JexSharedPtr>* JexVectorSharedVoidPtrConstructRange(JexVector<JexSharedPtr>* x, const JexSharedPtr* first, const JexSharedPtr* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorSharedVoidPtrConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* y);
 JexVector<JexSharedPtr>* JexVectorSharedVoidPtrAssign(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* y);
-static inline void JexVectorSharedVoidPtrDestruct(JexVector<JexSharedPtr>* x) {
-  jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::Destruct(x);
-}
-static inline void JexVectorSharedVoidPtrClear(JexVector<JexSharedPtr>* x) {
-  jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::Clear(x);
-}
+void JexVectorSharedVoidPtrDestruct(JexVector<JexSharedPtr>* x);
+void JexVectorSharedVoidPtrClear(JexVector<JexSharedPtr>* x);
 bool JexVectorSharedVoidPtrReserve(JexVector<JexSharedPtr>* x, JexSizeT n);
 bool JexVectorSharedVoidPtrResize(JexVector<JexSharedPtr>* x, JexSizeT n, const JexSharedPtr* v);
 bool JexVectorSharedVoidPtrPushBack(JexVector<JexSharedPtr>* x, const JexSharedPtr* v);
 JexSharedPtr* JexVectorSharedVoidPtrInsert(JexVector<JexSharedPtr>* x, JexSharedPtr* position, const JexSharedPtr* v);
 bool JexVectorSharedVoidPtrInsertN(JexVector<JexSharedPtr>* x, JexSharedPtr* position, JexSizeT n, const JexSharedPtr* v);
 bool JexVectorSharedVoidPtrInsertRange(JexVector<JexSharedPtr>* x, JexSharedPtr* position, const JexSharedPtr* first, const JexSharedPtr* last);
-static inline JexSharedPtr* JexVectorSharedVoidPtrErase(JexVector<JexSharedPtr>* x, JexSharedPtr* position) {
-  return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::Erase(x, position);
-}
-static inline JexSharedPtr* JexVectorSharedVoidPtrEraseRange(JexVector<JexSharedPtr>* x, JexSharedPtr* first, JexSharedPtr* last) {
-  return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::EraseRange(x, first, last);
-}
+JexSharedPtr* JexVectorSharedVoidPtrErase(JexVector<JexSharedPtr>* x, JexSharedPtr* position);
+JexSharedPtr* JexVectorSharedVoidPtrEraseRange(JexVector<JexSharedPtr>* x, JexSharedPtr* first, JexSharedPtr* last);
 bool JexVectorSharedVoidPtrSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 
 // JexList(JexVoidPtr) as JexListVoidPtr
@@ -317,21 +265,13 @@ static inline JexList* JexListVoidPtrConstructDefault(JexList* l, JexAllocator* 
 }
 JexList* JexListVoidPtrConstructCopy(JexList* l, const JexList* other);
 JexList* JexListVoidPtrAssign(JexList* l, const JexList* other);
-static inline void JexListVoidPtrDestruct(JexList* l) {
-  jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::Destruct(l);
-}
-static inline void JexListVoidPtrClear(JexList* l) {
-  jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::Clear(l);
-}
+void JexListVoidPtrDestruct(JexList* l);
+void JexListVoidPtrClear(JexList* l);
 JexListNode<JexVoidPtr>* JexListVoidPtrInsert(JexList* l, JexListNode<JexVoidPtr>* before, const JexVoidPtr* v);
 bool JexListVoidPtrPushBack(JexList* l, const JexVoidPtr* v);
 bool JexListVoidPtrPushFront(JexList* l, const JexVoidPtr* v);
-static inline JexListNode<JexVoidPtr>* JexListVoidPtrErase(JexList* l, JexListNode<JexVoidPtr>* node) {
-  return jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::Erase(l, node);
-}
-static inline JexListNode<JexVoidPtr>* JexListVoidPtrFind(JexList* l, const JexVoidPtr* v) {
-  return jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::Find(l, v);
-}
+JexListNode<JexVoidPtr>* JexListVoidPtrErase(JexList* l, JexListNode<JexVoidPtr>* node);
+JexListNode<JexVoidPtr>* JexListVoidPtrFind(JexList* l, const JexVoidPtr* v);
 
 // JexList(JexSharedPtr) as JexListSharedVoidPtr
 static inline JexList* JexListSharedVoidPtrConstructDefault(JexList* l, JexAllocator* allocator) {
@@ -339,18 +279,12 @@ static inline JexList* JexListSharedVoidPtrConstructDefault(JexList* l, JexAlloc
 }
 JexList* JexListSharedVoidPtrConstructCopy(JexList* l, const JexList* other);
 JexList* JexListSharedVoidPtrAssign(JexList* l, const JexList* other);
-static inline void JexListSharedVoidPtrDestruct(JexList* l) {
-  jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::Destruct(l);
-}
-static inline void JexListSharedVoidPtrClear(JexList* l) {
-  jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::Clear(l);
-}
+void JexListSharedVoidPtrDestruct(JexList* l);
+void JexListSharedVoidPtrClear(JexList* l);
 JexListNode<JexSharedPtr>* JexListSharedVoidPtrInsert(JexList* l, JexListNode<JexSharedPtr>* before, const JexSharedPtr* v);
 bool JexListSharedVoidPtrPushBack(JexList* l, const JexSharedPtr* v);
 bool JexListSharedVoidPtrPushFront(JexList* l, const JexSharedPtr* v);
-static inline JexListNode<JexSharedPtr>* JexListSharedVoidPtrErase(JexList* l, JexListNode<JexSharedPtr>* node) {
-  return jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::Erase(l, node);
-}
+JexListNode<JexSharedPtr>* JexListSharedVoidPtrErase(JexList* l, JexListNode<JexSharedPtr>* node);
 
 // JexList(JexWeakPtr) as JexListWeakVoidPtr
 static inline JexList* JexListWeakVoidPtrConstructDefault(JexList* l, JexAllocator* allocator) {
@@ -358,39 +292,24 @@ static inline JexList* JexListWeakVoidPtrConstructDefault(JexList* l, JexAllocat
 }
 JexList* JexListWeakVoidPtrConstructCopy(JexList* l, const JexList* other);
 JexList* JexListWeakVoidPtrAssign(JexList* l, const JexList* other);
-static inline void JexListWeakVoidPtrDestruct(JexList* l) {
-  jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::Destruct(l);
-}
-static inline void JexListWeakVoidPtrClear(JexList* l) {
-  jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::Clear(l);
-}
+void JexListWeakVoidPtrDestruct(JexList* l);
+void JexListWeakVoidPtrClear(JexList* l);
 JexListNode<JexWeakPtr>* JexListWeakVoidPtrInsert(JexList* l, JexListNode<JexWeakPtr>* before, const JexWeakPtr* v);
 bool JexListWeakVoidPtrPushBack(JexList* l, const JexWeakPtr* v);
 bool JexListWeakVoidPtrPushFront(JexList* l, const JexWeakPtr* v);
-static inline JexListNode<JexWeakPtr>* JexListWeakVoidPtrErase(JexList* l, JexListNode<JexWeakPtr>* node) {
-  return jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::Erase(l, node);
-}
+JexListNode<JexWeakPtr>* JexListWeakVoidPtrErase(JexList* l, JexListNode<JexWeakPtr>* node);
 
 // JexUnorderedMap(JexString, JexVoidPtr) as JexUnorderedMapString
 JexUnorderedMap<JexString, JexVoidPtr>* JexUnorderedMapStringConstruct(JexUnorderedMap<JexString, JexVoidPtr>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount,
     JexAllocator* bucketAllocator, JexAllocator* nodeAllocator);
 JexUnorderedMap<JexString, JexVoidPtr>* JexUnorderedMapStringConstructCopy(JexUnorderedMap<JexString, JexVoidPtr>* m, const JexUnorderedMap<JexString, JexVoidPtr>* other);
-static inline void JexUnorderedMapStringDestruct(JexUnorderedMap<JexString, JexVoidPtr>* m) {
-  jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Destruct(m);
-}
-static inline void JexUnorderedMapStringClear(JexUnorderedMap<JexString, JexVoidPtr>* m) {
-  jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Clear(m);
-}
+void JexUnorderedMapStringDestruct(JexUnorderedMap<JexString, JexVoidPtr>* m);
+void JexUnorderedMapStringClear(JexUnorderedMap<JexString, JexVoidPtr>* m);
 JexUnorderedMapInsertResult<JexString, JexVoidPtr>* JexUnorderedMapStringInsert(JexUnorderedMapInsertResult<JexString, JexVoidPtr>* result, JexUnorderedMap<JexString, JexVoidPtr>* m,
     const JexString* key, const JexVoidPtr* value);
 JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringInsertMulti(JexUnorderedMap<JexString, JexVoidPtr>* m, const JexString* key, const JexVoidPtr* value);
-static inline JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringFind(JexUnorderedMap<JexString, JexVoidPtr>* m, const JexString* key) {
-  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Find(m, key);
-}
-static inline JexUnorderedMapRange<JexString, JexVoidPtr>* JexUnorderedMapStringEqualRange(JexUnorderedMapRange<JexString, JexVoidPtr>* result, JexUnorderedMap<JexString, JexVoidPtr>* m,
-    const JexString* key) {
-  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::EqualRange(result, m, key);
-}
+JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringFind(JexUnorderedMap<JexString, JexVoidPtr>* m, const JexString* key);
+JexUnorderedMapRange<JexString, JexVoidPtr>* JexUnorderedMapStringEqualRange(JexUnorderedMapRange<JexString, JexVoidPtr>* result, JexUnorderedMap<JexString, JexVoidPtr>* m, const JexString* key);
 JexSizeT JexUnorderedMapStringEraseKey(JexUnorderedMap<JexString, JexVoidPtr>* m, const JexString* key);
 JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringEraseNode(JexUnorderedMap<JexString, JexVoidPtr>* m, JexUnorderedMapNode<JexString, JexVoidPtr>* node);
 bool JexUnorderedMapStringRehash(JexUnorderedMap<JexString, JexVoidPtr>* m, JexSizeT n);
@@ -405,22 +324,13 @@ static inline JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringE
 JexUnorderedMap<JexString, JexString>* JexUnorderedMapStringStringConstruct(JexUnorderedMap<JexString, JexString>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount,
     JexAllocator* bucketAllocator, JexAllocator* nodeAllocator);
 JexUnorderedMap<JexString, JexString>* JexUnorderedMapStringStringConstructCopy(JexUnorderedMap<JexString, JexString>* m, const JexUnorderedMap<JexString, JexString>* other);
-static inline void JexUnorderedMapStringStringDestruct(JexUnorderedMap<JexString, JexString>* m) {
-  jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Destruct(m);
-}
-static inline void JexUnorderedMapStringStringClear(JexUnorderedMap<JexString, JexString>* m) {
-  jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Clear(m);
-}
+void JexUnorderedMapStringStringDestruct(JexUnorderedMap<JexString, JexString>* m);
+void JexUnorderedMapStringStringClear(JexUnorderedMap<JexString, JexString>* m);
 JexUnorderedMapInsertResult<JexString, JexString>* JexUnorderedMapStringStringInsert(JexUnorderedMapInsertResult<JexString, JexString>* result, JexUnorderedMap<JexString, JexString>* m,
     const JexString* key, const JexString* value);
 JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringInsertMulti(JexUnorderedMap<JexString, JexString>* m, const JexString* key, const JexString* value);
-static inline JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringFind(JexUnorderedMap<JexString, JexString>* m, const JexString* key) {
-  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Find(m, key);
-}
-static inline JexUnorderedMapRange<JexString, JexString>* JexUnorderedMapStringStringEqualRange(JexUnorderedMapRange<JexString, JexString>* result, JexUnorderedMap<JexString, JexString>* m,
-    const JexString* key) {
-  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::EqualRange(result, m, key);
-}
+JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringFind(JexUnorderedMap<JexString, JexString>* m, const JexString* key);
+JexUnorderedMapRange<JexString, JexString>* JexUnorderedMapStringStringEqualRange(JexUnorderedMapRange<JexString, JexString>* result, JexUnorderedMap<JexString, JexString>* m, const JexString* key);
 JexSizeT JexUnorderedMapStringStringEraseKey(JexUnorderedMap<JexString, JexString>* m, const JexString* key);
 JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringEraseNode(JexUnorderedMap<JexString, JexString>* m, JexUnorderedMapNode<JexString, JexString>* node);
 bool JexUnorderedMapStringStringRehash(JexUnorderedMap<JexString, JexString>* m, JexSizeT n);
@@ -435,22 +345,13 @@ static inline JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringSt
 JexUnorderedMap<JexString, int32_t>* JexUnorderedMapStringIntConstruct(JexUnorderedMap<JexString, int32_t>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount,
     JexAllocator* bucketAllocator, JexAllocator* nodeAllocator);
 JexUnorderedMap<JexString, int32_t>* JexUnorderedMapStringIntConstructCopy(JexUnorderedMap<JexString, int32_t>* m, const JexUnorderedMap<JexString, int32_t>* other);
-static inline void JexUnorderedMapStringIntDestruct(JexUnorderedMap<JexString, int32_t>* m) {
-  jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Destruct(m);
-}
-static inline void JexUnorderedMapStringIntClear(JexUnorderedMap<JexString, int32_t>* m) {
-  jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Clear(m);
-}
+void JexUnorderedMapStringIntDestruct(JexUnorderedMap<JexString, int32_t>* m);
+void JexUnorderedMapStringIntClear(JexUnorderedMap<JexString, int32_t>* m);
 JexUnorderedMapInsertResult<JexString, int32_t>* JexUnorderedMapStringIntInsert(JexUnorderedMapInsertResult<JexString, int32_t>* result, JexUnorderedMap<JexString, int32_t>* m, const JexString* key,
     const int32_t* value);
 JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntInsertMulti(JexUnorderedMap<JexString, int32_t>* m, const JexString* key, const int32_t* value);
-static inline JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntFind(JexUnorderedMap<JexString, int32_t>* m, const JexString* key) {
-  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Find(m, key);
-}
-static inline JexUnorderedMapRange<JexString, int32_t>* JexUnorderedMapStringIntEqualRange(JexUnorderedMapRange<JexString, int32_t>* result, JexUnorderedMap<JexString, int32_t>* m,
-    const JexString* key) {
-  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::EqualRange(result, m, key);
-}
+JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntFind(JexUnorderedMap<JexString, int32_t>* m, const JexString* key);
+JexUnorderedMapRange<JexString, int32_t>* JexUnorderedMapStringIntEqualRange(JexUnorderedMapRange<JexString, int32_t>* result, JexUnorderedMap<JexString, int32_t>* m, const JexString* key);
 JexSizeT JexUnorderedMapStringIntEraseKey(JexUnorderedMap<JexString, int32_t>* m, const JexString* key);
 JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntEraseNode(JexUnorderedMap<JexString, int32_t>* m, JexUnorderedMapNode<JexString, int32_t>* node);
 bool JexUnorderedMapStringIntRehash(JexUnorderedMap<JexString, int32_t>* m, JexSizeT n);
@@ -465,22 +366,13 @@ static inline JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntE
 JexUnorderedMap<int32_t, JexString>* JexUnorderedMapIntStringConstruct(JexUnorderedMap<int32_t, JexString>* m, uint64_t (*hash)(const int32_t* key), JexSizeT bucketCount,
     JexAllocator* bucketAllocator, JexAllocator* nodeAllocator);
 JexUnorderedMap<int32_t, JexString>* JexUnorderedMapIntStringConstructCopy(JexUnorderedMap<int32_t, JexString>* m, const JexUnorderedMap<int32_t, JexString>* other);
-static inline void JexUnorderedMapIntStringDestruct(JexUnorderedMap<int32_t, JexString>* m) {
-  jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Destruct(m);
-}
-static inline void JexUnorderedMapIntStringClear(JexUnorderedMap<int32_t, JexString>* m) {
-  jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Clear(m);
-}
+void JexUnorderedMapIntStringDestruct(JexUnorderedMap<int32_t, JexString>* m);
+void JexUnorderedMapIntStringClear(JexUnorderedMap<int32_t, JexString>* m);
 JexUnorderedMapInsertResult<int32_t, JexString>* JexUnorderedMapIntStringInsert(JexUnorderedMapInsertResult<int32_t, JexString>* result, JexUnorderedMap<int32_t, JexString>* m, const int32_t* key,
     const JexString* value);
 JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringInsertMulti(JexUnorderedMap<int32_t, JexString>* m, const int32_t* key, const JexString* value);
-static inline JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringFind(JexUnorderedMap<int32_t, JexString>* m, const int32_t* key) {
-  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Find(m, key);
-}
-static inline JexUnorderedMapRange<int32_t, JexString>* JexUnorderedMapIntStringEqualRange(JexUnorderedMapRange<int32_t, JexString>* result, JexUnorderedMap<int32_t, JexString>* m,
-    const int32_t* key) {
-  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::EqualRange(result, m, key);
-}
+JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringFind(JexUnorderedMap<int32_t, JexString>* m, const int32_t* key);
+JexUnorderedMapRange<int32_t, JexString>* JexUnorderedMapIntStringEqualRange(JexUnorderedMapRange<int32_t, JexString>* result, JexUnorderedMap<int32_t, JexString>* m, const int32_t* key);
 JexSizeT JexUnorderedMapIntStringEraseKey(JexUnorderedMap<int32_t, JexString>* m, const int32_t* key);
 JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringEraseNode(JexUnorderedMap<int32_t, JexString>* m, JexUnorderedMapNode<int32_t, JexString>* node);
 bool JexUnorderedMapIntStringRehash(JexUnorderedMap<int32_t, JexString>* m, JexSizeT n);
@@ -495,21 +387,13 @@ static inline JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringE
 JexUnorderedMap<int32_t, JexVoidPtr>* JexUnorderedMapIntConstruct(JexUnorderedMap<int32_t, JexVoidPtr>* m, uint64_t (*hash)(const int32_t* key), JexSizeT bucketCount, JexAllocator* bucketAllocator,
     JexAllocator* nodeAllocator);
 JexUnorderedMap<int32_t, JexVoidPtr>* JexUnorderedMapIntConstructCopy(JexUnorderedMap<int32_t, JexVoidPtr>* m, const JexUnorderedMap<int32_t, JexVoidPtr>* other);
-static inline void JexUnorderedMapIntDestruct(JexUnorderedMap<int32_t, JexVoidPtr>* m) {
-  jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Destruct(m);
-}
-static inline void JexUnorderedMapIntClear(JexUnorderedMap<int32_t, JexVoidPtr>* m) {
-  jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Clear(m);
-}
+void JexUnorderedMapIntDestruct(JexUnorderedMap<int32_t, JexVoidPtr>* m);
+void JexUnorderedMapIntClear(JexUnorderedMap<int32_t, JexVoidPtr>* m);
 JexUnorderedMapInsertResult<int32_t, JexVoidPtr>* JexUnorderedMapIntInsert(JexUnorderedMapInsertResult<int32_t, JexVoidPtr>* result, JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key,
     const JexVoidPtr* value);
 JexUnorderedMapNode<int32_t, JexVoidPtr>* JexUnorderedMapIntInsertMulti(JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key, const JexVoidPtr* value);
-static inline JexUnorderedMapNode<int32_t, JexVoidPtr>* JexUnorderedMapIntFind(JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key) {
-  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Find(m, key);
-}
-static inline JexUnorderedMapRange<int32_t, JexVoidPtr>* JexUnorderedMapIntEqualRange(JexUnorderedMapRange<int32_t, JexVoidPtr>* result, JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key) {
-  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::EqualRange(result, m, key);
-}
+JexUnorderedMapNode<int32_t, JexVoidPtr>* JexUnorderedMapIntFind(JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key);
+JexUnorderedMapRange<int32_t, JexVoidPtr>* JexUnorderedMapIntEqualRange(JexUnorderedMapRange<int32_t, JexVoidPtr>* result, JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key);
 JexSizeT JexUnorderedMapIntEraseKey(JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key);
 JexUnorderedMapNode<int32_t, JexVoidPtr>* JexUnorderedMapIntEraseNode(JexUnorderedMap<int32_t, JexVoidPtr>* m, JexUnorderedMapNode<int32_t, JexVoidPtr>* node);
 bool JexUnorderedMapIntRehash(JexUnorderedMap<int32_t, JexVoidPtr>* m, JexSizeT n);
@@ -525,12 +409,8 @@ static inline JexSet<JexString>* JexSetStringConstruct(JexSet<JexString>* s, Jex
   return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Construct(s, allocator);
 }
 JexSet<JexString>* JexSetStringConstructCopy(JexSet<JexString>* s, const JexSet<JexString>* other);
-static inline void JexSetStringDestruct(JexSet<JexString>* s) {
-  jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Destruct(s);
-}
-static inline void JexSetStringClear(JexSet<JexString>* s) {
-  jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Clear(s);
-}
+void JexSetStringDestruct(JexSet<JexString>* s);
+void JexSetStringClear(JexSet<JexString>* s);
 static inline JexSetNode<JexString>* JexSetStringBegin(JexSet<JexString>* s) {
   return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Begin(s);
 }
@@ -540,12 +420,8 @@ static inline JexSetNode<JexString>* JexSetStringEnd(JexSet<JexString>* s) {
 static inline JexSetNode<JexString>* JexSetStringNext(JexSetNode<JexString>* node) {
   return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Next(node);
 }
-static inline JexSetNode<JexString>* JexSetStringFind(JexSet<JexString>* s, const JexString* key) {
-  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Find(s, key);
-}
-static inline JexSetRange<JexString>* JexSetStringEqualRange(JexSetRange<JexString>* result, JexSet<JexString>* s, const JexString* key) {
-  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::EqualRange(result, s, key);
-}
+JexSetNode<JexString>* JexSetStringFind(JexSet<JexString>* s, const JexString* key);
+JexSetRange<JexString>* JexSetStringEqualRange(JexSetRange<JexString>* result, JexSet<JexString>* s, const JexString* key);
 JexSizeT JexSetStringErase(JexSet<JexString>* s, const JexString* key);
 JexSetNode<JexString>* JexSetStringEraseNode(JexSet<JexString>* s, JexSetNode<JexString>* node);
 JexSetInsertResult<JexString>* JexSetStringInsert(JexSetInsertResult<JexString>* result, JexSet<JexString>* s, const JexString* key);
@@ -555,12 +431,8 @@ static inline JexSet<uint32_t>* JexSetUint32Construct(JexSet<uint32_t>* s, JexAl
   return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Construct(s, allocator);
 }
 JexSet<uint32_t>* JexSetUint32ConstructCopy(JexSet<uint32_t>* s, const JexSet<uint32_t>* other);
-static inline void JexSetUint32Destruct(JexSet<uint32_t>* s) {
-  jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Destruct(s);
-}
-static inline void JexSetUint32Clear(JexSet<uint32_t>* s) {
-  jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Clear(s);
-}
+void JexSetUint32Destruct(JexSet<uint32_t>* s);
+void JexSetUint32Clear(JexSet<uint32_t>* s);
 static inline JexSetNode<uint32_t>* JexSetUint32Begin(JexSet<uint32_t>* s) {
   return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Begin(s);
 }
@@ -570,12 +442,8 @@ static inline JexSetNode<uint32_t>* JexSetUint32End(JexSet<uint32_t>* s) {
 static inline JexSetNode<uint32_t>* JexSetUint32Next(JexSetNode<uint32_t>* node) {
   return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Next(node);
 }
-static inline JexSetNode<uint32_t>* JexSetUint32Find(JexSet<uint32_t>* s, const uint32_t* key) {
-  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Find(s, key);
-}
-static inline JexSetRange<uint32_t>* JexSetUint32EqualRange(JexSetRange<uint32_t>* result, JexSet<uint32_t>* s, const uint32_t* key) {
-  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::EqualRange(result, s, key);
-}
+JexSetNode<uint32_t>* JexSetUint32Find(JexSet<uint32_t>* s, const uint32_t* key);
+JexSetRange<uint32_t>* JexSetUint32EqualRange(JexSetRange<uint32_t>* result, JexSet<uint32_t>* s, const uint32_t* key);
 JexSizeT JexSetUint32Erase(JexSet<uint32_t>* s, const uint32_t* key);
 JexSetNode<uint32_t>* JexSetUint32EraseNode(JexSet<uint32_t>* s, JexSetNode<uint32_t>* node);
 JexSetInsertResult<uint32_t>* JexSetUint32Insert(JexSetInsertResult<uint32_t>* result, JexSet<uint32_t>* s, const uint32_t* key);
@@ -585,12 +453,8 @@ static inline JexMap<JexString, JexString>* JexMapStringStringConstruct(JexMap<J
   return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Construct(s, allocator);
 }
 JexMap<JexString, JexString>* JexMapStringStringConstructCopy(JexMap<JexString, JexString>* s, const JexMap<JexString, JexString>* other);
-static inline void JexMapStringStringDestruct(JexMap<JexString, JexString>* s) {
-  jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Destruct(s);
-}
-static inline void JexMapStringStringClear(JexMap<JexString, JexString>* s) {
-  jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Clear(s);
-}
+void JexMapStringStringDestruct(JexMap<JexString, JexString>* s);
+void JexMapStringStringClear(JexMap<JexString, JexString>* s);
 static inline JexMapNode<JexString, JexString>* JexMapStringStringBegin(JexMap<JexString, JexString>* s) {
   return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Begin(s);
 }
@@ -600,12 +464,8 @@ static inline JexMapNode<JexString, JexString>* JexMapStringStringEnd(JexMap<Jex
 static inline JexMapNode<JexString, JexString>* JexMapStringStringNext(JexMapNode<JexString, JexString>* node) {
   return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Next(node);
 }
-static inline JexMapNode<JexString, JexString>* JexMapStringStringFind(JexMap<JexString, JexString>* s, const JexString* key) {
-  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Find(s, key);
-}
-static inline JexMapRange<JexString, JexString>* JexMapStringStringEqualRange(JexMapRange<JexString, JexString>* result, JexMap<JexString, JexString>* s, const JexString* key) {
-  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::EqualRange(result, s, key);
-}
+JexMapNode<JexString, JexString>* JexMapStringStringFind(JexMap<JexString, JexString>* s, const JexString* key);
+JexMapRange<JexString, JexString>* JexMapStringStringEqualRange(JexMapRange<JexString, JexString>* result, JexMap<JexString, JexString>* s, const JexString* key);
 JexSizeT JexMapStringStringErase(JexMap<JexString, JexString>* s, const JexString* key);
 JexMapNode<JexString, JexString>* JexMapStringStringEraseNode(JexMap<JexString, JexString>* s, JexMapNode<JexString, JexString>* node);
 JexMapInsertResult<JexString, JexString>* JexMapStringStringInsert(JexMapInsertResult<JexString, JexString>* result, JexMap<JexString, JexString>* s, const JexString* key, const JexString* value);
@@ -615,12 +475,8 @@ static inline JexMap<uint32_t, JexVoidPtr>* JexMapUint32Construct(JexMap<uint32_
   return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Construct(s, allocator);
 }
 JexMap<uint32_t, JexVoidPtr>* JexMapUint32ConstructCopy(JexMap<uint32_t, JexVoidPtr>* s, const JexMap<uint32_t, JexVoidPtr>* other);
-static inline void JexMapUint32Destruct(JexMap<uint32_t, JexVoidPtr>* s) {
-  jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Destruct(s);
-}
-static inline void JexMapUint32Clear(JexMap<uint32_t, JexVoidPtr>* s) {
-  jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Clear(s);
-}
+void JexMapUint32Destruct(JexMap<uint32_t, JexVoidPtr>* s);
+void JexMapUint32Clear(JexMap<uint32_t, JexVoidPtr>* s);
 static inline JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32Begin(JexMap<uint32_t, JexVoidPtr>* s) {
   return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Begin(s);
 }
@@ -630,12 +486,8 @@ static inline JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32End(JexMap<uint32_t,
 static inline JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32Next(JexMapNode<uint32_t, JexVoidPtr>* node) {
   return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Next(node);
 }
-static inline JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32Find(JexMap<uint32_t, JexVoidPtr>* s, const uint32_t* key) {
-  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Find(s, key);
-}
-static inline JexMapRange<uint32_t, JexVoidPtr>* JexMapUint32EqualRange(JexMapRange<uint32_t, JexVoidPtr>* result, JexMap<uint32_t, JexVoidPtr>* s, const uint32_t* key) {
-  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::EqualRange(result, s, key);
-}
+JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32Find(JexMap<uint32_t, JexVoidPtr>* s, const uint32_t* key);
+JexMapRange<uint32_t, JexVoidPtr>* JexMapUint32EqualRange(JexMapRange<uint32_t, JexVoidPtr>* result, JexMap<uint32_t, JexVoidPtr>* s, const uint32_t* key);
 JexSizeT JexMapUint32Erase(JexMap<uint32_t, JexVoidPtr>* s, const uint32_t* key);
 JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32EraseNode(JexMap<uint32_t, JexVoidPtr>* s, JexMapNode<uint32_t, JexVoidPtr>* node);
 JexMapInsertResult<uint32_t, JexVoidPtr>* JexMapUint32Insert(JexMapInsertResult<uint32_t, JexVoidPtr>* result, JexMap<uint32_t, JexVoidPtr>* s, const uint32_t* key, const JexVoidPtr* value);

@@ -4,6 +4,15 @@
 #include "jex/web/jexjsoncontainers_gen.h"
 
 #include "jex/utils/jexcontainers_impl.h"
+#include "jex/web/jexjson.h"
+
+namespace {
+namespace jexjsoncontainers_ops_local {
+
+using JsonRawElementOps = JexPlainElementOps<JexJson>;
+
+}  // namespace jexjsoncontainers_ops_local
+}  // namespace
 
 // JexVectorJson
 
@@ -11,14 +20,18 @@ JexVector<JexJson>* JexVectorJsonConstructCopy(JexVector<JexJson>* x, const JexV
   return jexcontainers::Vector<jexjsoncontainers_ops::JsonElementOps>::ConstructCopy(x, y);
 }
 
+void JexVectorJsonDestruct(JexVector<JexJson>* x) {
+  jexcontainers::Vector<jexjsoncontainers_ops::JsonElementOps>::Destruct(x);
+}
+
 // JexVectorJsonRaw
 
 bool JexVectorJsonRawReserve(JexVector<JexJson>* x, JexSizeT n) {
-  return jexcontainers::Vector<jexjsoncontainers_ops::JsonRawElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexjsoncontainers_ops_local::JsonRawElementOps>::Reserve(x, n);
 }
 
 bool JexVectorJsonRawPushBack(JexVector<JexJson>* x, const JexJson* v) {
-  return jexcontainers::Vector<jexjsoncontainers_ops::JsonRawElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexjsoncontainers_ops_local::JsonRawElementOps>::PushBack(x, v);
 }
 
 // JexUnorderedMapJson
@@ -32,7 +45,15 @@ JexUnorderedMap<JexString, JexJson>* JexUnorderedMapJsonConstructCopy(JexUnorder
   return jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::ConstructCopy(m, other);
 }
 
+void JexUnorderedMapJsonDestruct(JexUnorderedMap<JexString, JexJson>* m) {
+  jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::Destruct(m);
+}
+
 JexUnorderedMapInsertResult<JexString, JexJson>* JexUnorderedMapJsonInsert(JexUnorderedMapInsertResult<JexString, JexJson>* result, JexUnorderedMap<JexString, JexJson>* m, const JexString* key,
     const JexJson* value) {
   return jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::Insert(result, m, key, value);
+}
+
+JexUnorderedMapNode<JexString, JexJson>* JexUnorderedMapJsonFind(JexUnorderedMap<JexString, JexJson>* m, const JexString* key) {
+  return jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::Find(m, key);
 }

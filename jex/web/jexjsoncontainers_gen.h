@@ -14,6 +14,8 @@
 #include "jex/utils/jexvector.h"
 #include "jex/web/jexjson.h"
 
+struct JexJson;
+
 namespace jexjsoncontainers_ops {
 
 struct JsonElementOps : JexElementOpsBase {
@@ -23,7 +25,6 @@ struct JsonElementOps : JexElementOpsBase {
   static void Destruct(JexJson* x) { JexJsonDestruct(x); }
   static bool Equal(const JexJson* a, const JexJson* b) { return JexJsonEqual(a, b); }
 };
-using JsonRawElementOps = JexPlainElementOps<JexJson>;
 struct StringElementOps : JexElementOpsBase {
   using Type = JexString;
   static bool Copy(JexString* to, const JexString* from) { return Succeeded(JexStringConstructCopy(to, from)); }
@@ -40,9 +41,7 @@ static inline JexVector<JexJson>* JexVectorJsonConstructDefault(JexVector<JexJso
   return jexcontainers::Vector<jexjsoncontainers_ops::JsonElementOps>::ConstructDefault(x, allocator);
 }
 JexVector<JexJson>* JexVectorJsonConstructCopy(JexVector<JexJson>* x, const JexVector<JexJson>* y);
-static inline void JexVectorJsonDestruct(JexVector<JexJson>* x) {
-  jexcontainers::Vector<jexjsoncontainers_ops::JsonElementOps>::Destruct(x);
-}
+void JexVectorJsonDestruct(JexVector<JexJson>* x);
 
 // JexVector(JexJson) as JexVectorJsonRaw
 bool JexVectorJsonRawReserve(JexVector<JexJson>* x, JexSizeT n);
@@ -52,14 +51,10 @@ bool JexVectorJsonRawPushBack(JexVector<JexJson>* x, const JexJson* v);
 JexUnorderedMap<JexString, JexJson>* JexUnorderedMapJsonConstruct(JexUnorderedMap<JexString, JexJson>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount, JexAllocator* bucketAllocator,
     JexAllocator* nodeAllocator);
 JexUnorderedMap<JexString, JexJson>* JexUnorderedMapJsonConstructCopy(JexUnorderedMap<JexString, JexJson>* m, const JexUnorderedMap<JexString, JexJson>* other);
-static inline void JexUnorderedMapJsonDestruct(JexUnorderedMap<JexString, JexJson>* m) {
-  jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::Destruct(m);
-}
+void JexUnorderedMapJsonDestruct(JexUnorderedMap<JexString, JexJson>* m);
 JexUnorderedMapInsertResult<JexString, JexJson>* JexUnorderedMapJsonInsert(JexUnorderedMapInsertResult<JexString, JexJson>* result, JexUnorderedMap<JexString, JexJson>* m, const JexString* key,
     const JexJson* value);
-static inline JexUnorderedMapNode<JexString, JexJson>* JexUnorderedMapJsonFind(JexUnorderedMap<JexString, JexJson>* m, const JexString* key) {
-  return jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::Find(m, key);
-}
+JexUnorderedMapNode<JexString, JexJson>* JexUnorderedMapJsonFind(JexUnorderedMap<JexString, JexJson>* m, const JexString* key);
 static inline JexUnorderedMapNode<JexString, JexJson>* JexUnorderedMapJsonBegin(JexUnorderedMap<JexString, JexJson>* m) {
   return jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::Begin(m);
 }

@@ -58,15 +58,17 @@ class ElementType:
         self.record = record
 
     # The namespaces of the operations records of the group being written
-    # (see Group): the header's for the types complete there, the source's
-    # (file-local, so that two generated sources compiled as one unity
-    # translation unit define no record twice) for the others.
+    # (see Group): the header's for the types its inline functions use, the
+    # source's (file-local, so that two generated sources compiled as one
+    # unity translation unit define no record twice) for the others.
     header_qualifier = ""
     source_qualifier = ""
+    header_records = set()
 
     @property
     def ops(self):
-        qualifier = ElementType.header_qualifier if self.header_complete else ElementType.source_qualifier
+        in_header = self.name in ElementType.header_records
+        qualifier = ElementType.header_qualifier if in_header else ElementType.source_qualifier
         return f"{qualifier}{self.name}ElementOps"
 
     # Types the generated header can copy by itself: integers and pointer
@@ -193,18 +195,22 @@ MAP_OPS["Insert"] = ("{R}*", ["{R}* result", "{C}* s", "const {K}* key", "const 
 
 
 # The operations written static inline in the header when the instance's
-# types are complete there: those that never grow the container (making an
-# empty one, releasing, clearing, lookup, iteration, erasing in place). What
-# nothing calls then costs nothing. Growth, copies, insertion and rebalancing
-# keep one out-of-line definition per instance: inline, every including
-# translation unit would compile them again.
+# types are complete there: those whose body is about the size of the call
+# (making an empty container, the iteration positions, and releasing or
+# clearing a vector of plain elements, which has no element to release).
+# What nothing calls then costs nothing, and callers barely grow. The others
+# keep one out-of-line definition per instance: inline, the optimiser would
+# copy their loops into every caller (the library grew by 69 kB with lookup,
+# release and erasing inline) and every including translation unit would
+# compile them again.
 INLINE_OPS = {
-    "vector": {"ConstructDefault", "Destruct", "Clear", "Erase", "EraseRange", "Equal"},
-    "list": {"ConstructDefault", "Destruct", "Clear", "Erase", "Find"},
-    "hashmap": {"Begin", "End", "Find", "EqualRange", "Destruct", "Clear"},
-    "set": {"Construct", "Begin", "End", "Next", "Find", "EqualRange", "Destruct", "Clear"},
-    "map": {"Construct", "Begin", "End", "Next", "Find", "EqualRange", "Destruct", "Clear"},
+    "vector": {"ConstructDefault"},
+    "list": {"ConstructDefault"},
+    "hashmap": {"Begin", "End"},
+    "set": {"Construct", "Begin", "End", "Next"},
+    "map": {"Construct", "Begin", "End", "Next"},
 }
+INLINE_PLAIN_OPS = {"vector": {"Destruct", "Clear"}}
 
 
 class Instance:
@@ -288,7 +294,11 @@ class Instance:
         return all(t.header_complete for t in self.types)
 
     def is_inline(self, op):
-        return self.inline and op in INLINE_OPS[self.kind]
+        if not self.inline:
+            return False
+        if all(t.plain for t in self.types) and op in INLINE_PLAIN_OPS.get(self.kind, ()):
+            return True
+        return op in INLINE_OPS[self.kind]
 
     def functions_written(self):
         """Yields (header text, source text or None) for every function: a
@@ -347,13 +357,21 @@ class Group:
                 seen.setdefault(t.name, t)
         return list(seen.values())
 
+    def header_records(self):
+        """The types whose records the header holds: those of the instances
+        with an inline function."""
+        inline = [inst for inst in self.instances if any(inst.is_inline(op) for _, op in inst.functions)]
+        return self.types_used(inline)
+
     def _qualified(self, emit):
         ElementType.header_qualifier = self.namespace + "::"
         ElementType.source_qualifier = self.namespace + "_local::"
+        ElementType.header_records = {t.name for t in self.header_records()}
         try:
             return emit()
         finally:
             ElementType.header_qualifier = ElementType.source_qualifier = ""
+            ElementType.header_records = set()
 
     def header(self, table_name):
         return self._qualified(lambda: self._header(table_name))
@@ -367,21 +385,21 @@ class Group:
         out = [cpp.banner(GENERATOR, table_name), f"// {self.title}.\n",
                f"#ifndef {g}\n#define {g}\n\n"]
         types = self.types_used()
-        inline = [inst for inst in self.instances if inst.inline]
-        # Records of the types complete here, for the inline functions and
-        # for the source's out-of-line ones alike.
-        records = [t for t in types if t.header_complete]
+        # Records of the types the inline functions use; the source's
+        # out-of-line functions use them too.
+        records = self.header_records()
         includes = ["jex/os/jexallocator.h", "jex/utils/jexavl.h", "jex/utils/jexhashmap.h",
                     "jex/utils/jexlist.h", "jex/utils/jexvector.h"] + self.header_includes
-        if inline or records:
+        if records:
             includes.append("jex/utils/jexcontainers_impl.h")
         for t in records:
             includes += t.header_includes
         out += [f'#include "{i}"\n' for i in sorted(set(includes))]
-        forwards = [t for t in types if t.forward and not t.header_includes]
+        in_header = {t.name for t in records}
+        forwards = [t for t in types if (t.forward or t.header_includes) and t.name not in in_header]
         if forwards:
             out.append("\n")
-            out += [f"{t.forward} {t.ctype};\n" for t in sorted(forwards, key=lambda t: t.ctype)]
+            out += [f"{t.forward or 'struct'} {t.ctype};\n" for t in sorted(forwards, key=lambda t: t.ctype)]
         typedefs = [t for t in types if t.typedef]
         if typedefs:
             out.append("\n")
@@ -406,9 +424,10 @@ class Group:
             return "".join(out)
         out.append("\n")
         includes = ["jex/utils/jexcontainers_impl.h"] + self.source_includes
-        local = [t for t in self.types_used(outline) if not t.header_complete]
+        in_header = {t.name for t in self.header_records()}
+        local = [t for t in self.types_used(outline) if t.name not in in_header]
         for t in self.types_used(outline):
-            includes += t.includes
+            includes += t.includes + (t.header_includes if t.name not in in_header else [])
         out += [f'#include "{i}"\n' for i in sorted(set(includes))]
         if local:
             ns = self.namespace + "_local"

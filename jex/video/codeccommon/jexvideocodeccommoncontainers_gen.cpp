@@ -45,6 +45,14 @@ bool JexVectorVideoCodecCommonTripleInsertRange(JexVector<JexVideoCodecCommonTri
   return jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::InsertRange(x, position, first, last);
 }
 
+JexVideoCodecCommonTriple* JexVectorVideoCodecCommonTripleErase(JexVector<JexVideoCodecCommonTriple>* x, JexVideoCodecCommonTriple* position) {
+  return jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::Erase(x, position);
+}
+
+JexVideoCodecCommonTriple* JexVectorVideoCodecCommonTripleEraseRange(JexVector<JexVideoCodecCommonTriple>* x, JexVideoCodecCommonTriple* first, JexVideoCodecCommonTriple* last) {
+  return jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::EraseRange(x, first, last);
+}
+
 bool JexVectorVideoCodecCommonTripleResize(JexVector<JexVideoCodecCommonTriple>* x, JexSizeT n, const JexVideoCodecCommonTriple* v) {
   return jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::Resize(x, n, v);
 }

@@ -34,12 +34,8 @@ JexVideoCodecCommonTriple* JexVectorVideoCodecCommonTripleInsert(JexVector<JexVi
 bool JexVectorVideoCodecCommonTripleInsertN(JexVector<JexVideoCodecCommonTriple>* x, JexVideoCodecCommonTriple* position, JexSizeT n, const JexVideoCodecCommonTriple* v);
 bool JexVectorVideoCodecCommonTripleInsertRange(JexVector<JexVideoCodecCommonTriple>* x, JexVideoCodecCommonTriple* position, const JexVideoCodecCommonTriple* first,
     const JexVideoCodecCommonTriple* last);
-static inline JexVideoCodecCommonTriple* JexVectorVideoCodecCommonTripleErase(JexVector<JexVideoCodecCommonTriple>* x, JexVideoCodecCommonTriple* position) {
-  return jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::Erase(x, position);
-}
-static inline JexVideoCodecCommonTriple* JexVectorVideoCodecCommonTripleEraseRange(JexVector<JexVideoCodecCommonTriple>* x, JexVideoCodecCommonTriple* first, JexVideoCodecCommonTriple* last) {
-  return jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::EraseRange(x, first, last);
-}
+JexVideoCodecCommonTriple* JexVectorVideoCodecCommonTripleErase(JexVector<JexVideoCodecCommonTriple>* x, JexVideoCodecCommonTriple* position);
+JexVideoCodecCommonTriple* JexVectorVideoCodecCommonTripleEraseRange(JexVector<JexVideoCodecCommonTriple>* x, JexVideoCodecCommonTriple* first, JexVideoCodecCommonTriple* last);
 static inline void JexVectorVideoCodecCommonTripleClear(JexVector<JexVideoCodecCommonTriple>* x) {
   jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::Clear(x);
 }
