@@ -8,7 +8,7 @@
 #include "jex/utils/jexstring.h"
 
 namespace {
-namespace jexpropertiescontainers_ops {
+namespace jexpropertiescontainers_ops_local {
 
 struct PropertyValueElementOps : JexElementOpsBase {
   using Type = JexPropertyValue;
@@ -31,110 +31,110 @@ struct StringElementOps : JexElementOpsBase {
   static int Compare(const JexString* a, const JexString* b) { return JexStringCompare(a, b); }
 };
 
-}  // namespace jexpropertiescontainers_ops
+}  // namespace jexpropertiescontainers_ops_local
 }  // namespace
 
 // JexVectorPropertyValue
 
 JexVector<JexPropertyValue>* JexVectorPropertyValueConstructDefault(JexVector<JexPropertyValue>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertyValueElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexpropertiescontainers_ops_local::PropertyValueElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexPropertyValue>* JexVectorPropertyValueConstructCopy(JexVector<JexPropertyValue>* x, const JexVector<JexPropertyValue>* y) {
-  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertyValueElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexpropertiescontainers_ops_local::PropertyValueElementOps>::ConstructCopy(x, y);
 }
 
 void JexVectorPropertyValueDestruct(JexVector<JexPropertyValue>* x) {
-  jexcontainers::Vector<jexpropertiescontainers_ops::PropertyValueElementOps>::Destruct(x);
+  jexcontainers::Vector<jexpropertiescontainers_ops_local::PropertyValueElementOps>::Destruct(x);
 }
 
 void JexVectorPropertyValueClear(JexVector<JexPropertyValue>* x) {
-  jexcontainers::Vector<jexpropertiescontainers_ops::PropertyValueElementOps>::Clear(x);
+  jexcontainers::Vector<jexpropertiescontainers_ops_local::PropertyValueElementOps>::Clear(x);
 }
 
 bool JexVectorPropertyValueReserve(JexVector<JexPropertyValue>* x, JexSizeT n) {
-  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertyValueElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexpropertiescontainers_ops_local::PropertyValueElementOps>::Reserve(x, n);
 }
 
 bool JexVectorPropertyValuePushBack(JexVector<JexPropertyValue>* x, const JexPropertyValue* v) {
-  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertyValueElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexpropertiescontainers_ops_local::PropertyValueElementOps>::PushBack(x, v);
 }
 
 JexPropertyValue* JexVectorPropertyValueErase(JexVector<JexPropertyValue>* x, JexPropertyValue* position) {
-  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertyValueElementOps>::Erase(x, position);
+  return jexcontainers::Vector<jexpropertiescontainers_ops_local::PropertyValueElementOps>::Erase(x, position);
 }
 
 // JexVectorPropertiesListener
 
 JexVector<JexPropertiesListener>* JexVectorPropertiesListenerConstructDefault(JexVector<JexPropertiesListener>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertiesListenerElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexpropertiescontainers_ops_local::PropertiesListenerElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexPropertiesListener>* JexVectorPropertiesListenerConstructCopy(JexVector<JexPropertiesListener>* x, const JexVector<JexPropertiesListener>* y) {
-  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertiesListenerElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexpropertiescontainers_ops_local::PropertiesListenerElementOps>::ConstructCopy(x, y);
 }
 
 void JexVectorPropertiesListenerDestruct(JexVector<JexPropertiesListener>* x) {
-  jexcontainers::Vector<jexpropertiescontainers_ops::PropertiesListenerElementOps>::Destruct(x);
+  jexcontainers::Vector<jexpropertiescontainers_ops_local::PropertiesListenerElementOps>::Destruct(x);
 }
 
 bool JexVectorPropertiesListenerPushBack(JexVector<JexPropertiesListener>* x, const JexPropertiesListener* v) {
-  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertiesListenerElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexpropertiescontainers_ops_local::PropertiesListenerElementOps>::PushBack(x, v);
 }
 
 JexPropertiesListener* JexVectorPropertiesListenerErase(JexVector<JexPropertiesListener>* x, JexPropertiesListener* position) {
-  return jexcontainers::Vector<jexpropertiescontainers_ops::PropertiesListenerElementOps>::Erase(x, position);
+  return jexcontainers::Vector<jexpropertiescontainers_ops_local::PropertiesListenerElementOps>::Erase(x, position);
 }
 
 // JexMapPropertyValue
 
 JexMap<JexString, JexPropertyValue>* JexMapPropertyValueConstruct(JexMap<JexString, JexPropertyValue>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
-      jexpropertiescontainers_ops::PropertyValueElementOps>::Construct(s, allocator);
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops_local::StringElementOps,
+      jexpropertiescontainers_ops_local::PropertyValueElementOps>::Construct(s, allocator);
 }
 
 JexMap<JexString, JexPropertyValue>* JexMapPropertyValueConstructCopy(JexMap<JexString, JexPropertyValue>* s, const JexMap<JexString, JexPropertyValue>* other) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
-      jexpropertiescontainers_ops::PropertyValueElementOps>::ConstructCopy(s, other);
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops_local::StringElementOps,
+      jexpropertiescontainers_ops_local::PropertyValueElementOps>::ConstructCopy(s, other);
 }
 
 void JexMapPropertyValueDestruct(JexMap<JexString, JexPropertyValue>* s) {
-  jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
-      jexpropertiescontainers_ops::PropertyValueElementOps>::Destruct(s);
+  jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops_local::StringElementOps,
+      jexpropertiescontainers_ops_local::PropertyValueElementOps>::Destruct(s);
 }
 
 void JexMapPropertyValueClear(JexMap<JexString, JexPropertyValue>* s) {
-  jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
-      jexpropertiescontainers_ops::PropertyValueElementOps>::Clear(s);
+  jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops_local::StringElementOps,
+      jexpropertiescontainers_ops_local::PropertyValueElementOps>::Clear(s);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueBegin(JexMap<JexString, JexPropertyValue>* s) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
-      jexpropertiescontainers_ops::PropertyValueElementOps>::Begin(s);
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops_local::StringElementOps,
+      jexpropertiescontainers_ops_local::PropertyValueElementOps>::Begin(s);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueEnd(JexMap<JexString, JexPropertyValue>* s) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
-      jexpropertiescontainers_ops::PropertyValueElementOps>::End(s);
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops_local::StringElementOps,
+      jexpropertiescontainers_ops_local::PropertyValueElementOps>::End(s);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueNext(JexMapNode<JexString, JexPropertyValue>* node) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
-      jexpropertiescontainers_ops::PropertyValueElementOps>::Next(node);
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops_local::StringElementOps,
+      jexpropertiescontainers_ops_local::PropertyValueElementOps>::Next(node);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueFind(JexMap<JexString, JexPropertyValue>* s, const JexString* key) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
-      jexpropertiescontainers_ops::PropertyValueElementOps>::Find(s, key);
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops_local::StringElementOps,
+      jexpropertiescontainers_ops_local::PropertyValueElementOps>::Find(s, key);
 }
 
 JexMapInsertResult<JexString, JexPropertyValue>* JexMapPropertyValueInsert(JexMapInsertResult<JexString, JexPropertyValue>* result, JexMap<JexString, JexPropertyValue>* s, const JexString* key,
     const JexPropertyValue* value) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
-      jexpropertiescontainers_ops::PropertyValueElementOps>::InsertImpl(result, s, key, value);
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops_local::StringElementOps,
+      jexpropertiescontainers_ops_local::PropertyValueElementOps>::InsertImpl(result, s, key, value);
 }
 
 JexMapNode<JexString, JexPropertyValue>* JexMapPropertyValueEraseNode(JexMap<JexString, JexPropertyValue>* s, JexMapNode<JexString, JexPropertyValue>* node) {
-  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops::StringElementOps,
-      jexpropertiescontainers_ops::PropertyValueElementOps>::EraseNode(s, node);
+  return jexcontainers::Avl<JexMap<JexString, JexPropertyValue>, JexMapNode<JexString, JexPropertyValue>, jexpropertiescontainers_ops_local::StringElementOps,
+      jexpropertiescontainers_ops_local::PropertyValueElementOps>::EraseNode(s, node);
 }

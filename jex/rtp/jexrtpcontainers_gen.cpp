@@ -3,15 +3,13 @@
 // Do not edit: change the table and run the generator.
 #include "jex/rtp/jexrtpcontainers_gen.h"
 
-#include "jex/os/jexsharedptr.h"
 #include "jex/rtp/jexconnection.h"
 #include "jex/rtp/jexcryptodescription.h"
 #include "jex/rtp/jexmediacodec.h"
 #include "jex/utils/jexcontainers_impl.h"
-#include "jex/utils/jexstring.h"
 
 namespace {
-namespace jexrtpcontainers_ops {
+namespace jexrtpcontainers_ops_local {
 
 struct MasterKeyElementOps : JexElementOpsBase {
   using Type = JexMasterKey;
@@ -56,13 +54,6 @@ struct ConnectionElementOps : JexElementOpsBase {
   static bool Assign(JexConnection* to, const JexConnection* from) { return Succeeded(JexConnectionAssign(to, from)); }
   static void Destruct(JexConnection* x) { JexConnectionDestruct(x); }
 };
-using Uint32ElementOps = JexPlainElementOps<uint32_t>;
-struct SharedVoidPtrElementOps : JexElementOpsBase {
-  using Type = JexSharedPtr;
-  static bool Copy(JexSharedPtr* to, const JexSharedPtr* from) { return Succeeded(JexSharedVoidPtrConstructCopy(to, from)); }
-  static bool Assign(JexSharedPtr* to, const JexSharedPtr* from) { return Succeeded(JexSharedVoidPtrAssign(to, from)); }
-  static void Destruct(JexSharedPtr* x) { JexSharedVoidPtrDestruct(x); }
-};
 struct CodecHandleElementOps : JexElementOpsBase {
   using Type = JexSharedPtr;
   static bool Copy(JexSharedPtr* to, const JexSharedPtr* from) { return Succeeded(JexSharedVoidPtrConstructCopy(to, from)); }
@@ -70,243 +61,234 @@ struct CodecHandleElementOps : JexElementOpsBase {
   static void Destruct(JexSharedPtr* x) { JexSharedVoidPtrDestruct(x); }
   static int Compare(const JexSharedPtr* a, const JexSharedPtr* b) { return JexMediaCodecOrderCompare(a, b); }
 };
-struct StringElementOps : JexElementOpsBase {
-  using Type = JexString;
-  static bool Copy(JexString* to, const JexString* from) { return Succeeded(JexStringConstructCopy(to, from)); }
-  static bool Assign(JexString* to, const JexString* from) { return Succeeded(JexStringAssign(to, from)); }
-  static void Destruct(JexString* x) { JexStringDestruct(x); }
-  static bool Equal(const JexString* a, const JexString* b) { return JexStringEqual(a, b); }
-  static int Compare(const JexString* a, const JexString* b) { return JexStringCompare(a, b); }
-};
-using VoidPtrElementOps = JexPlainElementOps<JexVoidPtr>;
 
-}  // namespace jexrtpcontainers_ops
+}  // namespace jexrtpcontainers_ops_local
 }  // namespace
 
 // JexVectorMasterKey
 
 JexVector<JexMasterKey>* JexVectorMasterKeyConstructDefault(JexVector<JexMasterKey>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::MasterKeyElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::MasterKeyElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexMasterKey>* JexVectorMasterKeyConstructCopy(JexVector<JexMasterKey>* x, const JexVector<JexMasterKey>* y) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::MasterKeyElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::MasterKeyElementOps>::ConstructCopy(x, y);
 }
 
 JexVector<JexMasterKey>* JexVectorMasterKeyAssign(JexVector<JexMasterKey>* x, const JexVector<JexMasterKey>* y) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::MasterKeyElementOps>::Assign(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::MasterKeyElementOps>::Assign(x, y);
 }
 
 void JexVectorMasterKeyDestruct(JexVector<JexMasterKey>* x) {
-  jexcontainers::Vector<jexrtpcontainers_ops::MasterKeyElementOps>::Destruct(x);
+  jexcontainers::Vector<jexrtpcontainers_ops_local::MasterKeyElementOps>::Destruct(x);
 }
 
 void JexVectorMasterKeyClear(JexVector<JexMasterKey>* x) {
-  jexcontainers::Vector<jexrtpcontainers_ops::MasterKeyElementOps>::Clear(x);
+  jexcontainers::Vector<jexrtpcontainers_ops_local::MasterKeyElementOps>::Clear(x);
 }
 
 bool JexVectorMasterKeyReserve(JexVector<JexMasterKey>* x, JexSizeT n) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::MasterKeyElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::MasterKeyElementOps>::Reserve(x, n);
 }
 
 bool JexVectorMasterKeyPushBack(JexVector<JexMasterKey>* x, const JexMasterKey* v) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::MasterKeyElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::MasterKeyElementOps>::PushBack(x, v);
 }
 
 // JexVectorFingerprint
 
 JexVector<JexFingerprint>* JexVectorFingerprintConstructDefault(JexVector<JexFingerprint>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::FingerprintElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::FingerprintElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexFingerprint>* JexVectorFingerprintConstructN(JexVector<JexFingerprint>* x, JexSizeT n, const JexFingerprint* v, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::FingerprintElementOps>::ConstructN(x, n, v, allocator);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::FingerprintElementOps>::ConstructN(x, n, v, allocator);
 }
 
 JexVector<JexFingerprint>* JexVectorFingerprintConstructCopy(JexVector<JexFingerprint>* x, const JexVector<JexFingerprint>* y) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::FingerprintElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::FingerprintElementOps>::ConstructCopy(x, y);
 }
 
 JexVector<JexFingerprint>* JexVectorFingerprintAssign(JexVector<JexFingerprint>* x, const JexVector<JexFingerprint>* y) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::FingerprintElementOps>::Assign(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::FingerprintElementOps>::Assign(x, y);
 }
 
 void JexVectorFingerprintDestruct(JexVector<JexFingerprint>* x) {
-  jexcontainers::Vector<jexrtpcontainers_ops::FingerprintElementOps>::Destruct(x);
+  jexcontainers::Vector<jexrtpcontainers_ops_local::FingerprintElementOps>::Destruct(x);
 }
 
 void JexVectorFingerprintClear(JexVector<JexFingerprint>* x) {
-  jexcontainers::Vector<jexrtpcontainers_ops::FingerprintElementOps>::Clear(x);
+  jexcontainers::Vector<jexrtpcontainers_ops_local::FingerprintElementOps>::Clear(x);
 }
 
 bool JexVectorFingerprintReserve(JexVector<JexFingerprint>* x, JexSizeT n) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::FingerprintElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::FingerprintElementOps>::Reserve(x, n);
 }
 
 bool JexVectorFingerprintPushBack(JexVector<JexFingerprint>* x, const JexFingerprint* v) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::FingerprintElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::FingerprintElementOps>::PushBack(x, v);
 }
 
 bool JexVectorFingerprintEqual(const JexVector<JexFingerprint>* x, const JexVector<JexFingerprint>* y) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::FingerprintElementOps>::Equal(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::FingerprintElementOps>::Equal(x, y);
 }
 
 // JexVectorFeedbackMessage
 
 JexVector<JexFeedbackMessage>* JexVectorFeedbackMessageConstructDefault(JexVector<JexFeedbackMessage>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::FeedbackMessageElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::FeedbackMessageElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexFeedbackMessage>* JexVectorFeedbackMessageConstructCopy(JexVector<JexFeedbackMessage>* x, const JexVector<JexFeedbackMessage>* y) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::FeedbackMessageElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::FeedbackMessageElementOps>::ConstructCopy(x, y);
 }
 
 JexVector<JexFeedbackMessage>* JexVectorFeedbackMessageAssign(JexVector<JexFeedbackMessage>* x, const JexVector<JexFeedbackMessage>* y) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::FeedbackMessageElementOps>::Assign(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::FeedbackMessageElementOps>::Assign(x, y);
 }
 
 void JexVectorFeedbackMessageDestruct(JexVector<JexFeedbackMessage>* x) {
-  jexcontainers::Vector<jexrtpcontainers_ops::FeedbackMessageElementOps>::Destruct(x);
+  jexcontainers::Vector<jexrtpcontainers_ops_local::FeedbackMessageElementOps>::Destruct(x);
 }
 
 void JexVectorFeedbackMessageClear(JexVector<JexFeedbackMessage>* x) {
-  jexcontainers::Vector<jexrtpcontainers_ops::FeedbackMessageElementOps>::Clear(x);
+  jexcontainers::Vector<jexrtpcontainers_ops_local::FeedbackMessageElementOps>::Clear(x);
 }
 
 bool JexVectorFeedbackMessageReserve(JexVector<JexFeedbackMessage>* x, JexSizeT n) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::FeedbackMessageElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::FeedbackMessageElementOps>::Reserve(x, n);
 }
 
 bool JexVectorFeedbackMessagePushBack(JexVector<JexFeedbackMessage>* x, const JexFeedbackMessage* v) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::FeedbackMessageElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::FeedbackMessageElementOps>::PushBack(x, v);
 }
 
 // JexVectorComponent
 
 JexVector<JexComponent>* JexVectorComponentConstructDefault(JexVector<JexComponent>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::ComponentElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::ComponentElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexComponent>* JexVectorComponentConstructCopy(JexVector<JexComponent>* x, const JexVector<JexComponent>* y) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::ComponentElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::ComponentElementOps>::ConstructCopy(x, y);
 }
 
 JexVector<JexComponent>* JexVectorComponentAssign(JexVector<JexComponent>* x, const JexVector<JexComponent>* y) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::ComponentElementOps>::Assign(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::ComponentElementOps>::Assign(x, y);
 }
 
 void JexVectorComponentDestruct(JexVector<JexComponent>* x) {
-  jexcontainers::Vector<jexrtpcontainers_ops::ComponentElementOps>::Destruct(x);
+  jexcontainers::Vector<jexrtpcontainers_ops_local::ComponentElementOps>::Destruct(x);
 }
 
 void JexVectorComponentClear(JexVector<JexComponent>* x) {
-  jexcontainers::Vector<jexrtpcontainers_ops::ComponentElementOps>::Clear(x);
+  jexcontainers::Vector<jexrtpcontainers_ops_local::ComponentElementOps>::Clear(x);
 }
 
 bool JexVectorComponentReserve(JexVector<JexComponent>* x, JexSizeT n) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::ComponentElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::ComponentElementOps>::Reserve(x, n);
 }
 
 bool JexVectorComponentPushBack(JexVector<JexComponent>* x, const JexComponent* v) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::ComponentElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::ComponentElementOps>::PushBack(x, v);
 }
 
 // JexVectorPayloadEntry
 
 JexVector<JexPayloadEntry>* JexVectorPayloadEntryConstructDefault(JexVector<JexPayloadEntry>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::PayloadEntryElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::PayloadEntryElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexPayloadEntry>* JexVectorPayloadEntryConstructCopy(JexVector<JexPayloadEntry>* x, const JexVector<JexPayloadEntry>* y) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::PayloadEntryElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::PayloadEntryElementOps>::ConstructCopy(x, y);
 }
 
 JexVector<JexPayloadEntry>* JexVectorPayloadEntryAssign(JexVector<JexPayloadEntry>* x, const JexVector<JexPayloadEntry>* y) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::PayloadEntryElementOps>::Assign(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::PayloadEntryElementOps>::Assign(x, y);
 }
 
 void JexVectorPayloadEntryDestruct(JexVector<JexPayloadEntry>* x) {
-  jexcontainers::Vector<jexrtpcontainers_ops::PayloadEntryElementOps>::Destruct(x);
+  jexcontainers::Vector<jexrtpcontainers_ops_local::PayloadEntryElementOps>::Destruct(x);
 }
 
 void JexVectorPayloadEntryClear(JexVector<JexPayloadEntry>* x) {
-  jexcontainers::Vector<jexrtpcontainers_ops::PayloadEntryElementOps>::Clear(x);
+  jexcontainers::Vector<jexrtpcontainers_ops_local::PayloadEntryElementOps>::Clear(x);
 }
 
 JexPayloadEntry* JexVectorPayloadEntryErase(JexVector<JexPayloadEntry>* x, JexPayloadEntry* position) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::PayloadEntryElementOps>::Erase(x, position);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::PayloadEntryElementOps>::Erase(x, position);
 }
 
 bool JexVectorPayloadEntryReserve(JexVector<JexPayloadEntry>* x, JexSizeT n) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::PayloadEntryElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::PayloadEntryElementOps>::Reserve(x, n);
 }
 
 bool JexVectorPayloadEntryPushBack(JexVector<JexPayloadEntry>* x, const JexPayloadEntry* v) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::PayloadEntryElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::PayloadEntryElementOps>::PushBack(x, v);
 }
 
 // JexVectorRtpExtensionHeaderDescription
 
 JexVector<JexRtpExtensionHeaderDescription>* JexVectorRtpExtensionHeaderDescriptionConstructDefault(JexVector<JexRtpExtensionHeaderDescription>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::RtpExtensionHeaderDescriptionElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::RtpExtensionHeaderDescriptionElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexRtpExtensionHeaderDescription>* JexVectorRtpExtensionHeaderDescriptionConstructCopy(JexVector<JexRtpExtensionHeaderDescription>* x, const JexVector<JexRtpExtensionHeaderDescription>* y) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::RtpExtensionHeaderDescriptionElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::RtpExtensionHeaderDescriptionElementOps>::ConstructCopy(x, y);
 }
 
 JexVector<JexRtpExtensionHeaderDescription>* JexVectorRtpExtensionHeaderDescriptionAssign(JexVector<JexRtpExtensionHeaderDescription>* x, const JexVector<JexRtpExtensionHeaderDescription>* y) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::RtpExtensionHeaderDescriptionElementOps>::Assign(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::RtpExtensionHeaderDescriptionElementOps>::Assign(x, y);
 }
 
 void JexVectorRtpExtensionHeaderDescriptionDestruct(JexVector<JexRtpExtensionHeaderDescription>* x) {
-  jexcontainers::Vector<jexrtpcontainers_ops::RtpExtensionHeaderDescriptionElementOps>::Destruct(x);
+  jexcontainers::Vector<jexrtpcontainers_ops_local::RtpExtensionHeaderDescriptionElementOps>::Destruct(x);
 }
 
 void JexVectorRtpExtensionHeaderDescriptionClear(JexVector<JexRtpExtensionHeaderDescription>* x) {
-  jexcontainers::Vector<jexrtpcontainers_ops::RtpExtensionHeaderDescriptionElementOps>::Clear(x);
+  jexcontainers::Vector<jexrtpcontainers_ops_local::RtpExtensionHeaderDescriptionElementOps>::Clear(x);
 }
 
 bool JexVectorRtpExtensionHeaderDescriptionReserve(JexVector<JexRtpExtensionHeaderDescription>* x, JexSizeT n) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::RtpExtensionHeaderDescriptionElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::RtpExtensionHeaderDescriptionElementOps>::Reserve(x, n);
 }
 
 bool JexVectorRtpExtensionHeaderDescriptionPushBack(JexVector<JexRtpExtensionHeaderDescription>* x, const JexRtpExtensionHeaderDescription* v) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::RtpExtensionHeaderDescriptionElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::RtpExtensionHeaderDescriptionElementOps>::PushBack(x, v);
 }
 
 // JexVectorConnection
 
 JexVector<JexConnection>* JexVectorConnectionConstructDefault(JexVector<JexConnection>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::ConnectionElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::ConnectionElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexConnection>* JexVectorConnectionConstructCopy(JexVector<JexConnection>* x, const JexVector<JexConnection>* y) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::ConnectionElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::ConnectionElementOps>::ConstructCopy(x, y);
 }
 
 JexVector<JexConnection>* JexVectorConnectionAssign(JexVector<JexConnection>* x, const JexVector<JexConnection>* y) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::ConnectionElementOps>::Assign(x, y);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::ConnectionElementOps>::Assign(x, y);
 }
 
 void JexVectorConnectionDestruct(JexVector<JexConnection>* x) {
-  jexcontainers::Vector<jexrtpcontainers_ops::ConnectionElementOps>::Destruct(x);
+  jexcontainers::Vector<jexrtpcontainers_ops_local::ConnectionElementOps>::Destruct(x);
 }
 
 void JexVectorConnectionClear(JexVector<JexConnection>* x) {
-  jexcontainers::Vector<jexrtpcontainers_ops::ConnectionElementOps>::Clear(x);
+  jexcontainers::Vector<jexrtpcontainers_ops_local::ConnectionElementOps>::Clear(x);
 }
 
 JexConnection* JexVectorConnectionErase(JexVector<JexConnection>* x, JexConnection* position) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::ConnectionElementOps>::Erase(x, position);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::ConnectionElementOps>::Erase(x, position);
 }
 
 bool JexVectorConnectionReserve(JexVector<JexConnection>* x, JexSizeT n) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::ConnectionElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::ConnectionElementOps>::Reserve(x, n);
 }
 
 bool JexVectorConnectionPushBack(JexVector<JexConnection>* x, const JexConnection* v) {
-  return jexcontainers::Vector<jexrtpcontainers_ops::ConnectionElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexrtpcontainers_ops_local::ConnectionElementOps>::PushBack(x, v);
 }
 
 // JexUnorderedMapPayloadType
@@ -337,66 +319,55 @@ JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeFind(JexU
   return jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::Find(m, key);
 }
 
-JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeBegin(JexUnorderedMap<uint32_t, JexSharedPtr>* m) {
-  return jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::Begin(m);
-}
-
-JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeEnd(JexUnorderedMap<uint32_t, JexSharedPtr>* m) {
-  return jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::End(m);
-}
-
 // JexMapCodecPayloadType
 
 JexMap<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeConstruct(JexMap<JexSharedPtr, uint32_t>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::Construct(s,
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops_local::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::Construct(s,
       allocator);
 }
 
 JexMap<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeConstructCopy(JexMap<JexSharedPtr, uint32_t>* s, const JexMap<JexSharedPtr, uint32_t>* other) {
-  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::ConstructCopy(s,
-      other);
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops_local::CodecHandleElementOps,
+      jexrtpcontainers_ops::Uint32ElementOps>::ConstructCopy(s, other);
 }
 
 void JexMapCodecPayloadTypeDestruct(JexMap<JexSharedPtr, uint32_t>* s) {
-  jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::Destruct(s);
+  jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops_local::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::Destruct(s);
 }
 
 void JexMapCodecPayloadTypeClear(JexMap<JexSharedPtr, uint32_t>* s) {
-  jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::Clear(s);
+  jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops_local::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::Clear(s);
 }
 
 JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeBegin(JexMap<JexSharedPtr, uint32_t>* s) {
-  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::Begin(s);
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops_local::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::Begin(s);
 }
 
 JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeEnd(JexMap<JexSharedPtr, uint32_t>* s) {
-  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::End(s);
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops_local::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::End(s);
 }
 
 JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeNext(JexMapNode<JexSharedPtr, uint32_t>* node) {
-  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::Next(node);
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops_local::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::Next(node);
 }
 
 JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeFind(JexMap<JexSharedPtr, uint32_t>* s, const JexSharedPtr* key) {
-  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::Find(s, key);
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops_local::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::Find(s,
+      key);
 }
 
 JexMapInsertResult<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeInsert(JexMapInsertResult<JexSharedPtr, uint32_t>* result, JexMap<JexSharedPtr, uint32_t>* s, const JexSharedPtr* key,
     const uint32_t* value) {
-  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::InsertImpl(result,
-      s, key, value);
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops_local::CodecHandleElementOps,
+      jexrtpcontainers_ops::Uint32ElementOps>::InsertImpl(result, s, key, value);
 }
 
 JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeEraseNode(JexMap<JexSharedPtr, uint32_t>* s, JexMapNode<JexSharedPtr, uint32_t>* node) {
-  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::EraseNode(s,
+  return jexcontainers::Avl<JexMap<JexSharedPtr, uint32_t>, JexMapNode<JexSharedPtr, uint32_t>, jexrtpcontainers_ops_local::CodecHandleElementOps, jexrtpcontainers_ops::Uint32ElementOps>::EraseNode(s,
       node);
 }
 
 // JexMapMediaCodecHandler
-
-JexMap<JexString, JexVoidPtr>* JexMapMediaCodecHandlerConstruct(JexMap<JexString, JexVoidPtr>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, jexrtpcontainers_ops::StringElementOps, jexrtpcontainers_ops::VoidPtrElementOps>::Construct(s, allocator);
-}
 
 void JexMapMediaCodecHandlerDestruct(JexMap<JexString, JexVoidPtr>* s) {
   jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, jexrtpcontainers_ops::StringElementOps, jexrtpcontainers_ops::VoidPtrElementOps>::Destruct(s);
@@ -404,10 +375,6 @@ void JexMapMediaCodecHandlerDestruct(JexMap<JexString, JexVoidPtr>* s) {
 
 JexMapNode<JexString, JexVoidPtr>* JexMapMediaCodecHandlerFind(JexMap<JexString, JexVoidPtr>* s, const JexString* key) {
   return jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, jexrtpcontainers_ops::StringElementOps, jexrtpcontainers_ops::VoidPtrElementOps>::Find(s, key);
-}
-
-JexMapNode<JexString, JexVoidPtr>* JexMapMediaCodecHandlerEnd(JexMap<JexString, JexVoidPtr>* s) {
-  return jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, jexrtpcontainers_ops::StringElementOps, jexrtpcontainers_ops::VoidPtrElementOps>::End(s);
 }
 
 JexMapInsertResult<JexString, JexVoidPtr>* JexMapMediaCodecHandlerInsert(JexMapInsertResult<JexString, JexVoidPtr>* result, JexMap<JexString, JexVoidPtr>* s, const JexString* key,

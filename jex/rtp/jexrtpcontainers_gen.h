@@ -6,9 +6,12 @@
 #define JEX_RTP_JEXRTPCONTAINERS_GEN_H_
 
 #include "jex/os/jexallocator.h"
+#include "jex/os/jexsharedptr.h"
 #include "jex/utils/jexavl.h"
+#include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexhashmap.h"
 #include "jex/utils/jexlist.h"
+#include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
 
 struct JexComponent;
@@ -19,10 +22,29 @@ struct JexMasterKey;
 struct JexPayloadEntry;
 struct JexRtpExtensionHeaderDescription;
 struct JexSharedPtr;
-struct JexSharedPtr;
-struct JexString;
 
 typedef void* JexVoidPtr;
+
+namespace jexrtpcontainers_ops {
+
+using Uint32ElementOps = JexPlainElementOps<uint32_t>;
+struct SharedVoidPtrElementOps : JexElementOpsBase {
+  using Type = JexSharedPtr;
+  static bool Copy(JexSharedPtr* to, const JexSharedPtr* from) { return Succeeded(JexSharedVoidPtrConstructCopy(to, from)); }
+  static bool Assign(JexSharedPtr* to, const JexSharedPtr* from) { return Succeeded(JexSharedVoidPtrAssign(to, from)); }
+  static void Destruct(JexSharedPtr* x) { JexSharedVoidPtrDestruct(x); }
+};
+struct StringElementOps : JexElementOpsBase {
+  using Type = JexString;
+  static bool Copy(JexString* to, const JexString* from) { return Succeeded(JexStringConstructCopy(to, from)); }
+  static bool Assign(JexString* to, const JexString* from) { return Succeeded(JexStringAssign(to, from)); }
+  static void Destruct(JexString* x) { JexStringDestruct(x); }
+  static bool Equal(const JexString* a, const JexString* b) { return JexStringEqual(a, b); }
+  static int Compare(const JexString* a, const JexString* b) { return JexStringCompare(a, b); }
+};
+using VoidPtrElementOps = JexPlainElementOps<JexVoidPtr>;
+
+}  // namespace jexrtpcontainers_ops
 
 // JexVector(JexMasterKey) as JexVectorMasterKey
 JexVector<JexMasterKey>* JexVectorMasterKeyConstructDefault(JexVector<JexMasterKey>* x, JexAllocator* allocator);
@@ -100,8 +122,12 @@ void JexUnorderedMapPayloadTypeClear(JexUnorderedMap<uint32_t, JexSharedPtr>* m)
 JexUnorderedMapInsertResult<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeInsert(JexUnorderedMapInsertResult<uint32_t, JexSharedPtr>* result, JexUnorderedMap<uint32_t, JexSharedPtr>* m,
     const uint32_t* key, const JexSharedPtr* value);
 JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeFind(JexUnorderedMap<uint32_t, JexSharedPtr>* m, const uint32_t* key);
-JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeBegin(JexUnorderedMap<uint32_t, JexSharedPtr>* m);
-JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeEnd(JexUnorderedMap<uint32_t, JexSharedPtr>* m);
+static inline JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeBegin(JexUnorderedMap<uint32_t, JexSharedPtr>* m) {
+  return jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::Begin(m);
+}
+static inline JexUnorderedMapNode<uint32_t, JexSharedPtr>* JexUnorderedMapPayloadTypeEnd(JexUnorderedMap<uint32_t, JexSharedPtr>* m) {
+  return jexcontainers::HashMap<jexrtpcontainers_ops::Uint32ElementOps, jexrtpcontainers_ops::SharedVoidPtrElementOps>::End(m);
+}
 
 // JexMap(JexSharedPtr, uint32_t) as JexMapCodecPayloadType
 JexMap<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeConstruct(JexMap<JexSharedPtr, uint32_t>* s, JexAllocator* allocator);
@@ -117,10 +143,14 @@ JexMapInsertResult<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeInsert(JexMapI
 JexMapNode<JexSharedPtr, uint32_t>* JexMapCodecPayloadTypeEraseNode(JexMap<JexSharedPtr, uint32_t>* s, JexMapNode<JexSharedPtr, uint32_t>* node);
 
 // JexMap(JexString, JexVoidPtr) as JexMapMediaCodecHandler
-JexMap<JexString, JexVoidPtr>* JexMapMediaCodecHandlerConstruct(JexMap<JexString, JexVoidPtr>* s, JexAllocator* allocator);
+static inline JexMap<JexString, JexVoidPtr>* JexMapMediaCodecHandlerConstruct(JexMap<JexString, JexVoidPtr>* s, JexAllocator* allocator) {
+  return jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, jexrtpcontainers_ops::StringElementOps, jexrtpcontainers_ops::VoidPtrElementOps>::Construct(s, allocator);
+}
 void JexMapMediaCodecHandlerDestruct(JexMap<JexString, JexVoidPtr>* s);
 JexMapNode<JexString, JexVoidPtr>* JexMapMediaCodecHandlerFind(JexMap<JexString, JexVoidPtr>* s, const JexString* key);
-JexMapNode<JexString, JexVoidPtr>* JexMapMediaCodecHandlerEnd(JexMap<JexString, JexVoidPtr>* s);
+static inline JexMapNode<JexString, JexVoidPtr>* JexMapMediaCodecHandlerEnd(JexMap<JexString, JexVoidPtr>* s) {
+  return jexcontainers::Avl<JexMap<JexString, JexVoidPtr>, JexMapNode<JexString, JexVoidPtr>, jexrtpcontainers_ops::StringElementOps, jexrtpcontainers_ops::VoidPtrElementOps>::End(s);
+}
 JexMapInsertResult<JexString, JexVoidPtr>* JexMapMediaCodecHandlerInsert(JexMapInsertResult<JexString, JexVoidPtr>* result, JexMap<JexString, JexVoidPtr>* s, const JexString* key,
     const JexVoidPtr* value);
 

@@ -8,7 +8,7 @@
 #include "jex/utils/jexstring.h"
 
 namespace {
-namespace jexsourceparametercontainers_ops {
+namespace jexsourceparametercontainers_ops_local {
 
 struct ParameterSetElementOps : JexElementOpsBase {
   using Type = JexParameterSet;
@@ -38,180 +38,180 @@ struct ParameterSetVectorElementOps : JexElementOpsBase {
 };
 using IntElementOps = JexPlainElementOps<int32_t>;
 
-}  // namespace jexsourceparametercontainers_ops
+}  // namespace jexsourceparametercontainers_ops_local
 }  // namespace
 
 // JexVectorParameterSet
 
 JexVector<JexParameterSet>* JexVectorParameterSetConstructDefault(JexVector<JexParameterSet>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexsourceparametercontainers_ops::ParameterSetElementOps>::ConstructDefault(x, allocator);
+  return jexcontainers::Vector<jexsourceparametercontainers_ops_local::ParameterSetElementOps>::ConstructDefault(x, allocator);
 }
 
 JexVector<JexParameterSet>* JexVectorParameterSetConstructCopy(JexVector<JexParameterSet>* x, const JexVector<JexParameterSet>* y) {
-  return jexcontainers::Vector<jexsourceparametercontainers_ops::ParameterSetElementOps>::ConstructCopy(x, y);
+  return jexcontainers::Vector<jexsourceparametercontainers_ops_local::ParameterSetElementOps>::ConstructCopy(x, y);
 }
 
 JexVector<JexParameterSet>* JexVectorParameterSetAssign(JexVector<JexParameterSet>* x, const JexVector<JexParameterSet>* y) {
-  return jexcontainers::Vector<jexsourceparametercontainers_ops::ParameterSetElementOps>::Assign(x, y);
+  return jexcontainers::Vector<jexsourceparametercontainers_ops_local::ParameterSetElementOps>::Assign(x, y);
 }
 
 void JexVectorParameterSetDestruct(JexVector<JexParameterSet>* x) {
-  jexcontainers::Vector<jexsourceparametercontainers_ops::ParameterSetElementOps>::Destruct(x);
+  jexcontainers::Vector<jexsourceparametercontainers_ops_local::ParameterSetElementOps>::Destruct(x);
 }
 
 void JexVectorParameterSetClear(JexVector<JexParameterSet>* x) {
-  jexcontainers::Vector<jexsourceparametercontainers_ops::ParameterSetElementOps>::Clear(x);
+  jexcontainers::Vector<jexsourceparametercontainers_ops_local::ParameterSetElementOps>::Clear(x);
 }
 
 bool JexVectorParameterSetReserve(JexVector<JexParameterSet>* x, JexSizeT n) {
-  return jexcontainers::Vector<jexsourceparametercontainers_ops::ParameterSetElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexsourceparametercontainers_ops_local::ParameterSetElementOps>::Reserve(x, n);
 }
 
 bool JexVectorParameterSetPushBack(JexVector<JexParameterSet>* x, const JexParameterSet* v) {
-  return jexcontainers::Vector<jexsourceparametercontainers_ops::ParameterSetElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexsourceparametercontainers_ops_local::ParameterSetElementOps>::PushBack(x, v);
 }
 
 // JexMapParameterValue
 
 JexMap<JexString, JexParameterValue>* JexMapParameterValueConstruct(JexMap<JexString, JexParameterValue>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops::StringElementOps,
-      jexsourceparametercontainers_ops::ParameterValueElementOps>::Construct(s, allocator);
+  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops_local::StringElementOps,
+      jexsourceparametercontainers_ops_local::ParameterValueElementOps>::Construct(s, allocator);
 }
 
 JexMap<JexString, JexParameterValue>* JexMapParameterValueConstructCopy(JexMap<JexString, JexParameterValue>* s, const JexMap<JexString, JexParameterValue>* other) {
-  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops::StringElementOps,
-      jexsourceparametercontainers_ops::ParameterValueElementOps>::ConstructCopy(s, other);
+  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops_local::StringElementOps,
+      jexsourceparametercontainers_ops_local::ParameterValueElementOps>::ConstructCopy(s, other);
 }
 
 void JexMapParameterValueDestruct(JexMap<JexString, JexParameterValue>* s) {
-  jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops::StringElementOps,
-      jexsourceparametercontainers_ops::ParameterValueElementOps>::Destruct(s);
+  jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops_local::StringElementOps,
+      jexsourceparametercontainers_ops_local::ParameterValueElementOps>::Destruct(s);
 }
 
 void JexMapParameterValueClear(JexMap<JexString, JexParameterValue>* s) {
-  jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops::StringElementOps,
-      jexsourceparametercontainers_ops::ParameterValueElementOps>::Clear(s);
+  jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops_local::StringElementOps,
+      jexsourceparametercontainers_ops_local::ParameterValueElementOps>::Clear(s);
 }
 
 JexMapNode<JexString, JexParameterValue>* JexMapParameterValueBegin(JexMap<JexString, JexParameterValue>* s) {
-  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops::StringElementOps,
-      jexsourceparametercontainers_ops::ParameterValueElementOps>::Begin(s);
+  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops_local::StringElementOps,
+      jexsourceparametercontainers_ops_local::ParameterValueElementOps>::Begin(s);
 }
 
 JexMapNode<JexString, JexParameterValue>* JexMapParameterValueEnd(JexMap<JexString, JexParameterValue>* s) {
-  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops::StringElementOps,
-      jexsourceparametercontainers_ops::ParameterValueElementOps>::End(s);
+  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops_local::StringElementOps,
+      jexsourceparametercontainers_ops_local::ParameterValueElementOps>::End(s);
 }
 
 JexMapNode<JexString, JexParameterValue>* JexMapParameterValueNext(JexMapNode<JexString, JexParameterValue>* node) {
-  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops::StringElementOps,
-      jexsourceparametercontainers_ops::ParameterValueElementOps>::Next(node);
+  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops_local::StringElementOps,
+      jexsourceparametercontainers_ops_local::ParameterValueElementOps>::Next(node);
 }
 
 JexMapNode<JexString, JexParameterValue>* JexMapParameterValueFind(JexMap<JexString, JexParameterValue>* s, const JexString* key) {
-  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops::StringElementOps,
-      jexsourceparametercontainers_ops::ParameterValueElementOps>::Find(s, key);
+  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops_local::StringElementOps,
+      jexsourceparametercontainers_ops_local::ParameterValueElementOps>::Find(s, key);
 }
 
 JexMapInsertResult<JexString, JexParameterValue>* JexMapParameterValueInsert(JexMapInsertResult<JexString, JexParameterValue>* result, JexMap<JexString, JexParameterValue>* s, const JexString* key,
     const JexParameterValue* value) {
-  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops::StringElementOps,
-      jexsourceparametercontainers_ops::ParameterValueElementOps>::InsertImpl(result, s, key, value);
+  return jexcontainers::Avl<JexMap<JexString, JexParameterValue>, JexMapNode<JexString, JexParameterValue>, jexsourceparametercontainers_ops_local::StringElementOps,
+      jexsourceparametercontainers_ops_local::ParameterValueElementOps>::InsertImpl(result, s, key, value);
 }
 
 // JexMapParameterSetsBySourceId
 
 JexMap<JexString, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceIdConstruct(JexMap<JexString, JexVector<JexParameterSet>>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::StringElementOps,
-      jexsourceparametercontainers_ops::ParameterSetVectorElementOps>::Construct(s, allocator);
+  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::StringElementOps,
+      jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::Construct(s, allocator);
 }
 
 JexMap<JexString, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceIdConstructCopy(JexMap<JexString, JexVector<JexParameterSet>>* s, const JexMap<JexString,
     JexVector<JexParameterSet>>* other) {
-  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::StringElementOps,
-      jexsourceparametercontainers_ops::ParameterSetVectorElementOps>::ConstructCopy(s, other);
+  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::StringElementOps,
+      jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::ConstructCopy(s, other);
 }
 
 void JexMapParameterSetsBySourceIdDestruct(JexMap<JexString, JexVector<JexParameterSet>>* s) {
-  jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::StringElementOps,
-      jexsourceparametercontainers_ops::ParameterSetVectorElementOps>::Destruct(s);
+  jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::StringElementOps,
+      jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::Destruct(s);
 }
 
 void JexMapParameterSetsBySourceIdClear(JexMap<JexString, JexVector<JexParameterSet>>* s) {
-  jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::StringElementOps,
-      jexsourceparametercontainers_ops::ParameterSetVectorElementOps>::Clear(s);
+  jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::StringElementOps,
+      jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::Clear(s);
 }
 
 JexMapNode<JexString, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceIdBegin(JexMap<JexString, JexVector<JexParameterSet>>* s) {
-  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::StringElementOps,
-      jexsourceparametercontainers_ops::ParameterSetVectorElementOps>::Begin(s);
+  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::StringElementOps,
+      jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::Begin(s);
 }
 
 JexMapNode<JexString, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceIdEnd(JexMap<JexString, JexVector<JexParameterSet>>* s) {
-  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::StringElementOps,
-      jexsourceparametercontainers_ops::ParameterSetVectorElementOps>::End(s);
+  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::StringElementOps,
+      jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::End(s);
 }
 
 JexMapNode<JexString, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceIdNext(JexMapNode<JexString, JexVector<JexParameterSet>>* node) {
-  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::StringElementOps,
-      jexsourceparametercontainers_ops::ParameterSetVectorElementOps>::Next(node);
+  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::StringElementOps,
+      jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::Next(node);
 }
 
 JexMapNode<JexString, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceIdFind(JexMap<JexString, JexVector<JexParameterSet>>* s, const JexString* key) {
-  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::StringElementOps,
-      jexsourceparametercontainers_ops::ParameterSetVectorElementOps>::Find(s, key);
+  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::StringElementOps,
+      jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::Find(s, key);
 }
 
 JexMapInsertResult<JexString, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceIdInsert(JexMapInsertResult<JexString, JexVector<JexParameterSet>>* result, JexMap<JexString,
     JexVector<JexParameterSet>>* s, const JexString* key, const JexVector<JexParameterSet>* value) {
-  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::StringElementOps,
-      jexsourceparametercontainers_ops::ParameterSetVectorElementOps>::InsertImpl(result, s, key, value);
+  return jexcontainers::Avl<JexMap<JexString, JexVector<JexParameterSet>>, JexMapNode<JexString, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::StringElementOps,
+      jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::InsertImpl(result, s, key, value);
 }
 
 // JexMapParameterSetsBySourceType
 
 JexMap<int32_t, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceTypeConstruct(JexMap<int32_t, JexVector<JexParameterSet>>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::IntElementOps,
-      jexsourceparametercontainers_ops::ParameterSetVectorElementOps>::Construct(s, allocator);
+  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::IntElementOps,
+      jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::Construct(s, allocator);
 }
 
 JexMap<int32_t, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceTypeConstructCopy(JexMap<int32_t, JexVector<JexParameterSet>>* s, const JexMap<int32_t, JexVector<JexParameterSet>>* other) {
-  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::IntElementOps,
-      jexsourceparametercontainers_ops::ParameterSetVectorElementOps>::ConstructCopy(s, other);
+  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::IntElementOps,
+      jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::ConstructCopy(s, other);
 }
 
 void JexMapParameterSetsBySourceTypeDestruct(JexMap<int32_t, JexVector<JexParameterSet>>* s) {
-  jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::IntElementOps,
-      jexsourceparametercontainers_ops::ParameterSetVectorElementOps>::Destruct(s);
+  jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::IntElementOps,
+      jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::Destruct(s);
 }
 
 void JexMapParameterSetsBySourceTypeClear(JexMap<int32_t, JexVector<JexParameterSet>>* s) {
-  jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::IntElementOps,
-      jexsourceparametercontainers_ops::ParameterSetVectorElementOps>::Clear(s);
+  jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::IntElementOps,
+      jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::Clear(s);
 }
 
 JexMapNode<int32_t, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceTypeBegin(JexMap<int32_t, JexVector<JexParameterSet>>* s) {
-  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::IntElementOps,
-      jexsourceparametercontainers_ops::ParameterSetVectorElementOps>::Begin(s);
+  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::IntElementOps,
+      jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::Begin(s);
 }
 
 JexMapNode<int32_t, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceTypeEnd(JexMap<int32_t, JexVector<JexParameterSet>>* s) {
-  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::IntElementOps,
-      jexsourceparametercontainers_ops::ParameterSetVectorElementOps>::End(s);
+  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::IntElementOps,
+      jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::End(s);
 }
 
 JexMapNode<int32_t, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceTypeNext(JexMapNode<int32_t, JexVector<JexParameterSet>>* node) {
-  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::IntElementOps,
-      jexsourceparametercontainers_ops::ParameterSetVectorElementOps>::Next(node);
+  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::IntElementOps,
+      jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::Next(node);
 }
 
 JexMapNode<int32_t, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceTypeFind(JexMap<int32_t, JexVector<JexParameterSet>>* s, const int32_t* key) {
-  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::IntElementOps,
-      jexsourceparametercontainers_ops::ParameterSetVectorElementOps>::Find(s, key);
+  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::IntElementOps,
+      jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::Find(s, key);
 }
 
 JexMapInsertResult<int32_t, JexVector<JexParameterSet>>* JexMapParameterSetsBySourceTypeInsert(JexMapInsertResult<int32_t, JexVector<JexParameterSet>>* result, JexMap<int32_t,
     JexVector<JexParameterSet>>* s, const int32_t* key, const JexVector<JexParameterSet>* value) {
-  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops::IntElementOps,
-      jexsourceparametercontainers_ops::ParameterSetVectorElementOps>::InsertImpl(result, s, key, value);
+  return jexcontainers::Avl<JexMap<int32_t, JexVector<JexParameterSet>>, JexMapNode<int32_t, JexVector<JexParameterSet>>, jexsourceparametercontainers_ops_local::IntElementOps,
+      jexsourceparametercontainers_ops_local::ParameterSetVectorElementOps>::InsertImpl(result, s, key, value);
 }

@@ -3,55 +3,9 @@
 // Do not edit: change the table and run the generator.
 #include "jex/utils/jexcontainers_gen.h"
 
-#include "jex/os/jexsharedptr.h"
 #include "jex/utils/jexcontainers_impl.h"
-#include "jex/utils/jexstring.h"
-#include "jex/utils/jexvectorstring.h"
-
-namespace {
-namespace jexcontainers_ops {
-
-struct StringElementOps : JexElementOpsBase {
-  using Type = JexString;
-  static bool Copy(JexString* to, const JexString* from) { return Succeeded(JexStringConstructCopy(to, from)); }
-  static bool Assign(JexString* to, const JexString* from) { return Succeeded(JexStringAssign(to, from)); }
-  static void Destruct(JexString* x) { JexStringDestruct(x); }
-  static bool Equal(const JexString* a, const JexString* b) { return JexStringEqual(a, b); }
-  static int Compare(const JexString* a, const JexString* b) { return JexStringCompare(a, b); }
-};
-struct StringPairElementOps : JexElementOpsBase {
-  using Type = JexStringPair;
-  static bool Copy(JexStringPair* to, const JexStringPair* from) { return Succeeded(JexStringPairElementCopy_(to, from)); }
-  static bool Assign(JexStringPair* to, const JexStringPair* from) { return Succeeded(JexStringPairElementAssign_(to, from)); }
-  static void Destruct(JexStringPair* x) { JexStringPairElementDestruct_(x); }
-  static bool Equal(const JexStringPair* a, const JexStringPair* b) { return JexStringPairElementEqual_(a, b); }
-};
-using VoidPtrElementOps = JexPlainElementOps<JexVoidPtr>;
-using Uint64ElementOps = JexPlainElementOps<uint64_t>;
-using Uint32ElementOps = JexPlainElementOps<uint32_t>;
-using Uint8ElementOps = JexPlainElementOps<uint8_t>;
-struct SharedVoidPtrElementOps : JexElementOpsBase {
-  using Type = JexSharedPtr;
-  static bool Copy(JexSharedPtr* to, const JexSharedPtr* from) { return Succeeded(JexSharedVoidPtrConstructCopy(to, from)); }
-  static bool Assign(JexSharedPtr* to, const JexSharedPtr* from) { return Succeeded(JexSharedVoidPtrAssign(to, from)); }
-  static void Destruct(JexSharedPtr* x) { JexSharedVoidPtrDestruct(x); }
-};
-struct WeakVoidPtrElementOps : JexElementOpsBase {
-  using Type = JexWeakPtr;
-  static bool Copy(JexWeakPtr* to, const JexWeakPtr* from) { return Succeeded(JexWeakVoidPtrConstructCopy(to, from)); }
-  static bool Assign(JexWeakPtr* to, const JexWeakPtr* from) { return Succeeded(JexWeakVoidPtrAssign(to, from)); }
-  static void Destruct(JexWeakPtr* x) { JexWeakVoidPtrDestruct(x); }
-};
-using IntElementOps = JexPlainElementOps<int32_t>;
-
-}  // namespace jexcontainers_ops
-}  // namespace
 
 // JexVectorString
-
-JexVector<JexString>* JexVectorStringConstructDefault(JexVector<JexString>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::ConstructDefault(x, allocator);
-}
 
 JexVector<JexString>* JexVectorStringConstructN(JexVector<JexString>* x, JexSizeT n, const JexString* v, JexAllocator* allocator) {
   return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::ConstructN(x, n, v, allocator);
@@ -123,10 +77,6 @@ bool JexVectorStringAppend(JexVector<JexString>* x, const JexString* v) {
 
 // JexVectorStringPair
 
-JexVector<JexStringPair>* JexVectorStringPairConstructDefault(JexVector<JexStringPair>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::ConstructDefault(x, allocator);
-}
-
 JexVector<JexStringPair>* JexVectorStringPairConstructN(JexVector<JexStringPair>* x, JexSizeT n, const JexStringPair* v, JexAllocator* allocator) {
   return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::ConstructN(x, n, v, allocator);
 }
@@ -193,10 +143,6 @@ bool JexVectorStringPairSwap(JexVector<JexStringPair>* x, JexVector<JexStringPai
 
 // JexVectorVoidPtr
 
-JexVector<JexVoidPtr>* JexVectorVoidPtrConstructDefault(JexVector<JexVoidPtr>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::ConstructDefault(x, allocator);
-}
-
 JexVector<JexVoidPtr>* JexVectorVoidPtrConstructN(JexVector<JexVoidPtr>* x, JexSizeT n, const JexVoidPtr* v, JexAllocator* allocator) {
   return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::ConstructN(x, n, v, allocator);
 }
@@ -211,14 +157,6 @@ JexVector<JexVoidPtr>* JexVectorVoidPtrConstructCopy(JexVector<JexVoidPtr>* x, c
 
 JexVector<JexVoidPtr>* JexVectorVoidPtrAssign(JexVector<JexVoidPtr>* x, const JexVector<JexVoidPtr>* y) {
   return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Assign(x, y);
-}
-
-void JexVectorVoidPtrDestruct(JexVector<JexVoidPtr>* x) {
-  jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Destruct(x);
-}
-
-void JexVectorVoidPtrClear(JexVector<JexVoidPtr>* x) {
-  jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Clear(x);
 }
 
 bool JexVectorVoidPtrReserve(JexVector<JexVoidPtr>* x, JexSizeT n) {
@@ -263,10 +201,6 @@ bool JexVectorVoidPtrSwap(JexVector<JexVoidPtr>* x, JexVector<JexVoidPtr>* y) {
 
 // JexVectorUint64
 
-JexVector<uint64_t>* JexVectorUint64ConstructDefault(JexVector<uint64_t>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::ConstructDefault(x, allocator);
-}
-
 JexVector<uint64_t>* JexVectorUint64ConstructN(JexVector<uint64_t>* x, JexSizeT n, const uint64_t* v, JexAllocator* allocator) {
   return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::ConstructN(x, n, v, allocator);
 }
@@ -281,14 +215,6 @@ JexVector<uint64_t>* JexVectorUint64ConstructCopy(JexVector<uint64_t>* x, const 
 
 JexVector<uint64_t>* JexVectorUint64Assign(JexVector<uint64_t>* x, const JexVector<uint64_t>* y) {
   return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::Assign(x, y);
-}
-
-void JexVectorUint64Destruct(JexVector<uint64_t>* x) {
-  jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::Destruct(x);
-}
-
-void JexVectorUint64Clear(JexVector<uint64_t>* x) {
-  jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::Clear(x);
 }
 
 bool JexVectorUint64Reserve(JexVector<uint64_t>* x, JexSizeT n) {
@@ -333,10 +259,6 @@ bool JexVectorUint64Swap(JexVector<uint64_t>* x, JexVector<uint64_t>* y) {
 
 // JexVectorUint32
 
-JexVector<uint32_t>* JexVectorUint32ConstructDefault(JexVector<uint32_t>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::ConstructDefault(x, allocator);
-}
-
 JexVector<uint32_t>* JexVectorUint32ConstructN(JexVector<uint32_t>* x, JexSizeT n, const uint32_t* v, JexAllocator* allocator) {
   return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::ConstructN(x, n, v, allocator);
 }
@@ -351,14 +273,6 @@ JexVector<uint32_t>* JexVectorUint32ConstructCopy(JexVector<uint32_t>* x, const 
 
 JexVector<uint32_t>* JexVectorUint32Assign(JexVector<uint32_t>* x, const JexVector<uint32_t>* y) {
   return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Assign(x, y);
-}
-
-void JexVectorUint32Destruct(JexVector<uint32_t>* x) {
-  jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Destruct(x);
-}
-
-void JexVectorUint32Clear(JexVector<uint32_t>* x) {
-  jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Clear(x);
 }
 
 bool JexVectorUint32Reserve(JexVector<uint32_t>* x, JexSizeT n) {
@@ -403,10 +317,6 @@ bool JexVectorUint32Swap(JexVector<uint32_t>* x, JexVector<uint32_t>* y) {
 
 // JexVectorUint8
 
-JexVector<uint8_t>* JexVectorUint8ConstructDefault(JexVector<uint8_t>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::ConstructDefault(x, allocator);
-}
-
 JexVector<uint8_t>* JexVectorUint8ConstructN(JexVector<uint8_t>* x, JexSizeT n, const uint8_t* v, JexAllocator* allocator) {
   return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::ConstructN(x, n, v, allocator);
 }
@@ -421,14 +331,6 @@ JexVector<uint8_t>* JexVectorUint8ConstructCopy(JexVector<uint8_t>* x, const Jex
 
 JexVector<uint8_t>* JexVectorUint8Assign(JexVector<uint8_t>* x, const JexVector<uint8_t>* y) {
   return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Assign(x, y);
-}
-
-void JexVectorUint8Destruct(JexVector<uint8_t>* x) {
-  jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Destruct(x);
-}
-
-void JexVectorUint8Clear(JexVector<uint8_t>* x) {
-  jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Clear(x);
 }
 
 bool JexVectorUint8Reserve(JexVector<uint8_t>* x, JexSizeT n) {
@@ -477,15 +379,7 @@ bool JexVector4Reserve(JexVector<uint32_t>* x, JexSizeT n) {
   return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Reserve(x, n);
 }
 
-void JexVector4Destruct(JexVector<uint32_t>* x) {
-  jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Destruct(x);
-}
-
 // JexVectorSharedVoidPtr
-
-JexVector<JexSharedPtr>* JexVectorSharedVoidPtrConstructDefault(JexVector<JexSharedPtr>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::ConstructDefault(x, allocator);
-}
 
 JexVector<JexSharedPtr>* JexVectorSharedVoidPtrConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexSharedPtr* v, JexAllocator* allocator) {
   return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::ConstructN(x, n, v, allocator);
@@ -549,10 +443,6 @@ bool JexVectorSharedVoidPtrSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedP
 
 // JexListVoidPtr
 
-JexList* JexListVoidPtrConstructDefault(JexList* l, JexAllocator* allocator) {
-  return jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::ConstructDefault(l, allocator);
-}
-
 JexList* JexListVoidPtrConstructCopy(JexList* l, const JexList* other) {
   return jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::ConstructCopy(l, other);
 }
@@ -591,10 +481,6 @@ JexListNode<JexVoidPtr>* JexListVoidPtrFind(JexList* l, const JexVoidPtr* v) {
 
 // JexListSharedVoidPtr
 
-JexList* JexListSharedVoidPtrConstructDefault(JexList* l, JexAllocator* allocator) {
-  return jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::ConstructDefault(l, allocator);
-}
-
 JexList* JexListSharedVoidPtrConstructCopy(JexList* l, const JexList* other) {
   return jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::ConstructCopy(l, other);
 }
@@ -628,10 +514,6 @@ JexListNode<JexSharedPtr>* JexListSharedVoidPtrErase(JexList* l, JexListNode<Jex
 }
 
 // JexListWeakVoidPtr
-
-JexList* JexListWeakVoidPtrConstructDefault(JexList* l, JexAllocator* allocator) {
-  return jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::ConstructDefault(l, allocator);
-}
 
 JexList* JexListWeakVoidPtrConstructCopy(JexList* l, const JexList* other) {
   return jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::ConstructCopy(l, other);
@@ -713,14 +595,6 @@ bool JexUnorderedMapStringRehash(JexUnorderedMap<JexString, JexVoidPtr>* m, JexS
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Rehash(m, n);
 }
 
-JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringBegin(JexUnorderedMap<JexString, JexVoidPtr>* m) {
-  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Begin(m);
-}
-
-JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringEnd(JexUnorderedMap<JexString, JexVoidPtr>* m) {
-  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::End(m);
-}
-
 // JexUnorderedMapStringString
 
 JexUnorderedMap<JexString, JexString>* JexUnorderedMapStringStringConstruct(JexUnorderedMap<JexString, JexString>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount,
@@ -767,14 +641,6 @@ JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringEraseNode(
 
 bool JexUnorderedMapStringStringRehash(JexUnorderedMap<JexString, JexString>* m, JexSizeT n) {
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Rehash(m, n);
-}
-
-JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringBegin(JexUnorderedMap<JexString, JexString>* m) {
-  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Begin(m);
-}
-
-JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringEnd(JexUnorderedMap<JexString, JexString>* m) {
-  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::End(m);
 }
 
 // JexUnorderedMapStringInt
@@ -825,14 +691,6 @@ bool JexUnorderedMapStringIntRehash(JexUnorderedMap<JexString, int32_t>* m, JexS
   return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Rehash(m, n);
 }
 
-JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntBegin(JexUnorderedMap<JexString, int32_t>* m) {
-  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Begin(m);
-}
-
-JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntEnd(JexUnorderedMap<JexString, int32_t>* m) {
-  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::End(m);
-}
-
 // JexUnorderedMapIntString
 
 JexUnorderedMap<int32_t, JexString>* JexUnorderedMapIntStringConstruct(JexUnorderedMap<int32_t, JexString>* m, uint64_t (*hash)(const int32_t* key), JexSizeT bucketCount,
@@ -879,14 +737,6 @@ JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringEraseNode(JexUn
 
 bool JexUnorderedMapIntStringRehash(JexUnorderedMap<int32_t, JexString>* m, JexSizeT n) {
   return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Rehash(m, n);
-}
-
-JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringBegin(JexUnorderedMap<int32_t, JexString>* m) {
-  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Begin(m);
-}
-
-JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringEnd(JexUnorderedMap<int32_t, JexString>* m) {
-  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::End(m);
 }
 
 // JexUnorderedMapInt
@@ -937,19 +787,7 @@ bool JexUnorderedMapIntRehash(JexUnorderedMap<int32_t, JexVoidPtr>* m, JexSizeT 
   return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Rehash(m, n);
 }
 
-JexUnorderedMapNode<int32_t, JexVoidPtr>* JexUnorderedMapIntBegin(JexUnorderedMap<int32_t, JexVoidPtr>* m) {
-  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Begin(m);
-}
-
-JexUnorderedMapNode<int32_t, JexVoidPtr>* JexUnorderedMapIntEnd(JexUnorderedMap<int32_t, JexVoidPtr>* m) {
-  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::End(m);
-}
-
 // JexSetString
-
-JexSet<JexString>* JexSetStringConstruct(JexSet<JexString>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Construct(s, allocator);
-}
 
 JexSet<JexString>* JexSetStringConstructCopy(JexSet<JexString>* s, const JexSet<JexString>* other) {
   return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::ConstructCopy(s, other);
@@ -961,18 +799,6 @@ void JexSetStringDestruct(JexSet<JexString>* s) {
 
 void JexSetStringClear(JexSet<JexString>* s) {
   jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Clear(s);
-}
-
-JexSetNode<JexString>* JexSetStringBegin(JexSet<JexString>* s) {
-  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Begin(s);
-}
-
-JexSetNode<JexString>* JexSetStringEnd(JexSet<JexString>* s) {
-  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::End(s);
-}
-
-JexSetNode<JexString>* JexSetStringNext(JexSetNode<JexString>* node) {
-  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Next(node);
 }
 
 JexSetNode<JexString>* JexSetStringFind(JexSet<JexString>* s, const JexString* key) {
@@ -997,10 +823,6 @@ JexSetInsertResult<JexString>* JexSetStringInsert(JexSetInsertResult<JexString>*
 
 // JexSetUint32
 
-JexSet<uint32_t>* JexSetUint32Construct(JexSet<uint32_t>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Construct(s, allocator);
-}
-
 JexSet<uint32_t>* JexSetUint32ConstructCopy(JexSet<uint32_t>* s, const JexSet<uint32_t>* other) {
   return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::ConstructCopy(s, other);
 }
@@ -1011,18 +833,6 @@ void JexSetUint32Destruct(JexSet<uint32_t>* s) {
 
 void JexSetUint32Clear(JexSet<uint32_t>* s) {
   jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Clear(s);
-}
-
-JexSetNode<uint32_t>* JexSetUint32Begin(JexSet<uint32_t>* s) {
-  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Begin(s);
-}
-
-JexSetNode<uint32_t>* JexSetUint32End(JexSet<uint32_t>* s) {
-  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::End(s);
-}
-
-JexSetNode<uint32_t>* JexSetUint32Next(JexSetNode<uint32_t>* node) {
-  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Next(node);
 }
 
 JexSetNode<uint32_t>* JexSetUint32Find(JexSet<uint32_t>* s, const uint32_t* key) {
@@ -1047,10 +857,6 @@ JexSetInsertResult<uint32_t>* JexSetUint32Insert(JexSetInsertResult<uint32_t>* r
 
 // JexMapStringString
 
-JexMap<JexString, JexString>* JexMapStringStringConstruct(JexMap<JexString, JexString>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Construct(s, allocator);
-}
-
 JexMap<JexString, JexString>* JexMapStringStringConstructCopy(JexMap<JexString, JexString>* s, const JexMap<JexString, JexString>* other) {
   return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::ConstructCopy(s, other);
 }
@@ -1061,18 +867,6 @@ void JexMapStringStringDestruct(JexMap<JexString, JexString>* s) {
 
 void JexMapStringStringClear(JexMap<JexString, JexString>* s) {
   jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Clear(s);
-}
-
-JexMapNode<JexString, JexString>* JexMapStringStringBegin(JexMap<JexString, JexString>* s) {
-  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Begin(s);
-}
-
-JexMapNode<JexString, JexString>* JexMapStringStringEnd(JexMap<JexString, JexString>* s) {
-  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::End(s);
-}
-
-JexMapNode<JexString, JexString>* JexMapStringStringNext(JexMapNode<JexString, JexString>* node) {
-  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Next(node);
 }
 
 JexMapNode<JexString, JexString>* JexMapStringStringFind(JexMap<JexString, JexString>* s, const JexString* key) {
@@ -1098,10 +892,6 @@ JexMapInsertResult<JexString, JexString>* JexMapStringStringInsert(JexMapInsertR
 
 // JexMapUint32
 
-JexMap<uint32_t, JexVoidPtr>* JexMapUint32Construct(JexMap<uint32_t, JexVoidPtr>* s, JexAllocator* allocator) {
-  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Construct(s, allocator);
-}
-
 JexMap<uint32_t, JexVoidPtr>* JexMapUint32ConstructCopy(JexMap<uint32_t, JexVoidPtr>* s, const JexMap<uint32_t, JexVoidPtr>* other) {
   return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::ConstructCopy(s, other);
 }
@@ -1112,18 +902,6 @@ void JexMapUint32Destruct(JexMap<uint32_t, JexVoidPtr>* s) {
 
 void JexMapUint32Clear(JexMap<uint32_t, JexVoidPtr>* s) {
   jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Clear(s);
-}
-
-JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32Begin(JexMap<uint32_t, JexVoidPtr>* s) {
-  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Begin(s);
-}
-
-JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32End(JexMap<uint32_t, JexVoidPtr>* s) {
-  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::End(s);
-}
-
-JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32Next(JexMapNode<uint32_t, JexVoidPtr>* node) {
-  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Next(node);
 }
 
 JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32Find(JexMap<uint32_t, JexVoidPtr>* s, const uint32_t* key) {

@@ -6,20 +6,58 @@
 #define JEX_UTILS_JEXCONTAINERS_GEN_H_
 
 #include "jex/os/jexallocator.h"
+#include "jex/os/jexsharedptr.h"
 #include "jex/utils/jexavl.h"
+#include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexhashmap.h"
 #include "jex/utils/jexlist.h"
+#include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
-
-struct JexSharedPtr;
-struct JexString;
-struct JexStringPair;
-struct JexWeakPtr;
+#include "jex/utils/jexvectorstring.h"
 
 typedef void* JexVoidPtr;
 
+namespace jexcontainers_ops {
+
+struct StringElementOps : JexElementOpsBase {
+  using Type = JexString;
+  static bool Copy(JexString* to, const JexString* from) { return Succeeded(JexStringConstructCopy(to, from)); }
+  static bool Assign(JexString* to, const JexString* from) { return Succeeded(JexStringAssign(to, from)); }
+  static void Destruct(JexString* x) { JexStringDestruct(x); }
+  static bool Equal(const JexString* a, const JexString* b) { return JexStringEqual(a, b); }
+  static int Compare(const JexString* a, const JexString* b) { return JexStringCompare(a, b); }
+};
+struct StringPairElementOps : JexElementOpsBase {
+  using Type = JexStringPair;
+  static bool Copy(JexStringPair* to, const JexStringPair* from) { return Succeeded(JexStringPairElementCopy_(to, from)); }
+  static bool Assign(JexStringPair* to, const JexStringPair* from) { return Succeeded(JexStringPairElementAssign_(to, from)); }
+  static void Destruct(JexStringPair* x) { JexStringPairElementDestruct_(x); }
+  static bool Equal(const JexStringPair* a, const JexStringPair* b) { return JexStringPairElementEqual_(a, b); }
+};
+using VoidPtrElementOps = JexPlainElementOps<JexVoidPtr>;
+using Uint64ElementOps = JexPlainElementOps<uint64_t>;
+using Uint32ElementOps = JexPlainElementOps<uint32_t>;
+using Uint8ElementOps = JexPlainElementOps<uint8_t>;
+struct SharedVoidPtrElementOps : JexElementOpsBase {
+  using Type = JexSharedPtr;
+  static bool Copy(JexSharedPtr* to, const JexSharedPtr* from) { return Succeeded(JexSharedVoidPtrConstructCopy(to, from)); }
+  static bool Assign(JexSharedPtr* to, const JexSharedPtr* from) { return Succeeded(JexSharedVoidPtrAssign(to, from)); }
+  static void Destruct(JexSharedPtr* x) { JexSharedVoidPtrDestruct(x); }
+};
+struct WeakVoidPtrElementOps : JexElementOpsBase {
+  using Type = JexWeakPtr;
+  static bool Copy(JexWeakPtr* to, const JexWeakPtr* from) { return Succeeded(JexWeakVoidPtrConstructCopy(to, from)); }
+  static bool Assign(JexWeakPtr* to, const JexWeakPtr* from) { return Succeeded(JexWeakVoidPtrAssign(to, from)); }
+  static void Destruct(JexWeakPtr* x) { JexWeakVoidPtrDestruct(x); }
+};
+using IntElementOps = JexPlainElementOps<int32_t>;
+
+}  // namespace jexcontainers_ops
+
 // JexVector(JexString) as JexVectorString
-JexVector<JexString>* JexVectorStringConstructDefault(JexVector<JexString>* x, JexAllocator* allocator);
+static inline JexVector<JexString>* JexVectorStringConstructDefault(JexVector<JexString>* x, JexAllocator* allocator) {
+  return jexcontainers::Vector<jexcontainers_ops::StringElementOps>::ConstructDefault(x, allocator);
+}
 JexVector<JexString>* JexVectorStringConstructN(JexVector<JexString>* x, JexSizeT n, const JexString* v, JexAllocator* allocator);
 JexVector<JexString>* JexVectorStringConstructRange(JexVector<JexString>* x, const JexString* first, const JexString* last, JexAllocator* allocator);
 JexVector<JexString>* JexVectorStringConstructCopy(JexVector<JexString>* x, const JexVector<JexString>* y);
@@ -39,7 +77,9 @@ bool JexVectorStringSwap(JexVector<JexString>* x, JexVector<JexString>* y);
 bool JexVectorStringAppend(JexVector<JexString>* x, const JexString* v);
 
 // JexVector(JexStringPair) as JexVectorStringPair
-JexVector<JexStringPair>* JexVectorStringPairConstructDefault(JexVector<JexStringPair>* x, JexAllocator* allocator);
+static inline JexVector<JexStringPair>* JexVectorStringPairConstructDefault(JexVector<JexStringPair>* x, JexAllocator* allocator) {
+  return jexcontainers::Vector<jexcontainers_ops::StringPairElementOps>::ConstructDefault(x, allocator);
+}
 JexVector<JexStringPair>* JexVectorStringPairConstructN(JexVector<JexStringPair>* x, JexSizeT n, const JexStringPair* v, JexAllocator* allocator);
 JexVector<JexStringPair>* JexVectorStringPairConstructRange(JexVector<JexStringPair>* x, const JexStringPair* first, const JexStringPair* last, JexAllocator* allocator);
 JexVector<JexStringPair>* JexVectorStringPairConstructCopy(JexVector<JexStringPair>* x, const JexVector<JexStringPair>* y);
@@ -58,13 +98,19 @@ bool JexVectorStringPairEqual(const JexVector<JexStringPair>* x, const JexVector
 bool JexVectorStringPairSwap(JexVector<JexStringPair>* x, JexVector<JexStringPair>* y);
 
 // JexVector(JexVoidPtr) as JexVectorVoidPtr
-JexVector<JexVoidPtr>* JexVectorVoidPtrConstructDefault(JexVector<JexVoidPtr>* x, JexAllocator* allocator);
+static inline JexVector<JexVoidPtr>* JexVectorVoidPtrConstructDefault(JexVector<JexVoidPtr>* x, JexAllocator* allocator) {
+  return jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::ConstructDefault(x, allocator);
+}
 JexVector<JexVoidPtr>* JexVectorVoidPtrConstructN(JexVector<JexVoidPtr>* x, JexSizeT n, const JexVoidPtr* v, JexAllocator* allocator);
 JexVector<JexVoidPtr>* JexVectorVoidPtrConstructRange(JexVector<JexVoidPtr>* x, const JexVoidPtr* first, const JexVoidPtr* last, JexAllocator* allocator);
 JexVector<JexVoidPtr>* JexVectorVoidPtrConstructCopy(JexVector<JexVoidPtr>* x, const JexVector<JexVoidPtr>* y);
 JexVector<JexVoidPtr>* JexVectorVoidPtrAssign(JexVector<JexVoidPtr>* x, const JexVector<JexVoidPtr>* y);
-void JexVectorVoidPtrDestruct(JexVector<JexVoidPtr>* x);
-void JexVectorVoidPtrClear(JexVector<JexVoidPtr>* x);
+static inline void JexVectorVoidPtrDestruct(JexVector<JexVoidPtr>* x) {
+  jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Destruct(x);
+}
+static inline void JexVectorVoidPtrClear(JexVector<JexVoidPtr>* x) {
+  jexcontainers::Vector<jexcontainers_ops::VoidPtrElementOps>::Clear(x);
+}
 bool JexVectorVoidPtrReserve(JexVector<JexVoidPtr>* x, JexSizeT n);
 bool JexVectorVoidPtrResize(JexVector<JexVoidPtr>* x, JexSizeT n, const JexVoidPtr* v);
 // JexVectorVoidPtrPushBack on a full vector (out of line).
@@ -86,13 +132,19 @@ bool JexVectorVoidPtrEqual(const JexVector<JexVoidPtr>* x, const JexVector<JexVo
 bool JexVectorVoidPtrSwap(JexVector<JexVoidPtr>* x, JexVector<JexVoidPtr>* y);
 
 // JexVector(uint64_t) as JexVectorUint64
-JexVector<uint64_t>* JexVectorUint64ConstructDefault(JexVector<uint64_t>* x, JexAllocator* allocator);
+static inline JexVector<uint64_t>* JexVectorUint64ConstructDefault(JexVector<uint64_t>* x, JexAllocator* allocator) {
+  return jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::ConstructDefault(x, allocator);
+}
 JexVector<uint64_t>* JexVectorUint64ConstructN(JexVector<uint64_t>* x, JexSizeT n, const uint64_t* v, JexAllocator* allocator);
 JexVector<uint64_t>* JexVectorUint64ConstructRange(JexVector<uint64_t>* x, const uint64_t* first, const uint64_t* last, JexAllocator* allocator);
 JexVector<uint64_t>* JexVectorUint64ConstructCopy(JexVector<uint64_t>* x, const JexVector<uint64_t>* y);
 JexVector<uint64_t>* JexVectorUint64Assign(JexVector<uint64_t>* x, const JexVector<uint64_t>* y);
-void JexVectorUint64Destruct(JexVector<uint64_t>* x);
-void JexVectorUint64Clear(JexVector<uint64_t>* x);
+static inline void JexVectorUint64Destruct(JexVector<uint64_t>* x) {
+  jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::Destruct(x);
+}
+static inline void JexVectorUint64Clear(JexVector<uint64_t>* x) {
+  jexcontainers::Vector<jexcontainers_ops::Uint64ElementOps>::Clear(x);
+}
 bool JexVectorUint64Reserve(JexVector<uint64_t>* x, JexSizeT n);
 bool JexVectorUint64Resize(JexVector<uint64_t>* x, JexSizeT n, const uint64_t* v);
 // JexVectorUint64PushBack on a full vector (out of line).
@@ -114,13 +166,19 @@ bool JexVectorUint64Equal(const JexVector<uint64_t>* x, const JexVector<uint64_t
 bool JexVectorUint64Swap(JexVector<uint64_t>* x, JexVector<uint64_t>* y);
 
 // JexVector(uint32_t) as JexVectorUint32
-JexVector<uint32_t>* JexVectorUint32ConstructDefault(JexVector<uint32_t>* x, JexAllocator* allocator);
+static inline JexVector<uint32_t>* JexVectorUint32ConstructDefault(JexVector<uint32_t>* x, JexAllocator* allocator) {
+  return jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::ConstructDefault(x, allocator);
+}
 JexVector<uint32_t>* JexVectorUint32ConstructN(JexVector<uint32_t>* x, JexSizeT n, const uint32_t* v, JexAllocator* allocator);
 JexVector<uint32_t>* JexVectorUint32ConstructRange(JexVector<uint32_t>* x, const uint32_t* first, const uint32_t* last, JexAllocator* allocator);
 JexVector<uint32_t>* JexVectorUint32ConstructCopy(JexVector<uint32_t>* x, const JexVector<uint32_t>* y);
 JexVector<uint32_t>* JexVectorUint32Assign(JexVector<uint32_t>* x, const JexVector<uint32_t>* y);
-void JexVectorUint32Destruct(JexVector<uint32_t>* x);
-void JexVectorUint32Clear(JexVector<uint32_t>* x);
+static inline void JexVectorUint32Destruct(JexVector<uint32_t>* x) {
+  jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Destruct(x);
+}
+static inline void JexVectorUint32Clear(JexVector<uint32_t>* x) {
+  jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Clear(x);
+}
 bool JexVectorUint32Reserve(JexVector<uint32_t>* x, JexSizeT n);
 bool JexVectorUint32Resize(JexVector<uint32_t>* x, JexSizeT n, const uint32_t* v);
 // JexVectorUint32PushBack on a full vector (out of line).
@@ -142,13 +200,19 @@ bool JexVectorUint32Equal(const JexVector<uint32_t>* x, const JexVector<uint32_t
 bool JexVectorUint32Swap(JexVector<uint32_t>* x, JexVector<uint32_t>* y);
 
 // JexVector(uint8_t) as JexVectorUint8
-JexVector<uint8_t>* JexVectorUint8ConstructDefault(JexVector<uint8_t>* x, JexAllocator* allocator);
+static inline JexVector<uint8_t>* JexVectorUint8ConstructDefault(JexVector<uint8_t>* x, JexAllocator* allocator) {
+  return jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::ConstructDefault(x, allocator);
+}
 JexVector<uint8_t>* JexVectorUint8ConstructN(JexVector<uint8_t>* x, JexSizeT n, const uint8_t* v, JexAllocator* allocator);
 JexVector<uint8_t>* JexVectorUint8ConstructRange(JexVector<uint8_t>* x, const uint8_t* first, const uint8_t* last, JexAllocator* allocator);
 JexVector<uint8_t>* JexVectorUint8ConstructCopy(JexVector<uint8_t>* x, const JexVector<uint8_t>* y);
 JexVector<uint8_t>* JexVectorUint8Assign(JexVector<uint8_t>* x, const JexVector<uint8_t>* y);
-void JexVectorUint8Destruct(JexVector<uint8_t>* x);
-void JexVectorUint8Clear(JexVector<uint8_t>* x);
+static inline void JexVectorUint8Destruct(JexVector<uint8_t>* x) {
+  jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Destruct(x);
+}
+static inline void JexVectorUint8Clear(JexVector<uint8_t>* x) {
+  jexcontainers::Vector<jexcontainers_ops::Uint8ElementOps>::Clear(x);
+}
 bool JexVectorUint8Reserve(JexVector<uint8_t>* x, JexSizeT n);
 bool JexVectorUint8Resize(JexVector<uint8_t>* x, JexSizeT n, const uint8_t* v);
 // JexVectorUint8PushBack on a full vector (out of line).
@@ -171,10 +235,14 @@ bool JexVectorUint8Swap(JexVector<uint8_t>* x, JexVector<uint8_t>* y);
 
 // JexVector(uint32_t) as JexVector4
 bool JexVector4Reserve(JexVector<uint32_t>* x, JexSizeT n);
-void JexVector4Destruct(JexVector<uint32_t>* x);
+static inline void JexVector4Destruct(JexVector<uint32_t>* x) {
+  jexcontainers::Vector<jexcontainers_ops::Uint32ElementOps>::Destruct(x);
+}
 
 // JexVector(JexSharedPtr) as JexVectorSharedVoidPtr
-JexVector<JexSharedPtr>* JexVectorSharedVoidPtrConstructDefault(JexVector<JexSharedPtr>* x, JexAllocator* allocator);
+static inline JexVector<JexSharedPtr>* JexVectorSharedVoidPtrConstructDefault(JexVector<JexSharedPtr>* x, JexAllocator* allocator) {
+  return jexcontainers::Vector<jexcontainers_ops::SharedVoidPtrElementOps>::ConstructDefault(x, allocator);
+}
 JexVector<JexSharedPtr>* JexVectorSharedVoidPtrConstructN(JexVector<JexSharedPtr>* x, JexSizeT n, const JexSharedPtr* v, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorSharedVoidPtrConstructRange(JexVector<JexSharedPtr>* x, const JexSharedPtr* first, const JexSharedPtr* last, JexAllocator* allocator);
 JexVector<JexSharedPtr>* JexVectorSharedVoidPtrConstructCopy(JexVector<JexSharedPtr>* x, const JexVector<JexSharedPtr>* y);
@@ -192,7 +260,9 @@ JexSharedPtr* JexVectorSharedVoidPtrEraseRange(JexVector<JexSharedPtr>* x, JexSh
 bool JexVectorSharedVoidPtrSwap(JexVector<JexSharedPtr>* x, JexVector<JexSharedPtr>* y);
 
 // JexList(JexVoidPtr) as JexListVoidPtr
-JexList* JexListVoidPtrConstructDefault(JexList* l, JexAllocator* allocator);
+static inline JexList* JexListVoidPtrConstructDefault(JexList* l, JexAllocator* allocator) {
+  return jexcontainers::List<jexcontainers_ops::VoidPtrElementOps>::ConstructDefault(l, allocator);
+}
 JexList* JexListVoidPtrConstructCopy(JexList* l, const JexList* other);
 JexList* JexListVoidPtrAssign(JexList* l, const JexList* other);
 void JexListVoidPtrDestruct(JexList* l);
@@ -204,7 +274,9 @@ JexListNode<JexVoidPtr>* JexListVoidPtrErase(JexList* l, JexListNode<JexVoidPtr>
 JexListNode<JexVoidPtr>* JexListVoidPtrFind(JexList* l, const JexVoidPtr* v);
 
 // JexList(JexSharedPtr) as JexListSharedVoidPtr
-JexList* JexListSharedVoidPtrConstructDefault(JexList* l, JexAllocator* allocator);
+static inline JexList* JexListSharedVoidPtrConstructDefault(JexList* l, JexAllocator* allocator) {
+  return jexcontainers::List<jexcontainers_ops::SharedVoidPtrElementOps>::ConstructDefault(l, allocator);
+}
 JexList* JexListSharedVoidPtrConstructCopy(JexList* l, const JexList* other);
 JexList* JexListSharedVoidPtrAssign(JexList* l, const JexList* other);
 void JexListSharedVoidPtrDestruct(JexList* l);
@@ -215,7 +287,9 @@ bool JexListSharedVoidPtrPushFront(JexList* l, const JexSharedPtr* v);
 JexListNode<JexSharedPtr>* JexListSharedVoidPtrErase(JexList* l, JexListNode<JexSharedPtr>* node);
 
 // JexList(JexWeakPtr) as JexListWeakVoidPtr
-JexList* JexListWeakVoidPtrConstructDefault(JexList* l, JexAllocator* allocator);
+static inline JexList* JexListWeakVoidPtrConstructDefault(JexList* l, JexAllocator* allocator) {
+  return jexcontainers::List<jexcontainers_ops::WeakVoidPtrElementOps>::ConstructDefault(l, allocator);
+}
 JexList* JexListWeakVoidPtrConstructCopy(JexList* l, const JexList* other);
 JexList* JexListWeakVoidPtrAssign(JexList* l, const JexList* other);
 void JexListWeakVoidPtrDestruct(JexList* l);
@@ -239,8 +313,12 @@ JexUnorderedMapRange<JexString, JexVoidPtr>* JexUnorderedMapStringEqualRange(Jex
 JexSizeT JexUnorderedMapStringEraseKey(JexUnorderedMap<JexString, JexVoidPtr>* m, const JexString* key);
 JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringEraseNode(JexUnorderedMap<JexString, JexVoidPtr>* m, JexUnorderedMapNode<JexString, JexVoidPtr>* node);
 bool JexUnorderedMapStringRehash(JexUnorderedMap<JexString, JexVoidPtr>* m, JexSizeT n);
-JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringBegin(JexUnorderedMap<JexString, JexVoidPtr>* m);
-JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringEnd(JexUnorderedMap<JexString, JexVoidPtr>* m);
+static inline JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringBegin(JexUnorderedMap<JexString, JexVoidPtr>* m) {
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::Begin(m);
+}
+static inline JexUnorderedMapNode<JexString, JexVoidPtr>* JexUnorderedMapStringEnd(JexUnorderedMap<JexString, JexVoidPtr>* m) {
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::VoidPtrElementOps>::End(m);
+}
 
 // JexUnorderedMap(JexString, JexString) as JexUnorderedMapStringString
 JexUnorderedMap<JexString, JexString>* JexUnorderedMapStringStringConstruct(JexUnorderedMap<JexString, JexString>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount,
@@ -256,8 +334,12 @@ JexUnorderedMapRange<JexString, JexString>* JexUnorderedMapStringStringEqualRang
 JexSizeT JexUnorderedMapStringStringEraseKey(JexUnorderedMap<JexString, JexString>* m, const JexString* key);
 JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringEraseNode(JexUnorderedMap<JexString, JexString>* m, JexUnorderedMapNode<JexString, JexString>* node);
 bool JexUnorderedMapStringStringRehash(JexUnorderedMap<JexString, JexString>* m, JexSizeT n);
-JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringBegin(JexUnorderedMap<JexString, JexString>* m);
-JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringEnd(JexUnorderedMap<JexString, JexString>* m);
+static inline JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringBegin(JexUnorderedMap<JexString, JexString>* m) {
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Begin(m);
+}
+static inline JexUnorderedMapNode<JexString, JexString>* JexUnorderedMapStringStringEnd(JexUnorderedMap<JexString, JexString>* m) {
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::End(m);
+}
 
 // JexUnorderedMap(JexString, int32_t) as JexUnorderedMapStringInt
 JexUnorderedMap<JexString, int32_t>* JexUnorderedMapStringIntConstruct(JexUnorderedMap<JexString, int32_t>* m, uint64_t (*hash)(const JexString* key), JexSizeT bucketCount,
@@ -273,8 +355,12 @@ JexUnorderedMapRange<JexString, int32_t>* JexUnorderedMapStringIntEqualRange(Jex
 JexSizeT JexUnorderedMapStringIntEraseKey(JexUnorderedMap<JexString, int32_t>* m, const JexString* key);
 JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntEraseNode(JexUnorderedMap<JexString, int32_t>* m, JexUnorderedMapNode<JexString, int32_t>* node);
 bool JexUnorderedMapStringIntRehash(JexUnorderedMap<JexString, int32_t>* m, JexSizeT n);
-JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntBegin(JexUnorderedMap<JexString, int32_t>* m);
-JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntEnd(JexUnorderedMap<JexString, int32_t>* m);
+static inline JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntBegin(JexUnorderedMap<JexString, int32_t>* m) {
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::Begin(m);
+}
+static inline JexUnorderedMapNode<JexString, int32_t>* JexUnorderedMapStringIntEnd(JexUnorderedMap<JexString, int32_t>* m) {
+  return jexcontainers::HashMap<jexcontainers_ops::StringElementOps, jexcontainers_ops::IntElementOps>::End(m);
+}
 
 // JexUnorderedMap(int32_t, JexString) as JexUnorderedMapIntString
 JexUnorderedMap<int32_t, JexString>* JexUnorderedMapIntStringConstruct(JexUnorderedMap<int32_t, JexString>* m, uint64_t (*hash)(const int32_t* key), JexSizeT bucketCount,
@@ -290,8 +376,12 @@ JexUnorderedMapRange<int32_t, JexString>* JexUnorderedMapIntStringEqualRange(Jex
 JexSizeT JexUnorderedMapIntStringEraseKey(JexUnorderedMap<int32_t, JexString>* m, const int32_t* key);
 JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringEraseNode(JexUnorderedMap<int32_t, JexString>* m, JexUnorderedMapNode<int32_t, JexString>* node);
 bool JexUnorderedMapIntStringRehash(JexUnorderedMap<int32_t, JexString>* m, JexSizeT n);
-JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringBegin(JexUnorderedMap<int32_t, JexString>* m);
-JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringEnd(JexUnorderedMap<int32_t, JexString>* m);
+static inline JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringBegin(JexUnorderedMap<int32_t, JexString>* m) {
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::Begin(m);
+}
+static inline JexUnorderedMapNode<int32_t, JexString>* JexUnorderedMapIntStringEnd(JexUnorderedMap<int32_t, JexString>* m) {
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::StringElementOps>::End(m);
+}
 
 // JexUnorderedMap(int32_t, JexVoidPtr) as JexUnorderedMapInt
 JexUnorderedMap<int32_t, JexVoidPtr>* JexUnorderedMapIntConstruct(JexUnorderedMap<int32_t, JexVoidPtr>* m, uint64_t (*hash)(const int32_t* key), JexSizeT bucketCount, JexAllocator* bucketAllocator,
@@ -307,17 +397,29 @@ JexUnorderedMapRange<int32_t, JexVoidPtr>* JexUnorderedMapIntEqualRange(JexUnord
 JexSizeT JexUnorderedMapIntEraseKey(JexUnorderedMap<int32_t, JexVoidPtr>* m, const int32_t* key);
 JexUnorderedMapNode<int32_t, JexVoidPtr>* JexUnorderedMapIntEraseNode(JexUnorderedMap<int32_t, JexVoidPtr>* m, JexUnorderedMapNode<int32_t, JexVoidPtr>* node);
 bool JexUnorderedMapIntRehash(JexUnorderedMap<int32_t, JexVoidPtr>* m, JexSizeT n);
-JexUnorderedMapNode<int32_t, JexVoidPtr>* JexUnorderedMapIntBegin(JexUnorderedMap<int32_t, JexVoidPtr>* m);
-JexUnorderedMapNode<int32_t, JexVoidPtr>* JexUnorderedMapIntEnd(JexUnorderedMap<int32_t, JexVoidPtr>* m);
+static inline JexUnorderedMapNode<int32_t, JexVoidPtr>* JexUnorderedMapIntBegin(JexUnorderedMap<int32_t, JexVoidPtr>* m) {
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::Begin(m);
+}
+static inline JexUnorderedMapNode<int32_t, JexVoidPtr>* JexUnorderedMapIntEnd(JexUnorderedMap<int32_t, JexVoidPtr>* m) {
+  return jexcontainers::HashMap<jexcontainers_ops::IntElementOps, jexcontainers_ops::VoidPtrElementOps>::End(m);
+}
 
 // JexSet(JexString) as JexSetString
-JexSet<JexString>* JexSetStringConstruct(JexSet<JexString>* s, JexAllocator* allocator);
+static inline JexSet<JexString>* JexSetStringConstruct(JexSet<JexString>* s, JexAllocator* allocator) {
+  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Construct(s, allocator);
+}
 JexSet<JexString>* JexSetStringConstructCopy(JexSet<JexString>* s, const JexSet<JexString>* other);
 void JexSetStringDestruct(JexSet<JexString>* s);
 void JexSetStringClear(JexSet<JexString>* s);
-JexSetNode<JexString>* JexSetStringBegin(JexSet<JexString>* s);
-JexSetNode<JexString>* JexSetStringEnd(JexSet<JexString>* s);
-JexSetNode<JexString>* JexSetStringNext(JexSetNode<JexString>* node);
+static inline JexSetNode<JexString>* JexSetStringBegin(JexSet<JexString>* s) {
+  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Begin(s);
+}
+static inline JexSetNode<JexString>* JexSetStringEnd(JexSet<JexString>* s) {
+  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::End(s);
+}
+static inline JexSetNode<JexString>* JexSetStringNext(JexSetNode<JexString>* node) {
+  return jexcontainers::Avl<JexSet<JexString>, JexSetNode<JexString>, jexcontainers_ops::StringElementOps, jexcontainers::NoValueOps>::Next(node);
+}
 JexSetNode<JexString>* JexSetStringFind(JexSet<JexString>* s, const JexString* key);
 JexSetRange<JexString>* JexSetStringEqualRange(JexSetRange<JexString>* result, JexSet<JexString>* s, const JexString* key);
 JexSizeT JexSetStringErase(JexSet<JexString>* s, const JexString* key);
@@ -325,13 +427,21 @@ JexSetNode<JexString>* JexSetStringEraseNode(JexSet<JexString>* s, JexSetNode<Je
 JexSetInsertResult<JexString>* JexSetStringInsert(JexSetInsertResult<JexString>* result, JexSet<JexString>* s, const JexString* key);
 
 // JexSet(uint32_t) as JexSetUint32
-JexSet<uint32_t>* JexSetUint32Construct(JexSet<uint32_t>* s, JexAllocator* allocator);
+static inline JexSet<uint32_t>* JexSetUint32Construct(JexSet<uint32_t>* s, JexAllocator* allocator) {
+  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Construct(s, allocator);
+}
 JexSet<uint32_t>* JexSetUint32ConstructCopy(JexSet<uint32_t>* s, const JexSet<uint32_t>* other);
 void JexSetUint32Destruct(JexSet<uint32_t>* s);
 void JexSetUint32Clear(JexSet<uint32_t>* s);
-JexSetNode<uint32_t>* JexSetUint32Begin(JexSet<uint32_t>* s);
-JexSetNode<uint32_t>* JexSetUint32End(JexSet<uint32_t>* s);
-JexSetNode<uint32_t>* JexSetUint32Next(JexSetNode<uint32_t>* node);
+static inline JexSetNode<uint32_t>* JexSetUint32Begin(JexSet<uint32_t>* s) {
+  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Begin(s);
+}
+static inline JexSetNode<uint32_t>* JexSetUint32End(JexSet<uint32_t>* s) {
+  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::End(s);
+}
+static inline JexSetNode<uint32_t>* JexSetUint32Next(JexSetNode<uint32_t>* node) {
+  return jexcontainers::Avl<JexSet<uint32_t>, JexSetNode<uint32_t>, jexcontainers_ops::Uint32ElementOps, jexcontainers::NoValueOps>::Next(node);
+}
 JexSetNode<uint32_t>* JexSetUint32Find(JexSet<uint32_t>* s, const uint32_t* key);
 JexSetRange<uint32_t>* JexSetUint32EqualRange(JexSetRange<uint32_t>* result, JexSet<uint32_t>* s, const uint32_t* key);
 JexSizeT JexSetUint32Erase(JexSet<uint32_t>* s, const uint32_t* key);
@@ -339,13 +449,21 @@ JexSetNode<uint32_t>* JexSetUint32EraseNode(JexSet<uint32_t>* s, JexSetNode<uint
 JexSetInsertResult<uint32_t>* JexSetUint32Insert(JexSetInsertResult<uint32_t>* result, JexSet<uint32_t>* s, const uint32_t* key);
 
 // JexMap(JexString, JexString) as JexMapStringString
-JexMap<JexString, JexString>* JexMapStringStringConstruct(JexMap<JexString, JexString>* s, JexAllocator* allocator);
+static inline JexMap<JexString, JexString>* JexMapStringStringConstruct(JexMap<JexString, JexString>* s, JexAllocator* allocator) {
+  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Construct(s, allocator);
+}
 JexMap<JexString, JexString>* JexMapStringStringConstructCopy(JexMap<JexString, JexString>* s, const JexMap<JexString, JexString>* other);
 void JexMapStringStringDestruct(JexMap<JexString, JexString>* s);
 void JexMapStringStringClear(JexMap<JexString, JexString>* s);
-JexMapNode<JexString, JexString>* JexMapStringStringBegin(JexMap<JexString, JexString>* s);
-JexMapNode<JexString, JexString>* JexMapStringStringEnd(JexMap<JexString, JexString>* s);
-JexMapNode<JexString, JexString>* JexMapStringStringNext(JexMapNode<JexString, JexString>* node);
+static inline JexMapNode<JexString, JexString>* JexMapStringStringBegin(JexMap<JexString, JexString>* s) {
+  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Begin(s);
+}
+static inline JexMapNode<JexString, JexString>* JexMapStringStringEnd(JexMap<JexString, JexString>* s) {
+  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::End(s);
+}
+static inline JexMapNode<JexString, JexString>* JexMapStringStringNext(JexMapNode<JexString, JexString>* node) {
+  return jexcontainers::Avl<JexMap<JexString, JexString>, JexMapNode<JexString, JexString>, jexcontainers_ops::StringElementOps, jexcontainers_ops::StringElementOps>::Next(node);
+}
 JexMapNode<JexString, JexString>* JexMapStringStringFind(JexMap<JexString, JexString>* s, const JexString* key);
 JexMapRange<JexString, JexString>* JexMapStringStringEqualRange(JexMapRange<JexString, JexString>* result, JexMap<JexString, JexString>* s, const JexString* key);
 JexSizeT JexMapStringStringErase(JexMap<JexString, JexString>* s, const JexString* key);
@@ -353,13 +471,21 @@ JexMapNode<JexString, JexString>* JexMapStringStringEraseNode(JexMap<JexString, 
 JexMapInsertResult<JexString, JexString>* JexMapStringStringInsert(JexMapInsertResult<JexString, JexString>* result, JexMap<JexString, JexString>* s, const JexString* key, const JexString* value);
 
 // JexMap(uint32_t, JexVoidPtr) as JexMapUint32
-JexMap<uint32_t, JexVoidPtr>* JexMapUint32Construct(JexMap<uint32_t, JexVoidPtr>* s, JexAllocator* allocator);
+static inline JexMap<uint32_t, JexVoidPtr>* JexMapUint32Construct(JexMap<uint32_t, JexVoidPtr>* s, JexAllocator* allocator) {
+  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Construct(s, allocator);
+}
 JexMap<uint32_t, JexVoidPtr>* JexMapUint32ConstructCopy(JexMap<uint32_t, JexVoidPtr>* s, const JexMap<uint32_t, JexVoidPtr>* other);
 void JexMapUint32Destruct(JexMap<uint32_t, JexVoidPtr>* s);
 void JexMapUint32Clear(JexMap<uint32_t, JexVoidPtr>* s);
-JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32Begin(JexMap<uint32_t, JexVoidPtr>* s);
-JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32End(JexMap<uint32_t, JexVoidPtr>* s);
-JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32Next(JexMapNode<uint32_t, JexVoidPtr>* node);
+static inline JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32Begin(JexMap<uint32_t, JexVoidPtr>* s) {
+  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Begin(s);
+}
+static inline JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32End(JexMap<uint32_t, JexVoidPtr>* s) {
+  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::End(s);
+}
+static inline JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32Next(JexMapNode<uint32_t, JexVoidPtr>* node) {
+  return jexcontainers::Avl<JexMap<uint32_t, JexVoidPtr>, JexMapNode<uint32_t, JexVoidPtr>, jexcontainers_ops::Uint32ElementOps, jexcontainers_ops::VoidPtrElementOps>::Next(node);
+}
 JexMapNode<uint32_t, JexVoidPtr>* JexMapUint32Find(JexMap<uint32_t, JexVoidPtr>* s, const uint32_t* key);
 JexMapRange<uint32_t, JexVoidPtr>* JexMapUint32EqualRange(JexMapRange<uint32_t, JexVoidPtr>* result, JexMap<uint32_t, JexVoidPtr>* s, const uint32_t* key);
 JexSizeT JexMapUint32Erase(JexMap<uint32_t, JexVoidPtr>* s, const uint32_t* key);

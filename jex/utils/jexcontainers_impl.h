@@ -1,6 +1,7 @@
 // Private: the one implementation of each container kind, as templates over
-// an element-operations record. Included only by .cpp files (the generated
-// jexcontainers_gen.cpp and the hand-written container sources).
+// an element-operations record. Included by the generated container headers
+// (for their inline operations) and sources, and by the hand-written
+// container sources; other code calls the named operations.
 //
 // An element-operations record is a struct with
 //   using Type = T;

@@ -4,37 +4,17 @@
 #include "jex/web/jexjsoncontainers_gen.h"
 
 #include "jex/utils/jexcontainers_impl.h"
-#include "jex/utils/jexstring.h"
 #include "jex/web/jexjson.h"
 
 namespace {
-namespace jexjsoncontainers_ops {
+namespace jexjsoncontainers_ops_local {
 
-struct JsonElementOps : JexElementOpsBase {
-  using Type = JexJson;
-  static bool Copy(JexJson* to, const JexJson* from) { return Succeeded(JexJsonConstructCopy(to, from)); }
-  static bool Assign(JexJson* to, const JexJson* from) { return Succeeded(JexJsonAssign(to, from)); }
-  static void Destruct(JexJson* x) { JexJsonDestruct(x); }
-  static bool Equal(const JexJson* a, const JexJson* b) { return JexJsonEqual(a, b); }
-};
 using JsonRawElementOps = JexPlainElementOps<JexJson>;
-struct StringElementOps : JexElementOpsBase {
-  using Type = JexString;
-  static bool Copy(JexString* to, const JexString* from) { return Succeeded(JexStringConstructCopy(to, from)); }
-  static bool Assign(JexString* to, const JexString* from) { return Succeeded(JexStringAssign(to, from)); }
-  static void Destruct(JexString* x) { JexStringDestruct(x); }
-  static bool Equal(const JexString* a, const JexString* b) { return JexStringEqual(a, b); }
-  static int Compare(const JexString* a, const JexString* b) { return JexStringCompare(a, b); }
-};
 
-}  // namespace jexjsoncontainers_ops
+}  // namespace jexjsoncontainers_ops_local
 }  // namespace
 
 // JexVectorJson
-
-JexVector<JexJson>* JexVectorJsonConstructDefault(JexVector<JexJson>* x, JexAllocator* allocator) {
-  return jexcontainers::Vector<jexjsoncontainers_ops::JsonElementOps>::ConstructDefault(x, allocator);
-}
 
 JexVector<JexJson>* JexVectorJsonConstructCopy(JexVector<JexJson>* x, const JexVector<JexJson>* y) {
   return jexcontainers::Vector<jexjsoncontainers_ops::JsonElementOps>::ConstructCopy(x, y);
@@ -47,11 +27,11 @@ void JexVectorJsonDestruct(JexVector<JexJson>* x) {
 // JexVectorJsonRaw
 
 bool JexVectorJsonRawReserve(JexVector<JexJson>* x, JexSizeT n) {
-  return jexcontainers::Vector<jexjsoncontainers_ops::JsonRawElementOps>::Reserve(x, n);
+  return jexcontainers::Vector<jexjsoncontainers_ops_local::JsonRawElementOps>::Reserve(x, n);
 }
 
 bool JexVectorJsonRawPushBack(JexVector<JexJson>* x, const JexJson* v) {
-  return jexcontainers::Vector<jexjsoncontainers_ops::JsonRawElementOps>::PushBack(x, v);
+  return jexcontainers::Vector<jexjsoncontainers_ops_local::JsonRawElementOps>::PushBack(x, v);
 }
 
 // JexUnorderedMapJson
@@ -76,12 +56,4 @@ JexUnorderedMapInsertResult<JexString, JexJson>* JexUnorderedMapJsonInsert(JexUn
 
 JexUnorderedMapNode<JexString, JexJson>* JexUnorderedMapJsonFind(JexUnorderedMap<JexString, JexJson>* m, const JexString* key) {
   return jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::Find(m, key);
-}
-
-JexUnorderedMapNode<JexString, JexJson>* JexUnorderedMapJsonBegin(JexUnorderedMap<JexString, JexJson>* m) {
-  return jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::Begin(m);
-}
-
-JexUnorderedMapNode<JexString, JexJson>* JexUnorderedMapJsonEnd(JexUnorderedMap<JexString, JexJson>* m) {
-  return jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::End(m);
 }

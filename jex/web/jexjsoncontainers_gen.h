@@ -7,15 +7,39 @@
 
 #include "jex/os/jexallocator.h"
 #include "jex/utils/jexavl.h"
+#include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexhashmap.h"
 #include "jex/utils/jexlist.h"
+#include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
+#include "jex/web/jexjson.h"
 
 struct JexJson;
-struct JexString;
+
+namespace jexjsoncontainers_ops {
+
+struct JsonElementOps : JexElementOpsBase {
+  using Type = JexJson;
+  static bool Copy(JexJson* to, const JexJson* from) { return Succeeded(JexJsonConstructCopy(to, from)); }
+  static bool Assign(JexJson* to, const JexJson* from) { return Succeeded(JexJsonAssign(to, from)); }
+  static void Destruct(JexJson* x) { JexJsonDestruct(x); }
+  static bool Equal(const JexJson* a, const JexJson* b) { return JexJsonEqual(a, b); }
+};
+struct StringElementOps : JexElementOpsBase {
+  using Type = JexString;
+  static bool Copy(JexString* to, const JexString* from) { return Succeeded(JexStringConstructCopy(to, from)); }
+  static bool Assign(JexString* to, const JexString* from) { return Succeeded(JexStringAssign(to, from)); }
+  static void Destruct(JexString* x) { JexStringDestruct(x); }
+  static bool Equal(const JexString* a, const JexString* b) { return JexStringEqual(a, b); }
+  static int Compare(const JexString* a, const JexString* b) { return JexStringCompare(a, b); }
+};
+
+}  // namespace jexjsoncontainers_ops
 
 // JexVector(JexJson) as JexVectorJson
-JexVector<JexJson>* JexVectorJsonConstructDefault(JexVector<JexJson>* x, JexAllocator* allocator);
+static inline JexVector<JexJson>* JexVectorJsonConstructDefault(JexVector<JexJson>* x, JexAllocator* allocator) {
+  return jexcontainers::Vector<jexjsoncontainers_ops::JsonElementOps>::ConstructDefault(x, allocator);
+}
 JexVector<JexJson>* JexVectorJsonConstructCopy(JexVector<JexJson>* x, const JexVector<JexJson>* y);
 void JexVectorJsonDestruct(JexVector<JexJson>* x);
 
@@ -31,7 +55,11 @@ void JexUnorderedMapJsonDestruct(JexUnorderedMap<JexString, JexJson>* m);
 JexUnorderedMapInsertResult<JexString, JexJson>* JexUnorderedMapJsonInsert(JexUnorderedMapInsertResult<JexString, JexJson>* result, JexUnorderedMap<JexString, JexJson>* m, const JexString* key,
     const JexJson* value);
 JexUnorderedMapNode<JexString, JexJson>* JexUnorderedMapJsonFind(JexUnorderedMap<JexString, JexJson>* m, const JexString* key);
-JexUnorderedMapNode<JexString, JexJson>* JexUnorderedMapJsonBegin(JexUnorderedMap<JexString, JexJson>* m);
-JexUnorderedMapNode<JexString, JexJson>* JexUnorderedMapJsonEnd(JexUnorderedMap<JexString, JexJson>* m);
+static inline JexUnorderedMapNode<JexString, JexJson>* JexUnorderedMapJsonBegin(JexUnorderedMap<JexString, JexJson>* m) {
+  return jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::Begin(m);
+}
+static inline JexUnorderedMapNode<JexString, JexJson>* JexUnorderedMapJsonEnd(JexUnorderedMap<JexString, JexJson>* m) {
+  return jexcontainers::HashMap<jexjsoncontainers_ops::StringElementOps, jexjsoncontainers_ops::JsonElementOps>::End(m);
+}
 
 #endif  // JEX_WEB_JEXJSONCONTAINERS_GEN_H_

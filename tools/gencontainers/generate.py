@@ -3,9 +3,9 @@
 
 Reads the instance table tools/gencontainers/containers.txt (format in
 README.md beside this file) and writes, for every output group of the table,
-<stem>_gen.h with the declarations and <stem>_gen.cpp with one small function
-per operation that calls the container kind's template in
-jex/utils/jexcontainers_impl.h.
+<stem>_gen.h with the declarations and the static inline operations and
+<stem>_gen.cpp with one small function per out-of-line operation, each calling
+the container kind's template in jex/utils/jexcontainers_impl.h.
 
 Usage: generate.py [--table FILE] [--check]
 With --check nothing is written: the output is compared with the committed
@@ -39,6 +39,10 @@ class ElementType:
         self.typedef = record.option("typedef")
         self.forward = record.option("forward")
         self.includes = record.option_list("include")
+        # The header that defines the type and declares its functions, when
+        # the generated header may include it (it does not include the
+        # generated header in turn): the type is then complete there.
+        self.header_includes = record.option_list("header_include")
         prefix = record.option("prefix")
         self.functions = {}
         for op, suffix in (("copy", "ConstructCopy"), ("assign", "Assign"), ("destruct", "Destruct"),
@@ -53,14 +57,19 @@ class ElementType:
                     raise record.error(f"owning type {self.name} needs a {op} function (prefix= or {op}=)")
         self.record = record
 
-    # The namespace the operations records of the source being written live
-    # in (see Group.source), so that two generated sources compiled as one
-    # unity translation unit define no record twice.
-    qualifier = ""
+    # The namespaces of the operations records of the group being written
+    # (see Group): the header's for the types its inline functions use, the
+    # source's (file-local, so that two generated sources compiled as one
+    # unity translation unit define no record twice) for the others.
+    header_qualifier = ""
+    source_qualifier = ""
+    header_records = set()
 
     @property
     def ops(self):
-        return f"{ElementType.qualifier}{self.name}ElementOps"
+        in_header = self.name in ElementType.header_records
+        qualifier = ElementType.header_qualifier if in_header else ElementType.source_qualifier
+        return f"{qualifier}{self.name}ElementOps"
 
     # Types the generated header can copy by itself: integers and pointer
     # typedefs, complete there without any element header.
@@ -70,6 +79,11 @@ class ElementType:
     @property
     def header_copyable(self):
         return self.plain and (bool(self.typedef) or self.ctype in self.SCALAR_CTYPES)
+
+    @property
+    def header_complete(self):
+        """Complete in the generated header, its functions declared there."""
+        return self.header_copyable or bool(self.header_includes)
 
     def has(self, capability):
         if self.plain:
@@ -180,6 +194,25 @@ MAP_OPS["Insert"] = ("{R}*", ["{R}* result", "{C}* s", "const {K}* key", "const 
                      "InsertImpl(result, s, key, value)", ["key:compare"])
 
 
+# The operations written static inline in the header when the instance's
+# types are complete there: those whose body is about the size of the call
+# (making an empty container, the iteration positions, and releasing or
+# clearing a vector of plain elements, which has no element to release).
+# What nothing calls then costs nothing, and callers barely grow. The others
+# keep one out-of-line definition per instance: inline, the optimiser would
+# copy their loops into every caller (the library grew by 69 kB with lookup,
+# release and erasing inline) and every including translation unit would
+# compile them again.
+INLINE_OPS = {
+    "vector": {"ConstructDefault"},
+    "list": {"ConstructDefault"},
+    "hashmap": {"Begin", "End"},
+    "set": {"Construct", "Begin", "End", "Next"},
+    "map": {"Construct", "Begin", "End", "Next"},
+}
+INLINE_PLAIN_OPS = {"vector": {"Destruct", "Clear"}}
+
+
 class Instance:
     """One container instance: every named function of one kind over one
     element type (or key and value types)."""
@@ -254,8 +287,23 @@ class Instance:
                 "R": f"JexMapInsertResult<{kv}>", "G": f"JexMapRange<{kv}>",
                 "I": f"jexcontainers::Avl<JexMap<{kv}>, JexMapNode<{kv}>, {k.ops}, {v.ops}>"}
 
-    def signatures(self):
-        """Yields (declaration, definition) for every function."""
+    @property
+    def inline(self):
+        """Whether the operations of INLINE_OPS are written inline in the
+        header: every type must be complete there."""
+        return all(t.header_complete for t in self.types)
+
+    def is_inline(self, op):
+        if not self.inline:
+            return False
+        if all(t.plain for t in self.types) and op in INLINE_PLAIN_OPS.get(self.kind, ()):
+            return True
+        return op in INLINE_OPS[self.kind]
+
+    def functions_written(self):
+        """Yields (header text, source text or None) for every function: a
+        declaration and its out-of-line definition, or one static inline
+        definition in the header."""
         sub = self.substitutions()
         for name, op in self.functions:
             ret, params, call, _ = self.table[op]
@@ -265,6 +313,9 @@ class Instance:
             head = f"{ret_text} {function}({param_text})"
             body = call.format(**sub)
             statement = f"{sub['I']}::{body};" if ret == "void" else f"return {sub['I']}::{body};"
+            if self.is_inline(op):
+                yield f"static inline {head} {{\n  {statement}\n}}", None
+                continue
             if self.kind == "vector" and op == "PushBack" and self.types[0].header_copyable:
                 # Appending with room is a store and an increment, inline in
                 # the header; growth stays out of line.
@@ -294,54 +345,98 @@ class Group:
         self.instances = []
         self.record = record
 
-    def types_used(self):
+    @property
+    def namespace(self):
+        # The header's records; the source's file-local ones add _local.
+        return pathlib.PurePosixPath(self.stem).name + "_ops"
+
+    def types_used(self, instances=None):
         seen = {}
-        for inst in self.instances:
+        for inst in self.instances if instances is None else instances:
             for t in inst.types:
                 seen.setdefault(t.name, t)
         return list(seen.values())
 
+    def header_records(self):
+        """The types whose records the header holds: those of the instances
+        with an inline function."""
+        inline = [inst for inst in self.instances if any(inst.is_inline(op) for _, op in inst.functions)]
+        return self.types_used(inline)
+
+    def _qualified(self, emit):
+        ElementType.header_qualifier = self.namespace + "::"
+        ElementType.source_qualifier = self.namespace + "_local::"
+        ElementType.header_records = {t.name for t in self.header_records()}
+        try:
+            return emit()
+        finally:
+            ElementType.header_qualifier = ElementType.source_qualifier = ""
+            ElementType.header_records = set()
+
     def header(self, table_name):
+        return self._qualified(lambda: self._header(table_name))
+
+    def source(self, table_name):
+        return self._qualified(lambda: self._source(table_name))
+
+    def _header(self, table_name):
         path = f"{self.stem}_gen.h"
         g = cpp.guard(path)
         out = [cpp.banner(GENERATOR, table_name), f"// {self.title}.\n",
                f"#ifndef {g}\n#define {g}\n\n"]
+        types = self.types_used()
+        # Records of the types the inline functions use; the source's
+        # out-of-line functions use them too.
+        records = self.header_records()
         includes = ["jex/os/jexallocator.h", "jex/utils/jexavl.h", "jex/utils/jexhashmap.h",
                     "jex/utils/jexlist.h", "jex/utils/jexvector.h"] + self.header_includes
+        if records:
+            includes.append("jex/utils/jexcontainers_impl.h")
+        for t in records:
+            includes += t.header_includes
         out += [f'#include "{i}"\n' for i in sorted(set(includes))]
-        types = self.types_used()
-        forwards = [t for t in types if t.forward]
+        in_header = {t.name for t in records}
+        forwards = [t for t in types if (t.forward or t.header_includes) and t.name not in in_header]
         if forwards:
             out.append("\n")
-            out += [f"{t.forward} {t.ctype};\n" for t in sorted(forwards, key=lambda t: t.ctype)]
+            out += [f"{t.forward or 'struct'} {t.ctype};\n" for t in sorted(forwards, key=lambda t: t.ctype)]
         typedefs = [t for t in types if t.typedef]
         if typedefs:
             out.append("\n")
             out += [f"typedef {t.typedef} {t.ctype};\n" for t in typedefs]
+        if records:
+            ns = self.namespace
+            out.append(f"\nnamespace {ns} {{\n\n")
+            out += [t.ops_definition() for t in records]
+            out.append(f"\n}}  // namespace {ns}\n")
         for inst in self.instances:
             out.append(f"\n// {inst.prefix}({', '.join(t.ctype for t in inst.types)}) as {inst.prefix}{inst.name}\n")
-            out += [d + "\n" for d, _ in inst.signatures()]
+            out += [d + "\n" for d, _ in inst.functions_written()]
         out.append(f"\n#endif  // {g}\n")
         return "".join(out)
 
-    def source(self, table_name):
-        out = [cpp.banner(GENERATOR, table_name), f'#include "{self.stem}_gen.h"\n\n']
+    def _source(self, table_name):
+        out = [cpp.banner(GENERATOR, table_name), f'#include "{self.stem}_gen.h"\n']
+        outline = [inst for inst in self.instances
+                   if any(not inst.is_inline(op) for _, op in inst.functions)]
+        if not outline:
+            out.append("\n// Every operation of this group is inline in the header.\n")
+            return "".join(out)
+        out.append("\n")
         includes = ["jex/utils/jexcontainers_impl.h"] + self.source_includes
-        for t in self.types_used():
-            includes += t.includes
+        in_header = {t.name for t in self.header_records()}
+        local = [t for t in self.types_used(outline) if t.name not in in_header]
+        for t in self.types_used(outline):
+            includes += t.includes + (t.header_includes if t.name not in in_header else [])
         out += [f'#include "{i}"\n' for i in sorted(set(includes))]
-        ns = pathlib.PurePosixPath(self.stem).name + "_ops"
-        out.append(f"\nnamespace {{\nnamespace {ns} {{\n\n")
-        for t in self.types_used():
-            out.append(t.ops_definition())
-        out.append(f"\n}}  // namespace {ns}\n}}  // namespace\n")
-        ElementType.qualifier = ns + "::"
-        try:
-            for inst in self.instances:
-                out.append(f"\n// {inst.prefix}{inst.name}\n\n")
-                out.append("\n".join(body for _, body in inst.signatures()))
-        finally:
-            ElementType.qualifier = ""
+        if local:
+            ns = self.namespace + "_local"
+            out.append(f"\nnamespace {{\nnamespace {ns} {{\n\n")
+            out += [t.ops_definition() for t in local]
+            out.append(f"\n}}  // namespace {ns}\n}}  // namespace\n")
+        for inst in outline:
+            out.append(f"\n// {inst.prefix}{inst.name}\n\n")
+            out.append("\n".join(body for _, body in inst.functions_written() if body))
         return "".join(out)
 
 

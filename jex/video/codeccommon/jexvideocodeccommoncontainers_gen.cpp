@@ -4,15 +4,6 @@
 #include "jex/video/codeccommon/jexvideocodeccommoncontainers_gen.h"
 
 #include "jex/utils/jexcontainers_impl.h"
-#include "jex/video/codeccommon/jexvideocodeccommondefaults.h"
-
-namespace {
-namespace jexvideocodeccommoncontainers_ops {
-
-using VideoCodecCommonTripleElementOps = JexPlainElementOps<JexVideoCodecCommonTriple>;
-
-}  // namespace jexvideocodeccommoncontainers_ops
-}  // namespace
 
 // JexVectorVideoCodecCommonTriple
 
@@ -27,10 +18,6 @@ JexVector<JexVideoCodecCommonTriple>* JexVectorVideoCodecCommonTripleConstructRa
 
 JexVector<JexVideoCodecCommonTriple>* JexVectorVideoCodecCommonTripleConstructCopy(JexVector<JexVideoCodecCommonTriple>* x, const JexVector<JexVideoCodecCommonTriple>* y) {
   return jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::ConstructCopy(x, y);
-}
-
-void JexVectorVideoCodecCommonTripleDestruct(JexVector<JexVideoCodecCommonTriple>* x) {
-  jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::Destruct(x);
 }
 
 JexVector<JexVideoCodecCommonTriple>* JexVectorVideoCodecCommonTripleAssign(JexVector<JexVideoCodecCommonTriple>* x, const JexVector<JexVideoCodecCommonTriple>* y) {
@@ -64,10 +51,6 @@ JexVideoCodecCommonTriple* JexVectorVideoCodecCommonTripleErase(JexVector<JexVid
 
 JexVideoCodecCommonTriple* JexVectorVideoCodecCommonTripleEraseRange(JexVector<JexVideoCodecCommonTriple>* x, JexVideoCodecCommonTriple* first, JexVideoCodecCommonTriple* last) {
   return jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::EraseRange(x, first, last);
-}
-
-void JexVectorVideoCodecCommonTripleClear(JexVector<JexVideoCodecCommonTriple>* x) {
-  jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::Clear(x);
 }
 
 bool JexVectorVideoCodecCommonTripleResize(JexVector<JexVideoCodecCommonTriple>* x, JexSizeT n, const JexVideoCodecCommonTriple* v) {

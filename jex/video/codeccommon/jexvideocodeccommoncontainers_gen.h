@@ -7,18 +7,26 @@
 
 #include "jex/os/jexallocator.h"
 #include "jex/utils/jexavl.h"
+#include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexhashmap.h"
 #include "jex/utils/jexlist.h"
 #include "jex/utils/jexvector.h"
+#include "jex/video/codeccommon/jexvideocodeccommondefaults.h"
 
-struct JexVideoCodecCommonTriple;
+namespace jexvideocodeccommoncontainers_ops {
+
+using VideoCodecCommonTripleElementOps = JexPlainElementOps<JexVideoCodecCommonTriple>;
+
+}  // namespace jexvideocodeccommoncontainers_ops
 
 // JexVector(JexVideoCodecCommonTriple) as JexVectorVideoCodecCommonTriple
 JexVector<JexVideoCodecCommonTriple>* JexVectorVideoCodecCommonTripleConstructN(JexVector<JexVideoCodecCommonTriple>* x, JexSizeT n, const JexVideoCodecCommonTriple* v, JexAllocator* allocator);
 JexVector<JexVideoCodecCommonTriple>* JexVectorVideoCodecCommonTripleConstructRange(JexVector<JexVideoCodecCommonTriple>* x, const JexVideoCodecCommonTriple* first,
     const JexVideoCodecCommonTriple* last, JexAllocator* allocator);
 JexVector<JexVideoCodecCommonTriple>* JexVectorVideoCodecCommonTripleConstructCopy(JexVector<JexVideoCodecCommonTriple>* x, const JexVector<JexVideoCodecCommonTriple>* y);
-void JexVectorVideoCodecCommonTripleDestruct(JexVector<JexVideoCodecCommonTriple>* x);
+static inline void JexVectorVideoCodecCommonTripleDestruct(JexVector<JexVideoCodecCommonTriple>* x) {
+  jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::Destruct(x);
+}
 JexVector<JexVideoCodecCommonTriple>* JexVectorVideoCodecCommonTripleAssign(JexVector<JexVideoCodecCommonTriple>* x, const JexVector<JexVideoCodecCommonTriple>* y);
 bool JexVectorVideoCodecCommonTripleSwap(JexVector<JexVideoCodecCommonTriple>* x, JexVector<JexVideoCodecCommonTriple>* y);
 bool JexVectorVideoCodecCommonTripleReserve(JexVector<JexVideoCodecCommonTriple>* x, JexSizeT n);
@@ -28,7 +36,9 @@ bool JexVectorVideoCodecCommonTripleInsertRange(JexVector<JexVideoCodecCommonTri
     const JexVideoCodecCommonTriple* last);
 JexVideoCodecCommonTriple* JexVectorVideoCodecCommonTripleErase(JexVector<JexVideoCodecCommonTriple>* x, JexVideoCodecCommonTriple* position);
 JexVideoCodecCommonTriple* JexVectorVideoCodecCommonTripleEraseRange(JexVector<JexVideoCodecCommonTriple>* x, JexVideoCodecCommonTriple* first, JexVideoCodecCommonTriple* last);
-void JexVectorVideoCodecCommonTripleClear(JexVector<JexVideoCodecCommonTriple>* x);
+static inline void JexVectorVideoCodecCommonTripleClear(JexVector<JexVideoCodecCommonTriple>* x) {
+  jexcontainers::Vector<jexvideocodeccommoncontainers_ops::VideoCodecCommonTripleElementOps>::Clear(x);
+}
 bool JexVectorVideoCodecCommonTripleResize(JexVector<JexVideoCodecCommonTriple>* x, JexSizeT n, const JexVideoCodecCommonTriple* v);
 
 #endif  // JEX_VIDEO_CODECCOMMON_JEXVIDEOCODECCOMMONCONTAINERS_GEN_H_
