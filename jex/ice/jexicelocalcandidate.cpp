@@ -34,6 +34,31 @@ void LogBinding_(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate
                 Foundation_(&candidate->address), (unsigned long)candidate->componentId, how);
 }
 
+// A gathering report taken for calling out.
+struct Report_ {
+  bool complete;
+  bool success;
+  bool anyWaiting;
+  JexIceGatheringCallback callback;  // NULL: only the flag is set
+  void* userData;
+};
+
+// Under the lock: the waiting report, which waits no longer.
+Report_ TakeReport_(JexIceStreamInstance* instance) {
+  Report_ report = {instance->gatheringReportComplete, instance->gatheringReportSuccess,
+                    instance->gatheringReportAnyWaiting,
+                    instance->gatheringReportCall ? instance->gatheringReportCallback : nullptr,
+                    instance->gatheringReportUserData};
+  // A restart that took the callback over has reported the end already.
+  if (!report.complete && instance->gatheringState != JEX_ICE_STATE_INPROGRESS)
+    report.callback = nullptr;
+  instance->gatheringReportWaiting = false;
+  instance->gatheringReportCall = false;
+  instance->gatheringReportCallback = nullptr;
+  instance->gatheringReportUserData = nullptr;
+  return report;
+}
+
 }  // namespace
 
 bool CheckGatherProgress(JexIceMediaStream* stream, JexIceStreamInstance* instance, bool quiet) {
@@ -58,10 +83,8 @@ bool CheckGatherProgress(JexIceMediaStream* stream, JexIceStreamInstance* instan
     if (c->validCandidates == 0) success = false;
     if (c->waitingCandidates != 0) anyWaiting = true;
   }
-  JexIceGatheringCallback callback = nullptr;
-  void* userData = nullptr;
-  callback = instance->gatheringCallback;
-  userData = instance->gatheringUserData;
+  JexIceGatheringCallback callback = instance->gatheringCallback;
+  void* userData = instance->gatheringUserData;
   if (complete) {
     instance->gatheringState = JEX_ICE_STATE_COMPLETE;
     instance->gatheringCallback = nullptr;
@@ -74,11 +97,40 @@ bool CheckGatherProgress(JexIceMediaStream* stream, JexIceStreamInstance* instan
       JexStringGetCStr(&stream->name), (size_t)instance->instanceNumber,
       complete ? "complete" : "incomplete", success ? " (success)" : "", (size_t)waiting,
       (size_t)inProgress, (size_t)resolving, (size_t)valid, (size_t)total);
-  JexSharedPtr self;
+  // The report waits for the thread that is reporting; a quiet one only
+  // sets the flag and leaves a call still waiting in place.
+  instance->gatheringReportWaiting = true;
+  instance->gatheringReportAnyWaiting = anyWaiting;
+  if (!quiet) {
+    instance->gatheringReportCall = true;
+    instance->gatheringReportComplete = complete;
+    instance->gatheringReportSuccess = success;
+    instance->gatheringReportCallback = callback;
+    instance->gatheringReportUserData = userData;
+  }
+  if (instance->gatheringReporting) {
+    JexCriticalSectionLeave(&session->lock);
+    return complete;
+  }
+  instance->gatheringReporting = true;
+  JexSharedPtr self, sessionHandle;
   JexSharedPtrConstructFromWeakPtr(&self, &instance->selfReference);
+  JexSharedPtrConstructCopy(&sessionHandle, &stream->session);
+  // A report made while a callback runs (on another thread, or by a call
+  // from the callback itself) goes out after it; none goes out once the
+  // instance has stopped, since its stream may be gone with it.
+  while (instance->gatheringReportWaiting && !instance->stopped) {
+    Report_ report = TakeReport_(instance);
+    JexCriticalSectionLeave(&session->lock);
+    JexIceMultimediaSessionSetStreamGathering(&sessionHandle, stream, report.anyWaiting);
+    if (report.callback != nullptr)
+      report.callback(stream, report.complete, report.success, &self, report.userData);
+    JexCriticalSectionEnter(&session->lock);
+  }
+  if (instance->gatheringReportWaiting) TakeReport_(instance);
+  instance->gatheringReporting = false;
   JexCriticalSectionLeave(&session->lock);
-  JexIceMultimediaSessionSetStreamGathering(&stream->session, stream, anyWaiting);
-  if (!quiet && callback != nullptr) callback(stream, complete, success, &self, userData);
+  JexSharedPtrDestruct(&sessionHandle);
   JexSharedPtrDestruct(&self);
   return complete;
 }

@@ -9,7 +9,10 @@
 // progress.
 //
 // Locks. Everything runs under the multimedia session's lock, except the
-// gathering callback and the session flag update, which run after it.
+// gathering callback and the session flag update, which run after it. The
+// reports go out one at a time in the order they were made: one made while
+// another thread calls a report out goes out on that thread after it (the
+// newest of them only), so completion is always the last report.
 #ifndef JEX_ICE_JEXICELOCALCANDIDATE_H
 #define JEX_ICE_JEXICELOCALCANDIDATE_H
 
@@ -18,7 +21,8 @@
 extern "C" {
 
 // Returns whether gathering completed now; unless quiet, calls the
-// gathering callback after the lock is left. Takes the lock itself.
+// gathering callback after the lock is left (or leaves the report to the
+// thread that is calling one out). Takes the lock itself.
 bool CheckGatherProgress(JexIceMediaStream* stream, JexIceStreamInstance* instance, bool quiet);
 
 // The answer to a server-reflexive candidate's Binding request (under the

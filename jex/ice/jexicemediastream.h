@@ -180,6 +180,20 @@ struct JexIceStreamInstance {
   bool checkingExpired;   // the checking timer ran out: failure is final
   bool inOldList;
   bool stopped;  // its guard is closed for good
+  // Gathering reports go out one at a time, in the order they were made
+  // under the lock: a thread that makes one while another thread is
+  // reporting leaves it here for that thread (a newer report replaces an
+  // older one still waiting). So no report of progress can follow the
+  // report of completion, and the stream's gathering flag ends as the last
+  // report left it. Under the session lock.
+  bool gatheringReporting;       // a thread is calling out gathering reports
+  bool gatheringReportWaiting;   // a report waits for that thread
+  bool gatheringReportCall;      // the waiting report calls the callback
+  bool gatheringReportComplete;  // what the waiting report says
+  bool gatheringReportSuccess;
+  bool gatheringReportAnyWaiting;  // the stream's gathering flag it sets
+  JexIceGatheringCallback gatheringReportCallback;
+  void* gatheringReportUserData;
 };
 
 struct JexIceOldInstance {

@@ -6,8 +6,11 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/heap.h"
@@ -24,6 +27,7 @@
 #include "jex/transport/jexudptransport.h"
 #include "jex/turn/jexturn.h"
 #include "jex/turn/jexturntransport.h"
+#include "ice/natrelay.h"
 #include "ice/nicepeer.h"
 #include "transport/pythonpeer.h"
 #include "turn/coturn.h"
@@ -43,6 +47,8 @@ struct Agent {
   std::atomic<bool> gatheringSuccess{false};
   std::mutex mutex;
   std::vector<std::string> received;
+  // Runs first in every gathering report, on the reporting thread.
+  std::function<void(bool complete)> beforeReport;
   bool live = false;  // its stream stands and takes this block as its callbacks' data
 
   // A test that fails half-way returns with its agent standing: it goes
@@ -65,6 +71,7 @@ struct Agent {
   static void Gathered(JexIceMediaStream*, bool complete, bool success, const JexSharedPtr*,
                        void* data) {
     auto* a = static_cast<Agent*>(data);
+    if (a->beforeReport) a->beforeReport(complete);
     a->gatheringSuccess = success;
     a->gatheringComplete = complete;
     ++a->gatheringCalls;
@@ -97,6 +104,30 @@ struct Agent {
   static void Free(std::vector<JexTransportAddress>* v) {
     for (auto& a : *v) JexTransportAddressDestruct(&a);
   }
+};
+
+// An address vector, an address and a list of address copies that a
+// failing test's early return still destructs.
+struct Addresses {
+  JexVector<JexTransportAddress> v;
+  Addresses() { JexTransportAddressVectorConstructDefault(&v, Heap()); }
+  ~Addresses() { JexTransportAddressVectorDestruct(&v); }
+  Addresses(const Addresses&) = delete;
+  Addresses& operator=(const Addresses&) = delete;
+};
+struct Address {
+  JexTransportAddress a;
+  explicit Address(JexTransportAddress made) : a(made) {}
+  ~Address() { JexTransportAddressDestruct(&a); }
+  Address(const Address&) = delete;
+  Address& operator=(const Address&) = delete;
+};
+struct Copies {
+  std::vector<JexTransportAddress> v;
+  explicit Copies(std::vector<JexTransportAddress> made) : v(std::move(made)) {}
+  ~Copies() { Agent::Free(&v); }
+  Copies(const Copies&) = delete;
+  Copies& operator=(const Copies&) = delete;
 };
 
 // A TURN transport that a failing test's early return still destructs;
@@ -270,54 +301,111 @@ TEST_F(IceRelayTest, RelayedCandidateConnectsAndCarriesMediaBothWays) {
 
 // While the relayed candidate still waits, a new interface gets its host
 // candidate at once; an interface already known adds nothing; an empty
-// vector is refused.
+// vector is refused. The relay's allocation is held in flight (its server
+// behind a relay that drops everything) until the interfaces have changed,
+// so that the candidates are the same whenever the pacing timer runs.
 TEST_F(IceRelayTest, InterfacesAddedWhileGathering) {
   JexTestTempFolder folder("icerelay");
   Coturn server(folder, {});
   ASSERT_TRUE(server.Ready());
+  NatRelay nat(server.Port(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(nat.Ready());
+  nat.Block(true);
   JexTestLogCapture log("info@JexIce");
   BuiltTurn turn;
-  BuildTurn(&turn, server.Port());
+  BuildTurn(&turn, nat.FacingA());
   Agent a;
   ASSERT_TRUE(MakeAgent(&a, "A", {Loopback(&turn.plugIn)}));
-  JexVector<JexTransportAddress> v;
-  JexTransportAddressVectorConstructDefault(&v, Heap());
+  Addresses v;
   bool added = true;
-  EXPECT_FALSE(JexIceMediaStreamSetInterfaces(&a.stream, &v, &added));
+  EXPECT_FALSE(JexIceMediaStreamSetInterfaces(&a.stream, &v.v, &added));
   EXPECT_FALSE(added);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "zero interfaces when setting local ICE interfaces"), 1);
   // Not gathering yet: the vector is only replaced.
-  JexTransportAddress relay = Loopback(&turn.plugIn);
-  ASSERT_TRUE(JexTransportAddressVectorPushBack(&v, &relay));
-  ASSERT_TRUE(JexIceMediaStreamSetInterfaces(&a.stream, &v, &added));
+  Address relay(Loopback(&turn.plugIn));
+  ASSERT_TRUE(JexTransportAddressVectorPushBack(&v.v, &relay.a));
+  ASSERT_TRUE(JexIceMediaStreamSetInterfaces(&a.stream, &v.v, &added));
   EXPECT_FALSE(added);
 
   ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, &Agent::Gathered, &a,
                                                      nullptr));
-  // Made in the same breath as the start: the relay is not allocated yet
-  // (its start waits for the pacing timer).
-  JexTransportAddress host = Loopback(Udp(), 2);
-  ASSERT_TRUE(JexTransportAddressVectorPushBack(&v, &host));
-  ASSERT_TRUE(JexIceMediaStreamSetInterfaces(&a.stream, &v, &added));
+  // The pacing timer has started the relay: its allocation is in flight.
+  ASSERT_TRUE(WaitFor([&] { return nat.SeenFromA() != 0; })) << log.Dump();
+  Address host(Loopback(Udp(), 2));
+  ASSERT_TRUE(JexTransportAddressVectorPushBack(&v.v, &host.a));
+  ASSERT_TRUE(JexIceMediaStreamSetInterfaces(&a.stream, &v.v, &added));
   EXPECT_TRUE(added);
-  std::vector<JexTransportAddress> all = a.Local(false);
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[1].socketAddress.address[3], 2);
-  EXPECT_EQ(all[1].plugIn, Udp());
-  Agent::Free(&all);
+  {
+    Copies all(a.Local(false));
+    ASSERT_EQ(all.v.size(), 2u);
+    EXPECT_EQ(all.v[1].socketAddress.address[3], 2);
+    EXPECT_EQ(all.v[1].plugIn, Udp());
+  }
+  nat.Block(false);
   ASSERT_TRUE(WaitFor([&] { return a.gatheringComplete.load(); })) << log.Dump();
   EXPECT_TRUE(a.gatheringSuccess);
-  std::vector<JexTransportAddress> valid = a.Local();
-  EXPECT_EQ(valid.size(), 2u);
-  Agent::Free(&valid);
+  {
+    Copies valid(a.Local());
+    EXPECT_EQ(valid.v.size(), 2u);
+  }
   // The same interfaces again add nothing.
   int calls = a.gatheringCalls;
-  ASSERT_TRUE(JexIceMediaStreamSetInterfaces(&a.stream, &v, &added));
+  ASSERT_TRUE(JexIceMediaStreamSetInterfaces(&a.stream, &v.v, &added));
   EXPECT_FALSE(added);
   EXPECT_EQ(a.gatheringCalls, calls);
-  JexTransportAddressDestruct(&host);
-  JexTransportAddressDestruct(&relay);
-  JexTransportAddressVectorDestruct(&v);
+  DestroyAgent(&a);
+}
+
+// The report of progress that adding an interface makes is held in its
+// callback until the relay's allocation has ended (and, for a while, until
+// its report of completion has come): the completion still comes last, so
+// the stream is seen complete.
+TEST_F(IceRelayTest, CompletionComesAfterTheProgressReportOfAddedInterfaces) {
+  JexTestTempFolder folder("icerelay");
+  Coturn server(folder, {});
+  ASSERT_TRUE(server.Ready());
+  NatRelay nat(server.Port(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(nat.Ready());
+  nat.Block(true);
+  JexTestLogCapture log("info@JexIce");
+  BuiltTurn turn;
+  BuildTurn(&turn, nat.FacingA());
+  // Declared before the agent, whose callbacks count here until it goes.
+  std::atomic<int> completions{0};
+  std::atomic<bool> held{false};
+  std::thread::id caller = std::this_thread::get_id();
+  Agent a;
+  ASSERT_TRUE(MakeAgent(&a, "A", {Loopback(&turn.plugIn)}));
+  // Set before the first report: the pacing timer's thread reads it.
+  a.beforeReport = [&](bool complete) {
+    if (complete) {
+      ++completions;
+      return;
+    }
+    if (std::this_thread::get_id() != caller || held.exchange(true)) return;
+    nat.Block(false);
+    WaitFor([&] {
+      Copies valid(a.Local());
+      return valid.v.size() == 2 || completions != 0;
+    });
+    for (int i = 0; i < 200 && completions == 0; ++i) JexThreadSleep(5 * 1000000);
+  };
+  ASSERT_TRUE(JexIceMediaStreamStartAddressGathering(&a.stream, &a.instance, &Agent::Gathered, &a,
+                                                     nullptr));
+  ASSERT_TRUE(WaitFor([&] { return nat.SeenFromA() != 0; })) << log.Dump();
+  Addresses v;
+  Address relay(Loopback(&turn.plugIn));
+  Address host(Loopback(Udp(), 2));
+  ASSERT_TRUE(JexTransportAddressVectorPushBack(&v.v, &relay.a));
+  ASSERT_TRUE(JexTransportAddressVectorPushBack(&v.v, &host.a));
+  bool added = false;
+  ASSERT_TRUE(JexIceMediaStreamSetInterfaces(&a.stream, &v.v, &added));
+  EXPECT_TRUE(added);
+  EXPECT_TRUE(held);
+  ASSERT_TRUE(WaitFor([&] { return completions != 0; })) << log.Dump();
+  EXPECT_EQ(completions, 1);
+  EXPECT_TRUE(a.gatheringComplete) << log.Dump();
+  EXPECT_TRUE(a.gatheringSuccess);
   DestroyAgent(&a);
 }
 

@@ -65,6 +65,8 @@ class NatRelay {
   // (A's nominations; its checks and keep-alives still pass).
   void DropNominationsTowardsB(bool drop) { dropNominationsTowardsB_ = drop; }
   int Passed() const { return passed_; }
+  // Datagrams that reached the relay from A, the blocked ones included.
+  int SeenFromA() const { return seenFromA_; }
 
  private:
   struct Held {
@@ -127,6 +129,7 @@ class NatRelay {
         socklen_t n = sizeof from;
         ssize_t got =
             recvfrom(p[i].fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &n);
+        if (got > 0 && i == 0) ++seenFromA_;
         if (got <= 0 || blocked_) continue;
         if (i == 1 && dropRequestsTowardsA_ && got >= 2 && buffer[0] == 0 && buffer[1] == 1)
           continue;
@@ -157,7 +160,7 @@ class NatRelay {
   uint16_t facingBPort_ = 0;
   std::atomic<bool> stop_{false}, blocked_{false}, dropRequestsTowardsA_{false},
       dropNominationsTowardsB_{false};
-  std::atomic<int> passed_{0};
+  std::atomic<int> passed_{0}, seenFromA_{0};
   std::thread thread_;
 };
 
