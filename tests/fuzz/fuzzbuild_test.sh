@@ -12,7 +12,10 @@
 set -uo pipefail
 root=$1
 build=$2
-jobs=${3:-4}
+# Without a job count, half the cores this process may use, two to four.
+jobs=${3:-$(($(nproc) / 2))}
+((jobs < 2)) && jobs=2
+((jobs > 4)) && jobs=4
 if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then
   echo "fuzzbuild: skipped: no clang on this machine (the fuzz build needs clang and clang++)"
   exit 77
