@@ -97,17 +97,25 @@ bool CheckGatherProgress(JexIceMediaStream* stream, JexIceStreamInstance* instan
       JexStringGetCStr(&stream->name), (size_t)instance->instanceNumber,
       complete ? "complete" : "incomplete", success ? " (success)" : "", (size_t)waiting,
       (size_t)inProgress, (size_t)resolving, (size_t)valid, (size_t)total);
-  // The report waits for the thread that is reporting; a quiet one only
-  // sets the flag and leaves a call still waiting in place.
+  if (quiet) {
+    // The start's own report, made under its caller's locks: it sets the
+    // stream's flag on this thread and never takes over a report another
+    // thread left, whose callback would then run under those locks.
+    JexSharedPtr sessionHandle;
+    JexSharedPtrConstructCopy(&sessionHandle, &stream->session);
+    JexCriticalSectionLeave(&session->lock);
+    JexIceMultimediaSessionSetStreamGathering(&sessionHandle, stream, anyWaiting);
+    JexSharedPtrDestruct(&sessionHandle);
+    return complete;
+  }
+  // The report waits for the thread that is reporting.
   instance->gatheringReportWaiting = true;
   instance->gatheringReportAnyWaiting = anyWaiting;
-  if (!quiet) {
-    instance->gatheringReportCall = true;
-    instance->gatheringReportComplete = complete;
-    instance->gatheringReportSuccess = success;
-    instance->gatheringReportCallback = callback;
-    instance->gatheringReportUserData = userData;
-  }
+  instance->gatheringReportCall = true;
+  instance->gatheringReportComplete = complete;
+  instance->gatheringReportSuccess = success;
+  instance->gatheringReportCallback = callback;
+  instance->gatheringReportUserData = userData;
   if (instance->gatheringReporting) {
     JexCriticalSectionLeave(&session->lock);
     return complete;

@@ -22,7 +22,8 @@ extern "C" {
 
 // Returns whether gathering completed now; unless quiet, calls the
 // gathering callback after the lock is left (or leaves the report to the
-// thread that is calling one out). Takes the lock itself.
+// thread that is calling one out). A quiet report only sets the stream's
+// gathering flag, on the calling thread. Takes the lock itself.
 bool CheckGatherProgress(JexIceMediaStream* stream, JexIceStreamInstance* instance, bool quiet);
 
 // The answer to a server-reflexive candidate's Binding request (under the
