@@ -41,6 +41,23 @@ inline pid_t JexTestForkPeer() {
   return pid;
 }
 
+// Stops a peer: SIGTERM, then SIGKILL when it has not ended within
+// `seconds` (a window manager or X server that is starved, or waits on the
+// other, may never act on the SIGTERM), and reaps it.
+inline void JexTestStopPeer(pid_t pid, int seconds = 10) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (waitpid(pid, nullptr, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return;
+    }
+    usleep(20 * 1000);
+  }
+}
+
 // In a forked child: makes `fd` the child's descriptor 3 and keeps it across
 // exec (dup2 onto itself would leave close-on-exec set).
 inline void JexTestResultsOnFd3(int fd) {

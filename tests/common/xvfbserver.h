@@ -75,12 +75,7 @@ struct JexTestXvfb {
     name.insert(name.begin(), ':');
     return true;
   }
-  ~JexTestXvfb() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
+  ~JexTestXvfb() { JexTestStopPeer(pid); }
 };
 
 #endif

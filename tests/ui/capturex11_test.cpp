@@ -58,12 +58,7 @@ struct Openbox {
     }
     return true;
   }
-  ~Openbox() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
+  ~Openbox() { JexTestStopPeer(pid); }
 };
 
 uint32_t Pixel(const JexVideoFrame* frame, uint32_t x, uint32_t y) {

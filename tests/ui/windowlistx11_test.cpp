@@ -40,12 +40,7 @@ struct Openbox {
     }
     return true;
   }
-  ~Openbox() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
+  ~Openbox() { JexTestStopPeer(pid); }
 };
 
 class WindowListOnX11 : public ::testing::Test {
