@@ -39,21 +39,19 @@ struct Report_ {
   bool complete;
   bool success;
   bool anyWaiting;
-  JexIceGatheringCallback callback;  // NULL: only the flag is set
+  JexIceGatheringCallback callback;
   void* userData;
 };
 
 // Under the lock: the waiting report, which waits no longer.
 Report_ TakeReport_(JexIceStreamInstance* instance) {
   Report_ report = {instance->gatheringReportComplete, instance->gatheringReportSuccess,
-                    instance->gatheringReportAnyWaiting,
-                    instance->gatheringReportCall ? instance->gatheringReportCallback : nullptr,
+                    instance->gatheringReportAnyWaiting, instance->gatheringReportCallback,
                     instance->gatheringReportUserData};
   // A restart that took the callback over has reported the end already.
   if (!report.complete && instance->gatheringState != JEX_ICE_STATE_INPROGRESS)
     report.callback = nullptr;
   instance->gatheringReportWaiting = false;
-  instance->gatheringReportCall = false;
   instance->gatheringReportCallback = nullptr;
   instance->gatheringReportUserData = nullptr;
   return report;
@@ -111,7 +109,6 @@ bool CheckGatherProgress(JexIceMediaStream* stream, JexIceStreamInstance* instan
   // The report waits for the thread that is reporting.
   instance->gatheringReportWaiting = true;
   instance->gatheringReportAnyWaiting = anyWaiting;
-  instance->gatheringReportCall = true;
   instance->gatheringReportComplete = complete;
   instance->gatheringReportSuccess = success;
   instance->gatheringReportCallback = callback;

@@ -188,7 +188,6 @@ struct JexIceStreamInstance {
   // report left it. Under the session lock.
   bool gatheringReporting;       // a thread is calling out gathering reports
   bool gatheringReportWaiting;   // a report waits for that thread
-  bool gatheringReportCall;      // the waiting report calls the callback
   bool gatheringReportComplete;  // what the waiting report says
   bool gatheringReportSuccess;
   bool gatheringReportAnyWaiting;  // the stream's gathering flag it sets
