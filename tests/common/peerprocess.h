@@ -41,12 +41,23 @@ inline pid_t JexTestForkPeer() {
   return pid;
 }
 
-// Stops a peer: SIGTERM, then SIGKILL when it has not ended within
-// `seconds` (a window manager or X server that is starved, or waits on the
-// other, may never act on the SIGTERM), and reaps it.
-inline void JexTestStopPeer(pid_t pid, int seconds = 10) {
+// Whether a peer still runs; one that has ended is reaped and `*pid` set
+// to -1, so that nothing signals its process id afterwards (by then the id
+// may belong to another process).
+inline bool JexTestPeerRunning(pid_t* pid) {
+  if (*pid <= 0) return false;
+  if (waitpid(*pid, nullptr, WNOHANG) == 0) return true;
+  *pid = -1;
+  return false;
+}
+
+// Stops a peer that has not been reaped: `signal`, then SIGKILL when it has
+// not ended within `seconds` (a window manager or X server that is
+// starved, or waits on the other, may never act on a SIGTERM), and reaps
+// it. Nothing happens for -1, a peer already reaped.
+inline void JexTestStopPeer(pid_t pid, int seconds = 10, int signal = SIGTERM) {
   if (pid <= 0) return;
-  kill(pid, SIGTERM);
+  kill(pid, signal);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (waitpid(pid, nullptr, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -54,7 +65,7 @@ inline void JexTestStopPeer(pid_t pid, int seconds = 10) {
       waitpid(pid, nullptr, 0);
       return;
     }
-    usleep(20 * 1000);
+    usleep(10 * 1000);
   }
 }
 

@@ -318,7 +318,7 @@ TEST_F(RouterTest, TsharkDissectsWhatPassesTheRouterCleanly) {
   if (access("/usr/bin/dumpcap", X_OK) != 0 || access("/usr/bin/tshark", X_OK) != 0)
     GTEST_SKIP() << "tshark is not installed";
   const std::string pcap = folder_ / "capture.pcapng";
-  const pid_t capture = JexTestForkPeer();
+  pid_t capture = JexTestForkPeer();
   if (capture == 0) {
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) {
@@ -333,15 +333,13 @@ TEST_F(RouterTest, TsharkDissectsWhatPassesTheRouterCleanly) {
   // The capture runs once its file has a header; a dumpcap that cannot
   // capture here (no privilege, no loopback device) has ended by then.
   bool running = false;
-  for (int i = 0; i < 100 && !running; ++i) {
-    if (waitpid(capture, nullptr, WNOHANG) == capture) break;
+  for (int i = 0; i < 100 && !running && JexTestPeerRunning(&capture); ++i) {
     struct stat st;
     running = stat(pcap.c_str(), &st) == 0 && st.st_size > 0;
     if (!running) usleep(100000);
   }
   if (!running) {
-    kill(capture, SIGKILL);
-    waitpid(capture, nullptr, 0);
+    JexTestStopPeer(capture, 0, SIGKILL);
     GTEST_SKIP() << "dumpcap cannot capture on loopback here";
   }
   usleep(500000);  // the filter is attached just after the header is written

@@ -84,18 +84,8 @@ struct Gst {
       _exit(127);
     }
   }
-  bool Running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
-  ~Gst() {
-    if (pid <= 0) return;
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    kill(pid, SIGINT);
-    for (int i = 0; i < 300; ++i) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-      usleep(10000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
+  bool Running() { return JexTestPeerRunning(&pid); }
+  ~Gst() { JexTestStopPeer(pid, 3, SIGINT); }
 };
 
 // Everything a pipeline sends until it has finished and the socket is quiet.

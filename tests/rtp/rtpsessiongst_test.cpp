@@ -38,17 +38,8 @@ class GstLaunch {
       _exit(127);
     }
   }
-  ~GstLaunch() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGINT);
-    for (int i = 0; i < 300; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      usleep(10000);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  ~GstLaunch() { JexTestStopPeer(pid_, 3, SIGINT); }
+  bool Running() { return JexTestPeerRunning(&pid_); }
 
  private:
   pid_t pid_ = -1;
