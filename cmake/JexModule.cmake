@@ -41,6 +41,33 @@ include(${CMAKE_CURRENT_LIST_DIR}/JexLibraryUnity.cmake)
 # scripts/unityclashes (written whether ZELKA_UNITY is on or not).
 file(WRITE ${CMAKE_BINARY_DIR}/jex_unity_modules.txt "")
 
+# In the trees that build the library for its checks (sanitizers, ThreadSanitizer,
+# the fuzz build: ZELKA_LIBRARY_PCH) every C++ source of a library starts
+# from one precompiled header of the standard headers most of them reach
+# through the core's headers (jex/os/jexlibrarypch.h), built once for all
+# libraries: parsing those took about half of each translation unit's
+# lines. Release builds parse every header themselves, so that a source that
+# forgets an include still fails somewhere. Sources with options of their
+# own (instruction-set variants, generated tables) and C sources keep
+# parsing theirs: a precompiled header serves only the options it was made
+# with.
+if(ZELKA_SANITIZE OR ZELKA_TSAN OR ZELKA_FUZZ)
+  set(JEX_LIBRARY_PCH_DEFAULT ON)
+else()
+  set(JEX_LIBRARY_PCH_DEFAULT OFF)
+endif()
+option(ZELKA_LIBRARY_PCH "Compile the libraries over one precompiled header" ${JEX_LIBRARY_PCH_DEFAULT})
+if(ZELKA_LIBRARY_PCH)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/jex_library_pch.cpp CONTENT "\n")
+  add_library(jex_library_pch OBJECT ${CMAKE_BINARY_DIR}/jex_library_pch.cpp)
+  if(CCACHE_PROGRAM)
+    set_property(TARGET jex_library_pch PROPERTY CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+                 CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+  endif()
+  target_precompile_headers(jex_library_pch PRIVATE
+                            $<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/jex/os/jexlibrarypch.h>)
+endif()
+
 function(jex_add_module target)
   cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   set(sources "")
@@ -88,6 +115,43 @@ function(jex_add_module target)
     foreach(src ${sources})
       if(src MATCHES "_gen\\.cpp$")
         set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -g1 -O0)
+      endif()
+    endforeach()
+  endif()
+  # ccache keeps the sources that use the precompiled header only when told to
+  # overlook its definitions and its headers' time stamps; so a library whose
+  # sources write the build's date or time (__DATE__, __TIME__) keeps parsing
+  # its headers, and the date a cached object carries is still its own.
+  set(dated "")
+  if(ZELKA_LIBRARY_PCH)
+    foreach(src ${sources})
+      file(STRINGS ${src} stamp REGEX "__DATE__|__TIME__" LIMIT_COUNT 1)
+      if(stamp)
+        set(dated ${src})
+      endif()
+    endforeach()
+  endif()
+  # An outside library's definitions (libpulse's -D_REENTRANT) change what the
+  # standard headers declare, so the header made without them does not serve.
+  set(defined "")
+  foreach(dep ${M_DEPS} ${M_PRIVATE_DEPS})
+    if(TARGET ${dep} AND dep MATCHES "^PkgConfig::")
+      get_target_property(options ${dep} INTERFACE_COMPILE_OPTIONS)
+      if(options MATCHES "-D")
+        set(defined ${dep})
+      endif()
+    endif()
+  endforeach()
+  if(ZELKA_LIBRARY_PCH AND NOT dated AND NOT defined)
+    target_precompile_headers(${target} REUSE_FROM jex_library_pch)
+    if(CCACHE_PROGRAM)
+      set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+                   CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+    endif()
+    foreach(src ${sources})
+      get_source_file_property(own ${src} COMPILE_OPTIONS)
+      if(own OR src MATCHES "\\.c$")
+        set_source_files_properties(${src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
       endif()
     endforeach()
   endif()
