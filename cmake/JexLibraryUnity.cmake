@@ -61,18 +61,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/ice/jexicechecks.cpp
     jex/ice/jexicelocalcandidate.cpp
     jex/ice/jexicemediastream.cpp
-    jex/mediapayload/jexabaalgorithm.cpp
-    jex/mediapayload/jexdelaydifftracker.cpp
-    jex/mediapayload/jexenergyranker.cpp
-    jex/mediapayload/jexlosseventtracker.cpp
-    jex/mediapayload/jexmediaconnection.cpp
-    jex/mediapayload/jexmediaconnectionsend.cpp
-    jex/mediapayload/jexpayloadtypemanager.cpp
-    jex/mediapayload/jexredrtp.cpp
-    jex/mediapayload/jexrtpextensionheader.cpp
-    jex/mediapayload/jexsendtracker.cpp
-    jex/mediapayload/jexulpfecreceiver.cpp
-    jex/mediapayload/jexulpfecrtp.cpp
     jex/networkservice/jexrestservice.cpp
     jex/os/jexfilelogger.cpp
     jex/os/jexlogrecordstore.cpp
