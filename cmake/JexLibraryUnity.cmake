@@ -159,19 +159,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/ui/jexwindowx11posix.cpp
     jex/utils/jexunicodestring.cpp
     jex/utils/jexuri.cpp
-    jex/video/codeccommon/jexprefilter.cpp
-    jex/video/common/jexi420blend.cpp
-    jex/video/common/jexi420torgb.cpp
-    jex/video/common/jexresample.cpp
-    jex/video/common/jexrgbtoi420.cpp
-    jex/video/common/jexvideobuffer.cpp
-    jex/video/common/jexvideocommonconfig.cpp
-    jex/video/common/jexvideocommonoptimizedfunctions.cpp
-    jex/video/common/jexvideoformat.cpp
-    jex/video/common/jexvideoframeconvert.cpp
-    jex/video/common/jexvideoframefifo.cpp
-    jex/video/common/jexvideoframetransform.cpp
-    jex/video/common/jexvideoresampler.cpp
     jex/video/plugin/client/jexvideoencoderplugin.cpp
     jex/video/vp9/codec/common/jexvp9codeccommonoptimizedfunctionsauto_.cpp
     jex/video/vp9/codec/common/jexvp9intra.cpp
