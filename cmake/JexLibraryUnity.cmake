@@ -31,15 +31,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/client/jexresourcemanagerentry.cpp
     jex/client/jexresourcemanagerprocess.cpp
     jex/client/jexresourcemanagerstatistics.cpp
-    jex/cmcp/plugin/jexcmcpmanager.cpp
-    jex/cmcp/plugin/jexcmcpmember.cpp
-    jex/cmcp/plugin/jexcmcppackages.cpp
-    jex/cmcp/plugin/jexcmcpprotocol.cpp
-    jex/cmcp/plugin/jexcmcpscip.cpp
-    jex/cmcp/plugin/jexcmcpservermember.cpp
-    jex/cmcp/plugin/jexcmcpserversubscriber.cpp
-    jex/cmcp/plugin/jexcmcpsignalingstack.cpp
-    jex/cmcp/plugin/jexcmcpsubscriber.cpp
     jex/conferenceserver/confdata/jexcsconfdataparticipantdata.cpp
     jex/conferenceserver/confdata/jexcsconfdatarecorderdata.cpp
     jex/conferenceserver/confdata/jexcsconfdatarouterdata.cpp
