@@ -151,7 +151,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/utils/jexunicodestring.cpp
     jex/utils/jexuri.cpp
     jex/video/plugin/client/jexvideoencoderplugin.cpp
-    jex/video/vp9/codec/decoder/jexvp9decstream.cpp
     jex/video/vp9/plugin/client/jexvp9svcencoderplugin.cpp
     jex/web/jexwebproxyresolver.cpp
     jex/xml/jexxsdhandle.cpp
