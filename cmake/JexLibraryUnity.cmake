@@ -90,11 +90,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/protocolstack/jexremoteentity.cpp
     jex/protocolstack/jexzelkaprotocol.cpp
     jex/rateshaper/jexleakybucket.cpp
-    jex/rtp/jexmediadescription.cpp
-    jex/rtp/jexnacktracker.cpp
-    jex/rtp/jexrtcpreport.cpp
-    jex/rtp/jexrtcpsession.cpp
-    jex/rtp/jexsourceparametersets.cpp
     jex/scip/plugin/jexscipprotocol.cpp
     jex/scip/plugin/jexscipserversignalingconnector.cpp
     jex/scip/plugin/jexscipsessiondialog.cpp
