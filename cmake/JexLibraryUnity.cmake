@@ -90,11 +90,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/protocolstack/jexremoteentity.cpp
     jex/protocolstack/jexzelkaprotocol.cpp
     jex/rateshaper/jexleakybucket.cpp
-    jex/scip/plugin/jexscipprotocol.cpp
-    jex/scip/plugin/jexscipserversignalingconnector.cpp
-    jex/scip/plugin/jexscipsessiondialog.cpp
-    jex/scip/plugin/jexscipsignalingconnection.cpp
-    jex/scip/plugin/jexscipsignalingstack.cpp
     jex/security/jexaes_portable.cpp
     jex/signaling/jexcontact.cpp
     jex/signaling/jexroomproperties.cpp
