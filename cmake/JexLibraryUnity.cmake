@@ -31,7 +31,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/client/jexresourcemanagerentry.cpp
     jex/client/jexresourcemanagerprocess.cpp
     jex/client/jexresourcemanagerstatistics.cpp
-    jex/conferenceserver/connmgr/jexcscontactmgr.cpp
     jex/conferenceserver/epclient/jexcsepclient.cpp
     jex/transport/tls/jexcstlstransport.cpp
     jex/transport/zelkaproxy/jexcszelkaproxyudptransport.cpp
