@@ -85,7 +85,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/portal/plugin/jexportalguest.cpp
     jex/protocolstack/jexremoteentity.cpp
     jex/protocolstack/jexzelkaprotocol.cpp
-    jex/rateshaper/jexleakybucket.cpp
     jex/security/jexaes_portable.cpp
     jex/signaling/jexcontact.cpp
     jex/signaling/jexroomproperties.cpp
