@@ -287,8 +287,6 @@ set(JEX_LIBRARY_OWN_UNITS
     samples/audiopluginsamples/redplugin/jexredencoderplugin.cpp
     samples/audiopluginsamples/speexplugin/jexspeexdecoderplugin.cpp
     samples/audiopluginsamples/speexplugin/jexspeexencoderplugin.cpp
-    samples/cryptopluginsamples/srtpplugin/dtlssrtpplugin/jexdtlssrtpshareddata.cpp
-    samples/cryptopluginsamples/srtpplugin/jexsrtpplugin.cpp
     samples/videopluginsamples/vp8plugin/jexvp8decoderplugin.cpp
     samples/videopluginsamples/vp8plugin/jexvp8encoderplugin.cpp
 )
