@@ -31,19 +31,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/client/jexresourcemanagerentry.cpp
     jex/client/jexresourcemanagerprocess.cpp
     jex/client/jexresourcemanagerstatistics.cpp
-    jex/cmcp/plugin/jexcmcpmanager.cpp
-    jex/cmcp/plugin/jexcmcpmember.cpp
-    jex/cmcp/plugin/jexcmcppackages.cpp
-    jex/cmcp/plugin/jexcmcpprotocol.cpp
-    jex/cmcp/plugin/jexcmcpscip.cpp
-    jex/cmcp/plugin/jexcmcpservermember.cpp
-    jex/cmcp/plugin/jexcmcpserversubscriber.cpp
-    jex/cmcp/plugin/jexcmcpsignalingstack.cpp
-    jex/cmcp/plugin/jexcmcpsubscriber.cpp
-    jex/conferenceserver/confdata/jexcsconfdataparticipantdata.cpp
-    jex/conferenceserver/confdata/jexcsconfdatarecorderdata.cpp
-    jex/conferenceserver/confdata/jexcsconfdatarouterdata.cpp
-    jex/conferenceserver/connmgr/jexcscontactmgr.cpp
     jex/conferenceserver/epclient/jexcsepclient.cpp
     jex/transport/tls/jexcstlstransport.cpp
     jex/transport/zelkaproxy/jexcszelkaproxyudptransport.cpp
@@ -61,18 +48,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/ice/jexicechecks.cpp
     jex/ice/jexicelocalcandidate.cpp
     jex/ice/jexicemediastream.cpp
-    jex/mediapayload/jexabaalgorithm.cpp
-    jex/mediapayload/jexdelaydifftracker.cpp
-    jex/mediapayload/jexenergyranker.cpp
-    jex/mediapayload/jexlosseventtracker.cpp
-    jex/mediapayload/jexmediaconnection.cpp
-    jex/mediapayload/jexmediaconnectionsend.cpp
-    jex/mediapayload/jexpayloadtypemanager.cpp
-    jex/mediapayload/jexredrtp.cpp
-    jex/mediapayload/jexrtpextensionheader.cpp
-    jex/mediapayload/jexsendtracker.cpp
-    jex/mediapayload/jexulpfecreceiver.cpp
-    jex/mediapayload/jexulpfecrtp.cpp
     jex/networkservice/jexrestservice.cpp
     jex/os/jexfilelogger.cpp
     jex/os/jexlogrecordstore.cpp
@@ -110,17 +85,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/portal/plugin/jexportalguest.cpp
     jex/protocolstack/jexremoteentity.cpp
     jex/protocolstack/jexzelkaprotocol.cpp
-    jex/rateshaper/jexleakybucket.cpp
-    jex/rtp/jexmediadescription.cpp
-    jex/rtp/jexnacktracker.cpp
-    jex/rtp/jexrtcpreport.cpp
-    jex/rtp/jexrtcpsession.cpp
-    jex/rtp/jexsourceparametersets.cpp
-    jex/scip/plugin/jexscipprotocol.cpp
-    jex/scip/plugin/jexscipserversignalingconnector.cpp
-    jex/scip/plugin/jexscipsessiondialog.cpp
-    jex/scip/plugin/jexscipsignalingconnection.cpp
-    jex/scip/plugin/jexscipsignalingstack.cpp
     jex/security/jexaes_portable.cpp
     jex/signaling/jexcontact.cpp
     jex/signaling/jexroomproperties.cpp
@@ -171,27 +135,7 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/ui/jexwindowx11posix.cpp
     jex/utils/jexunicodestring.cpp
     jex/utils/jexuri.cpp
-    jex/video/codeccommon/jexprefilter.cpp
-    jex/video/common/jexi420blend.cpp
-    jex/video/common/jexi420torgb.cpp
-    jex/video/common/jexresample.cpp
-    jex/video/common/jexrgbtoi420.cpp
-    jex/video/common/jexvideobuffer.cpp
-    jex/video/common/jexvideocommonconfig.cpp
-    jex/video/common/jexvideocommonoptimizedfunctions.cpp
-    jex/video/common/jexvideoformat.cpp
-    jex/video/common/jexvideoframeconvert.cpp
-    jex/video/common/jexvideoframefifo.cpp
-    jex/video/common/jexvideoframetransform.cpp
-    jex/video/common/jexvideoresampler.cpp
     jex/video/plugin/client/jexvideoencoderplugin.cpp
-    jex/video/vp9/codec/common/jexvp9codeccommonoptimizedfunctionsauto_.cpp
-    jex/video/vp9/codec/common/jexvp9intra.cpp
-    jex/video/vp9/codec/common/jexvp9intra_portable.cpp
-    jex/video/vp9/codec/common/jexvp9mvref.cpp
-    jex/video/vp9/codec/common/jexvp9resize_portable.cpp
-    jex/video/vp9/codec/common/jexvp9transform_portable.cpp
-    jex/video/vp9/codec/decoder/jexvp9decstream.cpp
     jex/video/vp9/plugin/client/jexvp9svcencoderplugin.cpp
     jex/web/jexwebproxyresolver.cpp
     jex/xml/jexxsdhandle.cpp
@@ -343,8 +287,6 @@ set(JEX_LIBRARY_OWN_UNITS
     samples/audiopluginsamples/redplugin/jexredencoderplugin.cpp
     samples/audiopluginsamples/speexplugin/jexspeexdecoderplugin.cpp
     samples/audiopluginsamples/speexplugin/jexspeexencoderplugin.cpp
-    samples/cryptopluginsamples/srtpplugin/dtlssrtpplugin/jexdtlssrtpshareddata.cpp
-    samples/cryptopluginsamples/srtpplugin/jexsrtpplugin.cpp
     samples/videopluginsamples/vp8plugin/jexvp8decoderplugin.cpp
     samples/videopluginsamples/vp8plugin/jexvp8encoderplugin.cpp
 )

@@ -11,7 +11,7 @@ namespace {
 const int64_t kDecisionSpacing = 500000000;
 const int64_t kDefaultRate = 100000000;
 const int64_t kMinimumRate = 50000;
-const int64_t kSecond = 1000000000;
+const int64_t kAlgorithmSecond = 1000000000;
 const int64_t kMillisecond = 1000000;
 const uint32_t kUnset = 0xFFFFFFFFu;
 // The loss-based controller's bands, in fractions lost of 256: below 2 %
@@ -25,7 +25,7 @@ const int64_t kLossIncreaseStep = 1000;
 // How long a run of loss episodes is remembered without a fall.
 const int64_t kLossRunMemory = 30 * 1000000000ll;
 
-JexLogCategory Category() { return JexMediaPayloadGetCategory(JEX_MPCAT_AbaAlgorithm); }
+JexLogCategory AbaAlgorithmCategory() { return JexMediaPayloadGetCategory(JEX_MPCAT_AbaAlgorithm); }
 
 uint32_t Clamp32(int64_t v) {
   if (v < 0) return 0;
@@ -80,7 +80,7 @@ bool JexAbaAlgorithmCalculateBandwidth(JexAbaAlgorithm* a, uint32_t measuredRate
   } else {
     int64_t e = time - a->lastSampleTime;
     if (e <= 0) e = 4882812;
-    int64_t n = e < 4882812 ? 4096 : Max(2, 20 * kSecond / e);
+    int64_t n = e < 4882812 ? 4096 : Max(2, 20 * kAlgorithmSecond / e);
     int64_t x = a->lastDecisionNoCongestion ? Min(old, 120 * r / 100) : r;
     a->longTermAverage = ((n - 1) * a->longTermAverage + n / 2 + x) / n;
   }
@@ -105,12 +105,12 @@ bool JexAbaAlgorithmCalculateBandwidth(JexAbaAlgorithm* a, uint32_t measuredRate
   const char* roleText = role != nullptr ? role : "";
   bool spaced = time - a->lastDecisionTime > kDecisionSpacing;
   if (d > a->congestionThreshold) {
-    int64_t span = Min(ad, kSecond);
+    int64_t span = Min(ad, kAlgorithmSecond);
     if (span <= 0) {
       if (span == 0)
-        JEX_LOG_ERROR(Category(),
+        JEX_LOG_ERROR(AbaAlgorithmCategory(),
                       "average_arrival_difference is zero!!! Error in the ABA feedback message.");
-      span = kSecond;
+      span = kAlgorithmSecond;
     }
     int64_t cut = d * 110 / span;
     cut = Max(5, Min(cut, 25));
@@ -118,7 +118,7 @@ bool JexAbaAlgorithmCalculateBandwidth(JexAbaAlgorithm* a, uint32_t measuredRate
     int64_t result = Max(kMinimumRate, m - m * cut / 100);
     *newRate = Clamp32(result);
     if (spaced || a->lastDecisionNoCongestion) {
-      JEX_LOG_DEBUG(Category(),
+      JEX_LOG_DEBUG(AbaAlgorithmCategory(),
                     "[%s%s]: Congest: smple %u, avgDD %d ms, measrdBW %u bps, oldBW %u bps, lrate "
                     "%u.%02u: newBW %u bps, bw lowered by %d percent",
                     blank, roleText, a->sampleCount, (int)(d / 1000000), Clamp32(r), Clamp32(old),
@@ -144,12 +144,11 @@ bool JexAbaAlgorithmCalculateBandwidth(JexAbaAlgorithm* a, uint32_t measuredRate
     }
     *newRate = Clamp32(result);
     if (result != old) {
-      JEX_LOG_DEBUG(Category(),
+      JEX_LOG_DEBUG(AbaAlgorithmCategory(),
                     "[%s%s]: No congst: smple %u, avgDD %d ms, measrdBW %u bps, oldBW %u bps, "
                     "lrate %u.%02u: newBW %u bps, avgLongTBw %d bps, %s ",
                     blank, roleText, a->sampleCount, (int)(d / 1000000), Clamp32(r), Clamp32(old),
-                    lossWhole, lossFraction, *newRate, (int)lt,
-                    recovery ? "recovery" : "probing");
+                    lossWhole, lossFraction, *newRate, (int)lt, recovery ? "recovery" : "probing");
     }
     a->lastDecisionTime = time;
     a->lastDecisionNoCongestion = 1;
@@ -209,7 +208,7 @@ uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* l, uint32_t fractionLost
   if (limit != kUnset) base = Min(base, limit);
   int64_t result = base;
   if (clean) {
-    int64_t elapsed = Max(0, Min(time - l->lastUpdateTime, kSecond)) / kMillisecond;
+    int64_t elapsed = Max(0, Min(time - l->lastUpdateTime, kAlgorithmSecond)) / kMillisecond;
     int64_t step = base * kLossIncreasePercentPerSecond * elapsed / (100 * 1000);
     if (l->episodeStartRate > base) {
       step += ((int64_t)l->episodeStartRate - base) / 4 * elapsed / 1000;

@@ -16,9 +16,11 @@ const int64_t kHolbGapReset = 1000000000;
 const int64_t kHolbThresholdCap = 400000000;
 const int kBinShift = 24;
 
-JexLogCategory Category() { return JexMediaPayloadGetCategory(JEX_MPCAT_DelayDiffTracker); }
+JexLogCategory DelayDiffCategory() {
+  return JexMediaPayloadGetCategory(JEX_MPCAT_DelayDiffTracker);
+}
 
-const char* Name(const char* name) { return name != nullptr ? name : ""; }
+const char* TextOrEmpty(const char* name) { return name != nullptr ? name : ""; }
 
 void ResetState(JexDelayDiffTracker* t) {
   t->averageDelayDifference = 0;
@@ -45,7 +47,7 @@ void DropOldest(JexDelayDiffTracker* t) {
 
 // Appends; when the ring is full it doubles (32 when it has none). False,
 // nothing appended, when it cannot grow.
-bool Append(JexDelayDiffTracker* t, int64_t time, uint32_t timestamp) {
+bool AppendSample(JexDelayDiffTracker* t, int64_t time, uint32_t timestamp) {
   if (t->windowCount == t->windowCapacity) {
     JexSizeT capacity = t->windowCapacity == 0 ? 32 : t->windowCapacity * 2;
     auto* grown = (JexDelayDiffSample*)JexAllocatorAllocateArray(t->allocator, capacity,
@@ -79,7 +81,7 @@ void StartWindow(JexDelayDiffCountWindow* w, int64_t bin) {
 
 // Moves the newest bin forward to `bin` (at most 63 ahead), emptying the
 // bins passed over.
-void Advance(JexDelayDiffCountWindow* w, int64_t bin) {
+void AdvanceCountWindow(JexDelayDiffCountWindow* w, int64_t bin) {
   while (w->newestBin < bin) {
     w->position = (w->position + 1) % JEX_DELAY_DIFF_BINS;
     w->total -= w->bins[w->position];
@@ -98,7 +100,7 @@ void CountOwn(JexDelayDiffCountWindow* w, int64_t bin) {
     StartWindow(w, bin);
     return;
   }
-  if (bin > w->newestBin) Advance(w, bin);
+  if (bin > w->newestBin) AdvanceCountWindow(w, bin);
   // A bin behind the newest one (another type moved the window on) is
   // counted where it lies.
   int64_t back = w->newestBin - bin;
@@ -116,7 +118,7 @@ void AdvanceOther(JexDelayDiffCountWindow* w, int64_t bin) {
     ClearWindow(w);
     return;
   }
-  if (bin > w->newestBin) Advance(w, bin);
+  if (bin > w->newestBin) AdvanceCountWindow(w, bin);
 }
 
 // Counts the packet and tells whether its type is the dominant one.
@@ -172,7 +174,7 @@ bool JexDelayDiffTrackerSetTimestampResolution(JexDelayDiffTracker* tracker, uin
   uint32_t shift = 32 - bits;
   if (shift == tracker->shift && nanoseconds == tracker->resolution) return true;
   if (tracker->shift != 0 || tracker->resolution != 0) {
-    JEX_LOG_WARNING(Category(),
+    JEX_LOG_WARNING(DelayDiffCategory(),
                     "timestamp mask and resolution changed: was %u bits / %u ns, now %u bits / "
                     "%u ns. Resetting.",
                     32 - tracker->shift, tracker->resolution, bits, nanoseconds);
@@ -200,15 +202,16 @@ bool JexDelayDiffTrackerAddPacket_(JexDelayDiffTracker* tracker, uint32_t timest
                                    const JexTransportReceiveTime* receiveTime, const char* name) {
   if (receiveTime != nullptr && receiveTime->reference != INT64_MAX &&
       arrivalTime - receiveTime->reference > kSystemDelayLimit) {
-    JEX_LOG_DEBUG(Category(), "[%s]: Packet discarded due to system delay of %d ms", Name(name),
-                  (int)((arrivalTime - receiveTime->reference) / 1000000));
+    JEX_LOG_DEBUG(DelayDiffCategory(), "[%s]: Packet discarded due to system delay of %d ms",
+                  TextOrEmpty(name), (int)((arrivalTime - receiveTime->reference) / 1000000));
     return false;
   }
   if (tracker->lastAccepted.time != 0) {
     if (arrivalTime < tracker->lastAccepted.time) {
-      JEX_LOG_DEBUG(Category(),
-                    "[%s]: packet being discarded. OOO packet: lastRcvTime %lld ns, rcvTime %lld ns",
-                    Name(name), (long long)tracker->lastAccepted.time, (long long)arrivalTime);
+      JEX_LOG_DEBUG(
+          DelayDiffCategory(),
+          "[%s]: packet being discarded. OOO packet: lastRcvTime %lld ns, rcvTime %lld ns",
+          TextOrEmpty(name), (long long)tracker->lastAccepted.time, (long long)arrivalTime);
       return false;
     }
     if (arrivalTime - tracker->lastAccepted.time < tracker->minimumSpacing) return false;
@@ -224,10 +227,10 @@ bool JexDelayDiffTrackerAddPacket_(JexDelayDiffTracker* tracker, uint32_t timest
   }
   if (tracker->windowCount == 0) {
     tracker->reference = tracker->lastAccepted = {arrivalTime, timestamp};
-    (void)Append(tracker, arrivalTime, timestamp);
+    (void)AppendSample(tracker, arrivalTime, timestamp);
     return false;
   }
-  (void)Append(tracker, arrivalTime, timestamp);
+  (void)AppendSample(tracker, arrivalTime, timestamp);
   tracker->lastAccepted = {arrivalTime, timestamp};
   tracker->reference = *At(tracker, 0);
   return tracker->windowCount >= kMinimumEntries &&
@@ -253,10 +256,10 @@ uint32_t JexDelayDiffTrackerDetectHOLB_(JexDelayDiffTracker* tracker, uint32_t t
   int64_t tsd = JexDelayDiffTrackerTimestampDiff(tracker, timestamp, s->lastTimestamp);
   int64_t dd = gap - tsd;
   if (tsd < 0 || gap < 0) {
-    JEX_LOG_DEBUG(Category(),
+    JEX_LOG_DEBUG(DelayDiffCategory(),
                   "[%s]: out of order packets??? for type %u: tsDiff = %d, "
                   "consecutivePacketArrivalDiff = %lld, dd = %lld ms",
-                  Name(name), (unsigned)mediaType, (int)tsd, (long long)(gap / 1000000),
+                  TextOrEmpty(name), (unsigned)mediaType, (int)tsd, (long long)(gap / 1000000),
                   (long long)(dd / 1000000));
     return 0;
   }
@@ -266,22 +269,22 @@ uint32_t JexDelayDiffTrackerDetectHOLB_(JexDelayDiffTracker* tracker, uint32_t t
     if (dd > threshold) {
       s->discarded = 1;
       s->consecutive = 0;
-      JEX_LOG_DEBUG(Category(), "[%s]: potential HOLB[src%d]: dd = %lld ms, thresh = %u ms",
-                    Name(name), mediaType, (long long)(dd / 1000000),
-                    (unsigned)(threshold / 1000000));
+      JEX_LOG_DEBUG(DelayDiffCategory(),
+                    "[%s]: potential HOLB[src%d]: dd = %lld ms, thresh = %u ms", TextOrEmpty(name),
+                    mediaType, (long long)(dd / 1000000), (unsigned)(threshold / 1000000));
     }
   } else if (dd > tracker->delayThreshold) {
     ++s->consecutive;
-    JEX_LOG_DEBUG(Category(),
+    JEX_LOG_DEBUG(DelayDiffCategory(),
                   "[%s]: HOLB[src%d]: consecutiveDelayAfterBlocking = %d, # of discarded packets "
                   "= %d, dd = %lld ms",
-                  Name(name), mediaType, (int)s->consecutive, (int)s->discarded,
+                  TextOrEmpty(name), mediaType, (int)s->consecutive, (int)s->discarded,
                   (long long)(dd / 1000000));
     if (s->consecutive > tracker->maximumConsecutive) {
-      JEX_LOG_DEBUG(Category(),
+      JEX_LOG_DEBUG(DelayDiffCategory(),
                     "[%s]: HOLB[src%d] recovering since this might be real congestion: # of "
                     "discarded packets = %d",
-                    Name(name), mediaType, (int)s->discarded);
+                    TextOrEmpty(name), mediaType, (int)s->discarded);
       s->consecutive = 0;
       s->discarded = 0;
     }
@@ -289,8 +292,8 @@ uint32_t JexDelayDiffTrackerDetectHOLB_(JexDelayDiffTracker* tracker, uint32_t t
     ++s->discarded;
     s->consecutive = 0;
   } else {
-    JEX_LOG_DEBUG(Category(), "[%s]: HOLB[src%d] recovered: # of discarded packets = %d",
-                  Name(name), mediaType, (int)s->discarded);
+    JEX_LOG_DEBUG(DelayDiffCategory(), "[%s]: HOLB[src%d] recovered: # of discarded packets = %d",
+                  TextOrEmpty(name), mediaType, (int)s->discarded);
     s->discarded = 0;
     s->consecutive = 0;
   }
@@ -314,10 +317,10 @@ bool JexDelayDiffTrackerCalculateDelayDiff(JexDelayDiffTracker* tracker, uint32_
   int64_t arr = arrivalTime - tracker->reference.time;
   int64_t dd = arr - tsd;
   if (dd > kMaximumDelayDifference) {
-    JEX_LOG_WARNING(Category(),
+    JEX_LOG_WARNING(DelayDiffCategory(),
                     "[%s]: Delay difference is too large: dd = %lld ns: tsDiff = %lld ns (%u us - "
                     "%u us); arrivalDiff = %lld ns (%lld ns - %lld ns)",
-                    Name(name), (long long)dd, (long long)tsd, timestamp,
+                    TextOrEmpty(name), (long long)dd, (long long)tsd, timestamp,
                     tracker->reference.timestamp, (long long)arr, (long long)arrivalTime,
                     (long long)tracker->reference.time);
   }

@@ -11,9 +11,9 @@ const int kInactiveBelow = -96;    // dBFS
 
 // Registered once by the module (or on first use without it): never a
 // process-wide variable written from the threads that log.
-JexLogCategory Category() { return JexMediaPayloadGetCategory(JEX_MPCAT_EnergyRanker); }
+JexLogCategory EnergyRankerCategory() { return JexMediaPayloadGetCategory(JEX_MPCAT_EnergyRanker); }
 
-const char* Name(const JexEnergyRankerCandidate* c) { return JexStringGetCStr(&c->name); }
+const char* CandidateName(const JexEnergyRankerCandidate* c) { return JexStringGetCStr(&c->name); }
 
 void ApplyActivity(JexEnergyRankerCandidate* c, int8_t energy, uint8_t flag) {
   if (c->mode == 0 && c->firstPending) {
@@ -81,8 +81,8 @@ void RankLocked(JexEnergyRanker* r, JexEnergyRankerCandidate* c) {
     JexEnergyRankerCandidate* other = s->candidate;
     bool stale = c->lastUpdate - other->lastUpdate > kStale;
     if (stale)
-      JEX_LOG_DEBUG(Category(), "Timeout for candidate %s in ranker %p and rank %d", Name(other),
-                    (void*)r, other->rank);
+      JEX_LOG_DEBUG(EnergyRankerCategory(), "Timeout for candidate %s in ranker %p and rank %d",
+                    CandidateName(other), (void*)r, other->rank);
     if (!stale && other->active && other->energy > c->energy) {
       if (c->node == nullptr && other->rank + 1 <= r->maximumRank) {
         if (InsertBefore(r, c, s)) c->rank = other->rank + 1;
@@ -223,13 +223,13 @@ bool JexEnergyRankerCandidateUpdate(JexEnergyRankerCandidate* candidate, int32_t
     int32_t rank = candidate->rank;
     JexCriticalSectionLeave(&r->lock);
     if (changed && rank > 0)
-      JEX_LOG_DEBUG(Category(),
+      JEX_LOG_DEBUG(EnergyRankerCategory(),
                     "Updating candidate %s in ranker %p to rank %u with energy %d(dBFS) ",
-                    Name(candidate), (void*)r, (unsigned)rank, (int)e);
+                    CandidateName(candidate), (void*)r, (unsigned)rank, (int)e);
     else if (changed)
-      JEX_LOG_DEBUG(Category(),
+      JEX_LOG_DEBUG(EnergyRankerCategory(),
                     "Updating candidate %s in ranker %p to unranked with energy %d(dBFS) ",
-                    Name(candidate), (void*)r, (int)e);
+                    CandidateName(candidate), (void*)r, (int)e);
   }
   JexCriticalSectionLeave(&candidate->lock);
   if (rankChanged != nullptr) *rankChanged = changed;
@@ -249,8 +249,9 @@ bool JexEnergyRankerCandidateSetEnergy(JexEnergyRankerCandidate* candidate, int8
 
 bool JexEnergyRankerRemoveCandidate(JexEnergyRanker* ranker, JexEnergyRankerCandidate* candidate) {
   JexCriticalSectionEnter(&ranker->lock);
-  JEX_LOG_DEBUG(Category(), "Removing candidate %s in ranker %p with energy %d and rank %d",
-                Name(candidate), (void*)ranker, (int)candidate->energy, candidate->rank);
+  JEX_LOG_DEBUG(EnergyRankerCategory(),
+                "Removing candidate %s in ranker %p with energy %d and rank %d",
+                CandidateName(candidate), (void*)ranker, (int)candidate->energy, candidate->rank);
   RemoveLocked(ranker, candidate);
   JexCriticalSectionLeave(&ranker->lock);
   return true;

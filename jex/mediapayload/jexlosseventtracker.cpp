@@ -10,7 +10,7 @@ namespace {
 const uint32_t kMask = 0xFFFFFF;
 const uint32_t kWeights[JEX_LOSS_EVENT_INTERVALS - 1] = {10, 10, 10, 10, 8, 6, 4, 2};
 
-JexLogCategory Category() { return JexMediaPayloadGetCategory(JEX_MPCAT_TfrcLoss); }
+JexLogCategory LossEventCategory() { return JexMediaPayloadGetCategory(JEX_MPCAT_TfrcLoss); }
 
 uint32_t Distance(uint32_t a, uint32_t b) { return (a - b) & kMask; }
 // a is before b in 24-bit serial arithmetic.
@@ -90,14 +90,14 @@ void JexLossEventTrackerUpdate(JexLossEventTracker* t, uint32_t sequenceNumber,
   uint8_t found = 0;
   uint32_t s = sequenceNumber & kMask;
   const JexLossEventPacket packet = {s, arrivalTime, roundTripTime};
-  JEX_LOG_DEBUG(Category(),
-                "t=%p: packet %lu received, rtt=%u.  t->numRecent=%lu, t->numIntervals=%lu, "
-                "t->beforeRecent.seq=%lu, t->latestRecent.seq=%lu",
-                (void*)t, (unsigned long)s, roundTripTime, (unsigned long)t->recentCount,
-                (unsigned long)t->intervalCount,
-                (unsigned long)(t->beforeValid ? t->before.sequenceNumber : 0),
-                (unsigned long)(t->recentCount != 0 ? t->recent[t->latestIndex].sequenceNumber
-                                                    : 0));
+  JEX_LOG_DEBUG(
+      LossEventCategory(),
+      "t=%p: packet %lu received, rtt=%u.  t->numRecent=%lu, t->numIntervals=%lu, "
+      "t->beforeRecent.seq=%lu, t->latestRecent.seq=%lu",
+      (void*)t, (unsigned long)s, roundTripTime, (unsigned long)t->recentCount,
+      (unsigned long)t->intervalCount,
+      (unsigned long)(t->beforeValid ? t->before.sequenceNumber : 0),
+      (unsigned long)(t->recentCount != 0 ? t->recent[t->latestIndex].sequenceNumber : 0));
   if (!t->beforeValid) {
     t->intervalCount = 1;
     t->currentInterval = 0;
@@ -117,7 +117,7 @@ void JexLossEventTrackerUpdate(JexLossEventTracker* t, uint32_t sequenceNumber,
   uint32_t forward = Distance(s, newest.sequenceNumber);
   uint32_t gap = (forward & 0x800000) ? (kMask + 1 - forward) : forward;
   if (gap > 65535) {
-    JEX_LOG_WARNING(Category(),
+    JEX_LOG_WARNING(LossEventCategory(),
                     "Session sequence number gap of %lu (> 65535) seen in loss event tracker %p: "
                     "latest packet %lu received at time %lld.%09ld, previous packet %lu received "
                     "at time %lld.%09ld.",
@@ -131,7 +131,7 @@ void JexLossEventTrackerUpdate(JexLossEventTracker* t, uint32_t sequenceNumber,
       Distance(newest.sequenceNumber, s) >= JEX_LOSS_EVENT_RECENT)
     ignore = true;
   if (ignore) {
-    JEX_LOG_DEBUG(Category(),
+    JEX_LOG_DEBUG(LossEventCategory(),
                   "t=%p: ignoring out-of-order or duplicate packet %lu: t->numRecent=%lu, "
                   "t->beforeRecent.seq=%lu, t->latestRecent.seq=%lu",
                   (void*)t, (unsigned long)s, (unsigned long)t->recentCount,

@@ -18,7 +18,7 @@
 
 namespace {
 
-const int64_t kSecond = 1000000000;
+const int64_t kConnectionSecond = 1000000000;
 const uint64_t kMinimumBufferSize = 65536;
 // A video connection may carry every other participant's streams: room
 // for their key frames arriving together.
@@ -30,9 +30,11 @@ const JexSizeT kArrivalHistory = 1024;
 
 JexMediaConnectionRandomFunc g_random = nullptr;
 
-JexLogCategory Category() { return JexMediaPayloadGetCategory(JEX_MPCAT_MediaConnection); }
+JexLogCategory MediaConnectionCategory() {
+  return JexMediaPayloadGetCategory(JEX_MPCAT_MediaConnection);
+}
 
-const char* Name(const JexMediaConnection* c) { return JexStringGetCStr(&c->name); }
+const char* ConnectionName(const JexMediaConnection* c) { return JexStringGetCStr(&c->name); }
 
 const char* KindName(int32_t kind) {
   return kind >= 0 && kind <= 2 ? JexMediaTypeGetName((JexMediaType)kind) : "unknown";
@@ -123,13 +125,14 @@ bool MakeSdesKeys(JexMediaConnection* c) {
   uint8_t salt[kSaltLength];
   uint8_t key[64];
   if (keyLength > sizeof key) {
-    JEX_LOG_ERROR(Category(), "%s: SRTP key of %zu bytes is longer than %zu", Name(c),
-                  (size_t)keyLength, sizeof key);
+    JEX_LOG_ERROR(MediaConnectionCategory(), "%s: SRTP key of %zu bytes is longer than %zu",
+                  ConnectionName(c), (size_t)keyLength, sizeof key);
     return false;
   }
   JexMediaConnectionRandomFunc random = g_random != nullptr ? g_random : &JexRandomGetBytes;
   if (!random(salt, sizeof salt) || !random(key, keyLength)) {
-    JEX_LOG_ERROR(Category(), "%s: Unable to get random bytes for the SRTP master key", Name(c));
+    JEX_LOG_ERROR(MediaConnectionCategory(),
+                  "%s: Unable to get random bytes for the SRTP master key", ConnectionName(c));
     memset(key, 0, sizeof key);
     return false;
   }
@@ -194,17 +197,18 @@ JexMediaConnection* JexMediaConnectionImplConstruct(
   const JexComponent* rtp = JexConnectionFindComponent(local, JEX_COMPONENT_RTP);
   const JexComponent* rtcp = JexConnectionFindComponent(local, JEX_COMPONENT_RTCP);
   if (rtp == nullptr) {
-    JEX_LOG_ERROR(Category(), "No RTP Component: %s", name);
+    JEX_LOG_ERROR(MediaConnectionCategory(), "No RTP Component: %s", name);
     return nullptr;
   }
   c->started = false;
   c->allocator = allocator;
   if (strlen(cname) > JEX_MEDIA_CONNECTION_MAX_NAME) {
-    JEX_LOG_ERROR(Category(), "%s: cname %s too long: max length 255", name, cname);
+    JEX_LOG_ERROR(MediaConnectionCategory(), "%s: cname %s too long: max length 255", name, cname);
     return nullptr;
   }
   if (strlen(displayName) > JEX_MEDIA_CONNECTION_MAX_NAME) {
-    JEX_LOG_ERROR(Category(), "%s: display name %s too long: max length 255", name, displayName);
+    JEX_LOG_ERROR(MediaConnectionCategory(), "%s: display name %s too long: max length 255", name,
+                  displayName);
     return nullptr;
   }
   if (JexStringConstructCStr(&c->cname, cname, allocator) == nullptr) return nullptr;
@@ -212,7 +216,7 @@ JexMediaConnection* JexMediaConnectionImplConstruct(
   if (JexStringConstructCStr(&c->name, name, allocator) == nullptr) goto undoDisplayName;
   JexStringConstructDefault(&c->remoteAddressText, allocator);
   if (JexConnectionConstructCopy(&c->localDescription, localDescription) == nullptr) {
-    JEX_LOG_ERROR(Category(), "JexConnectionConstructCopy failed");
+    JEX_LOG_ERROR(MediaConnectionCategory(), "JexConnectionConstructCopy failed");
     goto undoName;
   }
   if (JexCriticalSectionConstruct(&c->lock) == nullptr) goto undoLocal;
@@ -245,8 +249,8 @@ JexMediaConnection* JexMediaConnectionImplConstruct(
       goto undoLock;
     JexRtpSessionSetMediaPathCallback(&c->session, config->mediaPath);
   }
-  JexRateTrackerConstruct(&c->sendRate, kSecond, allocator);
-  JexRateTrackerConstruct(&c->receiveRate, kSecond, allocator);
+  JexRateTrackerConstruct(&c->sendRate, kConnectionSecond, allocator);
+  JexRateTrackerConstruct(&c->receiveRate, kConnectionSecond, allocator);
   if (!InstallReaders(c)) goto undoTrackers;
   if (JexSampleWindowConstruct(&c->sendDelay, kSendDelaySamples, allocator) == nullptr)
     goto undoTrackers;
@@ -480,12 +484,14 @@ void JexMediaConnectionUpdateConnection_(JexMediaConnection* c) {
     else if (p->index == JEX_COMPONENT_RTCP)
       ok = JexRtpSessionGetRtcpReceiveAddresses(&c->session, &found);
     if (!ok) {
-      JEX_LOG_ERROR(Category(), "%s: error getting local candidate list for %s", Name(c), what);
+      JEX_LOG_ERROR(MediaConnectionCategory(), "%s: error getting local candidate list for %s",
+                    ConnectionName(c), what);
       continue;
     }
     if (JexVectorIsEmpty(&found) &&
         !(p->index == JEX_COMPONENT_RTCP && c->localDescription.rtcpMux))
-      JEX_LOG_WARNING(Category(), "%s: local candidate list for %s is empty", Name(c), what);
+      JEX_LOG_WARNING(MediaConnectionCategory(), "%s: local candidate list for %s is empty",
+                      ConnectionName(c), what);
     (void)JexTransportAddressVectorAssign(&p->addresses, &found);
   }
   (void)JexVectorComponentAssign(&c->localDescription.components, &components);
@@ -559,12 +565,14 @@ bool JexMediaConnectionConnect(JexMediaConnection* c, const JexConnection* remot
     uint32_t size = 0;
     if (JexRtpSessionGetReceiveBufferSize(&c->session, &size) &&
         size < c->minimumReceiveBufferSize) {
-      JEX_LOG_DEBUG(Category(), "%s: RTP receive buffer: was %zu bytes, increasing to %zu",
-                    Name(c), (size_t)size, (size_t)c->minimumReceiveBufferSize);
+      JEX_LOG_DEBUG(MediaConnectionCategory(),
+                    "%s: RTP receive buffer: was %zu bytes, increasing to %zu", ConnectionName(c),
+                    (size_t)size, (size_t)c->minimumReceiveBufferSize);
       (void)JexRtpSessionSetReceiveBufferSize(&c->session, (uint32_t)c->minimumReceiveBufferSize);
     }
     if (JexRtpSessionGetSendBufferSize(&c->session, &size) && size < c->minimumSendBufferSize) {
-      JEX_LOG_DEBUG(Category(), "%s: RTP send buffer: was %zu bytes, increasing to %zu", Name(c),
+      JEX_LOG_DEBUG(MediaConnectionCategory(),
+                    "%s: RTP send buffer: was %zu bytes, increasing to %zu", ConnectionName(c),
                     (size_t)size, (size_t)c->minimumSendBufferSize);
       (void)JexRtpSessionSetSendBufferSize(&c->session, (uint32_t)c->minimumSendBufferSize);
     }
@@ -611,8 +619,8 @@ void JexMediaConnectionEnable(JexMediaConnection* c) {
   JexCriticalSectionEnter(&c->lock);
   int32_t kind = c->mediaKind;
   JexCriticalSectionLeave(&c->lock);
-  JEX_LOG_DEBUG(Category(), "%s: %s connection to %s has been enabled", Name(c), KindName(kind),
-                JexMediaConnectionGetRemoteAddressText(c));
+  JEX_LOG_DEBUG(MediaConnectionCategory(), "%s: %s connection to %s has been enabled",
+                ConnectionName(c), KindName(kind), JexMediaConnectionGetRemoteAddressText(c));
 }
 
 void JexMediaConnectionDisable(JexMediaConnection* c) {
@@ -621,8 +629,8 @@ void JexMediaConnectionDisable(JexMediaConnection* c) {
   JexCriticalSectionEnter(&c->lock);
   int32_t kind = c->mediaKind;
   JexCriticalSectionLeave(&c->lock);
-  JEX_LOG_DEBUG(Category(), "%s: %s connection to %s has been disabled", Name(c), KindName(kind),
-                JexMediaConnectionGetRemoteAddressText(c));
+  JEX_LOG_DEBUG(MediaConnectionCategory(), "%s: %s connection to %s has been disabled",
+                ConnectionName(c), KindName(kind), JexMediaConnectionGetRemoteAddressText(c));
 }
 
 void JexMediaConnectionStop(JexMediaConnection* c) {
@@ -632,8 +640,8 @@ void JexMediaConnectionStop(JexMediaConnection* c) {
   JexCriticalSectionEnter(&c->lock);
   int32_t kind = c->mediaKind;
   JexCriticalSectionLeave(&c->lock);
-  JEX_LOG_DEBUG(Category(), "%s: %s connection to %s has been stopped", Name(c), KindName(kind),
-                text);
+  JEX_LOG_DEBUG(MediaConnectionCategory(), "%s: %s connection to %s has been stopped",
+                ConnectionName(c), KindName(kind), text);
   JexCriticalSectionEnter(&c->lock);
   c->started = false;
   c->enabled = false;
@@ -647,8 +655,8 @@ bool JexMediaConnectionSetLocalReceiveMedia(JexMediaConnection* c,
   JexCriticalSectionEnter(&c->lock);
   bool ok = JexConnectionSetCodecs(&c->localDescription, codecs);
   if (!ok)
-    JEX_LOG_ERROR(Category(), "%s: Failure setting media vector of size %zu", Name(c),
-                  (size_t)JexVectorGetSize(codecs));
+    JEX_LOG_ERROR(MediaConnectionCategory(), "%s: Failure setting media vector of size %zu",
+                  ConnectionName(c), (size_t)JexVectorGetSize(codecs));
   else
     JexMediaConnectionAssignPayloadTypes(c, c->remoteDescription);
   JexCriticalSectionLeave(&c->lock);
@@ -708,20 +716,24 @@ bool JexMediaConnectionTakesNackFor(const JexMediaConnection* c, uint32_t payloa
 bool JexMediaConnectionParseExtensionHeader(JexMediaConnection* c, const JexRtpPacket* packet,
                                             JexMediaPayload* payload) {
   if (!packet->extensionFlag) {
-    JEX_LOG_INFO(Category(), "%s: RTP packet seq=%d ts=%lu from source %lu: no extension header.",
-                 Name(c), (int)packet->sequenceNumber, (unsigned long)packet->timestamp,
+    JEX_LOG_INFO(MediaConnectionCategory(),
+                 "%s: RTP packet seq=%d ts=%lu from source %lu: no extension header.",
+                 ConnectionName(c), (int)packet->sequenceNumber, (unsigned long)packet->timestamp,
                  (unsigned long)packet->ssrc);
     return true;
   }
   if (packet->extensionProfile != JEX_RTP_EXTENSION_PROFILE_ONE_BYTE) {
-    JEX_LOG_INFO(Category(), "%s: RTP packet seq=%d ts=%lu from source %lu: extension header has unknown type %x.",
-                 Name(c), (int)packet->sequenceNumber, (unsigned long)packet->timestamp,
-                 (unsigned long)packet->ssrc, (unsigned)packet->extensionProfile);
+    JEX_LOG_INFO(
+        MediaConnectionCategory(),
+        "%s: RTP packet seq=%d ts=%lu from source %lu: extension header has unknown type %x.",
+        ConnectionName(c), (int)packet->sequenceNumber, (unsigned long)packet->timestamp,
+        (unsigned long)packet->ssrc, (unsigned)packet->extensionProfile);
     return true;
   }
   if (!JexRtpExtensionHeaderParserParseExtension(&c->readers, &packet->extension, payload)) {
-    JEX_LOG_INFO(Category(), "%s: RTP packet seq=%d ts=%lu from source %lu: unable to parse extension header.",
-                 Name(c), (int)packet->sequenceNumber, (unsigned long)packet->timestamp,
+    JEX_LOG_INFO(MediaConnectionCategory(),
+                 "%s: RTP packet seq=%d ts=%lu from source %lu: unable to parse extension header.",
+                 ConnectionName(c), (int)packet->sequenceNumber, (unsigned long)packet->timestamp,
                  (unsigned long)packet->ssrc);
     return false;
   }
@@ -787,14 +799,15 @@ bool JexMediaConnectionByeLocalSsrc(JexMediaConnection* c, uint32_t ssrc, const 
 
 bool JexMediaConnectionSendFir(JexMediaConnection* c, uint32_t ssrc) {
   if (JexRtcpSessionIsFirPending(&c->session.rtcp, ssrc)) {
-    JEX_LOG_DEBUG(Category(), "%s: Already sending FIR for source %lu", Name(c),
-                  (unsigned long)ssrc);
+    JEX_LOG_DEBUG(MediaConnectionCategory(), "%s: Already sending FIR for source %lu",
+                  ConnectionName(c), (unsigned long)ssrc);
     return true;
   }
-  JEX_LOG_DEBUG(Category(), "%s: Sending FIR for source %lu", Name(c), (unsigned long)ssrc);
+  JEX_LOG_DEBUG(MediaConnectionCategory(), "%s: Sending FIR for source %lu", ConnectionName(c),
+                (unsigned long)ssrc);
   if (!JexRtcpSessionSendFir(&c->session.rtcp, ssrc)) {
-    JEX_LOG_ERROR(Category(), "%s: Sending FIR for source %lu failed", Name(c),
-                  (unsigned long)ssrc);
+    JEX_LOG_ERROR(MediaConnectionCategory(), "%s: Sending FIR for source %lu failed",
+                  ConnectionName(c), (unsigned long)ssrc);
     return false;
   }
   return true;
@@ -802,8 +815,8 @@ bool JexMediaConnectionSendFir(JexMediaConnection* c, uint32_t ssrc) {
 
 bool JexMediaConnectionClearFir(JexMediaConnection* c, uint32_t ssrc) {
   if (!JexRtcpSessionClearFir(&c->session.rtcp, ssrc)) {
-    JEX_LOG_ERROR(Category(), "%s: Clearing FIR for source %lu failed", Name(c),
-                  (unsigned long)ssrc);
+    JEX_LOG_ERROR(MediaConnectionCategory(), "%s: Clearing FIR for source %lu failed",
+                  ConnectionName(c), (unsigned long)ssrc);
     return false;
   }
   return true;

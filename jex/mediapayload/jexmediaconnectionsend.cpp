@@ -11,12 +11,14 @@
 
 namespace {
 
-const JexSizeT kPacketOverhead = 28;
+const JexSizeT kSendPacketOverhead = 28;
 const JexSizeT kWriterSize = 32;
 
-JexLogCategory Category() { return JexMediaPayloadGetCategory(JEX_MPCAT_MediaConnection); }
+JexLogCategory MediaConnectionSendCategory() {
+  return JexMediaPayloadGetCategory(JEX_MPCAT_MediaConnection);
+}
 
-const char* Name(const JexMediaConnection* c) { return JexStringGetCStr(&c->name); }
+const char* SendConnectionName(const JexMediaConnection* c) { return JexStringGetCStr(&c->name); }
 
 bool Usable(uint8_t id) { return id <= JEX_RTP_EXTENSION_READERS; }
 
@@ -30,7 +32,8 @@ bool OpenWriter(JexMediaConnection* c, const JexDataBuffer* extension, JexDataBu
     return true;
   }
   if (JexDataBufferReserveDiscard(writer, kWriterSize, c->allocator)) return true;
-  JEX_LOG_ERROR(Category(), "%s: Unable to construct local RTP extension header", function);
+  JEX_LOG_ERROR(MediaConnectionSendCategory(), "%s: Unable to construct local RTP extension header",
+                function);
   return false;
 }
 
@@ -47,15 +50,16 @@ bool WriteElements(JexMediaConnection* c, int32_t type, bool dummy, JexDataBuffe
       int64_t now = JexTimeGetCurrentMonotonicTime();
       int64_t rtt = c->aba != nullptr ? JexAbaGetRoundTripTime(c->aba) / 1000 : 0;
       if (rtt < 0 || rtt > 0xFFFFFF) {
-        JEX_LOG_ERROR(Category(), "%s: Unable to construct TFRC extension header", name);
+        JEX_LOG_ERROR(MediaConnectionSendCategory(),
+                      "%s: Unable to construct TFRC extension header", name);
         return false;
       }
       values[0] = (uint32_t)rtt;
       values[1] = (uint32_t)(now / 1000);
     }
     if (!JexRtpExtensionHeaderAddTfrc(values, w, c->sendIds[JEX_MCID_Tfrc], a)) {
-      JEX_LOG_ERROR(Category(), "%s: Unable to add TFRC extension header to RTP extension header",
-                    name);
+      JEX_LOG_ERROR(MediaConnectionSendCategory(),
+                    "%s: Unable to add TFRC extension header to RTP extension header", name);
       return false;
     }
   }
@@ -63,11 +67,12 @@ bool WriteElements(JexMediaConnection* c, int32_t type, bool dummy, JexDataBuffe
     uint32_t value = 0;
     if (!dummy &&
         JexAbsSendTimeFromNanoseconds(&value, JexTimeGetCurrentMonotonicTime()) == nullptr) {
-      JEX_LOG_ERROR(Category(), "%s: Unable to construct AbsSendTime extension header", name);
+      JEX_LOG_ERROR(MediaConnectionSendCategory(),
+                    "%s: Unable to construct AbsSendTime extension header", name);
       return false;
     }
     if (!JexRtpExtensionHeaderAdd24(value, w, c->sendIds[JEX_MCID_AbsSendTime], a)) {
-      JEX_LOG_ERROR(Category(),
+      JEX_LOG_ERROR(MediaConnectionSendCategory(),
                     "%s: Unable to add AbsSendTime extension header to RTP extension header", name);
       return false;
     }
@@ -76,11 +81,12 @@ bool WriteElements(JexMediaConnection* c, int32_t type, bool dummy, JexDataBuffe
     uint32_t value = 0;
     if (!dummy && c->aba != nullptr) value = JexAbaNextSessionSequence(c->aba);
     if (value > 0xFFFFFF) {
-      JEX_LOG_ERROR(Category(), "%s: Unable to construct session sequence extension header", name);
+      JEX_LOG_ERROR(MediaConnectionSendCategory(),
+                    "%s: Unable to construct session sequence extension header", name);
       return false;
     }
     if (!JexRtpExtensionHeaderAdd24(value, w, c->sendIds[JEX_MCID_SessionSequence], a)) {
-      JEX_LOG_ERROR(Category(),
+      JEX_LOG_ERROR(MediaConnectionSendCategory(),
                     "%s: Unable to add session sequence extension header to RTP extension header",
                     name);
       return false;
@@ -90,7 +96,7 @@ bool WriteElements(JexMediaConnection* c, int32_t type, bool dummy, JexDataBuffe
     uint16_t value = 0;
     if (!dummy && c->aba != nullptr) value = JexAbaNextTransportWideSequence(c->aba);
     if (!JexRtpExtensionHeaderAdd16(value, w, c->sendIds[JEX_MCID_TransportWideSequence], a)) {
-      JEX_LOG_ERROR(Category(),
+      JEX_LOG_ERROR(MediaConnectionSendCategory(),
                     "%s: Unable to add transport-wide sequence extension header to RTP extension "
                     "header",
                     name);
@@ -113,7 +119,9 @@ bool Attach(JexMediaConnection* c, JexRtpPacket* header, JexDataBuffer* w, const
   bool ok = JexDataBufferReserve(w, (w->length + 3) & ~(JexSizeT)3, c->allocator) &&
             JexRtpExtensionHeaderFinish(w) != nullptr &&
             JexRtpPacketSetExtension(header, JEX_RTP_EXTENSION_PROFILE_ONE_BYTE, w);
-  if (!ok) JEX_LOG_ERROR(Category(), "%s: Unable to add RTP extension header to RTP header", name);
+  if (!ok)
+    JEX_LOG_ERROR(MediaConnectionSendCategory(),
+                  "%s: Unable to add RTP extension header to RTP header", name);
   return ok;
 }
 
@@ -128,7 +136,8 @@ uint64_t JexMediaConnectionSendRtp(JexMediaConnection* c, const JexRtpPacket* he
   __atomic_add_fetch(&c->sentPackets, 1, __ATOMIC_RELAXED);
   JexRtpPacket copy;
   if (JexRtpPacketConstructCopy(&copy, header) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: Unable to construct local copy of RTP header", Name(c));
+    JEX_LOG_ERROR(MediaConnectionSendCategory(), "%s: Unable to construct local copy of RTP header",
+                  SendConnectionName(c));
     return 0;
   }
   JexDataBuffer w;
@@ -138,7 +147,8 @@ uint64_t JexMediaConnectionSendRtp(JexMediaConnection* c, const JexRtpPacket* he
   if (!JexDataBufferKeeperOpen(&c->sendExtension, &w, extension != nullptr ? extension->data : nullptr,
                                extension != nullptr ? extension->length : 0, kWriterSize,
                                c->allocator, &taken)) {
-    JEX_LOG_ERROR(Category(), "%s: Unable to construct local RTP extension header", Name(c));
+    JEX_LOG_ERROR(MediaConnectionSendCategory(),
+                  "%s: Unable to construct local RTP extension header", SendConnectionName(c));
     JexRtpPacketDestruct(&copy);
     return 0;
   }
@@ -146,17 +156,20 @@ uint64_t JexMediaConnectionSendRtp(JexMediaConnection* c, const JexRtpPacket* he
   int32_t type = c->aba != nullptr ? JexAbaGetFeedbackType(c->aba) : -1;
   bool haveTransportWide = false;
   uint16_t transportWide = 0;
-  if (WriteElements(c, type, false, &w, Name(c), &haveTransportWide, &transportWide) &&
-      Attach(c, &copy, &w, Name(c))) {
+  if (WriteElements(c, type, false, &w, SendConnectionName(c), &haveTransportWide,
+                    &transportWide) &&
+      Attach(c, &copy, &w, SendConnectionName(c))) {
     int32_t precedence = trafficClass >= 0 && trafficClass <= 2 ? c->precedence.rtp[trafficClass]
                                                                 : -1;
     if (precedence != -1 && !JexRtpSessionSetRtpPrecedence(&c->session, precedence))
-      JEX_LOG_ERROR(Category(), "%s: Unable to set RTP precedence", Name(c));
+      JEX_LOG_ERROR(MediaConnectionSendCategory(), "%s: Unable to set RTP precedence",
+                    SendConnectionName(c));
     if (fecPackets != nullptr) {
       for (const JexSharedPtr* p = fecPackets->begin; p != fecPackets->end; ++p) {
         auto* fec = (JexUlpFecPacket*)JexSharedPtrGet(p);
         if (fec == nullptr || !JexUlpFecPacketUpdateMediaHeader(fec, header, &copy))
-          JEX_LOG_ERROR(Category(), "%s: Unable to update media header for FEC packet", Name(c));
+          JEX_LOG_ERROR(MediaConnectionSendCategory(),
+                        "%s: Unable to update media header for FEC packet", SendConnectionName(c));
       }
     }
     if (type == JEX_ABA_FEEDBACK_TransportCc || type == JEX_ABA_FEEDBACK_Ccfb) {
@@ -169,7 +182,7 @@ uint64_t JexMediaConnectionSendRtp(JexMediaConnection* c, const JexRtpPacket* he
     if (JexRtpSessionSendRtp(&c->session, &copy, payload->data, payload->length,
                              (JexTime)sendArgument)) {
       bytes = payload->length + JexRtpPacketGetHeaderLength(&copy) + copy.paddingCount +
-              kPacketOverhead;
+              kSendPacketOverhead;
       (void)JexRateTrackerUpdate(&c->sendRate, 8 * bytes, JexTimeGetCurrentMonotonicTime());
     }
   }

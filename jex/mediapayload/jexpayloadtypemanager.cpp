@@ -20,9 +20,9 @@ const uint8_t kOrder[JEX_PAYLOAD_TYPE_ORDER_SIZE] = {
 // low numbers of the order are assigned to audio codecs): from 127 down.
 const int32_t kBackwardStart = 31;
 
-JexLogCategory Category() { return JexMediaPayloadGetCategory(JEX_MPCAT_MediaPayload); }
+JexLogCategory PayloadTypeCategory() { return JexMediaPayloadGetCategory(JEX_MPCAT_MediaPayload); }
 
-bool EqualIgnoringCase(const JexString* s, const char* text) {
+bool StringEqualsIgnoringCase(const JexString* s, const char* text) {
   JexSizeT n = strlen(text);
   if (s->length != n) return false;
   for (JexSizeT i = 0; i < n; ++i) {
@@ -69,13 +69,13 @@ bool PushMessage(JexVector<JexFeedbackMessage>* list, const char* name, const ch
 bool IsFeedbackVideoCodec(const JexString* name) {
   static const char* const kNames[] = {"H264-SVC", "H264", "VP8", "preVP9", "VP9"};
   for (const char* n : kNames)
-    if (EqualIgnoringCase(name, n)) return true;
+    if (StringEqualsIgnoringCase(name, n)) return true;
   return false;
 }
 
 bool ListsNack(const JexVector<JexFeedbackMessage>* list) {
   for (const JexFeedbackMessage* m = list->begin; m != list->end; ++m)
-    if (EqualIgnoringCase(&m->name, "nack")) return true;
+    if (StringEqualsIgnoringCase(&m->name, "nack")) return true;
   return false;
 }
 
@@ -122,7 +122,7 @@ uint32_t JexPayloadTypeManagerGetPayloadType(JexPayloadTypeManager* m, const Jex
       m->used[remoteType] = true;
       return remoteType;
     }
-    JEX_LOG_WARNING(Category(), "Could not echo remote payload type");
+    JEX_LOG_WARNING(PayloadTypeCategory(), "Could not echo remote payload type");
   }
   int32_t fixed = JexMediaCodecGetStaticPayloadType(codec);
   if (fixed >= 0 && fixed <= 127 && !m->used[fixed]) {
@@ -130,8 +130,8 @@ uint32_t JexPayloadTypeManagerGetPayloadType(JexPayloadTypeManager* m, const Jex
     return (uint32_t)fixed;
   }
   const JexMediaCodec* c = JexMediaCodecGet(codec);
-  bool backward = c != nullptr && (EqualIgnoringCase(&c->name, "ulpfec") ||
-                                   EqualIgnoringCase(&c->name, "rtx"));
+  bool backward = c != nullptr && (StringEqualsIgnoringCase(&c->name, "ulpfec") ||
+                                   StringEqualsIgnoringCase(&c->name, "rtx"));
   if (!backward) {
     while (m->forwardIndex < JEX_PAYLOAD_TYPE_ORDER_SIZE) {
       uint32_t t = kOrder[m->forwardIndex++];
@@ -149,7 +149,7 @@ uint32_t JexPayloadTypeManagerGetPayloadType(JexPayloadTypeManager* m, const Jex
       }
     }
   }
-  JEX_LOG_ERROR(Category(), "Exhausted payload types on connection");
+  JEX_LOG_ERROR(PayloadTypeCategory(), "Exhausted payload types on connection");
   return JEX_PAYLOAD_TYPE_NONE;
 }
 
@@ -197,9 +197,9 @@ uint32_t JexConnectionGetKeyFrameRequests(const JexConnection* description) {
   uint32_t kinds = 0;
   auto consider = [&](const JexVector<JexFeedbackMessage>* list) {
     for (const JexFeedbackMessage* m = list->begin; m != list->end; ++m) {
-      if (EqualIgnoringCase(&m->name, "nack pli"))
+      if (StringEqualsIgnoringCase(&m->name, "nack pli"))
         kinds |= JEX_RTCP_KEY_FRAME_PLI;
-      else if (EqualIgnoringCase(&m->name, "ccm fir"))
+      else if (StringEqualsIgnoringCase(&m->name, "ccm fir"))
         kinds |= JEX_RTCP_KEY_FRAME_FIR;
     }
   };

@@ -11,14 +11,14 @@ namespace {
 // The output's smallest room: a payload that fits a 1,500-byte datagram.
 constexpr JexSizeT kOutputRoom = 1500;
 
-JexLogCategory Category() {
+JexLogCategory RedRtpCategory() {
   static JexLogCategory last = JEX_LOGCATEGORY_INVALID;
   return JexLogFindOrRegisterCategory(&last, "JexRedRtp", "Redundant audio payloads.", "Media,RTP");
 }
 
 void BlockDestruct(JexRedRtpBlock* b) { JexDataBufferDestruct(&b->data); }
 
-JexRedRtpBlock* Append(JexRedRtp* red, uint8_t payloadType, uint16_t offset) {
+JexRedRtpBlock* AppendBlock(JexRedRtp* red, uint8_t payloadType, uint16_t offset) {
   JexRedRtpBlock* b = VecGrowOne(&red->blocks);
   if (b == nullptr) return nullptr;
   b->payloadType = payloadType & 0x7f;
@@ -54,7 +54,7 @@ bool JexRedRtpAssign(JexRedRtp* red, const JexRedRtp* other) {
   }
   if (!VecReserve(&red->blocks, JexVectorGetSize(&other->blocks))) return false;
   for (const JexRedRtpBlock* o = other->blocks.begin; o != other->blocks.end; ++o) {
-    JexRedRtpBlock* b = Append(red, o->payloadType, o->timestampOffset);
+    JexRedRtpBlock* b = AppendBlock(red, o->payloadType, o->timestampOffset);
     JexDataBufferAssign(&b->data, &o->data);
   }
   return true;
@@ -63,11 +63,11 @@ bool JexRedRtpAssign(JexRedRtp* red, const JexRedRtp* other) {
 bool JexRedRtpBlockConstruct(JexRedRtp* red, uint8_t payloadType, uint16_t timestampOffset,
                              const JexDataBuffer* data) {
   if (data->length > JEX_RED_RTP_MAX_BLOCK_SIZE) {
-    JEX_LOG_WARNING(Category(), "RED Data size %u exceeds maximum 1024 bytes",
+    JEX_LOG_WARNING(RedRtpCategory(), "RED Data size %u exceeds maximum 1024 bytes",
                     (unsigned)data->length);
     return false;
   }
-  JexRedRtpBlock* b = Append(red, payloadType, timestampOffset);
+  JexRedRtpBlock* b = AppendBlock(red, payloadType, timestampOffset);
   if (b == nullptr) return false;
   JexDataBufferAssign(&b->data, data);
   return true;
@@ -86,8 +86,9 @@ bool JexRedRtpDecodeFromBuf(JexRedRtp* red, const JexDataBuffer* payload) {
     JexSizeT length;
     if (redundant) {
       if (r < 4) {  // the 4-byte header itself does not fit
-        JEX_LOG_WARNING(Category(), "RED Block payload size %u exceeds remaining packet size %u",
-                        4u, (unsigned)r);
+        JEX_LOG_WARNING(RedRtpCategory(),
+                        "RED Block payload size %u exceeds remaining packet size %u", 4u,
+                        (unsigned)r);
         return false;
       }
       r -= 4;
@@ -100,12 +101,13 @@ bool JexRedRtpDecodeFromBuf(JexRedRtp* red, const JexDataBuffer* payload) {
       p += 1;
     }
     if (length > r) {
-      JEX_LOG_WARNING(Category(), "RED Block payload size %u exceeds remaining packet size %u",
+      JEX_LOG_WARNING(RedRtpCategory(),
+                      "RED Block payload size %u exceeds remaining packet size %u",
                       (unsigned)length, (unsigned)r);
       return false;
     }
     r -= length;
-    JexRedRtpBlock* b = Append(red, payloadType, offset);
+    JexRedRtpBlock* b = AppendBlock(red, payloadType, offset);
     if (b == nullptr) return false;
     if (length != 0) {
       b->data.block = JexDataBufferBlockAllocate(length, red->allocator);
@@ -138,7 +140,7 @@ const JexDataBuffer* JexRedRtpEncodeToBuf(JexRedRtp* red, JexSizeT maximumBlocks
   JexSizeT total = 1 + primary->data.length;
   for (const JexRedRtpBlock* b = first; b != red->blocks.end; ++b) {
     if (b->data.length > JEX_RED_RTP_MAX_BLOCK_SIZE) {
-      JEX_LOG_WARNING(Category(), "RED Payload size %u exceeds 1024 bytes",
+      JEX_LOG_WARNING(RedRtpCategory(), "RED Payload size %u exceeds 1024 bytes",
                       (unsigned)b->data.length);
       return nullptr;
     }

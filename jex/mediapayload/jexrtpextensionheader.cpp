@@ -7,7 +7,7 @@
 
 namespace {
 
-JexLogCategory Category() {
+JexLogCategory ExtensionHeaderCategory() {
   static JexLogCategory last = JEX_LOGCATEGORY_INVALID;
   return JexLogFindOrRegisterCategory(&last, "JexRtpExtensionHeader", "RTP header extensions.",
                                       "Media,RTP");
@@ -51,7 +51,7 @@ void Link(JexMediaPayload* p, JexMediaPayloadNode* n) {
   ++b->count;
 }
 
-void Unlink(JexMediaPayload* p, JexMediaPayloadNode* n) {
+void UnlinkDescription(JexMediaPayload* p, JexMediaPayloadNode* n) {
   JexMediaPayloadBucket* b = &Buckets(p)[BucketOf(p, n->description.key)];
   if (b->first == n) b->first = b->count > 1 ? n->next : nullptr;
   --b->count;
@@ -110,7 +110,7 @@ void GiveNode(JexMediaPayload* p, JexMediaPayloadNode* n) {
   ++p->spareCount;
 }
 
-bool Store(JexMediaPayload* payload, uint32_t key, const uint8_t* bytes, JexSizeT n) {
+bool StoreDescription(JexMediaPayload* payload, uint32_t key, const uint8_t* bytes, JexSizeT n) {
   JexMediaPayloadDescription d;
   if (!JexMediaPayloadDescriptionConstructSized(&d, key, n, payload->allocator)) return false;
   memcpy(d.data.data, bytes, n);
@@ -128,14 +128,14 @@ bool ReadSdes(const JexDataBuffer* e, JexMediaPayload* payload, uint32_t type) {
   if (e->length < 1 || e->length > 16) return false;
   memcpy(text, e->data, e->length);
   if (JexSdesValueConstruct(&v, type, text, e->length) == nullptr) return false;
-  return Store(payload, Key(JexSdesValueGetKey(type)), (const uint8_t*)&v, sizeof v);
+  return StoreDescription(payload, Key(JexSdesValueGetKey(type)), (const uint8_t*)&v, sizeof v);
 }
 
 bool ReadFixed(const JexDataBuffer* e, JexSizeT length, JexMediaPayload* payload, const char* key,
                uint32_t value, JexSizeT width) {
   if (e->length != length) return false;
   (void)width;
-  return Store(payload, Key(key), (const uint8_t*)&value, sizeof value);
+  return StoreDescription(payload, Key(key), (const uint8_t*)&value, sizeof value);
 }
 
 uint32_t BigEndian(const uint8_t* p, JexSizeT n) {
@@ -264,7 +264,7 @@ bool JexMediaPayloadRemove(JexMediaPayload* payload, uint32_t key) {
   JexMediaPayloadDescription* d = JexMediaPayloadFind(payload, key);
   if (d == nullptr) return false;
   auto* n = (JexMediaPayloadNode*)((char*)d - offsetof(JexMediaPayloadNode, description));
-  Unlink(payload, n);
+  UnlinkDescription(payload, n);
   JexMediaPayloadDescriptionDestruct(&n->description);
   GiveNode(payload, n);
   --payload->size;
@@ -389,16 +389,17 @@ bool JexRtpExtensionHeaderParserParseExtension(JexRtpExtensionHeaderReaderTable*
     ++p;
     if (id == 0) {
       if (l == 0) continue;
-      JEX_LOG_INFO(Category(), "Non-padding extension header byte %x has ID field 0", l);
+      JEX_LOG_INFO(ExtensionHeaderCategory(), "Non-padding extension header byte %x has ID field 0",
+                   l);
       break;
     }
     if (id == 15) {
-      JEX_LOG_DEBUG(Category(), "Extension ID 15 encountered; terminating parse");
+      JEX_LOG_DEBUG(ExtensionHeaderCategory(), "Extension ID 15 encountered; terminating parse");
       break;
     }
     if (n - p < l + 1) {
       JEX_LOG_INFO(
-          Category(),
+          ExtensionHeaderCategory(),
           "Extension header length is wrong: field length is %lu, only %lu bytes remain in compound header",
           (unsigned long)l, (unsigned long)(n - p));
       break;
@@ -411,12 +412,14 @@ bool JexRtpExtensionHeaderParserParseExtension(JexRtpExtensionHeaderReaderTable*
     p += l + 1;
     const JexRtpExtensionHeaderReaderEntry* e = &table->entries[id - 1];
     if (e->reader == nullptr) {
-      JEX_LOG_INFO(Category(), "Extension header (length %u) had unknown ID %u", l + 1, id);
+      JEX_LOG_INFO(ExtensionHeaderCategory(), "Extension header (length %u) had unknown ID %u",
+                   l + 1, id);
     } else if (e->reader(table, &element, payload, e->user)) {
       accepted = true;
     }
   }
-  if (!accepted) JEX_LOG_INFO(Category(), "No known extension IDs found in extension header");
+  if (!accepted)
+    JEX_LOG_INFO(ExtensionHeaderCategory(), "No known extension IDs found in extension header");
   return accepted;
 }
 
@@ -424,7 +427,7 @@ bool JexRtpExtensionHeaderReadTfrc(JexRtpExtensionHeaderReaderTable*, const JexD
                                    JexMediaPayload* p, void*) {
   if (e->length != 7) return false;
   uint32_t v[2] = {BigEndian(e->data, 3), BigEndian(e->data + 3, 4)};
-  return Store(p, Key("#TFR"), (const uint8_t*)v, sizeof v);
+  return StoreDescription(p, Key("#TFR"), (const uint8_t*)v, sizeof v);
 }
 
 bool JexRtpExtensionHeaderReadAbsSendTime(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e,
@@ -441,7 +444,7 @@ bool JexRtpExtensionHeaderReadAudioLevel(JexRtpExtensionHeaderReaderTable*, cons
                                          JexMediaPayload* p, void*) {
   if (e->length != 1) return false;
   uint8_t v[2] = {(uint8_t)(e->data[0] & 0x7f), (uint8_t)(e->data[0] >> 7)};
-  return Store(p, Key("#ENG"), v, 2);
+  return StoreDescription(p, Key("#ENG"), v, 2);
 }
 
 bool JexRtpExtensionHeaderReadSelectedSourceIdentifier(JexRtpExtensionHeaderReaderTable*,
@@ -454,13 +457,13 @@ bool JexRtpExtensionHeaderReadSelectedSourceIdentifier(JexRtpExtensionHeaderRead
   } v = {};
   memcpy(v.bytes, e->data, e->length);
   v.length = e->length;
-  return Store(p, Key("#SSI"), (const uint8_t*)&v, sizeof v);
+  return StoreDescription(p, Key("#SSI"), (const uint8_t*)&v, sizeof v);
 }
 
 bool JexRtpExtensionHeaderReadSelectedSourceGeneration(JexRtpExtensionHeaderReaderTable*,
                                                        const JexDataBuffer* e, JexMediaPayload* p,
                                                        void*) {
-  return e->length == 3 && Store(p, Key("#SSG"), e->data, 3);
+  return e->length == 3 && StoreDescription(p, Key("#SSG"), e->data, 3);
 }
 
 bool JexRtpExtensionHeaderReadFrameMarking(JexRtpExtensionHeaderReaderTable*,
@@ -477,7 +480,7 @@ bool JexRtpExtensionHeaderReadFrameMarking(JexRtpExtensionHeaderReaderTable*,
                   (uint8_t)(longForm ? b & 7 : 0),
                   longForm ? e->data[1] : (uint8_t)0,
                   longForm ? e->data[2] : (uint8_t)0};
-  return Store(p, Key("#FMK"), v, 9);
+  return StoreDescription(p, Key("#FMK"), v, 9);
 }
 
 bool JexRtpExtensionHeaderReadMid(JexRtpExtensionHeaderReaderTable*, const JexDataBuffer* e,
@@ -500,7 +503,7 @@ bool JexRtpExtensionHeaderReadTransportWideSequence(JexRtpExtensionHeaderReaderT
                                                     void*) {
   if (e->length != 2) return false;
   uint16_t v = (uint16_t)BigEndian(e->data, 2);
-  return Store(p, Key("#TWS"), (const uint8_t*)&v, 2);
+  return StoreDescription(p, Key("#TWS"), (const uint8_t*)&v, 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -625,3 +628,5 @@ bool JexRtpExtensionEntryMatches(const JexRtpExtensionHeaderDescription* entry, 
 }
 
 }  // extern "C"
+
+#undef OWN_BASE

@@ -7,7 +7,7 @@
 
 namespace {
 
-JexLogCategory Category() { return JexMediaPayloadGetCategory(JEX_MPCAT_Aba); }
+JexLogCategory SendTrackerCategory() { return JexMediaPayloadGetCategory(JEX_MPCAT_Aba); }
 
 const JexSendTrackerEntry kEmpty = {0, 0, INT64_MAX, 0, 0, 0, 0};
 
@@ -24,7 +24,7 @@ void Free(JexAllocator* allocator, JexSendTrackerEntry* e, JexSizeT n) {
   if (e != nullptr) JexAllocatorDeallocateArray(allocator, e, n, sizeof(JexSendTrackerEntry));
 }
 
-const char* MediaName(int32_t type) {
+const char* SendMediaName(int32_t type) {
   return type >= 0 && type <= 2 ? JexMediaTypeGetName((JexMediaType)type) : "unknown";
 }
 
@@ -60,7 +60,8 @@ bool JexSendTrackerPacketSent(JexSendTracker* tracker, uint16_t s, uint64_t size
   if (n == 0) return false;
   int16_t ahead = (int16_t)(uint16_t)(s - tracker->latest);
   if (tracker->initialised && ahead < 0 && (JexSizeT)(-(int32_t)ahead) >= n) {
-    JEX_LOG_DEBUG(Category(), "Not tracking packet, s=%p, seq=%d: not in range (latest seen=%d)",
+    JEX_LOG_DEBUG(SendTrackerCategory(),
+                  "Not tracking packet, s=%p, seq=%d: not in range (latest seen=%d)",
                   (void*)tracker, (int)s, (int)tracker->latest);
     return false;
   }
@@ -81,7 +82,7 @@ bool JexSendTrackerPacketSent(JexSendTracker* tracker, uint16_t s, uint64_t size
   JexSendTrackerEntry* e = &tracker->entries[s % n];
   int64_t now = JexTimeGetCurrentMonotonicTime();
   if (e->valid) {
-    JEX_LOG_DEBUG(Category(),
+    JEX_LOG_DEBUG(SendTrackerCategory(),
                   "Duplicate sequence number, later copy of packet %d (sent at %lld.%09ld vs "
                   "%lld.%09ld), s=%p",
                   (int)s, (long long)(now / 1000000000), (long)(now % 1000000000),
@@ -90,11 +91,11 @@ bool JexSendTrackerPacketSent(JexSendTracker* tracker, uint16_t s, uint64_t size
     return true;
   }
   *e = {1, 0, now, size, mediaType, precedence, sessionSequence};
-  JEX_LOG_SENT(Category(),
+  JEX_LOG_SENT(SendTrackerCategory(),
                "New packet sent, s=%p, seq=%d, time=%lld.%09ld, size=%zu, connType=%s, "
                "precedence=%d, sessSeq=%u",
                (void*)tracker, (int)s, (long long)(now / 1000000000), (long)(now % 1000000000),
-               (size_t)size, MediaName(mediaType), (int)precedence, sessionSequence);
+               (size_t)size, SendMediaName(mediaType), (int)precedence, sessionSequence);
   return true;
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 const uint64_t kMaskBits = 0xffffffffffffull;
 
-JexLogCategory Category() { return JexMediaPayloadGetCategory(JEX_MPCAT_Fec); }
+JexLogCategory FecReceiverCategory() { return JexMediaPayloadGetCategory(JEX_MPCAT_Fec); }
 
 bool Newer(uint16_t a, uint16_t b) { return (int16_t)(uint16_t)(a - b) > 0; }
 
@@ -32,7 +32,7 @@ uint16_t Earliest(const JexUlpFecReceiver* r) {
 
 // Moves the window so that s is its newest number (clearing the slots of
 // the numbers passed over); starts it with the first number.
-void Advance(JexUlpFecReceiver* r, uint16_t s) {
+void AdvanceWindow(JexUlpFecReceiver* r, uint16_t s) {
   if (!r->started) {
     r->started = 1;
     r->newest = s;
@@ -94,15 +94,17 @@ bool Store(JexUlpFecReceiver* r, const JexRtpPacket* header, const JexDataBuffer
   uint16_t s = header->sequenceNumber;
   if (r->started && !Newer(s, r->newest) && (uint16_t)(r->newest - s) >= r->windowSize)
     return true;  // older than the window: neither stored nor moving it
-  Advance(r, s);
+  AdvanceWindow(r, s);
   JexUlpFecReceiverSlot* slot = Slot(r, s);
   if (slot == nullptr) return true;
   if (header->ssrc != r->mediaSsrc)
-    JEX_LOG_WARNING(Category(), "Media receiver %p has mediaSsrc %lu, but media packet (seq %u) has ssrc %lu",
+    JEX_LOG_WARNING(FecReceiverCategory(),
+                    "Media receiver %p has mediaSsrc %lu, but media packet (seq %u) has ssrc %lu",
                     (void*)r, (unsigned long)r->mediaSsrc, (unsigned)s,
                     (unsigned long)header->ssrc);
   if (slot->present) {
-    JEX_LOG_DEBUG(Category(), "Media receiver %p (mediaSsrc %lu): received duplicate media packet seq=%u",
+    JEX_LOG_DEBUG(FecReceiverCategory(),
+                  "Media receiver %p (mediaSsrc %lu): received duplicate media packet seq=%u",
                   (void*)r, (unsigned long)r->mediaSsrc, (unsigned)s);
     return true;
   }
@@ -115,13 +117,17 @@ bool Store(JexUlpFecReceiver* r, const JexRtpPacket* header, const JexDataBuffer
   for (JexSharedPtr* p = waiting.begin; p != waiting.end; ++p) {
     auto* fec = (JexUlpFecPacket*)JexSharedPtrGet(p);
     if (JexUlpFecPacketSubtract(fec, &slot->header, &slot->payload)) {
-      JEX_LOG_DEBUG(Category(), "Media receiver %p (mediaSsrc %lu): subtracted media packet seq=%u from FEC packet",
-                    (void*)r, (unsigned long)r->mediaSsrc, (unsigned)s);
+      JEX_LOG_DEBUG(
+          FecReceiverCategory(),
+          "Media receiver %p (mediaSsrc %lu): subtracted media packet seq=%u from FEC packet",
+          (void*)r, (unsigned long)r->mediaSsrc, (unsigned)s);
       if (BitCount(fec->mask) == 1 && !JexVectorSharedVoidPtrPushBack(&ready->list, p))
         ok = false;
     } else {
-      JEX_LOG_ERROR(Category(), "Media receiver %p (mediaSsrc %lu): error subtracting media packet seq=%u from FEC packet",
-                    (void*)r, (unsigned long)r->mediaSsrc, (unsigned)s);
+      JEX_LOG_ERROR(
+          FecReceiverCategory(),
+          "Media receiver %p (mediaSsrc %lu): error subtracting media packet seq=%u from FEC packet",
+          (void*)r, (unsigned long)r->mediaSsrc, (unsigned)s);
     }
   }
   JexVectorSharedVoidPtrDestruct(&waiting);
@@ -179,14 +185,16 @@ bool Recover(JexUlpFecReceiver* r, JexSharedPtr* handle, Ready* ready) {
   if (rebuilt && !FitsItsNeighbours(r, &header)) {
     rebuilt = false;
     if (r->refusedCount++ == 0)
-      JEX_LOG_WARNING(Category(),
-                      "ULP FEC receiver %p (media ssrc %lu): packet %u rebuilt from FEC does not fit "
-                      "between the packets around it; such packets are not delivered (counted)",
-                      (void*)r, (unsigned long)r->mediaSsrc, (unsigned)s);
+      JEX_LOG_WARNING(
+          FecReceiverCategory(),
+          "ULP FEC receiver %p (media ssrc %lu): packet %u rebuilt from FEC does not fit "
+          "between the packets around it; such packets are not delivered (counted)",
+          (void*)r, (unsigned long)r->mediaSsrc, (unsigned)s);
     if (slot != nullptr) RemoveWaiting(slot, fec);
   }
   if (rebuilt) {
-    JEX_LOG_DEBUG(Category(), "Recovered packet %u from FEC packet in ULP FEC receiver %p (media ssrc %lu).",
+    JEX_LOG_DEBUG(FecReceiverCategory(),
+                  "Recovered packet %u from FEC packet in ULP FEC receiver %p (media ssrc %lu).",
                   (unsigned)s, (void*)r, (unsigned long)r->mediaSsrc);
     if (slot != nullptr) RemoveWaiting(slot, fec);
     ++r->recoveredCount;
@@ -211,7 +219,7 @@ bool Drain(JexUlpFecReceiver* r, Ready* ready) {
   return ok;
 }
 
-void DeleteFecPacket(void* object, JexAllocator* allocator) {
+void DeleteReceivedFecPacket(void* object, JexAllocator* allocator) {
   JexUlpFecPacketDestruct((JexUlpFecPacket*)object);
   JexAllocatorDeallocate(allocator, object, sizeof(JexUlpFecPacket));
 }
@@ -225,7 +233,8 @@ JexUlpFecReceiver* JexUlpFecReceiverConstruct(JexUlpFecReceiver* r, uint32_t med
                                               JexUlpFecReceiverRecovered recovered, void* user,
                                               JexAllocator* allocator) {
   if (windowSize > JEX_ULPFEC_RECEIVER_MAX_WINDOW || (windowSize & (windowSize - 1)) != 0) {
-    JEX_LOG_ERROR(Category(), "ULP FEC receiver window of %zu packets is not a power of two up to %d",
+    JEX_LOG_ERROR(FecReceiverCategory(),
+                  "ULP FEC receiver window of %zu packets is not a power of two up to %d",
                   (size_t)windowSize, JEX_ULPFEC_RECEIVER_MAX_WINDOW);
     return nullptr;
   }
@@ -265,29 +274,33 @@ bool JexUlpFecReceiverFecPacketReceived(JexUlpFecReceiver* r, const JexDataBuffe
   auto* fec = (JexUlpFecPacket*)JexAllocatorAllocate(r->allocator, sizeof(JexUlpFecPacket));
   if (fec == nullptr) return false;
   if (JexUlpFecPacketConstructFromPayload(fec, payload, r->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Error decoding ULP FEC packet for ULP FEC receiver %p (media ssrc %lu)",
+    JEX_LOG_ERROR(FecReceiverCategory(),
+                  "Error decoding ULP FEC packet for ULP FEC receiver %p (media ssrc %lu)",
                   (void*)r, (unsigned long)r->mediaSsrc);
-    DeleteFecPacket(fec, r->allocator);
+    DeleteReceivedFecPacket(fec, r->allocator);
     return false;
   }
   if ((fec->mask & kMaskBits) == 0) {
-    JEX_LOG_ERROR(Category(), "ULP FEC packet for ULP FEC receiver %p (media ssrc %lu) protects no packets!",
+    JEX_LOG_ERROR(FecReceiverCategory(),
+                  "ULP FEC packet for ULP FEC receiver %p (media ssrc %lu) protects no packets!",
                   (void*)r, (unsigned long)r->mediaSsrc);
-    DeleteFecPacket(fec, r->allocator);
+    DeleteReceivedFecPacket(fec, r->allocator);
     return false;
   }
   uint16_t first = JexUlpFecPacketGetFirstSeq(fec);
   uint16_t last = JexUlpFecPacketGetLastSeq(fec);
   bool tooOld = r->started && !Newer(last, (uint16_t)(r->newest - r->windowSize));
   if (!tooOld) {
-    Advance(r, last);
+    AdvanceWindow(r, last);
     tooOld = Newer(Earliest(r), first);
   }
   if (tooOld) {
-    JEX_LOG_DEBUG(Category(), "Ignoring ULP FEC packet protecting seqs %u - %u.  ULP FEC receiver %p (media ssrc %lu) has earliest seq %u.",
-                  (unsigned)first, (unsigned)last, (void*)r, (unsigned long)r->mediaSsrc,
-                  (unsigned)Earliest(r));
-    DeleteFecPacket(fec, r->allocator);
+    JEX_LOG_DEBUG(
+        FecReceiverCategory(),
+        "Ignoring ULP FEC packet protecting seqs %u - %u.  ULP FEC receiver %p (media ssrc %lu) has earliest seq %u.",
+        (unsigned)first, (unsigned)last, (void*)r, (unsigned long)r->mediaSsrc,
+        (unsigned)Earliest(r));
+    DeleteReceivedFecPacket(fec, r->allocator);
     return true;
   }
   bool missing = false;
@@ -296,9 +309,11 @@ bool JexUlpFecReceiverFecPacketReceived(JexUlpFecReceiver* r, const JexDataBuffe
     missing = !Slot(r, (uint16_t)(fec->sequenceNumberBase + k))->present;
   }
   if (!missing) {
-    JEX_LOG_DEBUG(Category(), "Ignoring ULP FEC packet protecting seqs %u - %u.  Already have all protected packets in ULP FEC receiver %p (media ssrc %lu).",
-                  (unsigned)first, (unsigned)last, (void*)r, (unsigned long)r->mediaSsrc);
-    DeleteFecPacket(fec, r->allocator);
+    JEX_LOG_DEBUG(
+        FecReceiverCategory(),
+        "Ignoring ULP FEC packet protecting seqs %u - %u.  Already have all protected packets in ULP FEC receiver %p (media ssrc %lu).",
+        (unsigned)first, (unsigned)last, (void*)r, (unsigned long)r->mediaSsrc);
+    DeleteReceivedFecPacket(fec, r->allocator);
     return true;
   }
   for (uint32_t k = 0; k < JEX_ULPFEC_MAX_PROTECTED; ++k) {
@@ -307,17 +322,21 @@ bool JexUlpFecReceiverFecPacketReceived(JexUlpFecReceiver* r, const JexDataBuffe
     JexUlpFecReceiverSlot* slot = Slot(r, s);
     if (!slot->present) continue;
     if (!JexUlpFecPacketSubtract(fec, &slot->header, &slot->payload)) {
-      JEX_LOG_ERROR(Category(), "Media receiver %p (mediaSsrc %lu): error subtracting media packet seq=%u from FEC packet",
-                    (void*)r, (unsigned long)r->mediaSsrc, (unsigned)s);
-      DeleteFecPacket(fec, r->allocator);
+      JEX_LOG_ERROR(
+          FecReceiverCategory(),
+          "Media receiver %p (mediaSsrc %lu): error subtracting media packet seq=%u from FEC packet",
+          (void*)r, (unsigned long)r->mediaSsrc, (unsigned)s);
+      DeleteReceivedFecPacket(fec, r->allocator);
       return false;
     }
   }
   JexSharedPtr handle;
-  if (JexSharedPtrConstruct(&handle, fec, r->allocator, &DeleteFecPacket) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Error constructing shared pointer to ULP FEC packet for ULP FEC receiver %p (media ssrc %lu)",
-                  (void*)r, (unsigned long)r->mediaSsrc);
-    DeleteFecPacket(fec, r->allocator);
+  if (JexSharedPtrConstruct(&handle, fec, r->allocator, &DeleteReceivedFecPacket) == nullptr) {
+    JEX_LOG_ERROR(
+        FecReceiverCategory(),
+        "Error constructing shared pointer to ULP FEC packet for ULP FEC receiver %p (media ssrc %lu)",
+        (void*)r, (unsigned long)r->mediaSsrc);
+    DeleteReceivedFecPacket(fec, r->allocator);
     return false;
   }
   bool ok = true;
@@ -327,8 +346,10 @@ bool JexUlpFecReceiverFecPacketReceived(JexUlpFecReceiver* r, const JexDataBuffe
     ok = JexVectorSharedVoidPtrPushBack(&ready.list, &handle);
     ok = Drain(r, &ready) && ok;
   } else {
-    JEX_LOG_DEBUG(Category(), "Media receiver %p (mediaSsrc %lu): FEC packet protecting packets %d - %d could not recover any media packets (multiple source packets lost)",
-                  (void*)r, (unsigned long)r->mediaSsrc, (int)first, (int)last);
+    JEX_LOG_DEBUG(
+        FecReceiverCategory(),
+        "Media receiver %p (mediaSsrc %lu): FEC packet protecting packets %d - %d could not recover any media packets (multiple source packets lost)",
+        (void*)r, (unsigned long)r->mediaSsrc, (int)first, (int)last);
     for (uint32_t k = 0; k < JEX_ULPFEC_MAX_PROTECTED && ok; ++k) {
       if ((fec->mask >> (47 - k) & 1) == 0) continue;
       JexUlpFecReceiverSlot* slot = Slot(r, (uint16_t)(fec->sequenceNumberBase + k));

@@ -7,10 +7,10 @@
 
 namespace {
 
-const uint64_t kMaskBits = 0xffffffffffffull;
+const uint64_t kFecMaskBits = 0xffffffffffffull;
 
 // The module's one FEC category, shared with the receiver.
-JexLogCategory Category() { return JexMediaPayloadGetCategory(JEX_MPCAT_Fec); }
+JexLogCategory UlpFecRtpCategory() { return JexMediaPayloadGetCategory(JEX_MPCAT_Fec); }
 
 uint16_t Get16(const uint8_t* p) { return (uint16_t)(p[0] << 8 | p[1]); }
 uint32_t Get32(const uint8_t* p) {
@@ -138,7 +138,7 @@ JexUlpFecPacket* JexUlpFecPacketConstructFromPayload(JexUlpFecPacket* packet,
     return nullptr;
   JexSizeT extra = len - 12 - maskLength - protectionLength;
   if (extra != 0)
-    JEX_LOG_DEBUG(Category(), "Ignoring FEC layers 1+ (%zu extra bytes) in ULP FEC packet",
+    JEX_LOG_DEBUG(UlpFecRtpCategory(), "Ignoring FEC layers 1+ (%zu extra bytes) in ULP FEC packet",
                   (size_t)extra);
   return packet;
 }
@@ -163,7 +163,7 @@ bool JexUlpFecPacketWrite(const JexUlpFecPacket* packet, JexDataBuffer* output,
   Put32(p + 4, packet->timestampRecovery);
   Put16(p + 8, packet->lengthRecovery);
   Put16(p + 10, (uint32_t)packet->data.length);
-  uint64_t mask = packet->mask & kMaskBits;
+  uint64_t mask = packet->mask & kFecMaskBits;
   JexSizeT maskLength = longMask ? 6 : 2;
   for (JexSizeT i = 0; i < maskLength; ++i) p[12 + i] = (uint8_t)(mask >> (40 - 8 * i));
   if (packet->data.length != 0) memcpy(p + 12 + maskLength, packet->data.data, packet->data.length);
@@ -172,15 +172,15 @@ bool JexUlpFecPacketWrite(const JexUlpFecPacket* packet, JexDataBuffer* output,
 }
 
 uint16_t JexUlpFecPacketGetFirstSeq(const JexUlpFecPacket* packet) {
-  return (uint16_t)(packet->sequenceNumberBase + FirstOffset(packet->mask & kMaskBits));
+  return (uint16_t)(packet->sequenceNumberBase + FirstOffset(packet->mask & kFecMaskBits));
 }
 
 uint16_t JexUlpFecPacketGetLastSeq(const JexUlpFecPacket* packet) {
-  return (uint16_t)(packet->sequenceNumberBase + LastOffset(packet->mask & kMaskBits));
+  return (uint16_t)(packet->sequenceNumberBase + LastOffset(packet->mask & kFecMaskBits));
 }
 
 bool JexUlpFecPacketCanAdd(const JexUlpFecPacket* packet, uint16_t sequenceNumber) {
-  uint64_t mask = packet->mask & kMaskBits;
+  uint64_t mask = packet->mask & kFecMaskBits;
   if (mask == 0) return true;
   if (Protects(packet, sequenceNumber)) return false;
   uint16_t first = JexUlpFecPacketGetFirstSeq(packet), last = JexUlpFecPacketGetLastSeq(packet);
@@ -199,7 +199,7 @@ bool JexUlpFecPacketAddMediaPacket(JexUlpFecPacket* packet, const JexRtpPacket* 
   uint16_t s = header->sequenceNumber;
   if (!JexUlpFecPacketCanAdd(packet, s)) return false;
   if (!Grow(packet, ProtectedLength(header, payload))) return false;
-  if ((packet->mask & kMaskBits) == 0) {
+  if ((packet->mask & kFecMaskBits) == 0) {
     packet->sequenceNumberBase = s;
     packet->mask = 0;
   } else if ((int16_t)(uint16_t)(s - packet->sequenceNumberBase) < 0) {
@@ -213,7 +213,7 @@ bool JexUlpFecPacketAddMediaPacket(JexUlpFecPacket* packet, const JexRtpPacket* 
 
 bool JexUlpFecPacketSubtract(JexUlpFecPacket* packet, const JexRtpPacket* header,
                              const JexDataBuffer* payload) {
-  if ((packet->mask & kMaskBits) == 0 || !Protects(packet, header->sequenceNumber)) return false;
+  if ((packet->mask & kFecMaskBits) == 0 || !Protects(packet, header->sequenceNumber)) return false;
   if (!Grow(packet, 0)) return false;
   packet->mask &= ~Bit((uint16_t)(header->sequenceNumber - packet->sequenceNumberBase));
   XorPacket(packet, header, payload);
@@ -234,7 +234,7 @@ bool JexUlpFecPacketUpdateMediaHeader(JexUlpFecPacket* packet, const JexRtpPacke
 
 bool JexUlpFecPacketRecover(JexUlpFecPacket* packet, uint32_t mediaSsrc, JexRtpPacket* header,
                             JexDataBuffer* payload) {
-  uint64_t mask = packet->mask & kMaskBits;
+  uint64_t mask = packet->mask & kFecMaskBits;
   const uint8_t* d = packet->data.data;
   JexSizeT length = packet->lengthRecovery;
   JexSizeT offset = 0;
@@ -283,7 +283,7 @@ bool JexUlpFecPacketRecover(JexUlpFecPacket* packet, uint32_t mediaSsrc, JexRtpP
                               length - offset - header->paddingCount);
   if (!ok) {
     JEX_LOG_WARNING(
-        Category(),
+        UlpFecRtpCategory(),
         "Error recovering RTP packet %u from FEC packet in media receiver %p (mediaSsrc %lu)",
         (unsigned)JexUlpFecPacketGetFirstSeq(packet), (void*)packet, (unsigned long)mediaSsrc);
     return false;

@@ -18,8 +18,8 @@ const int64_t kNever = INT64_MAX;
 const int64_t kCapTime = 50000000;     // 50 ms of the rate fill the bucket
 const int64_t kTick = 10000000;        // 10 ms cadence while in deficit
 const int64_t kFillerAge = 100000000;  // 100 ms
-const int64_t kWindow = 1000000000;
-const JexSizeT kFirstCapacity = 32;
+const int64_t kRateWindow = 1000000000;
+const JexSizeT kFirstRingCapacity = 32;
 
 const char* const kQueueNames[JEX_LEAKY_BUCKET_QUEUES] = {
     "RTX, Low Delay", "Normal, Low Delay", "RTX, High Delay", "Normal, High Delay", "Filler"};
@@ -81,17 +81,17 @@ int64_t MulDiv(uint64_t a, uint64_t b, uint64_t c) {
 }
 
 // Ring of entries.
-JexSizeT Capacity(const JexLeakyBucketRing* r) { return (JexSizeT)(r->end - r->begin); }
+JexSizeT RingCapacity(const JexLeakyBucketRing* r) { return (JexSizeT)(r->end - r->begin); }
 JexSizeT Count(const JexLeakyBucketRing* r) {
-  JexSizeT c = Capacity(r);
+  JexSizeT c = RingCapacity(r);
   return c == 0 ? 0 : (r->tail + c - r->head) % c;
 }
 bool Empty(const JexLeakyBucketRing* r) { return r->head == r->tail; }
 
 bool Push(JexLeakyBucketRing* r, const JexLeakyBucketEntry& e) {
-  JexSizeT c = Capacity(r);
+  JexSizeT c = RingCapacity(r);
   if (c == 0 || (r->tail + 1) % c == r->head) {
-    JexSizeT n = c == 0 ? kFirstCapacity : 2 * c;
+    JexSizeT n = c == 0 ? kFirstRingCapacity : 2 * c;
     auto* storage = (JexLeakyBucketEntry*)JexAllocatorAllocateArray(r->allocator, n,
                                                                     sizeof(JexLeakyBucketEntry));
     if (storage == nullptr) return false;
@@ -111,13 +111,13 @@ bool Push(JexLeakyBucketRing* r, const JexLeakyBucketEntry& e) {
 
 JexLeakyBucketEntry Pop(JexLeakyBucketRing* r) {
   JexLeakyBucketEntry e = r->begin[r->head];
-  r->head = (r->head + 1) % Capacity(r);
+  r->head = (r->head + 1) % RingCapacity(r);
   return e;
 }
 
 template <typename F>
 void ForEach(JexLeakyBucketRing* r, F f) {
-  JexSizeT c = Capacity(r);
+  JexSizeT c = RingCapacity(r);
   for (JexSizeT i = r->head; i != r->tail; i = (i + 1) % c) f(&r->begin[i]);
 }
 
@@ -126,9 +126,9 @@ void QueueConstruct(JexLeakyBucketQueue* q, JexAllocator* allocator, const int64
   q->entries.allocator = allocator;
   for (int i = 0; i < JEX_LEAKY_BUCKET_PRIORITIES; ++i) q->thresholds[i] = thresholds[i];
   q->queuedBytes = 0;
-  JexRateTrackerConstruct(&q->enqueueRate, kWindow, allocator);
-  JexRateTrackerConstruct(&q->sentRate, kWindow, allocator);
-  JexRateTrackerConstruct(&q->delay, kWindow, allocator);
+  JexRateTrackerConstruct(&q->enqueueRate, kRateWindow, allocator);
+  JexRateTrackerConstruct(&q->sentRate, kRateWindow, allocator);
+  JexRateTrackerConstruct(&q->delay, kRateWindow, allocator);
   q->droppedPackets = 0;
   q->largestDelay = 0;
 }
@@ -137,7 +137,7 @@ void QueueDestruct(JexLeakyBucketQueue* q) {
   JexRateTrackerDestruct(&q->enqueueRate);
   JexRateTrackerDestruct(&q->sentRate);
   JexRateTrackerDestruct(&q->delay);
-  JexAllocatorDeallocateArray(q->entries.allocator, q->entries.begin, Capacity(&q->entries),
+  JexAllocatorDeallocateArray(q->entries.allocator, q->entries.begin, RingCapacity(&q->entries),
                               sizeof(JexLeakyBucketEntry));
 }
 
@@ -251,7 +251,7 @@ JexLeakyBucket* JexLeakyBucketConstruct(JexLeakyBucket* bucket, JexAllocator* al
                                                     filler};
   for (int i = 0; i < JEX_LEAKY_BUCKET_QUEUES; ++i)
     QueueConstruct(&bucket->queues[i], allocator, tables[i]);
-  JexRateTrackerConstruct(&bucket->directSendRate, kWindow, allocator);
+  JexRateTrackerConstruct(&bucket->directSendRate, kRateWindow, allocator);
   bucket->sendCallback = sendCallback;
   bucket->dropCallback = dropCallback;
   bucket->passBegin = nullptr;
@@ -682,3 +682,5 @@ uint32_t JexLeakyBucketDelayToleranceFromClass(uint32_t senderClass) {
       return 3;
   }
 }
+
+#undef BUCKET_LOG

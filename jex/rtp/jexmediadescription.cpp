@@ -336,7 +336,7 @@ bool JexMediaCryptoEqual(const JexMediaCrypto* a, const JexMediaCrypto* b) {
 
 namespace {
 
-int HexValue(char c) {
+int DescriptionHexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -355,8 +355,8 @@ JexMediaFingerprint* JexMediaFingerprintConstruct(JexMediaFingerprint* fingerpri
   JexSizeT n = (textLength + 1) / 3;
   for (JexSizeT i = 0; i < n; ++i) {
     const char* p = text + 3 * i;
-    int high = HexValue(p[0]);
-    int low = HexValue(p[1]);
+    int high = DescriptionHexValue(p[0]);
+    int low = DescriptionHexValue(p[1]);
     if (high < 0 || low < 0 || (i + 1 < n && p[2] != ':')) return nullptr;
     fingerprint->bytes[i] = (uint8_t)(high * 16 + low);
   }
@@ -620,3 +620,5 @@ void JexVectorMediaDescriptionClear(JexVector<JexMediaDescription>* vector) {
 void JexVectorMediaDescriptionDestruct(JexVector<JexMediaDescription>* vector) {
   DescriptionVector::Destruct(vector);
 }
+
+#undef JEX_MEDIA_VECTOR_DEFINE

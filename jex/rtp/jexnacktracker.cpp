@@ -6,20 +6,20 @@ using namespace jexrtcp;
 
 namespace {
 
-const JexSizeT kMaximumSize = 32768;  // half the sequence space
+const JexSizeT kNackMaximumSize = 32768;  // half the sequence space
 
-int16_t Diff(uint16_t a, uint16_t b) { return (int16_t)(uint16_t)(a - b); }
-bool Newer(uint16_t a, uint16_t b) { return Diff(a, b) > 0; }
-JexSizeT Size(const JexNackTracker* t) { return JexVectorGetSize(&t->states); }
+int16_t NackDiff(uint16_t a, uint16_t b) { return (int16_t)(uint16_t)(a - b); }
+bool NackNewer(uint16_t a, uint16_t b) { return NackDiff(a, b) > 0; }
+JexSizeT NackStateCount(const JexNackTracker* t) { return JexVectorGetSize(&t->states); }
 
 uint32_t* State(const JexNackTracker* t, uint16_t s) {
   uint64_t position = t->latestPosition - (uint16_t)(t->latest - s);
-  return t->states.begin + position % Size(t);
+  return t->states.begin + position % NackStateCount(t);
 }
 
-bool InWindow(const JexNackTracker* t, uint16_t s) {
-  return t->hasSeen && Size(t) != 0 && !Newer(s, t->latest) &&
-         (JexSizeT)(uint16_t)(t->latest - s) < Size(t);
+bool InNackWindow(const JexNackTracker* t, uint16_t s) {
+  return t->hasSeen && NackStateCount(t) != 0 && !NackNewer(s, t->latest) &&
+         (JexSizeT)(uint16_t)(t->latest - s) < NackStateCount(t);
 }
 
 void EmptyState(JexNackTracker* t, uint32_t* state) {
@@ -28,18 +28,18 @@ void EmptyState(JexNackTracker* t, uint32_t* state) {
   *state = JEX_NACK_STATE_UNKNOWN;
 }
 
-void EmptyAll(JexNackTracker* t) {
+void EmptyAllNackStates(JexNackTracker* t) {
   for (uint32_t* s = t->states.begin; s != t->states.end; ++s) *s = JEX_NACK_STATE_UNKNOWN;
   t->receivedCount = 0;
   t->neededCount = 0;
 }
 
-void Advance(JexNackTracker* t, uint16_t s) {
-  JexSizeT n = Size(t);
-  if (t->hasSeen && !Newer(s, t->latest)) return;
+void AdvanceNackWindow(JexNackTracker* t, uint16_t s) {
+  JexSizeT n = NackStateCount(t);
+  if (t->hasSeen && !NackNewer(s, t->latest)) return;
   JexSizeT jump = t->hasSeen ? (uint16_t)(s - t->latest) : n;
   if (jump >= n) {
-    EmptyAll(t);
+    EmptyAllNackStates(t);
     t->hasEarliest = false;
     t->nacksSentCount = 0;
     t->latestPosition += jump;
@@ -57,7 +57,7 @@ void Advance(JexNackTracker* t, uint16_t s) {
 
 JexNackTracker* JexNackTrackerConstruct(JexNackTracker* tracker, JexSizeT size,
                                         JexAllocator* allocator) {
-  if (size > kMaximumSize) return nullptr;
+  if (size > kNackMaximumSize) return nullptr;
   tracker->allocator = allocator;
   VecInit(&tracker->states, allocator);
   if (!VecReserve(&tracker->states, size)) return nullptr;
@@ -80,15 +80,16 @@ JexNackTracker* JexNackTrackerConstructCopy(JexNackTracker* tracker, const JexNa
 void JexNackTrackerDestruct(JexNackTracker* tracker) { VecDestructPlain(&tracker->states); }
 
 bool JexNackTrackerPacketReceived(JexNackTracker* t, uint16_t s) {
-  JexSizeT n = Size(t);
-  if (n == 0 || (t->hasSeen && !Newer(s, t->latest) && (JexSizeT)(uint16_t)(t->latest - s) >= n)) {
+  JexSizeT n = NackStateCount(t);
+  if (n == 0 ||
+      (t->hasSeen && !NackNewer(s, t->latest) && (JexSizeT)(uint16_t)(t->latest - s) >= n)) {
     JEX_LOG_DEBUG(JexRtpNackLogCategory,
                   "Not tracking packet, s=%p, seq=%d: not in range (latest seen=%d)", (void*)t,
                   (int)s, (int)t->latest);
     return false;
   }
-  if (!t->hasEarliest || Newer(t->earliest, s)) t->earliest = s;
-  if (t->hasSeen && !Newer(s, t->latest)) {
+  if (!t->hasEarliest || NackNewer(t->earliest, s)) t->earliest = s;
+  if (t->hasSeen && !NackNewer(s, t->latest)) {
     uint32_t* state = State(t, s);
     if (*state == JEX_NACK_STATE_RECEIVED) return true;
     if (*state == JEX_NACK_STATE_UNKNOWN) {
@@ -98,8 +99,8 @@ bool JexNackTrackerPacketReceived(JexNackTracker* t, uint16_t s) {
       return true;
     }
   }
-  Advance(t, s);
-  if (Newer(t->earliest, t->latest) || (JexSizeT)(uint16_t)(t->latest - t->earliest) >= n)
+  AdvanceNackWindow(t, s);
+  if (NackNewer(t->earliest, t->latest) || (JexSizeT)(uint16_t)(t->latest - t->earliest) >= n)
     t->earliest = (uint16_t)(t->latest - n + 1);
   uint32_t* state = State(t, s);
   if (*state == JEX_NACK_STATE_MISSING || *state == JEX_NACK_STATE_NACKED) --t->neededCount;
@@ -115,14 +116,15 @@ bool JexNackTrackerPacketReceived(JexNackTracker* t, uint16_t s) {
 }
 
 bool JexNackTrackerSendNack(JexNackTracker* t, uint16_t s) {
-  JexSizeT n = Size(t);
-  if (n == 0 || (t->hasSeen && !Newer(s, t->latest) && (JexSizeT)(uint16_t)(t->latest - s) >= n)) {
+  JexSizeT n = NackStateCount(t);
+  if (n == 0 ||
+      (t->hasSeen && !NackNewer(s, t->latest) && (JexSizeT)(uint16_t)(t->latest - s) >= n)) {
     JEX_LOG_DEBUG(JexRtpNackLogCategory,
                   "Not sending NACK for packet, s=%p, seq=%d: not in range (latest seen=%d)",
                   (void*)t, (int)s, (int)t->latest);
     return false;
   }
-  if (InWindow(t, s)) {
+  if (InNackWindow(t, s)) {
     uint32_t* state = State(t, s);
     if (*state == JEX_NACK_STATE_RECEIVED) {
       JEX_LOG_DEBUG(JexRtpNackLogCategory, "Packet was already received, s=%p, seq=%d", (void*)t,
@@ -135,7 +137,7 @@ bool JexNackTrackerSendNack(JexNackTracker* t, uint16_t s) {
       return true;
     }
   }
-  Advance(t, s);
+  AdvanceNackWindow(t, s);
   *State(t, s) = JEX_NACK_STATE_MISSING;
   ++t->neededCount;
   return true;
@@ -143,7 +145,7 @@ bool JexNackTrackerSendNack(JexNackTracker* t, uint16_t s) {
 
 bool JexNackTrackerClearNack(JexNackTracker* t, uint16_t s) {
   if (!t->hasSeen) return true;
-  if (InWindow(t, s)) {
+  if (InNackWindow(t, s)) {
     uint32_t* state = State(t, s);
     if (*state == JEX_NACK_STATE_MISSING || *state == JEX_NACK_STATE_NACKED) {
       *state = JEX_NACK_STATE_UNKNOWN;
@@ -182,7 +184,7 @@ bool JexNackTrackerAppendNackPackets(JexNackTracker* t, uint32_t senderSsrc, uin
   JexRtcpPacket record;
   JexRtcpRtpfbNackConstruct(&record, senderSsrc, mediaSsrc, t->allocator);
   bool ok = true;
-  JexSizeT n = Size(t);
+  JexSizeT n = NackStateCount(t);
   JexSizeT found = 0;
   for (JexSizeT i = n; ok && i-- > 0 && found < t->neededCount;) {
     uint16_t q = (uint16_t)(t->latest - i);
@@ -219,7 +221,7 @@ bool JexNackTrackerAppendNackPackets(JexNackTracker* t, uint32_t senderSsrc, uin
 }
 
 bool JexNackTrackerIsNacked(const JexNackTracker* t, uint16_t s) {
-  if (!InWindow(t, s)) return false;
+  if (!InNackWindow(t, s)) return false;
   uint32_t state = *State(t, s);
   return state == JEX_NACK_STATE_MISSING || state == JEX_NACK_STATE_NACKED;
 }
@@ -233,16 +235,16 @@ uint32_t JexNackTrackerGetLossFraction(const JexNackTracker* t) {
 }
 
 void JexNackTrackerReset(JexNackTracker* t) {
-  EmptyAll(t);
+  EmptyAllNackStates(t);
   t->nacksSentCount = 0;
   t->hasSeen = false;
   t->hasEarliest = false;
 }
 
 bool JexNackTrackerSetSize(JexNackTracker* t, JexSizeT m) {
-  JexSizeT n = Size(t);
+  JexSizeT n = NackStateCount(t);
   if (m == n) return true;
-  if (m > kMaximumSize) return false;
+  if (m > kNackMaximumSize) return false;
   JexVector<uint32_t> fresh;
   VecInit(&fresh, t->allocator);
   if (!VecReserve(&fresh, m)) return false;

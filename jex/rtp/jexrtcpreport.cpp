@@ -119,8 +119,8 @@ struct RrOps {
   }
 };
 
-void ItemDestruct(JexRtcpSdesItem* item) { JexStringDestruct(&item->text); }
-void ChunkDestruct(JexRtcpSdesChunk* chunk) { VecDestruct(&chunk->items, ItemDestruct); }
+void SdesItemDestruct(JexRtcpSdesItem* item) { JexStringDestruct(&item->text); }
+void ChunkDestruct(JexRtcpSdesChunk* chunk) { VecDestruct(&chunk->items, SdesItemDestruct); }
 
 JexSizeT ChunkLength(const JexRtcpSdesChunk* c) {
   JexSizeT s = 0;
@@ -159,7 +159,7 @@ struct SdesOps {
         JexRtcpSdesChunk* to = r->chunks.begin + c;
         to->ssrc = from->ssrc;
         JexSizeT items = JexVectorGetSize(&from->items);
-        while (JexVectorGetSize(&to->items) > items) ItemDestruct(--to->items.end);
+        while (JexVectorGetSize(&to->items) > items) SdesItemDestruct(--to->items.end);
         for (JexSizeT i = 0; i < items; ++i) {
           to->items.begin[i].type = from->items.begin[i].type;
           (void)JexStringAssign(&to->items.begin[i].text, &from->items.begin[i].text);
@@ -505,7 +505,7 @@ bool JexRtcpSdesItemsAssignFromBuffer(JexRtcpPacket* packet, const JexString* in
     ok = (rd.position - p0) % 4 == 0;
     break;
   }
-  while (JexVectorGetSize(items) > used) ItemDestruct(--items->end);
+  while (JexVectorGetSize(items) > used) SdesItemDestruct(--items->end);
   if (!ok) return false;
   *position = rd.position;
   return true;

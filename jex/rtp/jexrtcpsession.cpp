@@ -9,27 +9,27 @@ using namespace jexrtcp;
 
 namespace {
 
-const JexTime kNanos = 1000000000;
-const JexTime kProfile1Interval = 5 * kNanos;
+const JexTime kSessionNanos = 1000000000;
+const JexTime kProfile1Interval = 5 * kSessionNanos;
 const JexTime kFeedbackDelay = 5000000;
 const JexTime kAtoSpan = 7998046874LL;
 const JexSizeT kMaxReportBlocks = 15;
 const JexSizeT kMaxChunks = 15;
 const JexSizeT kMaxByeSources = 15;
-const JexTime kMinimumTimeoutInterval = 5 * kNanos;
+const JexTime kMinimumTimeoutInterval = 5 * kSessionNanos;
 const JexSizeT kRemoteIndexBuckets = 17;
 // A round trip needs a sender report and a receiver's block echoing it,
 // which on the regular schedule go out two randomized intervals apart
 // (5 s and more on profile 1): the first of each is sent at most 100 ms
 // after it is due, in the first 10 s after a start.
-const JexTime kEarlyPhase = 10 * kNanos;
+const JexTime kEarlyPhase = 10 * kSessionNanos;
 const JexTime kEarlyWake = 100000000;
 
 const char* Name(const JexRtcpSession* s) { return s->name.text; }
 JexTime Now() { return JexTimeGetCurrentMonotonicTime(); }
 void Split(JexTime t, long long* s, long* n) {
-  *s = (long long)(t / kNanos);
-  *n = (long)(t % kNanos);
+  *s = (long long)(t / kSessionNanos);
+  *n = (long)(t % kSessionNanos);
   if (*n < 0) *n = -*n;
 }
 
@@ -206,7 +206,7 @@ JexRtcpLocalMember* GetLocalReceiver(JexRtcpSession* s) {
 JexTime BandwidthInterval(const JexRtcpSession* s) {
   if (s->sessionBandwidth == 0) return 0;
   uint64_t bytes = (s->averageSize + 8) >> 4;  // the average is kept x 16
-  return (JexTime)((__int128)bytes * 8 * kNanos / (__int128)s->sessionBandwidth);
+  return (JexTime)((__int128)bytes * 8 * kSessionNanos / (__int128)s->sessionBandwidth);
 }
 
 JexTime GetRtcpInterval(JexRtcpSession* s) {

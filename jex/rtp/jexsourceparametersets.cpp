@@ -8,7 +8,7 @@ namespace {
 // Moves a tree record whose nodes were built for another record: the root
 // refers to the head through its parent and slot links.
 template <typename Map>
-void TakeTree(Map* to, Map* from) {
+void TakeParameterTree(Map* to, Map* from) {
   *to = *from;
   if (to->head.left != nullptr) {
     to->head.left->parent = &to->head;
@@ -87,7 +87,7 @@ JexParameterSet* JexParameterSetAssign(JexParameterSet* set, const JexParameterS
   JexParameterSet copy;
   if (JexParameterSetConstructCopy(&copy, other) == nullptr) return nullptr;
   JexParameterSetDestruct(set);
-  TakeTree(&set->parameters, &copy.parameters);
+  TakeParameterTree(&set->parameters, &copy.parameters);
   return set;
 }
 
@@ -156,12 +156,12 @@ JexSourceParameterSets* JexSourceParameterSetsAssign(JexSourceParameterSets* set
   if (JexMapParameterSetsBySourceIdConstructCopy(&byId, &other->bySourceId) == nullptr)
     return nullptr;
   JexMapParameterSetsBySourceIdDestruct(&sets->bySourceId);
-  TakeTree(&sets->bySourceId, &byId);
+  TakeParameterTree(&sets->bySourceId, &byId);
   JexMap<int32_t, JexVector<JexParameterSet>> byType;
   if (JexMapParameterSetsBySourceTypeConstructCopy(&byType, &other->bySourceType) == nullptr)
     return nullptr;
   JexMapParameterSetsBySourceTypeDestruct(&sets->bySourceType);
-  TakeTree(&sets->bySourceType, &byType);
+  TakeParameterTree(&sets->bySourceType, &byType);
   return sets;
 }
 

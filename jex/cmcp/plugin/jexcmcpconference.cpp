@@ -734,3 +734,5 @@ void JexCmcpServerConferenceProcessCommand(JexCmcpDialog* d, const JexSharedPtr*
     JexCmcpReplySetResult(reply, code);
   }
 }
+
+#undef CALL_

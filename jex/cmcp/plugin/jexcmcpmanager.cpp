@@ -15,8 +15,6 @@ namespace {
 typedef JexUnorderedMapNode<int32_t, JexVoidPtr> DialogNode_;
 typedef JexUnorderedMapNode<JexString, JexVoidPtr> MemberNode_;
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
 uint64_t HashId_(const int32_t* key) { return (uint64_t)(uint32_t)*key; }
 
 // Registers a new object's dialog; on failure the construction reference
@@ -53,8 +51,9 @@ JexCmcpDialog* Route_(JexCmcpManager* m, JexCmcpConnection* connection, uint32_t
   }
   JexCriticalSectionLeave(&m->lock);
   if (d != nullptr && !SamePeer_(d, connection)) {
-    JEX_LOG_WARNING(Log_(), "Command for dialog %u from %s refused: the dialog is with %s",
-                    localId, connection->ops->getPeerUri(connection),
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                    "Command for dialog %u from %s refused: the dialog is with %s", localId,
+                    connection->ops->getPeerUri(connection),
                     d->connection->ops->getPeerUri(d->connection));
     JexRefCountRelease(d->owner);
     return nullptr;
@@ -157,7 +156,8 @@ bool JexCmcpManagerProcessCommand_(JexCmcpManager* m, JexCmcpConnection* connect
            JexCmcpReplyConstructFrom(&reply, header, code, m->allocator) != nullptr;
   }
   if (!made) {
-    JEX_LOG_ERROR(Log_(), "Could not build the reply to %s", JexCmcpCommandChoiceGetName(kind));
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Could not build the reply to %s",
+                  JexCmcpCommandChoiceGetName(kind));
     return false;
   }
   result = JexCmcpReplyGetResult(&reply);
@@ -364,7 +364,7 @@ JexCmcpReplies* JexCmcpManagerProcessCommands(JexCmcpManager* m, JexCmcpConnecti
   JexCmcpRepliesChoice choice;
   bool made;
   if (attrs == nullptr || content == nullptr || attrs->version < JEX_CMCP_COMMANDS_VERSION) {
-    JEX_LOG_ERROR(Log_(), "Invalid CMCP version used by %s",
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Invalid CMCP version used by %s",
                   connection->ops->getPeerUri(connection));
     JexProtocolVersionMismatch mismatch;
     JexString id;

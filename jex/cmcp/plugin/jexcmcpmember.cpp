@@ -6,8 +6,6 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
 const char* const kPackages[3] = {"participant", "selectedparticipant", "mesh"};
 
 // Event kinds.
@@ -33,7 +31,7 @@ struct Event_ {
   JexCmcpPackageContent* package;
 };
 
-JexCmcpMember* FromRef_(JexRefCount* r) {
+JexCmcpMember* MemberFromRef_(JexRefCount* r) {
   return reinterpret_cast<JexCmcpMember*>(reinterpret_cast<char*>(r) -
                                           offsetof(JexCmcpMember, ref));
 }
@@ -61,7 +59,8 @@ Event_* NewEvent_(JexCmcpMember* m, uint32_t kind, uint32_t value, const char* a
                   const char* b = nullptr, const char* c = nullptr, const char* d = nullptr) {
   Event_* e = static_cast<Event_*>(JexAllocatorAllocate(m->allocator, sizeof(Event_)));
   if (e == nullptr) {
-    JEX_LOG_ERROR(Log_(), "Member %u: event %u lost, out of memory", m->dialog.localId, kind);
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Member %u: event %u lost, out of memory",
+                  m->dialog.localId, kind);
     return nullptr;
   }
   memset(static_cast<void*>(e), 0, sizeof *e);
@@ -79,7 +78,7 @@ Event_* NewEvent_(JexCmcpMember* m, uint32_t kind, uint32_t value, const char* a
   return e;
 }
 
-const char* Text_(Event_* e, int i) {
+const char* EventText_(Event_* e, int i) {
   return e->present[i] ? JexStringGetCStr(&e->text[i]) : nullptr;
 }
 
@@ -119,7 +118,8 @@ void JexCmcpMemberDeliverEvents(JexCmcpMember* m, Event_* e) {
         break;
       case kGenericData:
         if (ops->onGenericData != nullptr)
-          ops->onGenericData(l, m, Text_(e, 0), Text_(e, 1), Text_(e, 2), Text_(e, 3));
+          ops->onGenericData(l, m, EventText_(e, 0), EventText_(e, 1), EventText_(e, 2),
+                             EventText_(e, 3));
         break;
     }
   }
@@ -155,8 +155,8 @@ void JexCmcpMemberQueueEvent(JexCmcpMember* m, Event_* e) {
     JexVoidPtr value = e;
     if (!JexListVoidPtrPushBack(&m->events, &value)) {
       JexCriticalSectionLeave(&m->lockA);
-      JEX_LOG_ERROR(Log_(), "Member %u: event %u lost, out of memory", m->dialog.localId,
-                    e->kind);
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Member %u: event %u lost, out of memory",
+                    m->dialog.localId, e->kind);
       FreeEvent_(m, e);
       return;
     }
@@ -168,10 +168,12 @@ void JexCmcpMemberQueueEvent(JexCmcpMember* m, Event_* e) {
   RunQueue_(m, e, true);
 }
 
-void Remove_(JexCmcpMember* m) { JexCmcpManagerRemoveDialog(m->dialog.manager, m->dialog.localId); }
+void RemoveMember_(JexCmcpMember* m) {
+  JexCmcpManagerRemoveDialog(m->dialog.manager, m->dialog.localId);
+}
 
-void Destroy_(JexRefCount* r) {
-  JexCmcpMember* m = FromRef_(r);
+void DestroyMember_(JexRefCount* r) {
+  JexCmcpMember* m = MemberFromRef_(r);
   for (JexCmcpSubscriber* s : m->subscriptions) {
     if (s == nullptr) continue;
     JexCmcpSubscriberDestroy(s);
@@ -215,8 +217,9 @@ uint32_t JoinResult_(const JexSharedPtr* reply, bool timedOut) {
   }
 }
 
-void OnLeaveReply_(JexCmcpDialog* d, const JexSharedPtr* reply, JexTransaction*, bool, void*) {
-  JexCmcpMemberLeavePartDone(FromRef_(d->owner), reply != nullptr);
+void OnMemberLeaveReply_(JexCmcpDialog* d, const JexSharedPtr* reply, JexTransaction*, bool,
+                         void*) {
+  JexCmcpMemberLeavePartDone(MemberFromRef_(d->owner), reply != nullptr);
 }
 
 bool SendLeave_(JexCmcpMember* m) {
@@ -225,14 +228,14 @@ bool SendLeave_(JexCmcpMember* m) {
       nullptr)
     return false;
   bool sent = JexCmcpDialogSendCommand(&m->dialog, JEX_CMCPCOMMANDTYPE_ConferenceLeave, &body,
-                                       &OnLeaveReply_, nullptr);
+                                       &OnMemberLeaveReply_, nullptr);
   JexSharedPtrDestruct(&body);
   return sent;
 }
 
 void OnJoinReply_(JexCmcpDialog* d, const JexSharedPtr* reply, JexTransaction*, bool timedOut,
                   void*) {
-  JexCmcpMember* m = FromRef_(d->owner);
+  JexCmcpMember* m = MemberFromRef_(d->owner);
   uint32_t result = JoinResult_(reply, timedOut);
   uint32_t peer = 0;
   if (result == 0 && JexCmcpReplyGetPeerDialogId(reply, &peer) &&
@@ -247,7 +250,7 @@ void OnJoinReply_(JexCmcpDialog* d, const JexSharedPtr* reply, JexTransaction*, 
   JexCriticalSectionLeave(&m->lockA);
   if (old == JEX_CMCPMEMBERSTATE_Joining && result != 0) {
     JexCmcpMemberQueueEvent(m, NewEvent_(m, kJoinResult, result));
-    Remove_(m);
+    RemoveMember_(m);
   } else if (old == JEX_CMCPMEMBERSTATE_LeavePending) {
     if (result != 0 || !SendLeave_(m)) JexCmcpMemberLeavePartDone(m, result != 0);
   }
@@ -417,7 +420,7 @@ JexCmcpMember* JexCmcpMemberConstruct(const char* name, uint32_t id, const char*
   JexVector<JexString> resources;
   if (JexCriticalSectionConstruct(&m->lockA) == nullptr) goto undoMemory;
   if (JexCriticalSectionConstruct(&m->lockB) == nullptr) goto undoLockA;
-  JexRefCountConstruct(&m->ref, &Destroy_);
+  JexRefCountConstruct(&m->ref, &DestroyMember_);
   if (JexCmcpDialogConstruct(&m->dialog, name, id, &m->ref, connection, manager,
                              &JexCmcpMemberProcessCommand, a) == nullptr)
     goto undoLockB;
@@ -493,7 +496,7 @@ bool JexCmcpMemberJoin(JexCmcpMember* m, JexCmcpMemberListener* listener) {
   bool ends = m->state == JEX_CMCPMEMBERSTATE_Joining;
   if (ends) m->state = JEX_CMCPMEMBERSTATE_Ended;
   JexCriticalSectionLeave(&m->lockA);
-  if (ends) Remove_(m);
+  if (ends) RemoveMember_(m);
   return false;
 }
 
@@ -541,7 +544,7 @@ bool JexCmcpMemberLeave(JexCmcpMember* m) {
     bool ends = m->state == JEX_CMCPMEMBERSTATE_Leaving;
     if (ends) m->state = JEX_CMCPMEMBERSTATE_Ended;
     JexCriticalSectionLeave(&m->lockA);
-    if (ends) Remove_(m);
+    if (ends) RemoveMember_(m);
   }
   JexCmcpMemberRelease(m);
   return ok;
@@ -557,7 +560,7 @@ void JexCmcpMemberLeavePartDone(JexCmcpMember* m, bool clean) {
   if (!done) return;
   JexCmcpMemberAddRef(m);
   JexCmcpMemberQueueEvent(m, NewEvent_(m, kLeft, wasClean ? 1 : 0));
-  Remove_(m);
+  RemoveMember_(m);
   JexCmcpMemberRelease(m);
 }
 
@@ -569,7 +572,7 @@ void JexCmcpMemberClose(JexCmcpMember* m) {
   JexCriticalSectionEnter(&m->lockB);
   m->listener = nullptr;
   JexCriticalSectionLeave(&m->lockB);
-  if (!was) Remove_(m);
+  if (!was) RemoveMember_(m);
 }
 
 namespace {
@@ -817,7 +820,7 @@ bool JexCmcpMemberUpdate(JexCmcpMember* m, const JexConferenceUpdateFlags* flags
 
 void JexCmcpMemberProcessCommand(JexCmcpDialog* d, const JexSharedPtr* command,
                                  JexSharedPtr* reply) {
-  JexCmcpMember* m = FromRef_(d->owner);
+  JexCmcpMember* m = MemberFromRef_(d->owner);
   uint32_t kind = JexCmcpCommandGetKind(command);
   const JexSharedPtr* body = JexCmcpCommandGetBody(command);
   if (kind == JEX_CMCPCOMMANDTYPE_ConferenceAccept || kind == JEX_CMCPCOMMANDTYPE_ConferenceReject) {
@@ -833,7 +836,7 @@ void JexCmcpMemberProcessCommand(JexCmcpDialog* d, const JexSharedPtr* command,
       JexCmcpMemberLeavePartDone(m, true);
     } else if (old == JEX_CMCPMEMBERSTATE_Accepted) {
       JexCmcpMemberQueueEvent(m, NewEvent_(m, kEnded, EndReason_(body)));
-      Remove_(m);
+      RemoveMember_(m);
     } else {
       JexCmcpReplySetResult(reply, old >= JEX_CMCPMEMBERSTATE_Leaving ? 405 : 407);
     }
@@ -889,9 +892,10 @@ void JexCmcpMemberProcessDecision(JexCmcpMember* m, uint32_t kind, JexSharedPtr*
     for (JexCmcpSubscriber* s : m->subscriptions)
       if (s != nullptr && !JexCmcpSubscriberStart(s) &&
           JexCmcpMemberGetState(m) == JEX_CMCPMEMBERSTATE_Accepted)
-        JEX_LOG_ERROR(Log_(), "Member %u: could not subscribe", m->dialog.localId);
+        JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Member %u: could not subscribe",
+                      m->dialog.localId);
   } else {
     JexCmcpMemberQueueEvent(m, NewEvent_(m, kJoinResult, 3));
-    Remove_(m);
+    RemoveMember_(m);
   }
 }

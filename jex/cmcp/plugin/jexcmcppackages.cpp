@@ -13,8 +13,6 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
 // Views into the package records: never copies, null for an empty handle.
 template <typename T>
 T* Record_(const JexSharedPtr* handle) {
@@ -88,7 +86,8 @@ bool AddParticipant_(const JexSharedPtr* element, const char* dialogName, const 
   bool byConference = (bits & 1u) != 0;
   const JexString* id = byConference ? &p->confUri : &p->participantUri;
   if (JexStringGetLength(id) == 0) {
-    JEX_LOG_WARNING(Log_(), "Participant package: an entry without %s skipped",
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                    "Participant package: an entry without %s skipped",
                     byConference ? "confUri" : "participantUri");
     return true;
   }
@@ -115,7 +114,8 @@ bool AddParticipant_(const JexSharedPtr* element, const char* dialogName, const 
     ok = JexVectorSourceReserve(sources, JexVectorGetSize(&p->source));
     for (const JexSharedPtr* s = p->source.begin; ok && s != p->source.end; ++s) {
       if (JexSourceConstructFromProtocolSource(sources->end, s, allocator) == nullptr) {
-        JEX_LOG_WARNING(Log_(), "Participant package: a source of [%s] cannot be read; skipped",
+        JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                        "Participant package: a source of [%s] cannot be read; skipped",
                         JexStringGetCStr(id));
         continue;
       }
@@ -172,7 +172,8 @@ bool AddFocus_(const JexSharedPtr* element, const char* conferenceId, JexCmcpMes
       focus.hasContactUri = ok;
       JexUriDestruct(&uri);
     } else {
-      JEX_LOG_WARNING(Log_(), "Mesh package: contact URI of focus [%s] cannot be read",
+      JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                      "Mesh package: contact URI of focus [%s] cannot be read",
                       JexStringGetCStr(&f->id));
     }
   }
@@ -186,7 +187,8 @@ bool AddFocus_(const JexSharedPtr* element, const char* conferenceId, JexCmcpMes
 template <typename Package, typename Parse>
 Package* Parse_(const char* document, const char* name, Parse parse, JexAllocator* allocator) {
   Package* package = document == nullptr ? nullptr : parse(document, 0, allocator);
-  if (package == nullptr) JEX_LOG_WARNING(Log_(), "Not a %s package; ignored", name);
+  if (package == nullptr)
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Not a %s package; ignored", name);
   return package;
 }
 
@@ -336,7 +338,7 @@ bool JexCmcpReadParticipantPackage(const char* document, const char* dialogName,
   if (c != nullptr)
     for (const JexSharedPtr* p = c->participant.begin; ok && p != c->participant.end; ++p)
       ok = AddParticipant_(p, dialogName, localUri, content);
-  if (!ok) JEX_LOG_ERROR(Log_(), "Participant package: out of memory");
+  if (!ok) JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Participant package: out of memory");
   // Every record, text and handle of the package came from the arena: they
   // go with its chunks, without a walk that would release them one by one.
   JexArenaAllocatorDestruct(&arena);
@@ -367,7 +369,8 @@ bool JexCmcpReadSelectedParticipantPackage(const char* document, JexCmcpPackageC
         ok = JexVectorStringPushBack(&content->selected, &t->content);
     }
   }
-  if (!ok) JEX_LOG_ERROR(Log_(), "Selected-participant package: out of memory");
+  if (!ok)
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Selected-participant package: out of memory");
   JexSelPartPkgSelectedParticipantPackageDelete(package);
   return ok;
 }
@@ -405,7 +408,7 @@ bool JexCmcpReadMeshPackage(const char* document, const char* conferenceId,
       JexCmcpMeshNodeDestruct(&node);
     }
   }
-  if (!ok) JEX_LOG_ERROR(Log_(), "Mesh package: out of memory");
+  if (!ok) JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Mesh package: out of memory");
   JexMeshPkgMeshPackageDelete(package);
   return ok;
 }

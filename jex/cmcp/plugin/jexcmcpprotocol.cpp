@@ -6,8 +6,6 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
 // ---------------------------------------------------------------------------
 // The CMCP packet format: requests and responses are written with no
 // namespace context.
@@ -52,7 +50,7 @@ struct Format_ {
   static constexpr auto parse = &JexCmcpPacketParseText;
   static constexpr auto free = &JexCmcpPacketDelete;
   static constexpr auto schema = &JexCmcpGetRootElement;
-  static constexpr auto log = &Log_;
+  static constexpr auto log = &JexSignalingGetLogCategory;
 };
 typedef JexPacketProtocol<Format_> Protocol_;
 
@@ -343,7 +341,8 @@ bool JexCmcpDialogSendCommand(JexCmcpDialog* d, uint32_t kind, const JexSharedPt
                               JexCmcpDialogReplyFunc onReply, void* userContext) {
   uint32_t remoteId = JexCmcpDialogGetRemoteId(d);
   if (remoteId == 0 && !OpensDialog_(kind)) {
-    JEX_LOG_ERROR(Log_(), "%s missing remote dialog ID", JexCmcpCommandChoiceGetName(kind));
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "%s missing remote dialog ID",
+                  JexCmcpCommandChoiceGetName(kind));
     return false;
   }
   JexSharedPtr header, command;

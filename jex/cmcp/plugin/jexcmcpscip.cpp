@@ -9,8 +9,6 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
 // The CMCP stack as a SCIP signalling stack's tunnel stack.
 struct ScipTunnel_ {
   JexScipTunnelStack base;  // first
@@ -18,20 +16,20 @@ struct ScipTunnel_ {
   JexAllocator* allocator;
 };
 
-ScipTunnel_* Of_(JexScipTunnelStack* t) { return reinterpret_cast<ScipTunnel_*>(t); }
+ScipTunnel_* TunnelOf_(JexScipTunnelStack* t) { return reinterpret_cast<ScipTunnel_*>(t); }
 
 bool AddListener_(JexScipTunnelStack* t, const char* uri) {
-  return JexCmcpSignalingStackAddListener(&Of_(t)->stack, uri);
+  return JexCmcpSignalingStackAddListener(&TunnelOf_(t)->stack, uri);
 }
-bool Start_(JexScipTunnelStack* t) { return JexCmcpSignalingStackStart(&Of_(t)->stack); }
-void Stop_(JexScipTunnelStack* t) { JexCmcpSignalingStackStop(&Of_(t)->stack); }
-void Destroy_(JexScipTunnelStack* t) {
-  ScipTunnel_* tunnel = Of_(t);
+bool Start_(JexScipTunnelStack* t) { return JexCmcpSignalingStackStart(&TunnelOf_(t)->stack); }
+void Stop_(JexScipTunnelStack* t) { JexCmcpSignalingStackStop(&TunnelOf_(t)->stack); }
+void DestroyTunnel_(JexScipTunnelStack* t) {
+  ScipTunnel_* tunnel = TunnelOf_(t);
   JexCmcpSignalingStackDestruct(&tunnel->stack);
   JexAllocatorDeallocate(tunnel->allocator, tunnel, sizeof *tunnel);
 }
 const JexScipTunnelStackOps kTunnelOps = {
-    .addListener = &AddListener_, .start = &Start_, .stop = &Stop_, .destroy = &Destroy_};
+    .addListener = &AddListener_, .start = &Start_, .stop = &Stop_, .destroy = &DestroyTunnel_};
 
 JexScipTunnelStack* Factory_(JexTimerManager* timerManager, JexAllocator* allocator) {
   ScipTunnel_* tunnel =
@@ -65,14 +63,14 @@ bool WriteLocal_(JexCmcpMemberOwner* o, JexString* out) {
 }
 
 // One packet in flight: its completion, and the owner kept until it ends.
-struct Pending_ {
+struct PendingPacket_ {
   JexCmcpScipSessionOwner* owner;
   JexCmcpTunnelCompletion completion;
   void* context;
 };
 
 void Answered_(JexScipSession*, void* data, bool success, JexTransaction*) {
-  Pending_* p = static_cast<Pending_*>(data);
+  PendingPacket_* p = static_cast<PendingPacket_*>(data);
   JexCmcpScipSessionOwner* owner = p->owner;
   p->completion(p->context, success);
   JexAllocatorDeallocate(owner->allocator, p, sizeof *p);
@@ -87,12 +85,13 @@ bool SendTunnelled_(JexCmcpMemberOwner* o, const char* protocol, const char* dat
   if (session != nullptr) JexScipSessionAddReference(session);
   JexCriticalSectionLeave(&owner->lock);
   if (session == nullptr) {
-    JEX_LOG_DEBUG(Log_(), "CMCP packet not sent: the session is gone");
+    JEX_LOG_DEBUG(JexSignalingGetLogCategory(), "CMCP packet not sent: the session is gone");
     return false;
   }
   bool sent = false;
   JexString text;  // the genericCommand takes text up to its NUL
-  Pending_* p = static_cast<Pending_*>(JexAllocatorAllocate(owner->allocator, sizeof(Pending_)));
+  PendingPacket_* p =
+      static_cast<PendingPacket_*>(JexAllocatorAllocate(owner->allocator, sizeof(PendingPacket_)));
   if (p != nullptr && JexStringConstructCStrLen(&text, data, length, owner->allocator) != nullptr) {
     *p = {owner, completion, context};
     JexRefCountAddRef(&owner->base.ref);
@@ -110,7 +109,7 @@ void Tunnelled_(JexScipTunnelHandler* t, JexScipSession*, const char* content, J
   JexCmcpScipSessionOwner* owner = FromTunnel_(t);
   JexString text;
   if (JexStringConstructCStrLen(&text, content, length, owner->allocator) == nullptr) {
-    JEX_LOG_ERROR(Log_(), "CMCP packet dropped: out of memory");
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "CMCP packet dropped: out of memory");
     return;
   }
   JexCmcpSignalingStackProcessTunnelPacket(owner->stack, &owner->base, JexStringGetCStr(&text));
@@ -136,7 +135,7 @@ const JexScipTunnelHandlerOps kHandlerOps = {.onTunnelled = &Tunnelled_};
 
 JexCmcpSignalingStack* JexCmcpSignalingStackFromScip(JexScipSignalingStack* scip) {
   JexScipTunnelStack* t = scip == nullptr ? nullptr : JexScipSignalingStackGetTunnelStack(scip);
-  return t != nullptr && t->ops == &kTunnelOps ? &Of_(t)->stack : nullptr;
+  return t != nullptr && t->ops == &kTunnelOps ? &TunnelOf_(t)->stack : nullptr;
 }
 
 JexCmcpScipSessionOwner* JexCmcpScipSessionOwnerCreate(JexCmcpSignalingStack* stack,

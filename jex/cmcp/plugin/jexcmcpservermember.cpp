@@ -7,19 +7,17 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexCmcpPlugInGetServerMemberLogCategory(); }
-
-const char* Peer_(JexCmcpServerMember* m) {
+const char* ServerMemberPeer_(JexCmcpServerMember* m) {
   return m->dialog.connection->ops->getPeerUri(m->dialog.connection);
 }
 
-JexCmcpServerMember* FromRef_(JexRefCount* r) {
+JexCmcpServerMember* ServerMemberFromRef_(JexRefCount* r) {
   return reinterpret_cast<JexCmcpServerMember*>(reinterpret_cast<char*>(r) -
                                                 offsetof(JexCmcpServerMember, ref));
 }
 
-void Destroy_(JexRefCount* r) {
-  JexCmcpServerMember* m = FromRef_(r);
+void DestroyServerMember_(JexRefCount* r) {
+  JexCmcpServerMember* m = ServerMemberFromRef_(r);
   if (m->handler != nullptr) JexRefCountRelease(&m->handler->ref);
   JexCmcpServerSubscriber* sinks[] = {m->rosterSink, m->selectedSink, m->meshSink};
   for (JexCmcpServerSubscriber* s : sinks)
@@ -46,7 +44,7 @@ uint32_t ShowReplyCode_(uint32_t result) {
 }
 
 // Leaves both manager tables (once, by whoever moved into Terminated).
-void Remove_(JexCmcpServerMember* m) {
+void RemoveServerMember_(JexCmcpServerMember* m) {
   JexCmcpManagerRemoveServerMember(m->dialog.manager, m);
   JexCmcpManagerRemoveDialog(m->dialog.manager, m->dialog.localId);
 }
@@ -78,7 +76,7 @@ void Terminate_(JexCmcpServerMember* m, uint32_t reason) {
         h->ops->onTerminated(h, m, reason);
       }
     }
-    Remove_(m);
+    RemoveServerMember_(m);
   }
   if (h != nullptr) JexRefCountRelease(&h->ref);
   JexCmcpServerMemberRelease(m);
@@ -94,7 +92,7 @@ bool SendEmpty_(JexCmcpServerMember* m, uint32_t kind, JexCmcpDialogReplyFunc on
 
 void JexCmcpServerMemberOnAcceptAck(JexCmcpDialog* d, const JexSharedPtr* reply, JexTransaction*, bool timedOut,
                   void*) {
-  JexCmcpServerMember* m = FromRef_(d->owner);
+  JexCmcpServerMember* m = ServerMemberFromRef_(d->owner);
   uint32_t code = reply != nullptr ? JexCmcpReplyGetResult(reply) : 0;
   if (code == 200) return;
   uint32_t reason;
@@ -102,21 +100,25 @@ void JexCmcpServerMemberOnAcceptAck(JexCmcpDialog* d, const JexSharedPtr* reply,
     reason = code == 404 ? 3 : (code >= 400 && code < 500) ? 6 : 7;
   else
     reason = timedOut ? 1 : 2;
-  JEX_LOG_ERROR(Log_(), "%s: AcceptAck failed: %s", Peer_(m), JexCmcpEndReasonGetName(reason));
+  JEX_LOG_ERROR(JexCmcpPlugInGetServerMemberLogCategory(), "%s: AcceptAck failed: %s",
+                ServerMemberPeer_(m), JexCmcpEndReasonGetName(reason));
   Terminate_(m, reason);
 }
 
 void JexCmcpServerMemberSendAccept(JexCmcpServerMember* m) {
   if (SendEmpty_(m, JEX_CMCPCOMMANDTYPE_ConferenceAccept, &JexCmcpServerMemberOnAcceptAck)) {
-    JEX_LOG_DEBUG(Log_(), "%s: Sent Accept", Peer_(m));
+    JEX_LOG_DEBUG(JexCmcpPlugInGetServerMemberLogCategory(), "%s: Sent Accept",
+                  ServerMemberPeer_(m));
   } else {
-    JEX_LOG_ERROR(Log_(), "%s: Sending terminate because of connection failure", Peer_(m));
+    JEX_LOG_ERROR(JexCmcpPlugInGetServerMemberLogCategory(),
+                  "%s: Sending terminate because of connection failure", ServerMemberPeer_(m));
     Terminate_(m, 0);
   }
 }
 
-void OnLeaveReply_(JexCmcpDialog* d, const JexSharedPtr*, JexTransaction*, bool, void*) {
-  Terminate_(FromRef_(d->owner), 3);
+void OnServerMemberLeaveReply_(JexCmcpDialog* d, const JexSharedPtr*, JexTransaction*, bool,
+                               void*) {
+  Terminate_(ServerMemberFromRef_(d->owner), 3);
 }
 
 bool CopyText_(JexString* to, const JexString* from) { return JexStringAssign(to, from) != nullptr; }
@@ -253,9 +255,10 @@ bool Notify_(JexCmcpServerMember* m, JexCmcpServerSubscriber* JexCmcpServerMembe
   bool ok = s != nullptr && JexStringConstructCopy(&resource, &m->conferenceId) != nullptr;
   JexCriticalSectionLeave(&m->lock);
   if (ok) {
-    JEX_LOG_DEBUG(Log_(), "Sending a %s to [%s]", what, Peer_(m));
+    JEX_LOG_DEBUG(JexCmcpPlugInGetServerMemberLogCategory(), "Sending a %s to [%s]", what,
+                  ServerMemberPeer_(m));
     JexCmcpServerSubscriberNotify(s, JexStringGetCStr(&resource), document);
-    JEX_LOG_DEBUG(Log_(), "%s", document);
+    JEX_LOG_DEBUG(JexCmcpPlugInGetServerMemberLogCategory(), "%s", document);
     JexStringDestruct(&resource);
   }
   if (s != nullptr) JexCmcpServerSubscriberRelease(s);
@@ -280,7 +283,8 @@ bool WriteAndNotify_(JexCmcpServerMember* m, JexCmcpServerSubscriber* JexCmcpSer
   if (JexStringConstructDefault(&document, m->allocator) == nullptr) return false;
   bool ok = JexStringReserve(&document, 1024 + entries * perEntry) && write(&document);
   if (!ok)
-    JEX_LOG_ERROR(Log_(), "%s: the %s cannot be written", Peer_(m), what);
+    JEX_LOG_ERROR(JexCmcpPlugInGetServerMemberLogCategory(), "%s: the %s cannot be written",
+                  ServerMemberPeer_(m), what);
   else
     ok = Notify_(m, sink, what, JexStringGetCStr(&document));
   JexStringDestruct(&document);
@@ -366,7 +370,7 @@ JexCmcpServerMember* JexCmcpServerMemberConstruct(uint32_t id, JexCmcpConnection
   size_t made = 0;
   const char* userName = connection->ops->getUserName(connection);
   if (JexCriticalSectionConstruct(&m->lock) == nullptr) goto undoMemory;
-  JexRefCountConstruct(&m->ref, &Destroy_);
+  JexRefCountConstruct(&m->ref, &DestroyServerMember_);
   if (JexCmcpDialogConstruct(&m->dialog, nullptr, id, &m->ref, connection, manager,
                              &JexCmcpServerMemberProcessCommand, a) == nullptr)
     goto undoLock;
@@ -394,7 +398,7 @@ void JexCmcpServerMemberRelease(JexCmcpServerMember* m) { JexRefCountRelease(&m-
 
 void JexCmcpServerMemberProcessCommand(JexCmcpDialog* d, const JexSharedPtr* command,
                                        JexSharedPtr* reply) {
-  JexCmcpServerMember* m = FromRef_(d->owner);
+  JexCmcpServerMember* m = ServerMemberFromRef_(d->owner);
   uint32_t kind = JexCmcpCommandGetKind(command);
   const JexSharedPtr* body = JexCmcpCommandGetBody(command);
   switch (kind) {
@@ -434,7 +438,8 @@ void JexCmcpServerMemberProcessJoin(JexCmcpServerMember* m, const JexSharedPtr* 
   JexCmcpConferenceJoinAttrs* a = JexCmcpBodyAttrs<JexCmcpConferenceJoinAttrs>(join);
   JexCriticalSectionEnter(&m->lock);
   if (m->state != JEX_CMCPSERVERMEMBERSTATE_New || c == nullptr) {
-    JEX_LOG_WARNING(Log_(), "%s: In invalid state in Join %d", Peer_(m), (int)m->state);
+    JEX_LOG_WARNING(JexCmcpPlugInGetServerMemberLogCategory(), "%s: In invalid state in Join %d",
+                    ServerMemberPeer_(m), (int)m->state);
     JexCriticalSectionLeave(&m->lock);
     SetReply_(reply, 407);
     return;
@@ -481,13 +486,15 @@ void JexCmcpServerMemberProcessJoin(JexCmcpServerMember* m, const JexSharedPtr* 
                 m->state == JEX_CMCPSERVERMEMBERSTATE_Accepted;
     if (ends) {
       m->state = JEX_CMCPSERVERMEMBERSTATE_Terminated;
-      JEX_LOG_DEBUG(Log_(), "%s: Sending %d on Join", Peer_(m), (int)reason);
+      JEX_LOG_DEBUG(JexCmcpPlugInGetServerMemberLogCategory(), "%s: Sending %d on Join",
+                    ServerMemberPeer_(m), (int)reason);
     } else {
-      JEX_LOG_DEBUG(Log_(), "%s: Sending DialogTerminated on Join", Peer_(m));
+      JEX_LOG_DEBUG(JexCmcpPlugInGetServerMemberLogCategory(),
+                    "%s: Sending DialogTerminated on Join", ServerMemberPeer_(m));
     }
     JexCriticalSectionLeave(&m->lock);
     SetReply_(reply, JoinReplyCode_(reason));
-    if (ends) Remove_(m);
+    if (ends) RemoveServerMember_(m);
     return;
   }
   JexCriticalSectionEnter(&m->lock);
@@ -496,10 +503,12 @@ void JexCmcpServerMemberProcessJoin(JexCmcpServerMember* m, const JexSharedPtr* 
   bool sendAccept = false;
   if (m->state == JEX_CMCPSERVERMEMBERSTATE_Authorizing) {
     m->state = JEX_CMCPSERVERMEMBERSTATE_WaitAccept;
-    JEX_LOG_DEBUG(Log_(), "%s: Moving to WaitAccept on Join", Peer_(m));
+    JEX_LOG_DEBUG(JexCmcpPlugInGetServerMemberLogCategory(), "%s: Moving to WaitAccept on Join",
+                  ServerMemberPeer_(m));
   } else if (m->state == JEX_CMCPSERVERMEMBERSTATE_Accepted) {
     m->state = JEX_CMCPSERVERMEMBERSTATE_Joined;
-    JEX_LOG_DEBUG(Log_(), "%s: Sending Accept on Join", Peer_(m));
+    JEX_LOG_DEBUG(JexCmcpPlugInGetServerMemberLogCategory(), "%s: Sending Accept on Join",
+                  ServerMemberPeer_(m));
     sendAccept = true;
   }
   JexCriticalSectionLeave(&m->lock);
@@ -515,14 +524,18 @@ void JexCmcpServerMemberProcessLeave(JexCmcpServerMember* m, const JexSharedPtr*
   bool same = c != nullptr && JexStringEqual(&c->conference, &m->conferenceId);
   JexCriticalSectionLeave(&m->lock);
   if (state == JEX_CMCPSERVERMEMBERSTATE_New || state == JEX_CMCPSERVERMEMBERSTATE_Terminated) {
-    JEX_LOG_DEBUG(Log_(), "%s: Sending UnknownDialog on Leave [state=%d]", Peer_(m), (int)state);
+    JEX_LOG_DEBUG(JexCmcpPlugInGetServerMemberLogCategory(),
+                  "%s: Sending UnknownDialog on Leave [state=%d]", ServerMemberPeer_(m),
+                  (int)state);
     SetReply_(reply, 404);
   } else if (!same) {
-    JEX_LOG_DEBUG(Log_(), "%s: Sending UnknownConference on Leave", Peer_(m));
+    JEX_LOG_DEBUG(JexCmcpPlugInGetServerMemberLogCategory(),
+                  "%s: Sending UnknownConference on Leave", ServerMemberPeer_(m));
     SetReply_(reply, 460);
   } else {
     Terminate_(m, 3);
-    JEX_LOG_DEBUG(Log_(), "%s: terminated; removing dialog on Leave", Peer_(m));
+    JEX_LOG_DEBUG(JexCmcpPlugInGetServerMemberLogCategory(),
+                  "%s: terminated; removing dialog on Leave", ServerMemberPeer_(m));
   }
 }
 
@@ -531,12 +544,15 @@ bool JexCmcpServerMemberAccept(JexCmcpServerMember* m) {
   uint32_t state = m->state;
   if (state == JEX_CMCPSERVERMEMBERSTATE_Authorizing) {
     m->state = JEX_CMCPSERVERMEMBERSTATE_Accepted;
-    JEX_LOG_DEBUG(Log_(), "%s: On accept, in authorizing state", Peer_(m));
+    JEX_LOG_DEBUG(JexCmcpPlugInGetServerMemberLogCategory(), "%s: On accept, in authorizing state",
+                  ServerMemberPeer_(m));
   } else if (state == JEX_CMCPSERVERMEMBERSTATE_WaitAccept) {
     m->state = JEX_CMCPSERVERMEMBERSTATE_Joined;
-    JEX_LOG_DEBUG(Log_(), "%s: On accept, in WaitAccept", Peer_(m));
+    JEX_LOG_DEBUG(JexCmcpPlugInGetServerMemberLogCategory(), "%s: On accept, in WaitAccept",
+                  ServerMemberPeer_(m));
   } else {
-    JEX_LOG_WARNING(Log_(), "%s: On accept, in wrong state %d", Peer_(m), (int)state);
+    JEX_LOG_WARNING(JexCmcpPlugInGetServerMemberLogCategory(), "%s: On accept, in wrong state %d",
+                    ServerMemberPeer_(m), (int)state);
   }
   JexCriticalSectionLeave(&m->lock);
   if (state == JEX_CMCPSERVERMEMBERSTATE_WaitAccept) JexCmcpServerMemberSendAccept(m);
@@ -560,7 +576,7 @@ bool JexCmcpServerMemberReject(JexCmcpServerMember* m) {
   JexCmcpServerMemberAddRef(m);
   if (state == JEX_CMCPSERVERMEMBERSTATE_WaitAccept)
     SendEmpty_(m, JEX_CMCPCOMMANDTYPE_ConferenceReject, nullptr);
-  Remove_(m);
+  RemoveServerMember_(m);
   if (h != nullptr) JexRefCountRelease(&h->ref);
   JexCmcpServerMemberRelease(m);
   return true;
@@ -582,7 +598,7 @@ bool JexCmcpServerMemberLeave(JexCmcpServerMember* m, uint32_t reason) {
     if (JexCmcpConferenceLeaveBuild(&body, JexStringGetCStr(&conference),
                                     reason <= 4 ? 901 + reason : 900, m->allocator) != nullptr) {
       sent = JexCmcpDialogSendCommand(&m->dialog, JEX_CMCPCOMMANDTYPE_ConferenceLeave, &body,
-                                      &OnLeaveReply_, nullptr);
+                                      &OnServerMemberLeaveReply_, nullptr);
       JexSharedPtrDestruct(&body);
     }
     JexStringDestruct(&conference);
@@ -602,7 +618,8 @@ bool JexCmcpServerMemberSendGenericData(JexCmcpServerMember* m, const char* sour
                                         const char* content) {
   uint32_t state = JexCmcpServerMemberGetState(m);
   if (state < JEX_CMCPSERVERMEMBERSTATE_Authorizing || state > JEX_CMCPSERVERMEMBERSTATE_Joined) {
-    JEX_LOG_ERROR(Log_(), "Could not send data <%s> - server member not in joined state",
+    JEX_LOG_ERROR(JexCmcpPlugInGetServerMemberLogCategory(),
+                  "Could not send data <%s> - server member not in joined state",
                   content != nullptr ? content : "");
     return false;
   }
@@ -615,11 +632,13 @@ bool JexCmcpServerMemberSendGenericData(JexCmcpServerMember* m, const char* sour
     JexSharedPtrDestruct(&body);
   }
   if (!sent) {
-    JEX_LOG_ERROR(Log_(), "Could not send data <%s> - SendCommand failed",
+    JEX_LOG_ERROR(JexCmcpPlugInGetServerMemberLogCategory(),
+                  "Could not send data <%s> - SendCommand failed",
                   content != nullptr ? content : "");
     return false;
   }
-  JEX_LOG_DEBUG(Log_(), "Sent generic data <%s>", content != nullptr ? content : "");
+  JEX_LOG_DEBUG(JexCmcpPlugInGetServerMemberLogCategory(), "Sent generic data <%s>",
+                content != nullptr ? content : "");
   return true;
 }
 
@@ -627,7 +646,8 @@ bool JexCmcpServerMemberNotifyRoster(JexCmcpServerMember* m,
                                      const JexVector<JexRosterMember>* roster) {
   if (Size_(roster) == 0) {
     if (!CanNotify_(m, &JexCmcpServerMember::rosterSink)) return false;
-    JEX_LOG_DEBUG(Log_(), "Sending a Full Roster to [%s]", Peer_(m));
+    JEX_LOG_DEBUG(JexCmcpPlugInGetServerMemberLogCategory(), "Sending a Full Roster to [%s]",
+                  ServerMemberPeer_(m));
     return true;
   }
   return WriteAndNotify_(
@@ -643,7 +663,8 @@ bool JexCmcpServerMemberNotifyRosterChange(JexCmcpServerMember* m,
   JexSizeT entries = Size_(joined) + Size_(updated) + Size_(left);
   if (entries == 0) {
     if (!CanNotify_(m, &JexCmcpServerMember::rosterSink)) return false;
-    JEX_LOG_DEBUG(Log_(), "Sending a Roster Change to [%s]", Peer_(m));
+    JEX_LOG_DEBUG(JexCmcpPlugInGetServerMemberLogCategory(), "Sending a Roster Change to [%s]",
+                  ServerMemberPeer_(m));
     return true;
   }
   return WriteAndNotify_(m, &JexCmcpServerMember::rosterSink, "Roster Change", entries, 300,

@@ -8,15 +8,13 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexCmcpPlugInGetServerSubscriberLogCategory(); }
-
-JexCmcpServerSubscriber* FromRef_(JexRefCount* r) {
+JexCmcpServerSubscriber* ServerSubscriberFromRef_(JexRefCount* r) {
   return reinterpret_cast<JexCmcpServerSubscriber*>(reinterpret_cast<char*>(r) -
                                                     offsetof(JexCmcpServerSubscriber, ref));
 }
 
-void Destroy_(JexRefCount* r) {
-  JexCmcpServerSubscriber* s = FromRef_(r);
+void DestroyServerSubscriber_(JexRefCount* r) {
+  JexCmcpServerSubscriber* s = ServerSubscriberFromRef_(r);
   JexStringDestruct(&s->lastDocument);
   JexVectorStringDestruct(&s->resources);
   JexStringDestruct(&s->package);
@@ -62,7 +60,7 @@ JexCmcpServerSubscriber* JexCmcpServerSubscriberConstruct(uint32_t id,
   memset(static_cast<void*>(s), 0, sizeof *s);
   s->allocator = a;
   if (JexCriticalSectionConstruct(&s->lock) == nullptr) goto undoMemory;
-  JexRefCountConstruct(&s->ref, &Destroy_);
+  JexRefCountConstruct(&s->ref, &DestroyServerSubscriber_);
   if (JexCmcpDialogConstruct(&s->dialog, nullptr, id, &s->ref, connection, manager,
                              &JexCmcpServerSubscriberProcessCommand, a) == nullptr)
     goto undoLock;
@@ -93,7 +91,7 @@ void JexCmcpServerSubscriberRelease(JexCmcpServerSubscriber* s) { JexRefCountRel
 
 void JexCmcpServerSubscriberProcessCommand(JexCmcpDialog* d, const JexSharedPtr* command,
                                            JexSharedPtr* reply) {
-  JexCmcpServerSubscriber* s = FromRef_(d->owner);
+  JexCmcpServerSubscriber* s = ServerSubscriberFromRef_(d->owner);
   uint32_t kind = JexCmcpCommandGetKind(command);
   if (kind == JEX_CMCPCOMMANDTYPE_Subscribe)
     JexCmcpServerSubscriberProcessSubscribe(s, JexCmcpCommandGetBody(command), reply);
@@ -162,19 +160,22 @@ void JexCmcpServerSubscriberNotify(JexCmcpServerSubscriber* s, const char* resou
   }
   JexCriticalSectionLeave(&s->lock);
   if (ended) {
-    JEX_LOG_DEBUG(Log_(), "%s: Subscription ended; notify for package \"%s\" not sent.",
+    JEX_LOG_DEBUG(JexCmcpPlugInGetServerSubscriberLogCategory(),
+                  "%s: Subscription ended; notify for package \"%s\" not sent.",
                   JexStringGetCStr(&s->name), JexStringGetCStr(&s->package));
     return;
   }
   if (repeated) {
-    JEX_LOG_WARNING(Log_(), "%s: Suppressed repeated notify for package \"%s\".",
+    JEX_LOG_WARNING(JexCmcpPlugInGetServerSubscriberLogCategory(),
+                    "%s: Suppressed repeated notify for package \"%s\".",
                     JexStringGetCStr(&s->name), JexStringGetCStr(&s->package));
     return;
   }
   if (!ok) return;
-  JEX_LOG_DEBUG(Log_(), "%s: Sending notify for package \"%s\":", JexStringGetCStr(&s->name),
+  JEX_LOG_DEBUG(JexCmcpPlugInGetServerSubscriberLogCategory(),
+                "%s: Sending notify for package \"%s\":", JexStringGetCStr(&s->name),
                 JexStringGetCStr(&package));
-  JEX_LOG_DEBUG(Log_(), "%s", document);
+  JEX_LOG_DEBUG(JexCmcpPlugInGetServerSubscriberLogCategory(), "%s", document);
   JexString r, e, tag;
   JexSharedPtr body;
   bool made = JexStringConstructCStr(&r, resource, s->allocator) != nullptr;

@@ -10,8 +10,6 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
 // ---------------------------------------------------------------------------
 // Tunnel senders
 
@@ -120,7 +118,7 @@ void JexCmcpStackStreamProcessResponse(JexTransaction* transaction, void* messag
     JexCmcpSignalingStackLogReplies_(replies, id, r->kind, JexStringGetCStr(&c->peerUri), false);
     r->onReply(r->connection, replies, transaction, false, r->context);
   } else {
-    JEX_LOG_ERROR(Log_(), "%s: No response received for %s. (Request %u)",
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "%s: No response received for %s. (Request %u)",
                   JexStringGetCStr(&c->peerUri), JexCmcpCommandChoiceGetName(r->kind), id);
     r->onReply(r->connection, nullptr, transaction, message == nullptr, r->context);
   }
@@ -214,11 +212,11 @@ void LogDialog_(JexLogLevel level, const char* what, uint32_t transaction, const
                 const char* code, bool outgoing, const char* remoteUri, uint32_t ours,
                 uint32_t theirs) {
   if (code != nullptr)
-    JEX_LOG(level, Log_(), "%s %u <%s> (%s) %s %s. (Dialog %u/%u)", what, transaction, kind, code,
-            outgoing ? "--->" : "<---", remoteUri, ours, theirs);
+    JEX_LOG(level, JexSignalingGetLogCategory(), "%s %u <%s> (%s) %s %s. (Dialog %u/%u)", what,
+            transaction, kind, code, outgoing ? "--->" : "<---", remoteUri, ours, theirs);
   else
-    JEX_LOG(level, Log_(), "%s %u <%s> %s %s. (Dialog %u/%u)", what, transaction, kind,
-            outgoing ? "--->" : "<---", remoteUri, ours, theirs);
+    JEX_LOG(level, JexSignalingGetLogCategory(), "%s %u <%s> %s %s. (Dialog %u/%u)", what,
+            transaction, kind, outgoing ? "--->" : "<---", remoteUri, ours, theirs);
 }
 
 }  // namespace
@@ -242,8 +240,8 @@ void JexCmcpSignalingStackLogReplies_(const JexCmcpReplies* replies, uint32_t tr
                                       uint32_t kind, const char* remoteUri, bool outgoing) {
   uint32_t version = 0;
   if (JexCmcpRepliesGetMismatchVersion(replies, &version)) {
-    JEX_LOG_ERROR(Log_(), "Version mismatch: Local = %u, %s = %u", JEX_CMCP_COMMANDS_VERSION,
-                  remoteUri, version);
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Version mismatch: Local = %u, %s = %u",
+                  JEX_CMCP_COMMANDS_VERSION, remoteUri, version);
     return;
   }
   const JexVector<JexSharedPtr>* list = JexCmcpRepliesGetReplyList(replies);

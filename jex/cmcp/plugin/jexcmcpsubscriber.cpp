@@ -6,15 +6,13 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
-JexCmcpSubscriber* FromRef_(JexRefCount* r) {
+JexCmcpSubscriber* SubscriberFromRef_(JexRefCount* r) {
   return reinterpret_cast<JexCmcpSubscriber*>(reinterpret_cast<char*>(r) -
                                               offsetof(JexCmcpSubscriber, ref));
 }
 
-void Destroy_(JexRefCount* r) {
-  JexCmcpSubscriber* s = FromRef_(r);
+void DestroySubscriber_(JexRefCount* r) {
+  JexCmcpSubscriber* s = SubscriberFromRef_(r);
   if (s->hasTimer) JexTimerDestruct(&s->refreshTimer);  // never pending here
   JexVectorStringDestruct(&s->resources);
   JexStringDestruct(&s->package);
@@ -24,7 +22,7 @@ void Destroy_(JexRefCount* r) {
   JexAllocatorDeallocate(s->allocator, s, sizeof *s);
 }
 
-void Remove_(JexCmcpSubscriber* s) {
+void RemoveSubscriber_(JexCmcpSubscriber* s) {
   JexCmcpManagerRemoveDialog(s->dialog.manager, s->dialog.localId);
 }
 
@@ -74,7 +72,7 @@ void ScheduleRefresh_(JexCmcpSubscriber* s, uint32_t granted) {
   bool active = s->state == JEX_CMCPSUBSCRIBERSTATE_Active;
   JexCriticalSectionLeave(&s->lockA);
   if (active && !JexTimerStart(&s->refreshTimer, delay)) {
-    JEX_LOG_ERROR(Log_(), "Could not schedule the refresh of subscription %u",
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Could not schedule the refresh of subscription %u",
                   s->dialog.localId);
     JexCriticalSectionEnter(&s->lockA);
     bool held = s->timerHeld;
@@ -99,7 +97,7 @@ bool SendSubscribe_(JexCmcpSubscriber* s, JexCmcpDialogReplyFunc onReply);
 
 void OnRefreshReply_(JexCmcpDialog* d, const JexSharedPtr* reply, JexTransaction*, bool timedOut,
                      void*) {
-  JexCmcpSubscriber* s = FromRef_(d->owner);
+  JexCmcpSubscriber* s = SubscriberFromRef_(d->owner);
   uint32_t reason = JexCmcpSubscribeFailureReason(reply, timedOut);
   if (reason == 0) {
     ScheduleRefresh_(s, Granted_(reply));
@@ -110,10 +108,10 @@ void OnRefreshReply_(JexCmcpDialog* d, const JexSharedPtr* reply, JexTransaction
   if (ends) s->state = JEX_CMCPSUBSCRIBERSTATE_Ended;
   JexCriticalSectionLeave(&s->lockA);
   if (!ends) return;
-  JEX_LOG_ERROR(Log_(), "Refresh of subscription %u to \"%s\" failed (%u)", s->dialog.localId,
-                JexStringGetCStr(&s->package), reason);
+  JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Refresh of subscription %u to \"%s\" failed (%u)",
+                s->dialog.localId, JexStringGetCStr(&s->package), reason);
   CallFailed_(s, reason);
-  Remove_(s);
+  RemoveSubscriber_(s);
 }
 
 void OnRefreshTimer_(JexTimer*, void* data) {
@@ -130,7 +128,7 @@ void OnRefreshTimer_(JexTimer*, void* data) {
     JexCriticalSectionLeave(&s->lockA);
     if (ends) {
       CallFailed_(s, 2);
-      Remove_(s);
+      RemoveSubscriber_(s);
     }
   }
   if (held) JexRefCountRelease(&s->ref);
@@ -138,14 +136,14 @@ void OnRefreshTimer_(JexTimer*, void* data) {
 
 void OnUnsubscribeReply_(JexCmcpDialog* d, const JexSharedPtr* reply, JexTransaction*, bool,
                          void*) {
-  JexCmcpSubscriber* s = FromRef_(d->owner);
+  JexCmcpSubscriber* s = SubscriberFromRef_(d->owner);
   JexCriticalSectionEnter(&s->lockA);
   uint32_t old = s->state;
   s->state = JEX_CMCPSUBSCRIBERSTATE_Ended;
   JexCriticalSectionLeave(&s->lockA);
   if (old == JEX_CMCPSUBSCRIBERSTATE_Ended) return;
   if (old == JEX_CMCPSUBSCRIBERSTATE_Unsubscribing) CallEnded_(s, reply != nullptr);
-  Remove_(s);
+  RemoveSubscriber_(s);
 }
 
 // Sends the unsubscribe; when it cannot go the subscription ends.
@@ -163,14 +161,14 @@ bool Unsubscribe_(JexCmcpSubscriber* s) {
     bool was = s->state == JEX_CMCPSUBSCRIBERSTATE_Ended;
     s->state = JEX_CMCPSUBSCRIBERSTATE_Ended;
     JexCriticalSectionLeave(&s->lockA);
-    if (!was) Remove_(s);
+    if (!was) RemoveSubscriber_(s);
   }
   return sent;
 }
 
 void OnSubscribeReply_(JexCmcpDialog* d, const JexSharedPtr* reply, JexTransaction*,
                        bool timedOut, void*) {
-  JexCmcpSubscriber* s = FromRef_(d->owner);
+  JexCmcpSubscriber* s = SubscriberFromRef_(d->owner);
   uint32_t reason = JexCmcpSubscribeFailureReason(reply, timedOut);
   uint32_t peer = 0;
   if (reason == 0 && JexCmcpReplyGetPeerDialogId(reply, &peer) &&
@@ -200,14 +198,14 @@ void OnSubscribeReply_(JexCmcpDialog* d, const JexSharedPtr* reply, JexTransacti
       ScheduleRefresh_(s, Granted_(reply));
     } else {
       if (reportNow) CallFailed_(s, reason);
-      Remove_(s);
+      RemoveSubscriber_(s);
     }
   } else if (old == JEX_CMCPSUBSCRIBERSTATE_StopPending) {
     if (reason == 0) {
       if (!Unsubscribe_(s)) CallEnded_(s, false);
     } else {
       CallEnded_(s, false);
-      Remove_(s);
+      RemoveSubscriber_(s);
     }
   }
 }
@@ -251,7 +249,7 @@ JexCmcpSubscriber* JexCmcpSubscriberConstruct(const char* name, uint32_t id, con
   s->sink = sink;
   if (JexCriticalSectionConstruct(&s->lockA) == nullptr) goto undoMemory;
   if (JexCriticalSectionConstruct(&s->lockB) == nullptr) goto undoLockA;
-  JexRefCountConstruct(&s->ref, &Destroy_);
+  JexRefCountConstruct(&s->ref, &DestroySubscriber_);
   if (JexCmcpDialogConstruct(&s->dialog, name, id, &s->ref, connection, manager,
                              &JexCmcpSubscriberProcessCommand, a) == nullptr)
     goto undoLockB;
@@ -293,7 +291,7 @@ bool JexCmcpSubscriberStart(JexCmcpSubscriber* s) {
   bool was = s->state == JEX_CMCPSUBSCRIBERSTATE_Ended;
   s->state = JEX_CMCPSUBSCRIBERSTATE_Ended;
   JexCriticalSectionLeave(&s->lockA);
-  if (!was) Remove_(s);
+  if (!was) RemoveSubscriber_(s);
   return false;
 }
 
@@ -320,7 +318,7 @@ bool JexCmcpSubscriberCancel(JexCmcpSubscriber* s) {
   JexCriticalSectionEnter(&s->lockB);
   s->sink = nullptr;
   JexCriticalSectionLeave(&s->lockB);
-  Remove_(s);
+  RemoveSubscriber_(s);
   return true;
 }
 
@@ -334,7 +332,7 @@ void JexCmcpSubscriberDestroy(JexCmcpSubscriber* s) {
   s->sink = nullptr;
   JexCriticalSectionLeave(&s->lockB);
   CancelRefresh_(s);
-  if (!was) Remove_(s);
+  if (!was) RemoveSubscriber_(s);
   JexCmcpSubscriberRelease(s);
 }
 
@@ -348,7 +346,8 @@ uint32_t JexCmcpSubscriberGetState(JexCmcpSubscriber* s) {
 void JexCmcpSubscriberProcessCommand(JexCmcpDialog* d, const JexSharedPtr* command,
                                      JexSharedPtr* reply) {
   if (JexCmcpCommandGetKind(command) == JEX_CMCPCOMMANDTYPE_Notify)
-    JexCmcpSubscriberProcessNotify(FromRef_(d->owner), JexCmcpCommandGetBody(command), reply);
+    JexCmcpSubscriberProcessNotify(SubscriberFromRef_(d->owner), JexCmcpCommandGetBody(command),
+                                   reply);
   else
     JexCmcpReplySetResult(reply, 402);
 }

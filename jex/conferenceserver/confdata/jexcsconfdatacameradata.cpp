@@ -20,7 +20,8 @@ bool FormatKey(JexString* key, const JexString* first, const JexString* second, 
                                      JexStringGetCStr(second)) != nullptr;
 }
 
-bool Add(JexVector<JexSharedPtr>* list, JexCsConfDataParserItemType type, const JexCsConfDataCamera* c) {
+bool AddCameraItem(JexVector<JexSharedPtr>* list, JexCsConfDataParserItemType type,
+                   const JexCsConfDataCamera* c) {
   return JexCsConfDataMessageCameraListAdd(list, type, &c->AltId, &c->CameraId, nullptr, nullptr, nullptr,
                                            nullptr, nullptr, nullptr, nullptr);
 }
@@ -362,7 +363,7 @@ bool JexCsConfDataCameraDataClearWithResultList(JexCsConfDataCameraTable* table,
     JexCsConfDataCamera* c = static_cast<JexCsConfDataCamera*>(*p);
     const char* a = JexStringGetCStr(&c->AltId);
     const char* id = JexStringGetCStr(&c->CameraId);
-    if (!Add(resultList, 1, c)) {
+    if (!AddCameraItem(resultList, 1, c)) {
       JEX_CSCONFDATA_LOG(ERROR, "ConfDataCameraDataClearWithResultList: Error adding camera remove to result list: %s, %s",
                          a, id);
     }

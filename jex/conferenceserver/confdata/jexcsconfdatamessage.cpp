@@ -606,3 +606,5 @@ const char* JexCsConfDataClearanceGetName(JexCsConfDataClearance value) {
   return NameOf(kClearanceNames, (int)value);
 }
 const char* JexCsConfDataJobGetName(JexCsConfDataJob value) { return NameOf(kJobNames, (int)value); }
+
+#undef JEX_CSCONFDATA_TABLE_KIND

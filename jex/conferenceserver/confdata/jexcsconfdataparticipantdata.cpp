@@ -9,20 +9,20 @@
 namespace {
 
 typedef JexCsConfDataParticipant Participant;
-typedef JexCsConfDataParticipantTable Table;
+typedef JexCsConfDataParticipantTable ParticipantTable;
 
 // The bytes of one chunk of map nodes (a few hundred nodes).
 constexpr JexSizeT kNodeChunk = 16 * 1024;
 
-void Strings(Participant* p, JexString* (&fields)[6]) {
+void ParticipantStrings(Participant* p, JexString* (&fields)[6]) {
   JexString* all[6] = {&p->AltId, &p->EndpointId, &p->participantId, &p->UserId, &p->focusId, &p->focusData};
   memcpy(fields, all, sizeof(all));
 }
 
-void Destruct(Participant* p) {
+void DestructParticipant(Participant* p) {
   if (p == nullptr) return;
   JexString* fields[6];
-  Strings(p, fields);
+  ParticipantStrings(p, fields);
   JexCsConfDataDestructStrings_(fields, 6);
   JexAllocatorDeallocate(p->allocator, p, p->size);
 }
@@ -50,7 +50,7 @@ Participant* New(JexAllocator* allocator, const JexString* const (&values)[6]) {
   p->table = nullptr;
   p->altIdNode = p->endpointIdNode = p->participantUriNode = p->focusIdNode = nullptr;
   JexString* fields[6];
-  Strings(p, fields);
+  ParticipantStrings(p, fields);
   char* text = reinterpret_cast<char*>(p + 1);
   for (int i = 0; i < 6; ++i) {
     const JexString* v = values[i];
@@ -69,7 +69,7 @@ Participant* New(JexAllocator* allocator, const JexString* const (&values)[6]) {
 
 bool Indirect(const Participant* p) { return !JexStringIsEmpty(&p->focusId); }
 
-JexSizeT Slots(Table* table, Participant* p, JexCsConfDataSlot* slots) {
+JexSizeT ParticipantSlots(ParticipantTable* table, Participant* p, JexCsConfDataSlot* slots) {
   bool focused = Indirect(p);
   slots[0] = {&table->altIdMap, &p->altIdNode, &p->AltId, true, true};
   slots[1] = {&table->endpointIdMap, &p->endpointIdNode, &p->EndpointId, true, true};
@@ -78,45 +78,47 @@ JexSizeT Slots(Table* table, Participant* p, JexCsConfDataSlot* slots) {
   return 4;
 }
 
-bool Insert(Table* table, Participant* p, Participant** existing) {
+bool InsertParticipant(ParticipantTable* table, Participant* p, Participant** existing) {
   JexCsConfDataSlot slots[4];
-  return JexCsConfDataFileEntry_(table, p, slots, Slots(table, p, slots), existing);
+  return JexCsConfDataFileEntry_(table, p, slots, ParticipantSlots(table, p, slots), existing);
 }
 
-bool Detach(Table* table, Participant* p) {
-  return JexCsConfDataUnfileEntry_(table, p,
-                                   [&](JexCsConfDataSlot* slots) { return Slots(table, p, slots); });
+bool DetachParticipant(ParticipantTable* table, Participant* p) {
+  return JexCsConfDataUnfileEntry_(
+      table, p, [&](JexCsConfDataSlot* slots) { return ParticipantSlots(table, p, slots); });
 }
 
-Participant* Find(JexCsConfDataMap* map, const JexString* key) {
+Participant* FindParticipant(JexCsConfDataMap* map, const JexString* key) {
   return JexCsConfDataFindEntry_<Participant>(map, key);
 }
 
-bool RemoveItem(JexVector<JexSharedPtr>* list, const JexString* altId) {
+bool RemoveParticipantItem(JexVector<JexSharedPtr>* list, const JexString* altId) {
   return JexCsConfDataMessageParticipantListAdd(list, 1, altId, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                 nullptr, nullptr, nullptr);
 }
 
 // Lists, logs and frees a participant taken out of the table.
 void Cleared(Participant* p, JexVector<JexSharedPtr>* resultList) {
-  if (!RemoveItem(resultList, &p->AltId)) {
+  if (!RemoveParticipantItem(resultList, &p->AltId)) {
     JEX_CSCONFDATA_LOG(ERROR, "ConfDataParticipantDataClearWithResultList: Error adding participant remove to result list: %s",
                        JexStringGetCStr(&p->AltId));
   }
   JEX_CSCONFDATA_LOG(DEBUG, "ConfDataParticipantDataClearWithResultList: Participant removed: %s",
                      JexStringGetCStr(&p->AltId));
-  Destruct(p);
+  DestructParticipant(p);
 }
 
-typedef JexCsConfDataEntryCalls_<Table, Participant, &Insert, &Detach, &Destruct> Calls;
-const JexCsConfDataEntryOps kEntryOps = {
+typedef JexCsConfDataEntryCalls_<ParticipantTable, Participant, &InsertParticipant,
+                                 &DetachParticipant, &DestructParticipant>
+    ParticipantCalls;
+const JexCsConfDataEntryOps kParticipantEntryOps = {
     .Word = "Participant",
     .word = "participant",
     .replacingSeparator = ",",
-    .insert = &Calls::InsertEntry,
-    .detach = &Calls::DetachEntry,
-    .destruct = &Calls::DestructEntry,
-    .lost = &Calls::LoseEntry,
+    .insert = &ParticipantCalls::InsertEntry,
+    .detach = &ParticipantCalls::DetachEntry,
+    .destruct = &ParticipantCalls::DestructEntry,
+    .lost = &ParticipantCalls::LoseEntry,
 };
 
 }  // namespace
@@ -151,7 +153,7 @@ void JexCsConfDataParticipantDataClear(JexCsConfDataParticipantTable* table) {
   if (table == nullptr || table->altIdMap.size == 0) return;
   for (JexCsConfDataMapNode* n = JexUnorderedMapStringBegin(&table->altIdMap);
        n != JexUnorderedMapStringEnd(&table->altIdMap); n = JexUnorderedMapNextNode(n)) {
-    Destruct(static_cast<Participant*>(n->value));
+    DestructParticipant(static_cast<Participant*>(n->value));
   }
   JexUnorderedMapStringClear(&table->altIdMap);
   JexUnorderedMapStringClear(&table->endpointIdMap);
@@ -166,11 +168,13 @@ namespace {
 // The Add; source, when given, is the update list whose item `index` holds
 // these values, and becomes the result item itself when it holds what the
 // result item would.
-bool Add(Table* table, const JexString* altId, const JexString* participantUri, const JexString* focusId,
-         const JexString* focusData, const JexString* endpointId, const JexString* userId,
-         const JexCsConfDataClientType* clientType, const JexCsConfDataClearance* clearance,
-         const JexCsConfDataJob* job, const bool* videoBlocked, const bool* audioBlocked, const bool* shareBlocked,
-         JexVector<JexSharedPtr>* resultList, const JexVector<JexSharedPtr>* source, JexSizeT index) {
+bool Add(ParticipantTable* table, const JexString* altId, const JexString* participantUri,
+         const JexString* focusId, const JexString* focusData, const JexString* endpointId,
+         const JexString* userId, const JexCsConfDataClientType* clientType,
+         const JexCsConfDataClearance* clearance, const JexCsConfDataJob* job,
+         const bool* videoBlocked, const bool* audioBlocked, const bool* shareBlocked,
+         JexVector<JexSharedPtr>* resultList, const JexVector<JexSharedPtr>* source,
+         JexSizeT index) {
   if (table == nullptr || resultList == nullptr || altId == nullptr || participantUri == nullptr ||
       endpointId == nullptr || clientType == nullptr || clearance == nullptr || job == nullptr ||
       videoBlocked == nullptr || audioBlocked == nullptr || shareBlocked == nullptr) {
@@ -207,9 +211,11 @@ bool Add(Table* table, const JexString* altId, const JexString* participantUri, 
                                                   i->clearance, i->job, i->video, i->audio, i->share, i->uri);
   };
   void* replaced = nullptr;
-  if (!JexCsConfDataAddReplacing_(&kEntryOps, table, p, a, false, append, &item, resultList, &replaced)) return false;
+  if (!JexCsConfDataAddReplacing_(&kParticipantEntryOps, table, p, a, false, append, &item,
+                                  resultList, &replaced))
+    return false;
   Participant* old = static_cast<Participant*>(replaced);
-  if (old != nullptr) Destruct(old);
+  if (old != nullptr) DestructParticipant(old);
   JEX_CSCONFDATA_LOG(DEBUG, "JexCsConfDataParticipantDataAddWithResultList: Participant added: %s, %s, %s, %s, %s, %s, %d, %d, %d, %s",
                      a, JexStringGetCStr(&p->EndpointId), JexStringGetCStr(&p->UserId),
                      JexCsConfDataClientTypeGetName(p->ClientType), JexCsConfDataClearanceGetName(p->Clearance),
@@ -243,7 +249,7 @@ bool JexCsConfDataParticipantDataChangeWithResultList(JexCsConfDataParticipantTa
     return false;
   }
   const char* a = JexStringGetCStr(altId);
-  Participant* p = Find(&table->altIdMap, altId);
+  Participant* p = FindParticipant(&table->altIdMap, altId);
   if (p == nullptr) {
     JEX_CSCONFDATA_LOG(DEBUG, "ConfDataParticipantDataChangeWithResultList: Participant info can not be changed because it doesn't exist: %s.", a);
     return false;
@@ -300,7 +306,7 @@ bool JexCsConfDataParticipantDataRemoveWithResultList(JexCsConfDataParticipantTa
     return false;
   }
   const char* a = JexStringGetCStr(altId);
-  Participant* p = Find(&table->altIdMap, altId);
+  Participant* p = FindParticipant(&table->altIdMap, altId);
   if (p == nullptr) {
     JEX_CSCONFDATA_LOG(DEBUG, "ConfDataParticipantDataRemoveWithResultList: Participant already doesn't exist: %s.", a);
     return true;
@@ -313,16 +319,16 @@ bool JexCsConfDataParticipantDataRemoveWithResultList(JexCsConfDataParticipantTa
     JEX_CSCONFDATA_LOG(WARNING, "ConfDataParticipantDataRemoveWithResultList: Participant remove request for indrect participant: %s.", a);
     return false;
   }
-  if (!RemoveItem(resultList, altId)) {
+  if (!RemoveParticipantItem(resultList, altId)) {
     JEX_CSCONFDATA_LOG(ERROR, "ConfDataParticipantDataRemoveWithResultList: Error adding participant remove to result list: %s", a);
     return false;
   }
-  if (!Detach(table, p)) {
+  if (!DetachParticipant(table, p)) {
     JEX_CSCONFDATA_LOG(ERROR, "ConfDataParticipantDataRemoveWithResultList: Error removing participant: %s", a);
     JexCsConfDataMessageListErase(resultList, JexCsConfDataMessageListGetSize(resultList) - 1);
     return false;
   }
-  Destruct(p);
+  DestructParticipant(p);
   JEX_CSCONFDATA_LOG(DEBUG, "ConfDataParticipantDataRemoveWithResultList: Participant removed: %s", a);
   return true;
 }
@@ -332,13 +338,14 @@ bool JexCsConfDataParticipantDataClearWithResultList(JexCsConfDataParticipantTab
                                                      JexVector<JexSharedPtr>* resultList) {
   if (table == nullptr || resultList == nullptr) return false;
   if (participantId != nullptr) {
-    Participant* p = Find(&table->participantUriMap, participantId);
-    if (p != nullptr && Detach(table, p)) Cleared(p, resultList);
+    Participant* p = FindParticipant(&table->participantUriMap, participantId);
+    if (p != nullptr && DetachParticipant(table, p)) Cleared(p, resultList);
   }
   JexVector<JexVoidPtr> taken;
   JexVectorVoidPtrConstructDefault(&taken, table->allocator);
   const JexCsConfDataIndexKey keys[] = {{&table->focusIdIndex, focusId}};
-  JexCsConfDataTakeIndexed_<Participant>(keys, 1, &taken, [&](Participant* p) { Detach(table, p); });
+  JexCsConfDataTakeIndexed_<Participant>(keys, 1, &taken,
+                                         [&](Participant* p) { DetachParticipant(table, p); });
   for (JexVoidPtr* q = taken.begin; q != taken.end; ++q) Cleared(static_cast<Participant*>(*q), resultList);
   JexVectorVoidPtrDestruct(&taken);
   return true;
@@ -346,10 +353,11 @@ bool JexCsConfDataParticipantDataClearWithResultList(JexCsConfDataParticipantTab
 
 namespace {
 
-JexCsConfDataItemOutcome ApplyItem(void* t, const JexVector<JexSharedPtr>* items, JexSizeT i,
-                                   const JexString* focusId, const JexString* focusData,
-                                   JexVector<JexSharedPtr>* result) {
-  Table* table = static_cast<Table*>(t);
+JexCsConfDataItemOutcome ApplyParticipantItem(void* t, const JexVector<JexSharedPtr>* items,
+                                              JexSizeT i, const JexString* focusId,
+                                              const JexString* focusData,
+                                              JexVector<JexSharedPtr>* result) {
+  ParticipantTable* table = static_cast<ParticipantTable*>(t);
   JexCsConfDataParserItemType infoType;
   const JexString *altId, *endpointId, *userId, *uri;
   const JexCsConfDataClientType* clientType;
@@ -375,7 +383,7 @@ JexCsConfDataItemOutcome ApplyItem(void* t, const JexVector<JexSharedPtr>* items
       });
 }
 
-const JexCsConfDataNotifyKind kKind = {
+const JexCsConfDataNotifyKind kParticipantNotifyKind = {
     .Word = "Participant",
     .word = "participant",
     .words = "participants",
@@ -384,17 +392,18 @@ const JexCsConfDataNotifyKind kKind = {
     .addTable = &JexCsConfDataMessageAddParticipantTable,
     .clearFocus =
         [](void* t, const JexString* focusId, JexVector<JexSharedPtr>* result) {
-          return JexCsConfDataParticipantDataClearWithResultList(static_cast<Table*>(t), nullptr,
-                                                                 focusId, result);
+          return JexCsConfDataParticipantDataClearWithResultList(static_cast<ParticipantTable*>(t),
+                                                                 nullptr, focusId, result);
         },
-    .clearAll = [](void* t) { JexCsConfDataParticipantDataClear(static_cast<Table*>(t)); },
-    .apply = &ApplyItem,
+    .clearAll =
+        [](void* t) { JexCsConfDataParticipantDataClear(static_cast<ParticipantTable*>(t)); },
+    .apply = &ApplyParticipantItem,
     .takeTable = &JexCsConfDataMessageTakeParticipantTable,
     // A large roster arrives as one update list: the maps grow once instead
     // of rehashing every key at each doubling.
     .reserve =
         [](void* t, const JexString* focusId, JexSizeT count) {
-          Table* table = static_cast<Table*>(t);
+          ParticipantTable* table = static_cast<ParticipantTable*>(t);
           JexCsConfDataMap* const maps[] = {&table->altIdMap, &table->endpointIdMap,
                                             focusId != nullptr && !JexStringIsEmpty(focusId)
                                                 ? &table->focusIdIndex
@@ -411,5 +420,6 @@ const JexCsConfDataNotifyKind kKind = {
 bool JexCsConfDataParticipantDataRecvdNotify(JexCsConfDataParticipantTable* table, const JexCsConfDataMessage* message,
                                              const JexString* focusId, const JexString* focusData,
                                              JexCsConfDataMessage* resultMessage, bool* changed) {
-  return JexCsConfDataApplyNotify_(&kKind, table, message, focusId, focusData, resultMessage, changed);
+  return JexCsConfDataApplyNotify_(&kParticipantNotifyKind, table, message, focusId, focusData,
+                                   resultMessage, changed);
 }

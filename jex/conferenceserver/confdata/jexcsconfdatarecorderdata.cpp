@@ -11,11 +11,11 @@
 namespace {
 
 typedef JexCsConfDataRecorder Recorder;
-typedef JexCsConfDataRecorderTable Table;
+typedef JexCsConfDataRecorderTable RecorderTable;
 
-const char* T(const JexString* s) { return JexCsConfDataText_(s); }
+const char* RecorderText(const JexString* s) { return JexCsConfDataText_(s); }
 
-JexString* const* Strings(Recorder* r, JexString* (&fields)[10]) {
+JexString* const* RecorderStrings(Recorder* r, JexString* (&fields)[10]) {
   JexString* all[10] = {&r->AltId, &r->participantId, &r->focusId, &r->focusData, &r->RecorderId,
                         &r->name,  &r->type,          &r->control, &r->source,    &r->status};
   memcpy(fields, all, sizeof(all));
@@ -37,7 +37,7 @@ Recorder* Construct(const JexString* altId, const JexString* participantId, cons
   JexString* fields[10];
   const JexString* values[10] = {altId, participantId, focusId, focusData, recorderId,
                                  name,  type,          control, source,    status};
-  if (!JexCsConfDataConstructStrings_(Strings(r, fields), values, 10, allocator)) {
+  if (!JexCsConfDataConstructStrings_(RecorderStrings(r, fields), values, 10, allocator)) {
     JexAllocatorDeallocate(allocator, r, sizeof(*r));
     return nullptr;
   }
@@ -45,20 +45,21 @@ Recorder* Construct(const JexString* altId, const JexString* participantId, cons
   return r;
 }
 
-void Destruct(Recorder* r) {
+void DestructRecorder(Recorder* r) {
   if (r == nullptr) return;
   JexString* fields[10];
-  JexCsConfDataDestructStrings_(Strings(r, fields), 10);
+  JexCsConfDataDestructStrings_(RecorderStrings(r, fields), 10);
   JexAllocatorDeallocate(r->allocator, r, sizeof(*r));
 }
 
 // Adds (sign 1) or takes away (sign -1) what the flags count.
-void Count(Table* table, uint32_t flags, int sign) {
+void Count(RecorderTable* table, uint32_t flags, int sign) {
   if (flags & JEX_CSCONFDATA_RECORDERSTATUS_RECORDING) table->recordingCount += (uint64_t)(int64_t)sign;
   if (flags & JEX_CSCONFDATA_RECORDERSTATUS_WEBCASTING) table->webcastingCount += (uint64_t)(int64_t)sign;
 }
 
-JexSizeT Slots(Table* table, Recorder* r, const JexString* key, JexCsConfDataSlot* slots) {
+JexSizeT RecorderSlots(RecorderTable* table, Recorder* r, const JexString* key,
+                       JexCsConfDataSlot* slots) {
   bool focused = !JexStringIsEmpty(&r->focusId);
   slots[0] = {&table->keyMap, &r->keyNode, key, true, false};
   slots[1] = {&table->participantIdIndex, &r->participantIdNode, focused ? nullptr : &r->participantId, false, true};
@@ -66,7 +67,7 @@ JexSizeT Slots(Table* table, Recorder* r, const JexString* key, JexCsConfDataSlo
   return 3;
 }
 
-bool Insert(Table* table, Recorder* r, Recorder** existing) {
+bool InsertRecorder(RecorderTable* table, Recorder* r, Recorder** existing) {
   if (existing != nullptr) *existing = nullptr;
   JexString key;
   if (JexStringConstructFormatted(&key, table->allocator, "%s-%s", JexStringGetCStr(&r->AltId),
@@ -74,17 +75,18 @@ bool Insert(Table* table, Recorder* r, Recorder** existing) {
     return false;
   }
   JexCsConfDataSlot slots[3];
-  bool filed = JexCsConfDataFileEntry_(table, r, slots, Slots(table, r, &key, slots), existing);
+  bool filed =
+      JexCsConfDataFileEntry_(table, r, slots, RecorderSlots(table, r, &key, slots), existing);
   JexStringDestruct(&key);
   return filed;
 }
 
-bool Detach(Table* table, Recorder* r) {
+bool DetachRecorder(RecorderTable* table, Recorder* r) {
   return JexCsConfDataUnfileEntry_(
-      table, r, [&](JexCsConfDataSlot* slots) { return Slots(table, r, nullptr, slots); });
+      table, r, [&](JexCsConfDataSlot* slots) { return RecorderSlots(table, r, nullptr, slots); });
 }
 
-Recorder* Find(Table* table, const JexString* altId, const JexString* recorderId) {
+Recorder* FindRecorder(RecorderTable* table, const JexString* altId, const JexString* recorderId) {
   if (altId == nullptr || recorderId == nullptr) return nullptr;
   JexString key;
   if (JexStringConstructFormatted(&key, table->allocator, "%s-%s", JexStringGetCStr(altId),
@@ -100,23 +102,26 @@ void EraseLast(JexVector<JexSharedPtr>* list) {
   JexCsConfDataMessageListErase(list, JexCsConfDataMessageListGetSize(list) - 1);
 }
 
-bool RemoveItem(JexVector<JexSharedPtr>* list, const JexString* altId, const JexString* recorderId) {
+bool RemoveRecorderItem(JexVector<JexSharedPtr>* list, const JexString* altId,
+                        const JexString* recorderId) {
   return JexCsConfDataMessageRecorderListAdd(list, 1, altId, recorderId, nullptr, nullptr, nullptr, nullptr, nullptr,
                                              nullptr);
 }
 
-typedef JexCsConfDataEntryCalls_<Table, Recorder, &Insert, &Detach, &Destruct> Calls;
-const JexCsConfDataEntryOps kEntryOps = {
+typedef JexCsConfDataEntryCalls_<RecorderTable, Recorder, &InsertRecorder, &DetachRecorder,
+                                 &DestructRecorder>
+    RecorderCalls;
+const JexCsConfDataEntryOps kRecorderEntryOps = {
     .Word = "Recorder",
     .word = "recorder",
     .replacingSeparator = "",
-    .insert = &Calls::InsertEntry,
-    .detach = &Calls::DetachEntry,
-    .destruct = &Calls::DestructEntry,
+    .insert = &RecorderCalls::InsertEntry,
+    .detach = &RecorderCalls::DetachEntry,
+    .destruct = &RecorderCalls::DestructEntry,
     .lost =
         [](void* t, void* e) {
-          Count(static_cast<Table*>(t), static_cast<Recorder*>(e)->statusFlags, -1);
-          Destruct(static_cast<Recorder*>(e));
+          Count(static_cast<RecorderTable*>(t), static_cast<Recorder*>(e)->statusFlags, -1);
+          DestructRecorder(static_cast<Recorder*>(e));
         },
 };
 
@@ -147,7 +152,7 @@ void JexCsConfDataRecorderDataClear(JexCsConfDataRecorderTable* table) {
   if (table->keyMap.size == 0) return;
   for (JexCsConfDataMapNode* n = JexUnorderedMapStringBegin(&table->keyMap);
        n != JexUnorderedMapStringEnd(&table->keyMap); n = JexUnorderedMapNextNode(n)) {
-    Destruct(static_cast<Recorder*>(n->value));
+    DestructRecorder(static_cast<Recorder*>(n->value));
   }
   JexUnorderedMapStringClear(&table->keyMap);
   JexUnorderedMapStringClear(&table->participantIdIndex);
@@ -164,8 +169,10 @@ bool JexCsConfDataRecorderDataAddWithResultList(JexCsConfDataRecorderTable* tabl
   Recorder* r = Construct(altId, participantUri, focusId, focusData, recorderId, recorderName, recorderType,
                           recorderControl, recorderSource, recorderStatus, table->allocator);
   if (r == nullptr) {
-    JEX_CSCONFDATA_LOG(ERROR, "JexCsConfDataRecorderDataAddWithResultList: Error creating recorder object for: %s, %s.",
-                       T(altId), T(recorderId));
+    JEX_CSCONFDATA_LOG(
+        ERROR,
+        "JexCsConfDataRecorderDataAddWithResultList: Error creating recorder object for: %s, %s.",
+        RecorderText(altId), RecorderText(recorderId));
     return false;
   }
   const char* a = JexStringGetCStr(&r->AltId);
@@ -182,13 +189,14 @@ bool JexCsConfDataRecorderDataAddWithResultList(JexCsConfDataRecorderTable* tabl
   };
   std::string name = std::string(a) + ", " + id;
   void* replaced = nullptr;
-  if (!JexCsConfDataAddReplacing_(&kEntryOps, table, r, name.c_str(), true, append, &item, resultList, &replaced)) {
+  if (!JexCsConfDataAddReplacing_(&kRecorderEntryOps, table, r, name.c_str(), true, append, &item,
+                                  resultList, &replaced)) {
     return false;
   }
   Recorder* old = static_cast<Recorder*>(replaced);
   if (old != nullptr) {
     Count(table, old->statusFlags, -1);
-    Destruct(old);
+    DestructRecorder(old);
   }
   Count(table, r->statusFlags, 1);
   JEX_CSCONFDATA_LOG(DEBUG, "JexCsConfDataRecorderDataAddWithResultList: Recorder added: %s, %s, %s, %s, %s, %s, %s, %s",
@@ -204,30 +212,38 @@ bool JexCsConfDataRecorderDataChangeWithResultList(JexCsConfDataRecorderTable* t
                                                    const JexString* participantId, const JexString* focusId,
                                                    JexVector<JexSharedPtr>* resultList) {
   if (table == nullptr || resultList == nullptr) return false;
-  Recorder* r = Find(table, altId, recorderId);
+  Recorder* r = FindRecorder(table, altId, recorderId);
   if (r == nullptr) {
     if (altId == nullptr || recorderId == nullptr) {
       JEX_CSCONFDATA_LOG(ERROR, "ConfDataRecorderDataChangeWithResultList: Recorder info can not be changed due to invalid information.");
     } else {
-      JEX_CSCONFDATA_LOG(DEBUG, "ConfDataRecorderDataChangeWithResultList: Recorder info can not be changed because it doesn't exist: %s, %s.",
-                         T(altId), T(recorderId));
+      JEX_CSCONFDATA_LOG(
+          DEBUG,
+          "ConfDataRecorderDataChangeWithResultList: Recorder info can not be changed because it doesn't exist: %s, %s.",
+          RecorderText(altId), RecorderText(recorderId));
     }
     return false;
   }
   if (participantId != nullptr && !JexCsConfDataSame_(participantId, &r->participantId)) {
-    JEX_CSCONFDATA_LOG(WARNING, "ConfDataRecorderDataChangeWithResultList: Recorder change request from wrong participantId: %s, %s.",
-                       T(altId), T(recorderId));
+    JEX_CSCONFDATA_LOG(
+        WARNING,
+        "ConfDataRecorderDataChangeWithResultList: Recorder change request from wrong participantId: %s, %s.",
+        RecorderText(altId), RecorderText(recorderId));
     return false;
   }
   if (focusId != nullptr && !JexCsConfDataSame_(focusId, &r->focusId)) {
-    JEX_CSCONFDATA_LOG(WARNING, "ConfDataRecorderDataChangeWithResultList: Recorder change request from wrong focusId: %s, %s.",
-                       T(altId), T(recorderId));
+    JEX_CSCONFDATA_LOG(
+        WARNING,
+        "ConfDataRecorderDataChangeWithResultList: Recorder change request from wrong focusId: %s, %s.",
+        RecorderText(altId), RecorderText(recorderId));
     return false;
   }
   if (!JexCsConfDataMessageRecorderListAdd(resultList, 2, altId, recorderId, recorderName, recorderType,
                                            recorderControl, recorderSource, recorderStatus, nullptr)) {
-    JEX_CSCONFDATA_LOG(ERROR, "ConfDataRecorderDataChangeWithResultList: Error adding recorder to result list: %s, %s",
-                       T(altId), T(recorderId));
+    JEX_CSCONFDATA_LOG(
+        ERROR,
+        "ConfDataRecorderDataChangeWithResultList: Error adding recorder to result list: %s, %s",
+        RecorderText(altId), RecorderText(recorderId));
     return false;
   }
   const struct {
@@ -242,8 +258,10 @@ bool JexCsConfDataRecorderDataChangeWithResultList(JexCsConfDataRecorderTable* t
   for (const auto& u : updates) {
     if (u.value == nullptr) continue;
     if (JexStringAssign(u.field, u.value) == nullptr) {
-      JEX_CSCONFDATA_LOG(WARNING, "ConfDataRecorderDataChangeWithResultList: Recorder %s failed to update: %s, %s.",
-                         u.word, T(altId), T(recorderId));
+      JEX_CSCONFDATA_LOG(
+          WARNING,
+          "ConfDataRecorderDataChangeWithResultList: Recorder %s failed to update: %s, %s.", u.word,
+          RecorderText(altId), RecorderText(recorderId));
       continue;
     }
     if (u.field == &r->status) {
@@ -251,8 +269,9 @@ bool JexCsConfDataRecorderDataChangeWithResultList(JexCsConfDataRecorderTable* t
       r->statusFlags = JexCsConfDataRecorderStatusFromString(&r->status);
       Count(table, r->statusFlags, 1);
     }
-    JEX_CSCONFDATA_LOG(DEBUG, "ConfDataRecorderDataChangeWithResultList: Recorder %s updated: %s, %s - %s", u.word,
-                       T(altId), T(recorderId), JexStringGetCStr(u.value));
+    JEX_CSCONFDATA_LOG(
+        DEBUG, "ConfDataRecorderDataChangeWithResultList: Recorder %s updated: %s, %s - %s", u.word,
+        RecorderText(altId), RecorderText(recorderId), JexStringGetCStr(u.value));
   }
   return true;
 }
@@ -261,41 +280,50 @@ bool JexCsConfDataRecorderDataRemoveWithResultList(JexCsConfDataRecorderTable* t
                                                    const JexString* recorderId, const JexString* participantId,
                                                    const JexString* focusId, JexVector<JexSharedPtr>* resultList) {
   if (table == nullptr || resultList == nullptr) return false;
-  Recorder* r = Find(table, altId, recorderId);
+  Recorder* r = FindRecorder(table, altId, recorderId);
   if (r == nullptr) {
     if (altId != nullptr && recorderId != nullptr) {
-      JEX_CSCONFDATA_LOG(DEBUG, "ConfDataRecorderDataRemoveWithResultList: Recorder already doesn't exist: %s, %s.",
-                         T(altId), T(recorderId));
+      JEX_CSCONFDATA_LOG(
+          DEBUG,
+          "ConfDataRecorderDataRemoveWithResultList: Recorder already doesn't exist: %s, %s.",
+          RecorderText(altId), RecorderText(recorderId));
       return true;
     }
     JEX_CSCONFDATA_LOG(ERROR, "ConfDataRecorderDataRemoveWithResultList: Recorder can not be removed due to invalid information.");
     return false;
   }
   if (participantId != nullptr && !JexCsConfDataSame_(participantId, &r->participantId)) {
-    JEX_CSCONFDATA_LOG(WARNING, "ConfDataRecorderDataRemoveWithResultList: Recorder remove request from wrong participantId: %s, %s.",
-                       T(altId), T(recorderId));
+    JEX_CSCONFDATA_LOG(
+        WARNING,
+        "ConfDataRecorderDataRemoveWithResultList: Recorder remove request from wrong participantId: %s, %s.",
+        RecorderText(altId), RecorderText(recorderId));
     return false;
   }
   if (focusId != nullptr && !JexCsConfDataSame_(focusId, &r->focusId)) {
-    JEX_CSCONFDATA_LOG(WARNING, "ConfDataRecorderDataRemoveWithResultList: Recorder remove request from wrong focusId: %s, %s.",
-                       T(altId), T(recorderId));
+    JEX_CSCONFDATA_LOG(
+        WARNING,
+        "ConfDataRecorderDataRemoveWithResultList: Recorder remove request from wrong focusId: %s, %s.",
+        RecorderText(altId), RecorderText(recorderId));
     return false;
   }
-  if (!RemoveItem(resultList, altId, recorderId)) {
-    JEX_CSCONFDATA_LOG(ERROR, "ConfDataRecorderDataRemoveWithResultList: Error adding recorder remove to result list: %s, %s",
-                       T(altId), T(recorderId));
+  if (!RemoveRecorderItem(resultList, altId, recorderId)) {
+    JEX_CSCONFDATA_LOG(
+        ERROR,
+        "ConfDataRecorderDataRemoveWithResultList: Error adding recorder remove to result list: %s, %s",
+        RecorderText(altId), RecorderText(recorderId));
     return false;
   }
-  if (!Detach(table, r)) {
-    JEX_CSCONFDATA_LOG(ERROR, "ConfDataRecorderDataRemoveWithResultList: Error removing recorder: %s, %s", T(altId),
-                       T(recorderId));
+  if (!DetachRecorder(table, r)) {
+    JEX_CSCONFDATA_LOG(ERROR,
+                       "ConfDataRecorderDataRemoveWithResultList: Error removing recorder: %s, %s",
+                       RecorderText(altId), RecorderText(recorderId));
     EraseLast(resultList);
     return false;
   }
   Count(table, r->statusFlags, -1);
-  Destruct(r);
-  JEX_CSCONFDATA_LOG(DEBUG, "ConfDataRecorderDataRemoveWithResultList: Recorder removed: %s, %s", T(altId),
-                     T(recorderId));
+  DestructRecorder(r);
+  JEX_CSCONFDATA_LOG(DEBUG, "ConfDataRecorderDataRemoveWithResultList: Recorder removed: %s, %s",
+                     RecorderText(altId), RecorderText(recorderId));
   return true;
 }
 
@@ -306,17 +334,18 @@ bool JexCsConfDataRecorderDataClearWithResultList(JexCsConfDataRecorderTable* ta
   JexVectorVoidPtrConstructDefault(&taken, table->allocator);
   const JexCsConfDataIndexKey keys[] = {{&table->participantIdIndex, participantId},
                                          {&table->focusIdIndex, focusId}};
-  JexCsConfDataTakeIndexed_<Recorder>(keys, 2, &taken, [&](Recorder* r) { Detach(table, r); });
+  JexCsConfDataTakeIndexed_<Recorder>(keys, 2, &taken,
+                                      [&](Recorder* r) { DetachRecorder(table, r); });
   for (JexVoidPtr* p = taken.begin; p != taken.end; ++p) {
     Recorder* r = static_cast<Recorder*>(*p);
-    if (!RemoveItem(resultList, &r->AltId, &r->RecorderId)) {
+    if (!RemoveRecorderItem(resultList, &r->AltId, &r->RecorderId)) {
       JEX_CSCONFDATA_LOG(ERROR, "ConfDataRecorderDataClearWithResultList: Error adding recorder remove to result list: %s, %s",
                          JexStringGetCStr(&r->AltId), JexStringGetCStr(&r->RecorderId));
     }
     JEX_CSCONFDATA_LOG(DEBUG, "ConfDataRecorderDataClearWithResultList: Recorder removed: %s, %s",
                        JexStringGetCStr(&r->AltId), JexStringGetCStr(&r->RecorderId));
     Count(table, r->statusFlags, -1);
-    Destruct(r);
+    DestructRecorder(r);
   }
   JexVectorVoidPtrDestruct(&taken);
   return true;
@@ -324,10 +353,11 @@ bool JexCsConfDataRecorderDataClearWithResultList(JexCsConfDataRecorderTable* ta
 
 namespace {
 
-JexCsConfDataItemOutcome ApplyItem(void* t, const JexVector<JexSharedPtr>* items, JexSizeT i,
-                                   const JexString* focusId, const JexString* focusData,
-                                   JexVector<JexSharedPtr>* result) {
-  Table* table = static_cast<Table*>(t);
+JexCsConfDataItemOutcome ApplyRecorderItem(void* t, const JexVector<JexSharedPtr>* items,
+                                           JexSizeT i, const JexString* focusId,
+                                           const JexString* focusData,
+                                           JexVector<JexSharedPtr>* result) {
+  RecorderTable* table = static_cast<RecorderTable*>(t);
   JexCsConfDataParserItemType infoType;
   const JexString *altId, *recorderId, *name, *type, *control, *source, *status, *uri;
   if (!JexCsConfDataMessageRecorderListGetInfo(items, i, &infoType, &altId, &recorderId, &name, &type, &control,
@@ -349,7 +379,7 @@ JexCsConfDataItemOutcome ApplyItem(void* t, const JexVector<JexSharedPtr>* items
       });
 }
 
-const JexCsConfDataNotifyKind kKind = {
+const JexCsConfDataNotifyKind kRecorderNotifyKind = {
     .Word = "Recorder",
     .word = "recorder",
     .words = "recorders",
@@ -358,11 +388,11 @@ const JexCsConfDataNotifyKind kKind = {
     .addTable = &JexCsConfDataMessageAddRecorderTable,
     .clearFocus =
         [](void* t, const JexString* focusId, JexVector<JexSharedPtr>* result) {
-          return JexCsConfDataRecorderDataClearWithResultList(static_cast<Table*>(t), nullptr,
-                                                              focusId, result);
+          return JexCsConfDataRecorderDataClearWithResultList(static_cast<RecorderTable*>(t),
+                                                              nullptr, focusId, result);
         },
-    .clearAll = [](void* t) { JexCsConfDataRecorderDataClear(static_cast<Table*>(t)); },
-    .apply = &ApplyItem,
+    .clearAll = [](void* t) { JexCsConfDataRecorderDataClear(static_cast<RecorderTable*>(t)); },
+    .apply = &ApplyRecorderItem,
 };
 
 }  // namespace
@@ -370,5 +400,6 @@ const JexCsConfDataNotifyKind kKind = {
 bool JexCsConfDataRecorderDataRecvdNotify(JexCsConfDataRecorderTable* table, const JexCsConfDataMessage* message,
                                           const JexString* focusId, const JexString* focusData,
                                           JexCsConfDataMessage* resultMessage, bool* changed) {
-  return JexCsConfDataApplyNotify_(&kKind, table, message, focusId, focusData, resultMessage, changed);
+  return JexCsConfDataApplyNotify_(&kRecorderNotifyKind, table, message, focusId, focusData,
+                                   resultMessage, changed);
 }

@@ -10,7 +10,7 @@
 namespace {
 
 typedef JexCsConfDataRouter Router;
-typedef JexCsConfDataRouterTable Table;
+typedef JexCsConfDataRouterTable RouterTable;
 typedef JexCsConfDataRouterHeapNode HeapNode;
 
 const char* const kKindNames[JEX_CSCONFDATA_ONJOIN_COUNT] = {"VideoBlockOnJoin", "AudioBlockOnJoin",
@@ -73,7 +73,7 @@ void RemoveAt(JexVector<JexVoidPtr>* heap, JexSizeT p) {
   }
 }
 
-void Unheap(Table* table, Router* r, int kind) {
+void Unheap(RouterTable* table, Router* r, int kind) {
   HeapNode* node = r->heapNodes[kind];
   if (node == nullptr) return;
   RemoveAt(&table->heaps[kind], node->position);
@@ -81,7 +81,7 @@ void Unheap(Table* table, Router* r, int kind) {
   r->heapNodes[kind] = nullptr;
 }
 
-bool Update(Table* table, Router* r, int kind) {
+bool Update(RouterTable* table, Router* r, int kind) {
   if (table == nullptr || r == nullptr) return false;
   Unheap(table, r, kind);
   if (r->onJoin[kind].indication == JEX_CSCONFDATA_ONJOIN_DC) return true;
@@ -89,16 +89,16 @@ bool Update(Table* table, Router* r, int kind) {
   return r->heapNodes[kind] != nullptr;
 }
 
-JexSizeT Slots(Table* table, Router* r, JexCsConfDataSlot* slots) {
+JexSizeT RouterSlots(RouterTable* table, Router* r, JexCsConfDataSlot* slots) {
   bool focused = !JexStringIsEmpty(&r->focusId);
   slots[0] = {&table->routerIdMap, &r->routerIdNode, &r->RouterId, true, true};
   slots[1] = {&table->focusIdIndex, &r->focusIdNode, focused ? &r->focusId : nullptr, false, true};
   return 2;
 }
 
-bool Insert(Table* table, Router* r, Router** existing) {
+bool InsertRouter(RouterTable* table, Router* r, Router** existing) {
   JexCsConfDataSlot slots[2];
-  JexSizeT n = Slots(table, r, slots);
+  JexSizeT n = RouterSlots(table, r, slots);
   void* present = nullptr;
   bool filed = JexCsConfDataFile_(slots, n, r, &present);
   if (existing != nullptr) *existing = static_cast<Router*>(present);
@@ -117,21 +117,21 @@ bool Insert(Table* table, Router* r, Router** existing) {
   return true;
 }
 
-bool Detach(Table* table, Router* r) {
+bool DetachRouter(RouterTable* table, Router* r) {
   return JexCsConfDataUnfileEntry_(table, r, [&](JexCsConfDataSlot* slots) {
     for (int kind = 0; kind < JEX_CSCONFDATA_ONJOIN_COUNT; ++kind) Unheap(table, r, kind);
-    return Slots(table, r, slots);
+    return RouterSlots(table, r, slots);
   });
 }
 
-void Destruct(Router* r) {
+void DestructRouter(Router* r) {
   if (r == nullptr) return;
   JexString* fields[3] = {&r->RouterId, &r->focusId, &r->focusData};
   JexCsConfDataDestructStrings_(fields, 3);
   JexAllocatorDeallocate(r->allocator, r, sizeof(*r));
 }
 
-Router* Find(Table* table, const JexString* routerId) {
+Router* FindRouter(RouterTable* table, const JexString* routerId) {
   return JexCsConfDataFindEntry_<Router>(&table->routerIdMap, routerId);
 }
 
@@ -158,15 +158,16 @@ bool Item_(JexVector<JexSharedPtr>* list, JexCsConfDataParserItemType type, cons
                                            indications[2], ages[2], indications[3], ages[3], indications[4], ages[4]);
 }
 
-typedef JexCsConfDataEntryCalls_<Table, Router, &Insert, &Detach, &Destruct> Calls;
-const JexCsConfDataEntryOps kEntryOps = {
+typedef JexCsConfDataEntryCalls_<RouterTable, Router, &InsertRouter, &DetachRouter, &DestructRouter>
+    RouterCalls;
+const JexCsConfDataEntryOps kRouterEntryOps = {
     .Word = "Router",
     .word = "router",
     .replacingSeparator = "",
-    .insert = &Calls::InsertEntry,
-    .detach = &Calls::DetachEntry,
-    .destruct = &Calls::DestructEntry,
-    .lost = &Calls::LoseEntry,
+    .insert = &RouterCalls::InsertEntry,
+    .detach = &RouterCalls::DetachEntry,
+    .destruct = &RouterCalls::DestructEntry,
+    .lost = &RouterCalls::LoseEntry,
 };
 
 }  // namespace
@@ -215,7 +216,7 @@ void JexCsConfDataRouterDataClear(JexCsConfDataRouterTable* table) {
   if (table->routerIdMap.size == 0) return;
   for (JexCsConfDataMapNode* n = JexUnorderedMapStringBegin(&table->routerIdMap);
        n != JexUnorderedMapStringEnd(&table->routerIdMap); n = JexUnorderedMapNextNode(n)) {
-    Destruct(static_cast<Router*>(n->value));
+    DestructRouter(static_cast<Router*>(n->value));
   }
   JexUnorderedMapStringClear(&table->routerIdMap);
   JexUnorderedMapStringClear(&table->focusIdIndex);
@@ -262,9 +263,11 @@ bool JexCsConfDataRouterDataAddWithResultList(JexCsConfDataRouterTable* table, c
     return Item_(i->list, 0, i->routerId, i->indications, i->ages);
   };
   void* replaced = nullptr;
-  if (!JexCsConfDataAddReplacing_(&kEntryOps, table, r, id, false, append, &item, resultList, &replaced)) return false;
+  if (!JexCsConfDataAddReplacing_(&kRouterEntryOps, table, r, id, false, append, &item, resultList,
+                                  &replaced))
+    return false;
   Router* old = static_cast<Router*>(replaced);
-  if (old != nullptr) Destruct(old);
+  if (old != nullptr) DestructRouter(old);
   JEX_CSCONFDATA_LOG(DEBUG, "JexCsConfDataRouterDataAddWithResultList: Router added: %s at %lld", id, (long long)now);
   return true;
 }
@@ -274,7 +277,7 @@ bool JexCsConfDataRouterDataChangeWithResultList(JexCsConfDataRouterTable* table
                                                  const int64_t* const* ages, const JexString* focusId,
                                                  JexVector<JexSharedPtr>* resultList) {
   if (table == nullptr || resultList == nullptr) return false;
-  Router* r = Find(table, routerId);
+  Router* r = FindRouter(table, routerId);
   if (r == nullptr) {
     if (routerId != nullptr) {
       JEX_CSCONFDATA_LOG(DEBUG, "ConfDataRouterDataChangeWithResultList: Router info can not be changed because it doesn't exist: %s.",
@@ -314,7 +317,7 @@ bool JexCsConfDataRouterDataChangeWithResultList(JexCsConfDataRouterTable* table
 bool JexCsConfDataRouterDataRemoveWithResultList(JexCsConfDataRouterTable* table, const JexString* routerId,
                                                  const JexString* focusId, JexVector<JexSharedPtr>* resultList) {
   if (table == nullptr || resultList == nullptr) return false;
-  Router* r = Find(table, routerId);
+  Router* r = FindRouter(table, routerId);
   if (r == nullptr) {
     if (routerId == nullptr) {
       JEX_CSCONFDATA_LOG(ERROR, "ConfDataRouterDataRemoveWithResultList: Router can not be removed due to invalid information.");
@@ -336,12 +339,12 @@ bool JexCsConfDataRouterDataRemoveWithResultList(JexCsConfDataRouterTable* table
     JEX_CSCONFDATA_LOG(ERROR, "ConfDataRouterDataRemoveWithResultList: Error adding router remove to result list: %s", id);
     return false;
   }
-  if (!Detach(table, r)) {
+  if (!DetachRouter(table, r)) {
     JEX_CSCONFDATA_LOG(ERROR, "ConfDataRouterDataRemoveWithResultList: Error removing router: %s", id);
     JexCsConfDataMessageListErase(resultList, JexCsConfDataMessageListGetSize(resultList) - 1);
     return false;
   }
-  Destruct(r);
+  DestructRouter(r);
   JEX_CSCONFDATA_LOG(DEBUG, "ConfDataRouterDataRemoveWithResultList: Router removed: %s", id);
   return true;
 }
@@ -352,7 +355,7 @@ bool JexCsConfDataRouterDataClearWithResultList(JexCsConfDataRouterTable* table,
   JexVector<JexVoidPtr> taken;
   JexVectorVoidPtrConstructDefault(&taken, table->allocator);
   const JexCsConfDataIndexKey keys[] = {{&table->focusIdIndex, focusId}};
-  JexCsConfDataTakeIndexed_<Router>(keys, 1, &taken, [&](Router* r) { Detach(table, r); });
+  JexCsConfDataTakeIndexed_<Router>(keys, 1, &taken, [&](Router* r) { DetachRouter(table, r); });
   for (JexVoidPtr* p = taken.begin; p != taken.end; ++p) {
     Router* r = static_cast<Router*>(*p);
     if (!Item_(resultList, 1, &r->RouterId, nullptr, nullptr)) {
@@ -360,7 +363,7 @@ bool JexCsConfDataRouterDataClearWithResultList(JexCsConfDataRouterTable* table,
                          JexStringGetCStr(&r->RouterId));
     }
     JEX_CSCONFDATA_LOG(DEBUG, "ConfDataRouterDataClearWithResultList: Router removed: %s", JexStringGetCStr(&r->RouterId));
-    Destruct(r);
+    DestructRouter(r);
   }
   JexVectorVoidPtrDestruct(&taken);
   return true;
@@ -368,10 +371,10 @@ bool JexCsConfDataRouterDataClearWithResultList(JexCsConfDataRouterTable* table,
 
 namespace {
 
-JexCsConfDataItemOutcome ApplyItem(void* t, const JexVector<JexSharedPtr>* items, JexSizeT i,
-                                   const JexString* focusId, const JexString* focusData,
-                                   JexVector<JexSharedPtr>* result) {
-  Table* table = static_cast<Table*>(t);
+JexCsConfDataItemOutcome ApplyRouterItem(void* t, const JexVector<JexSharedPtr>* items, JexSizeT i,
+                                         const JexString* focusId, const JexString* focusData,
+                                         JexVector<JexSharedPtr>* result) {
+  RouterTable* table = static_cast<RouterTable*>(t);
   JexCsConfDataParserItemType infoType;
   const JexString* routerId;
   const JexCsConfDataParserOnJoinType* indications[JEX_CSCONFDATA_ONJOIN_COUNT];
@@ -397,7 +400,7 @@ JexCsConfDataItemOutcome ApplyItem(void* t, const JexVector<JexSharedPtr>* items
       });
 }
 
-const JexCsConfDataNotifyKind kKind = {
+const JexCsConfDataNotifyKind kRouterNotifyKind = {
     .Word = "Router",
     .word = "router",
     .words = "routers",
@@ -406,11 +409,11 @@ const JexCsConfDataNotifyKind kKind = {
     .addTable = &JexCsConfDataMessageAddRouterTable,
     .clearFocus =
         [](void* t, const JexString* focusId, JexVector<JexSharedPtr>* result) {
-          return JexCsConfDataRouterDataClearWithResultList(static_cast<Table*>(t), focusId,
+          return JexCsConfDataRouterDataClearWithResultList(static_cast<RouterTable*>(t), focusId,
                                                             result);
         },
-    .clearAll = [](void* t) { JexCsConfDataRouterDataClear(static_cast<Table*>(t)); },
-    .apply = &ApplyItem,
+    .clearAll = [](void* t) { JexCsConfDataRouterDataClear(static_cast<RouterTable*>(t)); },
+    .apply = &ApplyRouterItem,
 };
 
 }  // namespace
@@ -418,5 +421,6 @@ const JexCsConfDataNotifyKind kKind = {
 bool JexCsConfDataRouterDataRecvdNotify(JexCsConfDataRouterTable* table, const JexCsConfDataMessage* message,
                                         const JexString* focusId, const JexString* focusData,
                                         JexCsConfDataMessage* resultMessage, bool* changed) {
-  return JexCsConfDataApplyNotify_(&kKind, table, message, focusId, focusData, resultMessage, changed);
+  return JexCsConfDataApplyNotify_(&kRouterNotifyKind, table, message, focusId, focusData,
+                                   resultMessage, changed);
 }

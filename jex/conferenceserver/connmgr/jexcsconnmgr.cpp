@@ -731,3 +731,5 @@ void JexCsConnMgrZelkaProxyDestruct(JexCsConnMgr* mgr) {
   JexCsZelkaProxyTcpTransportDestruct(&mgr->zelkaProxyTransport);
   mgr->zelkaProxyBuilt = false;
 }
+
+#undef CAT

@@ -761,3 +761,5 @@ JexCsConnMgrConnState JexCsConnMgrConnGetState(JexCsConnMgrConn* conn) {
   Leave_(conn);
   return state;
 }
+
+#undef CAT

@@ -13,31 +13,33 @@
 
 namespace {
 
-std::atomic<JexLogCategory> g_category{JEX_LOGCATEGORY_INVALID};
-int32_t g_counter = 0;
+std::atomic<JexLogCategory> g_contactCategory{JEX_LOGCATEGORY_INVALID};
+int32_t g_contactCounter = 0;
 
-bool CategoryStart_(void) {
+bool ContactCategoryStart_(void) {
   JexLogCategory c = JexLogRegisterCategory("JexCsContactMgr", "Conference Server Contact Manager");
-  g_category.store(c, std::memory_order_release);
+  g_contactCategory.store(c, std::memory_order_release);
   return c != JEX_LOGCATEGORY_INVALID;
 }
-void CategoryStop_(void) { g_category.store(JEX_LOGCATEGORY_INVALID, std::memory_order_release); }
+void ContactCategoryStop_(void) {
+  g_contactCategory.store(JEX_LOGCATEGORY_INVALID, std::memory_order_release);
+}
 
-const JexInitTableEntry kTable[] = {
+const JexInitTableEntry kContactInitTable[] = {
     {&JexUtilsInitialize, &JexUtilsUninitialize, "JexUtils"},
     {&JexOsInitialize, &JexOsUninitialize, "JexOs"},
     {&JexTransportInitialize, &JexTransportUninitialize, "JexTransport"},
     {&JexCsUtilsInitialize, &JexCsUtilsUninitialize, "JexCsUtils"},
     {&JexCsConnMgrInitialize, &JexCsConnMgrUninitialize, "JexCsConnMgr"},
-    {&CategoryStart_, &CategoryStop_, "JexCsContactMgr"},
+    {&ContactCategoryStart_, &ContactCategoryStop_, "JexCsContactMgr"},
 };
 
 #define CAT JexCsContactMgrGetLogCategory()
 
 const char* Text_(const JexString* s) { return s != nullptr ? JexStringGetCStr(s) : "NULL"; }
 
-void Enter_(JexCsContactMgrContact* c) { JexCriticalSectionEnter(&c->mutex); }
-void Leave_(JexCsContactMgrContact* c) { JexCriticalSectionLeave(&c->mutex); }
+void EnterContact_(JexCsContactMgrContact* c) { JexCriticalSectionEnter(&c->mutex); }
+void LeaveContact_(JexCsContactMgrContact* c) { JexCriticalSectionLeave(&c->mutex); }
 
 // A copy of the string in a block of its own, or NULL for NULL; false when
 // memory runs out.
@@ -211,19 +213,21 @@ JexCsContactMgrTransaction* FindTransaction_(JexCsContactMgrContact* c, unsigned
 }  // namespace
 
 JexLogCategory JexCsContactMgrGetLogCategory(void) {
-  JexLogCategory c = g_category.load(std::memory_order_acquire);
+  JexLogCategory c = g_contactCategory.load(std::memory_order_acquire);
   if (c != JEX_LOGCATEGORY_INVALID) return c;
   c = JexLogRegisterCategory("JexCsContactMgr", "Conference Server Contact Manager");
-  g_category.store(c, std::memory_order_release);
+  g_contactCategory.store(c, std::memory_order_release);
   return c;
 }
 
 bool JexCsContactMgrInitialize(void) {
-  return JexInitTableInitializeCounted(kTable, JEX_INITTABLE_COUNT(kTable), &g_counter);
+  return JexInitTableInitializeCounted(kContactInitTable, JEX_INITTABLE_COUNT(kContactInitTable),
+                                       &g_contactCounter);
 }
 
 void JexCsContactMgrUninitialize(void) {
-  JexInitTableUninitializeCounted(kTable, JEX_INITTABLE_COUNT(kTable), &g_counter);
+  JexInitTableUninitializeCounted(kContactInitTable, JEX_INITTABLE_COUNT(kContactInitTable),
+                                  &g_contactCounter);
 }
 
 // ---------------------------------------------------------------------------
@@ -515,9 +519,9 @@ bool JexCsContactMgrContactConnectTo(JexCsContactMgrContact* c, JexCsConnMgr* co
                                      const JexString* privateKeyPassword, bool disableOldTls) {
   if (c == nullptr || connMgr == nullptr) return false;
   JEX_LOG_INFO(CAT, "ContactConnectTo %p (address=%s).", (void*)c, Text_(address));
-  Enter_(c);
+  EnterContact_(c);
   if (c->deleted || c->conn != nullptr || c->reconnectTimer != nullptr) {
-    Leave_(c);
+    LeaveContact_(c);
     JEX_LOG_INFO(CAT, "ContactConnectTo %p not currently allowed.", (void*)c);
     return false;
   }
@@ -530,7 +534,7 @@ bool JexCsContactMgrContactConnectTo(JexCsContactMgrContact* c, JexCsConnMgr* co
   c->reconnectCount = 0;
   const JexString* target = address != nullptr ? address : (c->hasAddress ? &c->address : nullptr);
   if (target == nullptr) {
-    Leave_(c);
+    LeaveContact_(c);
     JEX_LOG_ERROR(CAT, "ContactConnectTo %p failed, no address.", (void*)c);
     return false;
   }
@@ -560,7 +564,7 @@ bool JexCsContactMgrContactConnectTo(JexCsContactMgrContact* c, JexCsConnMgr* co
   if (!copied || !addressCopied || !Establish_(c, connMgr, target, connectTimeout, tls)) {
     for (JexString*& s : copies) FreeString_(&s, c->allocator);
     if (address != nullptr && addressCopied) JexStringDestruct(&newAddress);
-    Leave_(c);
+    LeaveContact_(c);
     JEX_LOG_ERROR(CAT, "ContactConnectTo %p failed, ContactConnEstablish failed.", (void*)c);
     return false;
   }
@@ -578,23 +582,23 @@ bool JexCsContactMgrContactConnectTo(JexCsContactMgrContact* c, JexCsConnMgr* co
     }
     c->disableOldTls = disableOldTls;
   }
-  Leave_(c);
+  LeaveContact_(c);
   return true;
 }
 
 bool JexCsContactMgrContactConnConnected(JexCsContactMgrContact* c, JexCsConnMgrConn* conn) {
   if (c == nullptr) return false;
   JEX_LOG_INFO(CAT, "ContactConnConnected %p (connection=%p).", (void*)c, (void*)conn);
-  Enter_(c);
+  EnterContact_(c);
   if (c->deleted || c->conn != conn) {
-    Leave_(c);
+    LeaveContact_(c);
     JEX_LOG_INFO(CAT, "ContactConnConnected %p (connection=%p) connected event ignored.",
                  (void*)c, (void*)conn);
     return false;
   }
   c->connected = true;
   c->wasConnected = true;
-  Leave_(c);
+  LeaveContact_(c);
   return true;
 }
 
@@ -603,15 +607,15 @@ bool JexCsContactMgrContactRecvMsg(JexCsContactMgrContact* c, JexCsConnMgrConn* 
   if (c == nullptr || conn == nullptr || msg == nullptr || length == 0) return false;
   JEX_LOG_INFO(CAT, "ContactRecvMsg %p (connection=%p, msgBufLen=%lu).", (void*)c, (void*)conn,
                (unsigned long)length);
-  Enter_(c);
+  EnterContact_(c);
   if (c->deleted || c->conn != conn) {
-    Leave_(c);
+    LeaveContact_(c);
     JEX_LOG_INFO(CAT, "ContactRecvMsg %p (connection=%p) RecvMsg event ignored.", (void*)c,
                  (void*)conn);
     return false;
   }
   JexCsContactMgrContactAddRef(c);
-  Leave_(c);
+  LeaveContact_(c);
   bool ran = JexCallbackGuardEnter(&c->callbackGuard);
   if (ran) {
     c->callbacks.msgReceived(c, c->ownerData, conn, msg, length);
@@ -624,9 +628,9 @@ bool JexCsContactMgrContactRecvMsg(JexCsContactMgrContact* c, JexCsConnMgrConn* 
 bool JexCsContactMgrContactConnClosed(JexCsContactMgrContact* c, JexCsConnMgrConn* conn) {
   if (c == nullptr) return false;
   JEX_LOG_INFO(CAT, "ContactConnClosed %p (connection=%p).", (void*)c, (void*)conn);
-  Enter_(c);
+  EnterContact_(c);
   if (c->deleted || c->conn != conn) {
-    Leave_(c);
+    LeaveContact_(c);
     JEX_LOG_INFO(CAT, "ContactConnClosed %p (connection=%p) close event ignored.", (void*)c,
                  (void*)conn);
     return false;
@@ -653,7 +657,7 @@ bool JexCsContactMgrContactConnClosed(JexCsContactMgrContact* c, JexCsConnMgrCon
       }
     }
   }
-  Leave_(c);
+  LeaveContact_(c);
   JexCsContactMgrContactConnCancel(c, oldMgr, old);
   return true;
 }
@@ -661,9 +665,9 @@ bool JexCsContactMgrContactConnClosed(JexCsContactMgrContact* c, JexCsConnMgrCon
 void JexCsContactMgrContactReconExpired(JexTimer* timer, void* data) {
   JexCsContactMgrContact* c = static_cast<JexCsContactMgrContact*>(data);
   JEX_LOG_INFO(CAT, "ContactReconExpired %p.", (void*)c);
-  Enter_(c);
+  EnterContact_(c);
   if (c->reconnectTimer != timer) {
-    Leave_(c);
+    LeaveContact_(c);
     JEX_LOG_INFO(CAT, "ContactReconExpired %p timeout ignored.", (void*)c);
     return;
   }
@@ -681,7 +685,7 @@ void JexCsContactMgrContactReconExpired(JexTimer* timer, void* data) {
                     (void*)c);
   }
   FreeQueue_(c, queue);
-  Leave_(c);
+  LeaveContact_(c);
   JexTimerDelete(timer);
   JexCsContactMgrContactDestroy(c);
 }
@@ -750,15 +754,15 @@ void JexCsContactMgrContactTransactionTimedOut(JexTimer*, void* data) {
   JexCsContactMgrTransaction* t = static_cast<JexCsContactMgrTransaction*>(data);
   JexCsContactMgrContact* c = t->contact;
   JEX_LOG_DEBUG(CAT, "Contact %p transaction %u expired.", (void*)c, t->requestNumber);
-  Enter_(c);
+  EnterContact_(c);
   if (c->deleted) {
-    Leave_(c);
+    LeaveContact_(c);
     JEX_LOG_INFO(CAT, "Contact %p being deleted, transaction %u expiration ignored.", (void*)c,
                  t->requestNumber);
     return;
   }
   if (t->completed) {
-    Leave_(c);
+    LeaveContact_(c);
     JEX_LOG_INFO(CAT, "Contact %p transaction %u expiration ignored.", (void*)c,
                  t->requestNumber);
     return;
@@ -766,7 +770,7 @@ void JexCsContactMgrContactTransactionTimedOut(JexTimer*, void* data) {
   JexCsContactMgrContactTransactionComplete(c, t);
   if (JexCallbackGuardEnter(&c->callbackGuard)) {
     JexCsContactMgrContactAddRef(c);
-    Leave_(c);
+    LeaveContact_(c);
     c->callbacks.transactionTimedOut(c, c->ownerData, t->requestNumber, t->requestType,
                                      t->requestData);
     JexCallbackGuardLeave(&c->callbackGuard);
@@ -774,7 +778,7 @@ void JexCsContactMgrContactTransactionTimedOut(JexTimer*, void* data) {
     JexCsContactMgrContactDestroy(c);
     return;
   }
-  Leave_(c);
+  LeaveContact_(c);
   JEX_LOG_ERROR(CAT, "Contact %p transaction %u expired guard failed, skipping callback.",
                 (void*)c, t->requestNumber);
   JexCsContactMgrContactTransactionCancel(t);
@@ -789,20 +793,20 @@ bool JexCsContactMgrContactSendRequest(JexCsContactMgrContact* c, unsigned reque
                "timeout=%lld, msgBufLen=%lu).",
                (void*)c, requestNumber, requestType, requestData, (long long)timeout,
                (unsigned long)length);
-  Enter_(c);
+  EnterContact_(c);
   if (c->deleted) {
-    Leave_(c);
+    LeaveContact_(c);
     JEX_LOG_INFO(CAT, "ContactSendRequest %p failed, contacted deleted.", (void*)c);
     return false;
   }
   if (c->conn == nullptr && c->reconnectTimer == nullptr) {
     if (!c->connectRequested) {
-      Leave_(c);
+      LeaveContact_(c);
       JEX_LOG_INFO(CAT, "ContactSendRequest %p failed, no connection.", (void*)c);
       return false;
     }
     if (!c->limitRetries) {
-      Leave_(c);
+      LeaveContact_(c);
       JEX_LOG_ERROR(CAT, "ContactSendRequest %p failed, retry mechanism failed.", (void*)c);
       return false;
     }
@@ -811,7 +815,7 @@ bool JexCsContactMgrContactSendRequest(JexCsContactMgrContact* c, unsigned reque
     c->wasConnected = false;
     c->reconnectCount = 0;
     if (!JexCsContactMgrContactConnEstablish(c, c->connMgr, &c->address, c->connectTimeout)) {
-      Leave_(c);
+      LeaveContact_(c);
       JEX_LOG_INFO(CAT, "ContactSendRequest %p failed, connection attempt failed.", (void*)c);
       return false;
     }
@@ -819,7 +823,7 @@ bool JexCsContactMgrContactSendRequest(JexCsContactMgrContact* c, unsigned reque
   JexCsContactMgrTransaction* t =
       JexCsContactMgrContactTransactionStart(c, requestNumber, requestType, requestData, timeout);
   if (t == nullptr || !t->inTable) {
-    Leave_(c);
+    LeaveContact_(c);
     JEX_LOG_INFO(CAT, "ContactSendRequest %p failed, ContactTransactionStart failed.", (void*)c);
     JexCsContactMgrContactTransactionCancel(t);
     return false;
@@ -827,12 +831,12 @@ bool JexCsContactMgrContactSendRequest(JexCsContactMgrContact* c, unsigned reque
   bool ok = c->reconnectTimer != nullptr ? Queue_(c, msg, length)
                                          : JexCsConnMgrConnSendMsg(c->conn, msg, length);
   if (ok) {
-    Leave_(c);
+    LeaveContact_(c);
     return true;
   }
   JEX_LOG_ERROR(CAT, "ContactSendRequest %p failed, Send or QueueMsg failed.", (void*)c);
   JexCsContactMgrContactTransactionComplete(c, t);
-  Leave_(c);
+  LeaveContact_(c);
   JexCsContactMgrContactTransactionCancel(t);
   return false;
 }
@@ -841,21 +845,21 @@ bool JexCsContactMgrContactRequestComplete(JexCsContactMgrContact* c, unsigned r
                                            int* requestType, void** requestData) {
   if (c == nullptr || requestType == nullptr || requestData == nullptr) return false;
   JEX_LOG_INFO(CAT, "ContactRequestComplete %p (requestNum=%u).", (void*)c, requestNumber);
-  Enter_(c);
+  EnterContact_(c);
   if (c->deleted) {
-    Leave_(c);
+    LeaveContact_(c);
     JEX_LOG_INFO(CAT, "ContactRequestComplete %p (requestNum=%u) ignored, contact deleted.",
                  (void*)c, requestNumber);
     return false;
   }
   JexCsContactMgrTransaction* t = FindTransaction_(c, requestNumber);
   if (t == nullptr || !JexCsContactMgrContactTransactionComplete(c, t)) {
-    Leave_(c);
+    LeaveContact_(c);
     return false;
   }
   *requestType = t->requestType;
   *requestData = t->requestData;
-  Leave_(c);
+  LeaveContact_(c);
   JexCsContactMgrContactTransactionCancel(t);
   return true;
 }
@@ -864,9 +868,9 @@ bool JexCsContactMgrContactUseConn(JexCsContactMgrContact* c, JexCsConnMgr* conn
                                    JexCsConnMgrConn* conn) {
   if (c == nullptr || connMgr == nullptr || conn == nullptr) return false;
   JEX_LOG_INFO(CAT, "ContactUseConn %p (connection=%p).", (void*)c, (void*)conn);
-  Enter_(c);
+  EnterContact_(c);
   if (c->deleted || c->connectRequested || (c->isSecure && !conn->isSecure)) {
-    Leave_(c);
+    LeaveContact_(c);
     JEX_LOG_ERROR(CAT, "ContactUseConn %p failed, not allowed.", (void*)c);
     return false;
   }
@@ -878,7 +882,7 @@ bool JexCsContactMgrContactUseConn(JexCsContactMgrContact* c, JexCsConnMgr* conn
   JexCsConnMgrConnSetUserData(conn, c);
   c->connected = true;
   c->wasConnected = true;
-  Leave_(c);
+  LeaveContact_(c);
   JexCsConnMgrConnStopAutoClose(conn);
   JexCsContactMgrContactConnCancel(c, oldMgr, old);
   return true;
@@ -887,9 +891,9 @@ bool JexCsContactMgrContactUseConn(JexCsContactMgrContact* c, JexCsConnMgr* conn
 bool JexCsContactMgrContactDelete(JexCsContactMgrContact* c) {
   if (c == nullptr) return false;
   JEX_LOG_INFO(CAT, "ContactDelete %p.", (void*)c);
-  Enter_(c);
+  EnterContact_(c);
   if (c->deleted) {
-    Leave_(c);
+    LeaveContact_(c);
     return false;
   }
   c->deleted = true;
@@ -897,16 +901,16 @@ bool JexCsContactMgrContactDelete(JexCsContactMgrContact* c) {
   JexCsConnMgr* connMgr = nullptr;
   JexCsConnMgrConn* conn = Detach_(c, &connMgr);
   JexCsContactMgrQueuedMsg* queue = TakeQueue_(c);
-  Leave_(c);
+  LeaveContact_(c);
   FreeQueue_(c, queue);
   JexCsContactMgrContactReconCancel(c, timer);
   JexCsContactMgrContactConnCancel(c, connMgr, conn);
   for (;;) {
-    Enter_(c);
+    EnterContact_(c);
     JexCsContactMgrTransaction* t =
         c->transactions.next != &c->transactions ? c->transactions.next : nullptr;
     if (t != nullptr) JexCsContactMgrContactTransactionComplete(c, t);
-    Leave_(c);
+    LeaveContact_(c);
     if (t == nullptr) break;
     unsigned number = t->requestNumber;
     int type = t->requestType;
@@ -919,3 +923,5 @@ bool JexCsContactMgrContactDelete(JexCsContactMgrContact* c) {
   JexCallbackGuardClose(&c->callbackGuard);
   return true;
 }
+
+#undef CAT

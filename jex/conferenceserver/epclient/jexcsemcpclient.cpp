@@ -1146,3 +1146,5 @@ bool JexCsEmcpClientVerifyZm(JexCsEmcpClient* c, JexCsConnMgrConn* connection) {
   Leave_(c);
   return ok;
 }
+
+#undef CLIENT_LOG

@@ -5,8 +5,6 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
 // ---------------------------------------------------------------------------
 // The SCIP packet format
 
@@ -50,7 +48,7 @@ struct Format_ {
   static constexpr auto parse = &JexScipPacketParse;
   static constexpr auto free = &JexScipPacketDelete;
   static constexpr auto schema = &JexScipGetRootElement;
-  static constexpr auto log = &Log_;
+  static constexpr auto log = &JexSignalingGetLogCategory;
 };
 typedef JexPacketProtocol<Format_> Protocol_;
 

@@ -8,9 +8,7 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
-JexScipServerRegistration* Of_(JexScipDialog* d) {
+JexScipServerRegistration* RegistrationOf_(JexScipDialog* d) {
   return reinterpret_cast<JexScipServerRegistration*>(reinterpret_cast<char*>(d) -
                                                       offsetof(JexScipServerRegistration, dialog));
 }
@@ -107,7 +105,8 @@ void ProcessRegister_(JexScipServerRegistration* r, const char* sender, const Je
     else
       JexScipReplySetResult(reply, 500);
     if (result != 1 && result != 2 && result != 3)
-      JEX_LOG_ERROR(Log_(), "Registration of %s refused with %d; answered as a server error",
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                    "Registration of %s refused with %d; answered as a server error",
                     sender != nullptr ? sender : "", result);
     JexScipServerRegistrationRemove(r);
   }
@@ -116,9 +115,9 @@ void ProcessRegister_(JexScipServerRegistration* r, const char* sender, const Je
   JexLoginCredentialsDestruct(&credentials);
 }
 
-void ProcessRequest_(JexScipDialog* d, const char* sender, const JexSharedPtr* command,
-                     JexScipReply* reply) {
-  JexScipServerRegistration* r = Of_(d);
+void ProcessRegistrationRequest_(JexScipDialog* d, const char* sender, const JexSharedPtr* command,
+                                 JexScipReply* reply) {
+  JexScipServerRegistration* r = RegistrationOf_(d);
   uint32_t kind = JexScipCommandGetKind(command);
   if (kind == JEX_SCIPCOMMANDCHOICEKIND_Register) {
     ProcessRegister_(r, sender, JexScipCommandGetBody(command), reply);
@@ -129,8 +128,8 @@ void ProcessRequest_(JexScipDialog* d, const char* sender, const JexSharedPtr* c
   }
 }
 
-const JexScipDialogOps kOps = {
-    .processRequest = &ProcessRequest_,
+const JexScipDialogOps kServerRegistrationOps = {
+    .processRequest = &ProcessRegistrationRequest_,
     .onPeerAlive = &JexScipServerSignalingConnectorOnPeerAlive,
 };
 
@@ -179,7 +178,7 @@ void RelayDone_(JexTransaction*, void* message, void* data) {
 
 void OnTerminateAnswer_(JexScipDialog* d, const JexSharedPtr*, const char*, JexTransaction*, bool,
                         void*) {
-  JexScipServerRegistrationRemove(Of_(d));
+  JexScipServerRegistrationRemove(RegistrationOf_(d));
 }
 
 }  // namespace
@@ -201,7 +200,7 @@ JexScipServerRegistration* JexScipServerRegistrationConstruct(uint32_t localId,
   if (JexCriticalSectionConstruct(&r->lock) == nullptr) goto undoMemory;
   if (JexStringConstructDefault(&r->userId, a) == nullptr) goto undoLock;
   if (JexScipDialogConstruct(&r->dialog, localId, &r->references, remote, nullptr, nullptr, stack,
-                             &kOps, a) == nullptr)
+                             &kServerRegistrationOps, a) == nullptr)
     goto undoUser;
   JexRemoteEntityAddReference(remote);
   return r;
@@ -258,8 +257,8 @@ JexScipServerRegistrationState JexScipServerRegistrationGetState(JexScipServerRe
 }
 
 void JexScipServerSignalingConnectorOnPeerAlive(JexScipDialog* d) {
-  JexScipServerRegistration* r = Of_(d);
-  JEX_LOG_DEBUG(Log_(), "SCIP registration \"Peer Alive\" triggered for %s.",
+  JexScipServerRegistration* r = RegistrationOf_(d);
+  JEX_LOG_DEBUG(JexSignalingGetLogCategory(), "SCIP registration \"Peer Alive\" triggered for %s.",
                 JexStringGetCStr(&d->localUri));
   if (r->handler != nullptr && r->handler->ops->onPeerAlive != nullptr)
     r->handler->ops->onPeerAlive(r->handler, r, &r->userId);

@@ -10,8 +10,6 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexScipSessionDialogGetLogCategory(); }
-
 const char* kStateNames[] = {"idle",
                              "initiating",
                              "wait remote accept",
@@ -125,7 +123,8 @@ bool ApplyRemote_(JexScipSession* s, const JexScelCapabilities* scel, bool hasFo
   if (scel == nullptr || JexSharedPtrIsNull(scel)) return false;
   JexSessionCapabilities received;
   if (JexSessionCapabilitiesConstructFromScel(&received, scel, s->allocator) == nullptr) {
-    JEX_LOG_ERROR(Log_(), "Capabilities from %s could not be translated", Remote_(s));
+    JEX_LOG_ERROR(JexScipSessionDialogGetLogCategory(),
+                  "Capabilities from %s could not be translated", Remote_(s));
     return false;
   }
   received.focus = hasFocus ? focus : s->remoteCapabilities.focus;
@@ -138,13 +137,15 @@ bool ApplyRemote_(JexScipSession* s, const JexScelCapabilities* scel, bool hasFo
 // when none were set or they do not translate.
 bool LocalScel_(JexScipSession* s, JexScelCapabilities* scel) {
   if (!s->localCapabilitiesSet) {
-    JEX_LOG_ERROR(Log_(), "No capabilities to describe for session " SESSION_FMT " towards %s",
+    JEX_LOG_ERROR(JexScipSessionDialogGetLogCategory(),
+                  "No capabilities to describe for session " SESSION_FMT " towards %s",
                   SESSION_ARGS(s), Remote_(s));
     return false;
   }
   if (JexScelCapabilitiesConstructFromGeneric(scel, &s->localCapabilities, s->allocator) ==
       nullptr) {
-    JEX_LOG_ERROR(Log_(), "Capabilities of session " SESSION_FMT " towards %s could not be translated",
+    JEX_LOG_ERROR(JexScipSessionDialogGetLogCategory(),
+                  "Capabilities of session " SESSION_FMT " towards %s could not be translated",
                   SESSION_ARGS(s), Remote_(s));
     return false;
   }
@@ -260,8 +261,8 @@ bool BuildUpdate_(JexScipSession* s, JexScipSessionUpdate* body) {
 }
 
 // Sends a built body and releases it.
-bool Send_(JexScipSession* s, uint32_t kind, JexSharedPtr* body, JexScipDialogCompletion done,
-           void* data = nullptr) {
+bool SendSessionCommand_(JexScipSession* s, uint32_t kind, JexSharedPtr* body,
+                         JexScipDialogCompletion done, void* data = nullptr) {
   bool sent = JexScipDialogSendCommand(&s->dialog, kind, body, done, data) != nullptr;
   JexSharedPtrDestruct(body);
   return sent;
@@ -286,7 +287,7 @@ bool SendSimple_(JexScipSession* s, uint32_t kind, JexScipDialogCompletion done)
   } else if (kind == JEX_SCIPCOMMANDCHOICEKIND_SessionTerminate) {
     built = JexScipSessionTerminateConstructDefault(&body, s->allocator) != nullptr;
   }
-  return built && Send_(s, kind, &body, done);
+  return built && SendSessionCommand_(s, kind, &body, done);
 }
 
 // Reverts an outgoing re-initiate that could not go out; under the lock.
@@ -350,7 +351,8 @@ void ProcessGeneric_(JexScipSession* s, const JexSharedPtr* body) {
         --s->tunnelCalls;
         JexCriticalSectionLeave(&s->lock);
       } else {
-        JEX_LOG_DEBUG(Log_(), "Conference control command from %s not delivered", Remote_(s));
+        JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                      "Conference control command from %s not delivered", Remote_(s));
       }
       JexCallbackGuardLeave(&s->guard);
     }
@@ -529,8 +531,8 @@ bool SendGeneric_(JexScipSession* s, const char* protocol, const char* content,
     }
     *context = {completion, data};
   }
-  bool sent = Send_(s, JEX_SCIPCOMMANDCHOICEKIND_GenericCommand, &body,
-                    context != nullptr ? &OnGenericAck_ : nullptr, context);
+  bool sent = SendSessionCommand_(s, JEX_SCIPCOMMANDCHOICEKIND_GenericCommand, &body,
+                                  context != nullptr ? &OnGenericAck_ : nullptr, context);
   if (!sent && context != nullptr) JexAllocatorDeallocate(s->allocator, context, sizeof *context);
   return sent;
 }
@@ -545,34 +547,34 @@ JexScipSignalingStack* OpGetSignalingStack_(JexScipSession* s) {
   return JexScipSignalingStackGetFirstOwner(s->stack);
 }
 
-const JexScipSessionOps kOps = {.getDialogId = &OpGetDialogId_,
-                                .setLocalCapabilities = &OpSetLocalCapabilities_,
-                                .setDisplayText = &OpSetDisplayText_,
-                                .setLocalIdentities = &OpSetLocalIdentities_,
-                                .getRemoteContact = &OpGetRemoteContact_,
-                                .getRemoteUri = &OpGetRemoteUri_,
-                                .getRemoteAddressUri = &OpGetRemoteAddressUri_,
-                                .getRemoteCapabilities = &OpGetRemoteCapabilities_,
-                                .getRemoteDisplayText = &OpGetRemoteDisplayText_,
-                                .getRemoteIdentities = &OpGetRemoteIdentities_,
-                                .hasRemoteIdentity = &OpHasRemoteIdentity_,
-                                .initiate = &JexScipSessionInitiate_,
-                                .setListener = &OpSetListener_,
-                                .accept = &JexScipSessionAccept_,
-                                .terminate = &JexScipSessionTerminate_,
-                                .stop = &JexScipSessionStop,
-                                .acceptUpdate = &JexScipSessionAcceptUpdate,
-                                .showSource = &OpShowSource_,
-                                .hideSource = &OpHideSource_,
-                                .sendGenericCommand = &OpSendGeneric_,
-                                .sendGenericCommandWithResult = &OpSendGenericWithResult_,
-                                .getSignalingStack = &OpGetSignalingStack_};
+const JexScipSessionOps kSessionOps = {.getDialogId = &OpGetDialogId_,
+                                       .setLocalCapabilities = &OpSetLocalCapabilities_,
+                                       .setDisplayText = &OpSetDisplayText_,
+                                       .setLocalIdentities = &OpSetLocalIdentities_,
+                                       .getRemoteContact = &OpGetRemoteContact_,
+                                       .getRemoteUri = &OpGetRemoteUri_,
+                                       .getRemoteAddressUri = &OpGetRemoteAddressUri_,
+                                       .getRemoteCapabilities = &OpGetRemoteCapabilities_,
+                                       .getRemoteDisplayText = &OpGetRemoteDisplayText_,
+                                       .getRemoteIdentities = &OpGetRemoteIdentities_,
+                                       .hasRemoteIdentity = &OpHasRemoteIdentity_,
+                                       .initiate = &JexScipSessionInitiate_,
+                                       .setListener = &OpSetListener_,
+                                       .accept = &JexScipSessionAccept_,
+                                       .terminate = &JexScipSessionTerminate_,
+                                       .stop = &JexScipSessionStop,
+                                       .acceptUpdate = &JexScipSessionAcceptUpdate,
+                                       .showSource = &OpShowSource_,
+                                       .hideSource = &OpHideSource_,
+                                       .sendGenericCommand = &OpSendGeneric_,
+                                       .sendGenericCommandWithResult = &OpSendGenericWithResult_,
+                                       .getSignalingStack = &OpGetSignalingStack_};
 
 void JexScipSessionDestruct(JexRefCount* record) {
   JexScipSession* s = reinterpret_cast<JexScipSession*>(reinterpret_cast<char*>(record) -
                                                         offsetof(JexScipSession, references));
-  JEX_LOG_DEBUG(Log_(), "Destructing session " SESSION_FMT " from %s", SESSION_ARGS(s),
-                Remote_(s));
+  JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(), "Destructing session " SESSION_FMT " from %s",
+                SESSION_ARGS(s), Remote_(s));
   JexVectorNameValueDestruct(&s->remoteIdentities);
   JexVectorNameValueDestruct(&s->localIdentities);
   JexStringDestruct(&s->remoteDisplayText);
@@ -612,7 +614,7 @@ JexScipSession* JexScipSessionConstruct(JexScipSession* s, uint32_t localId,
   s->allocator = a;
   s->stack = stack;
   s->self = s;
-  s->ops = &kOps;
+  s->ops = &kSessionOps;
   s->incoming = true;
   s->elementOrigin = elementOrigin;
   JexRefCountConstruct(&s->references, &JexScipSessionDestruct);
@@ -622,7 +624,7 @@ JexScipSession* JexScipSessionConstruct(JexScipSession* s, uint32_t localId,
   const char* peer = remoteUri != nullptr && remoteUri[0] != '\0' ? remoteUri
                                                                   : JexRemoteEntityGetUri(remote);
   if (peer == nullptr || peer[0] == '\0') {
-    JEX_LOG_ERROR(Log_(), "A session needs a remote URI");
+    JEX_LOG_ERROR(JexScipSessionDialogGetLogCategory(), "A session needs a remote URI");
     return nullptr;
   }
   if (JexCriticalSectionConstruct(&s->lock) == nullptr) return nullptr;
@@ -707,22 +709,25 @@ bool JexScipSessionInitiate_(JexScipSession* s, JexScipSessionListener* listener
   }
   JexCriticalSectionLeave(&s->lock);
   if (state != JEX_SCIPSESSIONSTATE_Idle) {
-    JEX_LOG_DEBUG(Log_(),
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
                   "Initiate() called in an invalid state (%s);No action for session " SESSION_FMT
                   " towards %s",
                   StateName_(state), SESSION_ARGS(s), Remote_(s));
     return false;
   }
   if (!built) return false;
-  if (Send_(s, JEX_SCIPCOMMANDCHOICEKIND_SessionInitiate, &body, &JexScipSessionOnInitiateAck)) {
+  if (SendSessionCommand_(s, JEX_SCIPCOMMANDCHOICEKIND_SessionInitiate, &body,
+                          &JexScipSessionOnInitiateAck)) {
     JexCriticalSectionEnter(&s->lock);
     s->incoming = false;
     JexCriticalSectionLeave(&s->lock);
-    JEX_LOG_DEBUG(Log_(), "Sending a new initiate for session " SESSION_FMT " to %s",
-                  SESSION_ARGS(s), Remote_(s));
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                  "Sending a new initiate for session " SESSION_FMT " to %s", SESSION_ARGS(s),
+                  Remote_(s));
     return true;
   }
-  JEX_LOG_DEBUG(Log_(), "Terminating session " SESSION_FMT " towards %s on SendInitiate failed",
+  JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                "Terminating session " SESSION_FMT " towards %s on SendInitiate failed",
                 SESSION_ARGS(s), Remote_(s));
   JexScipSessionDoTerminate(s, JEX_SESSIONDIALOGENDREASON_NoResponse, false);
   return false;
@@ -737,10 +742,11 @@ void JexScipSessionOnInitiateAck(JexScipDialog* d, const JexSharedPtr* reply, co
   if (deferred) s->deferredTerminate = false;
   JexCriticalSectionLeave(&s->lock);
   if (deferred) {
-    JEX_LOG_DEBUG(Log_(),
-                  "Processing a deferred Terminate upon receiving initiate-ack for session "
-                  SESSION_FMT " from %s",
-                  SESSION_ARGS(s), Remote_(s));
+    JEX_LOG_DEBUG(
+        JexScipSessionDialogGetLogCategory(),
+        "Processing a deferred Terminate upon receiving initiate-ack for session " SESSION_FMT
+        " from %s",
+        SESSION_ARGS(s), Remote_(s));
     // A peer that took the session holds a dialog for it now: it is told
     // that this side is gone rather than left to find out on its refresh.
     uint32_t local = 0, peerId = 0;
@@ -753,7 +759,8 @@ void JexScipSessionOnInitiateAck(JexScipDialog* d, const JexSharedPtr* reply, co
       JexCriticalSectionLeave(&s->stack->dialogLock);
       SendSimple_(s, JEX_SCIPCOMMANDCHOICEKIND_SessionTerminate, nullptr);
     }
-    JEX_LOG_DEBUG(Log_(), "Terminating session " SESSION_FMT " towards %s on initiate nack",
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                  "Terminating session " SESSION_FMT " towards %s on initiate nack",
                   SESSION_ARGS(s), Remote_(s));
     JexScipSessionDoTerminate(s, JEX_SESSIONDIALOGENDREASON_ConnectionFailure, false);
     CallTerminateCompleted_(s);
@@ -770,8 +777,9 @@ void JexScipSessionOnInitiateAck(JexScipDialog* d, const JexSharedPtr* reply, co
       JexCriticalSectionLeave(&s->stack->dialogLock);
       if (from != nullptr && from[0] != '\0') JexScipDialogSetRemoteUri(d, from);
       StartRefresher_(s);
-      JEX_LOG_DEBUG(Log_(), "Received an initiate-ack for session " SESSION_FMT " from %s",
-                    SESSION_ARGS(s), Remote_(s));
+      JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                    "Received an initiate-ack for session " SESSION_FMT " from %s", SESSION_ARGS(s),
+                    Remote_(s));
       return;
     }
     if (reply == nullptr) {
@@ -781,12 +789,14 @@ void JexScipSessionOnInitiateAck(JexScipDialog* d, const JexSharedPtr* reply, co
       reason = JEX_SESSIONDIALOGENDREASON_ProtocolViolation;
     } else {
       reason = ReasonOfResult_(code);
-      JEX_LOG_DEBUG(Log_(), "Received an initiate-nack for session " SESSION_FMT " from %s",
+      JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                    "Received an initiate-nack for session " SESSION_FMT " from %s",
                     SESSION_ARGS(s), Remote_(s));
     }
   }
-  JEX_LOG_DEBUG(Log_(), "Terminating session " SESSION_FMT " towards %s on initiate nack",
-                SESSION_ARGS(s), Remote_(s));
+  JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                "Terminating session " SESSION_FMT " towards %s on initiate nack", SESSION_ARGS(s),
+                Remote_(s));
   JexScipSessionDoTerminate(s, reason, true);
 }
 
@@ -799,7 +809,7 @@ int JexScipSessionSendCapabilities_(JexScipSession* s) {
   switch (s->state) {
     case JEX_SCIPSESSIONSTATE_WaitRemoteAccept:
     case JEX_SCIPSESSIONSTATE_WaitLocalAccept:
-      JEX_LOG_DEBUG(Log_(),
+      JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
                     "SetLocalCapabilities called while session was being setup;Sending an "
                     "update to %s",
                     Remote_(s));
@@ -822,19 +832,19 @@ int JexScipSessionSendCapabilities_(JexScipSession* s) {
     case JEX_SCIPSESSIONSTATE_Active:
       if (s->incomingUpdatePending &&
           s->incomingUpdateState == JEX_SCIPUPDATESTATE_WaitLocalAnswer) {
-        JEX_LOG_DEBUG(Log_(), "Incoming re-initiate pending; Sending an answer to %s",
-                      Remote_(s));
+        JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                      "Incoming re-initiate pending; Sending an answer to %s", Remote_(s));
         s->incomingUpdateState = JEX_SCIPUPDATESTATE_WaitLocalAccept;
         what = kIncomingAnswer;
         built = BuildAnswer_(s, &body);
       } else if (s->outgoingUpdatePending) {
-        JEX_LOG_DEBUG(Log_(),
+        JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
                       "SetLocalCapabilities called while outgoing update pending;Postponing "
                       "re-initiate towards %s",
                       Remote_(s));
         s->postponedReinitiate = true;
       } else {
-        JEX_LOG_DEBUG(Log_(),
+        JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
                       "SetLocalCapabilities called while no outgoing update pending;Starting a "
                       "new re-initiate to %s",
                       Remote_(s));
@@ -845,7 +855,8 @@ int JexScipSessionSendCapabilities_(JexScipSession* s) {
       }
       break;
     default:
-      JEX_LOG_DEBUG(Log_(), "SetLocalCapabilities called in an invalid state (%s);No action to %s",
+      JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                    "SetLocalCapabilities called in an invalid state (%s);No action to %s",
                     StateName_(s->state), Remote_(s));
       result = 0;
       break;
@@ -856,26 +867,35 @@ int JexScipSessionSendCapabilities_(JexScipSession* s) {
   bool sent = false;
   switch (what) {
     case kUpdate:
-      sent = Send_(s, JEX_SCIPCOMMANDCHOICEKIND_SessionUpdate, &body, &JexScipSessionOnUpdateAck);
-      if (sent) JEX_LOG_DEBUG(Log_(), "Sent an update to %s", Remote_(s));
+      sent = SendSessionCommand_(s, JEX_SCIPCOMMANDCHOICEKIND_SessionUpdate, &body,
+                                 &JexScipSessionOnUpdateAck);
+      if (sent)
+        JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(), "Sent an update to %s", Remote_(s));
       break;
     case kAnswer:
-      sent = Send_(s, JEX_SCIPCOMMANDCHOICEKIND_SessionAnswer, &body, &JexScipSessionOnAnswerAck);
-      if (sent) JEX_LOG_DEBUG(Log_(), "Sent an answer to %s", Remote_(s));
+      sent = SendSessionCommand_(s, JEX_SCIPCOMMANDCHOICEKIND_SessionAnswer, &body,
+                                 &JexScipSessionOnAnswerAck);
+      if (sent)
+        JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(), "Sent an answer to %s", Remote_(s));
       break;
     case kAnswerAccept:
-      sent = Send_(s, JEX_SCIPCOMMANDCHOICEKIND_SessionAnswer, &body, &JexScipSessionOnAnswerAck);
-      if (sent) JEX_LOG_DEBUG(Log_(), "Sent an answer to %s", Remote_(s));
+      sent = SendSessionCommand_(s, JEX_SCIPCOMMANDCHOICEKIND_SessionAnswer, &body,
+                                 &JexScipSessionOnAnswerAck);
+      if (sent)
+        JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(), "Sent an answer to %s", Remote_(s));
       JexScipSessionSendAccept(s);
       break;
     case kIncomingAnswer:
-      sent = Send_(s, JEX_SCIPCOMMANDCHOICEKIND_SessionAnswer, &body, &JexScipSessionOnAnswerAck);
-      if (sent) JEX_LOG_DEBUG(Log_(), "Sent an answer to %s", Remote_(s));
+      sent = SendSessionCommand_(s, JEX_SCIPCOMMANDCHOICEKIND_SessionAnswer, &body,
+                                 &JexScipSessionOnAnswerAck);
+      if (sent)
+        JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(), "Sent an answer to %s", Remote_(s));
       break;
     case kReinitiate:
-      sent = Send_(s, JEX_SCIPCOMMANDCHOICEKIND_SessionInitiate, &body,
-                   &JexScipSessionOnReinitiateAck);
-      if (sent) JEX_LOG_DEBUG(Log_(), "Sent an initiate to %s", Remote_(s));
+      sent = SendSessionCommand_(s, JEX_SCIPCOMMANDCHOICEKIND_SessionInitiate, &body,
+                                 &JexScipSessionOnReinitiateAck);
+      if (sent)
+        JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(), "Sent an initiate to %s", Remote_(s));
       break;
     default:
       break;
@@ -890,10 +910,11 @@ int JexScipSessionSendCapabilities_(JexScipSession* s) {
 
 void JexScipSessionSendAccept(JexScipSession* s) {
   if (SendSimple_(s, JEX_SCIPCOMMANDCHOICEKIND_SessionAccept, &JexScipSessionOnAcceptAck)) {
-    JEX_LOG_DEBUG(Log_(), "Sent an accept to %s", Remote_(s));
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(), "Sent an accept to %s", Remote_(s));
     return;
   }
-  JEX_LOG_DEBUG(Log_(), "Terminating session " SESSION_FMT " towards %s as SendAccept failed",
+  JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                "Terminating session " SESSION_FMT " towards %s as SendAccept failed",
                 SESSION_ARGS(s), Remote_(s));
   JexScipSessionDoTerminate(s, JEX_SESSIONDIALOGENDREASON_ConnectionFailure, true);
 }
@@ -924,8 +945,9 @@ void JexScipSessionOnAnswerAck(JexScipDialog* d, const JexSharedPtr* reply, cons
   JexSessionDialogEndReason reason = reply == nullptr ? (timedOut ? JEX_SESSIONDIALOGENDREASON_NoResponse
                                             : JEX_SESSIONDIALOGENDREASON_ProtocolViolation)
                                 : ReasonOfResult_(code);
-  JEX_LOG_DEBUG(Log_(), "Terminating session " SESSION_FMT " towards %s on answer nack",
-                SESSION_ARGS(s), Remote_(s));
+  JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                "Terminating session " SESSION_FMT " towards %s on answer nack", SESSION_ARGS(s),
+                Remote_(s));
   JexScipSessionDoTerminate(s, reason, true);
 }
 
@@ -934,18 +956,21 @@ void JexScipSessionOnAcceptAck(JexScipDialog* d, const JexSharedPtr* reply, cons
   JexScipSession* s = Of_(d);
   JexSessionDialogEndReason reason;
   if (reply != nullptr && JexScipReplyGetResult(reply) == 200) {
-    JEX_LOG_DEBUG(Log_(), "Received an accept-ack from %s", Remote_(s));
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(), "Received an accept-ack from %s",
+                  Remote_(s));
     return;
   }
   if (reply != nullptr) {
-    JEX_LOG_DEBUG(Log_(), "Received an accept-nack from %s", Remote_(s));
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(), "Received an accept-nack from %s",
+                  Remote_(s));
     reason = ReasonOfResult_(JexScipReplyGetResult(reply));
   } else {
     reason = timedOut ? JEX_SESSIONDIALOGENDREASON_NoResponse
                       : JEX_SESSIONDIALOGENDREASON_ProtocolViolation;
   }
-  JEX_LOG_DEBUG(Log_(), "Terminating session " SESSION_FMT " towards %s on accept nack",
-                SESSION_ARGS(s), Remote_(s));
+  JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                "Terminating session " SESSION_FMT " towards %s on accept nack", SESSION_ARGS(s),
+                Remote_(s));
   JexScipSessionDoTerminate(s, reason, true);
 }
 
@@ -961,18 +986,21 @@ void JexScipSessionOnUpdateAck(JexScipDialog* d, const JexSharedPtr* reply, cons
   JexCriticalSectionLeave(&s->lock);
   if (!pending) return;
   if (reply == nullptr) {
-    JEX_LOG_DEBUG(Log_(), "No response to Update for %s", Remote_(s));
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(), "No response to Update for %s", Remote_(s));
   } else if (JexScipReplyGetResult(reply) == 200) {
-    JEX_LOG_DEBUG(Log_(), "Received an update-ack from %s", Remote_(s));
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(), "Received an update-ack from %s",
+                  Remote_(s));
     GuardedListener_ g(s);
     if (g.entered) {
-      JEX_LOG_DEBUG(Log_(), "Calling RemoteUpdated with offer set to FALSE for %s in OnUpdateAck",
+      JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                    "Calling RemoteUpdated with offer set to FALSE for %s in OnUpdateAck",
                     Remote_(s));
       if (g.ops() != nullptr && g.ops()->remoteUpdated != nullptr)
         g.ops()->remoteUpdated(g.listener, s, false);
     }
   } else {
-    JEX_LOG_DEBUG(Log_(), "Update-ack failed. Do reinit for %s", Remote_(s));
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(), "Update-ack failed. Do reinit for %s",
+                  Remote_(s));
     JexScipSessionSendCapabilities_(s);
   }
 }
@@ -990,9 +1018,11 @@ void JexScipSessionOnReinitiateAck(JexScipDialog* d, const JexSharedPtr* reply, 
   JexCriticalSectionLeave(&s->lock);
   if (!pending) return;
   if (reply != nullptr)
-    JEX_LOG_DEBUG(Log_(), "Received a re-initiate-ack from %s", Remote_(s));
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(), "Received a re-initiate-ack from %s",
+                  Remote_(s));
   else
-    JEX_LOG_DEBUG(Log_(), "No response received for re-initiate from %s", Remote_(s));
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                  "No response received for re-initiate from %s", Remote_(s));
 }
 
 bool JexScipSessionShowHideSource(JexScipSession* s, const char* sourceId,
@@ -1042,8 +1072,9 @@ bool JexScipSessionShowHideSource(JexScipSession* s, const char* sourceId,
     JexScipSessionInitiateDestruct(&body);
     return false;
   }
-  bool sent = Send_(s, JEX_SCIPCOMMANDCHOICEKIND_SessionInitiate, &body, nullptr);
-  if (sent) JEX_LOG_DEBUG(Log_(), "Sent a show command to %s", Remote_(s));
+  bool sent = SendSessionCommand_(s, JEX_SCIPCOMMANDCHOICEKIND_SessionInitiate, &body, nullptr);
+  if (sent)
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(), "Sent a show command to %s", Remote_(s));
   return sent;
 }
 
@@ -1060,15 +1091,17 @@ bool JexScipSessionAcceptUpdate(JexScipSession* s, bool accept) {
   }
   JexCriticalSectionLeave(&s->lock);
   if (!pending) return false;
-  JEX_LOG_DEBUG(Log_(), accept ? "Accepting the re-initiate towards %s"
-                               : "Rejecting the re-initiate towards %s",
-                Remote_(s));
+  JEX_LOG_DEBUG(
+      JexScipSessionDialogGetLogCategory(),
+      accept ? "Accepting the re-initiate towards %s" : "Rejecting the re-initiate towards %s",
+      Remote_(s));
   bool sent = SendSimple_(s,
                           accept ? JEX_SCIPCOMMANDCHOICEKIND_SessionAccept
                                  : JEX_SCIPCOMMANDCHOICEKIND_SessionReject,
                           nullptr);
   if (postponed) {
-    JEX_LOG_DEBUG(Log_(), "Doing the postponed re-initiate towards %s", Remote_(s));
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                  "Doing the postponed re-initiate towards %s", Remote_(s));
     JexScipSessionSendCapabilities_(s);
   }
   return sent;
@@ -1082,26 +1115,30 @@ bool JexScipSessionTerminate_(JexScipSession* s) {
   if (deferred) s->deferredTerminate = true;
   if (deferred || send) {
     s->state = JEX_SCIPSESSIONSTATE_Terminating;
-    JEX_LOG_DEBUG(Log_(), "Set state to terminating (%s)", Remote_(s));
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(), "Set state to terminating (%s)",
+                  Remote_(s));
   }
   JexCriticalSectionLeave(&s->lock);
   if (deferred) {
-    JEX_LOG_DEBUG(Log_(), "Terminate() deferred for session " SESSION_FMT " towards %s",
-                  SESSION_ARGS(s), Remote_(s));
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                  "Terminate() deferred for session " SESSION_FMT " towards %s", SESSION_ARGS(s),
+                  Remote_(s));
     return true;
   }
   if (!send) {
-    JEX_LOG_DEBUG(Log_(),
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
                   "Terminate() called for session " SESSION_FMT " towards %s in invalid state (%s)",
                   SESSION_ARGS(s), Remote_(s), StateName_(was));
     return false;
   }
   if (SendSimple_(s, JEX_SCIPCOMMANDCHOICEKIND_SessionTerminate, &JexScipSessionOnTerminateAck)) {
-    JEX_LOG_DEBUG(Log_(), "Sent a terminate for session " SESSION_FMT " to %s", SESSION_ARGS(s),
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                  "Sent a terminate for session " SESSION_FMT " to %s", SESSION_ARGS(s),
                   Remote_(s));
     return true;
   }
-  JEX_LOG_ERROR(Log_(), "Failed to send terminate to %s in invalid state (%s)", Remote_(s),
+  JEX_LOG_ERROR(JexScipSessionDialogGetLogCategory(),
+                "Failed to send terminate to %s in invalid state (%s)", Remote_(s),
                 StateName_(was));
   JexScipSessionDoTerminate(s, JEX_SESSIONDIALOGENDREASON_TerminateCompleted, false);
   return false;
@@ -1117,8 +1154,9 @@ void JexScipSessionOnTerminateAck(JexScipDialog* d, const JexSharedPtr*, const c
   JexScipDialogStopRefresher(d);
   RemoveFromStack_(s);
   if (was == JEX_SCIPSESSIONSTATE_Terminating) CallTerminateCompleted_(s);
-  JEX_LOG_DEBUG(Log_(), "Received a terminate-ack for session " SESSION_FMT " from %s",
-                SESSION_ARGS(s), Remote_(s));
+  JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                "Received a terminate-ack for session " SESSION_FMT " from %s", SESSION_ARGS(s),
+                Remote_(s));
 }
 
 void JexScipSessionDoTerminate(JexScipSession* s, JexSessionDialogEndReason reason, bool report) {
@@ -1128,7 +1166,7 @@ void JexScipSessionDoTerminate(JexScipSession* s, JexSessionDialogEndReason reas
   JexCriticalSectionLeave(&s->lock);
   if (was == JEX_SCIPSESSIONSTATE_Terminated) return;
   bool completed = was == JEX_SCIPSESSIONSTATE_Terminating;
-  JEX_LOG_DEBUG(Log_(),
+  JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
                 "Terminating session " SESSION_FMT " towards %s for the reason %s, %s to SDK [%s]",
                 SESSION_ARGS(s), Remote_(s), JexSessionDialogEndReasonGetName(reason),
                 report ? "reporting" : "not reporting",
@@ -1165,8 +1203,8 @@ void JexScipSessionStop(JexScipSession* s) {
   if (was == JEX_SCIPSESSIONSTATE_Terminated) return;
   JexScipDialogStopRefresher(&s->dialog);
   RemoveFromStack_(s);
-  JEX_LOG_DEBUG(Log_(), "Stopped the session " SESSION_FMT " towards %s", SESSION_ARGS(s),
-                Remote_(s));
+  JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                "Stopped the session " SESSION_FMT " towards %s", SESSION_ARGS(s), Remote_(s));
 }
 
 // ---------------------------------------------------------------------------
@@ -1202,7 +1240,8 @@ void JexScipSessionProcessInitiate(JexScipSession* s, const JexSharedPtr* body,
         ok = ReadIdentities_(s, &c->identity);
       if (ok) {
         s->state = JEX_SCIPSESSIONSTATE_Authorizing;
-        JEX_LOG_DEBUG(Log_(), "Received a new initiate for session " SESSION_FMT " from %s",
+        JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                      "Received a new initiate for session " SESSION_FMT " from %s",
                       SESSION_ARGS(s), Remote_(s));
         next = kNew;
       } else {
@@ -1210,11 +1249,13 @@ void JexScipSessionProcessInitiate(JexScipSession* s, const JexSharedPtr* body,
       }
     }
   } else if (state == JEX_SCIPSESSIONSTATE_Active && show) {
-    JEX_LOG_DEBUG(Log_(), "Received a show command from %s", Remote_(s));
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(), "Received a show command from %s",
+                  Remote_(s));
     next = kShow;
   } else if (state == JEX_SCIPSESSIONSTATE_Active && hasCapabilities) {
     if (s->incomingUpdatePending || s->incomingUpdateState != JEX_SCIPUPDATESTATE_Idle) {
-      JEX_LOG_ERROR(Log_(), "Received a re-initiate in an invalid in update state (%s) from %s",
+      JEX_LOG_ERROR(JexScipSessionDialogGetLogCategory(),
+                    "Received a re-initiate in an invalid in update state (%s) from %s",
                     JexScipUpdateStateGetName(s->incomingUpdateState), Remote_(s));
       JexScipReplySetResult(reply, 421);
     } else if (!ApplyRemote_(s, &c->capabilities, hasFocus, c->focusFlag)) {
@@ -1222,17 +1263,21 @@ void JexScipSessionProcessInitiate(JexScipSession* s, const JexSharedPtr* body,
     } else {
       s->incomingUpdateState = JEX_SCIPUPDATESTATE_WaitLocalAnswer;
       s->incomingUpdatePending = true;
-      JEX_LOG_DEBUG(Log_(), "Received a re-initiate from %s", Remote_(s));
+      JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(), "Received a re-initiate from %s",
+                    Remote_(s));
       next = kReinitiate;
     }
   } else if (!hasCapabilities && state != JEX_SCIPSESSIONSTATE_Idle &&
              state != JEX_SCIPSESSIONSTATE_Authorizing && state < JEX_SCIPSESSIONSTATE_Terminating) {
-    JEX_LOG_DEBUG(Log_(), "Received a refresh initiate from %s", Remote_(s));
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(), "Received a refresh initiate from %s",
+                  Remote_(s));
   } else if (state == JEX_SCIPSESSIONSTATE_Terminating) {
-    JEX_LOG_DEBUG(Log_(), "Received an initiate from %s while shutting down", Remote_(s));
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                  "Received an initiate from %s while shutting down", Remote_(s));
     JexScipReplySetResult(reply, 502);
   } else {
-    JEX_LOG_DEBUG(Log_(), "Received an initiate from %s in invalid state (%s)", Remote_(s),
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                  "Received an initiate from %s in invalid state (%s)", Remote_(s),
                   StateName_(state));
     JexScipReplySetResult(reply, 407);
   }
@@ -1240,7 +1285,8 @@ void JexScipSessionProcessInitiate(JexScipSession* s, const JexSharedPtr* body,
   if (next == kShow) {
     JexScipSessionProcessShow(s, &c->capabilities);
   } else if (next == kReinitiate) {
-    JEX_LOG_DEBUG(Log_(), "Calling RemoteUpdated with offer set to TRUE for %s", Remote_(s));
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                  "Calling RemoteUpdated with offer set to TRUE for %s", Remote_(s));
     CallRemoteUpdated_(s, true);
   } else if (next == kNew) {
     int result = JexScipSignalingStackIncomingSession(s->stack, s, hasFocus && c->focusFlag);
@@ -1259,8 +1305,8 @@ void JexScipSessionProcessInitiate(JexScipSession* s, const JexSharedPtr* body,
                       : result == 5 ? 503
                                     : 500;
       JexScipReplySetResult(reply, code);
-      JEX_LOG_DEBUG(Log_(), "Initiated callback returned failure for %s, terminating session",
-                    Remote_(s));
+      JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                    "Initiated callback returned failure for %s, terminating session", Remote_(s));
       JexCriticalSectionEnter(&s->lock);
       JexScipSessionState now = s->state;
       JexCriticalSectionLeave(&s->lock);
@@ -1285,7 +1331,8 @@ void JexScipSessionProcessShow(JexScipSession* s, const JexScelCapabilities* cap
     if (rc == nullptr) continue;
     char id[16];
     if (snprintf(id, sizeof id, "%u", rc->sourceId) <= 0) {
-      JEX_LOG_ERROR(Log_(), "Failed to construct a string for source ID %u", rc->sourceId);
+      JEX_LOG_ERROR(JexScipSessionDialogGetLogCategory(),
+                    "Failed to construct a string for source ID %u", rc->sourceId);
       return;
     }
     bool enabled = ra == nullptr || (ra->presence & JEX_SCELRECEIVESOURCEATTRIBUTES_ENABLED) == 0 ||
@@ -1320,21 +1367,22 @@ void JexScipSessionProcessAnswer(JexScipSession* s, const JexSharedPtr* body,
         JexScipReplySetResult(reply, 400);
       } else {
         s->outgoingUpdateState = JEX_SCIPUPDATESTATE_WaitRemoteAccept;
-        JEX_LOG_DEBUG(Log_(), "Received answer for the re-initiate from %s", Remote_(s));
+        JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                      "Received answer for the re-initiate from %s", Remote_(s));
         JexStringAssign(&s->remoteDisplayText, &c->displayText);
         ReadIdentities_(s, &c->identity);
         updated = true;
       }
     } else {
-      JEX_LOG_ERROR(Log_(),
+      JEX_LOG_ERROR(JexScipSessionDialogGetLogCategory(),
                     "Received answer for the re-initiate in an invalid out update state (%s) "
                     "from %s",
                     JexScipUpdateStateGetName(s->outgoingUpdateState), Remote_(s));
       JexScipReplySetResult(reply, 407);
     }
   } else if (s->deferredTerminate && s->state == JEX_SCIPSESSIONSTATE_Terminating) {
-    JEX_LOG_DEBUG(Log_(), "Processing a deferred Terminate upon receiving an answer from %s",
-                  Remote_(s));
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                  "Processing a deferred Terminate upon receiving an answer from %s", Remote_(s));
     s->deferredTerminate = false;
     JexScipReplySetResult(reply, 502);
     deferred = true;
@@ -1343,27 +1391,31 @@ void JexScipSessionProcessAnswer(JexScipSession* s, const JexSharedPtr* body,
       JexScipReplySetResult(reply, 400);
     } else {
       s->state = JEX_SCIPSESSIONSTATE_WaitRemoteAccept;
-      JEX_LOG_DEBUG(Log_(), "Received answer for the initiate from %s", Remote_(s));
+      JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                    "Received answer for the initiate from %s", Remote_(s));
       JexStringAssign(&s->remoteDisplayText, &c->displayText);
       ReadIdentities_(s, &c->identity);
       updated = true;
     }
   } else {
-    JEX_LOG_ERROR(Log_(), "Received answer for the initiate in an invalid state (%s) from %s",
+    JEX_LOG_ERROR(JexScipSessionDialogGetLogCategory(),
+                  "Received answer for the initiate in an invalid state (%s) from %s",
                   StateName_(s->state), Remote_(s));
     JexScipReplySetResult(reply, 520);
   }
   JexCriticalSectionLeave(&s->lock);
   if (deferred) {
-    JEX_LOG_DEBUG(Log_(),
-                  "Processing a deferred terminate for session " SESSION_FMT " towards %s on answer",
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                  "Processing a deferred terminate for session " SESSION_FMT
+                  " towards %s on answer",
                   SESSION_ARGS(s), Remote_(s));
     // Ended before the listener hears of it, so that it sees the final state.
     JexScipSessionDoTerminate(s, JEX_SESSIONDIALOGENDREASON_ConnectionFailure, false);
     CallTerminateCompleted_(s);
   }
   if (updated) {
-    JEX_LOG_DEBUG(Log_(), "Calling RemoteUpdated with offer set to FALSE for %s", Remote_(s));
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                  "Calling RemoteUpdated with offer set to FALSE for %s", Remote_(s));
     CallRemoteUpdated_(s, false);
   }
 }
@@ -1378,10 +1430,11 @@ void JexScipSessionProcessAccept(JexScipSession* s, JexScipReply* reply) {
       s->outgoingUpdateState = JEX_SCIPUPDATESTATE_Idle;
       postponed = s->postponedReinitiate;
       s->postponedReinitiate = false;
-      JEX_LOG_DEBUG(Log_(), "Received accept for the re-initiate from %s", Remote_(s));
+      JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                    "Received accept for the re-initiate from %s", Remote_(s));
       next = kUpdated;
     } else {
-      JEX_LOG_ERROR(Log_(),
+      JEX_LOG_ERROR(JexScipSessionDialogGetLogCategory(),
                     "Received accept for the re-initiate in an invalid out update state (%s) "
                     "from %s",
                     JexScipUpdateStateGetName(s->outgoingUpdateState), Remote_(s));
@@ -1389,10 +1442,12 @@ void JexScipSessionProcessAccept(JexScipSession* s, JexScipReply* reply) {
     }
   } else if (s->state == JEX_SCIPSESSIONSTATE_WaitRemoteAccept) {
     s->state = JEX_SCIPSESSIONSTATE_Active;
-    JEX_LOG_DEBUG(Log_(), "Received accept for the initiate from %s", Remote_(s));
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(), "Received accept for the initiate from %s",
+                  Remote_(s));
     next = kAccepted;
   } else {
-    JEX_LOG_ERROR(Log_(), "Received accept for the initiate in an invalid state (%s) from %s",
+    JEX_LOG_ERROR(JexScipSessionDialogGetLogCategory(),
+                  "Received accept for the initiate in an invalid state (%s) from %s",
                   StateName_(s->state), Remote_(s));
     JexScipReplySetResult(reply, 407);
   }
@@ -1401,7 +1456,8 @@ void JexScipSessionProcessAccept(JexScipSession* s, JexScipReply* reply) {
   if (next == kUpdated) {
     CallUpdateCompleted_(s, true);
     if (postponed) {
-      JEX_LOG_DEBUG(Log_(), "Doing the postponed re-initiate to %s", Remote_(s));
+      JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(), "Doing the postponed re-initiate to %s",
+                    Remote_(s));
       JexScipSessionSendCapabilities_(s);
     }
   }
@@ -1414,28 +1470,31 @@ void JexScipSessionProcessReject(JexScipSession* s, JexScipReply* reply) {
     if (s->outgoingUpdateState == JEX_SCIPUPDATESTATE_WaitRemoteAccept) {
       s->outgoingUpdateState = JEX_SCIPUPDATESTATE_Idle;
       s->outgoingUpdatePending = false;
-      JEX_LOG_DEBUG(Log_(), "Received reject for the re-initiate from %s", Remote_(s));
+      JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                    "Received reject for the re-initiate from %s", Remote_(s));
       next = kUpdate;
     } else {
-      JEX_LOG_ERROR(Log_(),
+      JEX_LOG_ERROR(JexScipSessionDialogGetLogCategory(),
                     "Received reject for the re-initiate in an invalid out update state (%s) "
                     "from %s",
                     JexScipUpdateStateGetName(s->outgoingUpdateState), Remote_(s));
       JexScipReplySetResult(reply, 407);
     }
   } else if (s->state == JEX_SCIPSESSIONSTATE_WaitRemoteAccept) {
-    JEX_LOG_DEBUG(Log_(), "Received reject for the initiate from %s, Terminating the session",
-                  Remote_(s));
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                  "Received reject for the initiate from %s, Terminating the session", Remote_(s));
     next = kTerminate;
   } else {
-    JEX_LOG_ERROR(Log_(), "Received reject for the initiate in an invalid state (%s) from %s",
+    JEX_LOG_ERROR(JexScipSessionDialogGetLogCategory(),
+                  "Received reject for the initiate in an invalid state (%s) from %s",
                   StateName_(s->state), Remote_(s));
     JexScipReplySetResult(reply, 407);
   }
   JexCriticalSectionLeave(&s->lock);
   if (next == kUpdate) CallUpdateCompleted_(s, false);
   if (next == kTerminate) {
-    JEX_LOG_DEBUG(Log_(), "Terminating session " SESSION_FMT " towards %s on session reject",
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                  "Terminating session " SESSION_FMT " towards %s on session reject",
                   SESSION_ARGS(s), Remote_(s));
     JexScipSessionDoTerminate(s, JEX_SESSIONDIALOGENDREASON_RemoteReject, true);
   }
@@ -1450,7 +1509,8 @@ void JexScipSessionProcessTerminate(JexScipSession* s, JexScipReply* reply) {
     JexScipReplySetResult(reply, 404);
     return;
   }
-  JEX_LOG_DEBUG(Log_(), "Received terminate for session " SESSION_FMT " from %s, Terminating the session",
+  JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                "Received terminate for session " SESSION_FMT " from %s, Terminating the session",
                 SESSION_ARGS(s), Remote_(s));
   JexScipSessionDoTerminate(s, JEX_SESSIONDIALOGENDREASON_RemoteTerminated, true);
 }
@@ -1469,13 +1529,18 @@ void JexScipSessionProcessUpdate(JexScipSession* s, const JexSharedPtr* body,
     updated = ApplyRemote_(s, caps, false, false);  // the focus flag held stays
     if (!updated) JexScipReplySetResult(reply, 400);
   } else {
-    JEX_LOG_ERROR(Log_(), "Received update in an invalid state (%s) from %s", StateName_(state),
+    JEX_LOG_ERROR(JexScipSessionDialogGetLogCategory(),
+                  "Received update in an invalid state (%s) from %s", StateName_(state),
                   Remote_(s));
     JexScipReplySetResult(reply, 407);
   }
   JexCriticalSectionLeave(&s->lock);
   if (updated) {
-    JEX_LOG_DEBUG(Log_(), "Calling RemoteUpdated with offer set to FALSE for %s", Remote_(s));
+    JEX_LOG_DEBUG(JexScipSessionDialogGetLogCategory(),
+                  "Calling RemoteUpdated with offer set to FALSE for %s", Remote_(s));
     CallRemoteUpdated_(s, false);
   }
 }
+
+#undef SESSION_FMT
+#undef SESSION_ARGS

@@ -10,8 +10,6 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
 JexScipSignalingConnection* ConnectionOf_(JexScipDialog* d) {
   JexScipRegistration* r = reinterpret_cast<JexScipRegistration*>(
       reinterpret_cast<char*>(d) - offsetof(JexScipRegistration, dialog));
@@ -71,7 +69,7 @@ void RegistrationProcessRequest_(JexScipDialog* d, const char*, const JexSharedP
 }
 
 void JexScipRegistrationOnPeerAlive(JexScipDialog*) {
-  JEX_LOG_DEBUG(Log_(), "SCIP registration \"Peer Alive\" triggered.");
+  JEX_LOG_DEBUG(JexSignalingGetLogCategory(), "SCIP registration \"Peer Alive\" triggered.");
 }
 
 const JexScipDialogOps kRegistrationOps = {
@@ -128,7 +126,8 @@ void ProcessRegisterAck_(JexScipDialog* d, const JexSharedPtr* reply, const char
         JexStringAssign(&c->accessToken, &ack->accessToken);
       if ((ack->presence & JEX_SCIPREGISTERACKCONTENT_REFRESHTOKEN) != 0)
         JexStringAssign(&c->refreshToken, &ack->refreshToken);
-      JEX_LOG_INFO(Log_(), "User %s successfully logged in.", JexStringGetCStr(&c->userId));
+      JEX_LOG_INFO(JexSignalingGetLogCategory(), "User %s successfully logged in.",
+                   JexStringGetCStr(&c->userId));
     }
   }
   JexCriticalSectionLeave(&c->stateLock);
@@ -156,7 +155,7 @@ void ProcessUnregisterAck_(JexScipDialog*, const JexSharedPtr* reply, const char
   if (c->state == JEX_SCIPREGISTRATIONSTATE_Unregistering) {
     report = true;
     if (result == JEX_SCIPLOGIN_OK)
-      JEX_LOG_INFO(Log_(), "User %s successfully logged out.",
+      JEX_LOG_INFO(JexSignalingGetLogCategory(), "User %s successfully logged out.",
                    JexStringGetCStr(&c->credentials.userName));
     taken = c->registration;
     c->registration = nullptr;
@@ -203,12 +202,13 @@ int OpLogin_(JexScipSignalingConnection* c) { return JexScipSignalingConnectionL
 int OpLogout_(JexScipSignalingConnection* c) { return JexScipSignalingConnectionLogout(c); }
 void OpNothing_(JexScipSignalingConnection*) {}
 
-const JexScipSignalingConnectionOps kOps = {.setListener = &JexScipSignalingConnectionSetListener,
-                                            .login = &OpLogin_,
-                                            .logout = &OpLogout_,
-                                            .reserved3 = &OpNothing_,
-                                            .getUserId = &JexScipSignalingConnectionGetUserId,
-                                            .isSecure = &JexScipSignalingConnectionIsSecure};
+const JexScipSignalingConnectionOps kConnectionOps = {
+    .setListener = &JexScipSignalingConnectionSetListener,
+    .login = &OpLogin_,
+    .logout = &OpLogout_,
+    .reserved3 = &OpNothing_,
+    .getUserId = &JexScipSignalingConnectionGetUserId,
+    .isSecure = &JexScipSignalingConnectionIsSecure};
 
 }  // namespace
 
@@ -244,7 +244,7 @@ JexScipSignalingConnection* JexScipSignalingConnectionConstruct(JexScipSignaling
                                                                 JexAllocator* a) {
   memset(c, 0, sizeof *c);
   c->owner = owner;
-  c->ops = &kOps;
+  c->ops = &kConnectionOps;
   c->stack = stack;
   c->allocator = a;
   c->refreshPeriod = JEX_SCIPREGISTRATION_REFRESH_PERIOD;
@@ -389,7 +389,7 @@ int JexScipSignalingConnectionLogout(JexScipSignalingConnection* c) {
     JexScipRegistration* taken = nullptr;
     JexCriticalSectionEnter(&c->stateLock);
     if (c->state == JEX_SCIPREGISTRATIONSTATE_Unregistering) {
-      JEX_LOG_INFO(Log_(), "User %s successfully logged out.",
+      JEX_LOG_INFO(JexSignalingGetLogCategory(), "User %s successfully logged out.",
                    JexStringGetCStr(&c->credentials.userName));
       c->state = JEX_SCIPREGISTRATIONSTATE_LoggedOut;
       taken = c->registration;

@@ -16,8 +16,6 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
 // ---------------------------------------------------------------------------
 // Module
 
@@ -61,13 +59,13 @@ void OpSetSubscriptionHandler_(JexScipSignalingStack* s, JexScipSubscriptionHand
   JexCriticalSectionLeave(&s->listenerLock);
 }
 
-const JexScipSignalingStackOps kOps = {.getSignalingConnection = &OpGetConnection_,
-                                       .getSecondInterface = &OpGetSecond_,
-                                       .createSession = &OpCreateSession_,
-                                       .setSessionHandler = &OpSetSessionHandler_,
-                                       .setSubscriptionHandler = &OpSetSubscriptionHandler_,
-                                       .start = &JexScipSignalingStackStart,
-                                       .stop = &JexScipSignalingStackStop};
+const JexScipSignalingStackOps kStackOps = {.getSignalingConnection = &OpGetConnection_,
+                                            .getSecondInterface = &OpGetSecond_,
+                                            .createSession = &OpCreateSession_,
+                                            .setSessionHandler = &OpSetSessionHandler_,
+                                            .setSubscriptionHandler = &OpSetSubscriptionHandler_,
+                                            .start = &JexScipSignalingStackStart,
+                                            .stop = &JexScipSignalingStackStop};
 
 // The second interface: slot 0 nothing; 1, 2, 4, 5 true; 3 null; 6, 7 nothing.
 void SecondNothing_(void*) {}
@@ -356,7 +354,7 @@ void JexScipSignalingStackProcessRelayedMessage(JexProtocolStack*, JexRemoteEnti
     relayed = JexScipServerRegistrationRelay(r, t, JexStringGetCStr(claimed),
                                              JexStringGetCStr(&attrs->to), commands);
   } else if (r != nullptr) {
-    JEX_LOG_WARNING(Log_(), "%s is attempting to spoof %s. Request ignored.",
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(), "%s is attempting to spoof %s. Request ignored.",
                     JexRemoteEntityGetUri(remote), JexStringGetCStr(claimed));
   }
   if (r != nullptr) JexScipServerRegistrationRelease(r);
@@ -437,7 +435,7 @@ JexScipSignalingStack* StackConstruct_(const char* uri, JexTimerManager* timerMa
   s->allocator = allocator;
   JexRefCountConstruct(&s->references, &JexScipSignalingStackDestruct);
   s->self = s;
-  s->ops = &kOps;
+  s->ops = &kStackOps;
   s->secondOwner = s;
   s->secondOps = &kSecondOps;
   if (relaying) {
@@ -505,10 +503,11 @@ JexTransportSocket* JexScipSignalingStackAddListener(JexScipSignalingStack* s, c
     socket = JexProtocolStackAddListener(&core->stack, JexStringGetCStr(&text), address->plugIn,
                                          address);
     if (socket == nullptr) {
-      JEX_LOG_ERROR(Log_(), "Could not bind to SCIP signaling address %s. (Port in use?)",
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                    "Could not bind to SCIP signaling address %s. (Port in use?)",
                     JexStringGetCStr(&text));
     } else {
-      JEX_LOG_DEBUG(Log_(), "Added listener: %s", JexStringGetCStr(&text));
+      JEX_LOG_DEBUG(JexSignalingGetLogCategory(), "Added listener: %s", JexStringGetCStr(&text));
       if (core->dscp != -1 && socket->plugIn->setPrecedence != nullptr)
         socket->plugIn->setPrecedence(socket, core->dscp);
       core->listeners++;
@@ -523,7 +522,7 @@ JexTransportSocket* JexScipSignalingStackAddListener(JexScipSignalingStack* s, c
 
 bool JexScipSignalingStackStart(JexScipSignalingStack* s) {
   if (s->tunnel != nullptr && !s->tunnel->ops->start(s->tunnel)) {
-    JEX_LOG_ERROR(Log_(), "The tunnelled stack did not start");
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "The tunnelled stack did not start");
     return false;
   }
   if (JexProtocolStackStart(&s->core.stack)) return true;
@@ -747,7 +746,8 @@ int JexScipSignalingStackAuthorizeRegistration(JexScipStackCore* core,
   registration->handler = handler;
   int result = handler->ops->authorize(handler, registration, credentials, userId, tokens);
   if (result == 0 && !JexScipSignalingStackAddRegistration(core, userId, registration)) {
-    JEX_LOG_ERROR(Log_(), "Could not keep the registration of %s", JexStringGetCStr(userId));
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Could not keep the registration of %s",
+                  JexStringGetCStr(userId));
     result = 3;
   }
   return result;
@@ -821,7 +821,7 @@ JexTransaction* JexScipSignalingStackForwardCommands(JexScipStackCore* core,
 
 void JexScipSignalingStackLogCommands_(const JexSharedPtr* commands, uint32_t transactionId,
                                        JexRemoteEntity* remote, bool outgoing) {
-  if (!JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, Log_())) return;
+  if (!JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, JexSignalingGetLogCategory())) return;
   JexScipCommandsContent* content = JexScipCommandsGetContent(commands);
   if (content == nullptr) return;
   for (JexSharedPtr* c = content->command.begin; c != content->command.end; ++c) {
@@ -831,9 +831,9 @@ void JexScipSignalingStackLogCommands_(const JexSharedPtr* commands, uint32_t tr
     if (header != nullptr) JexScipHeaderGetDialogIds(header, &local, &remoteId, &hasRemote);
     uint32_t mine = outgoing ? local : remoteId;
     uint32_t theirs = outgoing ? remoteId : local;
-    JEX_LOG_DEBUG(Log_(), "Request %u <%s> %s %s. (Dialog %u/%u)", transactionId,
-                  JexScipCommandKindGetName(JexScipCommandGetKind(c)), outgoing ? "--->" : "<---",
-                  JexRemoteEntityGetUri(remote), mine, theirs);
+    JEX_LOG_DEBUG(JexSignalingGetLogCategory(), "Request %u <%s> %s %s. (Dialog %u/%u)",
+                  transactionId, JexScipCommandKindGetName(JexScipCommandGetKind(c)),
+                  outgoing ? "--->" : "<---", JexRemoteEntityGetUri(remote), mine, theirs);
   }
 }
 
@@ -849,8 +849,8 @@ void JexScipSignalingStackLogReplies_(const JexScipResponse* response, uint32_t 
       JexProtocolVersionMismatchElement* e =
           JexScipRecord<JexProtocolVersionMismatchElement>(&choice->versionMismatch);
       (void)e;
-      JEX_LOG_ERROR(Log_(), "Version mismatch: Local = %u, %s = %u", JEX_SCIP_COMMANDS_VERSION,
-                    JexRemoteEntityGetUri(remote), 0u);
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Version mismatch: Local = %u, %s = %u",
+                    JEX_SCIP_COMMANDS_VERSION, JexRemoteEntityGetUri(remote), 0u);
     }
     return;
   }
@@ -864,12 +864,13 @@ void JexScipSignalingStackLogReplies_(const JexScipResponse* response, uint32_t 
     uint32_t theirs = outgoing ? local : remoteId;
     uint32_t result = JexScipReplyGetResult(r);
     if (result < 200 || result > 299)
-      JEX_LOG_ERROR(Log_(), "Response %u <%s> (%s) %s %s. (Dialog %u/%u)", transactionId,
-                    JexScipCommandKindGetName(kind), JexScipResultCodeToString(result),
-                    outgoing ? "--->" : "<---", JexRemoteEntityGetUri(remote), mine, theirs);
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Response %u <%s> (%s) %s %s. (Dialog %u/%u)",
+                    transactionId, JexScipCommandKindGetName(kind),
+                    JexScipResultCodeToString(result), outgoing ? "--->" : "<---",
+                    JexRemoteEntityGetUri(remote), mine, theirs);
     else
-      JEX_LOG_DEBUG(Log_(), "Response %u <%s> %s %s. (Dialog %u/%u)", transactionId,
-                    JexScipCommandKindGetName(kind), outgoing ? "--->" : "<---",
+      JEX_LOG_DEBUG(JexSignalingGetLogCategory(), "Response %u <%s> %s %s. (Dialog %u/%u)",
+                    transactionId, JexScipCommandKindGetName(kind), outgoing ? "--->" : "<---",
                     JexRemoteEntityGetUri(remote), mine, theirs);
   }
 }

@@ -8,8 +8,6 @@
 
 namespace {
 
-JexLogCategory Cat_() { return JexVideoCodecCommonGetLogCategory(); }
-
 const JexTemporalFilterContentRecord* Filter_(const JexTemporalFilter* h) {
   const JexTemporalFilterContent* c = &((const JexTemporalFilterRecord*)h->object)->content;
   return (const JexTemporalFilterContentRecord*)c->object;
@@ -38,7 +36,8 @@ struct Block_ {
 
 bool BlockSizeOk_(uint32_t log2BlockSize, const char* pass) {
   if (log2BlockSize == 4) return true;
-  JEX_LOG_ERROR(Cat_(), "%s: block size 2^%u is not served", pass, log2BlockSize);
+  JEX_LOG_ERROR(JexVideoCodecCommonGetLogCategory(), "%s: block size 2^%u is not served", pass,
+                log2BlockSize);
   return false;
 }
 

@@ -121,3 +121,5 @@ uint32_t JexAverageThenSad_(const uint8_t* a, uint32_t aStride, const uint8_t* b
                                                   height);
 }
 }
+
+#undef JEX_BLOCKMETRIC_BOUND

@@ -13,7 +13,7 @@ inline uint8_t Mix_(uint32_t alpha, uint32_t overlay, uint32_t background) {
   return (uint8_t)((v + (v >> 8) + 1) >> 8);
 }
 
-inline uint8_t Clamp_(int32_t v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); }
+inline uint8_t BlendClamp_(int32_t v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // Blends one plane; alphaPlane null means the constant alpha.
 void BlendPlane_(uint8_t* bg, JexSizeT bgStride, const uint8_t* ov, JexSizeT ovStride, JexSizeT w,
@@ -73,7 +73,7 @@ bool JexI420Dither_(const uint8_t* srcY, JexSizeT srcStrideY, const uint8_t* src
     JexSizeT noiseRow = (r + 1) / 2;
     for (JexSizeT c = 0; c < width; ++c) {
       int32_t n = noise[(luma + noiseRow * width + c) % JEX_DITHER_NOISE_SIZE];
-      dstY[r * dstStrideY + c] = Clamp_(srcY[r * srcStrideY + c] + ((n + (1 << s) / 2) >> s));
+      dstY[r * dstStrideY + c] = BlendClamp_(srcY[r * srcStrideY + c] + ((n + (1 << s) / 2) >> s));
     }
   }
   JexSizeT cw = (width + 1) / 2, ch = (height + 1) / 2;
@@ -81,8 +81,10 @@ bool JexI420Dither_(const uint8_t* srcY, JexSizeT srcStrideY, const uint8_t* src
     for (JexSizeT c = 0; c < cw; ++c) {
       int32_t nu = noise[(u + r * width + c) % JEX_DITHER_NOISE_SIZE];
       int32_t nv = noise[(v + r * width + c) % JEX_DITHER_NOISE_SIZE];
-      dstU[r * dstStrideU + c] = Clamp_(srcU[r * srcStrideU + c] + ((nu + (1 << s)) >> (s + 1)));
-      dstV[r * dstStrideV + c] = Clamp_(srcV[r * srcStrideV + c] + ((nv + (1 << s)) >> (s + 1)));
+      dstU[r * dstStrideU + c] =
+          BlendClamp_(srcU[r * srcStrideU + c] + ((nu + (1 << s)) >> (s + 1)));
+      dstV[r * dstStrideV + c] =
+          BlendClamp_(srcV[r * srcStrideV + c] + ((nv + (1 << s)) >> (s + 1)));
     }
   return true;
 }
@@ -138,3 +140,5 @@ bool JexVideoFrameBlend(const JexVideoFrame* current, const JexVideoFrame* histo
   }
   return true;
 }
+
+#undef JEX_BLEND_PLANES_

@@ -38,7 +38,7 @@ constexpr std::array<int16_t, kTableEntries> MakeNoise_() {
 
 constexpr std::array<int16_t, kTableEntries> kNoise = MakeNoise_();
 
-inline uint8_t Clamp_(int32_t v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); }
+inline uint8_t RgbClamp_(int32_t v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // The noise offsets of one call.
 struct Dither_ {
@@ -48,12 +48,12 @@ struct Dither_ {
   uint8_t Luma(uint8_t y, JexSizeT row, JexSizeT column) const {
     if (!on) return y;
     int32_t n = kNoise[(luma + row * lumaWidth + column) % JEX_DITHER_NOISE_SIZE];
-    return Clamp_(y + ((n + (1 << shift) / 2) >> shift));
+    return RgbClamp_(y + ((n + (1 << shift) / 2) >> shift));
   }
   uint8_t Chroma(uint8_t c, JexSizeT start, JexSizeT row, JexSizeT column) const {
     if (!on) return c;
     int32_t n = kNoise[(start + row * chromaWidth + column) % JEX_DITHER_NOISE_SIZE];
-    return Clamp_(c + ((n + (1 << shift)) >> (shift + 1)));
+    return RgbClamp_(c + ((n + (1 << shift)) >> (shift + 1)));
   }
 };
 
@@ -84,18 +84,18 @@ bool StartDither_(int32_t level, JexSizeT width, bool packed, bool full, Dither_
 struct Bt601_ {
   void operator()(int32_t y, int32_t u, int32_t v, uint8_t* r, uint8_t* g, uint8_t* b) const {
     int32_t yp = (149 * y) >> 7;
-    *r = Clamp_(yp + ((204 * v) >> 7) - 223);
-    *g = Clamp_(yp + 135 - ((25 * u + 52 * v) >> 6));
-    *b = Clamp_(yp + ((129 * u) >> 6) - 277);
+    *r = RgbClamp_(yp + ((204 * v) >> 7) - 223);
+    *g = RgbClamp_(yp + 135 - ((25 * u + 52 * v) >> 6));
+    *b = RgbClamp_(yp + ((129 * u) >> 6) - 277);
   }
 };
 
 struct Bt709_ {
   void operator()(int32_t y, int32_t u, int32_t v, uint8_t* r, uint8_t* g, uint8_t* b) const {
     int32_t yp = (149 * y) >> 7;
-    *r = Clamp_(yp + ((229 * v) >> 7) - 248);
-    *g = Clamp_(yp + 78 - ((14 * u + 34 * v) >> 6));
-    *b = Clamp_(yp + ((135 * u) >> 6) - 289);
+    *r = RgbClamp_(yp + ((229 * v) >> 7) - 248);
+    *g = RgbClamp_(yp + 78 - ((14 * u + 34 * v) >> 6));
+    *b = RgbClamp_(yp + ((135 * u) >> 6) - 289);
   }
 };
 
@@ -105,7 +105,7 @@ struct General_ {
     int32_t yp = (m[0] * y) >> 8;
     uint8_t* out[3] = {r, g, b};
     for (int k = 0; k < 3; ++k)
-      *out[k] = Clamp_(
+      *out[k] = RgbClamp_(
           yp + ((m[3 * k + 1] * (u - 128) + m[3 * k + 2] * (v - 128) - 16 * m[3 * k] + 128) >> 8));
   }
 };
@@ -135,12 +135,12 @@ bool ToRgb_(JEX_I420TORGB_ARGS, int32_t level, const Layout_& o, const Matrix& m
 }
 
 // Byte positions within a packed pair: Y0, U, Y1, V.
-struct Pair_ {
+struct PackedOrder_ {
   int y0, u, y1, v;
 };
 
 template <typename Chroma>
-void ToPacked_(JEX_I420TORGB_ARGS, const Pair_& o, const Dither_& d, Chroma chroma) {
+void ToPacked_(JEX_I420TORGB_ARGS, const PackedOrder_& o, const Dither_& d, Chroma chroma) {
   for (JexSizeT y = 0; y < height; ++y) {
     JexSizeT cy = y / 2;
     uint8_t* out = dst + y * dstStride;
@@ -157,9 +157,9 @@ void ToPacked_(JEX_I420TORGB_ARGS, const Pair_& o, const Dither_& d, Chroma chro
   }
 }
 
-constexpr Pair_ kYuy2 = {0, 1, 2, 3};
+constexpr PackedOrder_ kYuy2Order = {0, 1, 2, 3};
 // A partial UYVY pair ends with U, Y: its Y moves to byte 1.
-constexpr Pair_ kUyvy = {1, 0, 3, 2};
+constexpr PackedOrder_ kUyvyOrder = {1, 0, 3, 2};
 
 #define JEX_I420_PASS_ srcY, strideY, srcU, strideU, srcV, strideV, dst, dstStride, width, height
 
@@ -198,19 +198,19 @@ bool JexI420To24BG_(JEX_I420TORGB_ARGS, int32_t level) {
 bool JexI420ToYUY2Portable_(JEX_I420TORGB_ARGS, int32_t level) {
   Dither_ d;
   if (!StartDither_(level, width, true, false, &d)) return false;
-  ToPacked_(JEX_I420_PASS_, kYuy2, d, [](uint8_t c) { return c; });
+  ToPacked_(JEX_I420_PASS_, kYuy2Order, d, [](uint8_t c) { return c; });
   return true;
 }
 
 bool JexI420ToUYVYPortable_(JEX_I420TORGB_ARGS, int32_t level) {
   Dither_ d;
   if (!StartDither_(level, width, true, false, &d)) return false;
-  ToPacked_(JEX_I420_PASS_, kUyvy, d, [](uint8_t c) { return c; });
+  ToPacked_(JEX_I420_PASS_, kUyvyOrder, d, [](uint8_t c) { return c; });
   return true;
 }
 
 void JexI420toYuv2_(JEX_I420TORGB_ARGS) {
-  ToPacked_(JEX_I420_PASS_, kYuy2, Dither_(),
+  ToPacked_(JEX_I420_PASS_, kYuy2Order, Dither_(),
             [](uint8_t c) { return (uint8_t)((((int32_t)c - 128) * 145) >> 7); });
 }
 
@@ -229,3 +229,5 @@ bool JexI420ToABGR_(JEX_I420TORGB_ARGS, int32_t level) {
 bool JexI420ToBGRAUsingBT709_(JEX_I420TORGB_ARGS, int32_t level) {
   return JexI420ToBGRAUsingBT709Sse2_(JEX_I420_PASS_, level);
 }
+
+#undef JEX_I420_PASS_

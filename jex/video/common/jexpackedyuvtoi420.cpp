@@ -159,3 +159,5 @@ void JexM420ToI420Portable_(JEX_RGBTOI420_ARGS) {
     }
   }
 }
+
+#undef JEX_PACKED_PASS_

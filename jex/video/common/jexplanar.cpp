@@ -308,3 +308,5 @@ bool JexI420Scale_(const uint8_t* srcY, JexSizeT srcStrideY, const uint8_t* srcU
   JexVideoResamplerDestruct(&r);
   return ok;
 }
+
+#undef JEX_NV_PASS_

@@ -46,8 +46,8 @@ void Vertical_(JEX_RESAMPLE_GENERAL_ARGS) {
 
 // The source row of a filter tap: rows outside the rectangle fold onto its
 // edge unless the caller says they may be read.
-const uint8_t* Row_(const uint8_t* src, JexSizeT pitch, int64_t r, JexSizeT height, bool above,
-                    bool below) {
+const uint8_t* ResampleRow_(const uint8_t* src, JexSizeT pitch, int64_t r, JexSizeT height,
+                            bool above, bool below) {
   if (r < 0 && !above) r = 0;
   if (r >= (int64_t)height && !below) r = (int64_t)height - 1;
   return src + r * (int64_t)pitch;
@@ -80,7 +80,7 @@ void JexLpfResizeBlk4To1Phase0Portable_(JEX_LPF_RESIZE_ARGS) {
     }
     const uint8_t* rows[5];
     for (int dr = -2; dr <= 2; ++dr)
-      rows[dr + 2] = Row_(src, srcPitch, (int64_t)(2 * y) + dr, srcHeight, above, below);
+      rows[dr + 2] = ResampleRow_(src, srcPitch, (int64_t)(2 * y) + dr, srcHeight, above, below);
     for (JexSizeT x = 0; x < dstWidth; ++x) {
       int32_t sum = 128;
       for (int dc = -2; dc <= 2; ++dc) {
@@ -101,7 +101,7 @@ void JexLpfResizeBlk4To1Portable_(JEX_LPF_RESIZE_ARGS) {
   for (JexSizeT y = 0; y < dstHeight; ++y) {
     const uint8_t* rows[4];
     for (int dr = -1; dr <= 2; ++dr)
-      rows[dr + 1] = Row_(src, srcPitch, (int64_t)(2 * y) + dr, srcHeight, above, below);
+      rows[dr + 1] = ResampleRow_(src, srcPitch, (int64_t)(2 * y) + dr, srcHeight, above, below);
     uint8_t* out = dst + y * dstPitch;
     for (JexSizeT x = 0; x < dstWidth; ++x) {
       int32_t sum = 32;

@@ -26,10 +26,10 @@ inline int32_t Apply_(const int32_t* c, int32_t r, int32_t g, int32_t b, int shi
   return (c[0] * r + c[1] * g + c[2] * b) >> shift;
 }
 
-inline uint32_t Avg_(uint32_t a, uint32_t b) { return (a + b + 1) >> 1; }
+inline uint32_t RgbAvg_(uint32_t a, uint32_t b) { return (a + b + 1) >> 1; }
 
-inline const uint8_t* SourceRow_(const uint8_t* src, JexSizeT stride, JexSizeT height, JexSizeT y,
-                                 bool flip) {
+inline const uint8_t* RgbSourceRow_(const uint8_t* src, JexSizeT stride, JexSizeT height,
+                                    JexSizeT y, bool flip) {
   return src + (flip ? height - 1 - y : y) * stride;
 }
 
@@ -39,8 +39,8 @@ void AverageThenConvert_(JEX_RGBTOI420_ARGS, const Order_& o, const Coefficients
   if (width == 0 || height == 0) return;
   for (JexSizeT i = 0; i < (height + 1) / 2; ++i) {
     JexSizeT y0 = 2 * i, y1 = y0 + 1 < height ? y0 + 1 : y0;
-    const uint8_t* row0 = SourceRow_(src, srcStride, height, y0, flip);
-    const uint8_t* row1 = SourceRow_(src, srcStride, height, y1, flip);
+    const uint8_t* row0 = RgbSourceRow_(src, srcStride, height, y0, flip);
+    const uint8_t* row1 = RgbSourceRow_(src, srcStride, height, y1, flip);
     uint8_t* lumaRow0 = dstY + y0 * strideY;
     uint8_t* lumaRow1 = dstY + y1 * strideY;
     for (JexSizeT j = 0; j < (width + 1) / 2; ++j) {
@@ -62,9 +62,9 @@ void AverageThenConvert_(JEX_RGBTOI420_ARGS, const Order_& o, const Coefficients
       const int offsets[3] = {o.r, o.g, o.b};
       for (int n = 0; n < 3; ++n) {
         int at = offsets[n];
-        uint32_t left = y1 != y0 ? Avg_(p00[at], p10[at]) : p00[at];
-        uint32_t right = y1 != y0 ? Avg_(p01[at], p11[at]) : p01[at];
-        c[n] = x1 != x0 ? Avg_(left, right) : left;
+        uint32_t left = y1 != y0 ? RgbAvg_(p00[at], p10[at]) : p00[at];
+        uint32_t right = y1 != y0 ? RgbAvg_(p01[at], p11[at]) : p01[at];
+        c[n] = x1 != x0 ? RgbAvg_(left, right) : left;
       }
       dstU[i * strideU + j] = (uint8_t)(Apply_(k.u, c[0], c[1], c[2], k.shift) + 128);
       dstV[i * strideV + j] = (uint8_t)(Apply_(k.v, c[0], c[1], c[2], k.shift) + 128);
@@ -80,8 +80,8 @@ void ConvertThenAverage_(JEX_RGBTOI420_ARGS, const Order_& o) {
   bool corner = (width & 1) != 0 && (height & 1) != 0 && width > 1 && height > 1;
   for (JexSizeT i = 0; i < (height + 1) / 2; ++i) {
     JexSizeT y0 = 2 * i, y1 = y0 + 1 < height ? y0 + 1 : y0;
-    const uint8_t* row0 = SourceRow_(src, srcStride, height, y0, flip);
-    const uint8_t* row1 = SourceRow_(src, srcStride, height, y1, flip);
+    const uint8_t* row0 = RgbSourceRow_(src, srcStride, height, y0, flip);
+    const uint8_t* row1 = RgbSourceRow_(src, srcStride, height, y1, flip);
     for (JexSizeT j = 0; j < (width + 1) / 2; ++j) {
       JexSizeT x0 = 2 * j, x1 = x0 + 1 < width ? x0 + 1 : x0;
       if (corner && y1 == y0 && x1 == x0) {
@@ -89,9 +89,9 @@ void ConvertThenAverage_(JEX_RGBTOI420_ARGS, const Order_& o) {
         // around it rather than converting its own pixel.
         dstY[y0 * strideY + x0] = dstY[(y0 - 1) * strideY + x0];
         dstU[i * strideU + j] =
-            (uint8_t)Avg_(dstU[i * strideU + j - 1], dstU[(i - 1) * strideU + j]);
+            (uint8_t)RgbAvg_(dstU[i * strideU + j - 1], dstU[(i - 1) * strideU + j]);
         dstV[i * strideV + j] =
-            (uint8_t)Avg_(dstV[i * strideV + j - 1], dstV[(i - 1) * strideV + j]);
+            (uint8_t)RgbAvg_(dstV[i * strideV + j - 1], dstV[(i - 1) * strideV + j]);
         continue;
       }
       int32_t u = 0, v = 0, count = 0;
@@ -126,7 +126,7 @@ void ConvertThenAverage_(JEX_RGBTOI420_ARGS, const Order_& o) {
 void ToI444_(JEX_RGBTOI420_ARGS, const Coefficients_& k) {
   const Order_ o = {2, 1, 0, 4};
   for (JexSizeT y = 0; y < height; ++y) {
-    const uint8_t* row = SourceRow_(src, srcStride, height, y, flip);
+    const uint8_t* row = RgbSourceRow_(src, srcStride, height, y, flip);
     for (JexSizeT x = 0; x < width; ++x) {
       const uint8_t* p = row + x * o.bytes;
       dstY[y * strideY + x] = (uint8_t)(Apply_(k.y, p[o.r], p[o.g], p[o.b], k.shift) + 16);
@@ -239,3 +239,5 @@ bool JexBYR1ToI420_(JEX_RGBTOI420_ARGS) {
   JexAllocatorDeallocate(allocator, scratch, size);
   return true;
 }
+
+#undef JEX_RGBTOI420_PASS_

@@ -257,3 +257,5 @@ uint8_t JexTFilterProcessYuv420Blk16x16StrongFilter_(uint32_t threshold, JEX_TFI
       threshold, JEX_TFILTER_PLANES_PASS, planes);
 }
 }
+
+#undef JEX_TFILTER_BOUND

@@ -14,10 +14,8 @@ namespace {
 
 constexpr int64_t kWindow = 5000000000LL;
 constexpr int64_t kMs = 1000000;
-constexpr int64_t kSecond = 1000000000;
+constexpr int64_t kBufferSecond = 1000000000;
 constexpr JexSizeT kFirstCapacity = 32;
-
-JexLogCategory Cat_() { return JexVideoBufferGetLogCategory(); }
 
 int64_t MediaTime_(const JexVideoFrame* f) {
   return JexMediaFrameGetElapsedTime(const_cast<JexVideoFrame*>(f));
@@ -263,11 +261,12 @@ bool JexVideoBufferAddFrame(JexVideoBuffer* b, const JexVideoFrame* frame) {
   if (Count_(b) != 0) {
     int64_t newest = MediaTime_(&Newest_(b)->frame);
     if (newest > t) {
-      JEX_LOG_WARNING(Cat_(),
+      JEX_LOG_WARNING(JexVideoBufferGetLogCategory(),
                       "Added frame for (%s) has time %lld.%09ld earlier then the last frame time "
                       "%lld.%09ld in the buffer. Clearing buffer.",
-                      JexVideoBufferGetName(b), (long long)(t / kSecond), (long)(t % kSecond),
-                      (long long)(newest / kSecond), (long)(newest % kSecond));
+                      JexVideoBufferGetName(b), (long long)(t / kBufferSecond),
+                      (long)(t % kBufferSecond), (long long)(newest / kBufferSecond),
+                      (long)(newest % kBufferSecond));
       JexVideoBufferClear(b);
     }
   }
@@ -279,13 +278,14 @@ bool JexVideoBufferAddFrame(JexVideoBuffer* b, const JexVideoFrame* frame) {
     b->write->flag = 0;
     b->write = Next_(b, b->write);
   } else {
-    JEX_LOG_WARNING(Cat_(), "No memory to queue frame %u for (%s); the frame is dropped",
+    JEX_LOG_WARNING(JexVideoBufferGetLogCategory(),
+                    "No memory to queue frame %u for (%s); the frame is dropped",
                     (unsigned)b->added, JexVideoBufferGetName(b));
   }
   Recompute_(b);
   while (Count_(b) > JEX_VIDEOBUFFER_MAX_FRAMES) {
     ++b->statistics.overruns;
-    JEX_LOG_INFO(Cat_(),
+    JEX_LOG_INFO(JexVideoBufferGetLogCategory(),
                  "Dropping frame for (%s) due to maximum buffer size limit of %d frames. Size "
                  "%dms. %d Overruns.",
                  JexVideoBufferGetName(b), JEX_VIDEOBUFFER_MAX_FRAMES, Ms_(b->size),
@@ -302,7 +302,7 @@ uint32_t JexVideoBufferResize(JexVideoBuffer* b) {
   uint32_t dropped = 0;
   while (b->size > b->maxDelay && Count_(b) != 0) {
     ++b->statistics.overruns;
-    JEX_LOG_INFO(Cat_(),
+    JEX_LOG_INFO(JexVideoBufferGetLogCategory(),
                  "Dropping frame %d for (%s) due to maximum delay limit of %dms. Size %dms. "
                  "Overruns %d.",
                  (int)b->read->sequence, JexVideoBufferGetName(b), Ms_(b->maxDelay), Ms_(b->size),
@@ -326,7 +326,7 @@ bool JexVideoBufferGetFrame(JexVideoBuffer* b, JexVideoFrame* out) {
     return false;
   }
   if (b->minDelay != 0 && now - b->lastAddTime > 3 * b->minDelay) {
-    JEX_LOG_DEBUG(Cat_(),
+    JEX_LOG_DEBUG(JexVideoBufferGetLogCategory(),
                   "In/Out delay %dms exceeds minDelay %dms by 3x for (%s) with queue size of %d "
                   "and totalDelay of %dms. Assuming stream stopped transmitting.",
                   Ms_(now - b->lastAddTime), Ms_(b->minDelay), JexVideoBufferGetName(b), (int)n,
@@ -348,8 +348,9 @@ bool JexVideoBufferGetFrame(JexVideoBuffer* b, JexVideoFrame* out) {
   int64_t headTime = MediaTime_(&head->frame);
   int64_t gap = headTime - b->lastReleasedMediaTime;
   int64_t early = gap - sinceLastTake;
-  if (early > jitter && early > 10 * kMs && sinceLastTake < kSecond && gap < kSecond) {
-    JEX_LOG_INFO(Cat_(), "Frame %d is %dms early for (%s). Queue size: %d Delay: %dms Fps: %d",
+  if (early > jitter && early > 10 * kMs && sinceLastTake < kBufferSecond && gap < kBufferSecond) {
+    JEX_LOG_INFO(JexVideoBufferGetLogCategory(),
+                 "Frame %d is %dms early for (%s). Queue size: %d Delay: %dms Fps: %d",
                  (int)head->sequence, Ms_(early), JexVideoBufferGetName(b), (int)n, Ms_(b->size),
                  (int)b->statistics.fps);
     JexCriticalSectionLeave(&b->lock);
@@ -364,7 +365,7 @@ bool JexVideoBufferGetFrame(JexVideoBuffer* b, JexVideoFrame* out) {
   int64_t shortest = b->frameIntervals.minCurrent < b->frameIntervals.minPrevious
                          ? b->frameIntervals.minCurrent
                          : b->frameIntervals.minPrevious;
-  b->statistics.fps = shortest > 0 && shortest != INT64_MAX ? kSecond / shortest : 0;
+  b->statistics.fps = shortest > 0 && shortest != INT64_MAX ? kBufferSecond / shortest : 0;
   ++b->taken;
   JexCriticalSectionLeave(&b->lock);
   return true;
@@ -406,10 +407,11 @@ bool JexVideoBufferGetFrameBlocking(JexVideoBuffer* b, JexVideoFrame* out) {
   ++b->taken;
   int64_t size = b->size;
   JexCriticalSectionLeave(&b->lock);
-  if (early > jitter && early > 10 * kMs && sinceLastTake < kSecond && gap < kSecond) {
+  if (early > jitter && early > 10 * kMs && sinceLastTake < kBufferSecond && gap < kBufferSecond) {
     int64_t sleep = early - 5 * kMs;
     if (sleep < 0) sleep = 0;
-    JEX_LOG_INFO(Cat_(), "Frame %d is %dms early for (%s), sleep. Queue size is %d. Delay is %dms.",
+    JEX_LOG_INFO(JexVideoBufferGetLogCategory(),
+                 "Frame %d is %dms early for (%s), sleep. Queue size is %d. Delay is %dms.",
                  (int)sequence, Ms_(sleep), JexVideoBufferGetName(b), (int)n, Ms_(size));
     JexThreadSleep(sleep / kMs * kMs);  // whole milliseconds
   }

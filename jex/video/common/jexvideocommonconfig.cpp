@@ -8,7 +8,7 @@ namespace {
 // Members 2 to 16 of the filter, in order.
 constexpr uint16_t kStandard[15] = {1, 1, 1, 256, 64, 10, 10, 2, 2, 10, 2, 1024, 20, 64, 128};
 
-const JexTemporalFilterContentRecord* Content_(const JexTemporalFilter* h) {
+const JexTemporalFilterContentRecord* ConfigContent_(const JexTemporalFilter* h) {
   if (h == nullptr || h->object == nullptr) return nullptr;
   const JexTemporalFilterContent* c = &((const JexTemporalFilterRecord*)h->object)->content;
   return (const JexTemporalFilterContentRecord*)c->object;
@@ -81,14 +81,14 @@ int JexTemporalFilterSetBackgroundLimits(JexTemporalFilter* h, uint16_t sad, uin
 
 void JexTemporalFilterGetBackgroundThresholds(const JexTemporalFilter* h, uint8_t* luma,
                                               uint8_t* chroma) {
-  const JexTemporalFilterContentRecord* c = Content_(h);
+  const JexTemporalFilterContentRecord* c = ConfigContent_(h);
   *luma = c != nullptr ? (uint8_t)c->lumaThresholdBackground : 0;
   *chroma = c != nullptr ? (uint8_t)c->chromaThresholdBackground : 0;
 }
 
 void JexTemporalFilterGetNonBackgroundThresholds(const JexTemporalFilter* h, uint8_t* luma,
                                                  uint8_t* chroma) {
-  const JexTemporalFilterContentRecord* c = Content_(h);
+  const JexTemporalFilterContentRecord* c = ConfigContent_(h);
   *luma = c != nullptr ? (uint8_t)c->lumaThresholdNonBackground : 0;
   *chroma = c != nullptr ? (uint8_t)c->chromaThresholdNonBackground : 0;
 }

@@ -46,12 +46,12 @@ AnyFunc_ Get_() {
   return reinterpret_cast<AnyFunc_>(JexVideoCommonOptimizedFunctionsJumpTable.*M);
 }
 template <typename F, F JexVideoCommonOptimizedFunctions::*M>
-void Set_(AnyFunc_ f) {
+void SetSlot_(AnyFunc_ f) {
   JexVideoCommonOptimizedFunctionsJumpTable.*M = reinterpret_cast<F>(f);
 }
 
-#define JEX_SLOT_(type, name)                                                \
-#name, Get_ < type, &JexVideoCommonOptimizedFunctions::name>, Set_ < type, \
+#define JEX_SLOT_(type, name)                                                    \
+#name, Get_ < type, &JexVideoCommonOptimizedFunctions::name>, SetSlot_ < type, \
       &JexVideoCommonOptimizedFunctions::name>
 #define JEX_C_(f) \
   { "C", kNone_, reinterpret_cast<AnyFunc_>(f) }
@@ -619,3 +619,9 @@ uint16_t JexTFilterProcessYuv420Blk32x16_(JEX_TFILTER_PAIR_ARGS) {
 uint8_t JexTFilterProcessYuv420Blk16x16FastFilter_(JEX_TFILTER_FAST_ARGS) {
   return Table_().JexTFilterProcessYuv420Blk16x16FastFilter_(JEX_TFILTER_FAST_PASS);
 }
+
+#undef JEX_SLOT_
+#undef JEX_C_
+#undef JEX_V_
+#undef JEX_RGBTOI420_PASS_
+#undef JEX_I420TORGB_PASS_

@@ -23,7 +23,7 @@ namespace {
 
 JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
 
-JexLogCategory Category_() {
+JexLogCategory VideoFormatCategory_() {
   if (g_category == JEX_LOGCATEGORY_INVALID)
     g_category = JexLogRegisterCategory("JexVideoCommon", "Video common");
   return g_category;
@@ -148,14 +148,14 @@ JexSizeT JexVideoPlaneConstructArrayFromFormatWithMargins(
   if (data != nullptr) {
     char text[8];
     if (dataSize < expected) {
-      JEX_LOG_ERROR(Category_(),
+      JEX_LOG_ERROR(VideoFormatCategory_(),
                     "Video frame buffer too small: %zu x %zu %s frame is %zu bytes, expected %zu",
                     (size_t)width, (size_t)height, JexMediaFormatGetCStr(&fourcc, text),
                     (size_t)dataSize, (size_t)expected);
       return 0;
     }
     if (dataSize > expected) {
-      JEX_LOG_WARNING(Category_(),
+      JEX_LOG_WARNING(VideoFormatCategory_(),
                       "Video frame buffer too large: %zu x %zu %s frame is %zu bytes, expected %zu",
                       (size_t)width, (size_t)height, JexMediaFormatGetCStr(&fourcc, text),
                       (size_t)dataSize, (size_t)expected);

@@ -17,8 +17,6 @@
 
 namespace {
 
-JexLogCategory Cat_() { return JexVideoCommonGetLogCategory(); }
-
 constexpr JexMediaFormat kI420 = JexVideoFourcc("I420");
 constexpr JexMediaFormat kYU12 = JexVideoFourcc("YU12");
 constexpr JexMediaFormat kJPEG = JexVideoFourcc("JPEG");
@@ -187,8 +185,8 @@ bool JexVideoFormatCanRotateToI420(JexMediaFormat f) {
 bool JexVideoFrameImplConvert(JexVideoFrameImpl* d, const JexVideoFrameImpl* s, bool flip,
                               int32_t ditherLevel) {
   if (d->width == 0 || d->height == 0 || d->width != s->width || d->height != s->height) {
-    JEX_LOG_WARNING(Cat_(), "Cannot convert %zux%zu into %zux%zu", (size_t)s->width,
-                 (size_t)s->height, (size_t)d->width, (size_t)d->height);
+    JEX_LOG_WARNING(JexVideoCommonGetLogCategory(), "Cannot convert %zux%zu into %zux%zu",
+                    (size_t)s->width, (size_t)s->height, (size_t)d->width, (size_t)d->height);
     return false;
   }
   if (Interleaved_(s) || Interleaved_(d)) return false;
@@ -199,7 +197,8 @@ bool JexVideoFrameImplConvert(JexVideoFrameImpl* d, const JexVideoFrameImpl* s, 
     done = !flip && FromI420_(d, s, ditherLevel);
   }
   if (!done)
-    JEX_LOG_DEBUG(Cat_(), "No conversion from 0x%08x to 0x%08x (flip %d, dither %d)",
+    JEX_LOG_DEBUG(JexVideoCommonGetLogCategory(),
+                  "No conversion from 0x%08x to 0x%08x (flip %d, dither %d)",
                   (unsigned)s->base.format, (unsigned)d->base.format, (int)flip, (int)ditherLevel);
   return done;
 }
@@ -286,7 +285,8 @@ JexVideoFrame* JexVideoFrameConstructJpegFromMjpg(JexVideoFrame* f, const JexVid
   const JexSizeT length = p.size - p.offset;
   const JexSizeT size = JexJpegMjpegToJpegSize_(data, length);
   if (size == 0) {
-    JEX_LOG_WARNING(Cat_(), "MJPG frame of %zu bytes has no usable lead", (size_t)length);
+    JEX_LOG_WARNING(JexVideoCommonGetLogCategory(), "MJPG frame of %zu bytes has no usable lead",
+                    (size_t)length);
     return nullptr;
   }
   JexVideoPlane plane = {nullptr, size, s->width, s->height, 0, 1, 0};
@@ -312,8 +312,8 @@ JexVideoFrame* JexVideoFrameConstructConvertedWithFlip(JexVideoFrame* f, JexMedi
   if (s->base.format == kMJPG && target == kJPEG)
     return JexVideoFrameConstructJpegFromMjpg(f, source, allocator);
   if (!JexVideoFormatNeedsConversion(target, s->base.format)) {
-    JEX_LOG_DEBUG(Cat_(), "No conversion from 0x%08x to 0x%08x", (unsigned)s->base.format,
-                  (unsigned)target);
+    JEX_LOG_DEBUG(JexVideoCommonGetLogCategory(), "No conversion from 0x%08x to 0x%08x",
+                  (unsigned)s->base.format, (unsigned)target);
     return nullptr;
   }
   JexVideoMargins margins = Margins_(target, s->base.format, s->width, s->height);

@@ -6,7 +6,7 @@
 
 namespace {
 
-JexLogCategory Category_() {
+JexLogCategory FifoCategory_() {
   static JexLogCategory category = JexLogRegisterCategory("JexFifo", "FIFO management");
   return category;
 }
@@ -77,7 +77,7 @@ bool JexFifo_JexVideoFramePush(JexFifo_JexVideoFrame* q, const JexVideoFrame* it
   bool ok = !q->stopped;
   if (ok) Append_(q, item);
   JexCriticalSectionLeave(&q->lock);
-  JEX_LOG_DEBUG(Category_(), "Pushing item %p onto queue %p: %s", (const void*)item, (void*)q,
+  JEX_LOG_DEBUG(FifoCategory_(), "Pushing item %p onto queue %p: %s", (const void*)item, (void*)q,
                 ok ? "success" : "error");
   return ok;
 }
@@ -87,7 +87,7 @@ bool JexFifo_JexVideoFrameTryPush(JexFifo_JexVideoFrame* q, const JexVideoFrame*
   bool ok = !q->stopped && Size_(q) != q->capacity;
   if (ok) Append_(q, item);
   JexCriticalSectionLeave(&q->lock);
-  JEX_LOG_DEBUG(Category_(), "Trying to push item %p onto queue %p: %s", (const void*)item,
+  JEX_LOG_DEBUG(FifoCategory_(), "Trying to push item %p onto queue %p: %s", (const void*)item,
                 (void*)q, ok ? "success" : "error");
   return ok;
 }
@@ -100,8 +100,8 @@ bool JexFifo_JexVideoFrameForcePush(JexFifo_JexVideoFrame* q, const JexVideoFram
     Append_(q, item);
   }
   JexCriticalSectionLeave(&q->lock);
-  JEX_LOG_DEBUG(Category_(), "Force push item %p onto queue %p: %s", (const void*)item, (void*)q,
-                ok ? "success" : "error");
+  JEX_LOG_DEBUG(FifoCategory_(), "Force push item %p onto queue %p: %s", (const void*)item,
+                (void*)q, ok ? "success" : "error");
   return ok;
 }
 
@@ -109,7 +109,7 @@ JexQueueStatus JexFifo_JexVideoFramePop(JexFifo_JexVideoFrame* q, JexVideoFrame*
   JexCriticalSectionEnter(&q->lock);
   JexQueueStatus status = PopLocked_(q, item, true);
   JexCriticalSectionLeave(&q->lock);
-  JEX_LOG_DEBUG(Category_(), "Popping item from queue %p: %s; *item=%p", (void*)q,
+  JEX_LOG_DEBUG(FifoCategory_(), "Popping item from queue %p: %s; *item=%p", (void*)q,
                 JexQueueStatusGetName(status),
                 status == JEX_QUEUESTATUS_StoppedAndEmpty ? nullptr : (void*)item);
   return status;
@@ -120,7 +120,7 @@ JexQueueStatus JexFifo_JexVideoFrameTryPop(JexFifo_JexVideoFrame* q, JexVideoFra
   JexQueueStatus status = PopLocked_(q, item, false);
   JexCriticalSectionLeave(&q->lock);
   bool none = status == JEX_QUEUESTATUS_Empty || status == JEX_QUEUESTATUS_StoppedAndEmpty;
-  JEX_LOG_DEBUG(Category_(), "Trying to pop item from queue %p: %s; *item=%p", (void*)q,
+  JEX_LOG_DEBUG(FifoCategory_(), "Trying to pop item from queue %p: %s; *item=%p", (void*)q,
                 JexQueueStatusGetName(status), none ? nullptr : (void*)item);
   return status;
 }
@@ -130,7 +130,7 @@ bool JexFifo_JexVideoFramePeek(JexFifo_JexVideoFrame* q, JexVideoFrame* item) {
   bool ok = Size_(q) != 0;
   if (ok) JexVideoFrameAssign(item, &q->ring[q->readPosition]);
   JexCriticalSectionLeave(&q->lock);
-  JEX_LOG_DEBUG(Category_(), "Peeking at item from queue %p: %s; *item=%p", (void*)q,
+  JEX_LOG_DEBUG(FifoCategory_(), "Peeking at item from queue %p: %s; *item=%p", (void*)q,
                 ok ? "ok" : "no item", ok ? (void*)item : nullptr);
   return ok;
 }
@@ -141,7 +141,7 @@ void JexFifo_JexVideoFrameStop(JexFifo_JexVideoFrame* q) {
   JexConditionNotifyAll(&q->notFull);
   JexConditionNotifyAll(&q->notEmpty);
   JexCriticalSectionLeave(&q->lock);
-  JEX_LOG_DEBUG(Category_(), "Stopping queue %p", (void*)q);
+  JEX_LOG_DEBUG(FifoCategory_(), "Stopping queue %p", (void*)q);
 }
 
 JexSizeT JexFifo_JexVideoFrameGetSize(JexFifo_JexVideoFrame* q) {

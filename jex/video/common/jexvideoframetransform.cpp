@@ -10,13 +10,13 @@
 
 namespace {
 
-constexpr JexMediaFormat kI420 = JexVideoFourcc("I420");
+constexpr JexMediaFormat kTransformI420 = JexVideoFourcc("I420");
 
-bool IsCompressed_(JexMediaFormat f) {
+bool IsCompressedFormat_(JexMediaFormat f) {
   return f == JexVideoFourcc("JPEG") || f == JexVideoFourcc("MJPG") || f == JexVideoFourcc("dmb1");
 }
 
-bool Interleaved_(const JexVideoFrameImpl* o) {
+bool HasInterleavedPlane_(const JexVideoFrameImpl* o) {
   for (JexSizeT i = 0; i < o->planeCount; ++i)
     if (o->planes[i].step > 1) return true;
   return false;
@@ -24,11 +24,12 @@ bool Interleaved_(const JexVideoFrameImpl* o) {
 
 // Two I420 frames with three contiguous planes each.
 bool BothI420_(const JexVideoFrameImpl* d, const JexVideoFrameImpl* s) {
-  return d->base.format == kI420 && s->base.format == kI420 && d->planeCount == 3 &&
-         s->planeCount == 3 && !Interleaved_(d) && !Interleaved_(s);
+  return d->base.format == kTransformI420 && s->base.format == kTransformI420 &&
+         d->planeCount == 3 && s->planeCount == 3 && !HasInterleavedPlane_(d) &&
+         !HasInterleavedPlane_(s);
 }
 
-uint8_t* At_(const JexVideoPlane& p) { return p.buffer + p.offset; }
+uint8_t* PlaneStart_(const JexVideoPlane& p) { return p.buffer + p.offset; }
 
 // The quarter turn nearest to degrees.
 uint32_t Quadrant_(int32_t degrees) {
@@ -39,7 +40,9 @@ uint32_t Quadrant_(int32_t degrees) {
   return 270;
 }
 
-JexProperties* Tree_(const JexVideoFrame* f) { return &JexVideoFrameGetImpl(f)->base.properties; }
+JexProperties* FrameProperties_(const JexVideoFrame* f) {
+  return &JexVideoFrameGetImpl(f)->base.properties;
+}
 
 // Zeroes what a new frame's buffer holds outside the planes' visible rows
 // (margins, row padding, the gaps that align the planes), for a step that
@@ -88,8 +91,8 @@ JexVideoFrame* ConstructI420_(JexVideoFrame* f, JexSizeT width, JexSizeT height,
   JexSharedPtrConstructDefault(f);
   JexVideoPlane planes[JEX_VIDEOFRAME_MAX_PLANES];
   JexSizeT n = JexVideoPlaneConstructArrayFromFormatWithMargins(
-      planes, JEX_VIDEOFRAME_MAX_PLANES, kI420, nullptr, 0, width, height, margins, true);
-  if (n == 0 || JexVideoFrameConstruct(f, kI420, width, height, planes, n, properties,
+      planes, JEX_VIDEOFRAME_MAX_PLANES, kTransformI420, nullptr, 0, width, height, margins, true);
+  if (n == 0 || JexVideoFrameConstruct(f, kTransformI420, width, height, planes, n, properties,
                                        bufferAllocator, allocator) == nullptr)
     return nullptr;
   JexVideoFrameImpl* o = JexVideoFrameGetImpl(f);
@@ -185,8 +188,8 @@ bool JexVideoFrameImplCrop(JexVideoFrameImpl* d, const JexVideoFrameImpl* s, Jex
     JexVideoPlane& to = d->planes[i];
     JexSizeT px = i == 0 ? x : x / 2, py = i == 0 ? y : y / 2;
     if (px + to.width > from.width || py + to.height > from.height) return false;
-    JexCopyWxH_(At_(from) + py * from.pitch + px, from.pitch, At_(to), to.pitch, to.width,
-                to.height);
+    JexCopyWxH_(PlaneStart_(from) + py * from.pitch + px, from.pitch, PlaneStart_(to), to.pitch,
+                to.width, to.height);
   }
   return true;
 }
@@ -195,11 +198,11 @@ bool JexVideoFrameScale(JexVideoFrame* destination, const JexVideoFrame* source)
   JexVideoFrameImpl* d = JexVideoFrameGetImpl(destination);
   const JexVideoFrameImpl* s = JexVideoFrameGetImpl(source);
   if (!BothI420_(d, s)) return false;
-  return JexI420Scale_(At_(s->planes[0]), s->planes[0].pitch, At_(s->planes[1]), s->planes[1].pitch,
-                       At_(s->planes[2]), s->planes[2].pitch, s->width, s->height,
-                       At_(d->planes[0]), d->planes[0].pitch, At_(d->planes[1]), d->planes[1].pitch,
-                       At_(d->planes[2]), d->planes[2].pitch, d->width, d->height,
-                       d->base.allocator);
+  return JexI420Scale_(PlaneStart_(s->planes[0]), s->planes[0].pitch, PlaneStart_(s->planes[1]),
+                       s->planes[1].pitch, PlaneStart_(s->planes[2]), s->planes[2].pitch, s->width,
+                       s->height, PlaneStart_(d->planes[0]), d->planes[0].pitch,
+                       PlaneStart_(d->planes[1]), d->planes[1].pitch, PlaneStart_(d->planes[2]),
+                       d->planes[2].pitch, d->width, d->height, d->base.allocator);
 }
 
 bool JexVideoFrameRotate(JexVideoFrame* destination, const JexVideoFrame* source,
@@ -215,8 +218,8 @@ bool JexVideoFrameRotate(JexVideoFrame* destination, const JexVideoFrame* source
   // are written too.
   for (int i = 0; i < 3; ++i) {
     JexSizeT w = i == 0 ? s->width : (s->width + 1) / 2, h = i == 0 ? s->height : (s->height + 1) / 2;
-    JexPlanarRotation_(At_(s->planes[i]), s->planes[i].pitch, At_(d->planes[i]), d->planes[i].pitch,
-                       w, h, q);
+    JexPlanarRotation_(PlaneStart_(s->planes[i]), s->planes[i].pitch, PlaneStart_(d->planes[i]),
+                       d->planes[i].pitch, w, h, q);
   }
   return true;
 }
@@ -227,8 +230,8 @@ bool JexVideoFrameMirror(JexVideoFrame* destination, const JexVideoFrame* source
   if (!BothI420_(d, s) || d->width != s->width || d->height != s->height) return false;
   for (int i = 0; i < 3; ++i) {
     JexSizeT w = i == 0 ? s->width : (s->width + 1) / 2, h = i == 0 ? s->height : (s->height + 1) / 2;
-    JexPlanarMirror_(At_(s->planes[i]), s->planes[i].pitch, At_(d->planes[i]), d->planes[i].pitch,
-                     w, h);
+    JexPlanarMirror_(PlaneStart_(s->planes[i]), s->planes[i].pitch, PlaneStart_(d->planes[i]),
+                     d->planes[i].pitch, w, h);
   }
   return true;
 }
@@ -238,7 +241,8 @@ bool JexVideoFrameSharpen(JexVideoFrame* destination, const JexVideoFrame* sourc
   JexVideoFrameImpl* d = JexVideoFrameGetImpl(destination);
   const JexVideoFrameImpl* s = JexVideoFrameGetImpl(source);
   if (strength < 1 || strength > 6 || d->width != s->width || d->height != s->height ||
-      d->planeCount == 0 || s->planeCount < d->planeCount || Interleaved_(d) || Interleaved_(s))
+      d->planeCount == 0 || s->planeCount < d->planeCount || HasInterleavedPlane_(d) ||
+      HasInterleavedPlane_(s))
     return false;
   JexVideoFrame own;
   JexSharedPtrConstructDefault(&own);
@@ -253,11 +257,12 @@ bool JexVideoFrameSharpen(JexVideoFrame* destination, const JexVideoFrame* sourc
   bool ok = k->planeCount >= 1 && k->planes[0].pitch >= s->width &&
             k->planes[0].height >= s->height;
   if (ok) {
-    JexSharpen_(At_(s->planes[0]), s->planes[0].pitch, s->width, s->height, At_(k->planes[0]),
-                k->planes[0].pitch, At_(d->planes[0]), d->planes[0].pitch, (uint32_t)(6 - strength));
+    JexSharpen_(PlaneStart_(s->planes[0]), s->planes[0].pitch, s->width, s->height,
+                PlaneStart_(k->planes[0]), k->planes[0].pitch, PlaneStart_(d->planes[0]),
+                d->planes[0].pitch, (uint32_t)(6 - strength));
     for (JexSizeT i = 1; i < d->planeCount; ++i)
-      JexCopyWxH_(At_(s->planes[i]), s->planes[i].pitch, At_(d->planes[i]), d->planes[i].pitch,
-                  d->planes[i].width, d->planes[i].height);
+      JexCopyWxH_(PlaneStart_(s->planes[i]), s->planes[i].pitch, PlaneStart_(d->planes[i]),
+                  d->planes[i].pitch, d->planes[i].width, d->planes[i].height);
   }
   JexVideoFrameDestruct(&own);
   return ok;
@@ -324,8 +329,8 @@ bool JexVideoFramePropertiesApplyTransform(JexProperties* out, const JexProperti
 
 bool JexVideoFrameTransformSetFromOrientation(const JexVideoFrame* frame,
                                               JexVideoFrameTransform* t) {
-  uint32_t* r = JexPropertiesGetUint(Tree_(frame), "rotation");
-  bool* m = JexPropertiesGetBool(Tree_(frame), "mirrored");
+  uint32_t* r = JexPropertiesGetUint(FrameProperties_(frame), "rotation");
+  bool* m = JexPropertiesGetBool(FrameProperties_(frame), "mirrored");
   uint32_t rotation = r != nullptr ? *r : 0;
   bool mirrored = m != nullptr && *m;
   if (rotation != 0) {
@@ -357,16 +362,18 @@ JexVideoFrame* JexVideoFrameConstructTransformed(JexVideoFrame* f, JexMediaForma
        sharpen = t.sharpen != 0;
   const bool any = crop || scale || rotate || mirror || dither || sharpen;
   bool flip = false;
-  if (any && mirror && t.rotation == 180 && from == kI420 && JexVideoFormatCanFlipToI420(target)) {
+  if (any && mirror && t.rotation == 180 && from == kTransformI420 &&
+      JexVideoFormatCanFlipToI420(target)) {
     flip = true;
     mirror = false;
     rotate = false;
   }
-  if (Interleaved_(s)) return nullptr;
+  if (HasInterleavedPlane_(s)) return nullptr;
   if (!any && target == from && JexVideoFrameHasLayout(source, s->width, s->height, &t.margins) &&
       bufferAllocator == allocator)
     return JexVideoFrameConstructCopy(f, source);
-  if (target != kI420 && !JexVideoFormatNeedsConversion(target, kI420)) return nullptr;
+  if (target != kTransformI420 && !JexVideoFormatNeedsConversion(target, kTransformI420))
+    return nullptr;
   if (dither && !JexVideoFormatCanDitherFromI420(target)) return nullptr;
   if (sharpen && (t.sharpen < 1 || t.sharpen > 6)) return nullptr;
   if (crop && (t.cropX + t.cropWidth > s->width || t.cropY + t.cropHeight > s->height)) return nullptr;
@@ -377,7 +384,13 @@ JexVideoFrame* JexVideoFrameConstructTransformed(JexVideoFrame* f, JexMediaForma
   JexSharedPtrConstructDefault(&work);
   JexSharedPtrConstructDefault(&next);
   bool ok = JexVideoFramePropertiesApplyTransform(&result, &s->base.properties, &t);
-  int last = target != kI420 ? 7 : sharpen ? 6 : mirror ? 5 : rotate ? 4 : scale ? 3 : crop ? 2 : 1;
+  int last = target != kTransformI420 ? 7
+             : sharpen                ? 6
+             : mirror                 ? 5
+             : rotate                 ? 4
+             : scale                  ? 3
+             : crop                   ? 2
+                                      : 1;
   // The frame of the last step takes the result properties and its buffer
   // from the buffer allocator; the others are intermediate.
   // pictureWritten: the step writes every visible sample, so only the rest
@@ -391,7 +404,7 @@ JexVideoFrame* JexVideoFrameConstructTransformed(JexVideoFrame* f, JexMediaForma
   };
 
   // Step 1: the working frame in I420.
-  if (ok && from == kI420) {
+  if (ok && from == kTransformI420) {
     if (flip) {
       ok = make(1, s->width, s->height, &t.margins) &&
            JexVideoFrameImplConvert(JexVideoFrameGetImpl(&next), s, true, 0);
@@ -406,7 +419,7 @@ JexVideoFrame* JexVideoFrameConstructTransformed(JexVideoFrame* f, JexMediaForma
   } else if (ok) {
     ok = JexVideoFormatIsConvertible(from);
     JexVideoMargins m = t.margins;
-    if (IsCompressed_(from)) {
+    if (IsCompressedFormat_(from)) {
       JexSizeT right = (16 - s->width % 16) % 16, bottom = (16 - s->height % 16) % 16;
       if (m.right < right) m.right = right;
       if (m.bottom < bottom) m.bottom = bottom;
@@ -473,7 +486,7 @@ JexVideoFrame* JexVideoFrameConstructTransformed(JexVideoFrame* f, JexMediaForma
          JexVideoFrameSharpen(&next, &work, nullptr, t.sharpen);
     if (ok) Replace_(&work, &next);
   }
-  if (ok && target != kI420) {
+  if (ok && target != kTransformI420) {
     const JexVideoFrameImpl* w = JexVideoFrameGetImpl(&work);
     JexVideoPlane planes[JEX_VIDEOFRAME_MAX_PLANES];
     JexSizeT n = JexVideoPlaneConstructArrayFromFormatWithMargins(
@@ -504,10 +517,11 @@ bool JexVideoFrameTransformInto(JexVideoFrame* destination, const JexVideoFrame*
   JexVideoFrameImpl* d = JexVideoFrameGetImpl(destination);
   const JexVideoFrameImpl* s = JexVideoFrameGetImpl(source);
   if (target == 0) target = d->base.format;
-  if (s->width == 0 || s->height == 0 || d->width == 0 || d->height == 0 || Interleaved_(s) ||
-      Interleaved_(d))
+  if (s->width == 0 || s->height == 0 || d->width == 0 || d->height == 0 ||
+      HasInterleavedPlane_(s) || HasInterleavedPlane_(d))
     return false;
-  if (target != kI420 && (!JexVideoFormatIsConvertible(target) || IsCompressed_(target)))
+  if (target != kTransformI420 &&
+      (!JexVideoFormatIsConvertible(target) || IsCompressedFormat_(target)))
     return false;
   JexVideoFrame result;
   if (JexVideoFrameConstructTransformed(&result, target, t, source, d->base.allocator,

@@ -18,7 +18,7 @@ std::once_flag g_tableOnce;
 // The four-term Blackman-Nuttall window centred at 0 with a half-width of
 // 16, times sin(0.83 pi x) / (pi x), at x = i / 1024, in single precision
 // as the taps were tuned with.
-void BuildTable_() {
+void BuildKernelTable_() {
   const float twoPi = 6.2831855f, fourPi = 12.566371f, sixPi = 18.849556f;
   const float step = 1.0f / 1024.0f;
   g_kernel[0] = 27197;  // 0.83 x 32768
@@ -65,7 +65,7 @@ void FreeFilter_(JexVideoResamplerFilter* f, int64_t halfTaps) {
 
 bool JexVideoResamplerBuildFilter_(JexVideoResamplerFilter* f, JexSizeT S, JexSizeT D,
                                    int64_t halfTaps, JexAllocator* allocator) {
-  std::call_once(g_tableOnce, &BuildTable_);
+  std::call_once(g_tableOnce, &BuildKernelTable_);
   memset(f, 0, sizeof(*f));
   f->allocator = allocator;
   if (S == 0 || D == 0) return false;

@@ -462,3 +462,7 @@ const srtp_cipher_type_t* LibSrtpGetCipherType(int id) {
 const srtp_auth_type_t* LibSrtpGetAuthType(void) { return &kHmacSha1; }
 
 }  // extern "C"
+
+#undef JEX_SRTP_SALT
+#undef JEX_GCM_SALT
+#undef JEX_GCM_AAD_MAX

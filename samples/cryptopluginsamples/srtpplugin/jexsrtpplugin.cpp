@@ -53,30 +53,30 @@ struct SrtpSession {
   JexAllocator* allocator;
 };
 
-SrtpSession* Of_(JexCryptoSession* s) { return reinterpret_cast<SrtpSession*>(s); }
-const char* Name_(SrtpSession* s) { return JexStringGetCStr(&s->name); }
+SrtpSession* SdesOf_(JexCryptoSession* s) { return reinterpret_cast<SrtpSession*>(s); }
+const char* SdesName_(SrtpSession* s) { return JexStringGetCStr(&s->name); }
 
-extern const JexCryptoSessionOps kSessionOps;
+extern const JexCryptoSessionOps kSdesSessionOps;
 extern const JexCryptoPlugIn kPlugInTable;
 
 void NoOp_(JexCryptoPlugIn* const*) {}
 void* Token_(JexCryptoPlugIn* const*, int32_t) { return (void*)&kPlugInTable; }
 void Release_(JexCryptoPlugIn* const*, void*) {}
 
-bool Start_(JexCryptoSession* c) {
-  SrtpSession* s = Of_(c);
+bool StartSdes_(JexCryptoSession* c) {
+  SrtpSession* s = SdesOf_(c);
   (*s->owner)->keysEstablished(s->owner);
   return true;
 }
 
 bool True_(JexCryptoSession*, JexConnection*) { return true; }
 bool TrueSource_(JexCryptoSession*, uint32_t) { return true; }
-void Stop_(JexCryptoSession*) {}
+void StopSdes_(JexCryptoSession*) {}
 
 // Shared by both directions: keys a side from a description once, and
 // afterwards accepts only the same crypto data.
 bool SetConnection_(SrtpSession* s, JexSrtpSide* side, bool transmit, const JexConnection* d) {
-  const char* name = Name_(s);
+  const char* name = SdesName_(s);
   const char* which = transmit ? "local" : "remote";
   if (!d->masterKeysPresent) return false;
   JexSrtpEncHeaderList fresh;
@@ -119,47 +119,47 @@ done:
   return ok;
 }
 
-bool SetLocal_(JexCryptoSession* c, const JexConnection* d) {
-  SrtpSession* s = Of_(c);
+bool SetLocalSdes_(JexCryptoSession* c, const JexConnection* d) {
+  SrtpSession* s = SdesOf_(c);
   if (!SetConnection_(s, &s->tx, true, d)) return false;
   s->localMux = d->rtcpMux;
   return true;
 }
 
-bool SetRemote_(JexCryptoSession* c, const JexConnection* d) {
-  SrtpSession* s = Of_(c);
+bool SetRemoteSdes_(JexCryptoSession* c, const JexConnection* d) {
+  SrtpSession* s = SdesOf_(c);
   if (!SetConnection_(s, &s->rx, false, d)) return false;
   s->muxInUse = d->rtcpMux && s->localMux;
   return true;
 }
 
-void RemoveLocal_(JexCryptoSession* c, uint32_t ssrc) {
-  JexSrtpRemoveSource(&Of_(c)->tx, ssrc, true, false, Name_(Of_(c)));
+void RemoveLocalSdes_(JexCryptoSession* c, uint32_t ssrc) {
+  JexSrtpRemoveSource(&SdesOf_(c)->tx, ssrc, true, false, SdesName_(SdesOf_(c)));
 }
-void RemoveRemote_(JexCryptoSession* c, uint32_t ssrc) {
-  JexSrtpRemoveSource(&Of_(c)->rx, ssrc, false, false, Name_(Of_(c)));
+void RemoveRemoteSdes_(JexCryptoSession* c, uint32_t ssrc) {
+  JexSrtpRemoveSource(&SdesOf_(c)->rx, ssrc, false, false, SdesName_(SdesOf_(c)));
 }
 
-uint32_t Be32_(const uint8_t* p) {
+uint32_t SdesBe32_(const uint8_t* p) {
   return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
 void LogProtectError_(SrtpSession* s, bool rtcp, const uint8_t* p, JexSizeT n, int st) {
   if (rtcp)
     JEX_LOG_ERROR(SrtpPlugInGetCategory(),
-                  "%s: error encrypting srtcp packet sender %u: %s (err #%d)", Name_(s),
-                  n >= 8 ? Be32_(p + 4) : 0u, LibSrtpGetErrorName(st), st);
+                  "%s: error encrypting srtcp packet sender %u: %s (err #%d)", SdesName_(s),
+                  n >= 8 ? SdesBe32_(p + 4) : 0u, LibSrtpGetErrorName(st), st);
   else
     JEX_LOG_ERROR(SrtpPlugInGetCategory(),
-                  "%s: error encrypting srtp packet ssrc %u seq %u: %s (err #%d)", Name_(s),
-                  n >= 12 ? Be32_(p + 8) : 0u, n > 3 ? (unsigned)(p[2] << 8 | p[3]) : 0u,
+                  "%s: error encrypting srtp packet ssrc %u seq %u: %s (err #%d)", SdesName_(s),
+                  n >= 12 ? SdesBe32_(p + 8) : 0u, n > 3 ? (unsigned)(p[2] << 8 | p[3]) : 0u,
                   LibSrtpGetErrorName(st), st);
 }
 
 bool ProtectRtp_(JexCryptoSession* c, const JexSocketBuffer* pieces, JexSizeT count) {
-  SrtpSession* s = Of_(c);
+  SrtpSession* s = SdesOf_(c);
   JexCriticalSectionEnter(&s->tx.packetLock);
-  int st = JexSrtpProtectRtp(&s->tx, &s->tx.packet, pieces, count, s->allocator, Name_(s));
+  int st = JexSrtpProtectRtp(&s->tx, &s->tx.packet, pieces, count, s->allocator, SdesName_(s));
   if (st == 0) (*s->owner)->sendPacket(s->owner, &s->tx.packet, 1);
   if (st > 0) LogProtectError_(s, false, s->tx.packet.data, s->tx.packet.length, st);
   JexCriticalSectionLeave(&s->tx.packetLock);
@@ -167,10 +167,10 @@ bool ProtectRtp_(JexCryptoSession* c, const JexSocketBuffer* pieces, JexSizeT co
 }
 
 bool ProtectRtcp_(JexCryptoSession* c, const uint8_t* data, JexSizeT length) {
-  SrtpSession* s = Of_(c);
+  SrtpSession* s = SdesOf_(c);
   JexCriticalSectionEnter(&s->tx.rtcpLock);
   JexDataBuffer* out = &s->tx.rtcpPacket;
-  int st = JexSrtpProtectRtcp(&s->tx, out, data, length, s->allocator, Name_(s));
+  int st = JexSrtpProtectRtcp(&s->tx, out, data, length, s->allocator, SdesName_(s));
   if (st == 0) (*s->owner)->sendPacket(s->owner, out, s->muxInUse ? 1 : 2);
   if (st > 0) LogProtectError_(s, true, data, length, st);
   JexCriticalSectionLeave(&s->tx.rtcpLock);
@@ -179,7 +179,7 @@ bool ProtectRtcp_(JexCryptoSession* c, const uint8_t* data, JexSizeT length) {
 
 bool Receive_(JexCryptoSession* c, const JexDataBuffer* buffer, uint32_t component,
               const JexTransportAddress* source, const JexTransportReceiveTime* receiveTime) {
-  SrtpSession* s = Of_(c);
+  SrtpSession* s = SdesOf_(c);
   const uint8_t* p = buffer->data;
   JexSizeT n = buffer->length;
   bool rtcp = JexSrtpIsRtcp(p, n, component, s->localMux);
@@ -189,7 +189,7 @@ bool Receive_(JexCryptoSession* c, const JexDataBuffer* buffer, uint32_t compone
   JexSizeT minimum = (JexSizeT)tag + (rtcp ? 8 : 12);
   if (n < minimum) {
     JEX_LOG_ERROR(SrtpPlugInGetCategory(),
-                  "%s: error decrypting %s packet: too short (%lu bytes, min is %u)", Name_(s),
+                  "%s: error decrypting %s packet: too short (%lu bytes, min is %u)", SdesName_(s),
                   rtcp ? "srtcp" : "srtp", (unsigned long)n, (unsigned)minimum);
     return false;
   }
@@ -198,7 +198,7 @@ bool Receive_(JexCryptoSession* c, const JexDataBuffer* buffer, uint32_t compone
   JexCriticalSection* lock = rtcp ? &s->rx.rtcpLock : &s->rx.packetLock;
   JexDataBuffer* out = rtcp ? &s->rx.rtcpPacket : &s->rx.packet;
   JexCriticalSectionEnter(lock);
-  int st = JexSrtpUnprotect(&s->rx, out, rtcp, p, n, s->allocator, Name_(s));
+  int st = JexSrtpUnprotect(&s->rx, out, rtcp, p, n, s->allocator, SdesName_(s));
   if (st == 0) {
     if (rtcp)
       (*s->owner)->deliverRtcp(s->owner, out, source, receiveTime);
@@ -206,7 +206,7 @@ bool Receive_(JexCryptoSession* c, const JexDataBuffer* buffer, uint32_t compone
       (*s->owner)->deliverRtp(s->owner, out, source, receiveTime);
   }
   JexCriticalSectionLeave(lock);
-  if (st > 0) JexSrtpLogUnprotectError(Name_(s), rtcp, p, n, st);
+  if (st > 0) JexSrtpLogUnprotectError(SdesName_(s), rtcp, p, n, st);
   return st == 0;
 }
 
@@ -217,14 +217,14 @@ JexCryptoSession* Construct_(JexCryptoPlugIn* const* p, JexCryptoCallbacks* cons
   SrtpSession* s = (SrtpSession*)JexAllocatorAllocate(plugIn->allocator, sizeof(SrtpSession));
   if (s == nullptr) return nullptr;
   memset(s, 0, sizeof(*s));
-  s->base.ops = &kSessionOps;
+  s->base.ops = &kSdesSessionOps;
   s->owner = owner;
   s->plugIn = plugIn;
   s->allocator = plugIn->allocator;
   if (JexStringConstructCStr(&s->name, name != nullptr ? name : "", s->allocator) == nullptr)
     goto noName;
-  if (!JexSrtpSideConstruct(&s->tx, true, Name_(s))) goto noTx;
-  if (!JexSrtpSideConstruct(&s->rx, false, Name_(s))) goto noRx;
+  if (!JexSrtpSideConstruct(&s->tx, true, SdesName_(s))) goto noTx;
+  if (!JexSrtpSideConstruct(&s->rx, false, SdesName_(s))) goto noRx;
   return &s->base;
 noRx:
   JexSrtpSideDestruct(&s->tx, s->allocator);
@@ -236,7 +236,7 @@ noName:
 }
 
 void Destruct_(JexCryptoPlugIn* const*, JexCryptoSession* c) {
-  SrtpSession* s = Of_(c);
+  SrtpSession* s = SdesOf_(c);
   JexAllocator* allocator = s->allocator;
   JexSrtpSideDestruct(&s->rx, allocator);
   JexSrtpSideDestruct(&s->tx, allocator);
@@ -244,28 +244,28 @@ void Destruct_(JexCryptoPlugIn* const*, JexCryptoSession* c) {
   JexAllocatorDeallocate(allocator, s, sizeof(SrtpSession));
 }
 
-bool CanProtect_(JexCryptoPlugIn* const*, const JexConnection* d) {
+bool SdesCanProtect_(JexCryptoPlugIn* const*, const JexConnection* d) {
   return (JexMediaDescriptionGetKeyingMethods(d) & DTLSSRTP_KEYING_SDESC) != 0;
 }
 
-const JexCryptoSessionOps kSessionOps = {.start = &Start_,
-                                         .setLocalConnection = &SetLocal_,
-                                         .fillLocalCryptoDescription = &True_,
-                                         .setRemoteConnection = &SetRemote_,
-                                         .newLocalSource = &TrueSource_,
-                                         .removeLocalSource = &RemoveLocal_,
-                                         .removeRemoteSource = &RemoveRemote_,
-                                         .protectRtp = &ProtectRtp_,
-                                         .protectRtcp = &ProtectRtcp_,
-                                         .receive = &Receive_,
-                                         .stop = &Stop_};
+const JexCryptoSessionOps kSdesSessionOps = {.start = &StartSdes_,
+                                             .setLocalConnection = &SetLocalSdes_,
+                                             .fillLocalCryptoDescription = &True_,
+                                             .setRemoteConnection = &SetRemoteSdes_,
+                                             .newLocalSource = &TrueSource_,
+                                             .removeLocalSource = &RemoveLocalSdes_,
+                                             .removeRemoteSource = &RemoveRemoteSdes_,
+                                             .protectRtp = &ProtectRtp_,
+                                             .protectRtcp = &ProtectRtcp_,
+                                             .receive = &Receive_,
+                                             .stop = &StopSdes_};
 const JexCryptoPlugIn kPlugInTable = {
     .destruct = &NoOp_,
     .createSharedData = &Token_,
     .releaseSharedData = &Release_,
     .constructSession = &Construct_,
     .destructSession = &Destruct_,
-    .applies = &CanProtect_,
+    .applies = &SdesCanProtect_,
 };
 
 }  // namespace
@@ -300,10 +300,10 @@ void JexSrtpLogUnprotectError(const char* name, bool rtcp, const uint8_t* p, Jex
   JexLogCategory cat = SrtpPlugInGetCategory();
   if (rtcp) {
     JEX_LOG_ERROR(cat, "%s: error decrypting srtcp packet sender %u: %s (err #%d)", name,
-                  n >= 8 ? Be32_(p + 4) : 0u, LibSrtpGetErrorName(st), st);
+                  n >= 8 ? SdesBe32_(p + 4) : 0u, LibSrtpGetErrorName(st), st);
     return;
   }
-  unsigned ssrc = n >= 12 ? Be32_(p + 8) : 0u, seq = n > 3 ? (unsigned)(p[2] << 8 | p[3]) : 0u;
+  unsigned ssrc = n >= 12 ? SdesBe32_(p + 8) : 0u, seq = n > 3 ? (unsigned)(p[2] << 8 | p[3]) : 0u;
   if (st == srtp_err_status_replay_fail)
     JEX_LOG_DEBUG(cat, "%s: normal error decrypting srtp packet ssrc %u seq %u: %s (err #%d)", name,
                   ssrc, seq, LibSrtpGetErrorName(st), st);

@@ -984,8 +984,8 @@ bool ProcessDtls_(DtlsSrtpSession* s, const JexDataBuffer* buffer, uint32_t comp
   return Decrypt_(s, rtcp, buffer, source, receiveTime);
 }
 
-bool Receive_(JexCryptoSession* c, const JexDataBuffer* buffer, uint32_t component,
-              const JexTransportAddress* source, const JexTransportReceiveTime* receiveTime) {
+bool ReceiveDtls_(JexCryptoSession* c, const JexDataBuffer* buffer, uint32_t component,
+                  const JexTransportAddress* source, const JexTransportReceiveTime* receiveTime) {
   return ProcessDtls_(Of_(c), buffer, component, source, receiveTime);
 }
 
@@ -1026,7 +1026,7 @@ const JexCryptoSessionOps kSessionOps = {.start = &Start_,
                                          .removeRemoteSource = &RemoveRemote_,
                                          .protectRtp = &EncryptRtp_,
                                          .protectRtcp = &EncryptRtcp_,
-                                         .receive = &Receive_,
+                                         .receive = &ReceiveDtls_,
                                          .stop = &Stop_};
 const JexCryptoPlugIn kPlugIn = {
     .destruct = &DtlsSrtpPlugInDestruct,

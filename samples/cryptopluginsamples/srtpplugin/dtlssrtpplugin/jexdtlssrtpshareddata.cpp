@@ -15,8 +15,6 @@
 
 namespace {
 
-JexLogCategory Cat_() { return SrtpPlugInGetCategory(); }
-
 struct DigestRow {
   const char* name;
   const char* fetch;
@@ -53,14 +51,16 @@ BIO* CreateBio_(const JexString* text, const JexString* path) {
     BIO* bio = BIO_new(BIO_s_mem());
     if (bio == nullptr) {
       unsigned long e = ERR_get_error();
-      JEX_LOG_ERROR(Cat_(), "Failed to create in-memory BIO: error '%s' (err #%lu)",
+      JEX_LOG_ERROR(SrtpPlugInGetCategory(),
+                    "Failed to create in-memory BIO: error '%s' (err #%lu)",
                     ERR_error_string(e, error), e);
       return nullptr;
     }
     if (BIO_write(bio, JexStringGetCStr(text), (int)JexStringGetLength(text)) !=
         (int)JexStringGetLength(text)) {
       unsigned long e = ERR_get_error();
-      JEX_LOG_ERROR(Cat_(), "Failed to write to in-memory BIO: error '%s' (err #%lu)",
+      JEX_LOG_ERROR(SrtpPlugInGetCategory(),
+                    "Failed to write to in-memory BIO: error '%s' (err #%lu)",
                     ERR_error_string(e, error), e);
       BIO_free(bio);
       return nullptr;
@@ -71,7 +71,8 @@ BIO* CreateBio_(const JexString* text, const JexString* path) {
   BIO* bio = BIO_new_file(JexStringGetCStr(path), "r");
   if (bio == nullptr) {
     unsigned long e = ERR_get_error();
-    JEX_LOG_ERROR(Cat_(), "Failed to create file BIO for file %s: error '%s' (err #%lu)",
+    JEX_LOG_ERROR(SrtpPlugInGetCategory(),
+                  "Failed to create file BIO for file %s: error '%s' (err #%lu)",
                   JexStringGetCStr(path), ERR_error_string(e, error), e);
   }
   return bio;
@@ -101,7 +102,7 @@ JexFingerprint* JexFingerprintConstructForX509(JexFingerprint* fingerprint, cons
                                                X509* certificate, JexAllocator* allocator) {
   EVP_MD* md = DtlsSrtpDigestByName(hash, nullptr);
   if (md == nullptr) {
-    JEX_LOG_WARNING(Cat_(), "Unknown fingerprint hash algorithm %s", hash);
+    JEX_LOG_WARNING(SrtpPlugInGetCategory(), "Unknown fingerprint hash algorithm %s", hash);
     return nullptr;
   }
   unsigned char digest[256];
@@ -109,7 +110,7 @@ JexFingerprint* JexFingerprintConstructForX509(JexFingerprint* fingerprint, cons
   int ok = X509_digest(certificate, md, digest, &length);
   EVP_MD_free(md);
   if (ok != 1) {
-    JEX_LOG_WARNING(Cat_(), "Unable to compute %s fingerprint for cert", hash);
+    JEX_LOG_WARNING(SrtpPlugInGetCategory(), "Unable to compute %s fingerprint for cert", hash);
     return nullptr;
   }
   return JexFingerprintConstruct(fingerprint, hash, digest, length, allocator);
@@ -201,8 +202,9 @@ bool DtlsSrtpSessionSharedDataGenerateCertAndKey(DtlsSrtpSessionSharedData* s) {
   if (step == nullptr) return true;
   unsigned long e = ERR_get_error();
   char error[256];
-  JEX_LOG_ERROR(Cat_(), "Error creating temporary key and cert: failed to %s: error '%s' (err #%lu)",
-                step, ERR_error_string(e, error), e);
+  JEX_LOG_ERROR(SrtpPlugInGetCategory(),
+                "Error creating temporary key and cert: failed to %s: error '%s' (err #%lu)", step,
+                ERR_error_string(e, error), e);
   DropCertAndKey_(s);
   return false;
 }
@@ -221,17 +223,24 @@ bool DtlsSrtpSessionSharedDataSetCertAndKeyFromProperties(DtlsSrtpSessionSharedD
   // Half a pair is a configuration fault: refuse rather than present a
   // certificate other than the one configured.
   if (!hasCert) {
-    JEX_LOG_WARNING(Cat_(), "DTLS/SRTP properties specify private key but not cert -- ignoring private key");
+    JEX_LOG_WARNING(
+        SrtpPlugInGetCategory(),
+        "DTLS/SRTP properties specify private key but not cert -- ignoring private key");
     return false;
   }
   if (!hasKey) {
-    JEX_LOG_WARNING(Cat_(), "DTLS/SRTP properties specify cert but not private key -- ignoring cert");
+    JEX_LOG_WARNING(SrtpPlugInGetCategory(),
+                    "DTLS/SRTP properties specify cert but not private key -- ignoring cert");
     return false;
   }
   if (keyPem != nullptr && keyFile != nullptr)
-    JEX_LOG_WARNING(Cat_(), "DTLS/SRTP properties specify both in-memory key and key file -- using in-memory key");
+    JEX_LOG_WARNING(
+        SrtpPlugInGetCategory(),
+        "DTLS/SRTP properties specify both in-memory key and key file -- using in-memory key");
   if (certPem != nullptr && certFile != nullptr)
-    JEX_LOG_WARNING(Cat_(), "DTLS/SRTP properties specify both in-memory cert and cert file -- using in-memory cert");
+    JEX_LOG_WARNING(
+        SrtpPlugInGetCategory(),
+        "DTLS/SRTP properties specify both in-memory cert and cert file -- using in-memory cert");
   const char* keySource = keyPem != nullptr ? "in memory" : JexStringGetCStr(keyFile);
   const char* certSource = certPem != nullptr ? "in memory" : JexStringGetCStr(certFile);
   char error[256];
@@ -242,8 +251,8 @@ bool DtlsSrtpSessionSharedDataSetCertAndKeyFromProperties(DtlsSrtpSessionSharedD
   BIO_free(bio);
   if (s->key == nullptr) {
     unsigned long e = ERR_get_error();
-    JEX_LOG_ERROR(Cat_(), "Failed to read private key %s: error '%s' (err #%lu)", keySource,
-                  ERR_error_string(e, error), e);
+    JEX_LOG_ERROR(SrtpPlugInGetCategory(), "Failed to read private key %s: error '%s' (err #%lu)",
+                  keySource, ERR_error_string(e, error), e);
     return false;
   }
   bio = CreateBio_(certPem, certPem != nullptr ? nullptr : certFile);
@@ -256,15 +265,16 @@ bool DtlsSrtpSessionSharedDataSetCertAndKeyFromProperties(DtlsSrtpSessionSharedD
   BIO_free(bio);
   if (s->certificate == nullptr) {
     unsigned long e = ERR_get_error();
-    JEX_LOG_ERROR(Cat_(), "Failed to read cert %s: error '%s' (err #%lu)", certSource,
-                  ERR_error_string(e, error), e);
+    JEX_LOG_ERROR(SrtpPlugInGetCategory(), "Failed to read cert %s: error '%s' (err #%lu)",
+                  certSource, ERR_error_string(e, error), e);
     DropCertAndKey_(s);
     return false;
   }
   if (X509_check_private_key(s->certificate, s->key) != 1) {
     unsigned long e = ERR_get_error();
-    JEX_LOG_ERROR(Cat_(), "Cert %s does not match private key %s: error '%s' (err #%lu)",
-                  certSource, keySource, ERR_error_string(e, error), e);
+    JEX_LOG_ERROR(SrtpPlugInGetCategory(),
+                  "Cert %s does not match private key %s: error '%s' (err #%lu)", certSource,
+                  keySource, ERR_error_string(e, error), e);
     DropCertAndKey_(s);
     return false;
   }
@@ -302,7 +312,7 @@ bool CreateDtlsCtx(DtlsSrtpSessionSharedData* s) {
     return true;
   }
   unsigned long e = ERR_get_error();
-  JEX_LOG_ERROR(Cat_(), text, ERR_error_string(e, error), e);
+  JEX_LOG_ERROR(SrtpPlugInGetCategory(), text, ERR_error_string(e, error), e);
   SSL_CTX_free(c);
   s->context = nullptr;
   return false;
@@ -311,7 +321,8 @@ bool CreateDtlsCtx(DtlsSrtpSessionSharedData* s) {
 bool DtlsSrtpCheckPeerCertificate(const char* name, X509* certificate,
                                   const JexVector<JexFingerprint>* fingerprints) {
   if (certificate == nullptr || JexVectorIsEmpty(fingerprints)) {
-    JEX_LOG_ERROR(Cat_(), "%s: no remote fingerprints set when verifying peer", name);
+    JEX_LOG_ERROR(SrtpPlugInGetCategory(), "%s: no remote fingerprints set when verifying peer",
+                  name);
     return false;
   }
   uint32_t strongest = 0, matched = 0;
@@ -332,14 +343,14 @@ bool DtlsSrtpCheckPeerCertificate(const char* name, X509* certificate,
     int ok = X509_digest(certificate, md, digest, &length);
     EVP_MD_free(md);
     if (ok != 1) {
-      JEX_LOG_WARNING(Cat_(), "%s: unable to compute %s fingerprint for cert", name,
-                      JexStringGetCStr(&f->hashFunction));
+      JEX_LOG_WARNING(SrtpPlugInGetCategory(), "%s: unable to compute %s fingerprint for cert",
+                      name, JexStringGetCStr(&f->hashFunction));
       return false;
     }
     if (length != JexStringGetLength(&f->digest)) {
-      JEX_LOG_WARNING(Cat_(), "%s: %s fingerprint has unexpected length %zu, expected %u", name,
-                      JexStringGetCStr(&f->hashFunction), (size_t)JexStringGetLength(&f->digest),
-                      length);
+      JEX_LOG_WARNING(
+          SrtpPlugInGetCategory(), "%s: %s fingerprint has unexpected length %zu, expected %u",
+          name, JexStringGetCStr(&f->hashFunction), (size_t)JexStringGetLength(&f->digest), length);
       return false;
     }
     if (CRYPTO_memcmp(digest, JexStringGetCStr(&f->digest), length) == 0) {
@@ -348,19 +359,21 @@ bool DtlsSrtpCheckPeerCertificate(const char* name, X509* certificate,
     }
   }
   if (strongestPrint == nullptr) {
-    JEX_LOG_WARNING(Cat_(), "%s: no known fingerprint algorithms seen for cert", name);
+    JEX_LOG_WARNING(SrtpPlugInGetCategory(), "%s: no known fingerprint algorithms seen for cert",
+                    name);
     return false;
   }
   if (matched != strongest || matchedPrint == nullptr) {
-    JEX_LOG_WARNING(Cat_(), "%s: no matching %s fingerprint (best algorithm) seen for cert", name,
+    JEX_LOG_WARNING(SrtpPlugInGetCategory(),
+                    "%s: no matching %s fingerprint (best algorithm) seen for cert", name,
                     JexStringGetCStr(&strongestPrint->hashFunction));
     return false;
   }
-  if (JexLogIsEnabled(JEX_LOGLEVEL_INFO, Cat_())) {
+  if (JexLogIsEnabled(JEX_LOGLEVEL_INFO, SrtpPlugInGetCategory())) {
     char text[256];
     JexFingerprintToString(matchedPrint, text, sizeof(text));
-    JEX_LOG_INFO(Cat_(), "%s: matched %s fingerprint %s with remote certificate", name,
-                 JexStringGetCStr(&matchedPrint->hashFunction), text);
+    JEX_LOG_INFO(SrtpPlugInGetCategory(), "%s: matched %s fingerprint %s with remote certificate",
+                 name, JexStringGetCStr(&matchedPrint->hashFunction), text);
   }
   return true;
 }

@@ -19,7 +19,7 @@ typedef void (*AnyFunc_)(void);
 
 enum Need_ { kSsse3_, kSse41_ };
 
-struct Slot_ {
+struct FunctionSlot_ {
   const char* name;
   AnyFunc_ (*get)();
   void (*set)(AnyFunc_);
@@ -34,26 +34,26 @@ AnyFunc_ Get_() {
   return reinterpret_cast<AnyFunc_>(JexVp9CodecCommonOptimizedFunctionsJumpTable.*M);
 }
 template <typename F, F JexVp9CodecCommonOptimizedFunctions::*M>
-void Set_(AnyFunc_ f) {
+void SetSlot_(AnyFunc_ f) {
   JexVp9CodecCommonOptimizedFunctionsJumpTable.*M = reinterpret_cast<F>(f);
 }
 
 #define JEX_SLOT_(type, name, need, portable, simd)                                                \
   {                                                                                                \
-#name, Get_ < type, &JexVp9CodecCommonOptimizedFunctions::name>, Set_ < type,                  \
+#name, Get_ < type, &JexVp9CodecCommonOptimizedFunctions::name>, SetSlot_ < type,              \
         &JexVp9CodecCommonOptimizedFunctions::name>, need, reinterpret_cast < AnyFunc_>(portable), \
         reinterpret_cast < AnyFunc_>(simd), nullptr                                                \
   }
-#define JEX_SLOT_AVX2_(type, name, portable, simd, avx2)                            \
-  {                                                                                 \
-#name, Get_ < type, &JexVp9CodecCommonOptimizedFunctions::name>, Set_ < type,   \
-        &JexVp9CodecCommonOptimizedFunctions::name>, kSsse3_,                       \
-        reinterpret_cast < AnyFunc_>(portable), reinterpret_cast < AnyFunc_>(simd), \
-        reinterpret_cast < AnyFunc_>(avx2)                                          \
+#define JEX_SLOT_AVX2_(type, name, portable, simd, avx2)                              \
+  {                                                                                   \
+#name, Get_ < type, &JexVp9CodecCommonOptimizedFunctions::name>, SetSlot_ < type, \
+        &JexVp9CodecCommonOptimizedFunctions::name>, kSsse3_,                         \
+        reinterpret_cast < AnyFunc_>(portable), reinterpret_cast < AnyFunc_>(simd),   \
+        reinterpret_cast < AnyFunc_>(avx2)                                            \
   }
 
 // The slots in slot order, each with its portable and SIMD form.
-const Slot_ kSlots[] = {
+const FunctionSlot_ kSlots[] = {
     JEX_SLOT_(JexVp9DeblockEdgeDual8Func, JexVp9DeblockHorizontalEdgeDual8_, kSse41_,
               JexVp9DeblockHorizontalEdgeDual8Portable_, JexVp9DeblockHorizontalEdgeDual8Sse41_),
     JEX_SLOT_(JexVp9DeblockEdgeFunc, JexVp9DeblockHorizontalEdge_, kSse41_,
@@ -220,12 +220,12 @@ bool Has_(uint32_t kind, bool ssse3, bool sse41, Need_ need) {
 const char kAvx2Tag_[] = "AVX2i";
 
 // The AVX2 forms need the SIMD form's set as well.
-bool HasAvx2_(const JexProcessorInfo* info, const Slot_& s) {
+bool HasAvx2_(const JexProcessorInfo* info, const FunctionSlot_& s) {
   return s.avx2 != nullptr && info->avx2 &&
          Has_(info->architecture, info->ssse3, info->sse41, s.need);
 }
 
-const char* HeldTag_(const Slot_& s) {
+const char* HeldTag_(const FunctionSlot_& s) {
   AnyFunc_ held = s.get();
   if (held == s.portable) return "C";
   if (held == s.simd) return Tag_(s.need);
@@ -239,8 +239,8 @@ bool HasHere_(Need_ need) {
               (features & JEX_CPU_SSE41) != 0, need);
 }
 
-const Slot_* FindSlot_(const char* name) {
-  for (const Slot_& s : kSlots)
+const FunctionSlot_* FindSlot_(const char* name) {
+  for (const FunctionSlot_& s : kSlots)
     if (strcmp(s.name, name) == 0) return &s;
   return nullptr;
 }
@@ -259,7 +259,7 @@ void FillHere_() {
 }  // namespace
 
 void JexVp9CodecCommonOptimizedFunctionsJumpTablesInitialize(const JexProcessorInfo* info) {
-  for (const Slot_& s : kSlots) {
+  for (const FunctionSlot_& s : kSlots) {
     s.set(s.portable);
     if (Has_(info->architecture, info->ssse3, info->sse41, s.need)) s.set(s.simd);
     if (HasAvx2_(info, s)) s.set(s.avx2);
@@ -280,7 +280,7 @@ void JexVp9CodecCommonOptimizedFunctionsJumpTablesGetInfo(JexLogCategory categor
                    k.list);
       continue;
     }
-    const Slot_* s = FindSlot_(k.name);
+    const FunctionSlot_* s = FindSlot_(k.name);
     if (s == nullptr) continue;
     const char* tag = HeldTag_(*s);
     if (tag == nullptr) continue;  // not filled yet
@@ -294,7 +294,7 @@ bool JexVp9CodecCommonForceVariant_(const char* kernel, const char* tag) {
     FillHere_();
     return true;
   }
-  const Slot_* s = FindSlot_(kernel);
+  const FunctionSlot_* s = FindSlot_(kernel);
   if (s == nullptr || tag == nullptr) return false;
   if (strcmp(tag, "C") == 0) {
     s->set(s->portable);
@@ -311,7 +311,10 @@ bool JexVp9CodecCommonForceVariant_(const char* kernel, const char* tag) {
 }
 
 const char* JexVp9CodecCommonGetVariant_(const char* kernel) {
-  const Slot_* s = kernel != nullptr ? FindSlot_(kernel) : nullptr;
+  const FunctionSlot_* s = kernel != nullptr ? FindSlot_(kernel) : nullptr;
   if (s == nullptr) return nullptr;
   return HeldTag_(*s);
 }
+
+#undef JEX_SLOT_
+#undef JEX_SLOT_AVX2_

@@ -25,8 +25,8 @@ const Extent_ kExtents[10] = {
     {1, 1, 1},  // TM
 };
 
-void Predict_(uint8_t* dst, uint32_t dstStride, uint32_t n, const uint8_t* above,
-              const uint8_t* left, uint32_t leftStride, bool aboveRight, uint8_t mode) {
+void PredictIntra_(uint8_t* dst, uint32_t dstStride, uint32_t n, const uint8_t* above,
+                   const uint8_t* left, uint32_t leftStride, bool aboveRight, uint8_t mode) {
   const JexVp9CodecCommonOptimizedFunctions& t = JexVp9CodecCommonOptimizedFunctionsJumpTable;
   switch (mode) {
     case 0:
@@ -96,7 +96,8 @@ void JexVp9PredictIntra_(uint8_t* dst, uint32_t dstStride, const uint8_t* ref, u
     left = leftCopy;
     leftStride = 1;
   }
-  Predict_(dst, dstStride, n, above, left, leftStride, aboveRight != 0 && above != nullptr, mode);
+  PredictIntra_(dst, dstStride, n, above, left, leftStride, aboveRight != 0 && above != nullptr,
+                mode);
 }
 
 void JexVp9PredictIntraDirect_(uint8_t* dst, uint32_t dstStride, const uint8_t* ref,
@@ -104,6 +105,6 @@ void JexVp9PredictIntraDirect_(uint8_t* dst, uint32_t dstStride, const uint8_t* 
                                uint8_t haveLeft, uint8_t aboveRight, uint8_t mode) {
   const uint8_t* above = haveAbove ? ref - refStride : nullptr;
   const uint8_t* left = haveLeft ? ref - 1 : nullptr;
-  Predict_(dst, dstStride, 1u << log2N, above, left, refStride, aboveRight != 0 && above != nullptr,
-           mode);
+  PredictIntra_(dst, dstStride, 1u << log2N, above, left, refStride,
+                aboveRight != 0 && above != nullptr, mode);
 }

@@ -33,7 +33,7 @@ void Fill_(uint8_t* dst, uint32_t stride, uint32_t n, uint8_t v) {
   for (uint32_t r = 0; r < n; ++r) memset(Row_(dst, stride, r), v, n);
 }
 
-int Log2_(uint32_t n) {
+int IntraLog2_(uint32_t n) {
   int s = 0;
   while ((1u << s) < n) ++s;
   return s;
@@ -57,7 +57,7 @@ void JexVp9IntraGetPredH_(uint8_t* dst, uint32_t dstStride, uint32_t n, const ui
 }
 
 void JexVp9IntraGetPredDCPortable_(JEX_VP9_INTRA_ARGS) {
-  int shift = Log2_(n) - 1, sum = 0;
+  int shift = IntraLog2_(n) - 1, sum = 0;
   if (above != nullptr) {
     for (uint32_t j = 0; j < n; ++j) sum += above[j];
     ++shift;

@@ -60,7 +60,7 @@ bool AddDifferent_(const JexVp9FrameHeader* state, const JexVp9BlockMotion& m, u
   return true;
 }
 
-inline int16_t Clamp_(int v, int low, int high) {
+inline int16_t ClampMvComponent_(int v, int low, int high) {
   return (int16_t)(v < low ? low : (v > high ? high : v));
 }
 
@@ -158,10 +158,10 @@ namespace {
   const int width = 8 << ((log2Width > 3 ? log2Width : 3) - 3);
   const int height = 8 << ((log2Height > 3 ? log2Height : 3) - 3);
   for (int k = 0; k < 2; ++k) {
-    list[k].col = Clamp_(found.mv[k].col, -64 * (int)column - 128,
-                         8 * (8 * ((int)frameColumns - (int)column) - width) + 128);
-    list[k].row = Clamp_(found.mv[k].row, -64 * (int)row - 128,
-                         8 * (8 * ((int)rowCount - (int)row) - height) + 128);
+    list[k].col = ClampMvComponent_(found.mv[k].col, -64 * (int)column - 128,
+                                    8 * (8 * ((int)frameColumns - (int)column) - width) + 128);
+    list[k].row = ClampMvComponent_(found.mv[k].row, -64 * (int)row - 128,
+                                    8 * (8 * ((int)rowCount - (int)row) - height) + 128);
   }
   if (modeContext != nullptr) *modeContext = JexVp9CounterToContext[counter < 19 ? counter : 18];
 }

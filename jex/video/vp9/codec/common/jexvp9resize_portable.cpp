@@ -6,18 +6,18 @@
 
 namespace {
 
-inline uint8_t Filter_(const int* s, const int16_t* taps) {
+inline uint8_t ResizeFilter_(const int* s, const int16_t* taps) {
   int sum = 0;
   for (int j = 0; j < 8; ++j) sum += taps[j] * s[j];
   int p = (sum + 64) >> 7;
   return (uint8_t)(p < 0 ? 0 : (p > 255 ? 255 : p));
 }
 
-inline void Put_(uint8_t* d, uint8_t p, bool average) {
+inline void ResizePut_(uint8_t* d, uint8_t p, bool average) {
   *d = average ? (uint8_t)((p + *d + 1) >> 1) : p;
 }
 
-void Horizontal_(JEX_VP9_RESIZE_ARGS, bool average) {
+void ResizeHorizontal_(JEX_VP9_RESIZE_ARGS, bool average) {
   const int16_t(*taps)[8] = JexVp9SubPelFilters[kind & 3];
   for (JexSizeT r = 0; r < height; ++r) {
     const uint8_t* s = src + (ptrdiff_t)r * srcStride;
@@ -27,21 +27,21 @@ void Horizontal_(JEX_VP9_RESIZE_ARGS, bool average) {
       const uint8_t* at = s + (p >> 4) - 3;
       int w[8];
       for (int j = 0; j < 8; ++j) w[j] = at[j];
-      Put_(d + k, Filter_(w, taps[p & 15]), average);
+      ResizePut_(d + k, ResizeFilter_(w, taps[p & 15]), average);
     }
   }
 }
 
-void Vertical_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
-               uint32_t start, int32_t step, JexSizeT width, JexSizeT height,
-               const int16_t (*taps)[8], bool average) {
+void ResizeVertical_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride,
+                     uint32_t start, int32_t step, JexSizeT width, JexSizeT height,
+                     const int16_t (*taps)[8], bool average) {
   for (JexSizeT c = 0; c < width; ++c) {
     uint32_t p = start;
     const uint8_t* at = src + c + ((ptrdiff_t)(p >> 4) - 3) * srcStride;
     int w[8];
     for (int j = 0; j < 8; ++j) w[j] = at[j * srcStride];
     for (JexSizeT k = 0; k < height; ++k) {
-      Put_(dst + (ptrdiff_t)k * dstStride + c, Filter_(w, taps[p & 15]), average);
+      ResizePut_(dst + (ptrdiff_t)k * dstStride + c, ResizeFilter_(w, taps[p & 15]), average);
       uint32_t next = p + (uint32_t)step;
       uint32_t move = (next >> 4) - (p >> 4);
       p = next;
@@ -67,8 +67,8 @@ void Horizontal1to2_(JEX_VP9_RESIZE_1TO2_ARGS, bool average) {
     for (JexSizeT j = 0; j < width / 2; ++j) {
       int w[8];
       for (int t = 0; t < 8; ++t) w[t] = s[(ptrdiff_t)j + t - 3];
-      Put_(d + 2 * j, s[j], average);
-      Put_(d + 2 * j + 1, Filter_(w, h), average);
+      ResizePut_(d + 2 * j, s[j], average);
+      ResizePut_(d + 2 * j + 1, ResizeFilter_(w, h), average);
     }
   }
 }
@@ -82,8 +82,8 @@ void Vertical1to2_(JEX_VP9_RESIZE_1TO2_ARGS, bool average) {
     for (JexSizeT c = 0; c < width; ++c) {
       int w[8];
       for (int t = 0; t < 8; ++t) w[t] = s[(ptrdiff_t)c + (t - 3) * srcStride];
-      Put_(even + c, s[c], average);
-      Put_(odd + c, Filter_(w, h), average);
+      ResizePut_(even + c, s[c], average);
+      ResizePut_(odd + c, ResizeFilter_(w, h), average);
     }
   }
 }
@@ -91,23 +91,23 @@ void Vertical1to2_(JEX_VP9_RESIZE_1TO2_ARGS, bool average) {
 }  // namespace
 
 void JexVp9ResizeBlockHorizontal_(JEX_VP9_RESIZE_ARGS) {
-  Horizontal_(src, srcStride, dst, dstStride, start, step, width, height, kind, false);
+  ResizeHorizontal_(src, srcStride, dst, dstStride, start, step, width, height, kind, false);
 }
 void JexVp9ResizeBlockHorizontalAddUint8_(JEX_VP9_RESIZE_ARGS) {
-  Horizontal_(src, srcStride, dst, dstStride, start, step, width, height, kind, true);
+  ResizeHorizontal_(src, srcStride, dst, dstStride, start, step, width, height, kind, true);
 }
 void JexVp9ResizeBlockVertical_(JEX_VP9_RESIZE_ARGS) {
-  Vertical_(src, srcStride, dst, dstStride, start, step, width, height,
-            JexVp9SubPelFilters[kind & 3], false);
+  ResizeVertical_(src, srcStride, dst, dstStride, start, step, width, height,
+                  JexVp9SubPelFilters[kind & 3], false);
 }
 void JexVp9ResizeBlockVerticalAddUint8_(JEX_VP9_RESIZE_ARGS) {
-  Vertical_(src, srcStride, dst, dstStride, start, step, width, height,
-            JexVp9SubPelFilters[kind & 3], true);
+  ResizeVertical_(src, srcStride, dst, dstStride, start, step, width, height,
+                  JexVp9SubPelFilters[kind & 3], true);
 }
 void JexVp9ResizeBlockVerticalWithTaps_(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
                                         ptrdiff_t dstStride, uint32_t start, int32_t step,
                                         JexSizeT width, JexSizeT height, const int16_t (*taps)[8]) {
-  Vertical_(src, srcStride, dst, dstStride, start, step, width, height, taps, false);
+  ResizeVertical_(src, srcStride, dst, dstStride, start, step, width, height, taps, false);
 }
 void JexVp9ResizeBlockHorizontal1to2Portable_(JEX_VP9_RESIZE_1TO2_ARGS) {
   Horizontal1to2_(src, srcStride, dst, dstStride, width, height, kind, false);

@@ -699,3 +699,10 @@ void JexVp9InvTxAdd_(JEX_VP9_INVTX_ADD_ARGS, uint32_t txSize, uint32_t txType, b
   else
     JexVp9InvDctAdd32x32_(input, inputStride, destination, destinationStride);
 }
+
+#undef JEX_T_
+#undef JEX_TA_
+#undef JEX_Q_
+#undef JEX_QA_
+#undef JEX_DISPATCH_PASS_
+#undef JEX_DISPATCH_ADD_PASS_

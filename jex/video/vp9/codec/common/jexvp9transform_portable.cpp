@@ -23,36 +23,36 @@ struct ScalarOps_ {
   }
 };
 
-typedef JexVp9Tx<ScalarOps_> Tx_;
-typedef void (*OneD_)(const int16_t* in, int16_t* out);
+typedef JexVp9Tx<ScalarOps_> ScalarTx_;
+typedef void (*ScalarOneD_)(const int16_t* in, int16_t* out);
 
 template <int N>
-void Idct_(const int16_t* in, int16_t* out) {
-  if (N == 4) Tx_::Idct4(in, out);
-  if (N == 8) Tx_::Idct8(in, out);
-  if (N == 16) Tx_::Idct16(in, out);
-  if (N == 32) Tx_::Idct32(in, out);
+void ScalarIdct_(const int16_t* in, int16_t* out) {
+  if (N == 4) ScalarTx_::Idct4(in, out);
+  if (N == 8) ScalarTx_::Idct8(in, out);
+  if (N == 16) ScalarTx_::Idct16(in, out);
+  if (N == 32) ScalarTx_::Idct32(in, out);
 }
 template <int N>
-void Iadst_(const int16_t* in, int16_t* out) {
-  if (N == 4) Tx_::Iadst4(in, out);
-  if (N == 8) Tx_::Iadst8(in, out);
-  if (N == 16) Tx_::Iadst16(in, out);
+void ScalarIadst_(const int16_t* in, int16_t* out) {
+  if (N == 4) ScalarTx_::Iadst4(in, out);
+  if (N == 8) ScalarTx_::Iadst8(in, out);
+  if (N == 16) ScalarTx_::Iadst16(in, out);
 }
 
-constexpr int Shift_(int n) { return n == 4 ? 4 : (n == 8 ? 5 : 6); }
+constexpr int ScalarShift_(int n) { return n == 4 ? 4 : (n == 8 ? 5 : 6); }
 
 // Rows into the work block, columns out with the final rounding, computed
 // in 32 bits.
 template <int N>
-void TwoD_(const int16_t* in, uint64_t inStride, int16_t* out, uint64_t outStride, OneD_ row,
-           OneD_ col) {
+void ScalarTwoD_(const int16_t* in, uint64_t inStride, int16_t* out, uint64_t outStride,
+                 ScalarOneD_ row, ScalarOneD_ col) {
   int16_t work[N * N], v[N], w[N];
   for (int r = 0; r < N; ++r) {
     for (int k = 0; k < N; ++k) v[k] = in[r * inStride + k];
     row(v, work + r * N);
   }
-  const int s = Shift_(N);
+  const int s = ScalarShift_(N);
   for (int c = 0; c < N; ++c) {
     for (int i = 0; i < N; ++i) v[i] = work[i * N + c];
     col(v, w);
@@ -70,16 +70,16 @@ void Add_(const int16_t* residual, uint8_t* dst, uint64_t stride) {
 }
 
 template <int N>
-void TwoDAdd_(const int16_t* in, uint64_t inStride, uint8_t* dst, uint64_t dstStride, OneD_ row,
-              OneD_ col) {
+void ScalarTwoDAdd_(const int16_t* in, uint64_t inStride, uint8_t* dst, uint64_t dstStride,
+                    ScalarOneD_ row, ScalarOneD_ col) {
   int16_t residual[N * N];
-  TwoD_<N>(in, inStride, residual, N, row, col);
+  ScalarTwoD_<N>(in, inStride, residual, N, row, col);
   Add_<N>(residual, dst, dstStride);
 }
 
 template <int N>
-void Dequant_(const int16_t* in, uint64_t inStride, int16_t* out, uint64_t outStride,
-              uint32_t dcQIndex, uint32_t acQIndex) {
+void ScalarDequant_(const int16_t* in, uint64_t inStride, int16_t* out, uint64_t outStride,
+                    uint32_t dcQIndex, uint32_t acQIndex) {
   const int dc = JexVp9DcQLookup[dcQIndex & 255], ac = JexVp9AcQLookup[acQIndex & 255];
   for (int i = 0; i < N; ++i) {
     // The whole row is read before it is written, so the kernel runs in place.
@@ -110,25 +110,26 @@ void Wht1_(const int16_t* in, int16_t* out, int shift) {
   out[3] = d;
 }
 
-void WhtRow_(const int16_t* in, int16_t* out) { Wht1_(in, out, 2); }
-void WhtCol_(const int16_t* in, int16_t* out) { Wht1_(in, out, 0); }
+void ScalarWhtRow_(const int16_t* in, int16_t* out) { Wht1_(in, out, 2); }
+void ScalarWhtCol_(const int16_t* in, int16_t* out) { Wht1_(in, out, 0); }
 
 void Wht_(const int16_t* in, uint64_t inStride, int16_t* out, uint64_t outStride) {
   int16_t work[16], v[4], w[4];
   for (int r = 0; r < 4; ++r) {
     for (int k = 0; k < 4; ++k) v[k] = in[r * inStride + k];
-    WhtRow_(v, work + r * 4);
+    ScalarWhtRow_(v, work + r * 4);
   }
   for (int c = 0; c < 4; ++c) {
     for (int i = 0; i < 4; ++i) v[i] = work[i * 4 + c];
-    WhtCol_(v, w);
+    ScalarWhtCol_(v, w);
     for (int i = 0; i < 4; ++i) out[i * outStride + c] = w[i];
   }
 }
 
 // Column forms over strided values.
 template <int N>
-void Column_(OneD_ f, const int16_t* in, uint64_t inStride, int16_t* out, uint64_t outStride) {
+void Column_(ScalarOneD_ f, const int16_t* in, uint64_t inStride, int16_t* out,
+             uint64_t outStride) {
   int16_t v[N], w[N];
   for (int i = 0; i < N; ++i) v[i] = in[i * inStride];
   f(v, w);
@@ -139,86 +140,86 @@ void Column_(OneD_ f, const int16_t* in, uint64_t inStride, int16_t* out, uint64
 
 // One-dimensional kernels.
 void JexVp9InvDct1x4_(const int16_t* in, uint64_t inStride, int16_t* out, uint64_t outStride) {
-  Column_<4>(Idct_<4>, in, inStride, out, outStride);
+  Column_<4>(ScalarIdct_<4>, in, inStride, out, outStride);
 }
-void JexVp9InvDct8x1_(const int16_t* in, int16_t* out) { Idct_<8>(in, out); }
+void JexVp9InvDct8x1_(const int16_t* in, int16_t* out) { ScalarIdct_<8>(in, out); }
 void JexVp9InvDct1x8_(const int16_t* in, uint64_t inStride, int16_t* out, uint64_t outStride) {
-  Column_<8>(Idct_<8>, in, inStride, out, outStride);
+  Column_<8>(ScalarIdct_<8>, in, inStride, out, outStride);
 }
-void JexVp9InvDct16x1_(const int16_t* in, int16_t* out) { Idct_<16>(in, out); }
+void JexVp9InvDct16x1_(const int16_t* in, int16_t* out) { ScalarIdct_<16>(in, out); }
 void JexVp9InvDct1x16_(const int16_t* in, uint64_t inStride, int16_t* out, uint64_t outStride) {
-  Column_<16>(Idct_<16>, in, inStride, out, outStride);
+  Column_<16>(ScalarIdct_<16>, in, inStride, out, outStride);
 }
-void JexVp9InvDct32x1_(const int16_t* in, int16_t* out) { Idct_<32>(in, out); }
+void JexVp9InvDct32x1_(const int16_t* in, int16_t* out) { ScalarIdct_<32>(in, out); }
 void JexVp9InvDct1x32_(const int16_t* in, uint64_t inStride, int16_t* out, uint64_t outStride) {
-  Column_<32>(Idct_<32>, in, inStride, out, outStride);
+  Column_<32>(ScalarIdct_<32>, in, inStride, out, outStride);
 }
-void JexVp9InvAdst8x1_(const int16_t* in, int16_t* out) { Iadst_<8>(in, out); }
+void JexVp9InvAdst8x1_(const int16_t* in, int16_t* out) { ScalarIadst_<8>(in, out); }
 void JexVp9InvAdst1x8_(const int16_t* in, uint64_t inStride, int16_t* out, uint64_t outStride) {
-  Column_<8>(Iadst_<8>, in, inStride, out, outStride);
+  Column_<8>(ScalarIadst_<8>, in, inStride, out, outStride);
 }
-void JexVp9InvAdst16x1_(const int16_t* in, int16_t* out) { Iadst_<16>(in, out); }
+void JexVp9InvAdst16x1_(const int16_t* in, int16_t* out) { ScalarIadst_<16>(in, out); }
 void JexVp9InvAdst1x16_(const int16_t* in, uint64_t inStride, int16_t* out, uint64_t outStride) {
-  Column_<16>(Iadst_<16>, in, inStride, out, outStride);
+  Column_<16>(ScalarIadst_<16>, in, inStride, out, outStride);
 }
 
 // Dequantisation.
 void JexVp9InvQuant4x4Portable_(JEX_VP9_INVQUANT_ARGS) {
-  Dequant_<4>(coefficients, coefficientStride, output, outputStride, dcQIndex, acQIndex);
+  ScalarDequant_<4>(coefficients, coefficientStride, output, outputStride, dcQIndex, acQIndex);
 }
 void JexVp9InvQuant8x8Portable_(JEX_VP9_INVQUANT_ARGS) {
-  Dequant_<8>(coefficients, coefficientStride, output, outputStride, dcQIndex, acQIndex);
+  ScalarDequant_<8>(coefficients, coefficientStride, output, outputStride, dcQIndex, acQIndex);
 }
 void JexVp9InvQuant16x16Portable_(JEX_VP9_INVQUANT_ARGS) {
-  Dequant_<16>(coefficients, coefficientStride, output, outputStride, dcQIndex, acQIndex);
+  ScalarDequant_<16>(coefficients, coefficientStride, output, outputStride, dcQIndex, acQIndex);
 }
 void JexVp9InvQuant32x32Portable_(JEX_VP9_INVQUANT_ARGS) {
-  Dequant_<32>(coefficients, coefficientStride, output, outputStride, dcQIndex, acQIndex);
+  ScalarDequant_<32>(coefficients, coefficientStride, output, outputStride, dcQIndex, acQIndex);
 }
 void JexVp9InvQuantDct4x4Portable_(JEX_VP9_INVQUANT_ARGS) {
   int16_t work[16];
-  Dequant_<4>(coefficients, coefficientStride, work, 4, dcQIndex, acQIndex);
-  TwoD_<4>(work, 4, output, outputStride, Idct_<4>, Idct_<4>);
+  ScalarDequant_<4>(coefficients, coefficientStride, work, 4, dcQIndex, acQIndex);
+  ScalarTwoD_<4>(work, 4, output, outputStride, ScalarIdct_<4>, ScalarIdct_<4>);
 }
 void JexVp9InvQuantDct8x8Portable_(JEX_VP9_INVQUANT_ARGS) {
   int16_t work[64];
-  Dequant_<8>(coefficients, coefficientStride, work, 8, dcQIndex, acQIndex);
-  TwoD_<8>(work, 8, output, outputStride, Idct_<8>, Idct_<8>);
+  ScalarDequant_<8>(coefficients, coefficientStride, work, 8, dcQIndex, acQIndex);
+  ScalarTwoD_<8>(work, 8, output, outputStride, ScalarIdct_<8>, ScalarIdct_<8>);
 }
 
 // Transforms.
 // The add forms are named by inserting Add before the size.
-#define JEX_TX_PAIR_(base, size, n, row, col)                                        \
-  void base##size##Portable_(JEX_VP9_INVTX_ARGS) {                                   \
-    TwoD_<n>(input, inputStride, residual, residualStride, row<n>, col<n>);          \
-  }                                                                                  \
-  void base##Add##size##Portable_(JEX_VP9_INVTX_ADD_ARGS) {                          \
-    TwoDAdd_<n>(input, inputStride, destination, destinationStride, row<n>, col<n>); \
+#define JEX_TX_PAIR_(base, size, n, row, col)                                              \
+  void base##size##Portable_(JEX_VP9_INVTX_ARGS) {                                         \
+    ScalarTwoD_<n>(input, inputStride, residual, residualStride, row<n>, col<n>);          \
+  }                                                                                        \
+  void base##Add##size##Portable_(JEX_VP9_INVTX_ADD_ARGS) {                                \
+    ScalarTwoDAdd_<n>(input, inputStride, destination, destinationStride, row<n>, col<n>); \
   }
-JEX_TX_PAIR_(JexVp9InvDct, 4x4, 4, Idct_, Idct_)
-JEX_TX_PAIR_(JexVp9InvDct, 8x8, 8, Idct_, Idct_)
-JEX_TX_PAIR_(JexVp9InvDct, 16x16, 16, Idct_, Idct_)
-JEX_TX_PAIR_(JexVp9InvDct, 32x32, 32, Idct_, Idct_)
-JEX_TX_PAIR_(JexVp9InvAdst, 4x4, 4, Iadst_, Iadst_)
-JEX_TX_PAIR_(JexVp9InvAdst, 8x8, 8, Iadst_, Iadst_)
-JEX_TX_PAIR_(JexVp9InvAdst, 16x16, 16, Iadst_, Iadst_)
-JEX_TX_PAIR_(JexVp9InvAdstInvDct, 4x4, 4, Iadst_, Idct_)
-JEX_TX_PAIR_(JexVp9InvAdstInvDct, 8x8, 8, Iadst_, Idct_)
-JEX_TX_PAIR_(JexVp9InvAdstInvDct, 16x16, 16, Iadst_, Idct_)
-JEX_TX_PAIR_(JexVp9InvDctInvAdst, 4x4, 4, Idct_, Iadst_)
-JEX_TX_PAIR_(JexVp9InvDctInvAdst, 8x8, 8, Idct_, Iadst_)
-JEX_TX_PAIR_(JexVp9InvDctInvAdst, 16x16, 16, Idct_, Iadst_)
+JEX_TX_PAIR_(JexVp9InvDct, 4x4, 4, ScalarIdct_, ScalarIdct_)
+JEX_TX_PAIR_(JexVp9InvDct, 8x8, 8, ScalarIdct_, ScalarIdct_)
+JEX_TX_PAIR_(JexVp9InvDct, 16x16, 16, ScalarIdct_, ScalarIdct_)
+JEX_TX_PAIR_(JexVp9InvDct, 32x32, 32, ScalarIdct_, ScalarIdct_)
+JEX_TX_PAIR_(JexVp9InvAdst, 4x4, 4, ScalarIadst_, ScalarIadst_)
+JEX_TX_PAIR_(JexVp9InvAdst, 8x8, 8, ScalarIadst_, ScalarIadst_)
+JEX_TX_PAIR_(JexVp9InvAdst, 16x16, 16, ScalarIadst_, ScalarIadst_)
+JEX_TX_PAIR_(JexVp9InvAdstInvDct, 4x4, 4, ScalarIadst_, ScalarIdct_)
+JEX_TX_PAIR_(JexVp9InvAdstInvDct, 8x8, 8, ScalarIadst_, ScalarIdct_)
+JEX_TX_PAIR_(JexVp9InvAdstInvDct, 16x16, 16, ScalarIadst_, ScalarIdct_)
+JEX_TX_PAIR_(JexVp9InvDctInvAdst, 4x4, 4, ScalarIdct_, ScalarIadst_)
+JEX_TX_PAIR_(JexVp9InvDctInvAdst, 8x8, 8, ScalarIdct_, ScalarIadst_)
+JEX_TX_PAIR_(JexVp9InvDctInvAdst, 16x16, 16, ScalarIdct_, ScalarIadst_)
 #undef JEX_TX_PAIR_
 
 void JexVp9InvQuantDctAdd4x4Portable_(JEX_VP9_INVQUANT_ADD_ARGS) {
   int16_t work[16];
-  Dequant_<4>(coefficients, coefficientStride, work, 4, dcQIndex, acQIndex);
-  TwoDAdd_<4>(work, 4, destination, destinationStride, Idct_<4>, Idct_<4>);
+  ScalarDequant_<4>(coefficients, coefficientStride, work, 4, dcQIndex, acQIndex);
+  ScalarTwoDAdd_<4>(work, 4, destination, destinationStride, ScalarIdct_<4>, ScalarIdct_<4>);
 }
 void JexVp9InvQuantDctAdd8x8Portable_(JEX_VP9_INVQUANT_ADD_ARGS) {
   int16_t work[64];
-  Dequant_<8>(coefficients, coefficientStride, work, 8, dcQIndex, acQIndex);
-  TwoDAdd_<8>(work, 8, destination, destinationStride, Idct_<8>, Idct_<8>);
+  ScalarDequant_<8>(coefficients, coefficientStride, work, 8, dcQIndex, acQIndex);
+  ScalarTwoDAdd_<8>(work, 8, destination, destinationStride, ScalarIdct_<8>, ScalarIdct_<8>);
 }
 
 void JexVp9InvWht4x4Portable_(JEX_VP9_INVTX_ARGS) {

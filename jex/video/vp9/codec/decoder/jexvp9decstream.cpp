@@ -9,8 +9,6 @@
 
 namespace {
 
-JexLogCategory Cat() { return JexVp9DecoderGetLogCategory(); }
-
 uint32_t AboveBytes(uint32_t stride) { return 2 * stride + 8 + 2 * (stride + 4) + stride + stride; }
 
 // Frees the block arrays, contexts and loop-filter words of a layer.
@@ -56,7 +54,9 @@ JexVp9FrameBuffer* TakePicture(JexVp9DecStream* s, JexVp9DecSLyrData* L, bool di
       JexVp9FrameBufferPoolTakeForDecoding(&L->pool, s->temporalLayer, (int32_t)s->timestamp, display);
   if (p == nullptr) return nullptr;
   if (!JexVp9FrameBufferIsExclusive(p)) {
-    JEX_LOG_WARNING(Cat(), "Image buffer is not exclusive; memory being reallocated for reconstructed image");
+    JEX_LOG_WARNING(
+        JexVp9DecoderGetLogCategory(),
+        "Image buffer is not exclusive; memory being reallocated for reconstructed image");
     if (!JexVp9FrameBufferMakeExclusive(p)) {
       JexVp9FrameBufferReset(p);
       return nullptr;
@@ -81,7 +81,8 @@ JexVp9Sts DecodeFrameInto(JexVp9DecStream* s, const uint8_t* data, uint32_t size
   if (h->showExistingFrame) {
     JexVp9FrameBuffer* p = s->slots[h->frameToShowMapIdx];
     if (p == nullptr) {
-      JEX_LOG_ERROR(Cat(), "%s: Invalid frame_to_show_map_idx", JexVp9StsToString(JEX_VP9_STS_INVALID_BITSTREAM));
+      JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(), "%s: Invalid frame_to_show_map_idx",
+                    JexVp9StsToString(JEX_VP9_STS_INVALID_BITSTREAM));
       return JEX_VP9_STS_INVALID_BITSTREAM;
     }
     // A shown existing frame is a shown frame, whether it was decoded hidden
@@ -98,12 +99,12 @@ JexVp9Sts DecodeFrameInto(JexVp9DecStream* s, const uint8_t* data, uint32_t size
   // anything is allocated for them.
   if (L->size.width > JEX_VP9_DECSTREAM_MAX_SIDE || L->size.height > JEX_VP9_DECSTREAM_MAX_SIDE ||
       (uint64_t)L->size.width * L->size.height > JEX_VP9_DECSTREAM_MAX_AREA) {
-    JEX_LOG_ERROR(Cat(), "%s: frame size %u x %u is not supported", JexVp9StsToString(JEX_VP9_STS_INVALID_HEADER),
-                  L->size.width, L->size.height);
+    JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(), "%s: frame size %u x %u is not supported",
+                  JexVp9StsToString(JEX_VP9_STS_INVALID_HEADER), L->size.width, L->size.height);
     return JEX_VP9_STS_INVALID_HEADER;
   }
   if (!s->haveLast && !h->pastIndependence) {
-    JEX_LOG_ERROR(Cat(), "%s: First frame received is not independent",
+    JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(), "%s: First frame received is not independent",
                   JexVp9StsToString(JEX_VP9_STS_INVALID_BITSTREAM));
     return JEX_VP9_STS_INVALID_BITSTREAM;
   }
@@ -114,13 +115,15 @@ JexVp9Sts DecodeFrameInto(JexVp9DecStream* s, const uint8_t* data, uint32_t size
       s->motionSource = nullptr;
     JexVp9DecSLyrDataRelease(L, s->slots, s->orphans, &s->orphanCount);
     if (JexVp9DecSLyrDataConstruct(L, L->allocator, L->workAllocator, L->alignedAllocator) == nullptr) {
-      JEX_LOG_ERROR(Cat(), "%s: Error constructing spatial layer data for new resolution",
+      JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(),
+                    "%s: Error constructing spatial layer data for new resolution",
                     JexVp9StsToString(JEX_VP9_STS_MEMORY));
       return JEX_VP9_STS_MEMORY;
     }
   }
   if (!FitSegmentMap(s, L->stride, L->rows)) {
-    JEX_LOG_ERROR(Cat(), "%s: Error resizing buffer for storing previous segment ID info",
+    JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(),
+                  "%s: Error resizing buffer for storing previous segment ID info",
                   JexVp9StsToString(JEX_VP9_STS_MEMORY));
     return JEX_VP9_STS_MEMORY;
   }
@@ -143,7 +146,9 @@ JexVp9Sts DecodeFrameInto(JexVp9DecStream* s, const uint8_t* data, uint32_t size
                        s->motionSource != nullptr && s->motionSourceStride == L->stride;
   JexVp9FrameBuffer* picture = TakePicture(s, L, h->h.showFrame != 0);
   if (picture == nullptr) {
-    JEX_LOG_ERROR(Cat(), "%s: No more pic buffer for decoding current frame", JexVp9StsToString(JEX_VP9_STS_MEMORY));
+    JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(),
+                  "%s: No more pic buffer for decoding current frame",
+                  JexVp9StsToString(JEX_VP9_STS_MEMORY));
     return JEX_VP9_STS_MEMORY;
   }
   *taken = picture;
@@ -152,12 +157,14 @@ JexVp9Sts DecodeFrameInto(JexVp9DecStream* s, const uint8_t* data, uint32_t size
   JexVp9CountsReset(s->counts);
   const uint32_t start = h->uncompressedHeaderSize;
   if ((uint64_t)start + h->headerSizeInBytes > size) {
-    JEX_LOG_ERROR(Cat(), "Error in initializing the BAC: invalid bitstream");
+    JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(),
+                  "Error in initializing the BAC: invalid bitstream");
     return JEX_VP9_STS_INVALID_HEADER;
   }
   JexVp9BoolDecoder d;
   if (!JexVp9BoolDecoderStart(&d, data + start, h->headerSizeInBytes)) {
-    JEX_LOG_ERROR(Cat(), "Error in initializing the BAC: invalid bitstream");
+    JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(),
+                  "Error in initializing the BAC: invalid bitstream");
     return JEX_VP9_STS_INVALID_HEADER;
   }
   sts = JexVp9HdrReadCompressedHdr_(h, &s->probabilities, &d);
@@ -169,8 +176,9 @@ JexVp9Sts DecodeFrameInto(JexVp9DecStream* s, const uint8_t* data, uint32_t size
     for (int i = 0; i < 3; ++i) {
       JexVp9FrameBuffer* ref = s->slots[h->refFrameIdx[i]];
       if (ref == nullptr || !ref->validReference) {
-        JEX_LOG_ERROR(Cat(),
-                      "Error in creating the reference picture list for current frame decoding: invalid bitstream");
+        JEX_LOG_ERROR(
+            JexVp9DecoderGetLogCategory(),
+            "Error in creating the reference picture list for current frame decoding: invalid bitstream");
         return JEX_VP9_STS_MISSING_REF;
       }
       // Borders are not extended here: the inter prediction reads a block
@@ -274,9 +282,10 @@ JexVp9DecSLyrData* JexVp9DecSLyrDataConstruct(JexVp9DecSLyrData* L, JexAllocator
          JexVp9LoopFilterInfoConstruct(&L->loopFilter, L->stride, L->rows, alignedAllocator) != nullptr;
   }
   if (!ok) {
-    JEX_LOG_DEBUG(Cat(),
-                  "Decoder error in JexVp9DecSLyrDataConstruct: error in allocating or contructing decoder "
-                  "related objects");
+    JEX_LOG_DEBUG(
+        JexVp9DecoderGetLogCategory(),
+        "Decoder error in JexVp9DecSLyrDataConstruct: error in allocating or contructing decoder "
+        "related objects");
     ReleaseArrays(L);
     if (L->pool.pictures != nullptr) JexVp9FrameBufferPoolDestruct(&L->pool);
     memset(&L->pool, 0, sizeof(L->pool));
@@ -341,7 +350,7 @@ JexVp9Sts JexVp9DecStreamDecode(JexVp9DecStream* s, const uint8_t* data, uint32_
   uint32_t sizes[8], count;
   s->shown = nullptr;
   if (!JexVp9ParseSuperframeIndex_(data, size, sizes, &count)) {
-    JEX_LOG_ERROR(Cat(), "The superframe seems to be corrupted");
+    JEX_LOG_ERROR(JexVp9DecoderGetLogCategory(), "The superframe seems to be corrupted");
     return JEX_VP9_STS_INVALID_BITSTREAM;
   }
   if (count == 0) return DecodeFrame(s, data, size);
