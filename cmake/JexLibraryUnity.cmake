@@ -121,7 +121,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/scip/plugin/jexscipsessiondialog.cpp
     jex/scip/plugin/jexscipsignalingconnection.cpp
     jex/scip/plugin/jexscipsignalingstack.cpp
-    jex/security/jexaes_portable.cpp
     jex/signaling/jexcontact.cpp
     jex/signaling/jexroomproperties.cpp
     jex/signaling/jexsearchrequest.cpp
