@@ -168,8 +168,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/ui/jexwindowrender.cpp
     jex/ui/jexwindowvirtual.cpp
     jex/ui/jexwindowx11posix.cpp
-    jex/utils/jexunicodestring.cpp
-    jex/utils/jexuri.cpp
     jex/video/codeccommon/jexprefilter.cpp
     jex/video/common/jexi420blend.cpp
     jex/video/common/jexi420torgb.cpp
