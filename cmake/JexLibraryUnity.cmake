@@ -190,7 +190,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/video/vp9/codec/common/jexvp9transform_portable.cpp
     jex/video/vp9/codec/decoder/jexvp9decstream.cpp
     jex/video/vp9/plugin/client/jexvp9svcencoderplugin.cpp
-    jex/web/jexwebproxyresolver.cpp
     jex/xmpp/plugin/jexjinglesessionmap.cpp
     jex/xmpp/plugin/jexjingletranslation.cpp
     jex/xmpp/plugin/jexxmppcomponentmanagement.cpp
