@@ -56,8 +56,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/devicemanager/jexlocationmanager.cpp
     jex/devicemanager/jexvideocapturermanager.cpp
     jex/devicemanager/jexvideofilecapturer.cpp
-    jex/http/jexwebsocket.cpp
-    jex/http/jexwebsockettransport.cpp
     jex/ice/jexicechecks.cpp
     jex/ice/jexicelocalcandidate.cpp
     jex/ice/jexicemediastream.cpp
