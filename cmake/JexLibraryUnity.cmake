@@ -12,10 +12,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/audio/common/jexaudiotonegenerator.cpp
     jex/audio/common/jexaudiovoiceprocessing.cpp
     jex/audio/common/jexaudiowavefilereader.cpp
-    jex/calendar/jexdatetime.cpp
-    jex/calendar/jexduration.cpp
-    jex/calendar/jextimezone.cpp
-    jex/calendar/jexvtimezone.cpp
     jex/client/jexclientmediasessionreceive.cpp
     jex/client/jexclientmediasessionsend.cpp
     jex/client/jexclientmediasessionsources.cpp
