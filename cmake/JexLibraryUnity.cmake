@@ -79,29 +79,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/os/jexthreadpool.cpp
     jex/os/jextimeposix.cpp
     jex/os/jextimermanager.cpp
-    jex/portal/jexportalrequest.cpp
-    jex/portal/jexportalresponse.cpp
-    jex/portal/jexportalsearch.cpp
-    jex/portal/jexportalserverroute.cpp
-    jex/portal/jexportalservertransport.cpp
-    jex/portal/jexportalsession.cpp
-    jex/portal/jexportalsessionbuilders.cpp
-    jex/portal/jexportalsessioncac.cpp
-    jex/portal/jexportalsessionepclient.cpp
-    jex/portal/jexportalsessionguest.cpp
-    jex/portal/jexportalsessioninterfaces.cpp
-    jex/portal/jexportalsessionjoin.cpp
-    jex/portal/jexportalsessionlogin.cpp
-    jex/portal/jexportalsessionlogins.cpp
-    jex/portal/jexportalsessionobject.cpp
-    jex/portal/jexportalsessionplugininterface.cpp
-    jex/portal/jexportalsessionpower.cpp
-    jex/portal/jexportalsessionpublic.cpp
-    jex/portal/jexportalsessionqrsp.cpp
-    jex/portal/jexportalsessionsoap.cpp
-    jex/portal/jexportalsessiontokens.cpp
-    jex/portal/jexportalwebproxy.cpp
-    jex/portal/plugin/jexportalguest.cpp
     jex/protocolstack/jexremoteentity.cpp
     jex/protocolstack/jexzelkaprotocol.cpp
     jex/rateshaper/jexleakybucket.cpp
