@@ -110,35 +110,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/transport/jextransportmanager.cpp
     jex/transport/jexudptransport.cpp
     jex/turn/jexturnstreamframer.cpp
-    jex/ui/jexconferencetiles.cpp
-    jex/ui/jexconferencetilesstrokes.cpp
-    jex/ui/jexdesktopcapturerplatform.cpp
-    jex/ui/jexdesktopvirtual.cpp
-    jex/ui/jexdirectxmemorydevice.cpp
-    jex/ui/jexdirectxopengldeviceposix.cpp
-    jex/ui/jexdirectxrenderer.cpp
-    jex/ui/jexopengl11rendererposix.cpp
-    jex/ui/jexopenglcontextposix.cpp
-    jex/ui/jexopenglfontposix.cpp
-    jex/ui/jexopenglrendererposix.cpp
-    jex/ui/jexscene.cpp
-    jex/ui/jexscenegraph.cpp
-    jex/ui/jexscenelabel.cpp
-    jex/ui/jexscreenmanager.cpp
-    jex/ui/jexscreenmanagervirtual.cpp
-    jex/ui/jexscreenmanagerx11posix.cpp
-    jex/ui/jexstatisticsdialog.cpp
-    jex/ui/jexui.cpp
-    jex/ui/jexvideoscreen.cpp
-    jex/ui/jexwindow.cpp
-    jex/ui/jexwindowcapturer.cpp
-    jex/ui/jexwindowcapturermanager.cpp
-    jex/ui/jexwindowcapturermanagerplatform.cpp
-    jex/ui/jexwindowcapturerplatform.cpp
-    jex/ui/jexwindowlistx11posix.cpp
-    jex/ui/jexwindowrender.cpp
-    jex/ui/jexwindowvirtual.cpp
-    jex/ui/jexwindowx11posix.cpp
     jex/video/codeccommon/jexprefilter.cpp
     jex/video/common/jexi420blend.cpp
     jex/video/common/jexi420torgb.cpp
