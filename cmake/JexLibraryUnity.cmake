@@ -12,10 +12,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/audio/common/jexaudiotonegenerator.cpp
     jex/audio/common/jexaudiovoiceprocessing.cpp
     jex/audio/common/jexaudiowavefilereader.cpp
-    jex/calendar/jexdatetime.cpp
-    jex/calendar/jexduration.cpp
-    jex/calendar/jextimezone.cpp
-    jex/calendar/jexvtimezone.cpp
     jex/client/jexclientmediasessionreceive.cpp
     jex/client/jexclientmediasessionsend.cpp
     jex/client/jexclientmediasessionsources.cpp
@@ -43,8 +39,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/devicemanager/jexlocationmanager.cpp
     jex/devicemanager/jexvideocapturermanager.cpp
     jex/devicemanager/jexvideofilecapturer.cpp
-    jex/http/jexwebsocket.cpp
-    jex/http/jexwebsockettransport.cpp
     jex/ice/jexicechecks.cpp
     jex/ice/jexicelocalcandidate.cpp
     jex/ice/jexicemediastream.cpp
@@ -60,32 +54,8 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/os/jexthreadpool.cpp
     jex/os/jextimeposix.cpp
     jex/os/jextimermanager.cpp
-    jex/portal/jexportalrequest.cpp
-    jex/portal/jexportalresponse.cpp
-    jex/portal/jexportalsearch.cpp
-    jex/portal/jexportalserverroute.cpp
-    jex/portal/jexportalservertransport.cpp
-    jex/portal/jexportalsession.cpp
-    jex/portal/jexportalsessionbuilders.cpp
-    jex/portal/jexportalsessioncac.cpp
-    jex/portal/jexportalsessionepclient.cpp
-    jex/portal/jexportalsessionguest.cpp
-    jex/portal/jexportalsessioninterfaces.cpp
-    jex/portal/jexportalsessionjoin.cpp
-    jex/portal/jexportalsessionlogin.cpp
-    jex/portal/jexportalsessionlogins.cpp
-    jex/portal/jexportalsessionobject.cpp
-    jex/portal/jexportalsessionplugininterface.cpp
-    jex/portal/jexportalsessionpower.cpp
-    jex/portal/jexportalsessionpublic.cpp
-    jex/portal/jexportalsessionqrsp.cpp
-    jex/portal/jexportalsessionsoap.cpp
-    jex/portal/jexportalsessiontokens.cpp
-    jex/portal/jexportalwebproxy.cpp
-    jex/portal/plugin/jexportalguest.cpp
     jex/protocolstack/jexremoteentity.cpp
     jex/protocolstack/jexzelkaprotocol.cpp
-    jex/security/jexaes_portable.cpp
     jex/signaling/jexcontact.cpp
     jex/signaling/jexroomproperties.cpp
     jex/signaling/jexsearchrequest.cpp
@@ -104,42 +74,8 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/transport/jextransportmanager.cpp
     jex/transport/jexudptransport.cpp
     jex/turn/jexturnstreamframer.cpp
-    jex/ui/jexconferencetiles.cpp
-    jex/ui/jexconferencetilesstrokes.cpp
-    jex/ui/jexdesktopcapturerplatform.cpp
-    jex/ui/jexdesktopvirtual.cpp
-    jex/ui/jexdirectxmemorydevice.cpp
-    jex/ui/jexdirectxopengldeviceposix.cpp
-    jex/ui/jexdirectxrenderer.cpp
-    jex/ui/jexopengl11rendererposix.cpp
-    jex/ui/jexopenglcontextposix.cpp
-    jex/ui/jexopenglfontposix.cpp
-    jex/ui/jexopenglrendererposix.cpp
-    jex/ui/jexscene.cpp
-    jex/ui/jexscenegraph.cpp
-    jex/ui/jexscenelabel.cpp
-    jex/ui/jexscreenmanager.cpp
-    jex/ui/jexscreenmanagervirtual.cpp
-    jex/ui/jexscreenmanagerx11posix.cpp
-    jex/ui/jexstatisticsdialog.cpp
-    jex/ui/jexui.cpp
-    jex/ui/jexvideoscreen.cpp
-    jex/ui/jexwindow.cpp
-    jex/ui/jexwindowcapturer.cpp
-    jex/ui/jexwindowcapturermanager.cpp
-    jex/ui/jexwindowcapturermanagerplatform.cpp
-    jex/ui/jexwindowcapturerplatform.cpp
-    jex/ui/jexwindowlistx11posix.cpp
-    jex/ui/jexwindowrender.cpp
-    jex/ui/jexwindowvirtual.cpp
-    jex/ui/jexwindowx11posix.cpp
-    jex/utils/jexunicodestring.cpp
-    jex/utils/jexuri.cpp
     jex/video/plugin/client/jexvideoencoderplugin.cpp
     jex/video/vp9/plugin/client/jexvp9svcencoderplugin.cpp
-    jex/web/jexwebproxyresolver.cpp
-    jex/xml/jexxsdhandle.cpp
-    jex/xml/jexxsdparser.cpp
     jex/xmpp/plugin/jexjinglesessionmap.cpp
     jex/xmpp/plugin/jexjingletranslation.cpp
     jex/xmpp/plugin/jexxmppcomponentmanagement.cpp

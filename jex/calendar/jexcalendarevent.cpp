@@ -52,15 +52,17 @@ using PeriodTree = JexMap<JexDateTime, JexCalendarPeriod>;
 
 enum Direction { kBackward = -1, kForward = 1 };
 
-JexCalendarEvent* Mutable(const JexCalendarEvent* e) { return const_cast<JexCalendarEvent*>(e); }
+JexCalendarEvent* MutableEvent(const JexCalendarEvent* e) {
+  return const_cast<JexCalendarEvent*>(e);
+}
 
-int64_t FloorDiv(int64_t a, int64_t b) {
+int64_t EventFloorDiv(int64_t a, int64_t b) {
   int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
 }
 
-int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
+int64_t EventFloorMod(int64_t a, int64_t b) { return a - EventFloorDiv(a, b) * b; }
 
 // Map positions by start: first not less than d, first greater than d, and
 // the node before a position (the head when there is none).
@@ -118,7 +120,8 @@ const JexTimezone* StartZone(const JexCalendarEvent* e) {
 bool RelabelUtc(JexDateTime* d) { return JexDateTimeSetTimezone(d, JexTimezoneGetUtc()); }
 
 bool IsException(const JexCalendarEvent* e, const JexDateTime* d) {
-  return DateSet::Find(&Mutable(e)->exceptionDates, d) != &Mutable(e)->exceptionDates.head;
+  return DateSet::Find(&MutableEvent(e)->exceptionDates, d) !=
+         &MutableEvent(e)->exceptionDates.head;
 }
 
 void ResetCache(JexCalendarEvent* e) {
@@ -429,12 +432,13 @@ bool AlignToCandidate(const JexCalendarEvent* e, const JexDateTime* d, Direction
     if (direction == kForward && x->day > want) ++index;
     if (direction == kBackward && x->day < want) --index;
     // Some month within a year has every day number up to 31.
-    for (int i = 0; i < 13 && JexCalendarDaysInMonth((int32_t)FloorMod(index, 12) + 1,
-                                                     FloorDiv(index, 12)) < want;
+    for (int i = 0; i < 13 && JexCalendarDaysInMonth((int32_t)EventFloorMod(index, 12) + 1,
+                                                     EventFloorDiv(index, 12)) < want;
          ++i) {
       index += direction;
     }
-    if (!SetDate(x, FloorDiv(index, 12), (int32_t)FloorMod(index, 12) + 1, want)) return false;
+    if (!SetDate(x, EventFloorDiv(index, 12), (int32_t)EventFloorMod(index, 12) + 1, want))
+      return false;
   } else {
     int32_t month = e->first.month, day = e->first.day;
     int64_t year = x->year;
@@ -464,8 +468,8 @@ int64_t SecondsOf(const JexDateTime* d) {
 
 int64_t WeekStartDay(const JexDateTime* d, JexDayOfWeek weekStart) {
   int64_t days = JexDateTimeGetDaysSinceEpoch(d);
-  int64_t dayOfWeek = FloorMod(days + 4, 7);
-  return days - FloorMod(dayOfWeek - weekStart, 7);
+  int64_t dayOfWeek = EventFloorMod(days + 4, 7);
+  return days - EventFloorMod(dayOfWeek - weekStart, 7);
 }
 
 bool MatchesIndividualByDay(const JexCalendarEvent* e, const JexDateTime* x) {
@@ -510,10 +514,10 @@ bool MatchesRecurrenceRule(const JexCalendarEvent* e, const JexDateTime* x) {
       k = SecondsOf(x) - SecondsOf(f);
       break;
     case JEX_RECURRENCEFREQUENCY_Minutely:
-      k = FloorDiv(SecondsOf(x), 60) - FloorDiv(SecondsOf(f), 60);
+      k = EventFloorDiv(SecondsOf(x), 60) - EventFloorDiv(SecondsOf(f), 60);
       break;
     case JEX_RECURRENCEFREQUENCY_Hourly:
-      k = FloorDiv(SecondsOf(x), 3600) - FloorDiv(SecondsOf(f), 3600);
+      k = EventFloorDiv(SecondsOf(x), 3600) - EventFloorDiv(SecondsOf(f), 3600);
       break;
     case JEX_RECURRENCEFREQUENCY_Daily:
       k = JexDateTimeGetDaysSinceEpoch(x) - JexDateTimeGetDaysSinceEpoch(f);
@@ -531,7 +535,7 @@ bool MatchesRecurrenceRule(const JexCalendarEvent* e, const JexDateTime* x) {
       k = -1;
       break;
   }
-  if (FloorMod(k, rule->interval) != 0) return false;
+  if (EventFloorMod(k, rule->interval) != 0) return false;
   // Fields no BY part names are the start's.
   for (JexDateTimeField field : kTimeFields) {
     if (TimeFieldFromStart(rule, field) &&
@@ -716,7 +720,7 @@ bool Beyond(JexTime instant, JexTime t, Direction direction, bool inclusive) {
 
 bool FindNearestRecurrenceDate(const JexCalendarEvent* e, const JexDateTime* query,
                                Direction direction, bool inclusive, JexCalendarPeriod* out) {
-  JexMap<JexDateTime, JexCalendarPeriod>* map = &Mutable(e)->recurrenceDates;
+  JexMap<JexDateTime, JexCalendarPeriod>* map = &MutableEvent(e)->recurrenceDates;
   if (map->count == 0) return false;
   JexDateTime d;
   JexDateTimeConstructCopy(&d, query);
@@ -1089,7 +1093,7 @@ bool JexCalendarEventSetRecurrenceRuleCStr(JexCalendarEvent* e, const char* text
 
 bool JexCalendarEventGetRecurrenceDates(const JexCalendarEvent* e,
                                         JexVector<JexCalendarPeriod>* out) {
-  JexMap<JexDateTime, JexCalendarPeriod>* map = &Mutable(e)->recurrenceDates;
+  JexMap<JexDateTime, JexCalendarPeriod>* map = &MutableEvent(e)->recurrenceDates;
   PeriodVector::Clear(out);
   bool ok = PeriodVector::Reserve(out, map->count);
   for (MapNode* n = PeriodMap::Begin(map); ok && n != PeriodMap::End(map); n = PeriodMap::Next(n)) {
@@ -1101,7 +1105,7 @@ bool JexCalendarEventGetRecurrenceDates(const JexCalendarEvent* e,
 
 bool JexCalendarEventGetRecurrenceDateStrings(const JexCalendarEvent* e,
                                               JexVector<JexString>* out) {
-  JexMap<JexDateTime, JexCalendarPeriod>* map = &Mutable(e)->recurrenceDates;
+  JexMap<JexDateTime, JexCalendarPeriod>* map = &MutableEvent(e)->recurrenceDates;
   JexVectorStringClear(out);
   bool ok = JexVectorStringReserve(out, map->count);
   JexString text;
@@ -1153,7 +1157,7 @@ bool JexCalendarEventRemoveRecurrenceDate(JexCalendarEvent* e, const JexDateTime
 }
 
 bool JexCalendarEventGetExceptionDates(const JexCalendarEvent* e, JexVector<JexDateTime>* out) {
-  JexSet<JexDateTime>* set = &Mutable(e)->exceptionDates;
+  JexSet<JexDateTime>* set = &MutableEvent(e)->exceptionDates;
   JexVectorDateTimeClear(out);
   bool ok = JexVectorDateTimeReserve(out, set->count);
   for (JexSetNode<JexDateTime>* n = DateSet::Begin(set); ok && n != DateSet::End(set);
@@ -1165,7 +1169,7 @@ bool JexCalendarEventGetExceptionDates(const JexCalendarEvent* e, JexVector<JexD
 }
 
 bool JexCalendarEventGetExceptionDateStrings(const JexCalendarEvent* e, JexVector<JexString>* out) {
-  JexSet<JexDateTime>* set = &Mutable(e)->exceptionDates;
+  JexSet<JexDateTime>* set = &MutableEvent(e)->exceptionDates;
   JexVectorStringClear(out);
   bool ok = JexVectorStringReserve(out, set->count);
   JexString text;

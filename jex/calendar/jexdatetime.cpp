@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int64_t kNsPerSecond = 1000000000;
 constexpr int64_t kWrapSeconds = 9223372036LL;
 const int32_t kDaysBefore[2][12] = {{0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334},
                                     {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335}};
@@ -45,8 +44,8 @@ bool Normalize(JexDateTime* dt) {
   if (dt->fieldsNormalized) return true;
   int64_t ns = dt->nanosecond, second = dt->second, minute = dt->minute, hour = dt->hour;
   int64_t day = dt->day, month = dt->month, year = dt->year;
-  second += FloorDiv(ns, kNsPerSecond);
-  ns = FloorMod(ns, kNsPerSecond);
+  second += FloorDiv(ns, JEX_TIME_NANOSECONDS_PER_SECOND);
+  ns = FloorMod(ns, JEX_TIME_NANOSECONDS_PER_SECOND);
   minute += FloorDiv(second, 60);
   second = FloorMod(second, 60);
   hour += FloorDiv(minute, 60);
@@ -190,7 +189,8 @@ bool ReadText(JexDateTime* dt, const char* text, JexSizeT n) {
       dt->wall == JEX_TIME_INFINITE) {
     return false;
   }
-  const int64_t written = SecondsSinceEpoch(year, month, day, hour, minute, second) * kNsPerSecond;
+  const int64_t written = SecondsSinceEpoch(year, month, day, hour, minute, second) *
+                          JEX_TIME_NANOSECONDS_PER_SECOND;
   dt->utcOffset = written - dt->wall;
   SetFields(dt, year, month, day, hour, minute, second);
   return true;
@@ -216,8 +216,8 @@ bool UtcFields(const JexDateTime* dt, JexDateTime* out) {
   JexTime offset = dt->utcOffset;
   if (offset == JEX_TIME_INFINITE) return false;
   *out = *dt;  // fields only; the handle is not used
-  int64_t seconds = offset / kNsPerSecond;
-  int64_t ns = offset % kNsPerSecond;
+  int64_t seconds = offset / JEX_TIME_NANOSECONDS_PER_SECOND;
+  int64_t ns = offset % JEX_TIME_NANOSECONDS_PER_SECOND;
   int64_t second = (int64_t)out->second - seconds;
   int64_t nanosecond = (int64_t)out->nanosecond - ns;
   int64_t carry = FloorDiv(second, 60);
@@ -664,7 +664,8 @@ bool JexDateTimeSetWallFromFields(JexDateTime* dt) {
   int64_t s = SecondsSinceEpoch(dt->year, dt->month, dt->day, dt->hour, dt->minute, dt->second);
   int64_t x = (int64_t)dt->nanosecond - dt->utcOffset;
   int64_t product, wall;
-  if (s < -kWrapSeconds || s > kWrapSeconds || __builtin_mul_overflow(s, kNsPerSecond, &product) ||
+  if (s < -kWrapSeconds || s > kWrapSeconds ||
+      __builtin_mul_overflow(s, JEX_TIME_NANOSECONDS_PER_SECOND, &product) ||
       __builtin_add_overflow(product, x, &wall) || wall == JEX_TIME_INFINITE) {
     JEX_LOG_INFO(
         JexCalendarGetLogCategory(),
@@ -693,8 +694,8 @@ bool JexDateTimeSetFieldsFromWall(JexDateTime* dt) {
                   (long long)dt->wall, (long long)dt->utcOffset);
     return false;
   }
-  dt->nanosecond = (int32_t)FloorMod(t, kNsPerSecond);
-  int64_t s = FloorDiv(t, kNsPerSecond);
+  dt->nanosecond = (int32_t)FloorMod(t, JEX_TIME_NANOSECONDS_PER_SECOND);
+  int64_t s = FloorDiv(t, JEX_TIME_NANOSECONDS_PER_SECOND);
   dt->second = (int32_t)FloorMod(s, 60);
   s = FloorDiv(s, 60);
   dt->minute = (int32_t)FloorMod(s, 60);

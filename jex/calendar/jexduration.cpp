@@ -6,8 +6,7 @@
 
 namespace {
 
-constexpr int64_t kNsPerSecond = 1000000000;
-constexpr int64_t kNsPerDay = 86400 * kNsPerSecond;
+constexpr int64_t kNsPerDay = 86400 * JEX_TIME_NANOSECONDS_PER_SECOND;
 
 bool CheckValue(int32_t value, const char* what) {
   if (value >= 0) return true;
@@ -149,7 +148,8 @@ JexTime JexDurationGetInterval(const JexDuration* d) {
   int64_t seconds = ((((int64_t)d->weeks * 7 + d->days) * 24 + d->hours) * 60 + d->minutes) * 60 +
                     d->seconds;
   int64_t ns;
-  if (__builtin_mul_overflow(seconds, kNsPerSecond, &ns) || ns == JEX_TIME_INFINITE) {
+  if (__builtin_mul_overflow(seconds, JEX_TIME_NANOSECONDS_PER_SECOND, &ns) ||
+      ns == JEX_TIME_INFINITE) {
     return seconds < 0 ? INT64_MIN : JEX_TIME_INFINITE - 1;
   }
   return ns;
@@ -161,7 +161,7 @@ bool JexDurationSetInterval(JexDuration* d, JexTime length) {
     return false;
   }
   int64_t days = length / kNsPerDay;
-  int64_t r = (length % kNsPerDay) / kNsPerSecond;
+  int64_t r = (length % kNsPerDay) / JEX_TIME_NANOSECONDS_PER_SECOND;
   d->weeks = 0;
   d->days = (int32_t)days;
   d->hours = (int32_t)(r / 3600);

@@ -11,10 +11,9 @@
 
 namespace {
 
-constexpr JexTime kNsPerSecond = 1000000000;
 // Every zone offset is below a day, so the instants of one wall-clock
 // reading lie within a day of the reading counted as UTC.
-constexpr JexTime kResolveWindow = 86400 * kNsPerSecond;
+constexpr JexTime kResolveWindow = 86400 * JEX_TIME_NANOSECONDS_PER_SECOND;
 
 JexLogCategory g_calendarCategory = JEX_LOGCATEGORY_INVALID;
 JexTimezoneOps g_fixedClass;
@@ -39,12 +38,12 @@ const JexLocalTimezoneSystem* LocalSystem() {
 JexTime LocalOffsetAtTime(const void*, JexTime instant) {
   if (instant == JEX_TIME_INFINITE) return JEX_TIME_INFINITE;
   // Floor to whole seconds: the part below a second never changes the offset.
-  int64_t seconds = instant / kNsPerSecond;
-  if (instant % kNsPerSecond < 0) --seconds;
+  int64_t seconds = instant / JEX_TIME_NANOSECONDS_PER_SECOND;
+  if (instant % JEX_TIME_NANOSECONDS_PER_SECOND < 0) --seconds;
   int64_t offset;
   if (!LocalSystem()->offsetAtUtc(seconds, &offset)) return JEX_TIME_INFINITE;
   if (offset < -86400 || offset > 86400) return JEX_TIME_INFINITE;
-  return offset * kNsPerSecond;
+  return offset * JEX_TIME_NANOSECONDS_PER_SECOND;
 }
 
 // a + b held within the instants, short of JEX_TIME_INFINITE.
@@ -89,16 +88,16 @@ JexTime LocalOffsetAtFields(const void*, int32_t year, int32_t month, int32_t da
     // instants takes the offset at their nearest end.
     int64_t seconds =
         ((JexCalendarDaysSinceEpoch(year, month, day) * 24 + hour) * 60 + minute) * 60 + second;
-    const int64_t limit = INT64_MAX / kNsPerSecond - 1;
+    const int64_t limit = INT64_MAX / JEX_TIME_NANOSECONDS_PER_SECOND - 1;
     if (seconds > limit) seconds = limit;
     if (seconds < -limit) seconds = -limit;
-    return LocalOffsetAtReading(seconds * kNsPerSecond + nanosecond);
+    return LocalOffsetAtReading(seconds * JEX_TIME_NANOSECONDS_PER_SECOND + nanosecond);
   }
   int64_t offset;
   if (!LocalSystem()->offsetAtLocal(year, month, day, hour, minute, second, &offset))
     return JEX_TIME_INFINITE;
   if (offset < -86400 || offset > 86400) return JEX_TIME_INFINITE;
-  return offset * kNsPerSecond;
+  return offset * JEX_TIME_NANOSECONDS_PER_SECOND;
 }
 
 template <typename T>

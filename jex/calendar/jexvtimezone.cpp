@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr int64_t kNsPerSecond = 1000000000;
-
 JexTimezoneOps g_vtimezoneClass;
 
 struct Text {
@@ -46,7 +44,7 @@ void DestructZone(JexVTimezoneImpl* zone) {
   JexCriticalSectionDestruct(&zone->lock);
 }
 
-void DeleteZone(void* object, JexAllocator* allocator) {
+void DeleteVTimezone(void* object, JexAllocator* allocator) {
   DestructZone(static_cast<JexVTimezoneImpl*>(object));
   JexAllocatorDeallocate(allocator, object, sizeof(JexVTimezoneImpl));
 }
@@ -342,7 +340,7 @@ JexTime JexVTimezoneParseUtcOffset(const char* text, JexSizeT n) {
     }
   }
   int64_t seconds = parts[0] * 3600 + parts[1] * 60 + parts[2];
-  return (text[0] == '-' ? -seconds : seconds) * kNsPerSecond;
+  return (text[0] == '-' ? -seconds : seconds) * JEX_TIME_NANOSECONDS_PER_SECOND;
 }
 
 JexVTimezone* JexVTimezoneConstruct(JexVTimezone* tz, const char* text, const char** end,
@@ -363,10 +361,10 @@ JexVTimezone* JexVTimezoneConstruct(JexVTimezone* tz, const char* text, const ch
     return nullptr;
   }
   if (text == nullptr || !JexVTimezoneImplSetFromString(zone, text, end)) {
-    DeleteZone(zone, allocator);
+    DeleteVTimezone(zone, allocator);
     return nullptr;
   }
-  return JexTimezoneConstructObject(tz, zone, allocator, DeleteZone);
+  return JexTimezoneConstructObject(tz, zone, allocator, DeleteVTimezone);
 }
 
 bool JexVTimezoneGetTzid(const JexVTimezone* tz, JexString* out) {

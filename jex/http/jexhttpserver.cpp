@@ -34,7 +34,7 @@ void JexHttpServerSetLimits(JexHttpServer* server, JexTime headerTimeout, JexTim
 namespace {
 
 // Whether a Connection header's list holds the option.
-bool HasConnectionOption(const char* value, const char* option) {
+bool ConnectionListHasOption(const char* value, const char* option) {
   const JexSizeT n = strlen(option);
   for (const char* p = value; p != nullptr && *p != '\0';) {
     while (*p == ' ' || *p == '\t' || *p == ',') ++p;
@@ -150,8 +150,8 @@ void JexHttpServerRequestReceived(JexHttpRequest* request, JexHttpResponse* resp
   }
   const char* connectionHeader = JexHttpRequestGetHeader(request, "connection");
   const bool keepAlive = refusal == nullptr && connectionHeader != nullptr &&
-                         HasConnectionOption(connectionHeader, "keep-alive") &&
-                         !HasConnectionOption(connectionHeader, "close");
+                         ConnectionListHasOption(connectionHeader, "keep-alive") &&
+                         !ConnectionListHasOption(connectionHeader, "close");
   JexHttpResponseAddHeader(response, "Connection", keepAlive ? "Keep-Alive" : "close");
   JexDataBuffer out;
   JexDataBufferConstructDefault(&out);

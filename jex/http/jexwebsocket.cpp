@@ -493,7 +493,7 @@ void DeleteConnection(void* object, JexAllocator* allocator) {
   if (release != nullptr) release(userData);
 }
 
-JexTransportReceiverPlugIn g_listenerTable = {
+JexTransportReceiverPlugIn g_websocketListenerTable = {
     .newConnection = &JexWebsocketClientNewConnection,
     .connectComplete = &JexWebsocketConnectionConnectComplete_,
     .connectionClosed = &JexWebsocketConnectionClosed_,
@@ -600,7 +600,7 @@ JexWebsocketClient* JexWebsocketClientConstruct(JexWebsocketClient* client,
                                                 JexAllocator* allocator) {
   memset((void*)client, 0, sizeof *client);
   client->allocator = allocator;
-  client->listenerTable = &g_listenerTable;
+  client->listenerTable = &g_websocketListenerTable;
   client->transport = transport;
   JexSocketStatus status = 0;
   if (localAddress != nullptr) {

@@ -11,7 +11,7 @@ namespace {
 
 typedef JexWsTransportAddressData Data;
 typedef JexWsTransportSocket Sock;
-typedef JexWsTransportConnection Conn;
+typedef JexWsTransportConnection WsConn;
 
 JexWsTransport* Transport_(JexTransportPlugIn** plugIn) { return (JexWsTransport*)plugIn; }
 
@@ -139,12 +139,12 @@ JexTransportPlugIn g_transportTable = {.createSocket = &CreateSocket_,
 
 // --- connections ---------------------------------------------------------
 
-JexWebsocketConnection* Websocket_(Conn* c) {
+JexWebsocketConnection* Websocket_(WsConn* c) {
   return (JexWebsocketConnection*)JexSharedPtrGet(&c->websocket);
 }
 
 void ConnFree_(void* userData) {
-  Conn* c = (Conn*)userData;
+  WsConn* c = (WsConn*)userData;
   JexSemaphoreDestruct(&c->busy);
   JexCriticalSectionDestruct(&c->lock);
   JexAllocatorDeallocate(c->allocator, c, sizeof *c);
@@ -152,7 +152,7 @@ void ConnFree_(void* userData) {
 
 // Closes the WebSocket connection and lets it go; the memory of c goes with
 // the WebSocket connection, after any callback still on its way returns.
-void CloseAndRelease_(Conn* c) {
+void CloseAndRelease_(WsConn* c) {
   JexWebsocketConnection* w = Websocket_(c);
   if (w != nullptr) JexWebsocketConnectionClose(w, 1000, nullptr);
   JexSharedPtr hold = c->websocket;
@@ -162,7 +162,7 @@ void CloseAndRelease_(Conn* c) {
 
 // Enters the connection around a callback to the upper receiver: refused
 // once the connection is being destroyed.
-bool Enter_(Conn* c) {
+bool Enter_(WsConn* c) {
   JexCriticalSectionEnter(&c->lock);
   if (c->closed) {
     JexCriticalSectionLeave(&c->lock);
@@ -177,7 +177,7 @@ bool Enter_(Conn* c) {
   return true;
 }
 
-void Leave_(Conn* c) {
+void Leave_(WsConn* c) {
   JexCriticalSectionEnter(&c->lock);
   bool release = false, pending = false;
   if (--c->busyCount == 0) {
@@ -190,7 +190,7 @@ void Leave_(Conn* c) {
   if (pending) CloseAndRelease_(c);
 }
 
-JexTransportReceiverPlugIn* Upper_(Conn* c, JexTransportReceiver* receiver) {
+JexTransportReceiverPlugIn* Upper_(WsConn* c, JexTransportReceiver* receiver) {
   // Stop clears the receiver while connections may still report on the
   // socket threads: one atomic word.
   *receiver = __atomic_load_n(&c->socket->upper, __ATOMIC_ACQUIRE);
@@ -198,7 +198,7 @@ JexTransportReceiverPlugIn* Upper_(Conn* c, JexTransportReceiver* receiver) {
 }
 
 void OnConnect_(JexWebsocketConnection*, bool success, JexHttpResponse* response, void* user) {
-  Conn* c = (Conn*)user;
+  WsConn* c = (WsConn*)user;
   if (!Enter_(c)) return;
   JexTransportReceiver receiver;
   JexTransportReceiverPlugIn* t = Upper_(c, &receiver);
@@ -210,7 +210,7 @@ void OnConnect_(JexWebsocketConnection*, bool success, JexHttpResponse* response
 }
 
 void OnMessage_(JexWebsocketConnection*, const JexDataBuffer* piece, bool, bool final, void* user) {
-  Conn* c = (Conn*)user;
+  WsConn* c = (WsConn*)user;
   if (!Enter_(c)) return;
   JexTransportReceiver receiver;
   JexTransportReceiverPlugIn* t = Upper_(c, &receiver);
@@ -220,7 +220,7 @@ void OnMessage_(JexWebsocketConnection*, const JexDataBuffer* piece, bool, bool 
 }
 
 void OnClose_(JexWebsocketConnection*, uint32_t, const JexString*, void* user) {
-  Conn* c = (Conn*)user;
+  WsConn* c = (WsConn*)user;
   if (!Enter_(c)) return;
   JexTransportReceiver receiver;
   JexTransportReceiverPlugIn* t = Upper_(c, &receiver);
@@ -229,16 +229,16 @@ void OnClose_(JexWebsocketConnection*, uint32_t, const JexString*, void* user) {
   Leave_(c);
 }
 
-Conn* ConnOf_(JexTransportConnection connection) { return (Conn*)connection; }
+WsConn* ConnOf_(JexTransportConnection connection) { return (WsConn*)connection; }
 
 bool Send_(JexTransportConnection connection, const void* bytes, JexSizeT length) {
-  Conn* c = ConnOf_(connection);
+  WsConn* c = ConnOf_(connection);
   JexWebsocketConnection* w = Websocket_(c);
   return w != nullptr && JexWebsocketConnectionSend(w, bytes, length, c->text != 0, true);
 }
 
 bool SendMsg_(JexTransportConnection connection, const JexSocketBuffer* buffers, JexSizeT count) {
-  Conn* c = ConnOf_(connection);
+  WsConn* c = ConnOf_(connection);
   JexWebsocketConnection* w = Websocket_(c);
   if (w == nullptr) return false;
   for (JexSizeT i = 0; i < count; ++i)
@@ -350,10 +350,10 @@ JexTransportConnection CreateConnection_(JexTransportSocket* socket,
     JEX_LOG_ERROR(Category_(), "WebSocket connection refused: bad URI \"%s\"", d->uri.text);
     return nullptr;
   }
-  Conn* c = nullptr;
+  WsConn* c = nullptr;
   bool ok = JexHttpRequestAddHeader(&request, "Sec-WebSocket-Protocol", subProtocol->text) !=
             nullptr;
-  if (ok) ok = (c = (Conn*)JexAllocatorAllocate(allocator, sizeof(Conn))) != nullptr;
+  if (ok) ok = (c = (WsConn*)JexAllocatorAllocate(allocator, sizeof(WsConn))) != nullptr;
   if (ok) {
     memset((void*)c, 0, sizeof *c);
     c->plugIn = &g_connectionTable;
@@ -392,7 +392,7 @@ JexTransportConnection CreateConnection_(JexTransportSocket* socket,
 
 void DestroyConnection_(JexTransportSocket*, JexTransportConnection connection) {
   if (connection == nullptr) return;
-  Conn* c = ConnOf_(connection);
+  WsConn* c = ConnOf_(connection);
   JexCriticalSectionEnter(&c->lock);
   c->closed = true;
   if (c->busyCount != 0) {

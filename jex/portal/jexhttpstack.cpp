@@ -9,8 +9,6 @@
 
 namespace {
 
-JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
-
 const char* const kSecretWords[] = {"password", "pin", "token", "key", "secret"};
 const char kMask[] = "****";
 
@@ -140,7 +138,8 @@ bool MakeHttp(JexPortalHttpClient* c, JexTransportPlugIn** transport) {
       JexHttpClientConstruct(&c->http, transport, hasLocal ? &local : nullptr,
                              &JexPortalHttpClientResponseRecieved, 1, c, c->allocator) != nullptr;
   if (hasLocal) JexTransportAddressDestruct(&local);
-  if (!c->httpConstructed) JEX_LOG_ERROR(Category(), "%s", "JexHttpClientConstruct failed");
+  if (!c->httpConstructed)
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "JexHttpClientConstruct failed");
   return c->httpConstructed;
 }
 
@@ -152,7 +151,8 @@ bool Rebuild(JexPortalHttpClient* c) {
   if (!c->webProxyConstructed) {
     JexTransportPlugIn** transport = Transport(c->secure);
     if (transport == nullptr) {
-      JEX_LOG_ERROR(Category(), "%s", "JexTransportManagerGetTransport failed");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                    "JexTransportManagerGetTransport failed");
       return false;
     }
     return MakeHttp(c, transport);
@@ -164,7 +164,7 @@ bool Rebuild(JexPortalHttpClient* c) {
     c->tlsConstructed = JexCsTlsTransportConstruct(&c->tls, "TLS", top, nullptr, c->allocator) !=
                         nullptr;
     if (!c->tlsConstructed) {
-      JEX_LOG_ERROR(Category(), "%s", "JexCsTlsTransportConstruct failed");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "JexCsTlsTransportConstruct failed");
       return false;  // https never falls back to plain http
     }
     top = JexCsTlsTransportGetPlugIn(&c->tls);
@@ -174,17 +174,17 @@ bool Rebuild(JexPortalHttpClient* c) {
 
 void LogExchange(JexLogLevel level, const char* format, const char* text, JexSizeT length,
                  JexAllocator* allocator) {
-  if (!JexLogIsEnabled(level, Category())) return;
+  if (!JexLogIsEnabled(level, JexPortalSessionGetLogCategory())) return;
   JexString masked;
   if (JexStringConstructDefault(&masked, allocator) == nullptr) return;
   if (JexPortalHttpClientAppendMasked(&masked, text, length))
-    JEX_LOG(level, Category(), format, masked.text);
+    JEX_LOG(level, JexPortalSessionGetLogCategory(), format, masked.text);
   JexStringDestruct(&masked);
 }
 
 void LogRequest(JexLogLevel level, const char* format, const JexHttpRequest* request,
                 JexAllocator* allocator) {
-  if (!JexLogIsEnabled(level, Category())) return;
+  if (!JexLogIsEnabled(level, JexPortalSessionGetLogCategory())) return;
   JexString text;
   if (JexStringConstructDefault(&text, allocator) == nullptr) return;
   if (JexHttpRequestSerialize(request, &text))
@@ -193,7 +193,7 @@ void LogRequest(JexLogLevel level, const char* format, const JexHttpRequest* req
 }
 
 void LogResponse(JexLogLevel level, const char* format, const JexHttpResponse* response) {
-  if (!JexLogIsEnabled(level, Category())) return;
+  if (!JexLogIsEnabled(level, JexPortalSessionGetLogCategory())) return;
   JexDataBuffer text;
   JexDataBufferConstructDefault(&text);
   if (JexHttpResponseSerialize(response, &text))
@@ -280,23 +280,26 @@ uint32_t JexPortalHttpClientMapStatus(uint32_t status) {
   if (status == 200) return status;
   uint32_t mapped = JEX_PORTALRESULT_HTTPSendFailure;
   if ((status & 0x1000000u) != 0) {
-    JEX_LOG_WARNING(Category(), "SOAP request got WebProxy error: %x", status);
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "SOAP request got WebProxy error: %x",
+                    status);
     if (status == 0x100000Bu || status == 0x100000Cu) mapped = JEX_PORTALRESULT_MiscWebProxyError;
     else if (status == 0x100000Du || status == 0x100000Eu)
       mapped = JEX_PORTALRESULT_WebProxyAuthenticationRequired;
     else if (status == 0x100000Fu) mapped = JEX_PORTALRESULT_NotSupportedWebProxyAuthMethod;
   } else if ((status & 0x4000000u) != 0) {
-    JEX_LOG_WARNING(Category(), "SOAP request got TLS error: 0x%x", status);
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "SOAP request got TLS error: 0x%x", status);
     // A server whose name is not the one asked for is a certificate
     // failure too, not a plain send failure.
     if (status == 0x4000006u || status == 0x4000008u || status == 0x4000009u)
       mapped = JEX_PORTALRESULT_CertificateVerificationError;
     else if (status == 0x4000007u) mapped = JEX_PORTALRESULT_TlsFailure;
   } else if (status >= 101 && status <= 599) {
-    JEX_LOG_WARNING(Category(), "SOAP request got error. StatusCode is: %u", status);
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "SOAP request got error. StatusCode is: %u",
+                    status);
     mapped = status;
   } else {
-    JEX_LOG_WARNING(Category(), "SOAP request got error. errorcode is: 0x%x", status);
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "SOAP request got error. errorcode is: 0x%x",
+                    status);
   }
   return mapped;
 }
@@ -307,7 +310,7 @@ JexPortalHttpClient* JexPortalHttpClientConstruct(JexPortalHttpClient* client,
                                                   bool secure, JexAllocator* allocator) {
   if (client == nullptr || timerManager == nullptr || allocator == nullptr) return nullptr;
   if (Transport(secure) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "JexTransportManagerGetTransport failed");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "JexTransportManagerGetTransport failed");
     return nullptr;
   }
   memset((void*)client, 0, sizeof(*client));
@@ -375,7 +378,8 @@ bool JexPortalHttpClientTlsAddressConstruct(JexPortalHttpClient* client,
                                             JexTransportPlugIn** transport,
                                             JexTransportAddress* address) {
   if (JexTransportAddressConstructDefault(address, transport) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "JexTransportAddressConstructDefault failed");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "JexTransportAddressConstructDefault failed");
     return false;
   }
   const bool ok =
@@ -386,7 +390,8 @@ bool JexPortalHttpClientTlsAddressConstruct(JexPortalHttpClient* client,
       JexCsTlsTransportAddressSetVerifyHostName(address) &&
       JexCsTlsTransportAddressSetDisableOldTls(address, true);
   if (!ok) {
-    JEX_LOG_ERROR(Category(), "%s", "JexTransportAddressSetConnectionMode failed");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "JexTransportAddressSetConnectionMode failed");
     JexTransportAddressDestruct(address);
   }
   return ok;
@@ -425,14 +430,15 @@ bool JexPortalHttpClientSetWebProxy(JexPortalHttpClient* client,
   const bool hasUser = proxy->userName != nullptr && proxy->userName[0] != '\0';
   const bool hasPassword = proxy->password != nullptr && proxy->password[0] != '\0';
   if (hasUser && !hasPassword) {
-    JEX_LOG_ERROR(Category(), "%s", "Webproxy - have username, but password is missing");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "Webproxy - have username, but password is missing");
     return false;
   }
   const int port = proxy->port != 0 ? proxy->port : 443;
   JexString address, credentials;
   if (JexStringConstructFormatted(&address, client->allocator, "%s:%d", proxy->host, port) ==
       nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "JexStringConstructFormatted failed");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "JexStringConstructFormatted failed");
     return false;
   }
   const bool made =
@@ -440,7 +446,7 @@ bool JexPortalHttpClientSetWebProxy(JexPortalHttpClient* client,
                                             proxy->userName, proxy->password) != nullptr
               : JexStringConstructDefault(&credentials, client->allocator) != nullptr;
   if (!made) {
-    JEX_LOG_ERROR(Category(), "%s", "JexStringConstructFormatted failed");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "JexStringConstructFormatted failed");
     JexStringDestruct(&address);
     return false;
   }
@@ -455,7 +461,9 @@ bool JexPortalHttpClientSetWebProxy(JexPortalHttpClient* client,
                                         address.text, credentials.text,
                                         client->allocator) != nullptr;
     ok = client->webProxyConstructed;
-    if (!ok) JEX_LOG_ERROR(Category(), "%s", "JexCsWebProxyTransportConstruct failed");
+    if (!ok)
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                    "JexCsWebProxyTransportConstruct failed");
   }
   ok = ok && Rebuild(client);
   if (!ok) DropStack(client);
@@ -542,7 +550,7 @@ uint32_t JexPortalHttpClientSendRequestSyncFor_(JexPortalHttpClient* client, con
     wait->closed = false;
     // No HTTP answer came: the connection failed or closed first.
     bool broken = false;
-    JEX_LOG_SENT(Category(), "SOAP request URI: %s", request->target.text);
+    JEX_LOG_SENT(JexPortalSessionGetLogCategory(), "SOAP request URI: %s", request->target.text);
     LogExchange(JEX_LOGLEVEL_SENT, "SOAP request Message:\n%s", request->body.text,
                 request->body.length, allocator);
     JexCriticalSectionEnter(&client->pendingLock);
@@ -567,7 +575,8 @@ uint32_t JexPortalHttpClientSendRequestSyncFor_(JexPortalHttpClient* client, con
         broken = true;
       } else if (response->status >= 101 && response->status <= 599) {
         result = JEX_PORTALRESULT_OK;
-        if (response->status >= 400 && !JexLogIsEnabled(JEX_LOGLEVEL_SENT, Category())) {
+        if (response->status >= 400 &&
+            !JexLogIsEnabled(JEX_LOGLEVEL_SENT, JexPortalSessionGetLogCategory())) {
           LogRequest(JEX_LOGLEVEL_ERROR, "SOAP request error message:\n%s\n", request, allocator);
           LogResponse(JEX_LOGLEVEL_ERROR, "SOAP response error message:\n%s\n", response);
         }
@@ -577,7 +586,8 @@ uint32_t JexPortalHttpClientSendRequestSyncFor_(JexPortalHttpClient* client, con
         if (result == JEX_PORTALRESULT_WebProxyAuthenticationRequired ||
             result == JEX_PORTALRESULT_NotSupportedWebProxyAuthMethod ||
             result == JEX_PORTALRESULT_MiscWebProxyError)
-          JEX_LOG_ERROR(Category(), "WebProxy authentication failed, code : %s",
+          JEX_LOG_ERROR(JexPortalSessionGetLogCategory(),
+                        "WebProxy authentication failed, code : %s",
                         JexPortalSessionResultCodeGetName(result));
       }
     }
@@ -591,7 +601,8 @@ uint32_t JexPortalHttpClientSendRequestSyncFor_(JexPortalHttpClient* client, con
     // A kept connection the server had closed meanwhile: the request may
     // have reached it, so only an idempotent one goes again, on a new one.
     if (!(reused && broken && attempt == 0 && Idempotent(request))) break;
-    JEX_LOG_INFO(Category(), "%s", "Kept-alive connection was closed; the request is sent again");
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+                 "Kept-alive connection was closed; the request is sent again");
     JexAllocator* responseAllocator = response->allocator;
     JexHttpResponseDestruct(response);
     JexHttpResponseConstruct(response, responseAllocator);

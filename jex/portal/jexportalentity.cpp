@@ -468,3 +468,5 @@ bool JexPortalEntityVectorAppendMove_(JexVector<JexPortalEntity>* x, JexPortalEn
   ++x->end;
   return true;
 }
+
+#undef JEX_ENTITY_OPS

@@ -8,8 +8,6 @@
 
 namespace {
 
-JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
-
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 }  // namespace
@@ -33,19 +31,20 @@ bool JexPortalGenerateAndSetHttpRequestBody(JexHttpRequest* request, uint32_t se
   JexString text;
   bool ok = false;
   if (JexPortalSoapBodyTypeConstructDefault(&body, a) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "Error constructing the default soap Body");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "Error constructing the default soap Body");
     return false;
   }
   if (JexPortalSoapBodyTypeC0Construct(&choice, selector, element, a) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "Error setting SOAP body choice element");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "Error setting SOAP body choice element");
     goto undoBody;
   }
   if (JexXsdChildHandleSetChild(&body, &choice) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "Error setting SOAP body choice element");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "Error setting SOAP body choice element");
     goto undoChoice;
   }
   if (JexPortalSoapEnvelopeConstruct(&envelope, &body, a) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s",
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
                   "JexPortalSoapEnvelopeConstruct failed:Error constructing the SOAP envelope from "
                   "Body");
     goto undoChoice;
@@ -58,7 +57,7 @@ bool JexPortalGenerateAndSetHttpRequestBody(JexHttpRequest* request, uint32_t se
          JexHttpRequestAddHeader(request, "Content-Length", length) != nullptr;
     JexStringDestruct(&text);
   }
-  if (!ok) JEX_LOG_ERROR(Category(), "%s", "Error writing the SOAP envelope");
+  if (!ok) JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "Error writing the SOAP envelope");
   JexSharedPtrDestruct(&envelope);
 undoChoice:
   JexSharedPtrDestruct(&choice);
@@ -69,7 +68,7 @@ undoBody:
 
 bool JexPortalSplitUrl(const char* url, bool* secure, JexString* host, uint32_t* port) {
   if (url == nullptr || strlen(url) < 8) {
-    JEX_LOG_ERROR(Category(), "Bad portalUrl: %s", url != nullptr ? url : "");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Bad portalUrl: %s", url != nullptr ? url : "");
     return false;
   }
   const char* rest = url;
@@ -95,19 +94,19 @@ bool JexPortalSplitUrl(const char* url, bool* secure, JexString* host, uint32_t*
     JexSizeT digits = 0;
     for (const char* p = colon + 1; p < rest + end; ++p, ++digits) {
       if (*p < '0' || *p > '9' || value > 6553) {
-        JEX_LOG_ERROR(Category(), "Bad portalUrl: %s", url);
+        JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Bad portalUrl: %s", url);
         return false;
       }
       value = value * 10 + (uint32_t)(*p - '0');
     }
     if (digits == 0 || value == 0 || value > 65535) {
-      JEX_LOG_ERROR(Category(), "Bad portalUrl: %s", url);
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Bad portalUrl: %s", url);
       return false;
     }
     *port = value;
   }
   if (hostEnd == 0) {
-    JEX_LOG_ERROR(Category(), "Bad portalUrl: %s", url);
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Bad portalUrl: %s", url);
     return false;
   }
   return JexStringAssignCStrLen(host, rest, hostEnd) != nullptr;

@@ -9,8 +9,6 @@
 
 namespace {
 
-JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
-
 typedef const JexXsdHandle* (*BodyGetter)(const JexPortalSoapBodyType*);
 
 const JexPortalSoapBodyType* BodyOf(const JexPortalSoapEnvelopeType* envelope) {
@@ -30,7 +28,8 @@ const JexXsdHandle* Element(const JexPortalSoapBodyType* body, BodyGetter get) {
 const JexXsdHandle* Expect(const JexPortalSoapBodyType* body, BodyGetter get, const char* message) {
   const JexXsdHandle* element = Element(body, get);
   if (element == nullptr)
-    JEX_LOG_ERROR(Category(), "JexPortalSessionParseSoapResponseBody: %s", message);
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "JexPortalSessionParseSoapResponseBody: %s",
+                  message);
   return element;
 }
 
@@ -40,7 +39,7 @@ bool Present(const JexString* s) { return s != nullptr && s->length > 0; }
 // under routine.
 const JexString* Required(const JexString* text, const char* routine, const char* message) {
   if (Present(text)) return text;
-  JEX_LOG_ERROR(Category(), "%s: %s", routine, message);
+  JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s: %s", routine, message);
   return nullptr;
 }
 
@@ -54,7 +53,8 @@ bool ReadCommand(JexPortalSessionResponseState* state, JexPortalSessionCommand* 
   // The flag and the readers below read the command's argument block: it
   // must be the block of the action's kind.
   if (kind != JEX_PORTALSESSION_COMMANDTYPE_None && command->kind != kind) {
-    JEX_LOG_WARNING(Category(), "SOAP request %s does not answer a %s command", action,
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(),
+                    "SOAP request %s does not answer a %s command", action,
                     JexPortalSessionCommandTypeGetName(command->kind));
     return false;
   }
@@ -106,7 +106,7 @@ bool ReadCommand(JexPortalSessionResponseState* state, JexPortalSessionCommand* 
       bool appended = JexPortalEntityVectorAppend(&command->arguments.roomKey.entities, &entity);
       JexPortalEntityDestruct(&entity);
       if (!appended)
-        JEX_LOG_ERROR(Category(), "ParseGetEntityByRoomKeyResponse: %s",
+        JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "ParseGetEntityByRoomKeyResponse: %s",
                       "JexPortalEntityVectorAppend() returned error!");
       return appended;
     }
@@ -281,8 +281,8 @@ bool ReadCommand(JexPortalSessionResponseState* state, JexPortalSessionCommand* 
       return JexStringAssign(&command->arguments.tokens.results[1], url) != nullptr;
     }
     default:
-      JEX_LOG_WARNING(Category(), "Parsing of response unsupported for the SOAP request : %s",
-                      action);
+      JEX_LOG_WARNING(JexPortalSessionGetLogCategory(),
+                      "Parsing of response unsupported for the SOAP request : %s", action);
       return false;
   }
 }
@@ -292,22 +292,24 @@ bool ReadCommand(JexPortalSessionResponseState* state, JexPortalSessionCommand* 
 JexPortalSoapEnvelopeType* JexPortalSessionParseResponse_(const char* text, JexSizeT length,
                                                           JexAllocator* allocator) {
   if (text == nullptr || length == 0 || allocator == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "no data to parse!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "no data to parse!");
     return nullptr;
   }
   if (length > JEX_PORTALRESPONSE_MAX_SIZE) {
-    JEX_LOG_ERROR(Category(), "response of %zu bytes is over the limit", (size_t)length);
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "response of %zu bytes is over the limit",
+                  (size_t)length);
     return nullptr;
   }
   JexString copy;
   if (JexStringConstructCStrLen(&copy, text, length, allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "Failed to construct responseStr");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "Failed to construct responseStr");
     return nullptr;
   }
   JexPortalSoapEnvelopeType* envelope = JexPortalSoapEnvelopeCreateFromXml(&copy, 0, allocator);
   JexStringDestruct(&copy);
   if (envelope == nullptr)
-    JEX_LOG_ERROR(Category(), "%s", "JexPortalSoapEnvelopeConstructFromXml() returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "JexPortalSoapEnvelopeConstructFromXml() returned error!");
   return envelope;
 }
 
@@ -316,13 +318,14 @@ uint32_t JexPortalSessionParseFaultResponse_(const JexHttpResponse* response, ui
   if (status == 401) return JEX_PORTALRESULT_IncorrectUserNamePassword;
   uint32_t code = JEX_PORTALRESULT_RejectedByPortal;
   if (response == nullptr || response->body.length == 0) {
-    JEX_LOG_ERROR(Category(), "JexPortalSessionParseFaultResponse_: %s", "no data to parse!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "JexPortalSessionParseFaultResponse_: %s",
+                  "no data to parse!");
     return code;
   }
   JexPortalSoapEnvelopeType* envelope = JexPortalSessionParseResponse_(
       (const char*)response->body.data, response->body.length, allocator);
   if (envelope == nullptr) {
-    JEX_LOG_ERROR(Category(), "JexPortalSessionParseFaultResponse_: %s",
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "JexPortalSessionParseFaultResponse_: %s",
                   "JexPortalSoapEnvelopeCreateFromXml() returned error!");
     return code;
   }
@@ -346,7 +349,8 @@ bool JexPortalSessionParseSoapResponseBody(JexPortalSessionResponseState* state,
     // The search readers read these answers into the command's search block,
     // which only a search command has.
     if (command->kind != kind) {
-      JEX_LOG_WARNING(Category(), "SOAP request %s does not answer a %s command", name,
+      JEX_LOG_WARNING(JexPortalSessionGetLogCategory(),
+                      "SOAP request %s does not answer a %s command", name,
                       JexPortalSessionCommandTypeGetName(command->kind));
       return false;
     }
@@ -357,7 +361,8 @@ bool JexPortalSessionParseSoapResponseBody(JexPortalSessionResponseState* state,
   }
   JexPortalSoapEnvelopeType* envelope = JexPortalSessionParseResponse_(text, length, allocator);
   if (envelope == nullptr) {
-    JEX_LOG_ERROR(Category(), "Parsing of response for the SOAP request : %s failed", name);
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(),
+                  "Parsing of response for the SOAP request : %s failed", name);
     return false;
   }
   bool ok = ReadCommand(state, command, kind, BodyOf(envelope), name);

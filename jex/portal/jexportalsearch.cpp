@@ -4,8 +4,6 @@
 
 namespace {
 
-JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
-
 typedef const JexXsdHandle* (*BodyGetter)(const JexPortalSoapBodyType*);
 typedef const int32_t* (*TotalGetter)(const JexXsdHandle*);
 typedef const JexVector<JexSharedPtr>* (*ListGetter)(const JexXsdHandle*);
@@ -29,7 +27,8 @@ bool Read(const Search& search, const char* text, JexSizeT length,
   if (entities == nullptr || total == nullptr) return false;
   JexPortalSoapEnvelopeType* envelope = JexPortalSessionParseResponse_(text, length, allocator);
   if (envelope == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: %s", search.routine, "ParseResponse() returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s: %s", search.routine,
+                  "ParseResponse() returned error!");
     return false;
   }
   auto* record = (const JexPortalSoapEnvelopeTypeRecord*)envelope->object;
@@ -39,7 +38,7 @@ bool Read(const Search& search, const char* text, JexSizeT length,
   const int32_t* count = answer != nullptr && answer->object != nullptr ? search.total(answer)
                                                                         : nullptr;
   if (count == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: %s", search.routine, search.missing);
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s: %s", search.routine, search.missing);
     JexPortalSoapEnvelopeDelete(envelope);
     return false;
   }
@@ -47,7 +46,7 @@ bool Read(const Search& search, const char* text, JexSizeT length,
   const JexVector<JexSharedPtr>* list = search.list(answer);
   if (list != nullptr && JexVectorGetSize(list) != 0) {
     if (search.count != nullptr)
-      JEX_LOG_INFO(Category(), search.count, (int)JexVectorGetSize(list));
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), search.count, (int)JexVectorGetSize(list));
     // One allocation for the whole list (a failure leaves the appends to grow it).
     JexVectorPortalEntityReserve(entities, JexVectorGetSize(entities) + JexVectorGetSize(list));
     for (const JexSharedPtr* item = list->begin; item != list->end; ++item) {

@@ -12,9 +12,7 @@
 
 namespace {
 
-JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
-
-const char* const kStateNames[] = {
+const char* const kRouteStateNames[] = {
     "JEX_PORTAL_SERVER_ROUTE_STATE_None",
     "JEX_PORTAL_SERVER_ROUTE_STATE_WaitWPForZm",
     "JEX_PORTAL_SERVER_ROUTE_STATE_WaitWPForZp",
@@ -93,27 +91,29 @@ int ProxyKnown(JexPortalSessionImpl* s, JexPortalDestination destination, const 
 
 JexPortalServerRouteState ZelkaProxyLocked(JexPortalSessionImpl* s) {
   JexPortalServerRoute* r = &s->zmRoute;
-  JEX_LOG_DEBUG(Category(), "%s", "Start finding route to ZM thru ZelkaProxy");
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "%s",
+                "Start finding route to ZM thru ZelkaProxy");
   if (s->proxyAddress.length == 0) {
-    JEX_LOG_INFO(Category(), "%s", "Direct route to ZM is finalized");
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s", "Direct route to ZM is finalized");
     Set(r, JEX_PORTAL_SERVER_ROUTE_STATE_Finalized, JEX_PORTAL_SERVER_ROUTE_TYPE_Direct);
     return r->state;
   }
-  JEX_LOG_DEBUG(Category(), "%s", "Have ZelkaProxy");
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "%s", "Have ZelkaProxy");
   if (JexPortalDiscoverWebProxyFor(JEX_PORTAL_DESTINATION_ZelkaProxy, s->proxyAddress.text, s) ==
       1) {
-    JEX_LOG_INFO(Category(), "%s",
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                  "Start finding route to ZM will wait to find WebProxy for ZelkaProxy");
     r->state = JEX_PORTAL_SERVER_ROUTE_STATE_WaitWPForZp;
     return r->state;
   }
   const int known = ProxyKnown(s, JEX_PORTAL_DESTINATION_ZelkaProxy, s->proxyAddress.text);
   if (known == 1) {
-    JEX_LOG_INFO(Category(), "%s", "Route thru WebProxy and ZelkaProxy is finalized");
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+                 "Route thru WebProxy and ZelkaProxy is finalized");
     Set(r, JEX_PORTAL_SERVER_ROUTE_STATE_Finalized,
         JEX_PORTAL_SERVER_ROUTE_TYPE_WebProxyAndZelkaProxy);
   } else {
-    JEX_LOG_INFO(Category(), "%s", "Route thru ZelkaProxy is finalized");
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s", "Route thru ZelkaProxy is finalized");
     Set(r, JEX_PORTAL_SERVER_ROUTE_STATE_Finalized, JEX_PORTAL_SERVER_ROUTE_TYPE_ZelkaProxy);
   }
   return r->state;
@@ -163,8 +163,8 @@ JexPortalServerRouteType Undo(JexPortalServerRoutePath* p) {
 }  // namespace
 
 const char* JexPortalServerRouteStateName(JexPortalServerRouteState state) {
-  return state >= 0 && state <= JEX_PORTAL_SERVER_ROUTE_STATE_Connected ? kStateNames[state]
-                                                                          : "Unknown";
+  return state >= 0 && state <= JEX_PORTAL_SERVER_ROUTE_STATE_Connected ? kRouteStateNames[state]
+                                                                        : "Unknown";
 }
 
 const char* JexPortalServerRouteTypeName(JexPortalServerRouteType type) {
@@ -228,7 +228,8 @@ JexPortalServerRouteState JexPortalServerRouteDetermineZelkaManagerRouteAll(
     JexPortalSessionImpl* s) {
   JexPortalServerRoute* r = &s->zmRoute;
   JexCriticalSectionEnter(&s->routeLock);
-  JEX_LOG_DEBUG(Category(), "%s", "Start finding route to ZM using all options");
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "%s",
+                "Start finding route to ZM using all options");
   char host[256];
   if (!HostOf(&s->zmAddress, host, sizeof(host))) {
     const JexPortalServerRouteState state = r->state;
@@ -236,59 +237,66 @@ JexPortalServerRouteState JexPortalServerRouteDetermineZelkaManagerRouteAll(
     return state;
   }
   if (JexPortalDiscoverWebProxyFor(JEX_PORTAL_DESTINATION_ZelkaManager, host, s) == 1) {
-    JEX_LOG_INFO(Category(), "%s", "Start finding route to ZM will wait to find WebProxy for ZM");
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+                 "Start finding route to ZM will wait to find WebProxy for ZM");
     r->state = JEX_PORTAL_SERVER_ROUTE_STATE_WaitWPForZm;
   } else if (ProxyKnown(s, JEX_PORTAL_DESTINATION_ZelkaManager, host) == 1) {
     if (s->proxyAddress.length == 0) {
-      JEX_LOG_INFO(Category(), "%s", "Route thru WebProxy to ZM is finalized");
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+                   "Route thru WebProxy to ZM is finalized");
       Set(r, JEX_PORTAL_SERVER_ROUTE_STATE_Finalized, JEX_PORTAL_SERVER_ROUTE_TYPE_WebProxy);
     } else if (JexPortalDiscoverWebProxyFor(JEX_PORTAL_DESTINATION_ZelkaProxy,
                                             s->proxyAddress.text, s) == 1) {
-      JEX_LOG_INFO(Category(), "%s",
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                    "Start finding route to ZM will wait to find WebProxy for ZelkaProxy");
       r->state = JEX_PORTAL_SERVER_ROUTE_STATE_WaitWPForZp;
     } else {
       const int known = ProxyKnown(s, JEX_PORTAL_DESTINATION_ZelkaProxy, s->proxyAddress.text);
       if (known < 0) {
-        JEX_LOG_INFO(Category(), "%s",
+        JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                      "JexPortalWebProxyInfoConstruct failed - Route thru ZelkaProxy to ZM is "
                      "finalized");
         Set(r, JEX_PORTAL_SERVER_ROUTE_STATE_Finalized, JEX_PORTAL_SERVER_ROUTE_TYPE_ZelkaProxy);
       } else if (known == 1) {
-        JEX_LOG_INFO(Category(), "%s", "Route thru WebProxy and ZelkaProxy to ZM is finalized");
+        JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+                     "Route thru WebProxy and ZelkaProxy to ZM is finalized");
         Set(r, JEX_PORTAL_SERVER_ROUTE_STATE_Finalized,
             JEX_PORTAL_SERVER_ROUTE_TYPE_WebProxyAndZelkaProxy);
       } else {
-        JEX_LOG_INFO(Category(), "%s", "Route thru ZelkaProxy to ZM is finalized");
+        JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+                     "Route thru ZelkaProxy to ZM is finalized");
         Set(r, JEX_PORTAL_SERVER_ROUTE_STATE_Finalized, JEX_PORTAL_SERVER_ROUTE_TYPE_ZelkaProxy);
       }
     }
   } else if (s->proxyAddress.length == 0) {
-    JEX_LOG_INFO(Category(), "%s", "Direct route to ZM is finalized");
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s", "Direct route to ZM is finalized");
     Set(r, JEX_PORTAL_SERVER_ROUTE_STATE_Finalized, JEX_PORTAL_SERVER_ROUTE_TYPE_Direct);
   } else {
-    JEX_LOG_INFO(Category(), "%s", "Route to ZM - ZelkaProxy available");
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s", "Route to ZM - ZelkaProxy available");
     r->recheckDirect = false;
     switch (JexPortalServerRouteCheckDirectZmConnectivity(s)) {
       case 2:
-        JEX_LOG_INFO(Category(), "%s",
+        JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                      "Start finding route to ZM will wait to get direct connection test result");
         r->state = JEX_PORTAL_SERVER_ROUTE_STATE_WaitDirectConnectionTestResultZm;
         break;
       case 3:
         if (ZelkaProxyLocked(s) == JEX_PORTAL_SERVER_ROUTE_STATE_WaitWPForZp) {
-          JEX_LOG_INFO(Category(), "%s",
+          JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                        "Start finding route to ZM will wait to find WebProxy for ZelkaProxy");
         } else {
-          JEX_LOG_INFO(Category(), "%s", "Route thru ZelkaProxy to ZM is finalized");
+          JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+                       "Route thru ZelkaProxy to ZM is finalized");
           Set(r, JEX_PORTAL_SERVER_ROUTE_STATE_Finalized, JEX_PORTAL_SERVER_ROUTE_TYPE_ZelkaProxy);
         }
         break;
       default:
-        JEX_LOG_INFO(Category(), "%s", "Route is finalized and will use the last finalized route.");
+        JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+                     "Route is finalized and will use the last finalized route.");
         if (r->type == JEX_PORTAL_SERVER_ROUTE_TYPE_Unknown ||
             r->state != JEX_PORTAL_SERVER_ROUTE_STATE_Finalized)
-          JEX_LOG_ERROR(Category(), "Unexpected ZM routing stage. Route State = %d and Route Type = %d",
+          JEX_LOG_ERROR(JexPortalSessionGetLogCategory(),
+                        "Unexpected ZM routing stage. Route State = %d and Route Type = %d",
                         (int)r->state, (int)r->type);
         break;
     }
@@ -310,19 +318,22 @@ JexPortalServerRouteState JexPortalServerRouteDetermineZelkaRouterRouteAll(
     JexPortalSessionImpl* s) {
   JexPortalServerRouterRoute* zr = &s->zrRoute;
   JexCriticalSectionEnter(&s->routeLock);
-  JEX_LOG_DEBUG(Category(), "%s", "Start finding route to ZR using all options");
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "%s",
+                "Start finding route to ZR using all options");
   const char* proxy = s->routerProxyAddress.text;
   bool definitive = false;
   int known;
   if (!s->routerProxyAvailable || proxy == nullptr || proxy[0] == '\0') {
-    JEX_LOG_ERROR(Category(), "%s", "JexStringConstructCStr failed - Direct route to ZM is finalized");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "JexStringConstructCStr failed - Direct route to ZM is finalized");
     zr->state = JEX_PORTAL_SERVER_ROUTE_STATE_Finalized;
     zr->type = JEX_PORTAL_SERVER_ROUTE_TYPE_Direct;
   } else if (JexPortalDiscoverWebProxyFor(JEX_PORTAL_DESTINATION_ZelkaRouter, proxy, s) == 1) {
-    JEX_LOG_INFO(Category(), "%s", "Start finding route to ZR will wait to find WebProxy for ZR");
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+                 "Start finding route to ZR will wait to find WebProxy for ZR");
     zr->state = JEX_PORTAL_SERVER_ROUTE_STATE_WaitWPForZr;
   } else if ((known = ProxyKnown(s, JEX_PORTAL_DESTINATION_ZelkaRouter, proxy, &definitive)) < 0) {
-    JEX_LOG_WARNING(Category(), "%s",
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
                     "JexPortalWebProxyInfoConstruct failed - Direct route to ZM is finalized");
     zr->state = JEX_PORTAL_SERVER_ROUTE_STATE_Finalized;
     zr->type = JEX_PORTAL_SERVER_ROUTE_TYPE_Direct;
@@ -330,18 +341,19 @@ JexPortalServerRouteState JexPortalServerRouteDetermineZelkaRouterRouteAll(
     zr->state = JEX_PORTAL_SERVER_ROUTE_STATE_Finalized;
     if (known == 1) {
       // With a web proxy the router is always reached through the ZelkaProxy.
-      JEX_LOG_INFO(Category(), "%s", "Route thru WebProxy and ZelkaProxy to ZR is finalized");
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+                   "Route thru WebProxy and ZelkaProxy to ZR is finalized");
       zr->type = JEX_PORTAL_SERVER_ROUTE_TYPE_WebProxyAndZelkaProxy;
     } else if (definitive && s->alwaysUseZelkaProxy == 1) {
-      JEX_LOG_INFO(Category(), "%s",
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                    "Configured for always use ZelkaProxy & route thru ZelkaProxy to ZR is "
                    "finalized");
       zr->type = JEX_PORTAL_SERVER_ROUTE_TYPE_ZelkaProxy;
     } else if (definitive) {
-      JEX_LOG_INFO(Category(), "%s", "Direct route to ZR is finalized");
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s", "Direct route to ZR is finalized");
       zr->type = JEX_PORTAL_SERVER_ROUTE_TYPE_Direct;
     } else {
-      JEX_LOG_INFO(Category(), "%s",
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                    "JexPortalGetWebProxyFor returned failure. Direct route to ZR is finalized");
       zr->type = JEX_PORTAL_SERVER_ROUTE_TYPE_Direct;
     }
@@ -355,12 +367,13 @@ int32_t JexPortalServerRouteCheckDirectZmConnectivity(JexPortalSessionImpl* s) {
   JexPortalServerRoute* r = &s->zmRoute;
   JexCriticalSectionEnter(&s->routeLock);
   if (r->directTestState == JEX_PORTAL_SERVER_ROUTE_TEST_ResultAvailable) {
-    JEX_LOG_DEBUG(Category(), "%s", "Direct ZM connection test result is already available");
+    JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "%s",
+                  "Direct ZM connection test result is already available");
     JexCriticalSectionLeave(&s->routeLock);
     return 1;
   }
   if (r->checkActive)
-    JEX_LOG_WARNING(Category(), "%s",
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
                     "ZelkaManager Connection check is already ongoing. So stopping the ongoing "
                     "activity to start new");
   DropCheck(r);
@@ -371,7 +384,8 @@ int32_t JexPortalServerRouteCheckDirectZmConnectivity(JexPortalSessionImpl* s) {
       JexCsEmcpConnectionCheckConstruct(check, &s->endpointId, nullptr, -1, s->zmSecure,
                                         &JexPortalTestDirectZmConnectionResultCallback,
                                         s) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "JexCsEpClientConnectionCheckConstruct failed");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "JexCsEpClientConnectionCheckConstruct failed");
   } else {
     const JexString* caList = &s->httpClient.authorityList;
     const JexString* caPem = &s->httpClient.caPem;
@@ -382,14 +396,16 @@ int32_t JexPortalServerRouteCheckDirectZmConnectivity(JexPortalSessionImpl* s) {
                                       nullptr, false, true)) {
       ok = true;
     } else {
-      JEX_LOG_ERROR(Category(), "%s", "JexCsEpClientConnectionCheckStart failed");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                    "JexCsEpClientConnectionCheckStart failed");
       JexCsEmcpConnectionCheckDestruct(check);
     }
   }
   if (!ok) {
     if (check != nullptr)
       JexAllocatorDeallocate(r->allocator, check, sizeof(JexCsEmcpConnectionCheck));
-    JEX_LOG_ERROR(Category(), "%s", "JexPortalServerRouteTestDirectZmConnection failed");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "JexPortalServerRouteTestDirectZmConnection failed");
     JexCriticalSectionLeave(&s->routeLock);
     return 3;
   }
@@ -397,7 +413,8 @@ int32_t JexPortalServerRouteCheckDirectZmConnectivity(JexPortalSessionImpl* s) {
   r->checkActive = true;
   r->directTestState = JEX_PORTAL_SERVER_ROUTE_TEST_Running;
   JexTimerStart(&r->directTestTimer, JEX_PORTAL_SERVER_ROUTE_DIRECT_TEST_WAIT);
-  JEX_LOG_INFO(Category(), "%s", "Waiting for direction connection to ZM test result");
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+               "Waiting for direction connection to ZM test result");
   JexCriticalSectionLeave(&s->routeLock);
   return 2;
 }
@@ -405,10 +422,12 @@ int32_t JexPortalServerRouteCheckDirectZmConnectivity(JexPortalSessionImpl* s) {
 void JexPortalTestDirectZmConnectionResultCallback(JexCsEmcpConnectionCheck* check, void* data,
                                                    bool connected,
                                                    const JexCsEmcpConnectionCheckResult*) {
-  JEX_LOG_INFO(Category(), "Received ZM connection check result = %d", (int)connected);
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "Received ZM connection check result = %d",
+               (int)connected);
   auto* s = (JexPortalSessionImpl*)data;
   if (s == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "JexPortalSessionConstructWithImpl_ failed");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "JexPortalSessionConstructWithImpl_ failed");
     return;
   }
   JexPortalSessionAddRef_(s);
@@ -420,7 +439,7 @@ void JexPortalTestDirectZmConnectionResultCallback(JexCsEmcpConnectionCheck* che
     return;
   }
   if (JexPortalSessionGetState(&s->self) == JEX_PORTALSESSION_STATE_Dead) {
-    JEX_LOG_WARNING(Category(), "%s",
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
                     "ZM connectivity check callback received after portal session is dead");
   } else if (r->checkActive && r->connectionCheck == check) {
     r->checkActive = false;
@@ -431,7 +450,7 @@ void JexPortalTestDirectZmConnectionResultCallback(JexCsEmcpConnectionCheck* che
         r->recheckDirect && r->type == JEX_PORTAL_SERVER_ROUTE_TYPE_ZelkaProxy;
     if (connected) {
       if (recheck) {
-        JEX_LOG_INFO(Category(), "%s",
+        JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                      "Recheck route to ZM for direct connection succeeded. Will switch current "
                      "route to direct");
         restart = true;
@@ -439,9 +458,10 @@ void JexPortalTestDirectZmConnectionResultCallback(JexCsEmcpConnectionCheck* che
         found = true;
       }
       Set(r, JEX_PORTAL_SERVER_ROUTE_STATE_Finalized, JEX_PORTAL_SERVER_ROUTE_TYPE_Direct);
-      JEX_LOG_INFO(Category(), "%s", "Route to ZM is finalized as direct connection");
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+                   "Route to ZM is finalized as direct connection");
     } else if (recheck) {
-      JEX_LOG_INFO(Category(), "%s",
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                    "Recheck route to ZM for direct connection failed. Retain current route");
     } else {
       JexPortalSessionCreateZmConnectivityResultCompletedEvent(s);
@@ -457,13 +477,14 @@ void JexPortalTestDirectZmConnectionResultCallback(JexCsEmcpConnectionCheck* che
 }
 
 void OnZmConnectivityResultWaitTimeout(JexTimer*, void* data) {
-  JEX_LOG_INFO(Category(), "%s", "Timeout occured for waiting to get direct ZM connection test");
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+               "Timeout occured for waiting to get direct ZM connection test");
   auto* s = (JexPortalSessionImpl*)data;
   if (s == nullptr) return;
   JexPortalSessionAddRef_(s);
   JexPortalServerRoute* r = &s->zmRoute;
   if (JexPortalSessionGetState(&s->self) == JEX_PORTALSESSION_STATE_Dead) {
-    JEX_LOG_WARNING(Category(), "%s",
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
                     "ZM connectivity check timeout received after portal session is dead");
   } else if (EnterFromCallback(s)) {
     if (r->checkActive) {
@@ -473,7 +494,7 @@ void OnZmConnectivityResultWaitTimeout(JexTimer*, void* data) {
         r->recheckDirect = true;
         JexPortalSessionCreateZmConnectivityResultTimedoutEvent(s);
       } else {
-        JEX_LOG_WARNING(Category(), "%s",
+        JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
                         "Timeout occured while NOT waiting for direct ZM connection test");
       }
     }

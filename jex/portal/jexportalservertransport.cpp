@@ -7,14 +7,12 @@
 
 namespace {
 
-JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
-
 const char* TextOr(const JexString* s) {
   return s != nullptr && s->length != 0 ? s->text : nullptr;
 }
 
 // Destructs in reverse order of construction and clears the flags.
-void Undo(JexPortalServerTransport* t) {
+void DestructTransports(JexPortalServerTransport* t) {
   if (t->tlsUsed) JexCsTlsTransportDestruct(&t->tls);
   if (t->proxyUsed) JexCsZelkaProxyTcpTransportDestruct(&t->proxy);
   if (t->webProxyUsed) JexCsWebProxyTransportDestruct(&t->webProxy);
@@ -43,7 +41,8 @@ bool JexPortalServerTransportCreateSignalingTransport(JexPortalSessionImpl* s) {
   JexTransportPlugIn** lower = JexTransportManagerGetTransport(manager, "TCP");
   JexPortalServerRoutePath path;
   const JexPortalServerRouteType type = JexPortalServerRouteGetZrPath(s, &path, false);
-  JEX_LOG_INFO(Category(), "Path to be tried to connect to ZR for signaling is %d", (int)type);
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
+               "Path to be tried to connect to ZR for signaling is %d", (int)type);
   // The portal's trust settings check every proxy hop's certificate.
   const char* caList = TextOr(&s->httpClient.authorityList);
   const char* caPem = TextOr(&s->httpClient.caPem);
@@ -54,11 +53,12 @@ bool JexPortalServerTransportCreateSignalingTransport(JexPortalSessionImpl* s) {
                                      path.webProxyPort != 0 ? (int)path.webProxyPort : 443) !=
          nullptr;
     if (!ok) {
-      JEX_LOG_ERROR(Category(), "%s", "JexStringConstructFormatted() returned error!");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                    "JexStringConstructFormatted() returned error!");
     } else {
       const bool auth = (path.flags & JEX_PORTAL_SERVER_ROUTE_PATH_WebProxyAuth) != 0;
       if (auth)
-        JEX_LOG_DEBUG(Category(), "%s",
+        JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "%s",
                       "Web proxy for conference signaling is with a valid webproxy auth "
                       "credentials");
       ok = JexCsWebProxyTransportConstruct(&t->webProxy, JEX_PORTAL_SERVER_TRANSPORT_NAME, lower,
@@ -67,13 +67,14 @@ bool JexPortalServerTransportCreateSignalingTransport(JexPortalSessionImpl* s) {
                                            s->allocator) != nullptr;
       if (ok) {
         t->webProxyUsed = true;
-        JEX_LOG_INFO(Category(),
+        JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
                      "Connecting through web proxy at %s for signaling with WebProxy TLS = %d "
                      "TLS1.2 = %d",
                      address.text, (int)path.webProxyTls, (int)path.webProxyTls12);
         lower = JexCsWebProxyTransportGetPlugIn(&t->webProxy);
       } else {
-        JEX_LOG_ERROR(Category(), "%s", "JexCsWebProxyTransportConstruct() returned error!");
+        JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                      "JexCsWebProxyTransportConstruct() returned error!");
       }
       JexStringDestruct(&address);
     }
@@ -83,7 +84,8 @@ bool JexPortalServerTransportCreateSignalingTransport(JexPortalSessionImpl* s) {
     ok = JexStringConstructFormatted(&address, s->allocator, "%s:%d", path.proxyAddress.text,
                                      (int)path.proxyPort) != nullptr;
     if (!ok) {
-      JEX_LOG_ERROR(Category(), "%s", "JexStringConstructFormatted() returned error!");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                    "JexStringConstructFormatted() returned error!");
     } else {
       ok = JexCsZelkaProxyTcpTransportConstruct(
                &t->proxy, JEX_PORTAL_SERVER_TRANSPORT_NAME, lower, path.proxyTls,
@@ -92,13 +94,14 @@ bool JexPortalServerTransportCreateSignalingTransport(JexPortalSessionImpl* s) {
                &address, s->allocator) != nullptr;
       if (ok) {
         t->proxyUsed = true;
-        JEX_LOG_INFO(Category(),
+        JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
                      "Using ZelkaProxy %s for conference signaling. ZelkaProxy TLS = %d TLS1.2 "
                      "Only = %d",
                      address.text, (int)path.proxyTls, (int)path.proxyTls12Only);
         lower = JexCsZelkaProxyTcpTransportGetPlugIn(&t->proxy);
       } else {
-        JEX_LOG_ERROR(Category(), "%s", "JexCsZelkaProxyTcpTransportConstruct() returned error!");
+        JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                      "JexCsZelkaProxyTcpTransportConstruct() returned error!");
       }
       JexStringDestruct(&address);
     }
@@ -108,10 +111,12 @@ bool JexPortalServerTransportCreateSignalingTransport(JexPortalSessionImpl* s) {
                                     s->timerManager, s->allocator) != nullptr;
     if (ok) {
       t->tlsUsed = true;
-      JEX_LOG_INFO(Category(), "%s", "Using TLS for conference control signaling with router");
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+                   "Using TLS for conference control signaling with router");
       lower = JexCsTlsTransportGetPlugIn(&t->tls);
     } else {
-      JEX_LOG_ERROR(Category(), "%s", "JexCsTlsTransportConstruct() returned error!");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                    "JexCsTlsTransportConstruct() returned error!");
     }
   }
   if (ok && (t->webProxyUsed || t->proxyUsed || t->tlsUsed) &&
@@ -119,17 +124,19 @@ bool JexPortalServerTransportCreateSignalingTransport(JexPortalSessionImpl* s) {
     JexTransportPlugIn** stale =
         JexTransportManagerGetTransport(manager, JEX_PORTAL_SERVER_TRANSPORT_NAME);
     if (stale != nullptr) {
-      JEX_LOG_WARNING(Category(), "%s",
+      JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
                       "Valid signaling transport of type PROXY-SIG registered. Unregister it and "
                       "proceed");
       JexTransportManagerUnregisterTransport(manager, stale);
     }
     ok = stale != nullptr && JexTransportManagerRegisterTransport(manager, lower);
-    if (!ok) JEX_LOG_ERROR(Category(), "%s", "JexTransportManagerRegisterTransport() returned error!");
+    if (!ok)
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                    "JexTransportManagerRegisterTransport() returned error!");
   }
   JexPortalServerRoutePathDestruct(&path);
   if (!ok) {
-    Undo(t);
+    DestructTransports(t);
     return false;
   }
   t->top = lower;
@@ -149,7 +156,7 @@ void JexPortalServerTransportDestroyTransport(JexPortalSessionImpl* s) {
   JexCriticalSectionEnter(&t->lock);
   if (t->created && (t->webProxyUsed || t->proxyUsed || t->tlsUsed))
     JexTransportManagerUnregisterTransport(JexTransportManagerGetDefault(), t->top);
-  Undo(t);
+  DestructTransports(t);
   t->created = false;
   t->top = nullptr;
   JexCriticalSectionLeave(&t->lock);

@@ -12,22 +12,21 @@
 
 namespace {
 
-JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
-
 // The texts of the record, in record order.
-JexString JexPortalSessionImpl::* const kTexts[] = {
-    &JexPortalSessionImpl::portalAddress, &JexPortalSessionImpl::requestUrl,
-    &JexPortalSessionImpl::portalScheme,  &JexPortalSessionImpl::endpointId,
-    &JexPortalSessionImpl::userName,      &JexPortalSessionImpl::password,
-    &JexPortalSessionImpl::authToken,     &JexPortalSessionImpl::pak2,
-    &JexPortalSessionImpl::portalVersion, &JexPortalSessionImpl::pak,
-    &JexPortalSessionImpl::zmAddress,     &JexPortalSessionImpl::proxyAddress,
-    &JexPortalSessionImpl::locationTag,   &JexPortalSessionImpl::externalAddress,
-    &JexPortalSessionImpl::roomKey, &JexPortalSessionImpl::roomName,      &JexPortalSessionImpl::roomDisplayName,
-    &JexPortalSessionImpl::jwtToken,      &JexPortalSessionImpl::refreshToken,
-    &JexPortalSessionImpl::routerProxyAddress, &JexPortalSessionImpl::zmUserPart,
+JexString JexPortalSessionImpl::*const kSessionTexts[] = {
+    &JexPortalSessionImpl::portalAddress,   &JexPortalSessionImpl::requestUrl,
+    &JexPortalSessionImpl::portalScheme,    &JexPortalSessionImpl::endpointId,
+    &JexPortalSessionImpl::userName,        &JexPortalSessionImpl::password,
+    &JexPortalSessionImpl::authToken,       &JexPortalSessionImpl::pak2,
+    &JexPortalSessionImpl::portalVersion,   &JexPortalSessionImpl::pak,
+    &JexPortalSessionImpl::zmAddress,       &JexPortalSessionImpl::proxyAddress,
+    &JexPortalSessionImpl::locationTag,     &JexPortalSessionImpl::externalAddress,
+    &JexPortalSessionImpl::roomKey,         &JexPortalSessionImpl::roomName,
+    &JexPortalSessionImpl::roomDisplayName, &JexPortalSessionImpl::jwtToken,
+    &JexPortalSessionImpl::refreshToken,    &JexPortalSessionImpl::routerProxyAddress,
+    &JexPortalSessionImpl::zmUserPart,
 };
-constexpr size_t kTextCount = sizeof(kTexts) / sizeof(kTexts[0]);
+constexpr size_t kSessionTextCount = sizeof(kSessionTexts) / sizeof(kSessionTexts[0]);
 
 void Wipe(JexString* s) {
   if (s->length != 0) memset(s->text, 0, s->length);
@@ -43,7 +42,8 @@ bool CredentialsAllowed(const JexPortalSessionImpl*, bool secure) { return secur
 
 bool SetSecure(JexPortalSessionImpl* s, bool secure) {
   if (!JexPortalHttpClientSetSecure(&s->httpClient, secure)) {
-    JEX_LOG_ERROR(Category(), "%s", "JexPortalSessionSetPortalSecure returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "JexPortalSessionSetPortalSecure returned error!");
     return false;
   }
   s->portalPort = secure ? s->securePort : s->plainPort;
@@ -98,12 +98,12 @@ bool PrepareImpl(JexPortalSessionImpl* s, uint32_t selector,
   JexXsdHandle element;
   *result = JEX_PORTALRESULT_MiscConstructFailure;
   if (construct(&element, s->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", message);
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", message);
     return false;
   }
   const bool made = MakeRequest(s, request, response, selector, &element, result);
   destruct(&element);
-  if (!made) JEX_LOG_ERROR(Category(), "%s", message);
+  if (!made) JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", message);
   return made;
 }
 
@@ -111,7 +111,8 @@ bool PrepareImpl(JexPortalSessionImpl* s, uint32_t selector,
 uint32_t Send(JexPortalSessionImpl* s, JexHttpRequest* request, JexHttpResponse* response) {
   const uint32_t result = JexPortalHttpClientSendRequestSync(s, request, response);
   if (result != JEX_PORTALRESULT_OK)
-    JEX_LOG_ERROR(Category(), "JexPortalHttpClientSendRequestSync returned error, code : %s",
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(),
+                  "JexPortalHttpClientSendRequestSync returned error, code : %s",
                   JexPortalSessionResultCodeGetName(result));
   return result;
 }
@@ -127,7 +128,8 @@ uint32_t ExchangeImpl(JexPortalSessionImpl* s, JexHttpRequest* request, JexHttpR
   const uint32_t result = Send(s, request, response);
   if (result != JEX_PORTALRESULT_OK) return result;
   if (response->status == 200) return JEX_PORTALRESULT_OK;
-  JEX_LOG_ERROR(Category(), "%s failed, result code %u", action, response->status);
+  JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s failed, result code %u", action,
+                response->status);
   return JexPortalSessionParseFaultResponse_(response, response->status, s->allocator);
 }
 
@@ -154,7 +156,8 @@ uint32_t SchemeProbe(JexPortalSessionImpl* s, JexHttpRequest* request, JexHttpRe
   const bool schemeSecure = s->portalScheme.length == 0 || StartsWithCase(&s->portalScheme, "https");
   JexHttpRequest copy;
   if (JexHttpRequestConstructCopy(&copy, request) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "JexPortalHttpRequestConstructCopy() returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "JexPortalHttpRequestConstructCopy() returned error!");
     return JEX_PORTALRESULT_MiscConstructFailure;
   }
   uint32_t result = JEX_PORTALRESULT_MiscConstructFailure;
@@ -178,7 +181,8 @@ uint32_t SchemeProbe(JexPortalSessionImpl* s, JexHttpRequest* request, JexHttpRe
   if (result == JEX_PORTALRESULT_HTTPSendFailure && s->portalScheme.length == 0 &&
       s->httpClient.secure) {
     if (!s->allowPlainHttp) {
-      JEX_LOG_ERROR(Category(), "%s", "The portal does not answer over TLS; plain HTTP is not tried");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                    "The portal does not answer over TLS; plain HTTP is not tried");
       goto done;
     }
     if (!SetSecure(s, false)) goto failedSwitch;
@@ -206,7 +210,8 @@ uint32_t SchemeProbe(JexPortalSessionImpl* s, JexHttpRequest* request, JexHttpRe
       if (location != nullptr) {
         const bool toSecure = strncasecmp(location, "https", 5) == 0;
         if (!toSecure && s->httpClient.secure && !s->allowPlainHttp) {
-          JEX_LOG_ERROR(Category(), "redirect from https to plain http refused: %s", location);
+          JEX_LOG_ERROR(JexPortalSessionGetLogCategory(),
+                        "redirect from https to plain http refused: %s", location);
           goto done;
         }
         JexStringAssignCStr(&s->requestUrl, location);
@@ -236,11 +241,11 @@ done:
 uint32_t JexPortalSessionConstructExchange_(JexPortalSessionImpl* s, JexHttpRequest* request,
                                            JexHttpResponse* response) {
   if (JexHttpRequestConstruct(request, s->requestUrl.text, "POST", s->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "HttpRequestConstruct returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "HttpRequestConstruct returned error!");
     return JEX_PORTALRESULT_MiscConstructFailure;
   }
   if (JexHttpResponseConstruct(response, s->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "HttpResponseConstruct returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "HttpResponseConstruct returned error!");
     JexHttpRequestDestruct(request);
     return JEX_PORTALRESULT_MiscConstructFailure;
   }
@@ -279,12 +284,13 @@ JexPortalSessionImpl* JexPortalSessionImplConstruct_(JexPortalSessionImpl* sessi
   session->plainPort = 80;
   session->portalPort = 443;
   size_t built = 0;
-  for (; built < kTextCount; ++built) {
-    if (JexStringConstructDefault(&(session->*kTexts[built]), allocator) == nullptr) break;
+  for (; built < kSessionTextCount; ++built) {
+    if (JexStringConstructDefault(&(session->*kSessionTexts[built]), allocator) == nullptr) break;
   }
-  bool ok = built == kTextCount &&
-            JexStringAssignCStr(&session->portalAddress, portalAddress != nullptr ? portalAddress : "") &&
-            JexStringAssignCStr(&session->endpointId, endpointId != nullptr ? endpointId : "");
+  bool ok =
+      built == kSessionTextCount &&
+      JexStringAssignCStr(&session->portalAddress, portalAddress != nullptr ? portalAddress : "") &&
+      JexStringAssignCStr(&session->endpointId, endpointId != nullptr ? endpointId : "");
   bool properties = false, capabilities = false, prefix = false;
   ok = ok && (properties = JexVectorStringPairConstructDefault(&session->applicationProperties,
                                                                allocator) != nullptr);
@@ -302,7 +308,7 @@ JexPortalSessionImpl* JexPortalSessionImplConstruct_(JexPortalSessionImpl* sessi
   if (prefix) JexStringDestruct(&session->responseState.recorderPrefix);
   if (capabilities) JexVectorStringPairDestruct(&session->tenantCapabilities);
   if (properties) JexVectorStringPairDestruct(&session->applicationProperties);
-  while (built > 0) JexStringDestruct(&(session->*kTexts[--built]));
+  while (built > 0) JexStringDestruct(&(session->*kSessionTexts[--built]));
   return nullptr;
 }
 
@@ -320,7 +326,8 @@ void JexPortalSessionImplDestruct_(JexPortalSessionImpl* session) {
   Wipe(&session->pak);
   Wipe(&session->jwtToken);
   Wipe(&session->refreshToken);
-  for (size_t i = kTextCount; i > 0; --i) JexStringDestruct(&(session->*kTexts[i - 1]));
+  for (size_t i = kSessionTextCount; i > 0; --i)
+    JexStringDestruct(&(session->*kSessionTexts[i - 1]));
 }
 
 bool JexPortalSessionSetTenantCapability_(JexPortalSessionImpl* session, const char* name,
@@ -376,7 +383,7 @@ bool GeneratePortalUrl_(JexPortalSessionImpl* session, const char* service) {
     JexStringAssignFormatted(&session->requestUrl, "%s%.*s:%u/services/%s", scheme,
                              (int)(address->length - (separator[0] == '\0' ? 1 : 0)),
                              address->text, session->portalPort, name);
-  JEX_LOG_DEBUG(Category(), "Portal url : %s", session->requestUrl.text);
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "Portal url : %s", session->requestUrl.text);
   return true;
 }
 
@@ -419,7 +426,7 @@ bool JexPortalHttpRequestSetHeaders_(JexHttpRequest* request, JexPortalSessionIm
     JexPortalHttpRequestSetAuthHeader(session, request, AccessKeyForm(session, action));
   if (userAgent != nullptr) {
     JexHttpRequestAddHeader(request, "User-Agent", userAgent);
-    JEX_LOG_DEBUG(Category(), "Setting User-Agent to: %s", userAgent);
+    JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "Setting User-Agent to: %s", userAgent);
   }
   if (action != nullptr) JexHttpRequestAddHeader(request, "SOAPAction", action);
   if (session->endpointId.length != 0)
@@ -476,22 +483,25 @@ uint32_t JexPortalSessionDoGetPortalVersion_(JexPortalSessionImpl* session) {
           answer != nullptr ? JexPortalUserProtocolGetPortalVersionResponseGetPortalVersion(answer)
                             : nullptr;
       if (version != nullptr && JexStringAssign(&session->portalVersion, version) != nullptr) {
-        JEX_LOG_WARNING(Category(), "Portal Version: %s", session->portalVersion.text);
+        JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "Portal Version: %s",
+                        session->portalVersion.text);
         result = JEX_PORTALRESULT_OK;
       } else {
         // An answer that does not read is a failure, not a version.
-        JEX_LOG_ERROR(Category(), "%s", "GetPortalVersion: the answer does not read");
+        JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                      "GetPortalVersion: the answer does not read");
         result = JEX_PORTALRESULT_ParseFailureForResponse;
       }
       JexPortalSoapEnvelopeDelete(envelope);
     } else if (result != JEX_PORTALRESULT_HTTPRequestTimedOut || status != 0) {
-      JEX_LOG_ERROR(Category(), "GetPortalVerison failed, result code %u", status);
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "GetPortalVerison failed, result code %u",
+                    status);
       result = status == 401   ? JEX_PORTALRESULT_IncorrectUserNamePassword
                : status == 503 ? JEX_PORTALRESULT_ServiceUnavailable
                                : JEX_PORTALRESULT_ParseFailureForResponse;
     }
   } else {
-    JEX_LOG_ERROR(Category(),
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(),
                   "GetPortalVerison failed, JexPortalHttpClientSendRequestSync returned error, "
                   "code : %s",
                   JexPortalSessionResultCodeGetName(result));
@@ -503,7 +513,7 @@ uint32_t JexPortalSessionDoGetPortalVersion_(JexPortalSessionImpl* session) {
 
 uint32_t JexPortalSessionDoGetLoginAndWelcomeBanner_(JexPortalSessionImpl* session) {
   if (!session->loginBannerEnabled && !session->welcomeBannerEnabled) {
-    JEX_LOG_INFO(Category(), "%s",
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                  "Login And Welcome banners are disabled for this portal, so we will not attempt "
                  "to get banners.");
     return JEX_PORTALRESULT_OK;
@@ -524,7 +534,8 @@ uint32_t JexPortalSessionDoGetLoginAndWelcomeBanner_(JexPortalSessionImpl* sessi
         JexPortalSessionAnswer_(&response, session->allocator,
                JexPortalSoapBodyTypeGetGetLoginAndWelcomeBannerResponseConst, &envelope);
     if (answer == nullptr) {
-      JEX_LOG_ERROR(Category(), "%s", "Error parsing GetLoginAndWelcomeBanner response");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                    "Error parsing GetLoginAndWelcomeBanner response");
       result = JEX_PORTALRESULT_ParseFailureForResponse;
     } else {
       const JexString* login = JexPortalUserProtocolGetLoginAndWelcomeBannerResponseGetLoginBannerText(answer);
@@ -573,7 +584,8 @@ uint32_t JexPortalSessionDoGetUserName_(JexPortalSessionImpl* session) {
     const JexString* name =
         answer != nullptr ? JexPortalUserProtocolGetUserNameResponseGetRealUserName(answer) : nullptr;
     if (name == nullptr || name->length == 0) {
-      JEX_LOG_ERROR(Category(), "%s", "GetUserName: the answer names no user");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                    "GetUserName: the answer names no user");
       result = JEX_PORTALRESULT_ParseFailureForResponse;
     } else if (JexStringAssign(&session->userName, name) == nullptr) {
       result = JEX_PORTALRESULT_MiscConstructFailure;
@@ -611,7 +623,8 @@ bool ParseLogInResponse_(JexPortalSessionImpl* s, const char* text, JexSizeT len
           : nullptr;
   bool ok = a != nullptr && a->object != nullptr;
   if (!ok) {
-    JEX_LOG_ERROR(Category(), "%s", "The log-in answer holds no LogInResponse");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "The log-in answer holds no LogInResponse");
   } else {
     const JexString* token = JexPortalUserProtocolLogInResponseGetAuthToken(a);
     const JexString* zm = JexPortalUserProtocolLogInResponseGetZmaddress(a);
@@ -639,7 +652,8 @@ bool ParseLogInResponse_(JexPortalSessionImpl* s, const char* text, JexSizeT len
     if (ok && tag != nullptr) JexPortalSessionSetLocationTag(s, tag->text, false);
     const JexString* version = JexPortalUserProtocolLogInResponseGetPortalVersion(a);
     if (ok && version != nullptr)
-      JEX_LOG_INFO(Category(), "Portal Version from LoginResponse is %s", version->text);
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "Portal Version from LoginResponse is %s",
+                   version->text);
     if (ok) {
       TakeNumberCapability(s, "MaximumPinLength",
                            JexPortalUserProtocolLogInResponseGetMaximumPINLength(a));
@@ -651,7 +665,8 @@ bool ParseLogInResponse_(JexPortalSessionImpl* s, const char* text, JexSizeT len
       if (zr != nullptr) JexPortalSessionSetTenantCapability_(s, "ZelkaRouterProxyConfig", zr->text);
     }
     if (ok && s->zmAddress.length == 0) {
-      JEX_LOG_ERROR(Category(), "%s", "The log-in answer names no conference manager");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                    "The log-in answer names no conference manager");
       ok = false;
     }
   }
@@ -684,7 +699,8 @@ uint32_t JexPortalSessionDoLogIn_(JexPortalSessionImpl* session, JexString* resp
                              &result);
   if (built) JexPortalUserProtocolLogInRequestDestruct(&element);
   if (!made) {
-    JEX_LOG_ERROR(Category(), "%s", "GenerateLogInRequestHC() returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "GenerateLogInRequestHC() returned error!");
     return JEX_PORTALRESULT_MiscConstructFailure;
   }
   JexPortalHttpRequestSetHeaders_(&request, session, "logIn",
@@ -696,20 +712,22 @@ uint32_t JexPortalSessionDoLogIn_(JexPortalSessionImpl* session, JexString* resp
     if (status == 200) {
       result = JEX_PORTALRESULT_OK;
       if (!ParseLogInResponse_(session, (const char*)response.body.data, response.body.length)) {
-        JEX_LOG_ERROR(Category(), "%s", "ParseLogInResponse() returned error!");
+        JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                      "ParseLogInResponse() returned error!");
         if (responseText != nullptr)
           JexStringAssignCStrLen(responseText, (const char*)response.body.data,
                                  response.body.length);
         result = JEX_PORTALRESULT_ParseFailureForResponse;
       }
     } else {
-      JEX_LOG_ERROR(Category(), "Login failed, result code %u", status);
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Login failed, result code %u", status);
       result = status == 401   ? JEX_PORTALRESULT_IncorrectUserNamePassword
                : status == 503 ? JEX_PORTALRESULT_ServiceUnavailable
                                : JEX_PORTALRESULT_ParseFailureForResponse;
     }
   } else {
-    JEX_LOG_ERROR(Category(), "Login failed, code : %s", JexPortalSessionResultCodeGetName(result));
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Login failed, code : %s",
+                  JexPortalSessionResultCodeGetName(result));
   }
   JexHttpResponseDestruct(&response);
   JexHttpRequestDestruct(&request);
@@ -741,7 +759,8 @@ uint32_t JexPortalSessionDoGetLogInType_(JexPortalSessionImpl* session, int32_t*
           answer != nullptr ? JexPortalGeneralProtocolLogInTypeResponseGetLogInType(answer)
                             : nullptr;
       if (value == nullptr) {
-        JEX_LOG_ERROR(Category(), "%s", "ParseLogInTypeResponse_() returned error!");
+        JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                      "ParseLogInTypeResponse_() returned error!");
         result = JEX_PORTALRESULT_ParseFailureForResponse;
       } else {
         *type = (int32_t)JexPortalGeneralProtocolLogInTypeGet(value);
@@ -749,16 +768,17 @@ uint32_t JexPortalSessionDoGetLogInType_(JexPortalSessionImpl* session, int32_t*
       JexPortalSoapEnvelopeDelete(envelope);
     } else {
       if (response.status == 401)
-        JEX_LOG_ERROR(Category(),
+        JEX_LOG_ERROR(JexPortalSessionGetLogCategory(),
                       "GetLogInType returned http status code %d JEX_HTTP_STATUS_NOTAUTHORIZED !",
                       (int)response.status);
-      JEX_LOG_ERROR(Category(), "GetLogInType failed, result code %u", response.status);
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "GetLogInType failed, result code %u",
+                    response.status);
       result = response.status == 401   ? JEX_PORTALRESULT_IncorrectUserNamePassword
                : response.status == 503 ? JEX_PORTALRESULT_ServiceUnavailable
                                         : JEX_PORTALRESULT_ParseFailureForResponse;
     }
   } else if (result != JEX_PORTALRESULT_WebProxyAuthenticationRequired) {
-    JEX_LOG_ERROR(Category(), "GetLogInType failed, code : %s",
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "GetLogInType failed, code : %s",
                   JexPortalSessionResultCodeGetName(result));
   }
   JexHttpResponseDestruct(&response);

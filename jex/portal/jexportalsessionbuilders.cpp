@@ -13,8 +13,6 @@
 
 namespace {
 
-JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
-
 // One exchange of a built element: 200 with the answer in *response (the
 // caller destructs it), the transport's result, the fault's code (logged
 // with failText and the status), or buildFailure when the request cannot
@@ -37,7 +35,7 @@ struct Exchange {
     made = true;
     if (element == nullptr ||
         !JexPortalGenerateAndSetHttpRequestBody(&request, selector, element)) {
-      JEX_LOG_ERROR(Category(), "%s", buildText);
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", buildText);
       return buildFailure;
     }
     JexPortalHttpRequestSetHeaders_(&request, s, action,
@@ -45,12 +43,13 @@ struct Exchange {
                                     credentials && s->httpClient.secure);
     const uint32_t result = JexPortalHttpClientSendRequestSync(s, &request, &response);
     if (result != JEX_PORTALRESULT_OK) {
-      JEX_LOG_ERROR(Category(), "JexPortalHttpClientSendRequestSync returned error, code : %s",
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(),
+                    "JexPortalHttpClientSendRequestSync returned error, code : %s",
                     JexPortalSessionResultCodeGetName(result));
       return result;
     }
     if (response.status == 200) return JEX_PORTALRESULT_OK;
-    JEX_LOG_ERROR(Category(), failText, action, response.status);
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), failText, action, response.status);
     return JexPortalSessionParseFaultResponse_(&response, response.status, s->allocator);
   }
   const char* Text() const { return (const char*)response.body.data; }
@@ -74,9 +73,9 @@ JexXsdHandle* MakeFilter(JexXsdHandle* filter, const char* query, int32_t kind, 
 }
 
 // The answer's element through getter, or null; *envelope to delete.
-const JexXsdHandle* Answer(const Exchange& x, JexAllocator* a,
-                           const JexXsdHandle* (*getter)(const JexPortalSoapBodyType*),
-                           JexPortalSoapEnvelopeType** envelope) {
+const JexXsdHandle* AnswerElement(const Exchange& x, JexAllocator* a,
+                                  const JexXsdHandle* (*getter)(const JexPortalSoapBodyType*),
+                                  JexPortalSoapEnvelopeType** envelope) {
   return JexPortalSessionAnswer_(&x.response, a, getter, envelope);
 }
 
@@ -92,11 +91,11 @@ bool SetJoinExtData(JexPortalSessionImpl* s, JexXsdHandle* element,
        ++p) {
     if (p->second.length == 0) continue;
     if (JexStringEqualCStr(&p->first, "extData")) {
-      JEX_LOG_DEBUG(Category(), "Set extData to %s", p->second.text);
+      JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "Set extData to %s", p->second.text);
       if (setText(element, p->second.text) == nullptr) return false;
     } else if (JexStringEqualCStr(&p->first, "extDataType")) {
       const int32_t type = (int32_t)strtol(p->second.text, nullptr, 10);
-      JEX_LOG_DEBUG(Category(), "Set extDataType to %d", (int)type);
+      JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "Set extDataType to %d", (int)type);
       if (setType(element, type) == nullptr) return false;
     }
   }
@@ -105,7 +104,7 @@ bool SetJoinExtData(JexPortalSessionImpl* s, JexXsdHandle* element,
 
 bool PostEvent(JexPortalSessionImpl* s, JexPortalSessionEvent* event) {
   if (JexPortalSessionPostEvent_(s, event)) return true;
-  JEX_LOG_ERROR(Category(), "Failed to post, event : %s",
+  JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Failed to post, event : %s",
                 JexPortalSessionEventTypeGetName(event->type));
   JexPortalSessionEventDestroy_(event);
   return false;
@@ -129,7 +128,7 @@ uint32_t JexPortalSessionDoSearch_(JexPortalSessionImpl* s, const char* query, i
   if (built) JexPortalUserProtocolSearchRequestDestruct(&element);
   if (result == JEX_PORTALRESULT_OK &&
       !ParseSearchResponse_(x.Text(), x.Length(), entities, total, s->allocator)) {
-    JEX_LOG_ERROR(Category(), "%s", "ParseSearchResponse_() returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "ParseSearchResponse_() returned error!");
     result = JEX_PORTALRESULT_ParseFailureForResponse;
   }
   return result;
@@ -149,8 +148,8 @@ uint32_t JexPortalSessionDoGetRoomParticipants_(JexPortalSessionImpl* s, const c
   if (built) JexPortalUserProtocolGetParticipantsRequestDestruct(&element);
   if (result != JEX_PORTALRESULT_OK) return result;
   JexPortalSoapEnvelopeType* envelope = nullptr;
-  const JexXsdHandle* answer =
-      Answer(x, s->allocator, JexPortalSoapBodyTypeGetGetParticipantsResponseConst, &envelope);
+  const JexXsdHandle* answer = AnswerElement(
+      x, s->allocator, JexPortalSoapBodyTypeGetGetParticipantsResponseConst, &envelope);
   const JexVector<JexSharedPtr>* list =
       answer != nullptr ? JexPortalUserProtocolGetParticipantsResponseGetEntity(answer) : nullptr;
   if (answer == nullptr) {
@@ -171,7 +170,8 @@ uint32_t JexPortalSessionDoGetRoomParticipants_(JexPortalSessionImpl* s, const c
     }
   }
   if (result != JEX_PORTALRESULT_OK)
-    JEX_LOG_ERROR(Category(), "%s", "ParseGetParticipantsResponse_() returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "ParseGetParticipantsResponse_() returned error!");
   JexPortalSoapEnvelopeDelete(envelope);
   return result;
 }
@@ -195,7 +195,8 @@ uint32_t JexPortalSessionDoGetEntity_(JexPortalSessionImpl* s, JexPortalEntity* 
   JexVectorPortalEntityConstruct(&found, s->allocator);
   int64_t total = 0;
   if (!ParseGetEntityByEntityIdResponse(x.Text(), x.Length(), &found, &total, s->allocator)) {
-    JEX_LOG_ERROR(Category(), "%s", "ParseGetEntityByEntityIdResponse returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "ParseGetEntityByEntityIdResponse returned error!");
     result = JEX_PORTALRESULT_ParseFailureForResponse;
   } else if (found.end - found.begin != 1) {
     // None or several: the caller's entity stays as it was.
@@ -250,20 +251,21 @@ uint32_t JexPortalSessionGetTestCallRoomKey(JexPortalSessionImpl* s, JexString* 
   if (result != JEX_PORTALRESULT_OK) return result;
   JexPortalSoapEnvelopeType* envelope = nullptr;
   const JexXsdHandle* answer =
-      s->guest
-          ? Answer(x, s->allocator,
-                   JexPortalSoapBodyTypeGetJexPortalGuestProtocolCreateTestcallRoomResponseConst,
-                   &envelope)
-          : Answer(x, s->allocator,
-                   JexPortalSoapBodyTypeGetJexPortalUserProtocolCreateTestcallRoomResponseConst,
-                   &envelope);
+      s->guest ? AnswerElement(
+                     x, s->allocator,
+                     JexPortalSoapBodyTypeGetJexPortalGuestProtocolCreateTestcallRoomResponseConst,
+                     &envelope)
+               : AnswerElement(
+                     x, s->allocator,
+                     JexPortalSoapBodyTypeGetJexPortalUserProtocolCreateTestcallRoomResponseConst,
+                     &envelope);
   const JexString* key = answer == nullptr ? nullptr
                          : s->guest
                              ? JexPortalGuestProtocolCreateTestcallRoomResponseGetRoomKey(answer)
                              : JexPortalUserProtocolCreateTestcallRoomResponseGetRoomKey(answer);
   if (key == nullptr || key->length == 0 || JexStringAssign(roomKey, key) == nullptr) {
-    JEX_LOG_ERROR(Category(), "ParseCreateTestCallRoomResponse() returned error for %s!",
-                  "createTestCallRoom");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(),
+                  "ParseCreateTestCallRoomResponse() returned error for %s!", "createTestCallRoom");
     result = JEX_PORTALRESULT_RejectedByPortal;
   }
   JexPortalSoapEnvelopeDelete(envelope);
@@ -292,7 +294,8 @@ uint32_t JexPortalSessionDoJoinConference_(JexPortalSessionImpl* s, const char* 
                           JEX_PORTALRESULT_MiscellaneousError, "%s failed, result code %u");
   if (built) JexPortalUserProtocolJoinConferenceRequestDestruct(&element);
   if (result == JEX_PORTALRESULT_OK) {
-    JEX_LOG_DEBUG(Category(), "JoinConference response: %.*s", (int)x.Length(), x.Text());
+    JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "JoinConference response: %.*s",
+                  (int)x.Length(), x.Text());
     UpdateThePortalSessionCurrentState_(s, JEX_PORTALSESSION_STATE_InConference);
   }
   // A join that did not end in the conference leaves the wait.
@@ -318,10 +321,11 @@ uint32_t JexPortalSessionDoGetEntityDetailsByRoomKey_(JexPortalSessionImpl* s, c
   if (built) JexPortalGuestProtocolGetRoomDetailsByRoomKeyRequestDestruct(&element);
   if (result != JEX_PORTALRESULT_OK) return result;
   JexPortalSoapEnvelopeType* envelope = nullptr;
-  const JexXsdHandle* a = Answer(
+  const JexXsdHandle* a = AnswerElement(
       x, s->allocator, JexPortalSoapBodyTypeGetGetRoomDetailsByRoomKeyResponseConst, &envelope);
   if (a == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "getEntityDetailsByRoomKey: the answer does not read");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "getEntityDetailsByRoomKey: the answer does not read");
     result = JEX_PORTALRESULT_ParseFailureForResponse;
   } else {
     const JexString* id = JexPortalGuestProtocolGetRoomDetailsByRoomKeyResponseGetEntityID(a);
@@ -363,7 +367,7 @@ uint32_t JexPortalSessionDoGetEntityDetailsByRoomKey_(JexPortalSessionImpl* s, c
 
 bool JexPortalSessionCreateRestartEpClientEvent(JexPortalSessionImpl* s,
                                                 JexPortalSessionEpClientRestartReason reason) {
-  JEX_LOG_DEBUG(Category(), "Received restart EpClient event, reason : %s",
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "Received restart EpClient event, reason : %s",
                 JexPortalSessionEpClientRestartReasonGetName(reason));
   JexPortalSessionEvent* e =
       JexPortalSessionEventCreate_(JEX_PORTALSESSION_EVENTTYPE_RestartEpClient, s->allocator);
@@ -375,7 +379,8 @@ bool JexPortalSessionCreateRestartEpClientEvent(JexPortalSessionImpl* s,
 void JexPortalSessionCreateAndSendZmConnectionCheckCompletedEvent(JexPortalSessionImpl* s,
                                                                   bool startZmConnection,
                                                                   void* check) {
-  JEX_LOG_DEBUG(Category(), "Received ZM connection check complete event, startZmConnection : %d",
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(),
+                "Received ZM connection check complete event, startZmConnection : %d",
                 (int)startZmConnection);
   JexPortalSessionEvent* e = JexPortalSessionEventCreate_(
       JEX_PORTALSESSION_EVENTTYPE_ZmConnectionCheckCompleted, s->allocator);
@@ -386,14 +391,16 @@ void JexPortalSessionCreateAndSendZmConnectionCheckCompletedEvent(JexPortalSessi
 }
 
 void JexPortalSessionCreateZmConnectivityResultCompletedEvent(JexPortalSessionImpl* s) {
-  JEX_LOG_DEBUG(Category(), "%s", "Received create ZM connectivity result complete event");
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "%s",
+                "Received create ZM connectivity result complete event");
   JexPortalSessionEvent* e = JexPortalSessionEventCreate_(
       JEX_PORTALSESSION_EVENTTYPE_ZmConnectivityResultCompleted, s->allocator);
   if (e != nullptr) PostEvent(s, e);
 }
 
 void JexPortalSessionCreateZmConnectivityResultTimedoutEvent(JexPortalSessionImpl* s) {
-  JEX_LOG_DEBUG(Category(), "%s", "Received create zm connectivity result timeout event");
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "%s",
+                "Received create zm connectivity result timeout event");
   JexPortalSessionEvent* e = JexPortalSessionEventCreate_(
       JEX_PORTALSESSION_EVENTTYPE_ZmConnectivityResultTimedout, s->allocator);
   if (e != nullptr) PostEvent(s, e);
@@ -401,7 +408,7 @@ void JexPortalSessionCreateZmConnectivityResultTimedoutEvent(JexPortalSessionImp
 
 void JexPortalSessionCreateWebProxyDiscoveryCompletedEvent(JexPortalSessionImpl* s,
                                                            JexPortalDestination destination) {
-  JEX_LOG_DEBUG(Category(),
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(),
                 "Received WebProxy discovery completed event, currentDiscoveryType : %s",
                 JexPortalDestinationGetName(destination));
   JexPortalSessionEvent* e = JexPortalSessionEventCreate_(
@@ -413,7 +420,8 @@ void JexPortalSessionCreateWebProxyDiscoveryCompletedEvent(JexPortalSessionImpl*
 
 void JexPortalSessionCreateWebProxyDiscoveryTimedoutEvent(JexPortalSessionImpl* s,
                                                           JexPortalDestination destination) {
-  JEX_LOG_DEBUG(Category(), "Received WebProxy discovery timeout event, currentDiscoveryType : %s",
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(),
+                "Received WebProxy discovery timeout event, currentDiscoveryType : %s",
                 JexPortalDestinationGetName(destination));
   JexPortalSessionEvent* e = JexPortalSessionEventCreate_(
       JEX_PORTALSESSION_EVENTTYPE_WebProxyDiscoveryTimedout, s->allocator);
@@ -432,9 +440,11 @@ bool GuestOk(const Exchange& x, JexPortalSessionImpl* s, const char* action,
              const JexXsdHandle* (*getter)(const JexPortalSoapBodyType*),
              const void* (*ok)(const JexXsdHandle*)) {
   JexPortalSoapEnvelopeType* envelope = nullptr;
-  const JexXsdHandle* a = Answer(x, s->allocator, getter, &envelope);
+  const JexXsdHandle* a = AnswerElement(x, s->allocator, getter, &envelope);
   const bool good = a != nullptr && ok(a) != nullptr;
-  if (!good) JEX_LOG_ERROR(Category(), "ParseSoapResponse() returned error for %s!", action);
+  if (!good)
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "ParseSoapResponse() returned error for %s!",
+                  action);
   JexPortalSoapEnvelopeDelete(envelope);
   return good;
 }
@@ -467,7 +477,8 @@ uint32_t JexPortalSessionDoGuestJoinConference_(JexPortalSessionImpl* s, const c
                                 JEX_PORTALRESULT_MiscellaneousError, "%s failed, result code %u");
   if (built) JexPortalGuestProtocolGuestJoinConferenceRequestDestruct(&element);
   if (result == JEX_PORTALRESULT_OK) {
-    JEX_LOG_DEBUG(Category(), "JoinConference response: %.*s", (int)x.Length(), x.Text());
+    JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "JoinConference response: %.*s",
+                  (int)x.Length(), x.Text());
     UpdateThePortalSessionCurrentState_(s, JEX_PORTALSESSION_STATE_InConference);
   }
   JexCriticalSectionEnter(&s->sessionLock);
@@ -512,7 +523,7 @@ uint32_t JexPortalSessionDoGuestSetEndpointDetailsRequest_(JexPortalSessionImpl*
                &SetEndpointDetailsOk))
     result = JEX_PORTALRESULT_RejectedByPortal;
   if (result == JEX_PORTALRESULT_EndpointNotBoundFault) {
-    JEX_LOG_ERROR(Category(), "%s",
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
                   "SetEndpointDetails failed with EndPointNotBound fault, we will attempt to "
                   "resend this request on the next bind.");
     s->endpointDetailsFailed = true;
@@ -524,7 +535,8 @@ uint32_t JexPortalSessionGuestDoSoapRequest_(JexPortalSessionImpl* s, const char
   const JexPortalSessionCommandType kind = JexPortalSessionCommandTypeFromSoapAction(action);
   const bool raise = kind == JEX_PORTALSESSION_COMMANDTYPE_RaiseHandRequest;
   if (!raise && kind != JEX_PORTALSESSION_COMMANDTYPE_UnraiseHandRequest) {
-    JEX_LOG_ERROR(Category(), "unsupported SOAP request %s", action != nullptr ? action : "");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "unsupported SOAP request %s",
+                  action != nullptr ? action : "");
     return JEX_PORTALRESULT_MiscellaneousError;
   }
   JexXsdHandle element;
@@ -557,7 +569,7 @@ uint32_t JexPortalSessionGetGuestEntity_(JexPortalSessionImpl* s, const char* ro
     return JEX_PORTALRESULT_MiscConstructFailure;
   uint32_t result = JEX_PORTALRESULT_OK;
   if (roomKey == nullptr || !JexStringEqualCStr(&s->roomKey, roomKey)) {
-    JEX_LOG_ERROR(Category(), "%s",
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
                   "Invalid key.User is trying to search a room key that does not match roomkey "
                   "used to login as guest.");
     result = JEX_PORTALRESULT_IncorrectUserNamePassword;
@@ -585,7 +597,8 @@ uint32_t JexPortalSessionGetGuestEntity_(JexPortalSessionImpl* s, const char* ro
 const JexVector<JexStringPair>* JexPortalSessionGetTenantCapabilities(JexPortalSession* session) {
   JexPortalSessionImpl* s = *session;
   for (const JexStringPair* p = s->tenantCapabilities.begin; p != s->tenantCapabilities.end; ++p)
-    JEX_LOG_INFO(Category(), "Tenant capability %s: %s", p->first.text, p->second.text);
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "Tenant capability %s: %s", p->first.text,
+                 p->second.text);
   return &s->tenantCapabilities;
 }
 
@@ -628,7 +641,8 @@ bool GenerateSearchMyContactsRequest(JexPortalSessionImpl* s, JexHttpRequest* re
   int32_t type = kind;
   if (kind == 1) {
     for (const JexStringPair* p = s->tenantCapabilities.begin; p != s->tenantCapabilities.end; ++p)
-      JEX_LOG_INFO(Category(), "Tenant capability %s: %s", p->first.text, p->second.text);
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "Tenant capability %s: %s", p->first.text,
+                   p->second.text);
     // Personal rooms are contacts too when the tenant has them.
     const char* personal = JexPortalSessionGetTenantCapability_(s, "PersonalRoom");
     if (personal != nullptr && strcmp(personal, "enabled") == 0) type = -1;
@@ -654,14 +668,16 @@ uint32_t JexPortalSessionDoSearchMyContacts_(JexPortalSessionImpl* s, const char
   uint32_t result = JexPortalSessionConstructExchange_(s, &request, &response);
   if (result != JEX_PORTALRESULT_OK) return result;
   if (!GenerateSearchMyContactsRequest(s, &request, query, kind, start, limit)) {
-    JEX_LOG_ERROR(Category(), "%s", "GenerateSearchRequestHC() returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "GenerateSearchRequestHC() returned error!");
     result = JEX_PORTALRESULT_MiscellaneousError;
   } else {
     result = JexPortalSessionExchange_(s, &request, &response, "searchMyContacts", true);
     if (result == JEX_PORTALRESULT_OK &&
         !ParseSearchMyContactsResponse_((const char*)response.body.data, response.body.length,
                                         entities, total, s->allocator)) {
-      JEX_LOG_ERROR(Category(), "%s", "ParseSearchMyContactsResponse_() returned error!");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                    "ParseSearchMyContactsResponse_() returned error!");
       result = JEX_PORTALRESULT_ParseFailureForResponse;
     }
   }

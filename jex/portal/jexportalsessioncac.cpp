@@ -11,8 +11,6 @@
 
 namespace {
 
-JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
-
 bool Take(JexString* to, const JexString* from) {
   return from == nullptr || JexStringAssign(to, from) != nullptr;
 }
@@ -22,21 +20,21 @@ bool Take(JexString* to, const JexString* from) {
 JexXsdHandle* BuildRequest(JexPortalSessionImpl* s, JexXsdHandle* request) {
   JexXsdHandle login, base;
   if (JexXsdValueOptListChildHandleConstructDefault(&login, s->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s",
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
                   "JexPortalCACProtocolCacLogInRequestConstruct() returned error!");
     return nullptr;
   }
   JexXsdHandle* result = nullptr;
   if (JexXsdValueOptListChildHandleSetValue(&login, JEX_PORTALCACPROTOCOLCLIENTTYPE_W) == nullptr ||
       JexPortalCACProtocolLoginRequestTypeConstruct(&base, &login, s->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s",
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
                   "JexPortalCACProtocolLoginRequestTypeConstruct() returned error!");
   } else {
     if (JexPortalCACProtocolCacLogInRequestTypeConstruct(request, &base, s->endpointId.text,
                                                          s->allocator) != nullptr)
       result = request;
     else
-      JEX_LOG_ERROR(Category(), "%s",
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
                     "JexPortalCACProtocolCacLogInRequestTypeConstruct() returned error!");
     JexSharedPtrDestruct(&base);
   }
@@ -66,7 +64,7 @@ void SetTenantCapabilitiesFromCacLogInResponse(JexPortalSessionImpl* s, const Je
   for (const Row& row : kRows) {
     const int32_t* value = row.get(login);
     if (value == nullptr) {
-      JEX_LOG_WARNING(Category(), "%s", row.missing);
+      JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s", row.missing);
       return;
     }
     char text[16];
@@ -75,7 +73,8 @@ void SetTenantCapabilitiesFromCacLogInResponse(JexPortalSessionImpl* s, const Je
   }
   const JexString* proxy = JexPortalCACProtocolLogInResponseGetZrProxyConfig(login);
   if (proxy == nullptr) {
-    JEX_LOG_WARNING(Category(), "%s", "Unable to parse ZrProxyConfig from loginResponse");
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
+                    "Unable to parse ZrProxyConfig from loginResponse");
     return;
   }
   JexPortalSessionSetTenantCapability_(s, "ZelkaRouterProxyConfig", proxy->text);
@@ -85,7 +84,7 @@ bool ParseLogInWithCacResponse_(JexPortalSessionImpl* s, const char* text, JexSi
                                 JexString* token, JexString* userName) {
   JexPortalSoapEnvelopeType* envelope = JexPortalSessionParseResponse_(text, length, s->allocator);
   if (envelope == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "ParseResponse() returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "ParseResponse() returned error!");
     return false;
   }
   auto* record = (const JexPortalSoapEnvelopeTypeRecord*)envelope->object;
@@ -95,7 +94,7 @@ bool ParseLogInWithCacResponse_(JexPortalSessionImpl* s, const char* text, JexSi
                                    : nullptr;
   bool ok = false;
   if (answer == nullptr || answer->object == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s",
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
                   "JexPortalSoapBodyTypeGetCACLoginResponseConst() returned error!");
   } else {
     const JexString* name = JexPortalCACProtocolCacLoginResponseTypeGetRealUsername(answer);
@@ -107,18 +106,20 @@ bool ParseLogInWithCacResponse_(JexPortalSessionImpl* s, const char* text, JexSi
         JexPortalCACProtocolLoginResponseTypeGetLogInResponse(base);
     if (name == nullptr) {
       JEX_LOG_ERROR(
-          Category(), "%s",
+          JexPortalSessionGetLogCategory(), "%s",
           "Login has failed as there was an issue getting the userName from loginResponse");
     } else if (auth == nullptr) {
       JEX_LOG_ERROR(
-          Category(), "%s",
+          JexPortalSessionGetLogCategory(), "%s",
           "Login has failed as there was an issue getting the authToken from loginResponse");
     } else if (JexStringAssign(userName, name) != nullptr &&
                JexStringAssign(token, auth) != nullptr) {
       if (version != nullptr)
-        JEX_LOG_INFO(Category(), "Portal Version from LoginResponse is %s", version->text);
+        JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "Portal Version from LoginResponse is %s",
+                     version->text);
       else
-        JEX_LOG_ERROR(Category(), "%s", "Error getting the portalVersion from loginResponse");
+        JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                      "Error getting the portalVersion from loginResponse");
       ok = true;
       if (login != nullptr && login->object != nullptr) {
         ok = Take(&s->pak2, JexPortalCACProtocolLogInResponseGetPak2(login)) &&
@@ -145,14 +146,16 @@ bool ParseLogInWithCacResponse_(JexPortalSessionImpl* s, const char* text, JexSi
 uint32_t JexPortalSessionDoLogInWithCac_(JexPortalSessionImpl* s) {
   // Always over TLS on 443: no plain retry, no redirect.
   if (!JexPortalHttpClientSetSecure(&s->httpClient, true)) {
-    JEX_LOG_ERROR(Category(), "%s", "JexPortalSessionSetPortalSecure returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "JexPortalSessionSetPortalSecure returned error!");
     return JEX_PORTALRESULT_MiscConstructFailure;
   }
   s->portalPort = s->securePort;
   GeneratePortalUrl_(s, "ZelkaPortalCACService");
   JexXsdHandle element;
   if (BuildRequest(s, &element) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "GenerateLogInRequestForCAC() returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "GenerateLogInRequestForCAC() returned error!");
     return JEX_PORTALRESULT_MiscConstructFailure;
   }
   JexHttpRequest request;
@@ -165,7 +168,8 @@ uint32_t JexPortalSessionDoLogInWithCac_(JexPortalSessionImpl* s) {
                                     &request, JEX_PORTALSOAPBODYTYPE_CACLOGINREQUEST, &element);
   JexSharedPtrDestruct(&element);
   if (!body) {
-    JEX_LOG_ERROR(Category(), "%s", "GenerateLogInRequestForCAC() returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "GenerateLogInRequestForCAC() returned error!");
   } else {
     // No Authorization: the portal takes the identity from the client
     // certificate of the TLS connection (see the header).
@@ -174,14 +178,16 @@ uint32_t JexPortalSessionDoLogInWithCac_(JexPortalSessionImpl* s) {
                                     false);
     result = JexPortalHttpClientSendRequestSync(s, &request, &response);
     if (result != JEX_PORTALRESULT_OK) {
-      JEX_LOG_ERROR(Category(), "%s", "JexPortalHttpClientSendRequestSync returned error!");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                    "JexPortalHttpClientSendRequestSync returned error!");
     } else if (response.status == 200) {
       if (!ParseLogInWithCacResponse_(s, (const char*)response.body.data, response.body.length,
                                       &s->authToken, &s->userName)) {
-        JEX_LOG_ERROR(Category(), "%s", "ParseLogInResponse() returned error!");
+        JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                      "ParseLogInResponse() returned error!");
         result = JEX_PORTALRESULT_ParseFailureForResponse;
       } else if (s->authToken.length == 0 || s->userName.length == 0) {
-        JEX_LOG_ERROR(Category(),
+        JEX_LOG_ERROR(JexPortalSessionGetLogCategory(),
                       "Login failed as str length of the authentication token or the userName we "
                       "recieved is <=0. AuthToken lenth = %ld username length = %ld",
                       (long)s->authToken.length, (long)s->userName.length);
@@ -190,7 +196,8 @@ uint32_t JexPortalSessionDoLogInWithCac_(JexPortalSessionImpl* s) {
         s->authTokenReusable = true;
       }
     } else {
-      JEX_LOG_ERROR(Category(), "Login failed, result code %u", response.status);
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Login failed, result code %u",
+                    response.status);
       result = response.status == 401 ? JEX_PORTALRESULT_IncorrectUserNamePassword
                : response.status == 503
                    ? JEX_PORTALRESULT_ServiceUnavailable

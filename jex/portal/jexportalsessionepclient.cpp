@@ -19,8 +19,6 @@
 
 namespace {
 
-JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
-
 JexPortalSessionImpl* Of(void* owner) { return (JexPortalSessionImpl*)owner; }
 
 constexpr JexTime kExitAckPoll = 25 * JEX_TIME_NANOSECONDS_PER_MILLISECOND;
@@ -42,7 +40,8 @@ bool CopyText(JexString* to, const JexString* from) {
 
 void OnStartUpdates(JexCsEpClient*, void* owner) {
   JexPortalSessionImpl* s = Of(owner);
-  JEX_LOG_INFO(Category(), "%s", "EP client is registered with ZM and starts its updates");
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+               "EP client is registered with ZM and starts its updates");
   JexTimerStop(&s->epClientLoginTimer);
   s->epClientCheckCount = 0;
   JexPortalSessionArmBindQrspMonitor_(s);
@@ -67,7 +66,7 @@ void OnJoinConf(JexCsEpClient* client, void* owner, const JexCsEmcpCommandHandle
                 const JexString* routerId, const JexString* routerAddress, const JexString*,
                 const JexString* appData) {
   JexPortalSessionImpl* s = Of(owner);
-  JEX_LOG_INFO(Category(),
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
                "Received join Conference callback, request from ZM with conf : %.*s, routerId : "
                "%.*s, routerUri : %.*s",
                conferenceId ? (int)conferenceId->length : 0, conferenceId ? conferenceId->text : "",
@@ -101,20 +100,22 @@ void OnJoinConf(JexCsEpClient* client, void* owner, const JexCsEmcpCommandHandle
     e->data.join.values[2] = params.zrProxyAlways ? 1 : 0;
     e->data.join.values[3] = s->guest ? 0 : params.conferenceId;
   } else {
-    JEX_LOG_ERROR(Category(), "%s", "JexPortalSessionEventCreate_ failed. Will clear call request");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "JexPortalSessionEventCreate_ failed. Will clear call request");
     JexPortalSessionEventDestroy_(e);
     e = nullptr;
   }
   if (ok && !JexPortalSessionPostEvent_(s, e)) {
-    JEX_LOG_ERROR(Category(), "%s", "PostPortalEvent_ failed for joinConf request");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "PostPortalEvent_ failed for joinConf request");
     JexPortalSessionEventDestroy_(e);
     ok = false;
   }
   if (!JexCsEpClientJoinConfResponse(client, handle, ok)) {
-    JEX_LOG_ERROR(Category(), "%s", "Failed to send JoinConf_ response");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "Failed to send JoinConf_ response");
     ok = false;
   } else if (ok) {
-    JEX_LOG_INFO(Category(), "%s", "JoinConf_ response is send to ZM");
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s", "JoinConf_ response is send to ZM");
   }
   if (!ok) {
     // A join the session cannot take is reported and left; the event (when
@@ -137,7 +138,7 @@ void OnJoinConf(JexCsEpClient* client, void* owner, const JexCsEmcpCommandHandle
   for (const JexPortalSessionMediaControlPair& c : pending)
     if (s->callbacks.mediaControlCallback != nullptr)
       s->callbacks.mediaControlCallback(&s->self, c.command, c.mediaType, s->userData);
-  JEX_LOG_DEBUG(Category(), "%s", "Completed join Conference callback");
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "%s", "Completed join Conference callback");
 }
 
 // The manager takes the endpoint out of its conference: the owner leaves
@@ -145,12 +146,12 @@ void OnJoinConf(JexCsEpClient* client, void* owner, const JexCsEmcpCommandHandle
 void OnLeaveConf(JexCsEpClient*, void* owner) {
   JexPortalSessionImpl* s = Of(owner);
   const JexPortalSessionState state = JexPortalSessionGetState(&s->self);
-  JEX_LOG_DEBUG(Category(), "Received leave conference callback, state : %s",
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "Received leave conference callback, state : %s",
                 JexPortalSessionStateGetName(state));
   if (s->callbacks.leaveRequestCallback != nullptr)
     s->callbacks.leaveRequestCallback(&s->self, 100, s->userData);
   if (state != JEX_PORTALSESSION_STATE_Dead) JexPortalSessionDoLeave_(s);
-  JEX_LOG_DEBUG(Category(), "%s", "Completed leave Conference callback ");
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "%s", "Completed leave Conference callback ");
 }
 
 void OnStartRing(JexCsEpClient* client, void* owner, const JexCsEmcpCommandHandle* handle,
@@ -166,15 +167,16 @@ void OnStartRing(JexCsEpClient* client, void* owner, const JexCsEmcpCommandHandl
   if (ready) s->ringing = true;
   JexCriticalSectionLeave(&s->sessionLock);
   if (!ready) {
-    JEX_LOG_WARNING(Category(),
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(),
                     "The session is not ready to receive any call state (%s), rejected call with "
                     "sourceId : %s, duration : %u",
                     JexPortalSessionStateGetName(state), from.c_str(), duration);
     JexCsEpClientStartRingResponse(client, handle, false);
     return;
   }
-  JEX_LOG_INFO(Category(), "Received start ring callback with sourceId : %s, duration : %u",
-               from.c_str(), duration);
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
+               "Received start ring callback with sourceId : %s, duration : %u", from.c_str(),
+               duration);
   JexPortalSessionJoinParameters params;
   const std::string app = AppDataText(appData);
   JexPortalSessionParseJoinParameters_(app.empty() ? nullptr : app.c_str(), &params);
@@ -183,11 +185,13 @@ void OnStartRing(JexCsEpClient* client, void* owner, const JexCsEmcpCommandHandl
   JexPortalSessionPendingCallClear_(&s->pendingInvite);
   if (JexStringAssignCStr(&s->pendingInvite.conferenceId,
                           std::to_string(params.conferenceId).c_str()) == nullptr) {
-    JEX_LOG_WARNING(Category(), "%s", "Failed to construct ringInfo conferenceId");
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
+                    "Failed to construct ringInfo conferenceId");
   } else if (JexStringAssignCStr(&s->pendingInvite.inviter,
                                  std::to_string(params.inviterEntityId).c_str()) == nullptr) {
     JexStringClear(&s->pendingInvite.conferenceId);
-    JEX_LOG_WARNING(Category(), "%s", "Failed to construct ringInfo inviterEntityId");
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
+                    "Failed to construct ringInfo inviterEntityId");
   } else {
     s->pendingInvite.present = true;
   }
@@ -199,7 +203,7 @@ void OnStartRing(JexCsEpClient* client, void* owner, const JexCsEmcpCommandHandl
     e = nullptr;
   }
   if (e == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "JexPortalSessionEventCreate_ Failed");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "JexPortalSessionEventCreate_ Failed");
     JexCsEpClientStartRingResponse(client, handle, false);
     return;
   }
@@ -208,21 +212,21 @@ void OnStartRing(JexCsEpClient* client, void* owner, const JexCsEmcpCommandHandl
   e->data.ring.values[2] = params.recurring;
   e->data.ring.values[3] = params.inviterEntityId;
   if (!JexPortalSessionPostEvent_(s, e)) {
-    JEX_LOG_ERROR(Category(), "%s", "PostPortalEvent_ Failed");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "PostPortalEvent_ Failed");
     JexPortalSessionEventDestroy_(e);
     JexCsEpClientStartRingResponse(client, handle, false);
     return;
   }
   JexCsEpClientStartRingResponse(client, handle, true);
   // A ring stays pending at most a minute.
-  JEX_LOG_INFO(Category(), "%s", "Ring timer started");
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s", "Ring timer started");
   JexTimerStart(&s->ringTimer, 60 * JEX_TIME_NANOSECONDS_PER_SECOND);
-  JEX_LOG_DEBUG(Category(), "%s", "Completed start ring callback ");
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "%s", "Completed start ring callback ");
 }
 
 void OnStopRing(JexCsEpClient* client, void* owner) {
   JexPortalSessionImpl* s = Of(owner);
-  JEX_LOG_DEBUG(Category(), "%s", "Received stop ring callback");
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "%s", "Received stop ring callback");
   // The manager hears the ring ended from the client that reported it (the
   // session's client lock is not taken on the client's own thread).
   JexCsEpClientSendEndpointChanged(client, nullptr, nullptr, nullptr, false, 0, false, 1);
@@ -233,7 +237,7 @@ void OnStopRing(JexCsEpClient* client, void* owner) {
   JexTimerStop(&s->ringTimer);
   if (s->callbacks.cancelRingCallback != nullptr)
     s->callbacks.cancelRingCallback(&s->self, s->userData);
-  JEX_LOG_DEBUG(Category(), "%s", "Completed stop ring callback");
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "%s", "Completed stop ring callback");
 }
 
 void OnStartAlert(JexCsEpClient* client, void* owner, const JexCsEmcpCommandHandle* handle,
@@ -281,7 +285,7 @@ bool RunQrsp(JexPortalSessionImpl* s, JexCsEpClient* client, const JexDataBuffer
   QRSP20Message* m =
       QRSP20MessageCreateFromXml((const char*)message->data, message->length, s->allocator);
   if (m == nullptr) {
-    JEX_LOG_WARNING(Category(), "AppMsg of %lu bytes is no control message",
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "AppMsg of %lu bytes is no control message",
                     (unsigned long)message->length);
     return false;
   }
@@ -297,8 +301,8 @@ bool RunQrsp(JexPortalSessionImpl* s, JexCsEpClient* client, const JexDataBuffer
                                      : nullptr;
     if (which != nullptr) {
       handled = true;
-      JEX_LOG_INFO(Category(), "Control request kind %u (id %u) from ZM", which->kind,
-                   request->RequestID);
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "Control request kind %u (id %u) from ZM",
+                   which->kind, request->RequestID);
       switch (which->kind) {
         case QRSP20REQUESTCHOICEKIND_BindUser:
           ProcessQrspBindUserRequest_(s, client, &which->BindUser, request->RequestID, reply);
@@ -334,20 +338,21 @@ void OnAppMsg(JexCsEpClient* client, void* owner, const JexCsEmcpCommandHandle* 
 }
 
 void OnEndpointChangedAck(JexCsEpClient*, void*, void*, bool acknowledged) {
-  JEX_LOG_DEBUG(Category(), "EndpointChanged acknowledged=%d", (int)acknowledged);
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "EndpointChanged acknowledged=%d",
+                (int)acknowledged);
 }
 
 void OnAppEventAck(JexCsEpClient*, void*, void*, bool acknowledged, bool accepted) {
-  JEX_LOG_DEBUG(Category(), "AppEvent acknowledged=%d accepted=%d", (int)acknowledged,
-                (int)accepted);
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "AppEvent acknowledged=%d accepted=%d",
+                (int)acknowledged, (int)accepted);
 }
 
 // Runs with the client's mutex held: only flags and queued events here.
 void OnStatusChanged(JexCsEpClient*, void* owner, JexCsEpClientStatus status,
                      JexCsEpClientState state) {
   JexPortalSessionImpl* s = Of(owner);
-  JEX_LOG_INFO(Category(), "EP client status %s in state %s", JexCsEpClientStatusGetName(status),
-               JexCsEpClientStateGetName(state));
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "EP client status %s in state %s",
+               JexCsEpClientStatusGetName(status), JexCsEpClientStateGetName(state));
   switch (status) {
     case JEXCSEPCLIENT_Status_ContactLost:
     case JEXCSEPCLIENT_Status_NoComms:
@@ -383,10 +388,10 @@ const JexCsEpClientCallbacks kEpClientCallbacks = {.startUpdates = &OnStartUpdat
 // the session reference it held.
 void DropClient(JexPortalSessionImpl* s, JexCsEpClient* client) {
   JexCsEpClientStop(client);
-  JEX_LOG_INFO(Category(), "%s", "EPClient stopped");
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s", "EPClient stopped");
   JexCsEpClientDestruct(client);
   JexAllocatorDeallocate(s->allocator, client, sizeof(JexCsEpClient));
-  JEX_LOG_INFO(Category(), "%s", "EPClient destructed");
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s", "EPClient destructed");
   JexPortalSessionRelease_(s);
 }
 
@@ -400,12 +405,12 @@ uint32_t JexPortalSessionStartEpClient(JexPortalSessionImpl* s) {
   s->restartAfterCall = false;
   auto* client = (JexCsEpClient*)JexAllocatorAllocate(s->allocator, sizeof(JexCsEpClient));
   if (client == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "EP Client allocation failed");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "EP Client allocation failed");
     return JEX_PORTALRESULT_EMCPClientStartFailure;
   }
   JexPortalServerRoutePath path;
   const JexPortalServerRouteType type = JexPortalServerRouteGetZmPath(s, &path);
-  JEX_LOG_INFO(Category(), "Path to be tried to connect to ZM is : %s",
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "Path to be tried to connect to ZM is : %s",
                JexPortalServerRouteTypeName(type));
   JexCsProxyInfo proxy;
   memset(&proxy, 0, sizeof(proxy));
@@ -420,7 +425,8 @@ uint32_t JexPortalSessionStartEpClient(JexPortalSessionImpl* s) {
       // The proxy's certificate is checked against the portal's trust.
       if (s->httpClient.authorityList.length != 0)
         proxy.zelkaProxyCaList = &s->httpClient.authorityList;
-      JEX_LOG_INFO(Category(), "Using ZelkaProxy %s:%d (Tls = %d, Tls12 = %d) to connect to ZM",
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
+                   "Using ZelkaProxy %s:%d (Tls = %d, Tls12 = %d) to connect to ZM",
                    path.proxyAddress.text, (int)path.proxyPort, (int)path.proxyTls,
                    (int)path.proxyTls12Only);
     }
@@ -429,12 +435,14 @@ uint32_t JexPortalSessionStartEpClient(JexPortalSessionImpl* s) {
       proxy.webProxyPort = path.webProxyPort;
       proxy.webProxyUseTls = path.webProxyTls;
       proxy.webProxyTls12Only = path.webProxyTls12;
-      JEX_LOG_INFO(Category(), "Using WebProxy %s:%d (Tls = %d, Tls12 = %d) to connect to ZM",
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
+                   "Using WebProxy %s:%d (Tls = %d, Tls12 = %d) to connect to ZM",
                    path.webProxyHost.text, (int)path.webProxyPort, (int)path.webProxyTls,
                    (int)path.webProxyTls12);
       if ((path.flags & JEX_PORTAL_SERVER_ROUTE_PATH_WebProxyAuth) != 0) {
         proxy.webProxyAuthInfo = &path.webProxyAuth;
-        JEX_LOG_INFO(Category(), "%s", "Using WebProxyAuth Info to connect to ZM");
+        JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+                     "Using WebProxyAuth Info to connect to ZM");
       }
     }
   }
@@ -444,8 +452,9 @@ uint32_t JexPortalSessionStartEpClient(JexPortalSessionImpl* s) {
                              true, &kEpClientCallbacks, s) != nullptr;
   JexPortalServerRoutePathDestruct(&path);
   if (!built) {
-    JEX_LOG_ERROR(Category(), "Could not construct the EP client %s [userName=%s, epId=%s]",
-                  s->requestUrl.text, s->userName.text, s->endpointId.text);
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(),
+                  "Could not construct the EP client %s [userName=%s, epId=%s]", s->requestUrl.text,
+                  s->userName.text, s->endpointId.text);
     JexAllocatorDeallocate(s->allocator, client, sizeof(JexCsEpClient));
     return JEX_PORTALRESULT_EMCPClientStartFailure;
   }
@@ -465,7 +474,7 @@ uint32_t JexPortalSessionStartEpClient(JexPortalSessionImpl* s) {
     JexCriticalSectionLeave(&s->epClientLock);
     ok = JexCsEpClientStart(client);
     if (!ok) {
-      JEX_LOG_ERROR(Category(), "%s", "ERROR!!EP client did not start");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "ERROR!!EP client did not start");
       JexCriticalSectionEnter(&s->epClientLock);
       s->epClient = nullptr;
       JexCriticalSectionLeave(&s->epClientLock);
@@ -482,7 +491,8 @@ uint32_t JexPortalSessionStartEpClient(JexPortalSessionImpl* s) {
 }
 
 uint32_t JexPortalSessionStartZmConnectionLogin(JexPortalSessionImpl* s) {
-  JEX_LOG_INFO(Category(), "%s", "Path to Zelka Manager is finalized, attempting to connect");
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+               "Path to Zelka Manager is finalized, attempting to connect");
   const uint32_t result = JexPortalSessionStartEpClient(s);
   if (result == JEX_PORTALRESULT_OK) {
     s->epClientCheckCount = 0;
@@ -500,7 +510,8 @@ uint32_t JexPortalSessionStartZmConnectionLogin(JexPortalSessionImpl* s) {
 }
 
 uint32_t JexPortalSessionStartZmConnectionRestart(JexPortalSessionImpl* s) {
-  JEX_LOG_INFO(Category(), "%s", "Path to Zelka Manager is finalized, attempting to connect");
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+               "Path to Zelka Manager is finalized, attempting to connect");
   const uint32_t result = JexPortalSessionStartEpClient(s);
   if (result == JEX_PORTALRESULT_OK)
     JexTimerStart(&s->epClientLoginTimer, 10 * JEX_TIME_NANOSECONDS_PER_SECOND);
@@ -523,7 +534,8 @@ uint32_t JexPortalSessionStartManagerRoute_(JexPortalSessionImpl* s, int32_t sta
 uint32_t JexPortalSessionContinueManagerRoute_(JexPortalSessionImpl* s,
                                                JexPortalServerRouteState state) {
   if (state != JEX_PORTAL_SERVER_ROUTE_STATE_Finalized) {
-    JEX_LOG_INFO(Category(), "Path to Zelka Manager is not finalized yet, state : %s",
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
+                 "Path to Zelka Manager is not finalized yet, state : %s",
                  JexPortalServerRouteStateName(state));
     return JEX_PORTALRESULT_OK;
   }
@@ -559,7 +571,8 @@ void SetLookupInProgress(JexPortalSessionImpl* s, bool on) {
 }
 
 uint32_t ReportManagerUnreachable(JexPortalSessionImpl* s, const char* address) {
-  JEX_LOG_ERROR(Category(), "Report LOGOUT since we cannot reach ZM (%s)", address);
+  JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Report LOGOUT since we cannot reach ZM (%s)",
+                address);
   if (!SessionDead(s) && s->callbacks.loggedOutCallback != nullptr)
     s->callbacks.loggedOutCallback(&s->self, JEX_PORTALSESSION_ERRORREASON_NetworkInterfaceChanged,
                                    s->userData);
@@ -582,7 +595,8 @@ void RunResolveJob(void* argument) {
         JEX_PORTALSESSION_EVENTTYPE_ManagerAddressResolved, s->allocator);
     if (e != nullptr) e->data.value = resolved ? 1 : 0;
     if (!PostOrDrop(s, e))
-      JEX_LOG_ERROR(Category(), "%s", "The manager address answer could not be queued");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                    "The manager address answer could not be queued");
   }
   delete job;
   JexPortalSessionRelease_(s);
@@ -604,7 +618,7 @@ bool JexPortalSessionCanResovleAddress(JexPortalSessionImpl* s, const char* addr
       resolved = true;
       break;
     }
-    JEX_LOG_ERROR(Category(), "Error resolving address %s: %s", address,
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Error resolving address %s: %s", address,
                   JexHostResultGetName(result));
     if (attempt + 1 == kResolveAttempts) break;
     SetLookupInProgress(s, true);
@@ -637,7 +651,7 @@ uint32_t JexPortalSessionRestartEpClient(JexPortalSessionImpl* s) {
   }
   if (queued) return JEX_PORTALRESULT_OK;
   delete job;
-  JEX_LOG_ERROR(Category(), "%s",
+  JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
                 "The manager address cannot be resolved on the resolver pool; restarting anyway");
   return JexPortalSessionContinueRestartEpClient_(s, true);
 }
@@ -681,7 +695,8 @@ uint32_t JexPortalSessionContinueRestartEpClient_(JexPortalSessionImpl* s, bool 
   JexCriticalSectionLeave(&s->routeLock);
   const JexPortalServerRouteState state = JexPortalServerRouteDetermineZelkaManagerRouteAll(s);
   if (state == JEX_PORTAL_SERVER_ROUTE_STATE_Finalized)
-    JEX_LOG_INFO(Category(), "%s", "Path to Zelka Manager is finalized and will attempt to connect");
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+                 "Path to Zelka Manager is finalized and will attempt to connect");
   return JexPortalSessionContinueManagerRoute_(s, state);
 }
 
@@ -692,7 +707,7 @@ bool JexPortalSessionWaitEpClientExitAck(JexCsEpClient* client) {
     if (state != JEXCSEPCLIENT_State_WaitExitAck) return true;
     JexThreadSleep(kExitAckPoll);
   }
-  JEX_LOG_ERROR(Category(), "%s", "Failed to receive EpClient Exit Ack.");
+  JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "Failed to receive EpClient Exit Ack.");
   return false;
 }
 
@@ -702,12 +717,13 @@ void JexPortalSessionCloseZMConnection(JexPortalSessionImpl* s) {
   s->epClient = nullptr;
   JexCriticalSectionLeave(&s->epClientLock);
   if (client == nullptr) {
-    JEX_LOG_INFO(Category(), "%s",
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                  "No EP client. So no need to exit and stop EP client to close ZM connection");
     return;
   }
   if (JexCsEpClientExit(client)) JexPortalSessionWaitEpClientExitAck(client);
-  JEX_LOG_INFO(Category(), "%s", "Exit and stop EP client to close ZM connection");
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+               "Exit and stop EP client to close ZM connection");
   DropClient(s, client);
 }
 
@@ -720,7 +736,7 @@ constexpr JexTime kBindWait = 30 * JEX_TIME_NANOSECONDS_PER_SECOND;
 constexpr uint32_t kChecksBeforeRestart = 30;
 constexpr uint32_t kChecksBeforeFailure = 4;
 
-void CallLoginResult(JexPortalSessionImpl* s, uint32_t result) {
+void CallEpClientLoginResult(JexPortalSessionImpl* s, uint32_t result) {
   if (s->callbacks.loginResultCallback != nullptr)
     s->callbacks.loginResultCallback(&s->self, result, nullptr, s->userData);
 }
@@ -742,7 +758,7 @@ bool LoginPending(JexPortalSessionImpl* s) {
 void GetEpClientStateDuringLogin(JexTimer*, void* data) {
   auto* s = (JexPortalSessionImpl*)data;
   if (s == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "Failed to construct session from impl.");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "Failed to construct session from impl.");
     return;
   }
   JexPortalSessionAddRef_(s);
@@ -770,13 +786,14 @@ void GetEpClientStateDuringLogin(JexTimer*, void* data) {
                           state == JEXCSEPCLIENT_State_WaitStartUpdating;
   JexCriticalSectionLeave(&s->epClientLock);
   if (pending && status != JEXCSEPCLIENT_Status_OK && !connecting) {
-    JEX_LOG_ERROR(Category(), "DoLogin_ failed in JexCsEpClientStart: status=%s",
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(),
+                  "DoLogin_ failed in JexCsEpClientStart: status=%s",
                   JexCsEpClientStateGetName(state));
     JexCriticalSectionEnter(&s->sessionLock);
     UpdateThePortalSessionCurrentState_(s, JEX_PORTALSESSION_STATE_Idle);
     s->loginPending = false;
     JexCriticalSectionLeave(&s->sessionLock);
-    CallLoginResult(s, JEX_PORTALRESULT_EMCPClientStartFailure);
+    CallEpClientLoginResult(s, JEX_PORTALRESULT_EMCPClientStartFailure);
     JexTimerStop(&s->epClientLoginTimer);
     JexPortalSessionRelease_(s);
     return;
@@ -785,7 +802,7 @@ void GetEpClientStateDuringLogin(JexTimer*, void* data) {
   if (JexPortalSessionGetState(&s->self) != JEX_PORTALSESSION_STATE_InConference &&
       count >= kChecksBeforeRestart) {
     s->epClientCheckCount = 0;
-    JEX_LOG_INFO(Category(), "%s",
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                  "PortalSession will restart epclient. Too much time to connect to ZelkaManager");
     JexCriticalSectionEnter(&s->routeLock);
     JexPortalWebProxyDataResetManagerAndProxy(&s->webProxyData);
@@ -800,13 +817,13 @@ void GetEpClientStateDuringLogin(JexTimer*, void* data) {
     if (pending) {
       // Reported once per login: later checks of the same stall stay quiet.
       if (!s->zmFailureReported.exchange(true)) {
-        JEX_LOG_ERROR(Category(), "%s",
+        JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
                       "Exceeded number of connection attempts to ZelkaManager during login, thus "
                       "send a login failure.");
-        CallLoginResult(s, JEX_PORTALRESULT_ZmConnectionFailure);
+        CallEpClientLoginResult(s, JEX_PORTALRESULT_ZmConnectionFailure);
       }
     } else {
-      JEX_LOG_ERROR(Category(), "%s",
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
                     "Exceeded number of connection attempts to ZelkaManager, user is logged in "
                     "thus reset counter as epclient can recover.");
       s->epClientCheckCount = 0;
@@ -818,15 +835,15 @@ void GetEpClientStateDuringLogin(JexTimer*, void* data) {
 void JexPortalSessionBindCheckTimerExpired(JexTimer*, void* data) {
   auto* s = (JexPortalSessionImpl*)data;
   if (s == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "Failed to construct session from impl.");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "Failed to construct session from impl.");
     return;
   }
   JexPortalSessionAddRef_(s);
-  JEX_LOG_ERROR(Category(), "%s",
+  JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
                 "Bind user ack timer has expired.User Login will fail or user will be logged out.");
   JexPortalSessionUpdateState(s, JEX_PORTALSESSION_STATE_Idle, JEX_PORTALSESSION_STATUS_BindFailed);
   if (LoginPending(s))
-    CallLoginResult(s, JEX_PORTALRESULT_EndpointNotBoundFault);
+    CallEpClientLoginResult(s, JEX_PORTALRESULT_EndpointNotBoundFault);
   else
     CallLoggedOut(s, JEX_PORTALSESSION_ERRORREASON_EndpointNotBound);
   JexPortalSessionRelease_(s);
@@ -835,18 +852,19 @@ void JexPortalSessionBindCheckTimerExpired(JexTimer*, void* data) {
 void JexPortalSessionBindQrspMonitor(JexTimer*, void* data) {
   auto* s = (JexPortalSessionImpl*)data;
   if (s == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "Failed to construct session from impl.");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "Failed to construct session from impl.");
     return;
   }
   JexPortalSessionAddRef_(s);
-  JEX_LOG_INFO(Category(), "%s", "Bind request not Received. Timer expired!. We will logout the user");
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+               "Bind request not Received. Timer expired!. We will logout the user");
   s->bindMonitorArmed = false;
   if (JexPortalSessionGetState(&s->self) != JEX_PORTALSESSION_STATE_Dead) {
     CallLoggedOut(s, JEX_PORTALSESSION_ERRORREASON_EndpointNotBound);
     JexPortalSessionCommand* c =
         JexPortalSessionCommandCreate_(JEX_PORTALSESSION_COMMANDTYPE_Reset, s->allocator);
     if (c == nullptr || !PostPortalCmd_(s, c)) {
-      JEX_LOG_ERROR(Category(), "Failed to post, command : %s",
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Failed to post, command : %s",
                     JexPortalSessionCommandTypeGetName(JEX_PORTALSESSION_COMMANDTYPE_Reset));
       JexPortalSessionCommandDestroy_(c);
     }
@@ -860,11 +878,11 @@ void JexPortalSessionArmBindQrspMonitor_(JexPortalSessionImpl* s) {
 
 void JexPortalSessionStopBindQrspMonitorTimer(JexPortalSessionImpl* s) {
   if (s == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "Failed to construct session from impl.");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "Failed to construct session from impl.");
     return;
   }
   JexPortalSessionAddRef_(s);
-  JEX_LOG_INFO(Category(), "%s", "Stopping the bind request monitor timer.");
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s", "Stopping the bind request monitor timer.");
   if (s->watchTimersBuilt) JexTimerStop(&s->bindMonitorTimer);
   s->bindMonitorArmed = false;
   JexPortalSessionRelease_(s);
@@ -902,7 +920,7 @@ bool BuildParticipantUri(JexPortalSessionImpl* s, const JexScipUri* router, std:
     have = false;
   }
   if (!have) {
-    JEX_LOG_ERROR(Category(), "%s", "Could not get participant id");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "Could not get participant id");
     return false;
   }
   *out = "scip:" + std::string(id.text, id.length) + ";transport=" +
@@ -916,7 +934,7 @@ bool BuildParticipantUri(JexPortalSessionImpl* s, const JexScipUri* router, std:
 
 void JexPortalSessionDispatchRingEvent_(JexPortalSessionImpl* s, JexPortalSessionEvent* e) {
   const char* source = e->data.ring.sourceId.text != nullptr ? e->data.ring.sourceId.text : "";
-  JEX_LOG_DEBUG(Category(),
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(),
                 "Dispatch ring event, state : %s, autoAnswer : %s, source : %s, duration : %u, "
                 "conferenceId : %u, inviterEntityId : %u, recurring : %u",
                 JexPortalSessionStateGetName(JexPortalSessionGetState(&s->self)),
@@ -967,7 +985,7 @@ void JexPortalSessionDispatchJoinEvent_(JexPortalSessionImpl* s, JexPortalSessio
   JexString* t = e->data.join.texts;
   auto text = [](const JexString& x) { return x.text != nullptr ? x.text : ""; };
   JexPortalSessionState state = JexPortalSessionGetState(&s->self);
-  JEX_LOG_DEBUG(Category(),
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(),
                 "Received join event, state : %s, conferenceId : %s, displayName : %s, routerId : "
                 "%s, routerAddressUri : %s",
                 JexPortalSessionStateGetName(state), text(t[0]), text(t[3]), text(t[1]),
@@ -983,26 +1001,28 @@ void JexPortalSessionDispatchJoinEvent_(JexPortalSessionImpl* s, JexPortalSessio
     JexPortalSessionGetCurrentRoomId(&s->self, &room);
     const std::string conference = room.text != nullptr ? room.text : "";
     JexStringDestruct(&room);
-    JEX_LOG_INFO(Category(), "Join request for the direct call placed, conference : %s",
-                 conference.c_str());
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
+                 "Join request for the direct call placed, conference : %s", conference.c_str());
     taken = s->callbacks.directCallJoinedCallback != nullptr &&
             s->callbacks.directCallJoinedCallback(&s->self, conference.c_str(), s->userData);
     if (!taken)
-      JEX_LOG_ERROR(Category(), "Nobody takes the conference %s of the direct call placed",
-                    conference.c_str());
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(),
+                    "Nobody takes the conference %s of the direct call placed", conference.c_str());
     state = JexPortalSessionGetState(&s->self);
   }
   const bool stateOk = InCallState(state);
   bool ok = stateOk && taken;
   if (!stateOk) {
-    JEX_LOG_ERROR(Category(), "Join request received from ZelkaManager, but state is %s",
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(),
+                  "Join request received from ZelkaManager, but state is %s",
                   JexPortalSessionStateGetName(state));
   }
   JexScipUri router;
   bool routerBuilt = false;
   if (ok) {
     routerBuilt = JexScipUriConstructStr(&router, &t[2], s->allocator) != nullptr;
-    if (!routerBuilt) JEX_LOG_ERROR(Category(), "%s", "Could not construct Router Uri");
+    if (!routerBuilt)
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "Could not construct Router Uri");
     ok = routerBuilt;
   }
   std::string participant;
@@ -1013,32 +1033,35 @@ void JexPortalSessionDispatchJoinEvent_(JexPortalSessionImpl* s, JexPortalSessio
              (int32_t)e->data.join.values[2], (int32_t)e->data.join.values[0],
              (int32_t)e->data.join.values[1], (int32_t)e->data.join.values[3],
              s->allocator) != nullptr;
-    if (!ok) JEX_LOG_ERROR(Category(), "%s", "Could not construct participant Uri");
+    if (!ok)
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "Could not construct participant Uri");
   }
   if (routerBuilt) JexScipUriDestruct(&router);
   if (ok && directCall) {
     // The route waits for the call's membership: decided when it asks for
     // the conference (JexPortalSessionJoinEntityAsync posts it behind this
     // event), so that the membership is ready for the report.
-    JEX_LOG_INFO(Category(), "%s", "The direct call's join waits for its membership");
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+                 "The direct call's join waits for its membership");
     return;
   }
   if (ok) {
     JexPortalSessionDecideJoinRoute_(s);
     return;
   }
-  JEX_LOG_ERROR(Category(), "%s", "Join Conference request is failed - cleaning up");
+  JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                "Join Conference request is failed - cleaning up");
   if (stateOk)
     JexPortalSessionReportMediaEnableFailed(s, 18);
   else
-    JEX_LOG_WARNING(Category(), "%s",
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
                     "Media enable failed will not be reported because of incorrect state.");
   JexPortalSessionDoLeave_(s);
 }
 
 void JexPortalSessionDecideJoinRoute_(JexPortalSessionImpl* s) {
   if (!InCallState(JexPortalSessionGetState(&s->self)) || !s->routerJoinData.present) {
-    JEX_LOG_WARNING(Category(), "The join's route is not decided in state %s",
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "The join's route is not decided in state %s",
                     JexPortalSessionStateGetName(JexPortalSessionGetState(&s->self)));
     return;
   }
@@ -1049,17 +1072,20 @@ void JexPortalSessionDecideJoinRoute_(JexPortalSessionImpl* s) {
   JexCriticalSectionLeave(&s->routeLock);
   const JexPortalServerRouteState route = JexPortalServerRouteDetermineZelkaRouterRouteAll(s);
   if (route == JEX_PORTAL_SERVER_ROUTE_STATE_Finalized) {
-    JEX_LOG_INFO(Category(), "%s",
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                  "Path to Zelka Router is finalized and will wait for start media request");
     ok = JexPortalSessionReportZelkaRouterDiscoveryResult(s);
     if (!ok)
-      JEX_LOG_WARNING(Category(), "%s", "JexPortalSessionReportZelkaRouterDiscoveryResult Failed");
+      JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
+                      "JexPortalSessionReportZelkaRouterDiscoveryResult Failed");
   } else {
-    JEX_LOG_INFO(Category(), "Path to Zelka Router is not finalized yet. State = %s",
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
+                 "Path to Zelka Router is not finalized yet. State = %s",
                  JexPortalServerRouteStateName(route));
   }
   if (ok) return;
-  JEX_LOG_ERROR(Category(), "%s", "Join Conference request is failed - cleaning up");
+  JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                "Join Conference request is failed - cleaning up");
   JexPortalSessionReportMediaEnableFailed(s, 18);
   JexPortalSessionDoLeave_(s);
 }
@@ -1071,21 +1097,25 @@ void JexPortalSessionCancelDirectCallWait(JexPortalSession* session) {
   const bool waited = s->directCallPending;
   s->directCallPending = false;
   JexCriticalSectionLeave(&s->sessionLock);
-  if (waited) JEX_LOG_INFO(Category(), "%s", "The direct call placed is no longer waited for");
+  if (waited)
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+                 "The direct call placed is no longer waited for");
 }
 
 void JexPortalSessionDispatchStartAlertEvent_(JexPortalSessionImpl* s, JexPortalSessionEvent* e) {
   const char* target = e->data.startAlert.target.text != nullptr ? e->data.startAlert.target.text
                                                                  : "";
-  JEX_LOG_DEBUG(Category(), "Received start alert event, target : %s,", target);
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "Received start alert event, target : %s,",
+                target);
   if (s->callbacks.startAlertCallback != nullptr)
     s->callbacks.startAlertCallback(&s->self, target, s->userData);
   else
-    JEX_LOG_WARNING(Category(), "%s", "Start alert callback is not registered");
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
+                    "Start alert callback is not registered");
 }
 
 void JexPortalSessionDispatchStopAlertEvent_(JexPortalSessionImpl* s, JexPortalSessionEvent* e) {
-  JEX_LOG_DEBUG(Category(), "%s", "Received stop alert event");
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "%s", "Received stop alert event");
   JexCriticalSectionEnter(&s->sessionLock);
   const bool dialled = s->directCallPending;  // a call placed here, still ringing
   JexCriticalSectionLeave(&s->sessionLock);
@@ -1104,5 +1134,6 @@ void JexPortalSessionDispatchStopAlertEvent_(JexPortalSessionImpl* s, JexPortalS
   if (s->callbacks.leaveRequestCallback != nullptr)
     s->callbacks.leaveRequestCallback(&s->self, reason, s->userData);
   else
-    JEX_LOG_WARNING(Category(), "%s", "Stop alert callback is not registered");
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
+                    "Stop alert callback is not registered");
 }

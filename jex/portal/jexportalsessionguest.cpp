@@ -10,28 +10,27 @@
 
 namespace {
 
-JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
-
 // The result of a guest exchange that did not end in 200: transport
 // results as they are, 401 and 503 by status, other statuses by the fault.
 uint32_t GuestFailure(uint32_t result, const JexHttpResponse* response, const char* message,
                       JexAllocator* a) {
   if (result != JEX_PORTALRESULT_OK) {
-    JEX_LOG_ERROR(Category(), "%s", "JexPortalHttpClientSendRequestSync returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "JexPortalHttpClientSendRequestSync returned error!");
     return result;
   }
-  JEX_LOG_ERROR(Category(), message, response->status);
+  JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), message, response->status);
   if (response->status == 401) return JEX_PORTALRESULT_IncorrectUserNamePassword;
   if (response->status == 503) return JEX_PORTALRESULT_ServiceUnavailable;
   return JexPortalSessionParseFaultResponse_(response, response->status, a);
 }
 
-bool Take(JexString* to, const JexString* from) {
+bool TakeGuestText(JexString* to, const JexString* from) {
   return from == nullptr || JexStringAssign(to, from) != nullptr;
 }
 
-uint32_t Send(JexPortalSessionImpl* s, JexHttpRequest* request, JexHttpResponse* response,
-              const char* action) {
+uint32_t SendGuestRequest(JexPortalSessionImpl* s, JexHttpRequest* request,
+                          JexHttpResponse* response, const char* action) {
   JexPortalHttpRequestSetHeaders_(request, s, action,
                                   JexPortalSessionGetApplicationName(&s->applicationProperties),
                                   false);
@@ -52,7 +51,8 @@ uint32_t JexPortalSessionDoGetPortalVersionGuest_(JexPortalSessionImpl* session)
           "GenerateGetPortalVersionGuestRequest() returned error!", &request, &response, &result))
     return result;
   result = JexPortalSessionUseWebProxyForPortal_(session);
-  if (result == JEX_PORTALRESULT_OK) result = Send(session, &request, &response, "getPortalVersion");
+  if (result == JEX_PORTALRESULT_OK)
+    result = SendGuestRequest(session, &request, &response, "getPortalVersion");
   if (result != JEX_PORTALRESULT_OK || response.status != 200) {
     result = GuestFailure(result, &response, "GetPortalVersion failed, result code %u",
                           session->allocator);
@@ -65,12 +65,14 @@ uint32_t JexPortalSessionDoGetPortalVersionGuest_(JexPortalSessionImpl* session)
         answer != nullptr ? JexPortalGuestProtocolGetPortalVersionResponseGetPortalVersion(answer)
                           : nullptr;
     if (version == nullptr || version->length == 0) {
-      JEX_LOG_ERROR(Category(), "%s", "ParseGetPortalVersionResponseGuest_ returned error!");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                    "ParseGetPortalVersionResponseGuest_ returned error!");
       result = JEX_PORTALRESULT_ParseFailureForResponse;
-    } else if (!Take(&session->portalVersion, version)) {
+    } else if (!TakeGuestText(&session->portalVersion, version)) {
       result = JEX_PORTALRESULT_MiscConstructFailure;
     } else {
-      JEX_LOG_WARNING(Category(), "Portal Version: %s", session->portalVersion.text);
+      JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "Portal Version: %s",
+                      session->portalVersion.text);
     }
     JexPortalSoapEnvelopeDelete(envelope);
   }
@@ -82,7 +84,8 @@ uint32_t JexPortalSessionDoGetPortalVersionGuest_(JexPortalSessionImpl* session)
 uint32_t JexPortalSessionDoLogInAsGuest_(JexPortalSessionImpl* session, const char* roomKey,
                                          const char* guestName) {
   if (roomKey == nullptr || roomKey[0] == '\0' || guestName == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "GenerateLogInAsGuestRequest() returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "GenerateLogInAsGuestRequest() returned error!");
     return JEX_PORTALRESULT_MiscConstructFailure;
   }
   session->guest = true;
@@ -95,7 +98,8 @@ uint32_t JexPortalSessionDoLogInAsGuest_(JexPortalSessionImpl* session, const ch
         JexPortalGuestProtocolLogInAsGuestRequestSetEndpointGuid(&element, session->endpointId.text) ==
             nullptr))) {
     JexPortalGuestProtocolLogInAsGuestRequestDestruct(&element);
-    JEX_LOG_ERROR(Category(), "%s", "GenerateLogInAsGuestRequest() returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "GenerateLogInAsGuestRequest() returned error!");
     return JEX_PORTALRESULT_MiscConstructFailure;
   }
   JexHttpRequest request;
@@ -108,9 +112,10 @@ uint32_t JexPortalSessionDoLogInAsGuest_(JexPortalSessionImpl* session, const ch
                                     &request, JEX_PORTALSOAPBODYTYPE_LOGINASGUESTREQUEST, &element);
   JexPortalGuestProtocolLogInAsGuestRequestDestruct(&element);
   if (!body) {
-    JEX_LOG_ERROR(Category(), "%s", "GenerateLogInAsGuestRequest() returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "GenerateLogInAsGuestRequest() returned error!");
   } else {
-    result = Send(session, &request, &response, "logInAsGuest");
+    result = SendGuestRequest(session, &request, &response, "logInAsGuest");
     if (result != JEX_PORTALRESULT_OK || response.status != 200) {
       result = GuestFailure(result, &response, "Login failed, result code %u", session->allocator);
     } else {
@@ -121,7 +126,8 @@ uint32_t JexPortalSessionDoLogInAsGuest_(JexPortalSessionImpl* session, const ch
       const int32_t* guestId = a != nullptr ? JexPortalGuestProtocolLogInAsGuestResponseGetGuestID(a)
                                             : nullptr;
       if (guestId == nullptr) {
-        JEX_LOG_ERROR(Category(), "%s", "ParseLogInAsGuestResponse_ returned error!");
+        JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                      "ParseLogInAsGuestResponse_ returned error!");
         result = JEX_PORTALRESULT_ParseFailureForResponse;
       } else {
         session->guestId = *guestId;
@@ -131,22 +137,27 @@ uint32_t JexPortalSessionDoLogInAsGuest_(JexPortalSessionImpl* session, const ch
         session->roomIsLocked = locked != nullptr && *locked;
         session->roomHasPin = pin != nullptr && *pin;
         const bool ok =
-            Take(&session->userName, JexPortalGuestProtocolLogInAsGuestResponseGetUn(a)) &&
-            Take(&session->pak, JexPortalGuestProtocolLogInAsGuestResponseGetPak(a)) &&
-            Take(&session->zmAddress, JexPortalGuestProtocolLogInAsGuestResponseGetZmaddress(a)) &&
-            Take(&session->proxyAddress,
-                 JexPortalGuestProtocolLogInAsGuestResponseGetProxyaddress(a)) &&
-            Take(&session->locationTag, JexPortalGuestProtocolLogInAsGuestResponseGetLoctag(a)) &&
-            Take(&session->externalAddress,
-                 JexPortalGuestProtocolLogInAsGuestResponseGetEndpointExternalIPAddress(a)) &&
-            Take(&session->portalVersion,
-                 JexPortalGuestProtocolLogInAsGuestResponseGetPortalVersion(a)) &&
-            Take(&session->roomName, JexPortalGuestProtocolLogInAsGuestResponseGetRoomName(a)) &&
-            Take(&session->roomDisplayName,
-                 JexPortalGuestProtocolLogInAsGuestResponseGetRoomDisplayName(a)) &&
-            Take(&session->jwtToken, JexPortalGuestProtocolLogInAsGuestResponseGetJwtToken(a)) &&
-            Take(&session->refreshToken,
-                 JexPortalGuestProtocolLogInAsGuestResponseGetRefreshToken(a));
+            TakeGuestText(&session->userName, JexPortalGuestProtocolLogInAsGuestResponseGetUn(a)) &&
+            TakeGuestText(&session->pak, JexPortalGuestProtocolLogInAsGuestResponseGetPak(a)) &&
+            TakeGuestText(&session->zmAddress,
+                          JexPortalGuestProtocolLogInAsGuestResponseGetZmaddress(a)) &&
+            TakeGuestText(&session->proxyAddress,
+                          JexPortalGuestProtocolLogInAsGuestResponseGetProxyaddress(a)) &&
+            TakeGuestText(&session->locationTag,
+                          JexPortalGuestProtocolLogInAsGuestResponseGetLoctag(a)) &&
+            TakeGuestText(
+                &session->externalAddress,
+                JexPortalGuestProtocolLogInAsGuestResponseGetEndpointExternalIPAddress(a)) &&
+            TakeGuestText(&session->portalVersion,
+                          JexPortalGuestProtocolLogInAsGuestResponseGetPortalVersion(a)) &&
+            TakeGuestText(&session->roomName,
+                          JexPortalGuestProtocolLogInAsGuestResponseGetRoomName(a)) &&
+            TakeGuestText(&session->roomDisplayName,
+                          JexPortalGuestProtocolLogInAsGuestResponseGetRoomDisplayName(a)) &&
+            TakeGuestText(&session->jwtToken,
+                          JexPortalGuestProtocolLogInAsGuestResponseGetJwtToken(a)) &&
+            TakeGuestText(&session->refreshToken,
+                          JexPortalGuestProtocolLogInAsGuestResponseGetRefreshToken(a));
         // The manager address carries the manager's id and TLS parameters,
         // the proxy address its port.
         bool read = true;
@@ -169,7 +180,8 @@ uint32_t JexPortalSessionDoLinkEndpointGuest_(JexPortalSessionImpl* session) {
   JexPortalGuestProtocolLinkEndpointToGuestRequest element;
   if (JexPortalGuestProtocolLinkEndpointToGuestRequestConstruct(
           &element, session->guestId, session->endpointId.text, session->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "GenerateLinkEndpointRequest() returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "GenerateLinkEndpointRequest() returned error!");
     return JEX_PORTALRESULT_MiscConstructFailure;
   }
   bool ok = JexPortalGuestProtocolLinkEndpointToGuestRequestSetClientType(&element, "W") != nullptr;
@@ -207,13 +219,16 @@ uint32_t JexPortalSessionDoLinkEndpointGuest_(JexPortalSessionImpl* session) {
                                     &element);
   JexPortalGuestProtocolLinkEndpointToGuestRequestDestruct(&element);
   if (!body) {
-    JEX_LOG_ERROR(Category(), "%s", "GenerateLinkEndpointRequest() returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "GenerateLinkEndpointRequest() returned error!");
   } else {
-    result = Send(session, &request, &response, "LinkEndpointToGuestRequest");
+    result = SendGuestRequest(session, &request, &response, "LinkEndpointToGuestRequest");
     if (result != JEX_PORTALRESULT_OK) {
-      JEX_LOG_ERROR(Category(), "%s", "JexPortalHttpClientSendRequestSync() returned error!");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                    "JexPortalHttpClientSendRequestSync() returned error!");
     } else if (response.status != 200) {
-      JEX_LOG_ERROR(Category(), "Link endpoint failed, result code %u", response.status);
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Link endpoint failed, result code %u",
+                    response.status);
       result = JexPortalSessionParseFaultResponse_(&response, response.status, session->allocator);
     }
   }
@@ -232,11 +247,13 @@ uint32_t JexPortalSessionDoGetPortalFeaturesGuest_(JexPortalSessionImpl* session
           &JexPortalGuestProtocolGetPortalFeaturesRequestDestruct,
           "GenerateGetPortalFeaturesRequest() returned error!", &request, &response, &result))
     return result;
-  result = Send(session, &request, &response, "getPortalFeatures");
+  result = SendGuestRequest(session, &request, &response, "getPortalFeatures");
   if (result != JEX_PORTALRESULT_OK) {
-    JEX_LOG_ERROR(Category(), "%s", "JexPortalHttpClientSendRequestSync() returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "JexPortalHttpClientSendRequestSync() returned error!");
   } else if (response.status != 200) {
-    JEX_LOG_ERROR(Category(), "GetPortalFeaturesGuest failed, result code %u", response.status);
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "GetPortalFeaturesGuest failed, result code %u",
+                  response.status);
     result = JexPortalSessionParseFaultResponse_(&response, response.status, session->allocator);
   } else {
     // The answer's features become tenant capabilities; one that does not
@@ -249,9 +266,10 @@ uint32_t JexPortalSessionDoGetPortalFeaturesGuest_(JexPortalSessionImpl* session
         answer != nullptr ? JexPortalGuestProtocolGetPortalFeaturesResponseGetPortalFeature(answer)
                           : nullptr;
     if (answer == nullptr) {
-      JEX_LOG_ERROR(Category(), "%s",
-                    "JexPortalSoapBodyTypeGetJexPortalGuestProtocolGetPortalFeaturesResponseConst() "
-                    "returned error!");
+      JEX_LOG_ERROR(
+          JexPortalSessionGetLogCategory(), "%s",
+          "JexPortalSoapBodyTypeGetJexPortalGuestProtocolGetPortalFeaturesResponseConst() "
+          "returned error!");
     } else {
       bool gateway = false;
       for (const JexSharedPtr* f = features != nullptr ? features->begin : nullptr;
@@ -260,7 +278,8 @@ uint32_t JexPortalSessionDoGetPortalFeaturesGuest_(JexPortalSessionImpl* session
         const bool* enable = JexPortalGuestProtocolPortalFeatureGetEnable(f);
         if (name == nullptr) continue;
         const bool on = enable != nullptr && *enable;
-        JEX_LOG_INFO(Category(), "Portal feature %s: %s", name->text, on ? "enabled" : "disabled");
+        JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "Portal feature %s: %s", name->text,
+                     on ? "enabled" : "disabled");
         JexPortalSessionSetTenantCapability_(session, name->text, on ? "enabled" : "disabled");
         if (JexStringEqualCStr(name, "ZelkaWebsocketGatewayMicroservice")) {
           const JexString* value = JexPortalGuestProtocolPortalFeatureGetValue(f);

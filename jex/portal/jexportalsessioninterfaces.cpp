@@ -11,8 +11,6 @@
 
 namespace {
 
-JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
-
 bool Known(const JexSocketAddress* list, JexSizeT count, const JexSocketAddress* address) {
   for (JexSizeT i = 0; i < count; ++i)
     if (JexSocketAddressEqual(&list[i], address)) return true;
@@ -39,7 +37,7 @@ bool JexPortalSessionUpdateValidIpAddressList(JexPortalSessionImpl* s,
   JexCriticalSectionEnter(&s->interfaceLock);
   bool changed = false;
   if (!any) {
-    JEX_LOG_WARNING(Category(), "%s",
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
                     "JexPortalSessionGetAllValidNetworkInferfaceAddresses returned false.No valid "
                     "interfaces available");
     changed = s->validAddressCount != 0;
@@ -51,11 +49,12 @@ bool JexPortalSessionUpdateValidIpAddressList(JexPortalSessionImpl* s,
     for (JexSizeT i = 0; !changed && i < count; ++i)
       changed = !Known(s->validAddresses, s->validAddressCount, &found[i]);
     if (changed) {
-      JEX_LOG_DEBUG(Category(), "Updating number of interfaces in portal session to %d",
-                    (int)count);
+      JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(),
+                    "Updating number of interfaces in portal session to %d", (int)count);
       memcpy(s->validAddresses, found, count * sizeof(found[0]));
       s->validAddressCount = count;
-      JEX_LOG_INFO(Category(), "%s", "Updated network information in portal session");
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+                   "Updated network information in portal session");
     }
   }
   JexCriticalSectionLeave(&s->interfaceLock);
@@ -64,15 +63,17 @@ bool JexPortalSessionUpdateValidIpAddressList(JexPortalSessionImpl* s,
 
 bool JexPortalSessionCreateNetworkInterfaceChangedEvent(JexPortalSessionImpl* s,
                                                         JexPortalSessionErrorReason reason) {
-  JEX_LOG_DEBUG(Category(), "Received network interface changed event, reason : %s",
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(),
+                "Received network interface changed event, reason : %s",
                 JexPortalSessionErrorReasonGetName(reason));
   JexPortalSessionEvent* event = JexPortalSessionEventCreate_(
       JEX_PORTALSESSION_EVENTTYPE_NetworkInterfaceChanged, s->allocator);
   if (event == nullptr) return false;
   event->data.value = (uint32_t)reason;
   if (JexPortalSessionPostEvent_(s, event)) return true;
-  JEX_LOG_ERROR(Category(), "Failed to post, event : %s",
-                JexPortalSessionEventTypeGetName(JEX_PORTALSESSION_EVENTTYPE_NetworkInterfaceChanged));
+  JEX_LOG_ERROR(
+      JexPortalSessionGetLogCategory(), "Failed to post, event : %s",
+      JexPortalSessionEventTypeGetName(JEX_PORTALSESSION_EVENTTYPE_NetworkInterfaceChanged));
   JexPortalSessionEventDestroy_(event);
   return false;
 }
@@ -81,12 +82,13 @@ void OnNetworkInterfaceChangeReceived(JexNetworkInterfaceManagerClient*,
                                       const JexVector<JexNetworkInterface>* interfaces,
                                       void* session) {
   auto* s = (JexPortalSessionImpl*)session;
-  JEX_LOG_INFO(Category(), "%s", "Received NetworkInterfaceChange callback");
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s", "Received NetworkInterfaceChange callback");
   const bool changed = JexPortalSessionUpdateValidIpAddressList(s, interfaces);
   JexCriticalSectionEnter(&s->interfaceLock);
   const bool first = !s->interfaceListSeen;
   if (first) {
-    JEX_LOG_INFO(Category(), "%s", "First network interface callback received.");
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+                 "First network interface callback received.");
     s->interfaceListSeen = true;
   }
   const bool valid = s->hasValidInterfaces;
@@ -95,12 +97,12 @@ void OnNetworkInterfaceChangeReceived(JexNetworkInterfaceManagerClient*,
   if (!changed || first) {
     if (valid) return;
     s->interfacesLostInConference = state == JEX_PORTALSESSION_STATE_InConference;
-    JEX_LOG_INFO(Category(), "%s",
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                  "No valid interfaces available. PortalSession state is "
                  "inactive:JEX_PORTALSESSION_STATE_Connecting");
     const char* remain = getenv("ZELKA_REMAIN_IN_CONF_UPON_NETWORKINTERFACE_INTERRUPTION");
     if (remain != nullptr && strcmp(remain, "TRUE") == 0) {
-      JEX_LOG_INFO(Category(), "%s",
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                    "Ignore network interface interruption based on environmental variable "
                    "ZELKA_REMAIN_IN_CONF_UPON_NETWORKINTERFACE_INTERRUPTION");
       return;
@@ -111,7 +113,8 @@ void OnNetworkInterfaceChangeReceived(JexNetworkInterfaceManagerClient*,
                                   JEX_PORTALSESSION_STATUS_NoValidInterface);
     return;
   }
-  JEX_LOG_INFO(Category(), "Portal session state : %s", JexPortalSessionStateGetName(state));
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "Portal session state : %s",
+               JexPortalSessionStateGetName(state));
   if (state == JEX_PORTALSESSION_STATE_Idle || state == JEX_PORTALSESSION_STATE_Dead) return;
   if (state != JEX_PORTALSESSION_STATE_InConference) {
     JexCriticalSectionEnter(&s->epClientLock);
@@ -123,13 +126,15 @@ void OnNetworkInterfaceChangeReceived(JexNetworkInterfaceManagerClient*,
     const bool lookup = s->dnsLookupInProgress;
     JexCriticalSectionLeave(&s->epClientLock);
     if (force) {
-      JEX_LOG_INFO(Category(), "%s", "Restart EpClient due to forceRestart flag");
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+                   "Restart EpClient due to forceRestart flag");
       ResetProxiesAndRestart(s);
     } else {
-      JEX_LOG_INFO(Category(), "EpClient status=%d, state=%d", (int)status, (int)clientState);
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "EpClient status=%d, state=%d", (int)status,
+                   (int)clientState);
       if (status == JEXCSEPCLIENT_Status_OK && clientState == JEXCSEPCLIENT_State_Running) {
         if (s->interfacesLostInConference) {
-          JEX_LOG_INFO(Category(), "%s",
+          JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                        "Valid interfaces available. Connection was lost in state "
                        "JEX_PORTALSESSION_STATE_InConference. Notify that network interface was "
                        "changed to restart EpClient");
@@ -138,9 +143,10 @@ void OnNetworkInterfaceChangeReceived(JexNetworkInterfaceManagerClient*,
           JexPortalSessionUpdateState(s, JEX_PORTALSESSION_STATE_Connecting,
                                       JEX_PORTALSESSION_STATUS_ManagerLost);
         } else if (lookup) {
-          JEX_LOG_WARNING(Category(), "%s", "DNS lookup delaying EPClient restart");
+          JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
+                          "DNS lookup delaying EPClient restart");
         } else {
-          JEX_LOG_INFO(Category(), "%s",
+          JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                        "Valid interfaces available. PortalSession state is active. Calling "
                        "JexCsEpClientSendEndpointChanged to test ZM connectivity");
           JexCriticalSectionEnter(&s->epClientLock);
@@ -155,7 +161,7 @@ void OnNetworkInterfaceChangeReceived(JexNetworkInterfaceManagerClient*,
             JexPortalSessionUpdateState(s, JEX_PORTALSESSION_STATE_Connecting,
                                         JEX_PORTALSESSION_STATUS_ManagerLost);
           } else {
-            JEX_LOG_INFO(Category(), "%s",
+            JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                          "Restart Epclient due to JexCsEpClientSendEndpointChanged failed");
             ResetProxiesAndRestart(s);
           }
@@ -180,13 +186,15 @@ bool JexPortalSessionStartInterfaceWatch_(JexPortalSessionImpl* s) {
     JexNetworkInterfaceVectorDestruct(&interfaces);
   }
   if (JexNetworkInterfaceManagerClientConstruct(&s->interfaceClient, process) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "The interface manager cannot be had: interface changes are not followed");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "The interface manager cannot be had: interface changes are not followed");
     return true;
   }
   s->interfaceClientBuilt = true;
   if (!JexNetworkInterfaceManagerClientStart(&s->interfaceClient, &OnNetworkInterfaceChangeReceived,
                                              s))
-    JEX_LOG_ERROR(Category(), "%s", "The interface manager client cannot be started");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "The interface manager client cannot be started");
   return true;
 }
 

@@ -10,8 +10,6 @@
 
 namespace {
 
-JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
-
 JexPortalSessionState StateOf(JexPortalSessionImpl* s) {
   return JexPortalSessionGetState(&s->self);
 }
@@ -23,11 +21,16 @@ void TellManagerIdle(JexPortalSessionImpl* s, bool logged) {
     const bool sent =
         JexCsEpClientSendEndpointChanged(s->epClient, nullptr, nullptr, nullptr, false, 0, false, 0);
     if (logged) {
-      if (sent) JEX_LOG_INFO(Category(), "%s", "Leaving call - send EndpointChanged successful");
-      else JEX_LOG_WARNING(Category(), "%s", "Leaving call - send EndpointChanged failed");
+      if (sent)
+        JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+                     "Leaving call - send EndpointChanged successful");
+      else
+        JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
+                        "Leaving call - send EndpointChanged failed");
     }
   } else if (logged) {
-    JEX_LOG_WARNING(Category(), "%s", "Leaving call - No valid EpClient for sending EndpointChanged");
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
+                    "Leaving call - No valid EpClient for sending EndpointChanged");
   }
   JexCriticalSectionLeave(&s->epClientLock);
 }
@@ -72,7 +75,8 @@ JexPortalSessionJoinConfData* JexPortalSessionJoinConfDataConstruct(
        nullptr;
   name = id && JexStringConstructCStr(&data->displayName, displayName ? displayName : "",
                                       allocator) != nullptr;
-  if (!name) JEX_LOG_WARNING(Category(), "%s", "JexStringConstructCopy failed");
+  if (!name)
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s", "JexStringConstructCopy failed");
   JexString text;
   if (name && JexStringConstructCStr(&text, routerAddress ? routerAddress : "", allocator) !=
                   nullptr) {
@@ -83,7 +87,8 @@ JexPortalSessionJoinConfData* JexPortalSessionJoinConfDataConstruct(
     JexStringDestruct(&text);
   }
   if (!participant) {
-    if (name) JEX_LOG_WARNING(Category(), "%s", "JexScipUriConstructStr failed");
+    if (name)
+      JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s", "JexScipUriConstructStr failed");
     if (router) JexScipUriDestruct(&data->routerUri);
     if (name) JexStringDestruct(&data->displayName);
     if (id) JexStringDestruct(&data->conferenceId);
@@ -126,12 +131,13 @@ bool JexPortalSessionParseJoinParameters_(const char* message, JexPortalSessionJ
 
 bool JexPortalSessionConnectToZelkaRouter(JexPortalSessionImpl* s) {
   if (s->callbacks.joinRequestCallback == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "No callback for joinRequest");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "No callback for joinRequest");
     return false;
   }
   JexPortalServerTransportDestroyTransport(s);
   if (!JexPortalServerTransportCreateTransport(s)) {
-    JEX_LOG_ERROR(Category(), "%s", "JexPortalServerTransportCreateTransport failed");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "JexPortalServerTransportCreateTransport failed");
     return false;
   }
   JexCriticalSectionEnter(&s->routeLock);
@@ -152,20 +158,20 @@ bool JexPortalSessionConnectToZelkaRouter(JexPortalSessionImpl* s) {
       return true;
   }
   JexPortalServerTransportDestroyTransport(s);
-  JEX_LOG_ERROR(Category(), "%s", "joinRequestCb failed");
+  JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "joinRequestCb failed");
   return false;
 }
 
 bool JexPortalSessionDoTerminate_(JexPortalSessionImpl* s, bool routerConnectionFailed) {
   if (routerConnectionFailed && !s->routerJoinData.retried) {
-    JEX_LOG_WARNING(Category(), "%s",
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
                     "ZelkaRouter connection failure received. May retry using ZelkaProxy");
     JexPortalSessionEvent* event =
         JexPortalSessionEventCreate_(JEX_PORTALSESSION_EVENTTYPE_RetryZrConnection, s->allocator);
     if (event != nullptr && JexPortalSessionPostEvent_(s, event)) return true;
     JexPortalSessionEventDestroy_(event);
   }
-  JEX_LOG_WARNING(Category(), "%s",
+  JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
                   "ZelkaRouter connection failure received. Will not retry using ZelkaProxy");
   TellManagerIdle(s, false);
   JexCriticalSectionEnter(&s->sessionLock);
@@ -177,7 +183,7 @@ bool JexPortalSessionDoTerminate_(JexPortalSessionImpl* s, bool routerConnection
 
 bool JexPortalSessionRetryZrConnection(JexPortalSessionImpl* s) {
   auto giveUp = [&]() {
-    JEX_LOG_ERROR(Category(), "%s", "joinRequestCb failed even after retry");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "joinRequestCb failed even after retry");
     JexPortalSessionReportMediaEnableFailed(s, 18);
     JexPortalSessionDoLeave_(s);
     return false;
@@ -192,14 +198,14 @@ bool JexPortalSessionRetryZrConnection(JexPortalSessionImpl* s) {
   JexCriticalSectionLeave(&s->routeLock);
   s->routerJoinData.retried = true;
   if (!JexPortalSessionConnectToZelkaRouter(s)) return giveUp();
-  JEX_LOG_INFO(Category(), "joinRequest is retried using path %d", (int)type);
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "joinRequest is retried using path %d", (int)type);
   return true;
 }
 
 bool JexPortalSessionDoLeave_(JexPortalSessionImpl* s) {
   JexPortalSessionEndDirectCallWait_(s);  // a call placed and left is over
   const JexPortalSessionState state = StateOf(s);
-  JEX_LOG_INFO(Category(), "Leave conference call requested in state : %s",
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "Leave conference call requested in state : %s",
                JexPortalSessionStateGetName(state));
   if (state == JEX_PORTALSESSION_STATE_Active || state == JEX_PORTALSESSION_STATE_RingAccepted ||
       state == JEX_PORTALSESSION_STATE_InConference ||
@@ -215,7 +221,7 @@ bool JexPortalSessionDoLeave_(JexPortalSessionImpl* s) {
     }
     JexCriticalSectionLeave(&s->routeLock);
     if (state != JEX_PORTALSESSION_STATE_Dead) {
-      JEX_LOG_INFO(Category(), "%s", "Endpoint state is set to active");
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s", "Endpoint state is set to active");
       UpdateThePortalSessionCurrentState_(s, JEX_PORTALSESSION_STATE_Active);
     }
   }
@@ -247,7 +253,8 @@ void RouterConnectionLost(JexPortalSessionImpl* s) {
 
 void JexPortalSessionStartZrConnection_(JexPortalSessionImpl* s) {
   const JexPortalSessionState state = StateOf(s);
-  JEX_LOG_INFO(Category(), "Received start signaling connection to ZelkaRouter for media, state : %s",
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
+               "Received start signaling connection to ZelkaRouter for media, state : %s",
                JexPortalSessionStateGetName(state));
   if (state != JEX_PORTALSESSION_STATE_RingAccepted &&
       state != JEX_PORTALSESSION_STATE_InConference &&
@@ -256,7 +263,8 @@ void JexPortalSessionStartZrConnection_(JexPortalSessionImpl* s) {
   JexCriticalSectionEnter(&s->routeLock);
   const JexPortalServerRouteType type = s->zrRoute.type;
   JexCriticalSectionLeave(&s->routeLock);
-  JEX_LOG_INFO(Category(), "Path to Zelka Router is finalized and will attempt to connect via : %s",
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
+               "Path to Zelka Router is finalized and will attempt to connect via : %s",
                JexPortalServerRouteTypeName(type));
   if (JexPortalSessionConnectToZelkaRouter(s)) return;
   if (!JexPortalSessionRetryZrConnection(s)) RouterConnectionLost(s);
@@ -265,12 +273,13 @@ void JexPortalSessionStartZrConnection_(JexPortalSessionImpl* s) {
 void JexPortalSessionRetryZrConnection_(JexPortalSessionImpl* s) {
   const JexPortalSessionState state = StateOf(s);
   if (state != JEX_PORTALSESSION_STATE_InConference) {
-    JEX_LOG_WARNING(Category(),
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(),
                     "Received retry signaling connection to ZelkaRouter request at state : %s",
                     JexPortalSessionStateGetName(state));
     return;
   }
-  JEX_LOG_INFO(Category(), "Received retry signaling connection to ZelkaRouter, state : %s",
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
+               "Received retry signaling connection to ZelkaRouter, state : %s",
                JexPortalSessionStateGetName(state));
   if (!JexPortalSessionRetryZrConnection(s)) RouterConnectionLost(s);
 }
@@ -280,11 +289,13 @@ void JexPortalSessionRetryZrConnection_(JexPortalSessionImpl* s) {
 bool JexPortalSessionReportZelkaRouterDiscoveryResult(JexPortalSessionImpl* s) {
   JexPortalServerRoutePath path;
   const JexPortalServerRouteType type = JexPortalServerRouteGetZrPath(s, &path, true);
-  JEX_LOG_INFO(Category(), "Path to be tried to connect to ZR for media is : %s",
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
+               "Path to be tried to connect to ZR for media is : %s",
                JexPortalServerRouteTypeName(type));
   JexReflectorContext context;
   if (JexReflectorContextConstructDefault(&context, s->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "JexReflectorContextConstructDefault failed.");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "JexReflectorContextConstructDefault failed.");
     JexPortalServerRoutePathDestruct(&path);
     return false;
   }
@@ -294,7 +305,8 @@ bool JexPortalSessionReportZelkaRouterDiscoveryResult(JexPortalSessionImpl* s) {
   if (ok && join->present) ok = JexStringAssign(&context.id, &join->conferenceId) != nullptr;
   JexProperties* p = &context.properties;
   auto check = [](bool set, const char* key) {
-    if (!set) JEX_LOG_ERROR(Category(), "Failed to set property value of %s.", key);
+    if (!set)
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Failed to set property value of %s.", key);
   };
   if (ok && (path.flags & JEX_PORTAL_SERVER_ROUTE_PATH_WebProxy) != 0) {
     check(JexPropertiesSetStringCStr(p, "WEBPROXY_ADDR", path.webProxyHost.text, true),

@@ -12,8 +12,6 @@
 
 namespace {
 
-JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
-
 constexpr size_t kMaxAddress = 255;
 
 // The value after the equals sign of one "name=value" item, or null.
@@ -36,7 +34,8 @@ bool JexPortalSessionTakeZmAddress_(JexPortalSessionImpl* s, const char* text,
   char* parameters = strchr(address, ';');
   if (parameters != nullptr) *parameters++ = '\0';
   if (address[0] == '\0' && at != nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "No manager address follows the user part");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "No manager address follows the user part");
     return false;
   }
   if (JexStringAssignCStr(&s->zmAddress, address) == nullptr) return false;
@@ -46,20 +45,21 @@ bool JexPortalSessionTakeZmAddress_(JexPortalSessionImpl* s, const char* text,
     const char* secure = ValueOf(parameters);
     if (secure != nullptr) {
       s->zmSecure = strcmp(secure, "TLS") == 0;
-      JEX_LOG_INFO(Category(), "%s", s->zmSecure ? "Network is secure" : "Network is non-secure");
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+                   s->zmSecure ? "Network is secure" : "Network is non-secure");
     }
     if (zelkaProxyTlsToo) {
       if (second == nullptr) {
-        JEX_LOG_INFO(Category(), "%s",
+        JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                      "No TLS information in login response. TLS disabled towards ZelkaProxy");
         s->zelkaProxyTls = false;
       } else if (const char* tls = ValueOf(second)) {
         s->zelkaProxyTls = strcmp(tls, "true") == 0;
-        JEX_LOG_INFO(Category(), "%s",
+        JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                      s->zelkaProxyTls ? "TLS Enabled towards ZelkaProxy"
                                       : "TLS disabled towards ZelkaProxy");
       } else {
-        JEX_LOG_INFO(Category(), "%s",
+        JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                      "Unknown TLS information in login response. TLS disabled towards ZelkaProxy");
         s->zelkaProxyTls = false;
       }
@@ -92,7 +92,8 @@ bool JexPortalSessionTakeZelkaProxyAddress_(JexPortalSessionImpl* s, const char*
     char* semicolon = strchr(colon + 1, ';');
     if (semicolon != nullptr) *semicolon = '\0';
   }
-  JEX_LOG_INFO(Category(), "ZelkaProxy in login response is %s:%s", copy, port != nullptr ? port : "");
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "ZelkaProxy in login response is %s:%s", copy,
+               port != nullptr ? port : "");
   return JexPortalSessionSetZelkaProxyAddress_(s, colon != nullptr ? copy : "", port);
 }
 
@@ -101,13 +102,14 @@ bool JexPortalSessionSetLocationTag(JexPortalSessionImpl* s, const char* tag, bo
   JexCriticalSectionEnter(&s->sessionLock);
   bool ok;
   if (s->locationTag.length != 0 && override) {
-    JEX_LOG_WARNING(Category(), "Portal location tag %s overridden to %s", s->locationTag.text, tag);
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "Portal location tag %s overridden to %s",
+                    s->locationTag.text, tag);
     s->locationTagOverride = true;
     ok = JexStringAssignCStr(&s->locationTag, tag) != nullptr;
   } else if (s->locationTag.length != 0) {
     if (s->locationTagOverride) {
-      JEX_LOG_WARNING(Category(), "Portal location tag %s overridden to %s", tag,
-                      s->locationTag.text);
+      JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "Portal location tag %s overridden to %s",
+                      tag, s->locationTag.text);
       ok = false;
     } else {
       ok = JexStringAssignCStr(&s->locationTag, tag) != nullptr;
@@ -145,7 +147,8 @@ bool JexPortalSessionSetProductInfo(JexPortalSessionImpl* s,
 void JexPortalSessionUpdateTenantCapabilities(JexPortalSessionImpl* s, const char* name,
                                               const char* value) {
   if (!JexPortalSessionSetTenantCapability_(s, name, value))
-    JEX_LOG_ERROR(Category(), "Tenant capability %s could not be set", name != nullptr ? name : "");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Tenant capability %s could not be set",
+                  name != nullptr ? name : "");
 }
 
 // --- usable addresses ---------------------------------------------------------------------
@@ -168,7 +171,9 @@ void JexPortalSessionPrintValidinterfaceAddresses(const JexSocketAddress* addres
   for (JexSizeT i = 0; ok && i < count; ++i)
     ok = (i == 0 || JexStringAppendCStr(&text, ",") != nullptr) &&
          JexSocketAddressAppendHostToString(&text, &addresses[i]);
-  if (ok) JEX_LOG_INFO(Category(), "Valid network interface addresses of machine are: %s", text.text);
+  if (ok)
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
+                 "Valid network interface addresses of machine are: %s", text.text);
   JexStringDestruct(&text);
 }
 
@@ -178,7 +183,7 @@ bool JexPortalSessionGetAllValidNetworkInferfaceAddresses(
   if (allocator == nullptr || count == nullptr) return false;
   *count = 0;
   if (interfaces == nullptr || interfaces->begin == interfaces->end) {
-    JEX_LOG_WARNING(Category(), "%s", "No valid interfaces!");
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s", "No valid interfaces!");
     return false;
   }
   for (const JexNetworkInterface* i = interfaces->begin; i != interfaces->end; ++i) {
@@ -186,16 +191,18 @@ bool JexPortalSessionGetAllValidNetworkInferfaceAddresses(
     JexSocketAddressHostToString(&i->address, text, sizeof(text));
     const char* name = i->name.text != nullptr ? i->name.text : "";
     if (i->type == JEX_NETWORKINTERFACETYPE_LOOPBACK) {
-      JEX_LOG_DEBUG(Category(), "Skipping loopback network interface %s with IP address %s", name,
-                    text);
+      JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(),
+                    "Skipping loopback network interface %s with IP address %s", name, text);
     } else if ((i->up & JEX_NETWORKINTERFACE_UP) == 0) {
-      JEX_LOG_DEBUG(Category(), "Skipping inactive network interface %s with IP address %s", name,
-                    text);
+      JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(),
+                    "Skipping inactive network interface %s with IP address %s", name, text);
     } else if (LinkLocal(&i->address)) {
-      JEX_LOG_DEBUG(Category(), "Skipping network interface %s with IP V6 link local IP address %s",
-                    name, text);
+      JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(),
+                    "Skipping network interface %s with IP V6 link local IP address %s", name,
+                    text);
     } else {
-      JEX_LOG_DEBUG(Category(), "Valid network interface %s with IP address %s", name, text);
+      JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(),
+                    "Valid network interface %s with IP address %s", name, text);
       if (addresses != nullptr && *count < capacity) addresses[(*count)++] = i->address;
     }
   }

@@ -20,8 +20,6 @@
 
 namespace {
 
-JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
-
 const char kVersionRefused[] = "Login to portal failed as the portal version %s is not supported";
 
 // The login's failure to the owner (null detail), unless the session is
@@ -62,7 +60,8 @@ void SetLoginPending(JexPortalSessionImpl* s) {
 // The route to the conference manager, common to every login: the
 // connection starts once the route is known (now, or when its event comes).
 uint32_t RouteTail(JexPortalSessionImpl* s) {
-  JEX_LOG_INFO(Category(), "%s", "Determine right path to Zelka Manager and attempt to connect");
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+               "Determine right path to Zelka Manager and attempt to connect");
   return JexPortalSessionStartManagerRoute_(s, JEX_PORTAL_SERVER_ROUTE_STARTEDBY_Login);
 }
 
@@ -72,11 +71,11 @@ uint32_t VersionStep(JexPortalSessionImpl* s, int32_t code, bool guestService) {
   const uint32_t result = guestService ? JexPortalSessionDoGetPortalVersionGuest_(s)
                                        : JexPortalSessionDoGetPortalVersion_(s);
   if (result != JEX_PORTALRESULT_OK) {
-    JEX_LOG_ERROR(Category(), "%s", "GetPortalVersion_ failed");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "GetPortalVersion_ failed");
     return result;
   }
   if (!JexPortalSessionIsVersionSupported(s->portalVersion.text, s, code)) {
-    JEX_LOG_ERROR(Category(), kVersionRefused, s->portalVersion.text);
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), kVersionRefused, s->portalVersion.text);
     return JEX_PORTALRESULT_PortalVersionNotSupported;
   }
   return JEX_PORTALRESULT_OK;
@@ -89,14 +88,14 @@ uint32_t UserFollowUps(JexPortalSessionImpl* s, const char* featuresFailed,
                        const char* linkFailed, bool logOut) {
   uint32_t result = JexPortalSessionDoGetPortalFeatures_(s);
   if (result != JEX_PORTALRESULT_OK) {
-    JEX_LOG_ERROR(Category(), "%s", featuresFailed);
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", featuresFailed);
     if (logOut) JexPortalSessionDoLogOut_(s);
     return result;
   }
   JexPortalSessionDoGetLoginAndWelcomeBanner_(s);  // its result does not matter
   result = JexPortalSessionDoLinkEndpoint_(s);
   if (result != JEX_PORTALRESULT_OK) {
-    JEX_LOG_ERROR(Category(), "%s", linkFailed);
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", linkFailed);
     if (logOut) JexPortalSessionDoLogOut_(s);
   }
   return result;
@@ -122,7 +121,7 @@ bool AtLeast(int32_t major, int32_t minor, int32_t release, int32_t a, int32_t b
   return release >= c;
 }
 
-bool Copy(JexString* to, const JexString* from) {
+bool CopyNonEmpty(JexString* to, const JexString* from) {
   return from->length == 0 || JexStringAssign(to, from) != nullptr;
 }
 
@@ -140,11 +139,12 @@ bool TakePortalAndTrust(JexPortalSessionImpl* s, JexPortalSessionCommand* c) {
   // whole bundle).
   if (c->arguments.login.caList.length != 0 &&
       !JexPortalHttpClientSetCertificateAuthority(&s->httpClient, c->arguments.login.caList.text)) {
-    JEX_LOG_ERROR(Category(), "%s", "The login's CA list cannot be used");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "The login's CA list cannot be used");
     return false;
   }
   if (!JexPortalHttpClientSetSecure(&s->httpClient, secure)) {
-    JEX_LOG_ERROR(Category(), "%s", "JexPortalSessionSetPortalSecure returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "JexPortalSessionSetPortalSecure returned error!");
     return false;
   }
   s->portalPort = secure ? s->securePort : s->plainPort;
@@ -158,7 +158,8 @@ bool TakeAccessToken(JexPortalSessionImpl* s, const JexString* text) {
   if (JexJsonConstruct(&json, text->text != nullptr ? text->text : "", s->allocator) == nullptr ||
       !JexJsonIsObject(&json)) {
     JexJsonDestruct(&json);
-    JEX_LOG_ERROR(Category(), "%s", "Incorrect access token format.Login will fail.");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "Incorrect access token format.Login will fail.");
     return false;
   }
   bool ok = false;
@@ -167,20 +168,24 @@ bool TakeAccessToken(JexPortalSessionImpl* s, const JexString* text) {
   const JexString* token = JexJsonGetString(JexJsonObjectGet(&json, "authToken"));
   const JexString* portal = JexJsonGetString(JexJsonObjectGet(&json, "portal"));
   if (name == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "Username not a part of the accesstoken.Login will fail.");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "Username not a part of the accesstoken.Login will fail.");
   } else if (JexStringAssign(&s->userName, name) == nullptr) {
   } else if (endpoint == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "EndpointId not a part of the accesstoken.Login will fail.");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "EndpointId not a part of the accesstoken.Login will fail.");
   } else if (JexStringAssign(&s->endpointId, endpoint) == nullptr) {
   } else if (token == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "AuthToken not a part of the accesstoken.Login will fail.");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "AuthToken not a part of the accesstoken.Login will fail.");
   } else if (JexStringAssign(&s->authToken, token) == nullptr) {
   } else if (portal == nullptr) {
     s->authTokenReusable = JexJsonGetBool(JexJsonObjectGet(&json, "reusable"));
-    JEX_LOG_ERROR(Category(), "%s", "portal not a part of the accesstoken.Login will fail.");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "portal not a part of the accesstoken.Login will fail.");
   } else {
     s->authTokenReusable = JexJsonGetBool(JexJsonObjectGet(&json, "reusable"));
-    JEX_LOG_DEBUG(Category(), "%s", "The access token was read");
+    JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "%s", "The access token was read");
     JexSizeT n = 0;
     while (n < portal->length && portal->text[n] != ':' && portal->text[n] != '/') ++n;
     ok = JexStringAssignCStrLen(&s->portalScheme, portal->text, n) != nullptr;
@@ -212,7 +217,8 @@ uint32_t JexPortalSessionDoGetPortalFeatures_(JexPortalSessionImpl* s) {
                                 &element);
   if (built) JexPortalUserProtocolGetPortalFeaturesRequestDestruct(&element);
   if (!body) {
-    JEX_LOG_ERROR(Category(), "%s", "GenerateGetPortalFeaturesRequest() returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "GenerateGetPortalFeaturesRequest() returned error!");
     if (made) {
       JexHttpResponseDestruct(&response);
       JexHttpRequestDestruct(&request);
@@ -224,14 +230,17 @@ uint32_t JexPortalSessionDoGetPortalFeatures_(JexPortalSessionImpl* s) {
                                   s->httpClient.secure);
   result = JexPortalHttpClientSendRequestSync(s, &request, &response);
   if (result != JEX_PORTALRESULT_OK) {
-    JEX_LOG_ERROR(Category(), "JexPortalHttpClientSendRequestSync returned error, code : %s",
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(),
+                  "JexPortalHttpClientSendRequestSync returned error, code : %s",
                   JexPortalSessionResultCodeGetName(result));
   } else if (response.status == 401) {
-    JEX_LOG_ERROR(Category(), "GetPortalFeatures failed, result code %u", response.status);
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "GetPortalFeatures failed, result code %u",
+                  response.status);
     JexPortalSessionLogOut(&s->self, JEX_PORTALSESSION_ERRORREASON_InvalidPassword);
     result = JEX_PORTALRESULT_IncorrectUserNamePassword;
   } else if (response.status != 200) {
-    JEX_LOG_ERROR(Category(), "GetPortalFeatures failed, result code %u", response.status);
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "GetPortalFeatures failed, result code %u",
+                  response.status);
     result = JEX_PORTALRESULT_ParseFailureForResponse;
   } else {
     JexPortalSoapEnvelopeType* envelope = nullptr;
@@ -239,7 +248,8 @@ uint32_t JexPortalSessionDoGetPortalFeatures_(JexPortalSessionImpl* s) {
         &response, s->allocator,
         JexPortalSoapBodyTypeGetJexPortalUserProtocolGetPortalFeaturesResponseConst, &envelope);
     if (answer == nullptr) {
-      JEX_LOG_ERROR(Category(), "%s", "ParseGetPortalFeaturesResponse_ returned error!");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                    "ParseGetPortalFeaturesResponse_ returned error!");
       result = JEX_PORTALRESULT_ParseFailureForResponse;
     } else {
       const JexVector<JexSharedPtr>* features =
@@ -251,7 +261,8 @@ uint32_t JexPortalSessionDoGetPortalFeatures_(JexPortalSessionImpl* s) {
         const bool* enable = JexPortalUserProtocolPortalFeatureGetEnable(f);
         if (name == nullptr) continue;
         const bool on = enable != nullptr && *enable;
-        JEX_LOG_INFO(Category(), "Portal feature %s: %s", name->text, on ? "enabled" : "disabled");
+        JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "Portal feature %s: %s", name->text,
+                     on ? "enabled" : "disabled");
         JexStringPair pair;
         if (JexStringConstructCopy(&pair.first, name) == nullptr) continue;
         if (JexStringConstructCStr(&pair.second, on ? "enabled" : "disabled", s->allocator) !=
@@ -313,7 +324,8 @@ uint32_t JexPortalSessionDoLinkEndpoint_(JexPortalSessionImpl* s) {
                   &request, JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLLINKENDPOINTREQUEST, &element);
   if (built) JexPortalUserProtocolLinkEndpointRequestDestruct(&element);
   if (!body) {
-    JEX_LOG_ERROR(Category(), "%s", "GenerateLinkEndpointRequest() returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "GenerateLinkEndpointRequest() returned error!");
     if (made) {
       JexHttpResponseDestruct(&response);
       JexHttpRequestDestruct(&request);
@@ -322,7 +334,8 @@ uint32_t JexPortalSessionDoLinkEndpoint_(JexPortalSessionImpl* s) {
   }
   result = JexPortalSessionExchange_(s, &request, &response, "linkEndpoint", true);
   if (result != JEX_PORTALRESULT_OK)
-    JEX_LOG_ERROR(Category(), "Link endpoint failed, result code %u", response.status);
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Link endpoint failed, result code %u",
+                  response.status);
   JexHttpResponseDestruct(&response);
   JexHttpRequestDestruct(&request);
   return result;
@@ -340,7 +353,8 @@ uint32_t JexPortalSessionDoLogOut_(JexPortalSessionImpl* s) {
     return JEX_PORTALRESULT_MiscellaneousError;
   result = JexPortalSessionExchange_(s, &request, &response, "logOut", true);
   if (result != JEX_PORTALRESULT_OK)
-    JEX_LOG_ERROR(Category(), "GetStatusCode() returned HTTP code %i !", (int)response.status);
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "GetStatusCode() returned HTTP code %i !",
+                  (int)response.status);
   JexHttpResponseDestruct(&response);
   JexHttpRequestDestruct(&request);
   // The signed-out user's connections are not kept for the next login.
@@ -363,8 +377,9 @@ bool JexPortalSessionIsVersionSupported(const char* version, JexPortalSessionImp
     const int32_t major = TakePart(&cursor, '.');
     const int32_t minor = TakePart(&cursor, '.');
     const int32_t release = TakePart(&cursor, '(');
-    JEX_LOG_WARNING(Category(), "Portal version is : Major: %d, Minor: %d, Release version %d",
-                    (int)major, (int)minor, (int)release);
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(),
+                    "Portal version is : Major: %d, Minor: %d, Release version %d", (int)major,
+                    (int)minor, (int)release);
     supported = AtLeast(major, minor, release, 3, 4, checkCode == 7 ? 5 : 4);
     if (supported) s->portalAtLeast345 = AtLeast(major, minor, release, 3, 4, 5);
     if (AtLeast(major, minor, release, 3, 4, 7)) {
@@ -391,7 +406,7 @@ uint32_t JexPortalSessionLogInInternal_(JexPortalSessionImpl* s) {
   SetLoginPending(s);
   result = JexPortalSessionDoLogIn_(s, nullptr);
   if (result != JEX_PORTALRESULT_OK) {
-    JEX_LOG_ERROR(Category(), "%s", "DoLogin_ failed");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "DoLogin_ failed");
     return LoginFailed(s, result);
   }
   result = UserFollowUps(s, "GetPortalVersion_ failed", "DoLinkEndpoint_ failed", true);
@@ -413,17 +428,17 @@ uint32_t JexPortalSessionLogInAsGuest_(JexPortalSessionImpl* s) {
   result = JexPortalSessionDoLogInAsGuest_(s, key.text, s->userName.text);
   JexStringDestruct(&key);
   if (result != JEX_PORTALRESULT_OK) {
-    JEX_LOG_ERROR(Category(), "%s", "DoLogInAsGuest_ failed");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "DoLogInAsGuest_ failed");
     return LoginFailed(s, result);
   }
   result = JexPortalSessionDoGetPortalFeaturesGuest_(s);
   if (result != JEX_PORTALRESULT_OK) {
-    JEX_LOG_ERROR(Category(), "%s", "GetPortalVersion_ failed");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "GetPortalVersion_ failed");
     return LoginFailed(s, result);
   }
   result = JexPortalSessionDoLinkEndpointGuest_(s);
   if (result != JEX_PORTALRESULT_OK) {
-    JEX_LOG_ERROR(Category(), "%s", "DoLinkEndpoint_ failed");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "DoLinkEndpoint_ failed");
     return LoginFailed(s, result);
   }
   return RouteTail(s);
@@ -435,7 +450,7 @@ uint32_t JexPortalSessionLogInWithToken_(JexPortalSessionImpl* s) {
   if (result != JEX_PORTALRESULT_OK) return LoginFailed(s, result);
   result = JexPortalSessionDoLogIn_(s, nullptr);
   if (result != JEX_PORTALRESULT_OK) {
-    JEX_LOG_ERROR(Category(), "%s", "DoLogin_ with token failed");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "DoLogin_ with token failed");
     return LoginFailed(s, result);
   }
   result = UserFollowUps(s, "GetPortalVersion_ with token failed",
@@ -450,7 +465,7 @@ uint32_t JexPortalSessionLogInWithCac_(JexPortalSessionImpl* s) {
   SetLoginPending(s);
   result = JexPortalSessionDoLogInWithCac_(s);
   if (result != JEX_PORTALRESULT_OK) {
-    JEX_LOG_ERROR(Category(), "%s", "DoLogInWithCac_ failed");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "DoLogInWithCac_ failed");
     return LoginFailed(s, result);
   }
   GeneratePortalUrl_(s, "v1_1/ZelkaPortalUserService");
@@ -462,15 +477,17 @@ uint32_t JexPortalSessionLogInWithCac_(JexPortalSessionImpl* s) {
 uint32_t JexPortalSessionLogInWithSaml_(JexPortalSessionImpl* s) {
   SetLoginPending(s);
   if (!JexPortalHttpClientSetSecure(&s->httpClient, true)) {
-    JEX_LOG_ERROR(Category(), "%s", "JexPortalSessionSetPortalSecure returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "JexPortalSessionSetPortalSecure returned error!");
     JexPortalSessionDoLogOut_(s);
     return LoginFailed(s, JEX_PORTALRESULT_MiscConstructFailure);
   }
   s->portalPort = s->securePort;
   if (JexPortalSessionDoGetPortalVersion_(s) != JEX_PORTALRESULT_OK)
-    JEX_LOG_ERROR(Category(), "%s", "Failed to get portal version");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "Failed to get portal version");
   else if (!JexPortalSessionIsVersionSupported(s->portalVersion.text, s, 7))
-    JEX_LOG_ERROR(Category(), "Portal version %s is not supported", s->portalVersion.text);
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Portal version %s is not supported",
+                  s->portalVersion.text);
   const uint32_t result =
       UserFollowUps(s, "GetPortalFeatures_ failed", "DoLinkEndpoint_ with token failed", false);
   if (result != JEX_PORTALRESULT_OK) {
@@ -516,7 +533,8 @@ bool TakeRestAnswer(JexPortalSessionImpl* s, const JexRestServiceLoginWithExtDat
     JexPortalSessionSetTenantCapability_(s, n.name, text);
   }
   if (ok && s->zmAddress.length == 0) {
-    JEX_LOG_ERROR(Category(), "%s", "The log-in answer names no conference manager");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "The log-in answer names no conference manager");
     ok = false;
   }
   return ok;
@@ -537,16 +555,17 @@ uint32_t JexPortalSessionLogInWithExtData_(JexPortalSessionImpl* s) {
       s->portalScheme.length == 0 || strncasecmp(s->portalScheme.text, "https", 5) == 0;
   s->portalPort = secure ? s->securePort : s->plainPort;
   if (!JexPortalHttpClientSetSecure(&s->httpClient, secure)) {
-    JEX_LOG_ERROR(Category(), "%s", "JexPortalSessionSetPortalSecure returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "JexPortalSessionSetPortalSecure returned error!");
     return LoginFailed(s, JEX_PORTALRESULT_MiscConstructFailure);
   }
   uint32_t result = JexPortalSessionDoGetPortalVersion_(s);
   if (result != JEX_PORTALRESULT_OK) {
-    JEX_LOG_ERROR(Category(), "%s", "Failed to get portal version.");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "Failed to get portal version.");
     return LoginFailed(s, result);
   }
   if (!JexPortalSessionIsVersionSupported(s->portalVersion.text, s, 9)) {
-    JEX_LOG_ERROR(Category(), kVersionRefused, s->portalVersion.text);
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), kVersionRefused, s->portalVersion.text);
     return LoginFailed(s, JEX_PORTALRESULT_PortalVersionNotSupported);
   }
   // The scheme probe may have moved the client; the REST call follows it.
@@ -596,7 +615,7 @@ uint32_t JexPortalSessionLogInWithExtData_(JexPortalSessionImpl* s) {
                        s->allocator) != nullptr;
   }
   if (!serviceBuilt) {
-    JEX_LOG_ERROR(Category(), "%s", "Failed to construct network service.");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "Failed to construct network service.");
     result = JEX_PORTALRESULT_MiscConstructFailure;
   } else {
     JexNetworkServiceSetEndpointId(&service, s->endpointId.text);
@@ -620,10 +639,11 @@ uint32_t JexPortalSessionLogInWithExtData_(JexPortalSessionImpl* s) {
                                                           useProxy ? &proxy : nullptr);
     if (haveInfo) JexPortalWebProxyInfoDestruct(&info);
     if (sent != JEX_NETWORKSERVICERESULT_Success) {
-      JEX_LOG_ERROR(Category(), "%s", "Failed to send http request.");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "Failed to send http request.");
       result = JEX_PORTALRESULT_HTTPSendFailure;
     } else if (response.status != 200) {
-      JEX_LOG_ERROR(Category(), "LoginWithExtData failed, rc : %u.", response.status);
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "LoginWithExtData failed, rc : %u.",
+                    response.status);
       result = response.status == 401 ? JEX_PORTALRESULT_IncorrectUserNamePassword
                                       : response.status;
     } else {
@@ -631,7 +651,7 @@ uint32_t JexPortalSessionLogInWithExtData_(JexPortalSessionImpl* s) {
       const bool copied = JexStringConstructCStrLen(&answer, (const char*)response.body.data,
                                                     response.body.length, s->allocator) != nullptr;
       if (!copied || !JexRestServiceMessageFromJson(message, answer.text)) {
-        JEX_LOG_ERROR(Category(), "%s", "Failed to decode json format.");
+        JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "Failed to decode json format.");
         result = JEX_PORTALRESULT_ParseFailureForResponse;
       } else if (!TakeRestAnswer(s, &message->payload.login)) {
         result = JEX_PORTALRESULT_ParseFailureForResponse;
@@ -642,17 +662,18 @@ uint32_t JexPortalSessionLogInWithExtData_(JexPortalSessionImpl* s) {
                        ? JEX_PORTALRESULT_OK
                        : JEX_PORTALRESULT_MiscConstructFailure;
         } else {
-          JEX_LOG_INFO(Category(), "%s",
+          JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                        "UserName is not found in LoginWithExtData response. Calling getUserName "
                        "SOAP request.");
           result = JexPortalSessionDoGetUserName_(s);
           if (result != JEX_PORTALRESULT_OK)
-            JEX_LOG_ERROR(Category(), "GetUserName_ failed, rc : %u.", result);
+            JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "GetUserName_ failed, rc : %u.",
+                          result);
         }
         if (result == JEX_PORTALRESULT_OK)
           result = UserFollowUps(s, "GetPortalFeatures_ failed", "DoLinkEndpoint_ failed", false);
         if (result == JEX_PORTALRESULT_OK) {
-          JEX_LOG_INFO(Category(), "%s",
+          JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                        "Determine right path to Zelka Manager and attempt to connect.");
           result = JexPortalSessionStartManagerRoute_(s, JEX_PORTAL_SERVER_ROUTE_STARTEDBY_Login);
         }
@@ -692,7 +713,8 @@ uint32_t JexPortalSessionContinueLogin(JexPortalSessionImpl* s) {
     case JEX_PORTALSESSION_LOGINKIND_LOGINTYPE:
       // The log-in type query is not run by this session: refused with its
       // reason.
-      JEX_LOG_ERROR(Category(), "%s", "This login kind is not run by this session");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                    "This login kind is not run by this session");
       return LoginFailed(s, JEX_PORTALRESULT_NotSupported);
     default:
       return s->guest ? JexPortalSessionLogInAsGuest_(s) : JexPortalSessionLogInInternal_(s);
@@ -703,7 +725,7 @@ uint32_t JexPortalSessionContinueLogin(JexPortalSessionImpl* s) {
 
 namespace {
 
-const JexString* Member(JexJson* key, const char* name) {
+const JexString* LoginKeyMember(JexJson* key, const char* name) {
   return JexJsonGetString(JexJsonObjectGet(key, name));
 }
 
@@ -711,7 +733,7 @@ void NumberCapability(JexPortalSessionImpl* s, JexJson* key, const char* member,
                       const char* capability, const char* missing) {
   JexJson* value = JexJsonObjectGet(key, member);
   if (value == nullptr || !JexJsonIsNumber(value)) {
-    JEX_LOG_ERROR(Category(), "%s", missing);
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", missing);
     return;
   }
   char text[24];
@@ -727,9 +749,10 @@ void JexPortalSessionSetTenantCapabilitiesFromSAMLKey(JexPortalSessionImpl* s, J
   NumberCapability(s, key, "minMediaPort", "MinMediaPort", "MinMediaPort not a part of the SAML key");
   NumberCapability(s, key, "maxMediaPort", "MaxMediaPort",
                    "MaxMediaPort not a part of the SAML key.");
-  const JexString* proxy = Member(key, "zrProxyConfig");
+  const JexString* proxy = LoginKeyMember(key, "zrProxyConfig");
   if (proxy == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "ZrProxyConfig not a part of the key.Login will fail.");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "ZrProxyConfig not a part of the key.Login will fail.");
     return;
   }
   JexPortalSessionSetTenantCapability_(s, "ZelkaRouterProxyConfig",
@@ -739,9 +762,9 @@ void JexPortalSessionSetTenantCapabilitiesFromSAMLKey(JexPortalSessionImpl* s, J
 bool JexPortalSessionProcessSAMLKey(JexPortalSessionImpl* s, JexJson* key) {
   if (s == nullptr) return true;
   const char* failure = nullptr;
-  const JexString* name = Member(key, "username");
-  const JexString* zm = Member(key, "zmAddr");
-  const JexString* accessKey = Member(key, "accessKey");
+  const JexString* name = LoginKeyMember(key, "username");
+  const JexString* zm = LoginKeyMember(key, "zmAddr");
+  const JexString* accessKey = LoginKeyMember(key, "accessKey");
   if (name == nullptr) {
     failure = "Username not a part of the key.Login will fail.";
   } else if (zm == nullptr) {
@@ -751,31 +774,34 @@ bool JexPortalSessionProcessSAMLKey(JexPortalSessionImpl* s, JexJson* key) {
     failure = "ZmAddr not a part of the key.Login will fail.";
   }
   if (failure == nullptr) {
-    const JexString* tls = Member(key, "tlsProxy");
+    const JexString* tls = LoginKeyMember(key, "tlsProxy");
     if (tls == nullptr) {
-      JEX_LOG_ERROR(Category(), "%s",
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
                     "No TLS information in login response. TLS disabled towards ZelkaProxy");
       s->zelkaProxyTls = false;
     } else {
       s->zelkaProxyTls = JexStringEqualCStr(tls, "true");
-      JEX_LOG_INFO(Category(), "%s",
-                   s->zelkaProxyTls ? "TLS Enabled towards ZelkaProxy"
-                                    : "TLS disabled towards ZelkaProxy");
+      JEX_LOG_INFO(
+          JexPortalSessionGetLogCategory(), "%s",
+          s->zelkaProxyTls ? "TLS Enabled towards ZelkaProxy" : "TLS disabled towards ZelkaProxy");
     }
-    const JexString* proxy = Member(key, "proxyAddr");
+    const JexString* proxy = LoginKeyMember(key, "proxyAddr");
     if (proxy == nullptr) {
-      JEX_LOG_ERROR(Category(), "%s", "ProxyAddr not a part of the key.");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "ProxyAddr not a part of the key.");
     } else if (proxy->length != 0 && JexStringAssign(&s->proxyAddress, proxy) != nullptr &&
                JexPortalSessionTakeZelkaProxyAddress_(s, s->proxyAddress.text)) {
-      JEX_LOG_INFO(Category(), "ZelkaProxy in login response is %s:%u",
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "ZelkaProxy in login response is %s:%u",
                    s->proxyAddress.text, (unsigned)s->zelkaProxyPort);
     }
-    const JexString* tag = Member(key, "loctag");
-    if (tag == nullptr) JEX_LOG_ERROR(Category(), "%s", "Loctag not a part of the key.");
+    const JexString* tag = LoginKeyMember(key, "loctag");
+    if (tag == nullptr)
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "Loctag not a part of the key.");
     else JexPortalSessionSetLocationTag(s, tag->text, false);
-    const JexString* version = Member(key, "portalVersion");
-    if (version == nullptr) JEX_LOG_ERROR(Category(), "%s", "portalVersion not a part of the key.");
-    else JEX_LOG_INFO(Category(), "portalVersion is %s", version->text);
+    const JexString* version = LoginKeyMember(key, "portalVersion");
+    if (version == nullptr)
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "portalVersion not a part of the key.");
+    else
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "portalVersion is %s", version->text);
     if (accessKey == nullptr) {
       failure = "Key not a part of the key.Login will fail.";
     } else if (JexStringAssign(&s->pak2, accessKey) == nullptr) {
@@ -784,9 +810,9 @@ bool JexPortalSessionProcessSAMLKey(JexPortalSessionImpl* s, JexJson* key) {
   }
   if (failure == nullptr) {
     JexPortalSessionSetTenantCapabilitiesFromSAMLKey(s, key);
-    const JexString* url = Member(key, "portalURL");
+    const JexString* url = LoginKeyMember(key, "portalURL");
     if (url == nullptr) {
-      JEX_LOG_ERROR(Category(), "%s", "portal not a part of the key.");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "portal not a part of the key.");
     } else {
       const char* separator = strstr(url->text, "://");
       const JexSizeT n = separator != nullptr ? (JexSizeT)(separator - url->text) : 0;
@@ -801,7 +827,7 @@ bool JexPortalSessionProcessSAMLKey(JexPortalSessionImpl* s, JexJson* key) {
     }
   }
   if (failure != nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", failure);
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", failure);
     LoginFailed(s, JEX_PORTALRESULT_MiscellaneousError);
     return false;
   }
@@ -821,12 +847,13 @@ bool TakeSamlKey(JexPortalSessionImpl* s, const JexString* coded) {
   bool ok = coded->length != 0 &&
             JexBase64DecodeToString(coded->text, coded->length, &decoded) && decoded.length != 0;
   if (!ok) {
-    JEX_LOG_ERROR(Category(), "%s", "The single-sign-on key does not decode");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "The single-sign-on key does not decode");
     LoginFailed(s, JEX_PORTALRESULT_MiscellaneousError);
   } else {
     JexJson key;
     if (JexJsonConstruct(&key, decoded.text, s->allocator) == nullptr || !JexJsonIsObject(&key)) {
-      JEX_LOG_ERROR(Category(), "%s", "The single-sign-on key is no JSON object");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                    "The single-sign-on key is no JSON object");
       LoginFailed(s, JEX_PORTALRESULT_MiscellaneousError);
       ok = false;
     } else {
@@ -857,21 +884,21 @@ uint32_t JexPortalSessionDispatchLoginCmd_(JexPortalSessionImpl* s, JexPortalSes
   uint32_t result = JEX_PORTALRESULT_MiscellaneousError;
   switch (c->kind) {
     case JEX_PORTALSESSION_COMMANDTYPE_Login:
-      ok = ok && Copy(&s->userName, &c->arguments.login.userName) &&
-           Copy(&s->password, &c->arguments.login.secret);
+      ok = ok && CopyNonEmpty(&s->userName, &c->arguments.login.userName) &&
+           CopyNonEmpty(&s->password, &c->arguments.login.secret);
       SetLoginKind(s, JEX_PORTALSESSION_LOGINKIND_PASSWORD);
       break;
     case JEX_PORTALSESSION_COMMANDTYPE_LoginAsGuest:
-      ok = ok && Copy(&s->userName, &c->arguments.login.userName) &&
-           Copy(&s->roomKey, &c->arguments.login.secret);
-      JEX_LOG_INFO(Category(), "%s", "enabling GuestMode");
+      ok = ok && CopyNonEmpty(&s->userName, &c->arguments.login.userName) &&
+           CopyNonEmpty(&s->roomKey, &c->arguments.login.secret);
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s", "enabling GuestMode");
       s->guest = true;
       break;
     case JEX_PORTALSESSION_COMMANDTYPE_LoginWithCac:
       SetLoginKind(s, JEX_PORTALSESSION_LOGINKIND_SMARTCARD);
       break;
     case JEX_PORTALSESSION_COMMANDTYPE_LoginWithExtData:
-      ok = ok && Copy(&s->extData, &c->arguments.login.secret);
+      ok = ok && CopyNonEmpty(&s->extData, &c->arguments.login.secret);
       SetLoginKind(s, JEX_PORTALSESSION_LOGINKIND_EXTDATA);
       break;
     case JEX_PORTALSESSION_COMMANDTYPE_LoginWithSAML:
@@ -890,13 +917,13 @@ uint32_t JexPortalSessionDispatchLoginCmd_(JexPortalSessionImpl* s, JexPortalSes
       SetLoginKind(s, JEX_PORTALSESSION_LOGINKIND_TOKEN);
       break;
     default:
-      JEX_LOG_ERROR(Category(), "Commandtype %s is not run by this session",
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Commandtype %s is not run by this session",
                     JexPortalSessionCommandTypeGetName(c->kind));
       JexPortalSessionRelease_(s);
       return LoginFailed(s, JEX_PORTALRESULT_NotSupported);
   }
   if (!ok) {
-    JEX_LOG_ERROR(Category(), "%s", "The login's arguments cannot be taken");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "The login's arguments cannot be taken");
     JexPortalSessionRelease_(s);
     return LoginFailed(s, JEX_PORTALRESULT_MiscellaneousError);
   }
@@ -922,19 +949,20 @@ uint32_t JexPortalSessionDispatchGetAuthTypeCmd_(JexPortalSessionImpl* s,
   uint32_t result = JEX_PORTALRESULT_MiscellaneousError;
   if (TakePortalAndTrust(s, c)) {
     SetLoginKind(s, JEX_PORTALSESSION_LOGINKIND_LOGINTYPE);
-    JEX_LOG_DEBUG(Category(), "Dispatch get auth type command, portal : %s, port : %d",
-                  s->portalAddress.text, (int)s->portalPort);
+    JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(),
+                  "Dispatch get auth type command, portal : %s, port : %d", s->portalAddress.text,
+                  (int)s->portalPort);
     c->arguments.login.authType = -1;
     result = JexPortalSessionDoGetLogInType_(s, &c->arguments.login.authType);
     if (result != JEX_PORTALRESULT_OK) {
-      JEX_LOG_ERROR(Category(), "%s", "DoGetLoginInType_ failed");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "DoGetLoginInType_ failed");
     } else {
       result = JexPortalSessionDoGetPortalVersionGuest_(s);
       if (result != JEX_PORTALRESULT_OK) {
-        JEX_LOG_ERROR(Category(), "%s", "GetPortalVersion_ failed");
+        JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "GetPortalVersion_ failed");
       } else if (!JexPortalSessionIsVersionSupported(s->portalVersion.text, s,
                                                      c->arguments.login.authType)) {
-        JEX_LOG_ERROR(Category(), kVersionRefused, s->portalVersion.text);
+        JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), kVersionRefused, s->portalVersion.text);
         result = JEX_PORTALRESULT_PortalVersionNotSupported;
       }
     }
@@ -952,7 +980,8 @@ uint32_t PostLogin(JexPortalSession* session, JexPortalSessionCommandType kind,
                    const char* portalAddress, uint32_t port, const char* userName,
                    const char* secret, const char* caList) {
   if (session == nullptr || *session == nullptr || portalAddress == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "A login needs a session and a portal address");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "A login needs a session and a portal address");
     return JEX_PORTALRESULT_MiscellaneousError;
   }
   JexPortalSessionImpl* s = *session;
@@ -966,7 +995,7 @@ uint32_t PostLogin(JexPortalSession* session, JexPortalSessionCommandType kind,
     c->arguments.login.port = port;
     return JexPortalSessionPostFilledRequest_(s, c, nullptr, nullptr);
   }
-  JEX_LOG_ERROR(Category(), "Failed to post, command : %s",
+  JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Failed to post, command : %s",
                 JexPortalSessionCommandTypeGetName(kind));
   JexPortalSessionCommandDestroy_(c);
   return JEX_PORTALRESULT_MiscellaneousError;
@@ -1026,7 +1055,7 @@ uint32_t JexPortalSessionGetAuthType(JexPortalSession* session, const char* port
     c->arguments.login.port = port;
     return JexPortalSessionPostFilledRequest_(s, c, done, userData);
   }
-  JEX_LOG_ERROR(Category(), "Failed to post, command : %s",
+  JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Failed to post, command : %s",
                 JexPortalSessionCommandTypeGetName(JEX_PORTALSESSION_COMMANDTYPE_GetAuthType));
   JexPortalSessionCommandDestroy_(c);
   return JEX_PORTALRESULT_MiscellaneousError;
@@ -1042,7 +1071,8 @@ uint32_t JexPortalSessionReset(JexPortalSession* session, JexPortalSessionComman
 // --- the step after every command -------------------------------------------------------
 
 bool JexPortalSessionResetWebProxyCredentials(JexPortalSessionImpl* s) {
-  JEX_LOG_INFO(Category(), "%s", "Web proxy auth failed, will reset credentials");
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+               "Web proxy auth failed, will reset credentials");
   if (s == nullptr) return false;
   JexPortalSessionAddRef_(s);
   bool result = false;
@@ -1056,13 +1086,14 @@ bool JexPortalSessionResetWebProxyCredentials(JexPortalSessionImpl* s) {
       proxy.port = info.port;
       proxy.userName = info.userName.length != 0 ? info.userName.text : nullptr;
       proxy.password = info.password.length != 0 ? info.password.text : nullptr;
-      JEX_LOG_INFO(Category(),
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
                    "Using webproxy %s:%d to ZelkaPortal, haveUname : %d, havePassword : %d",
                    info.host.text, (int)info.port, proxy.userName != nullptr ? 1 : 0,
                    proxy.password != nullptr ? 1 : 0);
       result = JexPortalHttpClientSetWebProxy(&s->httpClient, &proxy);
       if (!result)
-        JEX_LOG_ERROR(Category(), "%s", "JexPortalHttpClientSetWebProxy() returned error.");
+        JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                      "JexPortalHttpClientSetWebProxy() returned error.");
     }
     JexPortalWebProxyInfoDestruct(&info);
   }
@@ -1083,12 +1114,14 @@ uint32_t JexPortalSessionUseWebProxyForPortal_(JexPortalSessionImpl* s) {
     proxy.port = info.port;
     proxy.userName = info.userName.length != 0 ? info.userName.text : nullptr;
     proxy.password = info.password.length != 0 ? info.password.text : nullptr;
-    JEX_LOG_INFO(Category(), "Using WebProxy %s:%d to ZelkaPortal. Have Web Proxy UN? = %s and PWD? = %s",
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
+                 "Using WebProxy %s:%d to ZelkaPortal. Have Web Proxy UN? = %s and PWD? = %s",
                  info.host.text, (int)info.port, proxy.userName != nullptr ? "Yes" : "No",
                  proxy.password != nullptr ? "Yes" : "No");
     if (!JexPortalHttpClientSetWebProxy(&s->httpClient, &proxy)) {
-      JEX_LOG_ERROR(Category(), "%s",
-                    "JexPortalHttpClientSetWebProxy() returned error. But will try login without webproxy!");
+      JEX_LOG_ERROR(
+          JexPortalSessionGetLogCategory(), "%s",
+          "JexPortalHttpClientSetWebProxy() returned error. But will try login without webproxy!");
       result = proxy.userName != nullptr && proxy.password != nullptr
                    ? JEX_PORTALRESULT_MiscConstructFailure
                    : JEX_PORTALRESULT_WebProxyAuthenticationRequired;
@@ -1099,13 +1132,15 @@ uint32_t JexPortalSessionUseWebProxyForPortal_(JexPortalSessionImpl* s) {
 }
 
 void JexPortalSessionDispatchLogOut(JexPortalSessionImpl* s, uint32_t result) {
-  JEX_LOG_DEBUG(Category(), "Dispatch logout, errorCode : %d", (int)result);
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "Dispatch logout, errorCode : %d", (int)result);
   JexPortalSessionAddRef_(s);
   if (result == JEX_PORTALRESULT_IncorrectUserNamePassword) {
-    JEX_LOG_ERROR(Category(), "%s", "Logging out user due to Invalid Authentication");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "Logging out user due to Invalid Authentication");
     JexPortalSessionLogOut(&s->self, JEX_PORTALSESSION_ERRORREASON_InvalidPassword);
   } else {
-    JEX_LOG_ERROR(Category(), "%s", "Logging out user due to Invalid WebProxy Authentication");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "Logging out user due to Invalid WebProxy Authentication");
     JexPortalSessionLogOut(&s->self, JEX_PORTALSESSION_ERRORREASON_WebProxyAuthFailed);
   }
   JexPortalSessionRelease_(s);

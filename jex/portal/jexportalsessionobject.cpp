@@ -16,8 +16,6 @@
 
 namespace {
 
-JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
-
 constexpr JexSizeT kQueueCapacity = 32;
 
 JexPortalSession* Handle(JexPortalSessionImpl* s) { return &s->self; }
@@ -110,7 +108,7 @@ void PostFollowUp(JexPortalSessionImpl* s, JexPortalSessionCommandType kind) {
     c = nullptr;
   }
   if (c == nullptr || !PostPortalCmd_(s, c)) {
-    JEX_LOG_ERROR(Category(), "Failed to post, command : %s",
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Failed to post, command : %s",
                   JexPortalSessionCommandTypeGetName(kind));
     JexPortalSessionCommandDestroy_(c);
   }
@@ -172,10 +170,12 @@ JexString* ConstructAndGenerateEndpointId_(JexString* string, JexAllocator* allo
   }
   JexString* result = string;
   if (!JexNetworkInterfaceGetInterfaces(&interfaces, allocator)) {
-    JEX_LOG_ERROR(Category(), "%s", "Error getting network interfaces. Can't create local id");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "Error getting network interfaces. Can't create local id");
     result = nullptr;
   } else if (interfaces.begin == interfaces.end) {
-    JEX_LOG_ERROR(Category(), "%s", "No network interfaces found. Can't create local id");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "No network interfaces found. Can't create local id");
     result = nullptr;
   } else {
     const JexTime now = JexTimeGetCurrentSystemTime();
@@ -187,12 +187,12 @@ JexString* ConstructAndGenerateEndpointId_(JexString* string, JexAllocator* allo
     if (chosen != nullptr) {
       for (JexSizeT b = 0; b < chosen->hardwareLength && ok; ++b)
         ok = JexStringAppendFormatted(string, "%X", chosen->hardwareAddress[b]) != nullptr;
-      JEX_LOG_DEBUG(Category(), "[interface %d] MAC address string = %s",
+      JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "[interface %d] MAC address string = %s",
                     (int)(chosen - interfaces.begin), string->text);
       ok = ok && JexStringAppendFormatted(string, "-%" PRIX32, (uint32_t)now) != nullptr;
-      JEX_LOG_DEBUG(Category(), "Generated endpoint ID: %s", string->text);
+      JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "Generated endpoint ID: %s", string->text);
     } else {
-      JEX_LOG_ERROR(Category(), "%s", "Could not generate endpoint id");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "Could not generate endpoint id");
       ok = JexStringAppendFormatted(string, "-%" PRIX64, (uint64_t)now) != nullptr;
     }
     if (!ok) result = nullptr;
@@ -213,7 +213,8 @@ JexPortalSessionImpl* JexPortalSessionImplAlloc_(
   JexString generated;
   const bool haveId = endpointId != nullptr && endpointId[0] != '\0';
   if (haveId) {
-    JEX_LOG_DEBUG(Category(), "Application provided endpoint ID: %s", endpointId);
+    JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "Application provided endpoint ID: %s",
+                  endpointId);
   } else if (ConstructAndGenerateEndpointId_(&generated, allocator) == nullptr) {
     JexAllocatorDeallocate(allocator, s, sizeof(*s));
     return nullptr;
@@ -282,10 +283,12 @@ JexPortalSessionImpl* JexPortalSessionImplAlloc_(
     s->watchTimersBuilt = true;
     s->objectBuilt = true;
     if (!JexPortalSessionStartInterfaceWatch_(s))
-      JEX_LOG_ERROR(Category(), "%s", "The network interfaces cannot be followed");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                    "The network interfaces cannot be followed");
     return s;
   }
-  JEX_LOG_ERROR(Category(), "The portal session could not be built (step %d)", step);
+  JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "The portal session could not be built (step %d)",
+                step);
   if (step >= 20) {  // a started thread ends when its queue stops
     JexQueueStop(&s->commandQueue);
     JexQueueStop(&s->eventQueue);
@@ -361,7 +364,7 @@ JexPortalSessionImpl* JexPortalSessionImplAlloc_(
 
 void JexPortalSessionImplDealloc_(JexPortalSessionImpl* s) {
   if (s == nullptr) return;
-  JEX_LOG_DEBUG(Category(), "%s", "JexPortalSessionImplDealloc_");
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "%s", "JexPortalSessionImplDealloc_");
   JexAllocator* allocator = s->allocator;
   // The threads have ended (JexPortalSessionStop); a record the owner never
   // stopped gets its queues stopped and its threads joined here.
@@ -422,7 +425,7 @@ JexPortalSession* JexPortalSessionConstruct(
                                         autoDiscover, applicationProperties, endpointProperties,
                                         allocator);
   if (*session == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "Failed to construct portal session");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "Failed to construct portal session");
     return nullptr;
   }
   JexPortalSessionRegisterForPowerEvents(*session);
@@ -433,7 +436,7 @@ void JexPortalSessionStop(JexPortalSession* session) {
   if (session == nullptr || *session == nullptr) return;
   JexPortalSessionImpl* s = *session;
   UpdateThePortalSessionCurrentState_(s, JEX_PORTALSESSION_STATE_Dead);
-  JEX_LOG_INFO(Category(), "%s", "Portal session is stopped");
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s", "Portal session is stopped");
   JexPortalSessionUnregisterFromPowerEvents(s);
   JexPortalSessionStopInterfaceWatch_(s);
   JexQueueStop(&s->commandQueue);
@@ -535,7 +538,8 @@ bool JexPortalSessionUpdateJoinEntityForJoinConf_(JexPortalSessionImpl* s,
     JexPortalSessionPendingCallClear_(&s->pendingInvite);
   }
   if (changed)
-    JEX_LOG_INFO(Category(), "The room being joined is now known as %s", s->joinEntity.entityId.text);
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "The room being joined is now known as %s",
+                 s->joinEntity.entityId.text);
   JexCriticalSectionLeave(&s->sessionLock);
   return changed;
 }
@@ -558,7 +562,7 @@ void JexPortalSessionAddEndpointBehavior(JexPortalSession* session, const char* 
   JexPortalSessionImpl* s = *session;
   if (!PushPair(&s->endpointBehavior, name != nullptr ? name : "", text != nullptr ? text : "",
                 s->allocator))
-    JEX_LOG_WARNING(Category(), "Endpoint behavior %s dropped: out of memory",
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "Endpoint behavior %s dropped: out of memory",
                     name != nullptr ? name : "");
 }
 
@@ -599,7 +603,7 @@ bool JexPortalSessionMediaControlListAppend(JexPortalSessionMediaControlList* li
   if (list->end == list->capacity) {
     const JexSizeT size = (JexSizeT)(list->end - list->begin);
     if (!JexPortalSessionMediaControlListReserve(list, size == 0 ? 2 : size * 2)) {
-      JEX_LOG_WARNING(Category(), "%s", "Failed to push.");
+      JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s", "Failed to push.");
       return false;
     }
   }
@@ -612,13 +616,14 @@ bool CreatePortalEntityAsSelf_(JexPortalSessionImpl* s, const JexPortalEntity* e
     auto* e = (JexPortalEntity*)JexAllocatorAllocate(s->allocator, sizeof(JexPortalEntity));
     if (e == nullptr || JexPortalEntityConstructDefault(e, s->allocator) == nullptr) {
       if (e != nullptr) JexAllocatorDeallocate(s->allocator, e, sizeof(JexPortalEntity));
-      JEX_LOG_ERROR(Category(), "%s", "Failed to allocate memory for portal entity.");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                    "Failed to allocate memory for portal entity.");
       return false;
     }
     s->selfEntity = e;
   }
   if (JexPortalEntityAssign(s->selfEntity, entity) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "Failed to assign portal entity.");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "Failed to assign portal entity.");
     JexPortalEntityDestruct(s->selfEntity);
     JexAllocatorDeallocate(s->allocator, s->selfEntity, sizeof(JexPortalEntity));
     s->selfEntity = nullptr;
@@ -635,7 +640,7 @@ void JexPortalSessionLogOut(JexPortalSession* session, uint32_t reason) {
   JexPortalSessionCommand* c =
       JexPortalSessionCommandCreate_(JEX_PORTALSESSION_COMMANDTYPE_Reset, s->allocator);
   if (c == nullptr || !PostPortalCmd_(s, c)) {
-    JEX_LOG_ERROR(Category(), "Failed to post, command : %s",
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Failed to post, command : %s",
                   JexPortalSessionCommandTypeGetName(JEX_PORTALSESSION_COMMANDTYPE_Reset));
     JexPortalSessionCommandDestroy_(c);
   }
@@ -658,7 +663,8 @@ void JexPortalSessionDoReset_(JexPortalSessionImpl* s) {
   JexVectorStringPairClear(&s->portalFeatures);
   JexCriticalSectionLeave(&s->sessionLock);
   if (!hadClient) {
-    JEX_LOG_ERROR(Category(), "%s", "The session has been logged out already.");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "The session has been logged out already.");
     return;
   }
   JexPortalSessionCloseZMConnection(s);
@@ -672,10 +678,11 @@ bool IsConnectionStatusActive(JexPortalSessionImpl* s) {
   const bool interfaces = s->hasValidInterfaces;
   if (s->interfaceLockBuilt) JexCriticalSectionLeave(&s->interfaceLock);
   if (LoggedIn(state) && interfaces) return true;
-  JEX_LOG_INFO(Category(), "PortalSession connection status is Inactive. PortalSessionState is %s",
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
+               "PortalSession connection status is Inactive. PortalSessionState is %s",
                JexPortalSessionStateGetName(state));
   if (!interfaces)
-    JEX_LOG_INFO(Category(), "%s",
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                  "PortalSession connection status is Inactive because there are no valid "
                  "interfaces");
   return false;
@@ -698,7 +705,8 @@ bool PostPortalCmd_(JexPortalSessionImpl* s, JexPortalSessionCommand* command) {
       case JEX_PORTALSESSION_COMMANDTYPE_LoginWithExtData:
         break;
       default:
-        JEX_LOG_WARNING(Category(), "Commandtype %s failed as we are in an inactive state : %s. ",
+        JEX_LOG_WARNING(JexPortalSessionGetLogCategory(),
+                        "Commandtype %s failed as we are in an inactive state : %s. ",
                         JexPortalSessionCommandTypeGetName(command->kind),
                         JexPortalSessionStateGetName(ReadState(s)));
         return false;
@@ -710,7 +718,8 @@ bool PostPortalCmd_(JexPortalSessionImpl* s, JexPortalSessionCommand* command) {
 bool JexPortalSessionPostEvent_(JexPortalSessionImpl* s, JexPortalSessionEvent* event) {
   // Never waits: a full queue (or a stopped one) refuses the event.
   if (JexQueueTryPush(&s->eventQueue, event)) return true;
-  JEX_LOG_WARNING(Category(), "Event %s dropped: the event queue is full or stopped",
+  JEX_LOG_WARNING(JexPortalSessionGetLogCategory(),
+                  "Event %s dropped: the event queue is full or stopped",
                   JexPortalSessionEventTypeGetName(event->type));
   return false;
 }
@@ -720,7 +729,7 @@ uint32_t JexPortalSessionPostFilledRequest_(JexPortalSessionImpl* s, JexPortalSe
   c->request.done = done;
   c->request.userData = userData;
   if (!PostPortalCmd_(s, c)) {
-    JEX_LOG_ERROR(Category(), "Failed to post, command : %s",
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Failed to post, command : %s",
                   JexPortalSessionCommandTypeGetName(c->kind));
     JexPortalSessionCommandDestroy_(c);
     return JEX_PORTALRESULT_MiscellaneousError;
@@ -777,7 +786,7 @@ uint32_t JexPortalSessionDestroyRoom(JexPortalSession* session, const char* room
 // --- state --------------------------------------------------------------------------
 
 void PrintTheCurrentStateOfPortalSession_(JexPortalSessionImpl* s) {
-  JEX_LOG_INFO(Category(), "Current state of portal is : %s",
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "Current state of portal is : %s",
                JexPortalSessionStateGetName(ReadState(s)));
 }
 
@@ -786,7 +795,7 @@ void UpdateThePortalSessionCurrentState_(JexPortalSessionImpl* s, JexPortalSessi
   const JexPortalSessionState old = s->state;
   s->state = state;
   JexCriticalSectionLeave(&s->sessionLock);
-  JEX_LOG_INFO(Category(), "The portal state has been changed from %s to %s",
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "The portal state has been changed from %s to %s",
                JexPortalSessionStateGetName(old), JexPortalSessionStateGetName(state));
 }
 
@@ -794,7 +803,8 @@ void JexPortalSessionUpdateState(JexPortalSessionImpl* s, JexPortalSessionState 
                                  uint32_t status) {
   JexPortalSessionAddRef_(s);
   const JexPortalSessionState old = ReadState(s);
-  JEX_LOG_INFO(Category(), "The state of the portal session is transitioning from %s to %s",
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
+               "The state of the portal session is transitioning from %s to %s",
                JexPortalSessionStateGetName(old), JexPortalSessionStateGetName(state));
   UpdateThePortalSessionCurrentState_(s, state);
   if (LoggedIn(old) != LoggedIn(state) && s->callbacks.stateChangedCallback != nullptr) {
@@ -849,7 +859,8 @@ void JexPortalSessionRingTimerExpired_(JexTimer* timer, void* data) {
       JexPortalSessionEventCreate_(JEX_PORTALSESSION_EVENTTYPE_RingTimerExpired, s->allocator);
   if (e != nullptr && JexPortalSessionPostEvent_(s, e)) return;
   JexPortalSessionEventDestroy_(e);
-  JEX_LOG_ERROR(Category(), "%s", "The end of an unanswered ring could not be queued");
+  JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                "The end of an unanswered ring could not be queued");
   JexCriticalSectionEnter(&s->sessionLock);
   JexPortalSessionPendingCallClear_(&s->pendingInvite);
   JexCriticalSectionLeave(&s->sessionLock);
@@ -871,11 +882,11 @@ void JexPortalSessionRingExpiredEvent_(JexPortalSessionImpl* s) {
 
 void JexPortalSessionTriggerTokenRecvCallbackGuest(JexPortalSessionImpl* s) {
   if (ReadState(s) == JEX_PORTALSESSION_STATE_Dead) {
-    JEX_LOG_WARNING(Category(), "%s",
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
                     "Failed to trigger token received callback as Portal session is dead");
     return;
   }
-  JEX_LOG_INFO(Category(),
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
                "Trigger token received callback for Guest user, Jwt token is %s, Refresh token "
                "is %s",
                s->jwtToken.length != 0 ? "available" : "not available",
@@ -886,11 +897,13 @@ void JexPortalSessionTriggerTokenRecvCallbackGuest(JexPortalSessionImpl* s) {
 uint32_t JexPortalSessionDoGetTenantCapabilities_(JexPortalSessionImpl* s,
                                                   JexProperties* properties) {
   for (const JexStringPair* p = s->tenantCapabilities.begin; p != s->tenantCapabilities.end; ++p) {
-    JEX_LOG_INFO(Category(), "Tenant capability %s: %s", p->first.text, p->second.text);
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "Tenant capability %s: %s", p->first.text,
+                 p->second.text);
     JexPropertiesSetStringCStr(properties, p->first.text, p->second.text, false);
   }
   for (const JexStringPair* p = s->endpointBehavior.begin; p != s->endpointBehavior.end; ++p) {
-    JEX_LOG_INFO(Category(), "Endpoint behavior %s: %s", p->first.text, p->second.text);
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "Endpoint behavior %s: %s", p->first.text,
+                 p->second.text);
     JexString key;
     if (JexStringConstructDefault(&key, s->allocator) == nullptr) continue;
     if (JexStringAssignFormatted(&key, "EndpointBehavior\\.%s", p->first.text) != nullptr)
@@ -902,7 +915,7 @@ uint32_t JexPortalSessionDoGetTenantCapabilities_(JexPortalSessionImpl* s,
 
 void JexPortalSessionOnBindSuccess(JexPortalSessionImpl* s, bool bound) {
   if (s == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "Failed to construct session from impl.");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "Failed to construct session from impl.");
     return;
   }
   JexPortalSessionAddRef_(s);
@@ -911,7 +924,7 @@ void JexPortalSessionOnBindSuccess(JexPortalSessionImpl* s, bool bound) {
   const int32_t kind = s->loginKind;
   JexCriticalSectionLeave(&s->sessionLock);
   if (!bound) {
-    JEX_LOG_ERROR(Category(), "%s",
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
                   "Bind was not sucessful.User Login will fail or user will be logged out.");
     JexPortalSessionUpdateState(s, JEX_PORTALSESSION_STATE_Idle,
                                 JEX_PORTALSESSION_STATUS_BindFailed);
@@ -923,7 +936,7 @@ void JexPortalSessionOnBindSuccess(JexPortalSessionImpl* s, bool bound) {
     JexPortalSessionRelease_(s);
     return;
   }
-  JEX_LOG_INFO(Category(), "%s", "Endpoint is bound.");
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s", "Endpoint is bound.");
   JexPortalSessionUpdateState(s, JEX_PORTALSESSION_STATE_Active, JEX_PORTALSESSION_STATUS_LoggedIn);
   if (pending) {
     // The bind's requests share the record's request fields with the
@@ -934,7 +947,7 @@ void JexPortalSessionOnBindSuccess(JexPortalSessionImpl* s, bool bound) {
     if (!s->guest) {
       result = JexPortalSessionDoGetMyEntity_(s);
       if (result != JEX_PORTALRESULT_OK) {
-        JEX_LOG_ERROR(Category(), "%s",
+        JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
                       "getMyEntity failed. User Login will fail or user will be logged out.");
         failed = true;
       }
@@ -1008,7 +1021,7 @@ void JexPortalSessionOnBindSuccess(JexPortalSessionImpl* s, bool bound) {
     JexCriticalSectionLeave(&s->sessionLock);
     JexCriticalSectionLeave(&s->requestLock);
   } else if (s->endpointDetailsFailed) {
-    JEX_LOG_ERROR(Category(), "%s",
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
                   "Previous attempt to SetEndpoint details had failed so resending after "
                   "successful bind.");
     PostFollowUp(s, s->guest ? JEX_PORTALSESSION_COMMANDTYPE_SetEndpointDetailsGuest
@@ -1021,7 +1034,7 @@ void JexPortalSessionOnBindSuccess(JexPortalSessionImpl* s, bool bound) {
 void ReportCmdFailure(JexPortalSessionImpl* s, JexPortalSessionCommand* command) {
   if (ReadState(s) == JEX_PORTALSESSION_STATE_Dead) return;
   JexPortalSessionAddRef_(s);
-  JEX_LOG_WARNING(Category(), "Command : %s is not supported in guest mode",
+  JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "Command : %s is not supported in guest mode",
                   JexPortalSessionCommandTypeGetName(command->kind));
   const int32_t k = command->kind;
   const bool reported = k == 3 || (k >= 6 && k <= 25 && k != 22) || k == 27 ||
@@ -1035,7 +1048,8 @@ void ReportCmdFailure(JexPortalSessionImpl* s, JexPortalSessionCommand* command)
     if (command->request.done != nullptr)
       command->request.done(s, command, JEX_PORTALRESULT_NotSupported, command->request.userData);
   } else {
-    JEX_LOG_ERROR(Category(), "Unknown command : %s", JexPortalSessionCommandTypeGetName(k));
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Unknown command : %s",
+                  JexPortalSessionCommandTypeGetName(k));
   }
   JexPortalSessionRelease_(s);
 }

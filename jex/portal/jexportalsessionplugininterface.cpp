@@ -9,8 +9,6 @@
 
 namespace {
 
-JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
-
 // The texts a request sends; null fields stay empty.
 struct Texts {
   const char* conferenceId = nullptr;
@@ -26,8 +24,9 @@ bool Assign(JexString* to, const char* text) {
 }
 
 template <class Fill>
-uint32_t Post(JexPortalSession* session, JexPortalSessionCommandType kind, const Texts& t,
-              JexPortalSessionCommandDone done, void* userData, Fill fill) {
+uint32_t PostPluginCommand(JexPortalSession* session, JexPortalSessionCommandType kind,
+                           const Texts& t, JexPortalSessionCommandDone done, void* userData,
+                           Fill fill) {
   if (session == nullptr || *session == nullptr) return JEX_PORTALRESULT_MiscellaneousError;
   JexPortalSessionImpl* s = *session;
   JexPortalSessionCommand* c = JexPortalSessionCommandCreate_(kind, s->allocator);
@@ -42,9 +41,10 @@ uint32_t Post(JexPortalSession* session, JexPortalSessionCommandType kind, const
   return JexPortalSessionPostFilledRequest_(s, c, done, userData);
 }
 
-uint32_t Post(JexPortalSession* session, JexPortalSessionCommandType kind, const Texts& t,
-              JexPortalSessionCommandDone done, void* userData) {
-  return Post(session, kind, t, done, userData, [](JexPortalSessionCommand*) { return true; });
+uint32_t PostPluginCommand(JexPortalSession* session, JexPortalSessionCommandType kind,
+                           const Texts& t, JexPortalSessionCommandDone done, void* userData) {
+  return PostPluginCommand(session, kind, t, done, userData,
+                           [](JexPortalSessionCommand*) { return true; });
 }
 
 Texts Moderation(const char* conferenceId, const char* participantId, const char* moderatorPin) {
@@ -57,11 +57,12 @@ Texts Moderation(const char* conferenceId, const char* participantId, const char
 
 }  // namespace
 
-#define JEX_PORTALSESSION_MODERATION(name, kind)                                               \
+#define JEX_PORTALSESSION_MODERATION(name, kind)                                                \
   uint32_t name(JexPortalSession* session, const char* conferenceId, const char* participantId, \
                 const char* moderatorPin, JexPortalSessionCommandDone done, void* userData) {   \
-    return Post(session, JEX_PORTALSESSION_COMMANDTYPE_##kind,                                  \
-                Moderation(conferenceId, participantId, moderatorPin), done, userData);        \
+    return PostPluginCommand(session, JEX_PORTALSESSION_COMMANDTYPE_##kind,                     \
+                             Moderation(conferenceId, participantId, moderatorPin), done,       \
+                             userData);                                                         \
   }
 
 JEX_PORTALSESSION_MODERATION(JexPortalSessionStartLectureMode, StartLectureMode)
@@ -88,24 +89,24 @@ uint32_t JexPortalSessionMuteAudioRequest(JexPortalSession* session, const char*
                                           const char* participantId, const char* moderatorPin,
                                           bool remoteCanOverride, JexPortalSessionCommandDone done,
                                           void* userData) {
-  return Post(session, JEX_PORTALSESSION_COMMANDTYPE_MuteAudioRequest,
-              Moderation(conferenceId, participantId, moderatorPin), done, userData,
-              [&](JexPortalSessionCommand* c) {
-                c->arguments.mute.remoteCanOverride = remoteCanOverride ? 1 : 0;
-                return true;
-              });
+  return PostPluginCommand(session, JEX_PORTALSESSION_COMMANDTYPE_MuteAudioRequest,
+                           Moderation(conferenceId, participantId, moderatorPin), done, userData,
+                           [&](JexPortalSessionCommand* c) {
+                             c->arguments.mute.remoteCanOverride = remoteCanOverride ? 1 : 0;
+                             return true;
+                           });
 }
 
 uint32_t JexPortalSessionStopVideoRequest(JexPortalSession* session, const char* conferenceId,
                                           const char* participantId, const char* moderatorPin,
                                           bool remoteCanOverride, JexPortalSessionCommandDone done,
                                           void* userData) {
-  return Post(session, JEX_PORTALSESSION_COMMANDTYPE_StopVideoRequest,
-              Moderation(conferenceId, participantId, moderatorPin), done, userData,
-              [&](JexPortalSessionCommand* c) {
-                c->arguments.mute.remoteCanOverride = remoteCanOverride ? 1 : 0;
-                return true;
-              });
+  return PostPluginCommand(session, JEX_PORTALSESSION_COMMANDTYPE_StopVideoRequest,
+                           Moderation(conferenceId, participantId, moderatorPin), done, userData,
+                           [&](JexPortalSessionCommand* c) {
+                             c->arguments.mute.remoteCanOverride = remoteCanOverride ? 1 : 0;
+                             return true;
+                           });
 }
 
 uint32_t JexPortalSessionCreateRoomPinRequest(JexPortalSession* session, const char* roomId,
@@ -114,7 +115,8 @@ uint32_t JexPortalSessionCreateRoomPinRequest(JexPortalSession* session, const c
   Texts t;
   t.roomId = roomId;
   t.pin = pin;
-  return Post(session, JEX_PORTALSESSION_COMMANDTYPE_CreateRoomPinRequest, t, done, userData);
+  return PostPluginCommand(session, JEX_PORTALSESSION_COMMANDTYPE_CreateRoomPinRequest, t, done,
+                           userData);
 }
 
 uint32_t JexPortalSessionLockRoom(JexPortalSession* session, const char* roomId,
@@ -123,7 +125,7 @@ uint32_t JexPortalSessionLockRoom(JexPortalSession* session, const char* roomId,
   Texts t;
   t.roomId = roomId;
   t.moderatorPin = moderatorPin;
-  return Post(session, JEX_PORTALSESSION_COMMANDTYPE_LockRoom, t, done, userData);
+  return PostPluginCommand(session, JEX_PORTALSESSION_COMMANDTYPE_LockRoom, t, done, userData);
 }
 
 uint32_t JexPortalSessionUnlockRoom(JexPortalSession* session, const char* roomId,
@@ -132,7 +134,7 @@ uint32_t JexPortalSessionUnlockRoom(JexPortalSession* session, const char* roomI
   Texts t;
   t.roomId = roomId;
   t.moderatorPin = moderatorPin;
-  return Post(session, JEX_PORTALSESSION_COMMANDTYPE_UnlockRoom, t, done, userData);
+  return PostPluginCommand(session, JEX_PORTALSESSION_COMMANDTYPE_UnlockRoom, t, done, userData);
 }
 
 uint32_t JexPortalSessionStartRecording(JexPortalSession* session, const char* conferenceId,
@@ -141,24 +143,25 @@ uint32_t JexPortalSessionStartRecording(JexPortalSession* session, const char* c
   // The request names the session's recording profile, else the portal's
   // prefix; a prefix given here is only logged.
   if (recorderPrefix != nullptr && recorderPrefix[0] != '\0')
-    JEX_LOG_DEBUG(Category(), "StartRecording with prefix %s", recorderPrefix);
+    JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "StartRecording with prefix %s",
+                  recorderPrefix);
   const Texts t = Moderation(conferenceId, nullptr, moderatorPin);
-  return Post(session, JEX_PORTALSESSION_COMMANDTYPE_StartRecording, t, done, userData,
-              [](JexPortalSessionCommand* c) {
-                c->request.webcast = false;
-                return true;
-              });
+  return PostPluginCommand(session, JEX_PORTALSESSION_COMMANDTYPE_StartRecording, t, done, userData,
+                           [](JexPortalSessionCommand* c) {
+                             c->request.webcast = false;
+                             return true;
+                           });
 }
 
-#define JEX_PORTALSESSION_RECORDING(name, kind)                                                  \
-  uint32_t name(JexPortalSession* session, const char* conferenceId, int64_t recorderId,         \
-                const char* moderatorPin, JexPortalSessionCommandDone done, void* userData) {    \
-    return Post(session, JEX_PORTALSESSION_COMMANDTYPE_##kind,                                   \
-                Moderation(conferenceId, nullptr, moderatorPin), done, userData,                 \
-                [&](JexPortalSessionCommand* c) {                                                \
-                  c->request.recorderId = recorderId;                                            \
-                  return true;                                                                   \
-                });                                                                              \
+#define JEX_PORTALSESSION_RECORDING(name, kind)                                               \
+  uint32_t name(JexPortalSession* session, const char* conferenceId, int64_t recorderId,      \
+                const char* moderatorPin, JexPortalSessionCommandDone done, void* userData) { \
+    return PostPluginCommand(session, JEX_PORTALSESSION_COMMANDTYPE_##kind,                   \
+                             Moderation(conferenceId, nullptr, moderatorPin), done, userData, \
+                             [&](JexPortalSessionCommand* c) {                                \
+                               c->request.recorderId = recorderId;                            \
+                               return true;                                                   \
+                             });                                                              \
   }
 
 JEX_PORTALSESSION_RECORDING(JexPortalSessionStopRecording, StopRecording)
@@ -168,14 +171,15 @@ JEX_PORTALSESSION_RECORDING(JexPortalSessionResumeRecording, ResumeRecording)
 
 // The requests about the session's own endpoint and account: no arguments
 // but the session's endpoint id.
-#define JEX_PORTALSESSION_OWN(name, kind)                                                  \
-  uint32_t name(JexPortalSession* session) {                                               \
-    if (session == nullptr || *session == nullptr) return JEX_PORTALRESULT_MiscellaneousError; \
-    JexPortalSessionImpl* s = *session;                                                    \
-    return Post(session, JEX_PORTALSESSION_COMMANDTYPE_##kind, Texts(), nullptr, nullptr,  \
-                [s](JexPortalSessionCommand* c) {                                          \
-                  return JexStringAssign(&c->request.endpointId, &s->endpointId) != nullptr; \
-                });                                                                        \
+#define JEX_PORTALSESSION_OWN(name, kind)                                                        \
+  uint32_t name(JexPortalSession* session) {                                                     \
+    if (session == nullptr || *session == nullptr) return JEX_PORTALRESULT_MiscellaneousError;   \
+    JexPortalSessionImpl* s = *session;                                                          \
+    return PostPluginCommand(session, JEX_PORTALSESSION_COMMANDTYPE_##kind, Texts(), nullptr,    \
+                             nullptr, [s](JexPortalSessionCommand* c) {                          \
+                               return JexStringAssign(&c->request.endpointId, &s->endpointId) != \
+                                      nullptr;                                                   \
+                             });                                                                 \
   }
 
 JEX_PORTALSESSION_OWN(JexPortalSessionGenerateAuthToken, GenerateAuthToken)
@@ -191,17 +195,20 @@ uint32_t JexPortalSessionGetModeratorUrlWithToken(JexPortalSession* session, con
                                                   void* userData) {
   Texts t;
   t.roomId = roomId;
-  return Post(session, JEX_PORTALSESSION_COMMANDTYPE_GetModeratorUrlWithToken, t, done, userData);
+  return PostPluginCommand(session, JEX_PORTALSESSION_COMMANDTYPE_GetModeratorUrlWithToken, t, done,
+                           userData);
 }
 
 uint32_t JexPortalSessionGetChangePasswordUrl(JexPortalSession* session,
                                               JexPortalSessionCommandDone done, void* userData) {
-  return Post(session, JEX_PORTALSESSION_COMMANDTYPE_ChangePasswordUrl, Texts(), done, userData);
+  return PostPluginCommand(session, JEX_PORTALSESSION_COMMANDTYPE_ChangePasswordUrl, Texts(), done,
+                           userData);
 }
 
 bool JexPortalSessionStartSignalingConnection(JexPortalSession* session) {
   if (session == nullptr || *session == nullptr) return false;
-  JEX_LOG_INFO(Category(), "%s", "Starting signaling connection to ZelkaRouter");
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+               "Starting signaling connection to ZelkaRouter");
   return JexPortalSessionSendStartZrConnectionEvent(*session);
 }
 

@@ -16,8 +16,6 @@
 
 namespace {
 
-JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
-
 // The thread's own message: end the loop.
 constexpr intptr_t kClose = 0x10;
 
@@ -52,10 +50,10 @@ void JexPortalSessionMessageWndProc(int32_t powerEvent) {
   Power* p = gPower;
   switch (powerEvent) {
     case JEX_PORTALSESSION_POWER_Suspend:
-      JEX_LOG_WARNING(Category(), "%s", "Recieved system SLEEP event");
+      JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s", "Recieved system SLEEP event");
       break;
     case JEX_PORTALSESSION_POWER_ResumeSuspend:
-      JEX_LOG_WARNING(Category(), "%s", "Recieved system WAKE event");
+      JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s", "Recieved system WAKE event");
       JexCriticalSectionEnter(&p->lock);
       for (JexPortalSessionImpl* s : p->sessions) JexPortalSessionOnWakeup(s);
       JexCriticalSectionLeave(&p->lock);
@@ -86,7 +84,7 @@ bool JexPortalSessionSystemPowerInitialize(void) {
     JexPortalSessionPowerBusStart_();  // without a system bus: posts only
     return true;
   }
-  JEX_LOG_ERROR(Category(), "%s", "The power facility could not be started");
+  JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "The power facility could not be started");
   gPower = nullptr;
   if (queue) JexQueueStop(&p->messages);
   if (thread) JexThreadDestruct(&p->thread);
@@ -150,7 +148,8 @@ void JexPortalSessionUnregisterFromPowerEvents(JexPortalSessionImpl* s) {
 }
 
 void JexPortalSessionOnWakeup(JexPortalSessionImpl* s) {
-  JEX_LOG_INFO(Category(), "%s", "Report NoValidNetworkInterfaces as we are waking up from sleep");
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+               "Report NoValidNetworkInterfaces as we are waking up from sleep");
   const JexPortalSessionState state = JexPortalSessionGetState(&s->self);
   if (state == JEX_PORTALSESSION_STATE_Dead || state == JEX_PORTALSESSION_STATE_Idle) return;
   JexPortalSessionUpdateState(s, JEX_PORTALSESSION_STATE_Connecting,

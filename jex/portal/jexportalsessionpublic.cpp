@@ -12,8 +12,6 @@
 
 namespace {
 
-JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
-
 // The endpoint's ring state told to the manager (no conference); false
 // without an endpoint client or when it cannot be sent.
 bool TellManagerRing(JexPortalSessionImpl* s, uint32_t lastRing) {
@@ -42,7 +40,7 @@ uint32_t Post(JexPortalSessionImpl* s, JexPortalSessionCommandType kind,
   }
   if (ok && fill != nullptr) fill(c, fillData);
   if (ok) return JexPortalSessionPostFilledRequest_(s, c, done, userData);
-  JEX_LOG_ERROR(Category(), "Failed to post, command : %s",
+  JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Failed to post, command : %s",
                 JexPortalSessionCommandTypeGetName(kind));
   JexPortalSessionCommandDestroy_(c);
   return JEX_PORTALRESULT_MiscellaneousError;
@@ -118,8 +116,8 @@ bool JexPortalSessionSearch(JexPortalSession* session, const char* query, int32_
 bool JexPortalSessionCreateRoom(JexPortalSession* session, const char* name, const char* extension,
                                 JexPortalSessionCommandDone done, void* userData) {
   if (!Valid(session)) return false;
-  JEX_LOG_DEBUG(Category(), "Create room, name : %s, extension : %s", name ? name : "",
-                extension ? extension : "");
+  JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "Create room, name : %s, extension : %s",
+                name ? name : "", extension ? extension : "");
   return Post(*session, JEX_PORTALSESSION_COMMANDTYPE_CreateRoom, done, userData,
               {{&JexPortalSessionRequestArguments::displayName, name},
                {&JexPortalSessionRequestArguments::roomId, extension}}) == JEX_PORTALRESULT_OK;
@@ -152,7 +150,8 @@ namespace {
 bool PostContact(JexPortalSession* session, const char* entityId, bool add,
                  JexPortalSessionCommandDone done, void* userData) {
   if (!Valid(session) || done == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "A contact change needs a session and a callback");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "A contact change needs a session and a callback");
     return false;
   }
   return Post(*session, JEX_PORTALSESSION_COMMANDTYPE_AddOrRemoveContact, done, userData,
@@ -216,7 +215,7 @@ uint32_t JexPortalSessionJoinEntityAsync(JexPortalSession* session, const JexPor
   if (s->state == JEX_PORTALSESSION_STATE_Active || directCall) {
     if (s->state == JEX_PORTALSESSION_STATE_Active) s->state = JEX_PORTALSESSION_STATE_WaitJoinResponse;
     if (JexPortalEntityAssign(&s->joinEntity, room) == nullptr)
-      JEX_LOG_ERROR(Category(), "%s", "The room being joined cannot be kept");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "The room being joined cannot be kept");
   }
   const JexPortalSessionState state = s->state;
   JexCriticalSectionLeave(&s->sessionLock);
@@ -224,14 +223,16 @@ uint32_t JexPortalSessionJoinEntityAsync(JexPortalSession* session, const JexPor
     // No request: the portal placed the call, the manager joined it. The
     // route is decided on the event worker, after this request's caller
     // has moved on to wait for it.
-    JEX_LOG_INFO(Category(), "The direct call's conference %s is joined", dial != nullptr ? dial : "");
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "The direct call's conference %s is joined",
+                 dial != nullptr ? dial : "");
     JexPortalSessionUpdateState(s, JEX_PORTALSESSION_STATE_InConference,
                                 JEX_PORTALSESSION_STATUS_LoggedIn);
     JexPortalSessionEvent* e =
         JexPortalSessionEventCreate_(JEX_PORTALSESSION_EVENTTYPE_DirectCallRoute, s->allocator);
     if (e == nullptr || !JexPortalSessionPostEvent_(s, e)) {
       if (e != nullptr) JexPortalSessionEventDestroy_(e);
-      JEX_LOG_ERROR(Category(), "%s", "The direct call's route cannot be asked for");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                    "The direct call's route cannot be asked for");
       return JEX_PORTALRESULT_MiscellaneousError;  // no completion follows
     }
     // No command runs for it: the completion comes here, once.
@@ -244,12 +245,13 @@ uint32_t JexPortalSessionJoinEntityAsync(JexPortalSession* session, const JexPor
     s->ringing = false;
     JexCriticalSectionLeave(&s->sessionLock);
     if (!TellManagerRing(s, 1)) {
-      JEX_LOG_ERROR(Category(), "%s", "JexCsEpClientSendEndpointChanged to accept a Ring/Invite has failed!!");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                    "JexCsEpClientSendEndpointChanged to accept a Ring/Invite has failed!!");
       return JEX_PORTALRESULT_ConnectionError;
     }
     JexCriticalSectionEnter(&s->sessionLock);
     if (JexPortalEntityAssign(&s->joinEntity, room) == nullptr)
-      JEX_LOG_ERROR(Category(), "%s", "The room being joined cannot be kept");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s", "The room being joined cannot be kept");
     JexCriticalSectionLeave(&s->sessionLock);
     JexPortalSessionUpdateState(s, JEX_PORTALSESSION_STATE_InConference,
                                 JEX_PORTALSESSION_STATUS_LoggedIn);
@@ -259,7 +261,8 @@ uint32_t JexPortalSessionJoinEntityAsync(JexPortalSession* session, const JexPor
     return JEX_PORTALRESULT_OK;
   }
   if (!TellManagerRing(s, 0)) {
-    JEX_LOG_ERROR(Category(), "%s", "JexCsEpClientSendEndpointChanged before join failed!!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "JexCsEpClientSendEndpointChanged before join failed!!");
     JexCriticalSectionEnter(&s->sessionLock);
     if (s->state == JEX_PORTALSESSION_STATE_WaitJoinResponse)
       s->state = JEX_PORTALSESSION_STATE_Active;
@@ -289,7 +292,8 @@ bool JexPortalSessionAcceptCall(JexPortalSession* session) {
   if (active && ringing) {
     JexPortalSessionUpdateState(s, JEX_PORTALSESSION_STATE_RingAccepted,
                                 JEX_PORTALSESSION_STATUS_LoggedIn);
-    JEX_LOG_INFO(Category(), "%s", "Ring timer stopped as ring has been accepted.");
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+                 "Ring timer stopped as ring has been accepted.");
     JexTimerStop(&s->ringTimer);
     JexCriticalSectionEnter(&s->sessionLock);
     if (s->pendingInvite.present &&
@@ -299,7 +303,7 @@ bool JexPortalSessionAcceptCall(JexPortalSession* session) {
     return true;
   }
   if (!active)
-    JEX_LOG_ERROR(Category(), "%s",
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
                   "PortalSession rejected call accept command as we have lost connectivity to the "
                   "backend");
   TellManagerRing(s, 0);
@@ -312,11 +316,12 @@ void JexPortalSessionRejectCall(JexPortalSession* session) {
   if (IsConnectionStatusActive(s)) {
     if (TellManagerRing(s, 4)) TellManagerRing(s, 0);
   } else {
-    JEX_LOG_ERROR(Category(), "%s",
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
                   "PortalSession rejected call reject command as we have lost connectivity to the "
                   "backend");
   }
-  JEX_LOG_INFO(Category(), "%s", "Ring timer stopped as ring has been rejected.");
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+               "Ring timer stopped as ring has been rejected.");
   JexTimerStop(&s->ringTimer);
   JexCriticalSectionEnter(&s->sessionLock);
   s->ringing = false;
@@ -327,8 +332,9 @@ void JexPortalSessionRejectCall(JexPortalSession* session) {
 bool JexPortalSessionLeave(JexPortalSession* session) {
   if (!Valid(session)) return false;
   if (!IsConnectionStatusActive(*session)) {
-    JEX_LOG_ERROR(Category(), "%s",
-                  "PortalSession rejected leave command as we have lost connectivity to the backend");
+    JEX_LOG_ERROR(
+        JexPortalSessionGetLogCategory(), "%s",
+        "PortalSession rejected leave command as we have lost connectivity to the backend");
     return false;
   }
   return JexPortalSessionDoLeave_(*session);
@@ -337,7 +343,7 @@ bool JexPortalSessionLeave(JexPortalSession* session) {
 bool JexPortalSessionTerminate(JexPortalSession* session, uint8_t retry) {
   if (!Valid(session)) return false;
   if (!IsConnectionStatusActive(*session)) {
-    JEX_LOG_ERROR(Category(), "%s",
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
                   "PortalSession rejected terminate command as we have lost connectivity to the "
                   "backend");
     return false;

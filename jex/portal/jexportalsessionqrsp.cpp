@@ -12,10 +12,8 @@
 
 namespace {
 
-JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
-
 // The content record of a binding element handle, or null.
-const void* ContentOf(const JexSharedPtr* h) {
+const void* ContentRecordOf(const JexSharedPtr* h) {
   if (h == nullptr || h->object == nullptr) return nullptr;
   return ((const JexSharedPtr*)h->object)->object;
 }
@@ -30,17 +28,17 @@ void Answer(JexPortalSessionImpl* s, uint32_t requestId, bool reasonCode, Choose
   QRSP20ResponseMessage response;
   if (QRSP20ResponseMessageConstructCStr(&response, requestId, QRSP20RESPONSECODETYPE_OK, a) ==
       nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: the response cannot be built", routine);
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s: the response cannot be built", routine);
     return;
   }
   if (reasonCode) QRSP20ResponseMessageSetReasonCodeCStr(&response, "");
   QRSP20ResponseChoice choice;
   if (choose(&choice)) {
     if (QRSP20ResponseMessageSetResponse(&response, &choice) == nullptr)
-      JEX_LOG_ERROR(Category(), "%s: Failed to set selection", routine);
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s: Failed to set selection", routine);
     QRSP20ResponseChoiceDestruct(&choice);
   } else {
-    JEX_LOG_ERROR(Category(), "%s: Failed to construct selection", routine);
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s: Failed to construct selection", routine);
   }
   QRSP20MessageChoice messageChoice;
   QRSP20Message message;
@@ -123,13 +121,14 @@ bool JexPortalSessionChallengeAnswer(const void* key, JexSizeT keyLength, const 
 
 void SetTenantCapabilitiesFromBindRequest(JexPortalSessionImpl* s,
                                           const QRSP20BindUserRequest* bind) {
-  auto* request = (const QRSP20BindUserRequestContent*)ContentOf(bind);
+  auto* request = (const QRSP20BindUserRequestContent*)ContentRecordOf(bind);
   auto* profile = request != nullptr &&
                           (request->presence & QRSP20BINDUSERREQUESTCONTENT_USERPROFILE) != 0
-                      ? (const QRSP20UserProfileTypeContent*)ContentOf(&request->UserProfile)
+                      ? (const QRSP20UserProfileTypeContent*)ContentRecordOf(&request->UserProfile)
                       : nullptr;
   if (profile == nullptr || (profile->presence & QRSP20USERPROFILETYPECONTENT_DSCPVALUES) == 0) {
-    JEX_LOG_WARNING(Category(), "%s", "Unalbe to get mavSendBW,maxRecvBW and DSCP values");
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
+                    "Unalbe to get mavSendBW,maxRecvBW and DSCP values");
     return;
   }
   char text[16];
@@ -137,9 +136,9 @@ void SetTenantCapabilitiesFromBindRequest(JexPortalSessionImpl* s,
     snprintf(text, sizeof(text), "%d", (int)value);
     JexPortalSessionSetTenantCapability_(s, name, text);
   };
-  auto* dscp = (const QRSP20DSCPValueSetContent*)ContentOf(&profile->DSCPValues);
+  auto* dscp = (const QRSP20DSCPValueSetContent*)ContentRecordOf(&profile->DSCPValues);
   if (dscp == nullptr) {
-    JEX_LOG_WARNING(Category(), "%s", "Unalbe to get DSCP signaling value");
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s", "Unalbe to get DSCP signaling value");
   } else {
     set("DSCPSignaling", dscp->Signaling);
     set("mediaAudio", dscp->MediaAudio);
@@ -151,13 +150,13 @@ void SetTenantCapabilitiesFromBindRequest(JexPortalSessionImpl* s,
   if (send != nullptr)
     set("maxSendBandWidth", *send);
   else
-    JEX_LOG_WARNING(Category(), "%s", "Unalbe to get maxSendBW value");
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s", "Unalbe to get maxSendBW value");
   const uint32_t* receive =
       JexPortalSessionFindBandwidthLimit(bind, QRSP20MEDIASOURCETYPE_Remote, QRSP20MEDIATYPE_None);
   if (receive != nullptr)
     set("maxRecvBandWidth", *receive);
   else
-    JEX_LOG_WARNING(Category(), "%s", "Unalbe to get maxRecvBW value");
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s", "Unalbe to get maxRecvBW value");
 }
 
 void ProcessQrspBindUserRequest_(JexPortalSessionImpl* s, void*,
@@ -165,7 +164,7 @@ void ProcessQrspBindUserRequest_(JexPortalSessionImpl* s, void*,
                                  JexDataBuffer* reply) {
   JexPortalSessionAddRef_(s);
   JexPortalSessionStopBindQrspMonitorTimer(s);
-  auto* request = (const QRSP20BindUserRequestContent*)ContentOf(bind);
+  auto* request = (const QRSP20BindUserRequestContent*)ContentRecordOf(bind);
   const JexString* challenge =
       request != nullptr && (request->presence & QRSP20BINDUSERREQUESTCONTENT_CHALLENGE) != 0
           ? &request->Challenge
@@ -176,22 +175,26 @@ void ProcessQrspBindUserRequest_(JexPortalSessionImpl* s, void*,
   if (challenge == nullptr || key->length == 0) {
     // No answer: the manager's and the session's timers decide.
   } else if (challenge->length > JEX_PORTALSESSION_MAX_CHALLENGE) {
-    JEX_LOG_ERROR(Category(), "BindUser challenge of %ld bytes refused", (long)challenge->length);
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "BindUser challenge of %ld bytes refused",
+                  (long)challenge->length);
   } else if (JexStringConstructDefault(&answer, s->allocator) != nullptr) {
     SetTenantCapabilitiesFromBindRequest(s, bind);
     if (JexPortalSessionChallengeAnswer(key->text, key->length, challenge->text, challenge->length,
                                         &answer)) {
-      JEX_LOG_DEBUG(Category(), "Challenge response generated from %s", first ? "pak" : "pak2");
+      JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "Challenge response generated from %s",
+                    first ? "pak" : "pak2");
       Answer(
           s, requestId, true,
           [&](QRSP20ResponseChoice* choice) {
             QRSP20BindUserResponse response;
             if (QRSP20BindUserResponseConstructDefault(&response, s->allocator) == nullptr) {
-              JEX_LOG_ERROR(Category(), "%s", "Failed to construct BindUser response");
+              JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                            "Failed to construct BindUser response");
               return false;
             }
             if (QRSP20BindUserResponseSetChallengeResponseCStr(&response, answer.text) == nullptr)
-              JEX_LOG_ERROR(Category(), "%s", "Could not set challenge response");
+              JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                            "Could not set challenge response");
             const bool ok =
                 QRSP20ResponseChoiceConstructBindUser(choice, &response, s->allocator) != nullptr;
             QRSP20BindUserResponseDestruct(&response);
@@ -210,9 +213,10 @@ void ProcessQrspBindUserAckRequest_(JexPortalSessionImpl* s, void*,
                                     const QRSP20BindUserAckRequest* ack, uint32_t requestId,
                                     JexDataBuffer* reply) {
   JexPortalSessionAddRef_(s);
-  JEX_LOG_INFO(Category(), "%s", "BindUserAck request received from EP Client");
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
+               "BindUserAck request received from EP Client");
   JexPortalSessionStopBindCheck_(s, false);
-  auto* content = (const QRSP20BindUserAckRequestContent*)ContentOf(ack);
+  auto* content = (const QRSP20BindUserAckRequestContent*)ContentRecordOf(ack);
   if (content != nullptr) {
     JexPortalSessionEvent* event =
         JexPortalSessionEventCreate_(JEX_PORTALSESSION_EVENTTYPE_BindUserAck, s->allocator);
@@ -233,7 +237,8 @@ void ProcessQrspBindUserAckRequest_(JexPortalSessionImpl* s, void*,
 void ProcessQrspUnbindUserRequest_(JexPortalSessionImpl* s, void*, const QRSP20UnbindUserRequest*,
                                    uint32_t requestId, JexDataBuffer* reply) {
   JexPortalSessionAddRef_(s);
-  JEX_LOG_WARNING(Category(), "%s", "Unbind request received from EP Client. Logging out...");
+  JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
+                  "Unbind request received from EP Client. Logging out...");
   JexPortalSessionStopBindCheck_(s, true);
   JexCriticalSectionEnter(&s->sessionLock);
   const JexPortalSessionState state = s->state;
@@ -245,7 +250,7 @@ void ProcessQrspUnbindUserRequest_(JexPortalSessionImpl* s, void*, const QRSP20U
     JexPortalSessionCommand* reset =
         JexPortalSessionCommandCreate_(JEX_PORTALSESSION_COMMANDTYPE_Reset, s->allocator);
     if (reset != nullptr && !PostPortalCmd_(s, reset)) {
-      JEX_LOG_ERROR(Category(), "Failed to post, command : %s",
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Failed to post, command : %s",
                     JexPortalSessionCommandTypeGetName(JEX_PORTALSESSION_COMMANDTYPE_Reset));
       JexPortalSessionCommandDestroy_(reset);
     }
@@ -260,13 +265,13 @@ void ProcessQrspUnbindUserRequest_(JexPortalSessionImpl* s, void*, const QRSP20U
 }
 
 void ProcessQrspLectureModeRequest_(JexPortalSessionImpl* s, void*, const JexSharedPtr* request) {
-  auto* content = (const QRSP20LectureModeRequestContent*)ContentOf(request);
+  auto* content = (const QRSP20LectureModeRequestContent*)ContentRecordOf(request);
   auto* choice = content != nullptr ? (const QRSP20LectureChoiceRecord*)content->Lecture.object
                                     : nullptr;
   if (choice == nullptr) return;
   if (choice->kind == QRSP20LECTURECHOICEKIND_LectureStatusUpdate) {
     const JexSharedPtr* update = &choice->LectureStatusUpdate;
-    auto* fields = (const QRSP20LectureStatusUpdateTypeContent*)ContentOf(update);
+    auto* fields = (const QRSP20LectureStatusUpdateTypeContent*)ContentRecordOf(update);
     auto* element = update->object != nullptr
                         ? (const QRSP20LectureStatusUpdateTypeElement*)update->object
                         : nullptr;
@@ -286,17 +291,19 @@ void ProcessQrspLectureModeRequest_(JexPortalSessionImpl* s, void*, const JexSha
                       (attributes->presence & QRSP20LECTURESTATUSUPDATETYPEATTRIBUTES_MUTEAUDIO) !=
                           0 &&
                       attributes->muteAudio;
-    JEX_LOG_INFO(Category(), "lecture mode status=%s, presenter=%s muteAudio=%s",
-                 lecture ? "true" : "false", presenter, mute ? "true" : "false");
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
+                 "lecture mode status=%s, presenter=%s muteAudio=%s", lecture ? "true" : "false",
+                 presenter, mute ? "true" : "false");
     if (s->callbacks.lectureModeStatusCallback != nullptr)
       s->callbacks.lectureModeStatusCallback(&s->self, lecture, presenter, mute ? 1 : 0,
                                              s->userData);
   } else if (choice->kind == QRSP20LECTURECHOICEKIND_UserStatusUpdate) {
-    auto* fields = (const QRSP20UserStatusUpdateTypeContent*)ContentOf(&choice->UserStatusUpdate);
+    auto* fields =
+        (const QRSP20UserStatusUpdateTypeContent*)ContentRecordOf(&choice->UserStatusUpdate);
     if (fields == nullptr ||
         (fields->presence & QRSP20USERSTATUSUPDATETYPECONTENT_HANDDISMISSEDNOTIFICATION) == 0)
       return;
-    JEX_LOG_INFO(Category(), "%s", "User Status Update, dismissHand = true");
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s", "User Status Update, dismissHand = true");
     if (s->callbacks.handDismissedCallback != nullptr)
       s->callbacks.handDismissedCallback(&s->self, s->userData);
   }

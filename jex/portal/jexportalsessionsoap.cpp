@@ -14,8 +14,6 @@
 
 namespace {
 
-JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
-
 const char* Text(const JexString* s) { return s->text != nullptr ? s->text : ""; }
 
 // Builds element T with the constructor's arguments, runs the setters
@@ -211,7 +209,8 @@ bool BuildBody(JexPortalSessionImpl* s, JexHttpRequest* request, JexPortalSessio
       const bool dial = invitee->length > 5 && strncmp(invitee->text, "dial:", 5) == 0;
       const bool user = !dial && invitee->length > 5 && strncmp(invitee->text, "User_", 5) == 0;
       if (!dial && !user) {
-        JEX_LOG_ERROR(Category(), "Invalid entityID/inviteArg : %s", Text(invitee));
+        JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Invalid entityID/inviteArg : %s",
+                      Text(invitee));
         return false;
       }
       JexXsdHandle choice;
@@ -327,7 +326,7 @@ bool BuildBody(JexPortalSessionImpl* s, JexHttpRequest* request, JexPortalSessio
       }
       JEX_EMPTY(JEX_PORTALSOAPBODYTYPE_GETZELKAREPLAYLIBRARYREQUEST, GetZelkaReplayLibraryRequest);
     default:
-      JEX_LOG_ERROR(Category(), "Unsupported SOAP request : %s",
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Unsupported SOAP request : %s",
                     JexPortalSessionCommandTypeGetName(kind));
       return false;
   }
@@ -387,7 +386,7 @@ bool JexPortalSessionSetApplicationFields_(JexPortalSessionImpl* s, JexXsdHandle
       if (extDataAllowed) ok = set->extDataType(e, (int32_t)strtol(value, nullptr, 10)) != nullptr;
     } else if (strcmp(name, "conferenceReferenceNumber") != 0 &&
                strcmp(name, "endpointBehaviorMode") != 0) {
-      JEX_LOG_ERROR(Category(),
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(),
                     "Received an incorrect application Info Property called: %s. ApplicationInfo "
                     "or SetEndpointDetails may not have been set correctly on the portal.",
                     name);
@@ -417,7 +416,8 @@ bool JexPortalSessionGenerateSoapRequestBody(JexPortalSessionImpl* session, JexH
                                              JexPortalSessionCommand* command, const char* action) {
   const JexPortalSessionCommandType kind = JexPortalSessionCommandTypeFromSoapAction(action);
   if (kind == JEX_PORTALSESSION_COMMANDTYPE_None) {
-    JEX_LOG_ERROR(Category(), "Unsupported SOAP request : %s", action != nullptr ? action : "");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Unsupported SOAP request : %s",
+                  action != nullptr ? action : "");
     return false;
   }
   return BuildBody(session, request, command, kind);
@@ -430,7 +430,8 @@ uint32_t JexPortalSessionDoSoapRequest_(JexPortalSessionImpl* s, JexPortalSessio
   uint32_t result = JexPortalSessionConstructExchange_(s, &request, &response);
   if (result != JEX_PORTALRESULT_OK) return result;
   if (!JexPortalSessionGenerateSoapRequestBody(s, &request, command, action)) {
-    JEX_LOG_ERROR(Category(), "%s", "GenerateAndSetHttpRequest returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "GenerateAndSetHttpRequest returned error!");
     result = JEX_PORTALRESULT_MiscellaneousError;
   } else {
     result = JexPortalSessionExchange_(s, &request, &response, action, true);
@@ -438,7 +439,8 @@ uint32_t JexPortalSessionDoSoapRequest_(JexPortalSessionImpl* s, JexPortalSessio
         !JexPortalSessionParseSoapResponseBody(&s->responseState, command, action,
                                                (const char*)response.body.data,
                                                response.body.length, s->allocator)) {
-      JEX_LOG_ERROR(Category(), "ParseSoapResponse() returned error for %s!", action);
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "ParseSoapResponse() returned error for %s!",
+                    action);
       result = JEX_PORTALRESULT_RejectedByPortal;
     }
   }
@@ -468,7 +470,8 @@ uint32_t JexPortalSessionDoGetMyEntity_(JexPortalSessionImpl* s) {
     JexPortalEntity entity;
     if (soap == nullptr || soap->object == nullptr ||
         JexPortalEntityConstructFromEntity(&entity, soap, s->allocator) == nullptr) {
-      JEX_LOG_ERROR(Category(), "%s", "ParseGetMyEntityResponse_() returned error!");
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                    "ParseGetMyEntityResponse_() returned error!");
       result = JEX_PORTALRESULT_ParseFailureForResponse;
     } else {
       // The user's own entity is read by other threads under the session
@@ -528,13 +531,14 @@ uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* s, JexPortalSess
       if (s->logOutFromPortal) result = JexPortalSessionDoLogOut_(s);
       break;
     case JEX_PORTALSESSION_COMMANDTYPE_Join:
-      JEX_LOG_INFO(Category(), "Received request to join for conference at %s. Room type is %d",
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
+                   "Received request to join for conference at %s. Room type is %d",
                    Text(&c->request.entityId), (int)c->request.searchKind);
       result = JexPortalSessionDoJoinConference_(s, Text(&c->request.entityId),
                                                  Text(&c->request.pin));
       break;
     case JEX_PORTALSESSION_COMMANDTYPE_CallDirect:
-      JEX_LOG_DEBUG(Category(), "%s", "Dispatch call direct command");
+      JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "%s", "Dispatch call direct command");
       result = JexPortalSessionDoMakeCall_(s, Text(&c->request.entityId));
       if (result == JEX_PORTALRESULT_OK) {
         // The callee is rung: the manager's next join is this call's.
@@ -544,11 +548,13 @@ uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* s, JexPortalSess
       }
       break;
     case JEX_PORTALSESSION_COMMANDTYPE_CreateTestCallRoom:
-      JEX_LOG_DEBUG(Category(), "%s", "Dispatch create test call room command");
+      JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(), "%s",
+                    "Dispatch create test call room command");
       result = JexPortalSessionGetTestCallRoomKey(s, &c->arguments.text.result);
       break;
     case JEX_PORTALSESSION_COMMANDTYPE_GetContacts:
-      JEX_LOG_DEBUG(Category(), "Dispatch get contacts command, nameHint : %s, start : %zu, limit : %zu",
+      JEX_LOG_DEBUG(JexPortalSessionGetLogCategory(),
+                    "Dispatch get contacts command, nameHint : %s, start : %zu, limit : %zu",
                     Text(&c->request.query), (size_t)c->request.start, (size_t)c->request.limit);
       result = JexPortalSessionDoSearchMyContacts_(
           s, Text(&c->request.query), c->request.searchKind, (int32_t)c->request.start,
@@ -580,7 +586,7 @@ uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* s, JexPortalSess
       if (state != JEX_PORTALSESSION_STATE_Dead && c->request.done != nullptr) {
         c->request.done(s, c, result, c->request.userData);
       } else {
-        JEX_LOG_WARNING(Category(),
+        JEX_LOG_WARNING(JexPortalSessionGetLogCategory(),
                         "Callback is not triggered due to invalid state or callback is not "
                         "registered, state : %s, callback : %s",
                         JexPortalSessionStateGetName(state),
@@ -592,7 +598,7 @@ uint32_t JexPortalSessionDispatchCommand_(JexPortalSessionImpl* s, JexPortalSess
     default: {
       const char* action = JexPortalSessionSoapActionFor(c);
       if (action == nullptr) {
-        JEX_LOG_ERROR(Category(), "Commandtype %s is not run by this session",
+        JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "Commandtype %s is not run by this session",
                       JexPortalSessionCommandTypeGetName(c->kind));
         result = JEX_PORTALRESULT_NotSupported;
         break;
@@ -636,7 +642,7 @@ void JexPortalSessionDispatchEvent_(JexPortalSessionImpl* s, JexPortalSessionEve
       JexPortalWebProxyContinueAfterDiscoveryTimeout(s, (JexPortalDestination)event->data.value);
       break;
     case JEX_PORTALSESSION_EVENTTYPE_RestartEpClient:
-      JEX_LOG_INFO(Category(), "Restarting EP client, reason : %s",
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "Restarting EP client, reason : %s",
                    JexPortalSessionEpClientRestartReasonGetName(event->data.restartReason));
       JexPortalSessionRestartEpClient(s);
       break;
@@ -653,7 +659,7 @@ void JexPortalSessionDispatchEvent_(JexPortalSessionImpl* s, JexPortalSessionEve
       JexCriticalSectionEnter(&s->routeLock);
       const JexPortalServerRouteState route = s->zmRoute.state;
       JexCriticalSectionLeave(&s->routeLock);
-      JEX_LOG_INFO(Category(),
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
                    "Received network interface change event, eventType : %s, reason : %s, "
                    "currentRouteState : %s",
                    JexPortalSessionEventTypeGetName(event->type),
@@ -661,12 +667,12 @@ void JexPortalSessionDispatchEvent_(JexPortalSessionImpl* s, JexPortalSessionEve
                    JexPortalServerRouteStateName(route));
       if (route >= JEX_PORTAL_SERVER_ROUTE_STATE_WaitWPForZm &&
           route <= JEX_PORTAL_SERVER_ROUTE_STATE_WaitDirectConnectionTestResultZm) {
-        JEX_LOG_INFO(Category(),
+        JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
                      "Received RestartEpClient event with reason as network interface changed. "
                      "But finding right route to ZM is already ongoing with state = %s",
                      JexPortalServerRouteStateName(route));
       } else {
-        JEX_LOG_INFO(Category(), "%s", "Restart EpClient");
+        JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s", "Restart EpClient");
         JexPortalSessionRestartEpClient(s);
       }
       break;
@@ -700,7 +706,7 @@ void JexPortalSessionDispatchEvent_(JexPortalSessionImpl* s, JexPortalSessionEve
       JexPortalSessionDispatchStopAlertEvent_(s, event);
       break;
     default:
-      JEX_LOG_WARNING(Category(), "Event %s is not handled by this session",
+      JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "Event %s is not handled by this session",
                       JexPortalSessionEventTypeGetName(event->type));
       break;
   }

@@ -10,9 +10,7 @@
 
 namespace {
 
-JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
-
-void Wipe(JexString* s) {
+void WipeToken(JexString* s) {
   if (s->length != 0) memset(s->text, 0, s->length);
 }
 
@@ -46,7 +44,8 @@ bool AccessTokenDocument(JexPortalSessionImpl* s, JexString* out) {
 
 void SendTokenCallback(JexPortalSessionImpl* s, bool accessToken, bool jwt, bool refreshToken) {
   if (s == nullptr || s->callbacks.tokensReceivedCallback == nullptr) {
-    JEX_LOG_WARNING(Category(), "%s", "Failed to send tokens. Check if the Callback is registered");
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
+                    "Failed to send tokens. Check if the Callback is registered");
     return;
   }
   JexPortalSessionAddRef_(s);
@@ -60,7 +59,7 @@ void SendTokenCallback(JexPortalSessionImpl* s, bool accessToken, bool jwt, bool
                                        JEX_LOGINTYPE_AccessToken, s->endpointId.text,
                                        s->allocator) != nullptr)
         ++count;
-      Wipe(&document);
+      WipeToken(&document);
       JexStringDestruct(&document);
     }
   }
@@ -73,13 +72,13 @@ void SendTokenCallback(JexPortalSessionImpl* s, bool accessToken, bool jwt, bool
                                    JEX_LOGINTYPE_RefreshToken, "", s->allocator) != nullptr)
     ++count;
   if (count == 0)
-    JEX_LOG_WARNING(Category(), "%s",
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
                     "Failed to trigger token received callback as tokens not available");
   else
     s->callbacks.tokensReceivedCallback(&s->self, records, count, s->userData);
   while (count > 0) JexLoginCredentialsDestruct(&records[--count]);
   // The tokens stand in for the password from now on.
-  Wipe(&s->password);
+  WipeToken(&s->password);
   JexStringClear(&s->password);
   JexPortalSessionRelease_(s);
 }
@@ -94,7 +93,7 @@ bool JexPortalSessionRefreshAccessToken(JexPortalSession* session, JexPortalSess
   c->request.userData = userData;
   if (PostPortalCmd_(s, c)) return true;
   JEX_LOG_ERROR(
-      Category(), "Failed to post, command : %s",
+      JexPortalSessionGetLogCategory(), "Failed to post, command : %s",
       JexPortalSessionCommandTypeGetName(JEX_PORTALSESSION_COMMANDTYPE_RefreshAccessToken));
   JexPortalSessionCommandDestroy_(c);
   return false;
@@ -118,7 +117,8 @@ uint32_t JexPortalSessionRefreshAccessToken_(JexPortalSessionImpl* s) {
           &request, JEX_PORTALSOAPBODYTYPE_JEXPORTALUSERPROTOCOLLOGINREQUEST, &element);
   if (built) JexPortalUserProtocolLogInRequestDestruct(&element);
   if (!body) {
-    JEX_LOG_ERROR(Category(), "%s", "GenerateLogInRequestHC() returned error!");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "GenerateLogInRequestHC() returned error!");
   } else {
     // Credentials go over TLS only; the session stays on TLS whatever the
     // send's outcome (no switch to plain HTTP).
@@ -136,7 +136,7 @@ uint32_t JexPortalSessionRefreshAccessToken_(JexPortalSessionImpl* s) {
                                             : nullptr;
       if (a == nullptr) {
         // An answer that does not read is no refresh.
-        JEX_LOG_ERROR(Category(), "%s",
+        JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
                       "ParseLoginResponseForRefreshAccessToken_() returned error!");
         result = JEX_PORTALRESULT_ParseFailureForResponse;
       } else {
@@ -149,7 +149,8 @@ uint32_t JexPortalSessionRefreshAccessToken_(JexPortalSessionImpl* s) {
       }
       JexPortalSoapEnvelopeDelete(envelope);
     } else {
-      JEX_LOG_ERROR(Category(), "RefreshAccessToken failed, http status %u", status);
+      JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "RefreshAccessToken failed, http status %u",
+                    status);
       result = JEX_PORTALRESULT_ParseFailureForResponse;
       if (status == 401) {
         JexPortalSessionLogOut(&s->self, JEX_PORTALSESSION_ERRORREASON_InvalidPassword);

@@ -8,8 +8,6 @@
 
 namespace {
 
-JexLogCategory Category() { return JexPortalSessionGetLogCategory(); }
-
 constexpr JexTime kWaitTime = 20 * JEX_TIME_NANOSECONDS_PER_SECOND;
 constexpr JexTime kRefreshPeriod = 60 * JEX_TIME_NANOSECONDS_PER_SECOND;
 
@@ -81,11 +79,12 @@ bool ProxyHost(const JexWebProxy* proxy, JexString* host, JexAllocator* a) {
 bool JexPortalWebProxyCopyInto_(JexPortalWebProxy* e, JexPortalDestination dest,
                                 const JexVector<JexWebProxy>* proxies, JexAllocator* a) {
   const JexSizeT count = proxies != nullptr ? (JexSizeT)(proxies->end - proxies->begin) : 0;
-  JEX_LOG_INFO(Category(), "Number of WebProxies = %ld for %s", (long)count,
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "Number of WebProxies = %ld for %s", (long)count,
                JexPortalDestinationGetName(dest));
   const bool had = e->host.length != 0 || e->port != 0;
   if (count == 0) {
-    JEX_LOG_INFO(Category(), "There are no WebProxies for %s. Will connect directly",
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(),
+                 "There are no WebProxies for %s. Will connect directly",
                  JexPortalDestinationGetName(dest));
     MakeDirect(e);
     return had;
@@ -103,12 +102,12 @@ bool JexPortalWebProxyCopyInto_(JexPortalWebProxy* e, JexPortalDestination dest,
   if (usable && (same || JexStringAssign(&e->host, &host) != nullptr)) {
     changed = !same;
     e->port = port;
-    JEX_LOG_INFO(Category(), "WebProxy received for %s is %s:%d", JexPortalDestinationGetName(dest),
-                 e->host.text, (int)e->port);
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "WebProxy received for %s is %s:%d",
+                 JexPortalDestinationGetName(dest), e->host.text, (int)e->port);
     e->state = JEX_PORTALWEBPROXY_STATE_Known;
     e->configured = false;  // discovered: never the application's credentials
   } else {
-    JEX_LOG_WARNING(Category(), "No valid webproxies in the list for %s",
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "No valid webproxies in the list for %s",
                     JexPortalDestinationGetName(dest));
     MakeDirect(e);
     changed = had;
@@ -145,17 +144,17 @@ bool DiscoveryTarget(JexPortalSessionImpl* s, JexPortalDestination dest, const c
                      JexUri* uri) {
   JexString text;
   if (JexStringConstructDefault(&text, s->allocator) == nullptr) {
-    JEX_LOG_WARNING(Category(), "%s", "JexStringConstructDefault failed");
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s", "JexStringConstructDefault failed");
     return false;
   }
   if (strstr(url, "http") == nullptr) {
     const bool secure = dest == JEX_PORTAL_DESTINATION_ZelkaPortal || s->zmSecure;
     if (JexStringAssignCStr(&text, secure ? "https://" : "http://") == nullptr)
-      JEX_LOG_WARNING(Category(), "%s", "JexStringAssignCStr failed");
+      JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s", "JexStringAssignCStr failed");
   }
   bool ok = JexStringAppendCStr(&text, url) != nullptr;
   if (ok && JexUriConstructStr(uri, text.text, s->allocator) == nullptr) {
-    JEX_LOG_WARNING(Category(), "%s", "JexUriConstructStr failed");
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s", "JexUriConstructStr failed");
     ok = false;
   }
   JexStringDestruct(&text);
@@ -246,7 +245,8 @@ JexPortalWebProxyData* JexPortalWebProxyDataConstruct(
     }
   }
   if (!ok && resolver)
-    JEX_LOG_ERROR(Category(), "%s", "Failed to construct JexPortalWebProxy, bail out");
+    JEX_LOG_ERROR(JexPortalSessionGetLogCategory(), "%s",
+                  "Failed to construct JexPortalWebProxy, bail out");
   bool user = false, password = false;
   ok = ok && (user = JexStringConstructDefault(&d->proxyUserName, allocator) != nullptr);
   ok = ok && (password = JexStringConstructDefault(&d->proxyPassword, allocator) != nullptr);
@@ -340,8 +340,8 @@ int32_t JexPortalDiscoverWebProxyFor(JexPortalDestination dest, const char* url,
   JexCriticalSectionLeave(&s->routeLock);
   if (!d->resolverStopped && JexWebProxyResolverDiscoverProxies(
                                  &d->resolver, &uri, &JexPortalWebProxyDiscoveryCallback, s)) {
-    JEX_LOG_INFO(Category(), "Wait for Webproxy discovery for %s for %s", uri.text.text,
-                 JexPortalDestinationGetName(dest));
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "Wait for Webproxy discovery for %s for %s",
+                 uri.text.text, JexPortalDestinationGetName(dest));
     JexUriDestruct(&uri);
     return 1;
   }
@@ -412,13 +412,13 @@ bool JexPortalWebProxyCopyWebProxy(JexPortalSessionImpl* s, JexPortalDestination
 
 void JexPortalWebProxyDiscoveryCallback(JexWebProxyResolver*, const JexUri*,
                                         const JexVector<JexWebProxy>* proxies, void* userData) {
-  JEX_LOG_INFO(Category(), "%s", "Webproxy discovery callback received");
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s", "Webproxy discovery callback received");
   auto* s = (JexPortalSessionImpl*)userData;
   if (s == nullptr) return;
   JexPortalSessionAddRef_(s);
   JexTimerStop(&s->webProxyData.waitTimer);
   if (IsDead(s)) {
-    JEX_LOG_WARNING(Category(), "%s",
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
                     "Webproxy discovery callback received after portal session is dead");
   } else {
     JexCriticalSectionEnter(&s->routeLock);
@@ -429,7 +429,7 @@ void JexPortalWebProxyDiscoveryCallback(JexWebProxyResolver*, const JexUri*,
       JexPortalWebProxyCopyWebProxy(s, dest, nullptr, proxies);
       JexPortalSessionCreateWebProxyDiscoveryCompletedEvent(s, dest);
     } else {
-      JEX_LOG_WARNING(Category(), "%s",
+      JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
                       "Webproxy discovery callback received when not waiting for it");
     }
   }
@@ -438,11 +438,11 @@ void JexPortalWebProxyDiscoveryCallback(JexWebProxyResolver*, const JexUri*,
 }
 
 void OnWebproxyDataWaitTimeout(JexTimer*, void* data) {
-  JEX_LOG_INFO(Category(), "%s", "Wait for WebProxy timedout");
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s", "Wait for WebProxy timedout");
   auto* s = (JexPortalSessionImpl*)data;
   JexPortalSessionAddRef_(s);
   if (IsDead(s)) {
-    JEX_LOG_WARNING(Category(), "%s",
+    JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
                     "Webproxy discovery timeout received after portal session is dead");
   } else {
     JexCriticalSectionEnter(&s->routeLock);
@@ -452,7 +452,8 @@ void OnWebproxyDataWaitTimeout(JexTimer*, void* data) {
     if (awaited)
       JexPortalSessionCreateWebProxyDiscoveryTimedoutEvent(s, dest);
     else
-      JEX_LOG_WARNING(Category(), "%s", "WebProxy timeout received when not waiting for it");
+      JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "%s",
+                      "WebProxy timeout received when not waiting for it");
   }
   JexPortalSessionRelease_(s);
 }
@@ -460,7 +461,7 @@ void OnWebproxyDataWaitTimeout(JexTimer*, void* data) {
 void JexPortalWebProxyContinueAfterDiscoveryResponse(JexPortalSessionImpl* s,
                                                      JexPortalDestination dest) {
   if (dest == JEX_PORTAL_DESTINATION_ZelkaPortal) {
-    JEX_LOG_INFO(Category(), "%s",
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                  "Route to ZelkaPortal finalized after Webproxy discovery - will Login");
     JexCriticalSectionEnter(&s->routeLock);
     s->waitingForPortalProxy = false;
@@ -468,7 +469,8 @@ void JexPortalWebProxyContinueAfterDiscoveryResponse(JexPortalSessionImpl* s,
     if (s->loginContinuation != nullptr) s->loginContinuation(s);
     return;
   }
-  JEX_LOG_INFO(Category(), "Webproxy discovery response for %s", JexPortalDestinationGetName(dest));
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "Webproxy discovery response for %s",
+               JexPortalDestinationGetName(dest));
   JexPortalWebProxyContinueRoute_(s, dest);
 }
 
@@ -500,7 +502,7 @@ void JexPortalWebProxyContinueAfterDiscoveryTimeout(JexPortalSessionImpl* s,
     JexCriticalSectionLeave(&s->routeLock);
   }
   if (dest == JEX_PORTAL_DESTINATION_ZelkaPortal) {
-    JEX_LOG_INFO(Category(), "%s",
+    JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s",
                  "Route to ZelkaPortal finalized after Webproxy timeout - will Login");
     JexCriticalSectionEnter(&s->routeLock);
     s->waitingForPortalProxy = false;
@@ -508,7 +510,7 @@ void JexPortalWebProxyContinueAfterDiscoveryTimeout(JexPortalSessionImpl* s,
     if (s->loginContinuation != nullptr) s->loginContinuation(s);
     return;
   }
-  JEX_LOG_WARNING(Category(), "Webproxy discovery timeout for %s",
+  JEX_LOG_WARNING(JexPortalSessionGetLogCategory(), "Webproxy discovery timeout for %s",
                   JexPortalDestinationGetName(dest));
   JexPortalWebProxyContinueRoute_(s, dest);
 }
@@ -534,14 +536,15 @@ void JexPortalRefreshWebproxyData(JexPortalSessionImpl* s) {
     started = !d->resolverStopped && JexWebProxyResolverDiscoverProxies(
                                          &d->resolver, &uri, &JexPortalWebProxyRefreshCallback, s);
     if (started)
-      JEX_LOG_INFO(Category(), "Wait for Webproxy refresh for %s for %d", uri.text.text, (int)next);
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "Wait for Webproxy refresh for %s for %d",
+                   uri.text.text, (int)next);
     else
       JexPortalSessionRelease_(s);
     JexUriDestruct(&uri);
   }
   if (!started) {
     if (next >= JEX_PORTAL_DESTINATION_ZelkaMax)
-      JEX_LOG_INFO(Category(), "%s", "Refresh WebProxy completed");
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s", "Refresh WebProxy completed");
     d->refreshIndex = JEX_PORTAL_DESTINATION_ZelkaMax;
     JexTimerStart(&d->refreshTimer, kRefreshPeriod);
   }
@@ -550,7 +553,7 @@ void JexPortalRefreshWebproxyData(JexPortalSessionImpl* s) {
 
 void JexPortalWebProxyRefreshCallback(JexWebProxyResolver*, const JexUri* request,
                                       const JexVector<JexWebProxy>* proxies, void* userData) {
-  JEX_LOG_INFO(Category(), "%s", "Received webproxy refresh callback");
+  JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "%s", "Received webproxy refresh callback");
   auto* s = (JexPortalSessionImpl*)userData;
   if (!IsDead(s)) {
     JexPortalWebProxyData* d = &s->webProxyData;
@@ -558,7 +561,7 @@ void JexPortalWebProxyRefreshCallback(JexWebProxyResolver*, const JexUri* reques
     const int32_t index = d->refreshIndex;
     if (index >= 0 && index < JEX_PORTAL_DESTINATION_ZelkaMax) {
       JexPortalWebProxy* e = &d->entries[index];
-      JEX_LOG_INFO(Category(), "Received webproxy refresh callback for %s",
+      JEX_LOG_INFO(JexPortalSessionGetLogCategory(), "Received webproxy refresh callback for %s",
                    JexPortalDestinationGetName(index));
       // The answer still belongs to the entry when the entry's text is the
       // one that was asked for (a discovery since may have replaced it).

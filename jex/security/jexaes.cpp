@@ -683,3 +683,18 @@ bool JexAesGcmAddAad(JexAesGcm* gcm, const uint8_t* data, JexSizeT length) {
   return JexAesGcmUpdateAad(gcm, data, length);
 }
 void JexAesGcmClear(JexAesGcm* gcm) { JexAesGcmDestruct(gcm); }
+
+#undef GCM_K0_128
+#undef GCM_K0_192
+#undef GCM_K0_256
+#undef GCM_K_128
+#undef GCM_K_192
+#undef GCM_K_256
+#undef GCM_P64
+#undef GCM_P60
+#undef GCM_A
+#undef GCM_IV12
+#undef GCM_IV8
+#undef GCM_IV60
+#undef GCM_Z12
+#undef GCM_Z16

@@ -181,7 +181,9 @@ void DeriveDecrypt_(uint8_t* dk, const uint8_t* ek, int rounds) {
   memcpy(dk + 16 * rounds, ek, 16);
 }
 
-void Increment32_(uint8_t* counter) { JexStoreBe32(counter + 12, JexLoadBe32(counter + 12) + 1); }
+void PortableIncrement32_(uint8_t* counter) {
+  JexStoreBe32(counter + 12, JexLoadBe32(counter + 12) + 1);
+}
 
 uint64_t CtrBulk_(const uint8_t* rk, int rounds, uint8_t* counter, uint8_t* keystream,
                   const uint8_t* in, uint8_t* out, JexSizeT length) {
@@ -189,7 +191,7 @@ uint64_t CtrBulk_(const uint8_t* rk, int rounds, uint8_t* counter, uint8_t* keys
   while (length >= 16) {
     EncryptBlock_(rk, rounds, counter, block);
     for (int i = 0; i < 16; ++i) out[i] = (uint8_t)(in[i] ^ block[i]);
-    Increment32_(counter);
+    PortableIncrement32_(counter);
     in += 16;
     out += 16;
     length -= 16;

@@ -16,8 +16,6 @@
 
 namespace {
 
-JexLogCategory Category() { return JexUiGetCategory(); }
-
 using Locked = JexUiLocked;
 
 constexpr int64_t kMs = 1000000;
@@ -53,7 +51,7 @@ uint32_t Buffers(JexAudioPlaybackDevice* device, JexAudioDebugDialogBuffer* out,
   return (uint32_t)count;
 }
 
-JexAudioDebugDialogControl* Control(JexAudioDebugDialog* dialog, int32_t id) {
+JexAudioDebugDialogControl* DebugControl(JexAudioDebugDialog* dialog, int32_t id) {
   for (uint32_t i = 0; i < dialog->controlCount; i++) {
     if (dialog->controls[i].id == id) return &dialog->controls[i];
   }
@@ -72,7 +70,7 @@ void Add(JexAudioDebugDialog* dialog, int32_t id, const char* text, int32_t x, i
 void SetText(JexAudioDebugDialog* dialog, int32_t id, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void SetText(JexAudioDebugDialog* dialog, int32_t id, const char* format, ...) {
-  JexAudioDebugDialogControl* c = Control(dialog, id);
+  JexAudioDebugDialogControl* c = DebugControl(dialog, id);
   if (!c) return;
   va_list arguments;
   va_start(arguments, format);
@@ -190,7 +188,7 @@ void AudioDebugOpenWindow(JexAudioDebugDialog* dialog) {
   if (!JexDialogWindowOpen(window, "Audio Debug", width, height, AudioDebugDrawIntoWindow, dialog,
                            dialog->allocator)) {
     JexAllocatorDeallocate(dialog->allocator, window, sizeof(JexDialogWindow));
-    JEX_LOG_WARNING(Category(), "The audio debug window shows no window of its own");
+    JEX_LOG_WARNING(JexUiGetCategory(), "The audio debug window shows no window of its own");
     return;
   }
   {
@@ -229,12 +227,12 @@ bool AudioDebugStartThread(JexAudioDebugDialog* dialog) {
   BuildControls(dialog);
   if (!JexThreadConstruct(&dialog->thread, "AudioDebugDialog", JexThreadGetNormalPriority(),
                           nullptr, DialogThread, dialog)) {
-    JEX_LOG_ERROR(Category(), "The audio debug window's thread could not be built");
+    JEX_LOG_ERROR(JexUiGetCategory(), "The audio debug window's thread could not be built");
     return false;
   }
   if (!JexThreadStart(&dialog->thread)) {
     JexThreadDestruct(&dialog->thread);
-    JEX_LOG_ERROR(Category(), "The audio debug window's thread did not start");
+    JEX_LOG_ERROR(JexUiGetCategory(), "The audio debug window's thread did not start");
     return false;
   }
   dialog->open = true;
@@ -315,5 +313,5 @@ void JexAudioDebugDialogRefresh_(JexAudioDebugDialog* dialog) {
 
 const JexAudioDebugDialogControl* JexAudioDebugDialogFindControl_(const JexAudioDebugDialog* dialog,
                                                                   int32_t id) {
-  return Control(const_cast<JexAudioDebugDialog*>(dialog), id);
+  return DebugControl(const_cast<JexAudioDebugDialog*>(dialog), id);
 }

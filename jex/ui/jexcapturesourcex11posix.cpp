@@ -106,8 +106,6 @@ struct JexCaptureSourceX11_ {
 
 namespace {
 
-JexLogCategory C() { return JexScreenManagerGetCategory(); }
-
 void DetachSegment(JexCaptureSourceX11_* x, Shm_* segment) {
   if (segment->size == 0) return;
   XShmDetach(x->d, &segment->info);
@@ -152,7 +150,8 @@ bool Segment(JexCaptureSourceX11_* x, Shm_* segment, JexSizeT size) {
 // Copies a 32-bit little-endian ZPixmap into BGRA rows, alpha opaque.
 bool Convert(const XImage* image, uint32_t* bgra, JexSizeT stride) {
   if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst) {
-    JEX_LOG_ERROR(C(), "Pictures of %d bits per pixel are not read", image->bits_per_pixel);
+    JEX_LOG_ERROR(JexScreenManagerGetCategory(), "Pictures of %d bits per pixel are not read",
+                  image->bits_per_pixel);
     return false;
   }
   for (int y = 0; y < image->height; ++y) {
@@ -250,7 +249,8 @@ bool BeginExclusion(JexCaptureSourceX11_* x) {
   e.gc = XCreateGC(d, root, GCSubwindowMode | GCGraphicsExposures, &values);
   RefreshWindows(d, root, e.background);
   XSync(d, False);
-  JEX_LOG_DEBUG(C(), "Windows are kept out of the pictures of %s", DisplayString(d));
+  JEX_LOG_DEBUG(JexScreenManagerGetCategory(), "Windows are kept out of the pictures of %s",
+                DisplayString(d));
   return true;
 }
 
@@ -401,7 +401,7 @@ void Compose(JexCaptureSourceX11_* x, const JexRectangle* area, const uint64_t* 
 JexCaptureSourceX11_* JexCaptureSourceX11Open_(const char* display, JexAllocator* allocator) {
   JexWindowListX11* list = JexWindowListX11Open(display);
   if (list == nullptr) {
-    JEX_LOG_ERROR(C(), "Capture cannot open display %s", display);
+    JEX_LOG_ERROR(JexScreenManagerGetCategory(), "Capture cannot open display %s", display);
     return nullptr;
   }
   void* block = JexAllocatorAllocate(allocator, sizeof(JexCaptureSourceX11_));
@@ -434,7 +434,8 @@ JexCaptureSourceX11_* JexCaptureSourceX11Open_(const char* display, JexAllocator
   if (x->shm && bgra && ImageByteOrder(d) == LSBFirst) x->pool = new (std::nothrow) Pool_;
   if (x->pool != nullptr)
     for (Shm_& b : x->pool->buffers) b.pool = x->pool;
-  JEX_LOG_DEBUG(C(), "Capture on %s: compositing %s, shared memory %s, pointer %s", name,
+  JEX_LOG_DEBUG(JexScreenManagerGetCategory(),
+                "Capture on %s: compositing %s, shared memory %s, pointer %s", name,
                 x->composite ? "yes" : "no", x->shm ? "yes" : "no", x->xfixes ? "yes" : "no");
   return x;
 }
@@ -453,7 +454,8 @@ void JexCaptureSourceX11Close_(JexCaptureSourceX11_* x) {
       else
         ++held;
     if (held > 0)
-      JEX_LOG_DEBUG(C(), "%d capture buffers go with the frames that still hold them", held);
+      JEX_LOG_DEBUG(JexScreenManagerGetCategory(),
+                    "%d capture buffers go with the frames that still hold them", held);
     PoolRelease(x->pool);
   }
   JexWindowListX11Close(x->list);
@@ -704,3 +706,5 @@ bool JexCaptureSourceGetProcessName(uint32_t pid, JexString* out) {
   const char* base = strrchr(path, '/');
   return JexStringAssignCStr(out, base != nullptr ? base + 1 : path) != nullptr;
 }
+
+#undef JEX_CAPTURE_POOL_SIZE

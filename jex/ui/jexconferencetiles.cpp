@@ -15,8 +15,6 @@
 
 namespace {
 
-JexLogCategory Category() { return JexConferenceTilesGetCategory(); }
-
 using Locked = JexUiLocked;
 
 // Process-wide animation durations (ms) before the speed factor: view
@@ -88,7 +86,7 @@ bool ReadBool(JexProperties* tree, const char* path, bool* out) {
   if (!Find(tree, path)) return true;
   const bool* value = JexPropertiesGetBool(tree, path);
   if (!value) {
-    JEX_LOG_ERROR(Category(), "Layout option %s is not a boolean", path);
+    JEX_LOG_ERROR(JexConferenceTilesGetCategory(), "Layout option %s is not a boolean", path);
     return false;
   }
   *out = *value;
@@ -101,7 +99,8 @@ bool ReadUint(JexProperties* tree, const char* path, uint32_t maximum, uint32_t*
   const int32_t* i = JexPropertiesGetInt(tree, path);
   int64_t value = u ? (int64_t)*u : i ? (int64_t)*i : -1;
   if (value < 0 || value > maximum) {
-    JEX_LOG_ERROR(Category(), "Layout option %s is not a number from 0 to %u", path, maximum);
+    JEX_LOG_ERROR(JexConferenceTilesGetCategory(), "Layout option %s is not a number from 0 to %u",
+                  path, maximum);
     return false;
   }
   *out = (uint32_t)value;
@@ -121,7 +120,7 @@ bool ReadChoice(JexProperties* tree, const char* path, const char* const* names,
       }
     }
   }
-  JEX_LOG_ERROR(Category(), "Layout option %s has no accepted value", path);
+  JEX_LOG_ERROR(JexConferenceTilesGetCategory(), "Layout option %s has no accepted value", path);
   return false;
 }
 
@@ -491,7 +490,8 @@ void StreamDeliverFrame(JexConferenceTilesStream* stream, const JexVideoFrame* f
   const auto* picture = frame ? static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(frame))
                               : nullptr;
   if (!picture || picture->base.mediaType != JEX_MEDIA_TYPE_VIDEO) {
-    JEX_LOG_ERROR(Category(), "A stream's frame is not a video frame; it is dropped");
+    JEX_LOG_ERROR(JexConferenceTilesGetCategory(),
+                  "A stream's frame is not a video frame; it is dropped");
     return;
   }
   const uint32_t width = (uint32_t)picture->width, height = (uint32_t)picture->height;
@@ -601,7 +601,8 @@ JexConferenceTilesStream* ParticipantAddStream(JexConferenceTilesParticipant* pa
                                                const char* name, int32_t type, void* userData) {
   JexConferenceTiles* tiles = participant->tiles;
   if (type != JEX_CONFERENCETILES_CAMERA && type != JEX_CONFERENCETILES_CONTENT) {
-    JEX_LOG_ERROR(Category(), "Stream type %d is neither camera nor content", type);
+    JEX_LOG_ERROR(JexConferenceTilesGetCategory(), "Stream type %d is neither camera nor content",
+                  type);
     return nullptr;
   }
   Locked locked(&tiles->lock);
@@ -1401,18 +1402,20 @@ bool JexConferenceTilesOptionsRead(JexConferenceTilesOptions* o, JexProperties* 
   if (Find(tree, "maxScaleFactor")) {
     const double* value = JexPropertiesGetFloat64(tree, "maxScaleFactor");
     if (!value || !(*value > 0)) {
-      JEX_LOG_ERROR(Category(), "Layout option maxScaleFactor is not a number above 0");
+      JEX_LOG_ERROR(JexConferenceTilesGetCategory(),
+                    "Layout option maxScaleFactor is not a number above 0");
       return false;
     }
     o->maxScaleFactor = *value;
     o->hasMaxScaleFactor = true;
   }
   if (o->aspectW == 0 || o->aspectH == 0) {
-    JEX_LOG_ERROR(Category(), "Layout option aspect has a zero side");
+    JEX_LOG_ERROR(JexConferenceTilesGetCategory(), "Layout option aspect has a zero side");
     return false;
   }
   if (o->pipX == 1 && o->pipY == 1) {
-    JEX_LOG_ERROR(Category(), "Layout option pip cannot be centred on both axes");
+    JEX_LOG_ERROR(JexConferenceTilesGetCategory(),
+                  "Layout option pip cannot be centred on both axes");
     return false;
   }
   return true;
@@ -1545,7 +1548,8 @@ void JexConferenceTilesDestruct(JexConferenceTiles* tiles) {
 // ---------------------------------------------------------------- settings
 
 void JexConferenceTilesSetBorderStyle(JexConferenceTiles* tiles, int32_t style) {
-  JEX_LOG_DEBUG(Category(), "JexConferenceTilesSetBorderStyle %p, style = %d", (void*)tiles, style);
+  JEX_LOG_DEBUG(JexConferenceTilesGetCategory(), "JexConferenceTilesSetBorderStyle %p, style = %d",
+                (void*)tiles, style);
   if (style < 0 || style > 3) return;
   Locked locked(&tiles->lock);
   if (tiles->options.borderStyle == style) return;
@@ -1555,8 +1559,9 @@ void JexConferenceTilesSetBorderStyle(JexConferenceTiles* tiles, int32_t style) 
 
 void JexConferneceTilesSetBackgroundColorForTiles_(JexConferenceTiles* tiles,
                                                    const uint8_t rgb[3]) {
-  JEX_LOG_DEBUG(Category(), "JexConferneceTilesSetBackgroundColorForTiles_ %p, rgb = (%d,%d,%d)",
-                (void*)tiles, rgb[0], rgb[1], rgb[2]);
+  JEX_LOG_DEBUG(JexConferenceTilesGetCategory(),
+                "JexConferneceTilesSetBackgroundColorForTiles_ %p, rgb = (%d,%d,%d)", (void*)tiles,
+                rgb[0], rgb[1], rgb[2]);
   Locked locked(&tiles->lock);
   memcpy(tiles->tileBackground, rgb, 3);
   for (uint32_t i = 0; i < tiles->tileList.count; i++) {
@@ -1567,7 +1572,8 @@ void JexConferneceTilesSetBackgroundColorForTiles_(JexConferenceTiles* tiles,
 void JexConferenceTilesSetPipLocationCallback_(JexConferenceTiles* tiles,
                                                JexConferenceTilesPipLocationCallback fn,
                                                void* context) {
-  JEX_LOG_DEBUG(Category(), "JexConferenceTilesSetPipLocationCallback_: %p", (void*)tiles);
+  JEX_LOG_DEBUG(JexConferenceTilesGetCategory(), "JexConferenceTilesSetPipLocationCallback_: %p",
+                (void*)tiles);
   Locked locked(&tiles->lock);
   tiles->pipLocationCallback = fn;
   tiles->pipLocationContext = context;
@@ -1597,7 +1603,8 @@ bool JexConferenceTilesSetDefaultTileFrame(JexConferenceTiles* tiles, const JexV
   }
   const auto* picture = static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(frame));
   if (!picture || picture->base.mediaType != JEX_MEDIA_TYPE_VIDEO || picture->width == 0) {
-    JEX_LOG_ERROR(Category(), "The default tile frame is not a video picture; it is refused");
+    JEX_LOG_ERROR(JexConferenceTilesGetCategory(),
+                  "The default tile frame is not a video picture; it is refused");
     return false;
   }
   if (!JexVideoFrameAssign(&tiles->cornerFrame, frame)) return false;
@@ -2037,7 +2044,8 @@ void JexConferenceTilesDoLayout(JexConferenceTiles* tiles) {
     }
   } else if (tiles->selfViewPip && pipCandidate) {
     if (tiles->viewCount == 1) {
-      JEX_LOG_DEBUG(Category(), "DoCustomLayoutForPip(localTile) %p", (void*)pipCandidate);
+      JEX_LOG_DEBUG(JexConferenceTilesGetCategory(), "DoCustomLayoutForPip(localTile) %p",
+                    (void*)pipCandidate);
       PlacePicture(tiles, pipCandidate, tiles->views[0]->layoutRect, 2);
       pipCandidate->placement = 1;
       pipCandidate->view = tiles->views[0];

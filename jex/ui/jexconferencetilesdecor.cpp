@@ -1631,3 +1631,7 @@ bool JexConferenceTilesGetStripToggle_(JexConferenceTiles* tiles, uint32_t strip
   }
   return i.shown && tiles->toolbarPanel.group.node.visible.load();
 }
+
+#undef PAINT_RECT
+#undef PAINT_DISC
+#undef PAINT_RING

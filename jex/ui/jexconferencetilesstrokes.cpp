@@ -11,16 +11,16 @@
 namespace {
 
 constexpr int64_t kTapMs = 300;
-constexpr int64_t kPanelHoldMs = 5000;
+constexpr int64_t kStrokePanelHoldMs = 5000;
 constexpr int64_t kCameraTimeout = 330;
 constexpr int32_t kDragDistance = 5;   // a move of at least this starts a drag
 constexpr int32_t kMoveDistance = 4;   // more than this leaves the background or starts a band
 
 using Locked = JexUiLocked;
 
-int64_t NowMs(const JexConferenceTiles* tiles) { return tiles->clockNs() / 1000000; }
+int64_t StrokeNowMs(const JexConferenceTiles* tiles) { return tiles->clockNs() / 1000000; }
 
-int32_t Distance(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+int32_t StrokeDistance(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   return std::abs(x1 - x0) + std::abs(y1 - y0);
 }
 
@@ -327,7 +327,7 @@ void Started(JexConferenceTiles* tiles, JexConferenceTilesView* view,
     stroke->state = JEX_CONFERENCETILESSTROKESTATE_ITEM;
     stroke->item = hit.item;
     JexConferenceTilesIndicatorPress_(hit.item);
-    tiles->panelsHideAt = NowMs(tiles) + kPanelHoldMs;
+    tiles->panelsHideAt = StrokeNowMs(tiles) + kStrokePanelHoldMs;
     return;
   }
   if (!hit.tile) {
@@ -381,13 +381,13 @@ void PlaceBand(JexConferenceTiles* tiles, JexConferenceTilesView* view,
 
 void Moved(JexConferenceTiles* tiles, JexConferenceTilesView* view,
            JexConferenceTilesStroke* stroke, int32_t x, int32_t y, Outgoing* out) {
-  const int32_t moved = Distance(stroke->pressX, stroke->pressY, x, y);
+  const int32_t moved = StrokeDistance(stroke->pressX, stroke->pressY, x, y);
   JexConferenceTile* tile = stroke->tile;
   switch (stroke->state) {
     case JEX_CONFERENCETILESSTROKESTATE_ITEM:
       // Leaving the item takes the press back.
       if (HitTest(tiles, view, x, y).item != stroke->item) Reset(stroke);
-      tiles->panelsHideAt = NowMs(tiles) + kPanelHoldMs;
+      tiles->panelsHideAt = StrokeNowMs(tiles) + kStrokePanelHoldMs;
       return;
     case JEX_CONFERENCETILESSTROKESTATE_CAMERACLICK: {
       // Leaving the button lets it go without a command.
@@ -495,14 +495,14 @@ void Ended(JexConferenceTiles* tiles, JexConferenceTilesView* view,
     case JEX_CONFERENCETILESSTROKESTATE_ITEM:
       // The item stays pressed a while; its click runs after the lock.
       if (JexConferenceTilesIndicator* item = stroke->item) {
-        const int64_t now = NowMs(tiles);
+        const int64_t now = StrokeNowMs(tiles);
         JexConferenceTilesIndicatorRelease_(item, now);
         stroke->item = nullptr;
         if (!out->clicked) {
           JexConferenceTilesIndicatorRef_(item);
           out->clicked = item;
         }
-        tiles->panelsHideAt = now + kPanelHoldMs;
+        tiles->panelsHideAt = now + kStrokePanelHoldMs;
       }
       break;
     case JEX_CONFERENCETILESSTROKESTATE_CAMERACONTINUOUS:
@@ -520,7 +520,7 @@ void Ended(JexConferenceTiles* tiles, JexConferenceTilesView* view,
       if (stroke->stream) Hold(stroke->stream, out);  // an empty list
       break;
     case JEX_CONFERENCETILESSTROKESTATE_TILE: {
-      const int64_t now = NowMs(tiles);
+      const int64_t now = StrokeNowMs(tiles);
       if (tiles->pendingTapTile == tile && now <= tiles->pendingTapDeadline) {
         tiles->pendingTapTile = nullptr;
         if (tiles->expandedTile == tile) {

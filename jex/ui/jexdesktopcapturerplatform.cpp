@@ -30,8 +30,6 @@ struct JexDesktopCapturerImpl {
 
 namespace {
 
-JexLogCategory C() { return JexDesktopCapturerGetCategory(); }
-
 const JexTime kFallbackInterval = 100000000;
 
 void* JexDesktopCapturerThread(JexThread*, void* argument) {
@@ -76,7 +74,7 @@ void JexDesktopCapturerPendingDestruction(JexDesktopCapturer* c) {
 JexDesktopCapturer* JexDesktopCapturerConstruct_(JexDesktopCapturer* c) {
   void* block = JexAllocatorAllocate(c->allocator, sizeof(JexDesktopCapturerImpl));
   if (block == nullptr) {
-    JEX_LOG_ERROR(C(), "Failed to allocate implementation");
+    JEX_LOG_ERROR(JexDesktopCapturerGetCategory(), "Failed to allocate implementation");
     return nullptr;
   }
   JexDesktopCapturerImpl* p = new (block) JexDesktopCapturerImpl;
@@ -93,7 +91,7 @@ JexDesktopCapturer* JexDesktopCapturerConstruct_(JexDesktopCapturer* c) {
         c->platform = p;
         return c;
       }
-      JEX_LOG_ERROR(C(), "Failed to construct interruptable sleeper");
+      JEX_LOG_ERROR(JexDesktopCapturerGetCategory(), "Failed to construct interruptable sleeper");
       JexCaptureSourceClose(p->source);
     }
     JexVideoFrameDestruct(&p->last);
@@ -121,12 +119,12 @@ bool JexDesktopCapturerStart_(JexDesktopCapturer* c) {
   JexSemaphoreWaitTimeout(&p->sleeper, 0);
   if (JexThreadConstruct(&p->thread, "Zelka Desktop Capturer", JexThreadGetNormalPriority(),
                          nullptr, JexDesktopCapturerThread, c) == nullptr) {
-    JEX_LOG_ERROR(C(), "Failed to construct capturer thread.");
+    JEX_LOG_ERROR(JexDesktopCapturerGetCategory(), "Failed to construct capturer thread.");
     return false;
   }
   p->threadBuilt = true;
   if (!JexThreadStart(&p->thread)) {
-    JEX_LOG_ERROR(C(), "Failed to start capturer thread.");
+    JEX_LOG_ERROR(JexDesktopCapturerGetCategory(), "Failed to start capturer thread.");
     JexThreadDestruct(&p->thread);
     p->threadBuilt = false;
     return false;
@@ -148,14 +146,15 @@ void JexDesktopCapturerStop_(JexDesktopCapturer* c) {
 }
 
 void JexDesktopCapturerSetFrameProperties(JexVideoFrame* frame, const JexRectangle* rect) {
-  JexCapturerSetFrameProperties_(frame, rect, C(), "JexDesktopCapturerSetFrameProperties");
+  JexCapturerSetFrameProperties_(frame, rect, JexDesktopCapturerGetCategory(),
+                                 "JexDesktopCapturerSetFrameProperties");
 }
 
 bool JexDesktopCapturerCapture_(JexDesktopCapturer* c, uint32_t options, JexVideoFrame* frame) {
   JexDesktopCapturerImpl* p = c->platform;
   const char* name = JexStringGetCStr(&c->screen->name);
   if ((int64_t)options != p->optionsSeen) {
-    JEX_LOG_DEBUG(C(), "Capture options: %s",
+    JEX_LOG_DEBUG(JexDesktopCapturerGetCategory(), "Capture options: %s",
                   (options & JEX_DESKTOPCAPTURER_OPTION_CURSOR) ? "CompositeCursor " : "");
     p->optionsSeen = options;
   }
@@ -164,7 +163,8 @@ bool JexDesktopCapturerCapture_(JexDesktopCapturer* c, uint32_t options, JexVide
   float scale = c->screen->scaleFactor > 0 ? c->screen->scaleFactor : 1.0f;
   JexRectangleScaleTo(&c->screen->bounds, &r, scale);
   if (r.right <= r.left || r.bottom <= r.top) {
-    JEX_LOG_DEBUG(C(), "DidWindowResize: Failed to get screen's bounds");
+    JEX_LOG_DEBUG(JexDesktopCapturerGetCategory(),
+                  "DidWindowResize: Failed to get screen's bounds");
     r = {0, 0, 1, 1};
   }
   p->screenRect = r;
@@ -189,23 +189,27 @@ bool JexDesktopCapturerCapture_(JexDesktopCapturer* c, uint32_t options, JexVide
                                                           p->excluded.size());
   bool pooled = read;
   if (!read) {
-    built = JexCapturerNewFrame_(&fresh, w, h, c->allocator, C(), &pixels);
+    built =
+        JexCapturerNewFrame_(&fresh, w, h, c->allocator, JexDesktopCapturerGetCategory(), &pixels);
     read = built && JexCaptureSourceGrabArea(p->source, &r, pixels, (JexSizeT)w * 4,
                                              p->excluded.data(), p->excluded.size());
   }
   if (built && !read && !p->screenSaverMode) {
     p->screenSaverMode = true;
-    JEX_LOG_INFO(C(), "CaptureFromDesktop: Screen \"%s\" entered screen saver mode", name);
+    JEX_LOG_INFO(JexDesktopCapturerGetCategory(),
+                 "CaptureFromDesktop: Screen \"%s\" entered screen saver mode", name);
   } else if (read && p->screenSaverMode) {
     p->screenSaverMode = false;
-    JEX_LOG_INFO(C(), "CaptureFromDesktop: Screen \"%s\" returned from screen saver mode", name);
+    JEX_LOG_INFO(JexDesktopCapturerGetCategory(),
+                 "CaptureFromDesktop: Screen \"%s\" returned from screen saver mode", name);
   }
   bool ok = false;
   if (read) {
     if (options & JEX_DESKTOPCAPTURER_OPTION_CURSOR) {
       JexCaptureCursor cursor;
       if (!JexCaptureSourceGetCursor(p->source, &cursor)) {
-        JEX_LOG_DEBUG(C(), "CompositeCursor: Could not get cursor info");
+        JEX_LOG_DEBUG(JexDesktopCapturerGetCategory(),
+                      "CompositeCursor: Could not get cursor info");
         JexVideoFrameDestruct(&fresh);
         return false;
       }
@@ -225,7 +229,8 @@ bool JexDesktopCapturerCapture_(JexDesktopCapturer* c, uint32_t options, JexVide
     }
     p->lastPooled = pooled;
     ok = JexVideoFrameAssign(frame, &fresh) != nullptr;
-    JEX_LOG_DEBUG(C(), "Captured desktop image from screen %s (%s): %u x %u", name,
+    JEX_LOG_DEBUG(JexDesktopCapturerGetCategory(),
+                  "Captured desktop image from screen %s (%s): %u x %u", name,
                   JexStringGetCStr(&c->screen->id), w, h);
   } else if (p->lastPooled) {
     // The last picture again, over its buffer.
@@ -259,10 +264,11 @@ bool JexDesktopCapturerExcludeWindow_(JexDesktopCapturer* c, uint64_t window, bo
   if (!exclude && at != p->excluded.end()) p->excluded.erase(at);
   JexCriticalSectionLeave(&c->lock);
   if (why == nullptr)
-    JEX_LOG_INFO(C(), "%s successfully set display affinity (%llu)", name,
-                 (unsigned long long)window);
+    JEX_LOG_INFO(JexDesktopCapturerGetCategory(), "%s successfully set display affinity (%llu)",
+                 name, (unsigned long long)window);
   else
-    JEX_LOG_ERROR(C(), "%s error during setting display affinity (%llu): %s", name,
+    JEX_LOG_ERROR(JexDesktopCapturerGetCategory(),
+                  "%s error during setting display affinity (%llu): %s", name,
                   (unsigned long long)window, why);
   return why == nullptr;
 }

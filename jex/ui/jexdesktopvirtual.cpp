@@ -24,18 +24,18 @@ Desktop_& Desktop() {
   return desktop;
 }
 
-int32_t Width(const JexRectangle& r) { return r.right - r.left; }
-int32_t Height(const JexRectangle& r) { return r.bottom - r.top; }
+int32_t AreaWidth(const JexRectangle& r) { return r.right - r.left; }
+int32_t AreaHeight(const JexRectangle& r) { return r.bottom - r.top; }
 
 // Copies window into stored; the record's pointers then point at the copies.
-void Keep(Stored_* stored, const JexDesktopVirtualWindow* window) {
+void KeepWindow(Stored_* stored, const JexDesktopVirtualWindow* window) {
   stored->facts = *window;
   stored->title = window->title != nullptr ? window->title : "";
   stored->className = window->className != nullptr ? window->className : "";
   stored->pixels.clear();
   if (window->pixels != nullptr)
-    stored->pixels.assign(window->pixels,
-                          window->pixels + (JexSizeT)Width(window->rect) * Height(window->rect));
+    stored->pixels.assign(window->pixels, window->pixels + (JexSizeT)AreaWidth(window->rect) *
+                                                               AreaHeight(window->rect));
 }
 
 // Points every record at its own copies; after any change of the list,
@@ -48,7 +48,7 @@ void Repoint(Desktop_& d) {
   }
 }
 
-std::vector<Stored_>::iterator Find(Desktop_& d, uint64_t id) {
+std::vector<Stored_>::iterator FindStored(Desktop_& d, uint64_t id) {
   return std::find_if(d.windows.begin(), d.windows.end(),
                       [id](const Stored_& s) { return s.facts.id == id; });
 }
@@ -62,24 +62,26 @@ void JexDesktopVirtualReset(void) {
 }
 
 bool JexDesktopVirtualAddWindow(const JexDesktopVirtualWindow* window) {
-  if (window == nullptr || window->id == 0 || Width(window->rect) <= 0 || Height(window->rect) <= 0)
+  if (window == nullptr || window->id == 0 || AreaWidth(window->rect) <= 0 ||
+      AreaHeight(window->rect) <= 0)
     return false;
   Desktop_& d = Desktop();
   std::lock_guard<std::mutex> hold(d.lock);
-  if (Find(d, window->id) != d.windows.end()) return false;
+  if (FindStored(d, window->id) != d.windows.end()) return false;
   d.windows.emplace_back();
-  Keep(&d.windows.back(), window);
+  KeepWindow(&d.windows.back(), window);
   Repoint(d);
   return true;
 }
 
 bool JexDesktopVirtualUpdateWindow(const JexDesktopVirtualWindow* window) {
-  if (window == nullptr || Width(window->rect) <= 0 || Height(window->rect) <= 0) return false;
+  if (window == nullptr || AreaWidth(window->rect) <= 0 || AreaHeight(window->rect) <= 0)
+    return false;
   Desktop_& d = Desktop();
   std::lock_guard<std::mutex> hold(d.lock);
-  auto at = Find(d, window->id);
+  auto at = FindStored(d, window->id);
   if (at == d.windows.end()) return false;
-  Keep(&*at, window);
+  KeepWindow(&*at, window);
   Repoint(d);
   return true;
 }
@@ -87,7 +89,7 @@ bool JexDesktopVirtualUpdateWindow(const JexDesktopVirtualWindow* window) {
 bool JexDesktopVirtualRemoveWindow(uint64_t id) {
   Desktop_& d = Desktop();
   std::lock_guard<std::mutex> hold(d.lock);
-  auto at = Find(d, id);
+  auto at = FindStored(d, id);
   if (at == d.windows.end()) return false;
   d.windows.erase(at);
   Repoint(d);
@@ -97,7 +99,7 @@ bool JexDesktopVirtualRemoveWindow(uint64_t id) {
 bool JexDesktopVirtualRaiseWindow(uint64_t id) {
   Desktop_& d = Desktop();
   std::lock_guard<std::mutex> hold(d.lock);
-  auto at = Find(d, id);
+  auto at = FindStored(d, id);
   if (at == d.windows.end()) return false;
   std::rotate(at, at + 1, d.windows.end());
   Repoint(d);
@@ -115,12 +117,12 @@ JexSizeT JexDesktopVirtualGetWindows(JexDesktopVirtualWindow* out, JexSizeT capa
 
 bool JexDesktopVirtualCompose(const JexRectangle* area, uint32_t background, uint32_t* bgra,
                               JexSizeT stride, const uint64_t* exclude, JexSizeT excludeCount) {
-  if (area == nullptr || bgra == nullptr || Width(*area) <= 0 || Height(*area) <= 0 ||
-      stride < (JexSizeT)Width(*area) * 4)
+  if (area == nullptr || bgra == nullptr || AreaWidth(*area) <= 0 || AreaHeight(*area) <= 0 ||
+      stride < (JexSizeT)AreaWidth(*area) * 4)
     return false;
-  for (int32_t y = 0; y < Height(*area); ++y) {
+  for (int32_t y = 0; y < AreaHeight(*area); ++y) {
     uint32_t* row = (uint32_t*)((uint8_t*)bgra + stride * y);
-    std::fill(row, row + Width(*area), background);
+    std::fill(row, row + AreaWidth(*area), background);
   }
   Desktop_& d = Desktop();
   std::lock_guard<std::mutex> hold(d.lock);
@@ -136,7 +138,7 @@ bool JexDesktopVirtualCompose(const JexRectangle* area, uint32_t background, uin
       for (int32_t x = left; x < right; ++x)
         row[x - area->left] =
             w.pixels != nullptr
-                ? w.pixels[(JexSizeT)(y - w.rect.top) * Width(w.rect) + (x - w.rect.left)]
+                ? w.pixels[(JexSizeT)(y - w.rect.top) * AreaWidth(w.rect) + (x - w.rect.left)]
                 : w.colour;
     }
   }

@@ -6,20 +6,14 @@
 #include <new>
 #include <vector>
 
+#include "jex/ui/jexdirectxmemorytext.h"
 #include "jex/ui/jexdirectxrenderer.h"
 #include "jex/video/common/jexi420torgb.h"
 #include "jex/video/common/jexvideoformat.h"
 
-uint32_t JexDirectXMemoryCreateFont_(const JexFont* face, int32_t height, void** out);
-void JexDirectXMemoryDestroyFont_(void* font);
-void JexDirectXMemoryMeasureText_(void* font, const char* utf8, int32_t* width, int32_t* height);
-void JexDirectXMemoryDrawText_(void* font, const char* utf8, int32_t x, int32_t y,
-                               const uint8_t rgb[3], const JexRectangle* clip, uint8_t* back,
-                               uint32_t backWidth, uint32_t backHeight);
-
 namespace {
 
-struct Device_ {
+struct MemoryDevice_ {
   uint32_t width, height;
   std::vector<uint8_t> back;
   uint32_t imageWidth = 0, imageHeight = 0;
@@ -27,7 +21,7 @@ struct Device_ {
   uint32_t presented = 0;
 };
 
-uint32_t GetCaps_(void*, JexWindow*, uint32_t, JexDirectXDeviceCaps* caps) {
+uint32_t MemoryGetCaps_(void*, JexWindow*, uint32_t, JexDirectXDeviceCaps* caps) {
   caps->maxTextureWidth = caps->maxTextureHeight = 8192;
   caps->presentIntervals = JEX_DIRECTX_INTERVAL_ONE | JEX_DIRECTX_INTERVAL_IMMEDIATE;
   caps->displayFormat = JEX_DIRECTX_FORMAT_X8R8G8B8;
@@ -36,21 +30,21 @@ uint32_t GetCaps_(void*, JexWindow*, uint32_t, JexDirectXDeviceCaps* caps) {
   return JEX_DIRECTX_OK;
 }
 
-uint32_t Create_(void*, JexWindow*, uint32_t, uint32_t width, uint32_t height, uint32_t,
-                 void** device) {
-  auto* d = new (std::nothrow) Device_{width, height, {}};
+uint32_t MemoryCreate_(void*, JexWindow*, uint32_t, uint32_t width, uint32_t height, uint32_t,
+                       void** device) {
+  auto* d = new (std::nothrow) MemoryDevice_{width, height, {}};
   if (!d) return 0x8007000Eu;  // out of memory
   d->back.assign((size_t)width * height * 4, 0);
   *device = d;
   return JEX_DIRECTX_OK;
 }
 
-void Destroy_(void*, void* device) { delete static_cast<Device_*>(device); }
+void MemoryDestroy_(void*, void* device) { delete static_cast<MemoryDevice_*>(device); }
 
-uint32_t TestCooperativeLevel_(void*, void*) { return JEX_DIRECTX_OK; }
+uint32_t MemoryTestCooperativeLevel_(void*, void*) { return JEX_DIRECTX_OK; }
 
-uint32_t Clear_(void*, void* device, const uint8_t rgb[3]) {
-  auto* d = static_cast<Device_*>(device);
+uint32_t MemoryClear_(void*, void* device, const uint8_t rgb[3]) {
+  auto* d = static_cast<MemoryDevice_*>(device);
   for (size_t i = 0; i < d->back.size(); i += 4) {
     d->back[i] = rgb[0];
     d->back[i + 1] = rgb[1];
@@ -60,9 +54,9 @@ uint32_t Clear_(void*, void* device, const uint8_t rgb[3]) {
   return JEX_DIRECTX_OK;
 }
 
-uint32_t LockAndConvert_(void*, void* device, const JexVideoFrame* frame, uint32_t width,
-                         uint32_t height, uint32_t, uint32_t) {
-  auto* d = static_cast<Device_*>(device);
+uint32_t MemoryLockAndConvert_(void*, void* device, const JexVideoFrame* frame, uint32_t width,
+                               uint32_t height, uint32_t, uint32_t) {
+  auto* d = static_cast<MemoryDevice_*>(device);
   const auto* f = static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(frame));
   if (!f || f->base.format != JexVideoFourcc("I420") || f->planeCount < 3 || width > f->width ||
       height > f->height)
@@ -77,8 +71,8 @@ uint32_t LockAndConvert_(void*, void* device, const JexVideoFrame* frame, uint32
   return JEX_DIRECTX_OK;
 }
 
-uint32_t Stretch_(void*, void* device, const JexRectangle* s, const JexRectangle* t) {
-  auto* d = static_cast<Device_*>(device);
+uint32_t MemoryStretch_(void*, void* device, const JexRectangle* s, const JexRectangle* t) {
+  auto* d = static_cast<MemoryDevice_*>(device);
   int32_t sw = s->right - s->left, sh = s->bottom - s->top;
   int32_t tw = t->right - t->left, th = t->bottom - t->top;
   if (sw <= 0 || sh <= 0 || tw <= 0 || th <= 0 || s->left < 0 || s->top < 0 ||
@@ -96,18 +90,18 @@ uint32_t Stretch_(void*, void* device, const JexRectangle* s, const JexRectangle
   return JEX_DIRECTX_OK;
 }
 
-uint32_t Present_(void*, void* device, const JexRectangle*) {
-  ++static_cast<Device_*>(device)->presented;
+uint32_t MemoryPresent_(void*, void* device, const JexRectangle*) {
+  ++static_cast<MemoryDevice_*>(device)->presented;
   return JEX_DIRECTX_OK;
 }
 
 // Memory windows have no pixels of their own outside a device.
-uint32_t FillWindow_(void*, JexWindow*, const JexRectangle*, const uint8_t*) {
+uint32_t MemoryFillWindow_(void*, JexWindow*, const JexRectangle*, const uint8_t*) {
   return JEX_DIRECTX_OK;
 }
 
-uint32_t ConvertToBack_(void*, void* device, const JexVideoFrame* frame, uint32_t) {
-  auto* d = static_cast<Device_*>(device);
+uint32_t MemoryConvertToBack_(void*, void* device, const JexVideoFrame* frame, uint32_t) {
+  auto* d = static_cast<MemoryDevice_*>(device);
   const auto* f = static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(frame));
   if (!f || f->base.format != JexVideoFourcc("I420") || f->planeCount < 3 ||
       (uint32_t)f->width < d->width || (uint32_t)f->height < d->height)
@@ -125,8 +119,8 @@ struct Texture_ {
   std::vector<uint8_t> rgba;
 };
 
-uint32_t CreateTexture_(void*, void*, const uint8_t* rgba, uint32_t width, uint32_t height,
-                        void** texture) {
+uint32_t MemoryCreateTexture_(void*, void*, const uint8_t* rgba, uint32_t width, uint32_t height,
+                              void** texture) {
   auto* t = new (std::nothrow) Texture_{width, height, {}};
   if (!t || width == 0 || height == 0) {
     delete t;
@@ -137,7 +131,7 @@ uint32_t CreateTexture_(void*, void*, const uint8_t* rgba, uint32_t width, uint3
   return JEX_DIRECTX_OK;
 }
 
-void ReleaseTexture_(void*, void*, void* texture) { delete static_cast<Texture_*>(texture); }
+void MemoryReleaseTexture_(void*, void*, void* texture) { delete static_cast<Texture_*>(texture); }
 
 // Samples the texture bilinearly at (u, v) in texels, edges clamped.
 void Sample_(const Texture_* t, double u, double v, double out[4]) {
@@ -156,8 +150,8 @@ void Sample_(const Texture_* t, double u, double v, double out[4]) {
   }
 }
 
-uint32_t DrawQuad_(void*, void* device, const JexRectangle* r, uint32_t argb, void* texture) {
-  auto* d = static_cast<Device_*>(device);
+uint32_t MemoryDrawQuad_(void*, void* device, const JexRectangle* r, uint32_t argb, void* texture) {
+  auto* d = static_cast<MemoryDevice_*>(device);
   const auto* t = static_cast<const Texture_*>(texture);
   int32_t w = r->right - r->left, h = r->bottom - r->top;
   if (w <= 0 || h <= 0) return JEX_DIRECTX_OK;
@@ -179,49 +173,50 @@ uint32_t DrawQuad_(void*, void* device, const JexRectangle* r, uint32_t argb, vo
   return JEX_DIRECTX_OK;
 }
 
-uint32_t CreateFont_(void*, void*, const JexFont* face, int32_t height, void** font) {
+uint32_t MemoryCreateFont_(void*, void*, const JexFont* face, int32_t height, void** font) {
   return JexDirectXMemoryCreateFont_(face, height, font);
 }
 
-void DestroyFont_(void*, void*, void* font) { JexDirectXMemoryDestroyFont_(font); }
+void MemoryDestroyFont_(void*, void*, void* font) { JexDirectXMemoryDestroyFont_(font); }
 
-uint32_t MeasureText_(void*, void*, void* font, const char* utf8, int32_t* width, int32_t* height) {
+uint32_t MemoryMeasureText_(void*, void*, void* font, const char* utf8, int32_t* width,
+                            int32_t* height) {
   JexDirectXMemoryMeasureText_(font, utf8, width, height);
   return JEX_DIRECTX_OK;
 }
 
-uint32_t DrawText_(void*, void* device, void* font, const char* utf8, int32_t x, int32_t y,
-                   const uint8_t rgb[3], const JexRectangle* clip) {
-  auto* d = static_cast<Device_*>(device);
+uint32_t MemoryDrawText_(void*, void* device, void* font, const char* utf8, int32_t x, int32_t y,
+                         const uint8_t rgb[3], const JexRectangle* clip) {
+  auto* d = static_cast<MemoryDevice_*>(device);
   JexDirectXMemoryDrawText_(font, utf8, x, y, rgb, clip, d->back.data(), d->width, d->height);
   return JEX_DIRECTX_OK;
 }
 
 const JexDirectXBackend kMemoryBackend = {
-    .getCaps = GetCaps_,
-    .create = Create_,
-    .destroy = Destroy_,
-    .testCooperativeLevel = TestCooperativeLevel_,
-    .clear = Clear_,
-    .lockAndConvert = LockAndConvert_,
-    .stretch = Stretch_,
-    .present = Present_,
-    .fillWindow = FillWindow_,
-    .convertToBack = ConvertToBack_,
-    .createTexture = CreateTexture_,
-    .releaseTexture = ReleaseTexture_,
-    .drawQuad = DrawQuad_,
-    .createFont = CreateFont_,
-    .destroyFont = DestroyFont_,
-    .measureText = MeasureText_,
-    .drawText = DrawText_,
+    .getCaps = MemoryGetCaps_,
+    .create = MemoryCreate_,
+    .destroy = MemoryDestroy_,
+    .testCooperativeLevel = MemoryTestCooperativeLevel_,
+    .clear = MemoryClear_,
+    .lockAndConvert = MemoryLockAndConvert_,
+    .stretch = MemoryStretch_,
+    .present = MemoryPresent_,
+    .fillWindow = MemoryFillWindow_,
+    .convertToBack = MemoryConvertToBack_,
+    .createTexture = MemoryCreateTexture_,
+    .releaseTexture = MemoryReleaseTexture_,
+    .drawQuad = MemoryDrawQuad_,
+    .createFont = MemoryCreateFont_,
+    .destroyFont = MemoryDestroyFont_,
+    .measureText = MemoryMeasureText_,
+    .drawText = MemoryDrawText_,
 };  // memory has no vertical blank
 
 }  // namespace
 
 // The back buffer of a memory device (RGBA rows), for checks.
 const uint8_t* JexDirectXMemoryBackBuffer_(void* device, uint32_t* width, uint32_t* height) {
-  auto* d = static_cast<Device_*>(device);
+  auto* d = static_cast<MemoryDevice_*>(device);
   *width = d->width;
   *height = d->height;
   return d->back.data();

@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "jex/ui/jexdirectxmemorytext.h"
 #include "jex/ui/jexdirectxrenderer.h"
 #include "jex/ui/jexfont.h"
 

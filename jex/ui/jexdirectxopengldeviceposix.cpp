@@ -15,23 +15,17 @@
 #include <new>
 #include <vector>
 
+#include "jex/ui/jexdirectxmemorytext.h"
 #include "jex/ui/jexdirectxrenderer.h"
 #include "jex/ui/jexopenglcontext.h"
 #include "jex/video/common/jexi420torgb.h"
 #include "jex/video/common/jexvideoformat.h"
 
-uint32_t JexDirectXMemoryCreateFont_(const JexFont* face, int32_t height, void** out);
-void JexDirectXMemoryDestroyFont_(void* font);
-void JexDirectXMemoryMeasureText_(void* font, const char* utf8, int32_t* width, int32_t* height);
-void JexDirectXMemoryDrawText_(void* font, const char* utf8, int32_t x, int32_t y,
-                               const uint8_t rgb[3], const JexRectangle* clip, uint8_t* back,
-                               uint32_t backWidth, uint32_t backHeight);
-
 namespace {
 
 constexpr uint32_t kOutOfMemory = 0x8007000Eu;
 
-struct Device_ {
+struct GlDevice_ {
   JexOpenGlContext context;
   uint32_t width, height;
   GLuint image = 0;  // the image surface
@@ -45,19 +39,19 @@ struct Device_ {
 // Makes the device's context current for one call and releases it after.
 class Current_ {
  public:
-  explicit Current_(Device_* d) : d_(d), ok_(JexOpenGlContextMakeCurrent(&d->context)) {}
+  explicit Current_(GlDevice_* d) : d_(d), ok_(JexOpenGlContextMakeCurrent(&d->context)) {}
   ~Current_() {
     if (ok_) JexOpenGlContextReleaseCurrent(&d_->context);
   }
   bool ok() const { return ok_; }
 
  private:
-  Device_* d_;
+  GlDevice_* d_;
   bool ok_;
 };
 
 // Pixels with the origin at the back buffer's top-left corner.
-void Project_(const Device_* d) {
+void Project_(const GlDevice_* d) {
   glViewport(0, 0, (GLsizei)d->width, (GLsizei)d->height);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
@@ -85,7 +79,7 @@ void Quad_(const JexRectangle* r, float u0, float v0, float u1, float v1) {
   glEnd();
 }
 
-uint32_t GetCaps_(void*, JexWindow*, uint32_t, JexDirectXDeviceCaps* caps) {
+uint32_t GlGetCaps_(void*, JexWindow*, uint32_t, JexDirectXDeviceCaps* caps) {
   caps->maxTextureWidth = caps->maxTextureHeight = 8192;
   caps->presentIntervals = JEX_DIRECTX_INTERVAL_ONE | JEX_DIRECTX_INTERVAL_IMMEDIATE;
   caps->displayFormat = JEX_DIRECTX_FORMAT_X8R8G8B8;
@@ -94,11 +88,11 @@ uint32_t GetCaps_(void*, JexWindow*, uint32_t, JexDirectXDeviceCaps* caps) {
   return JEX_DIRECTX_OK;
 }
 
-void Destroy_(void*, void* device);
+void GlDestroy_(void*, void* device);
 
-uint32_t Create_(void*, JexWindow*, uint32_t, uint32_t width, uint32_t height, uint32_t interval,
-                 void** device) {
-  auto* d = new (std::nothrow) Device_{};
+uint32_t GlCreate_(void*, JexWindow*, uint32_t, uint32_t width, uint32_t height, uint32_t interval,
+                   void** device) {
+  auto* d = new (std::nothrow) GlDevice_{};
   if (!d) return kOutOfMemory;
   d->width = width;
   d->height = height;
@@ -142,8 +136,8 @@ uint32_t Create_(void*, JexWindow*, uint32_t, uint32_t width, uint32_t height, u
   return JEX_DIRECTX_OK;
 }
 
-void Destroy_(void*, void* device) {
-  auto* d = static_cast<Device_*>(device);
+void GlDestroy_(void*, void* device) {
+  auto* d = static_cast<GlDevice_*>(device);
   {
     Current_ current(d);
     if (current.ok() && d->image) glDeleteTextures(1, &d->image);
@@ -154,10 +148,10 @@ void Destroy_(void*, void* device) {
 
 // A lost context cannot be told from here: EGL keeps a surfaceless
 // context until it is destroyed.
-uint32_t TestCooperativeLevel_(void*, void*) { return JEX_DIRECTX_OK; }
+uint32_t GlTestCooperativeLevel_(void*, void*) { return JEX_DIRECTX_OK; }
 
-uint32_t Clear_(void*, void* device, const uint8_t rgb[3]) {
-  auto* d = static_cast<Device_*>(device);
+uint32_t GlClear_(void*, void* device, const uint8_t rgb[3]) {
+  auto* d = static_cast<GlDevice_*>(device);
   Current_ current(d);
   if (!current.ok()) return JEX_DIRECTX_DEVICE_LOST;
   glClearColor(rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f, 1.0f);
@@ -172,7 +166,7 @@ const JexVideoFrameImpl* I420_(const JexVideoFrame* frame) {
 }
 
 // Converts width x height of the frame and uploads it as the image.
-uint32_t Upload_(Device_* d, const JexVideoFrameImpl* f, uint32_t width, uint32_t height) {
+uint32_t Upload_(GlDevice_* d, const JexVideoFrameImpl* f, uint32_t width, uint32_t height) {
   size_t size = (size_t)width * height * 4;
   if (d->converted.size() != size) {
     try {
@@ -199,9 +193,9 @@ uint32_t Upload_(Device_* d, const JexVideoFrameImpl* f, uint32_t width, uint32_
   return Result_();
 }
 
-uint32_t LockAndConvert_(void*, void* device, const JexVideoFrame* frame, uint32_t width,
-                         uint32_t height, uint32_t, uint32_t) {
-  auto* d = static_cast<Device_*>(device);
+uint32_t GlLockAndConvert_(void*, void* device, const JexVideoFrame* frame, uint32_t width,
+                           uint32_t height, uint32_t, uint32_t) {
+  auto* d = static_cast<GlDevice_*>(device);
   const JexVideoFrameImpl* f = I420_(frame);
   if (!f || width == 0 || height == 0 || width > f->width || height > f->height)
     return JEX_DIRECTX_INVALID_CALL;
@@ -211,7 +205,7 @@ uint32_t LockAndConvert_(void*, void* device, const JexVideoFrame* frame, uint32
 }
 
 // Draws the source part of the image onto the destination, unfiltered.
-void DrawImage_(Device_* d, const JexRectangle* s, const JexRectangle* t) {
+void GlDrawImage_(GlDevice_* d, const JexRectangle* s, const JexRectangle* t) {
   Project_(d);
   glDisable(GL_BLEND);
   glEnable(GL_TEXTURE_2D);
@@ -222,8 +216,8 @@ void DrawImage_(Device_* d, const JexRectangle* s, const JexRectangle* t) {
   glDisable(GL_TEXTURE_2D);
 }
 
-uint32_t Stretch_(void*, void* device, const JexRectangle* s, const JexRectangle* t) {
-  auto* d = static_cast<Device_*>(device);
+uint32_t GlStretch_(void*, void* device, const JexRectangle* s, const JexRectangle* t) {
+  auto* d = static_cast<GlDevice_*>(device);
   if (s->right <= s->left || s->bottom <= s->top || t->right <= t->left || t->bottom <= t->top ||
       s->left < 0 || s->top < 0 || s->right > (int32_t)d->imageWidth ||
       s->bottom > (int32_t)d->imageHeight || t->left < 0 || t->top < 0 ||
@@ -231,12 +225,12 @@ uint32_t Stretch_(void*, void* device, const JexRectangle* s, const JexRectangle
     return JEX_DIRECTX_INVALID_CALL;
   Current_ current(d);
   if (!current.ok()) return JEX_DIRECTX_DEVICE_LOST;
-  DrawImage_(d, s, t);
+  GlDrawImage_(d, s, t);
   return Result_();
 }
 
-uint32_t Present_(void*, void* device, const JexRectangle*) {
-  auto* d = static_cast<Device_*>(device);
+uint32_t GlPresent_(void*, void* device, const JexRectangle*) {
+  auto* d = static_cast<GlDevice_*>(device);
   Current_ current(d);
   if (!current.ok() || !JexOpenGlContextSwapBuffers(&d->context)) return JEX_DIRECTX_DEVICE_LOST;
   ++d->presented;
@@ -244,12 +238,12 @@ uint32_t Present_(void*, void* device, const JexRectangle*) {
 }
 
 // Offscreen devices have no window pixels outside the back buffer.
-uint32_t FillWindow_(void*, JexWindow*, const JexRectangle*, const uint8_t*) {
+uint32_t GlFillWindow_(void*, JexWindow*, const JexRectangle*, const uint8_t*) {
   return JEX_DIRECTX_OK;
 }
 
-uint32_t ConvertToBack_(void*, void* device, const JexVideoFrame* frame, uint32_t) {
-  auto* d = static_cast<Device_*>(device);
+uint32_t GlConvertToBack_(void*, void* device, const JexVideoFrame* frame, uint32_t) {
+  auto* d = static_cast<GlDevice_*>(device);
   const JexVideoFrameImpl* f = I420_(frame);
   if (!f || (uint32_t)f->width < d->width || (uint32_t)f->height < d->height)
     return JEX_DIRECTX_INVALID_CALL;
@@ -259,13 +253,13 @@ uint32_t ConvertToBack_(void*, void* device, const JexVideoFrame* frame, uint32_
   uint32_t result = Upload_(d, f, d->width, d->height);
   if (result != JEX_DIRECTX_OK) return result;
   const JexRectangle all = {0, 0, (int32_t)d->width, (int32_t)d->height};
-  DrawImage_(d, &all, &all);
+  GlDrawImage_(d, &all, &all);
   return Result_();
 }
 
-uint32_t CreateTexture_(void*, void* device, const uint8_t* rgba, uint32_t width, uint32_t height,
-                        void** texture) {
-  auto* d = static_cast<Device_*>(device);
+uint32_t GlCreateTexture_(void*, void* device, const uint8_t* rgba, uint32_t width, uint32_t height,
+                          void** texture) {
+  auto* d = static_cast<GlDevice_*>(device);
   if (width == 0 || height == 0) return JEX_DIRECTX_INVALID_CALL;
   Current_ current(d);
   if (!current.ok()) return JEX_DIRECTX_DEVICE_LOST;
@@ -287,14 +281,14 @@ uint32_t CreateTexture_(void*, void* device, const uint8_t* rgba, uint32_t width
   return JEX_DIRECTX_OK;
 }
 
-void ReleaseTexture_(void*, void* device, void* texture) {
-  Current_ current(static_cast<Device_*>(device));
+void GlReleaseTexture_(void*, void* device, void* texture) {
+  Current_ current(static_cast<GlDevice_*>(device));
   GLuint name = (GLuint) reinterpret_cast<uintptr_t>(texture);
   if (current.ok()) glDeleteTextures(1, &name);
 }
 
-uint32_t DrawQuad_(void*, void* device, const JexRectangle* r, uint32_t argb, void* texture) {
-  auto* d = static_cast<Device_*>(device);
+uint32_t GlDrawQuad_(void*, void* device, const JexRectangle* r, uint32_t argb, void* texture) {
+  auto* d = static_cast<GlDevice_*>(device);
   if (r->right <= r->left || r->bottom <= r->top) return JEX_DIRECTX_OK;
   Current_ current(d);
   if (!current.ok()) return JEX_DIRECTX_DEVICE_LOST;
@@ -315,7 +309,7 @@ uint32_t DrawQuad_(void*, void* device, const JexRectangle* r, uint32_t argb, vo
 }
 
 // Reads the back buffer into d->back, top row first.
-bool ReadBack_(Device_* d) {
+bool ReadBack_(GlDevice_* d) {
   size_t row = (size_t)d->width * 4;
   try {
     d->back.resize(row * d->height);
@@ -335,21 +329,22 @@ bool ReadBack_(Device_* d) {
   return true;
 }
 
-uint32_t CreateFont_(void*, void*, const JexFont* face, int32_t height, void** font) {
+uint32_t GlCreateFont_(void*, void*, const JexFont* face, int32_t height, void** font) {
   return JexDirectXMemoryCreateFont_(face, height, font);
 }
 
-void DestroyFont_(void*, void*, void* font) { JexDirectXMemoryDestroyFont_(font); }
+void GlDestroyFont_(void*, void*, void* font) { JexDirectXMemoryDestroyFont_(font); }
 
-uint32_t MeasureText_(void*, void*, void* font, const char* utf8, int32_t* width, int32_t* height) {
+uint32_t GlMeasureText_(void*, void*, void* font, const char* utf8, int32_t* width,
+                        int32_t* height) {
   JexDirectXMemoryMeasureText_(font, utf8, width, height);
   return JEX_DIRECTX_OK;
 }
 
 // Sets the text into the read-back pixels and writes back the clipped part.
-uint32_t DrawText_(void*, void* device, void* font, const char* utf8, int32_t x, int32_t y,
-                   const uint8_t rgb[3], const JexRectangle* clip) {
-  auto* d = static_cast<Device_*>(device);
+uint32_t GlDrawText_(void*, void* device, void* font, const char* utf8, int32_t x, int32_t y,
+                     const uint8_t rgb[3], const JexRectangle* clip) {
+  auto* d = static_cast<GlDevice_*>(device);
   Current_ current(d);
   if (!current.ok()) return JEX_DIRECTX_DEVICE_LOST;
   if (!ReadBack_(d)) return JEX_DIRECTX_INVALID_CALL;
@@ -376,26 +371,26 @@ uint32_t DrawText_(void*, void* device, void* font, const char* utf8, int32_t x,
 // EGL waits inside the swap of a surface whose swap interval is 1; there
 // is nothing to wait for offscreen.
 uint32_t WaitForVerticalBlank_(void*, void* device) {
-  return static_cast<Device_*>(device)->swapWaits ? JEX_DIRECTX_OK : JEX_DIRECTX_INVALID_CALL;
+  return static_cast<GlDevice_*>(device)->swapWaits ? JEX_DIRECTX_OK : JEX_DIRECTX_INVALID_CALL;
 }
 
-const JexDirectXBackend kOpenGlBackend = {.getCaps = GetCaps_,
-                                          .create = Create_,
-                                          .destroy = Destroy_,
-                                          .testCooperativeLevel = TestCooperativeLevel_,
-                                          .clear = Clear_,
-                                          .lockAndConvert = LockAndConvert_,
-                                          .stretch = Stretch_,
-                                          .present = Present_,
-                                          .fillWindow = FillWindow_,
-                                          .convertToBack = ConvertToBack_,
-                                          .createTexture = CreateTexture_,
-                                          .releaseTexture = ReleaseTexture_,
-                                          .drawQuad = DrawQuad_,
-                                          .createFont = CreateFont_,
-                                          .destroyFont = DestroyFont_,
-                                          .measureText = MeasureText_,
-                                          .drawText = DrawText_,
+const JexDirectXBackend kOpenGlBackend = {.getCaps = GlGetCaps_,
+                                          .create = GlCreate_,
+                                          .destroy = GlDestroy_,
+                                          .testCooperativeLevel = GlTestCooperativeLevel_,
+                                          .clear = GlClear_,
+                                          .lockAndConvert = GlLockAndConvert_,
+                                          .stretch = GlStretch_,
+                                          .present = GlPresent_,
+                                          .fillWindow = GlFillWindow_,
+                                          .convertToBack = GlConvertToBack_,
+                                          .createTexture = GlCreateTexture_,
+                                          .releaseTexture = GlReleaseTexture_,
+                                          .drawQuad = GlDrawQuad_,
+                                          .createFont = GlCreateFont_,
+                                          .destroyFont = GlDestroyFont_,
+                                          .measureText = GlMeasureText_,
+                                          .drawText = GlDrawText_,
                                           .waitForVerticalBlank = WaitForVerticalBlank_};
 
 }  // namespace
@@ -403,10 +398,12 @@ const JexDirectXBackend kOpenGlBackend = {.getCaps = GetCaps_,
 const JexDirectXBackend* JexDirectXOpenGlBackend_(void) { return &kOpenGlBackend; }
 
 const uint8_t* JexDirectXOpenGlBackBuffer_(void* device, uint32_t* width, uint32_t* height) {
-  auto* d = static_cast<Device_*>(device);
+  auto* d = static_cast<GlDevice_*>(device);
   *width = d->width;
   *height = d->height;
   Current_ current(d);
   if (!current.ok() || !ReadBack_(d)) return nullptr;
   return d->back.data();
 }
+
+#undef GL_GLEXT_PROTOTYPES

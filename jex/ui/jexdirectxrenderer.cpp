@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr int64_t kMs = JEX_TIME_NANOSECONDS_PER_MILLISECOND;
+constexpr int64_t kRendererMs = JEX_TIME_NANOSECONDS_PER_MILLISECOND;
 
-JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
+JexLogCategory g_rendererCategory = JEX_LOGCATEGORY_INVALID;
 std::atomic<const JexDirectXBackend*> g_backend{nullptr};
 
 const JexDirectXBackend* Backend_() {
@@ -41,19 +41,19 @@ struct Factory_ {
 };
 Factory_& g_factory = *new Factory_;
 
-const char* Name_(const JexWindow* w) { return w ? JexStringGetCStr(&w->name) : ""; }
+const char* WindowName_(const JexWindow* w) { return w ? JexStringGetCStr(&w->name) : ""; }
 
 // "<what>: Err <code>: <name> - <description>".
 void LogError_(JexLogLevel level, const char* what, uint32_t code) {
   char description[256];
   JexDirectXErrorGetDescription(code, description, sizeof description);
-  JEX_LOG(level, g_category, "%s: Err %ld: %s - %s", what, (long)(int32_t)code,
+  JEX_LOG(level, g_rendererCategory, "%s: Err %ld: %s - %s", what, (long)(int32_t)code,
           JexDirectXErrorGetName(code), description);
 }
 
-void LogCode_(JexLogLevel level, const char* what, const JexWindow* w, uint32_t code) {
+void LogWindowCode_(JexLogLevel level, const char* what, const JexWindow* w, uint32_t code) {
   char text[320];
-  snprintf(text, sizeof text, "%s for (%s)", what, Name_(w));
+  snprintf(text, sizeof text, "%s for (%s)", what, WindowName_(w));
   LogError_(level, text, code);
 }
 
@@ -89,14 +89,15 @@ bool DeviceConstruct_(JexDirectXDevice* d, JexWindow* w, uint32_t width, uint32_
   memset(&caps, 0, sizeof caps);
   uint32_t code = b->getCaps(b->context, w, d->adapter, &caps);
   if (code != JEX_DIRECTX_OK) {
-    LogCode_(JEX_LOGLEVEL_WARNING, "GetDeviceCaps", w, code);
+    LogWindowCode_(JEX_LOGLEVEL_WARNING, "GetDeviceCaps", w, code);
     DeviceClear_(d);
     return false;
   }
   d->maxTextureWidth = caps.maxTextureWidth;
   d->maxTextureHeight = caps.maxTextureHeight;
   d->presentationInterval = JexDirectXChooseInterval_(caps.presentIntervals);
-  JEX_LOG_DEBUG(g_category, "Vendor ID %d, Device ID %d", (int)caps.vendorId, (int)caps.deviceId);
+  JEX_LOG_DEBUG(g_rendererCategory, "Vendor ID %d, Device ID %d", (int)caps.vendorId,
+                (int)caps.deviceId);
   d->displayFormat = caps.displayFormat;
   d->refreshRate = caps.refreshRate;
   bool ok = d->presentationInterval != 0;
@@ -117,7 +118,7 @@ bool DeviceConstruct_(JexDirectXDevice* d, JexWindow* w, uint32_t width, uint32_
     } else if (caps.displayFormat == JEX_DIRECTX_FORMAT_X8R8G8B8) {
       d->surfaceFormat = JEX_DIRECTX_FORMAT_X8R8G8B8;
     } else {
-      JEX_LOG_ERROR(g_category, "Requested format conversion is not supported");
+      JEX_LOG_ERROR(g_rendererCategory, "Requested format conversion is not supported");
       ok = false;
     }
   }
@@ -126,8 +127,8 @@ bool DeviceConstruct_(JexDirectXDevice* d, JexWindow* w, uint32_t width, uint32_
                      d->presentationInterval, &d->handle);
     if (code != JEX_DIRECTX_OK || !d->handle) {
       char text[320];
-      snprintf(text, sizeof text, "CreateDevice for (%s) with %d x %d buffer failed", Name_(w),
-               (int)d->backBufferWidth, (int)d->backBufferHeight);
+      snprintf(text, sizeof text, "CreateDevice for (%s) with %d x %d buffer failed",
+               WindowName_(w), (int)d->backBufferWidth, (int)d->backBufferHeight);
       LogError_(JEX_LOGLEVEL_WARNING, text, code);
       d->handle = nullptr;
       ok = false;
@@ -232,7 +233,7 @@ bool Swap_(JexDirectXRenderer* x, bool wait) {
       x->current = r->device;
       r->device = old;
       if (x->current.handle)
-        JEX_LOG_DEBUG(g_category, "New Device available for (%s)", Name_(x->window));
+        JEX_LOG_DEBUG(g_rendererCategory, "New Device available for (%s)", WindowName_(x->window));
       SetState_(r, JEX_DIRECTX_REQUEST_DESTROY);
       Push_(r);
       return true;
@@ -274,7 +275,7 @@ bool DrawImage_(JexDirectXRenderer* x, JexWindow* w, const JexVideoFrame* frame,
       JexDirectXChooseFilter_(w->scalingMode, FrameSize_(frame, false), FrameSize_(frame, true));
   uint32_t code = b->lockAndConvert(b->context, d->handle, frame, iw, ih, d->surfaceFormat, filter);
   if (code != JEX_DIRECTX_OK) {
-    LogCode_(JEX_LOGLEVEL_WARNING, "Unable to lock Image surface in system memory", w, code);
+    LogWindowCode_(JEX_LOGLEVEL_WARNING, "Unable to lock Image surface in system memory", w, code);
     return false;
   }
   JexRectangle source, destination;
@@ -282,8 +283,8 @@ bool DrawImage_(JexDirectXRenderer* x, JexWindow* w, const JexVideoFrame* frame,
                           &destination);
   code = b->stretch(b->context, d->handle, &source, &destination);
   if (code != JEX_DIRECTX_OK) {
-    LogCode_(JEX_LOGLEVEL_WARNING,
-             "Unable to stretch Image surface from video memory to back buffer", w, code);
+    LogWindowCode_(JEX_LOGLEVEL_WARNING,
+                   "Unable to stretch Image surface from video memory to back buffer", w, code);
     return false;
   }
   return true;
@@ -310,7 +311,7 @@ uint32_t DrawSurface_(JexDirectXRenderer* x, JexWindow* w, const JexRectangle* r
   if (x->current.handle) {
     uint32_t level = b->testCooperativeLevel(b->context, x->current.handle);
     if (level == JEX_DIRECTX_DEVICE_LOST) {
-      JEX_LOG_DEBUG(g_category, "Device Lost for (%s)", Name_(w));
+      JEX_LOG_DEBUG(g_rendererCategory, "Device Lost for (%s)", WindowName_(w));
       SwapOut_(x);
       x->noDevice = true;
       return JEX_DIRECTX_RESULT_LOST;
@@ -345,7 +346,7 @@ uint32_t DrawSurface_(JexDirectXRenderer* x, JexWindow* w, const JexRectangle* r
   // tear through them; small ones are not worth the wait.
   if (x->vsync && fw >= 640 && fh >= 480 && b->waitForVerticalBlank &&
       b->waitForVerticalBlank(b->context, device) != JEX_DIRECTX_OK)
-    JEX_LOG_DEBUG(g_category, "No vertical blank to wait for on (%s)", Name_(w));
+    JEX_LOG_DEBUG(g_rendererCategory, "No vertical blank to wait for on (%s)", WindowName_(w));
   if (!Present_(w, device, &client)) return JEX_DIRECTX_RESULT_FAILED;
   return ok ? JEX_DIRECTX_RESULT_DRAWN : JEX_DIRECTX_RESULT_NO_DEVICE;
 }
@@ -358,7 +359,7 @@ bool Present_(JexWindow* w, void* device, const JexRectangle* rect) {
   uint32_t code = b->present(b->context, device, rect);
   if (serialised) JexCriticalSectionLeave(&g_factory.presentLock);
   if (code == JEX_DIRECTX_OK) return true;
-  LogCode_(JEX_LOGLEVEL_WARNING, "Unable to present back buffer", w, code);
+  LogWindowCode_(JEX_LOGLEVEL_WARNING, "Unable to present back buffer", w, code);
   return false;
 }
 
@@ -414,7 +415,7 @@ uint32_t DrawBackBuffer_(JexDirectXRenderer* x, JexWindow* w, const JexRectangle
   if (!rebuild) {
     uint32_t level = b->testCooperativeLevel(b->context, x->current.handle);
     if (level == JEX_DIRECTX_DEVICE_LOST) {
-      JEX_LOG_DEBUG(g_category, "Device Lost for (%s)", Name_(w));
+      JEX_LOG_DEBUG(g_rendererCategory, "Device Lost for (%s)", WindowName_(w));
       JexDirectXForgetLabels_(w);
       DeviceDestroy_(&x->current);
       x->noDevice = true;
@@ -433,7 +434,7 @@ uint32_t DrawBackBuffer_(JexDirectXRenderer* x, JexWindow* w, const JexRectangle
   uint32_t filter = JexDirectXChooseFilter_(w->scalingMode, fw, fh);
   uint32_t code = b->convertToBack(b->context, x->current.handle, frame, filter);
   if (code != JEX_DIRECTX_OK) {
-    LogCode_(JEX_LOGLEVEL_WARNING, "Unable to lock back buffer", w, code);
+    LogWindowCode_(JEX_LOGLEVEL_WARNING, "Unable to lock back buffer", w, code);
     return JEX_DIRECTX_RESULT_FAILED;
   }
   // A present that fails is a failed draw, not a drawn one.
@@ -447,11 +448,12 @@ void JexDirectXSetBackend(const JexDirectXBackend* backend) { g_backend.store(ba
 
 const JexDirectXBackend* JexDirectXGetBackend_(void) { return Backend_(); }
 
-JexLogCategory JexDirectXLogCategory_(void) { return g_category; }
+JexLogCategory JexDirectXLogCategory_(void) { return g_rendererCategory; }
 
 uint32_t JexDirectXChooseInterval_(uint32_t offered) {
   if (offered & JEX_DIRECTX_INTERVAL_ONE) {
-    JEX_LOG_DEBUG(g_category, "Setting D3D PresentationInterval to D3DPRESENT_INTERVAL_ONE");
+    JEX_LOG_DEBUG(g_rendererCategory,
+                  "Setting D3D PresentationInterval to D3DPRESENT_INTERVAL_ONE");
     return JEX_DIRECTX_INTERVAL_ONE;
   }
   static const struct {
@@ -466,11 +468,11 @@ uint32_t JexDirectXChooseInterval_(uint32_t offered) {
   };
   for (const auto& f : kFallbacks) {
     if (offered & f.bit) {
-      JEX_LOG_WARNING(g_category, "%s", f.text);
+      JEX_LOG_WARNING(g_rendererCategory, "%s", f.text);
       return f.bit;
     }
   }
-  JEX_LOG_ERROR(g_category, "Unable to find a valid presentation interval");
+  JEX_LOG_ERROR(g_rendererCategory, "Unable to find a valid presentation interval");
   return 0;
 }
 
@@ -517,7 +519,7 @@ void JexDirectXRendererConstruct(JexDirectXRenderer* x, JexWindow* window,
   x->pending.window = window;
   JexSemaphoreConstructWithCount(&x->pending.readySemaphore, 0, 32768);
   JexSemaphoreConstructWithCount(&x->pending.destroyedSemaphore, 0, 32768);
-  JEX_LOG_DEBUG(g_category, "Renderer constructed for (%s)", Name_(window));
+  JEX_LOG_DEBUG(g_rendererCategory, "Renderer constructed for (%s)", WindowName_(window));
 }
 
 void JexDirectXRendererDestruct(JexDirectXRenderer* x) {
@@ -537,7 +539,7 @@ void JexDirectXRendererDestruct(JexDirectXRenderer* x) {
   JexSemaphoreDestruct(&x->pending.destroyedSemaphore);
   JexSemaphoreDestruct(&x->pending.readySemaphore);
   JexCriticalSectionDestruct(&x->lock);
-  JEX_LOG_DEBUG(g_category, "Renderer destructed for (%s)", Name_(x->window));
+  JEX_LOG_DEBUG(g_rendererCategory, "Renderer destructed for (%s)", WindowName_(x->window));
 }
 
 void JexDirectXRendererSetVisible(JexDirectXRenderer* x) {
@@ -566,10 +568,10 @@ uint32_t JexDirectXRendererRenderImage(JexDirectXRenderer* x, JexWindow* w,
                                        const JexRectangle* rect, const JexVideoFrame* frame) {
   if (++x->frameCount % 120 == 0) {
     int64_t now = JexTimeGetCurrentMonotonicTime();
-    int64_t ms = (now - x->fpsClock) / kMs;
-    JEX_LOG_DEBUG(g_category,
+    int64_t ms = (now - x->fpsClock) / kRendererMs;
+    JEX_LOG_DEBUG(g_rendererCategory,
                   "Rendered FPS for (%s): %d TotalFrames: %d @ %zux%zu with method %d vsync %s",
-                  Name_(w), (int)(120000 / (ms < 1 ? 1 : ms)), (int)x->frameCount,
+                  WindowName_(w), (int)(120000 / (ms < 1 ? 1 : ms)), (int)x->frameCount,
                   (size_t)FrameSize_(frame, false), (size_t)FrameSize_(frame, true), x->method,
                   x->vsync ? "On" : "Off");
     x->fpsClock = now;
@@ -619,14 +621,15 @@ void JexDirectXDeviceFactoryDestruct(void) {
 }
 
 bool JexDirectXRendererInitialize(void) {
-  g_category = JexLogFindCategory("JexRenderer");
-  if (g_category == JEX_LOGCATEGORY_INVALID)
-    g_category = JexLogRegisterCategoryWithGroups("JexRenderer", "Direct X Renderer Log", "Ui");
-  if (g_category == JEX_LOGCATEGORY_INVALID) return false;
+  g_rendererCategory = JexLogFindCategory("JexRenderer");
+  if (g_rendererCategory == JEX_LOGCATEGORY_INVALID)
+    g_rendererCategory =
+        JexLogRegisterCategoryWithGroups("JexRenderer", "Direct X Renderer Log", "Ui");
+  if (g_rendererCategory == JEX_LOGCATEGORY_INVALID) return false;
   return JexDirectXDeviceFactoryConstruct();
 }
 
 void JexDirectXRendererUninitialize(void) {
   JexDirectXDeviceFactoryDestruct();
-  g_category = JEX_LOGCATEGORY_INVALID;
+  g_rendererCategory = JEX_LOGCATEGORY_INVALID;
 }

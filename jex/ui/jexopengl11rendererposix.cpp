@@ -1,5 +1,9 @@
 // The OpenGL 1.1 scene renderer: fixed-function pipeline, the driver's
 // matrix stacks and client vertex arrays.
+
+// Declared as in the library's other OpenGL sources: a unity batch reads
+// the headers once, with the macro of whichever source comes first.
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 
 #include <cstring>
@@ -11,28 +15,26 @@
 
 namespace {
 
-JexLogCategory Category() {
-  return JexUiGetCategory();
+JexOpenGl11Renderer* Gl11Of(JexSceneRenderer* r) {
+  return reinterpret_cast<JexOpenGl11Renderer*>(r);
 }
 
-JexOpenGl11Renderer* Of(JexSceneRenderer* r) { return reinterpret_cast<JexOpenGl11Renderer*>(r); }
+void Gl11PushMatrix(JexSceneRenderer*) { glPushMatrix(); }
+void Gl11PopMatrix(JexSceneRenderer*) { glPopMatrix(); }
+void Gl11MultiplyMatrix(JexSceneRenderer*, const float m[16]) { glMultMatrixf(m); }
+void Gl11SetColor(JexSceneRenderer*, float r, float g, float b, float a) { glColor4f(r, g, b, a); }
 
-void PushMatrix(JexSceneRenderer*) { glPushMatrix(); }
-void PopMatrix(JexSceneRenderer*) { glPopMatrix(); }
-void MultiplyMatrix(JexSceneRenderer*, const float m[16]) { glMultMatrixf(m); }
-void SetColor(JexSceneRenderer*, float r, float g, float b, float a) { glColor4f(r, g, b, a); }
-
-void SetVertices(JexSceneRenderer*, const float* xy, uint32_t) {
+void Gl11SetVertices(JexSceneRenderer*, const float* xy, uint32_t) {
   glVertexPointer(2, GL_FLOAT, 0, xy);
 }
 
-void DrawFan(JexSceneRenderer*, uint32_t first, uint32_t count) {
+void Gl11DrawFan(JexSceneRenderer*, uint32_t first, uint32_t count) {
   glEnableClientState(GL_VERTEX_ARRAY);
   glDrawArrays(GL_TRIANGLE_FAN, (GLint)first, (GLsizei)count);
   glDisableClientState(GL_VERTEX_ARRAY);
 }
 
-void DrawIndexed(JexSceneRenderer*, bool strip, const uint16_t* indices, uint32_t count) {
+void Gl11DrawIndexed(JexSceneRenderer*, bool strip, const uint16_t* indices, uint32_t count) {
   glEnableClientState(GL_VERTEX_ARRAY);
   glDrawElements(strip ? GL_TRIANGLE_STRIP : GL_TRIANGLE_FAN, (GLsizei)count, GL_UNSIGNED_SHORT,
                  indices);
@@ -40,7 +42,7 @@ void DrawIndexed(JexSceneRenderer*, bool strip, const uint16_t* indices, uint32_
 }
 
 void ReleaseTexture(JexSceneRenderer* base, JexSceneTexture* t) {
-  if (t->pixels) JexAllocatorDeallocate(Of(base)->allocator, t->pixels, t->pixelBytes);
+  if (t->pixels) JexAllocatorDeallocate(Gl11Of(base)->allocator, t->pixels, t->pixelBytes);
   t->pixels = nullptr;
   t->pixelBytes = 0;
   JexOpenGlTextureRelease(base, t);
@@ -51,10 +53,10 @@ void ReleaseTexture(JexSceneRenderer* base, JexSceneTexture* t) {
 bool UploadFrame(JexSceneRenderer* base, JexSceneTexture* t, const uint8_t* y, int32_t strideY,
                  const uint8_t* u, int32_t strideU, const uint8_t* v, int32_t strideV,
                  uint32_t width, uint32_t height) {
-  JexOpenGl11Renderer* r = Of(base);
+  JexOpenGl11Renderer* r = Gl11Of(base);
   JexSizeT bytes;
   if (!JexAllocatorArrayBytes(r->allocator, (JexSizeT)width * height, 4, 0, &bytes)) {
-    JEX_LOG_ERROR(Category(), "Picture of %u x %u too large", width, height);
+    JEX_LOG_ERROR(JexUiGetCategory(), "Picture of %u x %u too large", width, height);
     return false;
   }
   bool resize = width != t->width || height != t->height || t->pixels == nullptr;
@@ -63,7 +65,7 @@ bool UploadFrame(JexSceneRenderer* base, JexSceneTexture* t, const uint8_t* y, i
     t->pixels = JexAllocatorAllocate(r->allocator, bytes);
     t->pixelBytes = t->pixels ? bytes : 0;
     if (!t->pixels) {
-      JEX_LOG_ERROR(Category(), "No memory for a picture of %u x %u", width, height);
+      JEX_LOG_ERROR(JexUiGetCategory(), "No memory for a picture of %u x %u", width, height);
       return false;
     }
   }
@@ -84,8 +86,8 @@ bool UploadFrame(JexSceneRenderer* base, JexSceneTexture* t, const uint8_t* y, i
   return true;
 }
 
-void DrawTexture(JexSceneRenderer*, const JexSceneTexture* t, const float rect[4],
-                 const float part[4]) {
+void Gl11DrawTexture(JexSceneRenderer*, const JexSceneTexture* t, const float rect[4],
+                     const float part[4]) {
   if (t->names[0] == 0) return;
   const float xy[8] = {rect[0], rect[1], rect[2], rect[1], rect[2], rect[3], rect[0], rect[3]};
   const float st[8] = {part[0], part[3], part[2], part[3], part[2], part[1], part[0], part[1]};
@@ -102,7 +104,7 @@ void DrawTexture(JexSceneRenderer*, const JexSceneTexture* t, const float rect[4
   glDisable(GL_TEXTURE_2D);
 }
 
-void BeginClip(JexSceneRenderer*) {
+void Gl11BeginClip(JexSceneRenderer*) {
   glEnable(GL_STENCIL_TEST);
   glClearStencil(0);
   glClear(GL_STENCIL_BUFFER_BIT);  // within the view's scissor
@@ -111,74 +113,74 @@ void BeginClip(JexSceneRenderer*) {
   glStencilOp(GL_REPLACE, GL_REPLACE, GL_REPLACE);
 }
 
-void UseClip(JexSceneRenderer*) {
+void Gl11UseClip(JexSceneRenderer*) {
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glStencilFunc(GL_EQUAL, 1, 1);
   glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
 }
 
-void EndClip(JexSceneRenderer*) { glDisable(GL_STENCIL_TEST); }
+void Gl11EndClip(JexSceneRenderer*) { glDisable(GL_STENCIL_TEST); }
 
-void FillGradient(JexSceneRenderer*, const float rect[4], const float colors[16]) {
+void Gl11FillGradient(JexSceneRenderer*, const float rect[4], const float colors[16]) {
   JexOpenGlFillGradient_(rect, colors);
 }
 
-void* GetFont(JexSceneRenderer* base, const JexSharedPtr* font) {
-  return JexOpenGlFontCacheGet(&Of(base)->scene.fonts, font);
+void* Gl11GetFont(JexSceneRenderer* base, const JexSharedPtr* font) {
+  return JexOpenGlFontCacheGet(&Gl11Of(base)->scene.fonts, font);
 }
 
-void BeginText(JexSceneRenderer* base) {
-  glGetFloatv(GL_PROJECTION_MATRIX, Of(base)->textProjection.m);
+void Gl11BeginText(JexSceneRenderer* base) {
+  glGetFloatv(GL_PROJECTION_MATRIX, Gl11Of(base)->textProjection.m);
   glPushAttrib(GL_POLYGON_BIT);
 }
 
 // A shift of (dx, dy) pixels before the projection: 2 / size in clip units.
-void SetJitter(JexSceneRenderer* base, float dx, float dy) {
+void Gl11SetJitter(JexSceneRenderer* base, float dx, float dy) {
   GLint viewport[4] = {0, 0, 1, 1};
   glGetIntegerv(GL_VIEWPORT, viewport);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   glTranslatef(2.0f * dx / (float)(viewport[2] > 0 ? viewport[2] : 1),
                2.0f * dy / (float)(viewport[3] > 0 ? viewport[3] : 1), 0);
-  glMultMatrixf(Of(base)->textProjection.m);
+  glMultMatrixf(Gl11Of(base)->textProjection.m);
   glMatrixMode(GL_MODELVIEW);
 }
 
 // The list ends by moving the pen on.
-void DrawCharacter(JexSceneRenderer*, void* font, uint32_t codePoint) {
+void Gl11DrawCharacter(JexSceneRenderer*, void* font, uint32_t codePoint) {
   auto* glFont = static_cast<JexOpenGlFont*>(font);
   if (JexOpenGlCharacter* c = JexOpenGlFontGetCharacter(glFont, codePoint))
     JexOpenGlDrawCharacter_(glFont, c);
 }
 
-void EndText(JexSceneRenderer* base) {
+void Gl11EndText(JexSceneRenderer* base) {
   glMatrixMode(GL_PROJECTION);
-  glLoadMatrixf(Of(base)->textProjection.m);
+  glLoadMatrixf(Gl11Of(base)->textProjection.m);
   glMatrixMode(GL_MODELVIEW);
   glPopAttrib();
 }
 
-const JexSceneRendererOps kOpenGl11Class = {.pushMatrix = PushMatrix,
-                                            .popMatrix = PopMatrix,
-                                            .multiplyMatrix = MultiplyMatrix,
-                                            .setColor = SetColor,
-                                            .setVertices = SetVertices,
-                                            .drawFan = DrawFan,
-                                            .drawIndexed = DrawIndexed,
+const JexSceneRendererOps kOpenGl11Class = {.pushMatrix = Gl11PushMatrix,
+                                            .popMatrix = Gl11PopMatrix,
+                                            .multiplyMatrix = Gl11MultiplyMatrix,
+                                            .setColor = Gl11SetColor,
+                                            .setVertices = Gl11SetVertices,
+                                            .drawFan = Gl11DrawFan,
+                                            .drawIndexed = Gl11DrawIndexed,
                                             .uploadFrame = UploadFrame,
-                                            .drawTexture = DrawTexture,
+                                            .drawTexture = Gl11DrawTexture,
                                             .releaseTexture = ReleaseTexture,
-                                            .beginClip = BeginClip,
-                                            .useClip = UseClip,
-                                            .endClip = EndClip,
+                                            .beginClip = Gl11BeginClip,
+                                            .useClip = Gl11UseClip,
+                                            .endClip = Gl11EndClip,
                                             .setBlending = JexOpenGlSetBlending_,
-                                            .fillGradient = FillGradient,
+                                            .fillGradient = Gl11FillGradient,
                                             .getSamples = JexOpenGlGetSamples_,
-                                            .getFont = GetFont,
-                                            .beginText = BeginText,
-                                            .setJitter = SetJitter,
-                                            .drawCharacter = DrawCharacter,
-                                            .endText = EndText,
+                                            .getFont = Gl11GetFont,
+                                            .beginText = Gl11BeginText,
+                                            .setJitter = Gl11SetJitter,
+                                            .drawCharacter = Gl11DrawCharacter,
+                                            .endText = Gl11EndText,
                                             .getMaxTextureSize = JexOpenGlGetMaxTextureSize_};
 
 }  // namespace
@@ -205,3 +207,5 @@ void JexOpenGl11RendererDrawView(JexOpenGl11Renderer* r, JexScene* scene, JexSce
   if (root->visible.load()) JexSceneNodeDrawTransformed(root, scene);
   glDisable(GL_SCISSOR_TEST);
 }
+
+#undef GL_GLEXT_PROTOTYPES

@@ -15,10 +15,6 @@
 
 namespace {
 
-JexLogCategory Category() {
-  return JexUiGetCategory();
-}
-
 const char* EglErrorText(EGLint error) {
   switch (error) {
     case EGL_SUCCESS: return "success";
@@ -39,7 +35,8 @@ const char* EglErrorText(EGLint error) {
 
 void LogEglFailure(const char* call) {
   EGLint error = eglGetError();
-  JEX_LOG_ERROR(Category(), "%s: error 0x%x (%s)", call, (unsigned)error, EglErrorText(error));
+  JEX_LOG_ERROR(JexUiGetCategory(), "%s: error 0x%x (%s)", call, (unsigned)error,
+                EglErrorText(error));
 }
 
 void FreeFrameBuffer(JexOpenGlContext* ctx) {
@@ -55,7 +52,8 @@ void FreeFrameBuffer(JexOpenGlContext* ctx) {
 bool JexOpenGlContextIdentify_(JexOpenGlContext* ctx) {
   const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
   if (!JexOpenGlParseVersion(version, ctx->version)) {
-    JEX_LOG_ERROR(Category(), "Unreadable OpenGL version: %s", version ? version : "(none)");
+    JEX_LOG_ERROR(JexUiGetCategory(), "Unreadable OpenGL version: %s",
+                  version ? version : "(none)");
     return false;
   }
   const char* shading = nullptr;
@@ -71,38 +69,39 @@ bool JexOpenGlContextIdentify_(JexOpenGlContext* ctx) {
     JexAllocatorDeallocate(ctx->allocator, ctx->extensions, strlen(ctx->extensions) + 1);
   ctx->extensions = static_cast<char*>(JexAllocatorAllocate(ctx->allocator, length));
   if (!ctx->extensions) {
-    JEX_LOG_ERROR(Category(), "No memory for the extension list");
+    JEX_LOG_ERROR(JexUiGetCategory(), "No memory for the extension list");
     return false;
   }
   memcpy(ctx->extensions, extensions, length);
   ctx->identified = true;
-  if (!JexLogIsEnabled(JEX_LOGLEVEL_INFO, Category())) return true;
-  JEX_LOG_INFO(Category(), "Created OpenGL context:");
-  JEX_LOG_INFO(Category(), "Vendor: %s", reinterpret_cast<const char*>(glGetString(GL_VENDOR)));
-  JEX_LOG_INFO(Category(), "Renderer: %s",
+  if (!JexLogIsEnabled(JEX_LOGLEVEL_INFO, JexUiGetCategory())) return true;
+  JEX_LOG_INFO(JexUiGetCategory(), "Created OpenGL context:");
+  JEX_LOG_INFO(JexUiGetCategory(), "Vendor: %s",
+               reinterpret_cast<const char*>(glGetString(GL_VENDOR)));
+  JEX_LOG_INFO(JexUiGetCategory(), "Renderer: %s",
                reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
-  JEX_LOG_INFO(Category(), "Version: %s", version);
-  if (shading) JEX_LOG_INFO(Category(), "Shading Language Version: %s", shading);
+  JEX_LOG_INFO(JexUiGetCategory(), "Version: %s", version);
+  if (shading) JEX_LOG_INFO(JexUiGetCategory(), "Shading Language Version: %s", shading);
   if (extensions[0]) {
-    JEX_LOG_INFO(Category(), "Extensions:");
-    JEX_LOG_INFO(Category(), "%s", extensions);
+    JEX_LOG_INFO(JexUiGetCategory(), "Extensions:");
+    JEX_LOG_INFO(JexUiGetCategory(), "%s", extensions);
   }
   GLboolean doubleBuffered = GL_FALSE;
   glGetBooleanv(GL_DOUBLEBUFFER, &doubleBuffered);
-  JEX_LOG_INFO(Category(), "%s buffered", doubleBuffered ? "Double" : "Single");
+  JEX_LOG_INFO(JexUiGetCategory(), "%s buffered", doubleBuffered ? "Double" : "Single");
   GLint bits[5] = {};
   glGetIntegerv(GL_RED_BITS, &bits[0]);
   glGetIntegerv(GL_GREEN_BITS, &bits[1]);
   glGetIntegerv(GL_BLUE_BITS, &bits[2]);
   glGetIntegerv(GL_DEPTH_BITS, &bits[3]);
   glGetIntegerv(GL_STENCIL_BITS, &bits[4]);
-  JEX_LOG_INFO(Category(), "Color bits: Red = %d, Green = %d, Blue = %d", bits[0], bits[1],
+  JEX_LOG_INFO(JexUiGetCategory(), "Color bits: Red = %d, Green = %d, Blue = %d", bits[0], bits[1],
                bits[2]);
-  JEX_LOG_INFO(Category(), "Depth bits = %d, Stencil bits = %d", bits[3], bits[4]);
+  JEX_LOG_INFO(JexUiGetCategory(), "Depth bits = %d, Stencil bits = %d", bits[3], bits[4]);
   if (ctx->version[0] > 1 || (ctx->version[0] == 1 && ctx->version[1] > 2)) {
     GLint samples = 0;
     glGetIntegerv(GL_SAMPLES, &samples);
-    JEX_LOG_INFO(Category(), "Samples = %u", (unsigned)samples);
+    JEX_LOG_INFO(JexUiGetCategory(), "Samples = %u", (unsigned)samples);
   }
   return true;
 }
@@ -113,9 +112,9 @@ bool JexOpenGlContextSetVsync(JexOpenGlContext* ctx) {
   // has none, and EGL says so.
   bool on = eglSwapInterval(static_cast<EGLDisplay>(ctx->display), 1) == EGL_TRUE;
   if (on) {
-    JEX_LOG_DEBUG(Category(), "Turning On Vsync");
+    JEX_LOG_DEBUG(JexUiGetCategory(), "Turning On Vsync");
   } else {
-    JEX_LOG_WARNING(Category(), "Unable to turn On Vsync");
+    JEX_LOG_WARNING(JexUiGetCategory(), "Unable to turn On Vsync");
   }
   JexOpenGlContextReleaseCurrent(ctx);
   return on;
@@ -333,12 +332,13 @@ bool JexOpenGlContextSwapBuffers(JexOpenGlContext* ctx) {
 bool JexOpenGlContextAttachFrameBuffer(JexOpenGlContext* ctx, uint32_t width, uint32_t height,
                                        const JexOpenGlPixelFormatRequest* request) {
   if (ctx->version[0] < 3 && !JexOpenGlHasExtension(ctx->extensions, "GL_ARB_framebuffer_object")) {
-    JEX_LOG_ERROR(Category(), "Frame buffer not available: Version %u.%u", ctx->version[0],
+    JEX_LOG_ERROR(JexUiGetCategory(), "Frame buffer not available: Version %u.%u", ctx->version[0],
                   ctx->version[1]);
     return false;
   }
   if (width == 0 || height == 0) {
-    JEX_LOG_ERROR(Category(), "Failed to make complete framebuffer object: %s", "no attachments");
+    JEX_LOG_ERROR(JexUiGetCategory(), "Failed to make complete framebuffer object: %s",
+                  "no attachments");
     return false;
   }
   if (!JexOpenGlContextMakeCurrent(ctx)) return false;
@@ -370,7 +370,7 @@ bool JexOpenGlContextAttachFrameBuffer(JexOpenGlContext* ctx, uint32_t width, ui
                          : status == GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT ? "no attachments"
                          : status == GL_FRAMEBUFFER_UNSUPPORTED ? "unsupported combination of formats"
                                                                 : "unknown error";
-    JEX_LOG_ERROR(Category(), "Failed to make complete framebuffer object: %s", reason);
+    JEX_LOG_ERROR(JexUiGetCategory(), "Failed to make complete framebuffer object: %s", reason);
     FreeFrameBuffer(ctx);
     JexOpenGlContextReleaseCurrent(ctx);
     return false;
@@ -385,7 +385,7 @@ bool JexOpenGlContextBuildShaderEx(JexOpenGlContext*, uint32_t* shaderOut, uint3
                                    const char** sources, uint32_t count) {
   GLuint shader = glCreateShader(type);
   if (shader == 0) {
-    JEX_LOG_ERROR(Category(), "Error loading shader: %s", "no shader object");
+    JEX_LOG_ERROR(JexUiGetCategory(), "Error loading shader: %s", "no shader object");
     return false;
   }
   glShaderSource(shader, (GLsizei)count, sources, nullptr);
@@ -398,7 +398,7 @@ bool JexOpenGlContextBuildShaderEx(JexOpenGlContext*, uint32_t* shaderOut, uint3
   }
   char log[1024] = "";
   glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-  JEX_LOG_ERROR(Category(), "Error loading shader: %s", log);
+  JEX_LOG_ERROR(JexUiGetCategory(), "Error loading shader: %s", log);
   glDeleteShader(shader);
   return false;
 }
@@ -411,9 +411,9 @@ bool JexOpenGlContextLinkProgramAndCheck(JexOpenGlContext*, uint32_t program) {
   char log[1024] = "";
   glGetProgramInfoLog(program, sizeof log, nullptr, log);
   if (log[0]) {
-    JEX_LOG_ERROR(Category(), "Error linking program: %s", log);
+    JEX_LOG_ERROR(JexUiGetCategory(), "Error linking program: %s", log);
   } else {
-    JEX_LOG_ERROR(Category(), "Error linking program. No log available");
+    JEX_LOG_ERROR(JexUiGetCategory(), "Error linking program. No log available");
   }
   return false;
 }
@@ -427,3 +427,5 @@ bool JexOpenGlContextReadPixels(JexOpenGlContext* ctx, uint32_t x, uint32_t y, u
                rgba);
   return glGetError() == GL_NO_ERROR;
 }
+
+#undef GL_GLEXT_PROTOTYPES

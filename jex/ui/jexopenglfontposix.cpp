@@ -1,4 +1,8 @@
 // OpenGL fonts: glyph outlines tessellated by GLU into display lists.
+
+// Declared as in the library's other OpenGL sources: a unity batch reads
+// the headers once, with the macro of whichever source comes first.
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glu.h>
 
@@ -13,10 +17,6 @@
 #include "jex/ui/jexui.h"
 
 namespace {
-
-JexLogCategory Category() {
-  return JexUiGetCategory();
-}
 
 // Conic and cubic pieces are flattened into this many lines each.
 constexpr int kCurveSteps = 6;
@@ -110,7 +110,7 @@ JexOpenGlCharacter* JexOpenGlCharacterConstruct_(JexOpenGlCharacter* character,
   const JexFont* font = static_cast<const JexFont*>(JexSharedPtrGet(&glFont->font));
   GLuint list = glGenLists(1);
   if (list == 0) {
-    JEX_LOG_ERROR(Category(), "Glyph %u: no display list", codePoint);
+    JEX_LOG_ERROR(JexUiGetCategory(), "Glyph %u: no display list", codePoint);
     return nullptr;
   }
   Outline_ outline;
@@ -130,7 +130,7 @@ JexOpenGlCharacter* JexOpenGlCharacterConstruct_(JexOpenGlCharacter* character,
   glEndList();
   GLenum error = glGetError();
   if (!ok || error != GL_NO_ERROR) {
-    JEX_LOG_ERROR(Category(), "Glyph %u outline: error %d", codePoint, (int)error);
+    JEX_LOG_ERROR(JexUiGetCategory(), "Glyph %u outline: error %d", codePoint, (int)error);
     glDeleteLists(list, 1);
     return nullptr;
   }
@@ -282,3 +282,5 @@ uint32_t JexOpenGlGetSamples_(JexSceneRenderer*) {
   glGetIntegerv(GL_SAMPLES, &samples);
   return samples > 1 ? (uint32_t)samples : 1;
 }
+
+#undef GL_GLEXT_PROTOTYPES

@@ -12,10 +12,6 @@
 
 namespace {
 
-JexLogCategory Category() {
-  return JexUiGetCategory();
-}
-
 constexpr GLuint kPosition = 0;
 constexpr GLuint kTexcoord = 1;
 
@@ -84,7 +80,7 @@ void CurrentMatrix(JexOpenGl2Renderer* r, JexMatrix4* out) {
 void PushMatrix(JexSceneRenderer* base) {
   JexOpenGl2Renderer* r = Of(base);
   if (r->depth + 1 >= JEX_OPENGL_MATRIX_STACK_DEPTH) {
-    JEX_LOG_ERROR(Category(), "Matrix stack overflow");
+    JEX_LOG_ERROR(JexUiGetCategory(), "Matrix stack overflow");
     return;
   }
   r->stack[r->depth + 1] = r->stack[r->depth];
@@ -167,7 +163,7 @@ uint32_t JexOpenGlSceneCheckError(const char* label) {
   for (int i = 0; i < 64; ++i) {
     GLenum error = glGetError();
     if (error == GL_NO_ERROR) break;
-    JEX_LOG_ERROR(Category(), "%s: OpenGL error %d. (%s)", label, (int)error,
+    JEX_LOG_ERROR(JexUiGetCategory(), "%s: OpenGL error %d. (%s)", label, (int)error,
                   reinterpret_cast<const char*>(gluErrorString(error)));
   }
   return GL_NO_ERROR;
@@ -178,7 +174,7 @@ bool JexOpenGlTextureCreate(JexSceneTexture* t, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     GLuint plane = t->names[i];
     if (plane == 0) {
-      JEX_LOG_ERROR(Category(), "No video texture");
+      JEX_LOG_ERROR(JexUiGetCategory(), "No video texture");
       glDeleteTextures((GLsizei)count, t->names);
       memset(t->names, 0, sizeof t->names);
       return false;
@@ -237,7 +233,8 @@ void JexOpenGlTextureRelease(JexSceneRenderer* renderer, JexSceneTexture* t) {
     const bool kept = PendNames(scene, &scene->pendingTextures, t->names, 3) &&
                       PendNames(scene, &scene->pendingBuffers, t->buffers, t->bufferCount);
     JexCriticalSectionLeave(&scene->pendingLock);
-    if (!kept) JEX_LOG_ERROR(Category(), "No memory to hand video textures to the render thread");
+    if (!kept)
+      JEX_LOG_ERROR(JexUiGetCategory(), "No memory to hand video textures to the render thread");
   }
   memset(t->names, 0, sizeof t->names);
   memset(t->buffers, 0, sizeof t->buffers);
@@ -252,7 +249,7 @@ namespace {
 void CopyToBufferObject(const uint8_t* data, GLsizei width, GLsizei height, int32_t stride) {
   auto* out = static_cast<uint8_t*>(glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY));
   if (!out) {
-    JEX_LOG_ERROR(Category(), "Unable to map PBO");
+    JEX_LOG_ERROR(JexUiGetCategory(), "Unable to map PBO");
     return;
   }
   if (stride == width) {
@@ -275,7 +272,7 @@ bool UploadThroughBuffers(JexSceneTexture* t, const uint8_t* const data[3],
     t->bufferIndex = 0;
     for (uint32_t b : t->buffers) {
       if (b == 0) {
-        JEX_LOG_ERROR(Category(), "No pixel buffer");
+        JEX_LOG_ERROR(JexUiGetCategory(), "No pixel buffer");
         return false;
       }
     }
@@ -309,9 +306,9 @@ bool UploadThroughBuffers(JexSceneTexture* t, const uint8_t* const data[3],
   return true;
 }
 
-bool UploadFrame(JexSceneRenderer* base, JexSceneTexture* t, const uint8_t* y, int32_t strideY,
-                 const uint8_t* u, int32_t strideU, const uint8_t* v, int32_t strideV,
-                 uint32_t width, uint32_t height) {
+bool UploadPlanes(JexSceneRenderer* base, JexSceneTexture* t, const uint8_t* y, int32_t strideY,
+                  const uint8_t* u, int32_t strideU, const uint8_t* v, int32_t strideV,
+                  uint32_t width, uint32_t height) {
   if (t->names[0] == 0 && !JexOpenGlTextureCreate(t, 3)) return false;
   if (Of(base)->usePixelBuffers) {
     const uint8_t* planes[3] = {y, u, v};
@@ -450,7 +447,7 @@ const JexSceneRendererOps kOpenGl2Class = {.pushMatrix = PushMatrix,
                                            .setVertices = SetVertices,
                                            .drawFan = DrawFan,
                                            .drawIndexed = DrawIndexed,
-                                           .uploadFrame = UploadFrame,
+                                           .uploadFrame = UploadPlanes,
                                            .drawTexture = DrawTexture,
                                            .releaseTexture = JexOpenGlTextureRelease,
                                            .beginClip = BeginClip,
@@ -479,12 +476,12 @@ JexOpenGlScene* JexOpenGlSceneConstruct(JexOpenGlScene* scene,
   memset(&scene->pendingBuffers, 0, sizeof scene->pendingBuffers);
   uint32_t major = context->version[0], minor = context->version[1];
   if (major < minMajor || (major == minMajor && minor < minMinor)) {
-    JEX_LOG_ERROR(Category(), "OpenGL %u.%u renderer on version %u.%u", minMajor, minMinor, major,
-                  minor);
+    JEX_LOG_ERROR(JexUiGetCategory(), "OpenGL %u.%u renderer on version %u.%u", minMajor, minMinor,
+                  major, minor);
     return nullptr;
   }
   if (!JexCriticalSectionConstruct(&scene->pendingLock)) {
-    JEX_LOG_ERROR(Category(), "No lock for the renderer");
+    JEX_LOG_ERROR(JexUiGetCategory(), "No lock for the renderer");
     return nullptr;
   }
   JexOpenGlFontCacheConstruct(&scene->fonts, context, allocator);
@@ -599,3 +596,4 @@ void JexOpenGl2RendererDrawView(JexOpenGl2Renderer* r, JexScene* scene, JexScene
   glDisable(GL_SCISSOR_TEST);
 }
 
+#undef GL_GLEXT_PROTOTYPES

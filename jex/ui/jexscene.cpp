@@ -6,20 +6,11 @@
 #include "jex/os/jexlog.h"
 #include "jex/os/jextime.h"
 #include "jex/ui/jexui.h"
+#include "jex/ui/jexuilocked.h"
 
 namespace {
 
-JexLogCategory Category() {
-  return JexUiGetCategory();
-}
-
-struct Locked {
-  explicit Locked(JexCriticalSection* section) : section_(section) {
-    JexCriticalSectionEnter(section_);
-  }
-  ~Locked() { JexCriticalSectionLeave(section_); }
-  JexCriticalSection* section_;
-};
+using Locked = JexUiLocked;
 
 void* RenderThread(JexThread*, void* argument) {
   auto* scene = static_cast<JexScene*>(argument);
@@ -87,18 +78,18 @@ JexScene* JexSceneImplCreateShared(JexScene* scene, uint32_t width, uint32_t hei
       loop->useOpenGl20 = true;
       loop->renderer20.usePixelBuffers = config && config->usePixelBuffers;
       scene->renderer = &loop->renderer20.scene.renderer;
-      JEX_LOG_INFO(Category(), "Using OpenGL 2.0 Scene Renderer");
+      JEX_LOG_INFO(JexUiGetCategory(), "Using OpenGL 2.0 Scene Renderer");
       built = true;
     } else if ((!config || config->allowOpenGl11) &&
                JexOpenGl11RendererConstruct(&loop->renderer11, &loop->context, allocator)) {
       scene->renderer = &loop->renderer11.scene.renderer;
-      JEX_LOG_INFO(Category(), "Using OpenGL 1.1 Scene Renderer");
+      JEX_LOG_INFO(JexUiGetCategory(), "Using OpenGL 1.1 Scene Renderer");
       built = true;
     }
     if (!built) JexOpenGlContextDestruct(&loop->context);
   }
   if (!built) {
-    JEX_LOG_ERROR(Category(), "No scene renderer could be built");
+    JEX_LOG_ERROR(JexUiGetCategory(), "No scene renderer could be built");
     JexCriticalSectionDestruct(&loop->lock);
     JexAllocatorDeallocate(allocator, loop, sizeof *loop);
     return nullptr;
@@ -137,14 +128,14 @@ bool JexSceneStart(JexScene* scene) {
   if (loop->threadState.load() != 0) return true;
   if (!JexThreadConstruct(&loop->thread, "Scene", JexThreadGetNormalPriority(), nullptr,
                           RenderThread, scene)) {
-    JEX_LOG_ERROR(Category(), "Unable to create the render thread");
+    JEX_LOG_ERROR(JexUiGetCategory(), "Unable to create the render thread");
     return false;
   }
   loop->threadState.store(1);
   if (!JexThreadStart(&loop->thread)) {
     loop->threadState.store(0);
     JexThreadDestruct(&loop->thread);
-    JEX_LOG_ERROR(Category(), "Unable to start the render thread");
+    JEX_LOG_ERROR(JexUiGetCategory(), "Unable to start the render thread");
     return false;
   }
   return true;
@@ -168,7 +159,7 @@ bool JexSceneAddView(JexScene* scene, JexSceneView* view) {
   JexSceneLoop* loop = scene->loop;
   Locked lock(&loop->lock);
   if (loop->viewCount == JEX_SCENE_MAX_VIEWS) {
-    JEX_LOG_ERROR(Category(), "A scene draws at most %d views", JEX_SCENE_MAX_VIEWS);
+    JEX_LOG_ERROR(JexUiGetCategory(), "A scene draws at most %d views", JEX_SCENE_MAX_VIEWS);
     return false;
   }
   loop->views[loop->viewCount++] = view;
@@ -253,9 +244,9 @@ void JexSceneRender_(JexScene* scene, JexSceneView** snapshot) {
   }
   if (now - loop->lastReport > 3000000000LL) {
     loop->averageFrameTime = (now - loop->lastReport) / loop->framesInWindow;
-    JEX_LOG_INFO(Category(), "FPS: %u, PPS: %u",
-                 (unsigned)(1000000000LL / loop->averageFrameTime),
-                 (unsigned)(loop->pixelsInWindow * 1000000000ULL / (uint64_t)(now - loop->lastReport)));
+    JEX_LOG_INFO(
+        JexUiGetCategory(), "FPS: %u, PPS: %u", (unsigned)(1000000000LL / loop->averageFrameTime),
+        (unsigned)(loop->pixelsInWindow * 1000000000ULL / (uint64_t)(now - loop->lastReport)));
     loop->framesInWindow = 0;
     loop->pixelsInWindow = 0;
     loop->lastReport = now;

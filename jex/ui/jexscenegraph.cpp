@@ -5,20 +5,16 @@
 #include <cstring>
 #include <new>
 
+#include "jex/ui/jexuilocked.h"
+
 namespace {
 
 std::atomic<int32_t> g_nextNodeId{1};
 
-constexpr double kDegreesToRadians = 0.017453292222222222;
+constexpr double kRadiansPerDegree = 0.017453292222222222;
 constexpr int kPathLength = 64;
 
-struct Locked {
-  explicit Locked(JexCriticalSection* section) : section_(section) {
-    JexCriticalSectionEnter(section_);
-  }
-  ~Locked() { JexCriticalSectionLeave(section_); }
-  JexCriticalSection* section_;
-};
+using Locked = JexUiLocked;
 
 JexSceneRenderer* RendererOf(JexScene* scene) { return scene ? scene->renderer : nullptr; }
 
@@ -744,7 +740,7 @@ void JexSceneDisplayMetricsConstruct(JexSceneDisplayMetrics* metrics) {
 }
 
 float JexSceneDisplayMetricsAngleToPixels(const JexSceneDisplayMetrics* metrics, float degrees) {
-  return (float)(std::tan(degrees * kDegreesToRadians * 0.5) *
+  return (float)(std::tan(degrees * kRadiansPerDegree * 0.5) *
                  (2.0 * metrics->viewingDistanceFeet) * 12.0 * metrics->dotsPerInch /
                  metrics->scale);
 }

@@ -6,23 +6,20 @@
 
 #include "jex/os/jextime.h"
 #include "jex/ui/jexfont.h"
+#include "jex/ui/jexuilocked.h"
 #include "jex/utils/jexbidi.h"
 #include "jex/utils/jexvector.h"
 
 namespace {
 
-struct Locked {
-  explicit Locked(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
-  ~Locked() { JexCriticalSectionLeave(section); }
-  JexCriticalSection* section;
-};
+using Locked = JexUiLocked;
 
 template <typename T>
 T* Allocate_(JexAllocator* a, JexSizeT n) {
   return static_cast<T*>(JexAllocatorAllocateArray(a, n, sizeof(T)));
 }
 template <typename T>
-void Free_(JexAllocator* a, T* p, JexSizeT n) {
+void FreeArray_(JexAllocator* a, T* p, JexSizeT n) {
   if (p) JexAllocatorDeallocate(a, p, n * sizeof(T));
 }
 
@@ -60,14 +57,14 @@ void MetricsCover_(JexSceneLabelMetrics* m, double x0, double y0, double x1, dou
 }
 
 void LineFree_(JexAllocator* a, JexSceneLabelLine* line) {
-  Free_(a, line->codePoints, line->count);
-  Free_(a, line->logical, line->count + 1);
-  Free_(a, line->runs, line->count + 1);
+  FreeArray_(a, line->codePoints, line->count);
+  FreeArray_(a, line->logical, line->count + 1);
+  FreeArray_(a, line->runs, line->count + 1);
 }
 
 void ClearLines_(JexSceneLabel* l) {
   for (uint32_t i = 0; i < l->lineCount; ++i) LineFree_(l->allocator, &l->lines[i]);
-  Free_(l->allocator, l->lines, l->lineCapacity);
+  FreeArray_(l->allocator, l->lines, l->lineCapacity);
   l->lines = nullptr;
   l->lineCount = l->lineCapacity = 0;
   l->rightToLeftLines = 0;
@@ -75,7 +72,7 @@ void ClearLines_(JexSceneLabel* l) {
 
 void ClearRuns_(JexSceneLabel* l) {
   for (uint32_t i = l->runCount; i > 0; --i) JexSceneTextRunDestruct(&l->runs[i - 1]);
-  Free_(l->allocator, l->runs, l->runCapacity);
+  FreeArray_(l->allocator, l->runs, l->runCapacity);
   l->runs = nullptr;
   l->runCount = l->runCapacity = 0;
 }
@@ -86,7 +83,7 @@ bool AppendRun_(JexSceneLabel* l, const JexSceneTextRun* run) {
     JexSceneTextRun* grown = Allocate_<JexSceneTextRun>(l->allocator, capacity);
     if (!grown) return false;
     if (l->runCount) memcpy((void*)grown, (void*)l->runs, l->runCount * sizeof(JexSceneTextRun));
-    Free_(l->allocator, l->runs, l->runCapacity);
+    FreeArray_(l->allocator, l->runs, l->runCapacity);
     l->runs = grown;
     l->runCapacity = capacity;
   }
@@ -104,7 +101,7 @@ bool AddLine_(JexSceneLabel* l, const JexUnicodeString* all, const uint32_t* run
     JexSceneLabelLine* grown = Allocate_<JexSceneLabelLine>(a, capacity);
     if (!grown) return false;
     if (l->lineCount) memcpy(grown, l->lines, l->lineCount * sizeof(JexSceneLabelLine));
-    Free_(a, l->lines, l->lineCapacity);
+    FreeArray_(a, l->lines, l->lineCapacity);
     l->lines = grown;
     l->lineCapacity = capacity;
   }
@@ -134,9 +131,9 @@ bool AddLine_(JexSceneLabel* l, const JexUnicodeString* all, const uint32_t* run
       line.logical[n] = (uint32_t)e;
       line.runs[n] = runOf[e];
     } else {
-      Free_(a, line.codePoints, n ? n : 1);
-      Free_(a, line.logical, n + 1);
-      Free_(a, line.runs, n + 1);
+      FreeArray_(a, line.codePoints, n ? n : 1);
+      FreeArray_(a, line.logical, n + 1);
+      FreeArray_(a, line.runs, n + 1);
     }
   }
   if (order.begin) JexAllocatorDeallocate(a, order.begin, JexVectorGetCapacity(&order) * 4);
@@ -145,7 +142,7 @@ bool AddLine_(JexSceneLabel* l, const JexUnicodeString* all, const uint32_t* run
   if (!ok) return false;
   if (n == 0) {
     // The zero-length code point block was allocated with room for one.
-    Free_(a, line.codePoints, 1);
+    FreeArray_(a, line.codePoints, 1);
     line.codePoints = nullptr;
   }
   l->lines[l->lineCount++] = line;
@@ -163,7 +160,7 @@ void Layout_(JexSceneLabel* l) {
   JexUnicodeStringConstructDefault(&all, a);
   uint32_t* runOf = Allocate_<uint32_t>(a, total + 1);
   if (!runOf || !JexUnicodeStringReserve(&all, total)) {
-    Free_(a, runOf, total + 1);
+    FreeArray_(a, runOf, total + 1);
     JexUnicodeStringDestruct(&all);
     return;
   }
@@ -184,7 +181,7 @@ void Layout_(JexSceneLabel* l) {
     if (e >= all.length) break;
     d = e + 1;
   }
-  Free_(a, runOf, total + 1);
+  FreeArray_(a, runOf, total + 1);
   JexUnicodeStringDestruct(&all);
 }
 

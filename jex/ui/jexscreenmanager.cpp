@@ -8,7 +8,7 @@
 
 namespace {
 
-JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
+JexLogCategory g_screenManagerCategory = JEX_LOGCATEGORY_INVALID;
 
 struct ScreenOps_ : JexElementOpsBase {
   using Type = JexScreen;
@@ -37,14 +37,13 @@ bool SameRectangle_(const JexRectangle* a, const JexRectangle* b) {
 
 // Logs one screen in the shape the added and removed lines share.
 void LogScreen_(JexLogLevel level, const char* what, const JexScreen* s) {
-  JEX_LOG(level, g_category,
+  JEX_LOG(level, g_screenManagerCategory,
           "%s%s (%s) - position:(%d,%d), resolution: %ux%u, work area: (%d, %d) %u x %u DPI: "
           "%.2f x %.2f primary: %s orientation: %s",
-          what, JexStringGetCStr(&s->name), JexStringGetCStr(&s->id), s->bounds.left,
-          s->bounds.top, Width_(&s->bounds), Height_(&s->bounds), s->workArea.left,
-          s->workArea.top, Width_(&s->workArea), Height_(&s->workArea), (double)s->dpiX,
-          (double)s->dpiY, s->primary ? "yes" : "no",
-          JexScreenOrientationGetText(s->orientation));
+          what, JexStringGetCStr(&s->name), JexStringGetCStr(&s->id), s->bounds.left, s->bounds.top,
+          Width_(&s->bounds), Height_(&s->bounds), s->workArea.left, s->workArea.top,
+          Width_(&s->workArea), Height_(&s->workArea), (double)s->dpiX, (double)s->dpiY,
+          s->primary ? "yes" : "no", JexScreenOrientationGetText(s->orientation));
 }
 
 }  // namespace
@@ -124,14 +123,13 @@ uint32_t JexScreenGetChangeFlags(const JexScreen* a, const JexScreen* b) {
 }
 
 void JexScreenDump(const JexScreen* s) {
-  JEX_LOG_DEBUG(g_category,
+  JEX_LOG_DEBUG(g_screenManagerCategory,
                 "Screen %s (%s) - position:(%d,%d), resolution: %u x %u, work area: (%d, %d) "
                 "%ux%u DPI: %.2f x %.2f primary: %s orientation: %s",
-                JexStringGetCStr(&s->name), JexStringGetCStr(&s->id), s->bounds.left,
-                s->bounds.top, Width_(&s->bounds), Height_(&s->bounds), s->workArea.left,
-                s->workArea.top, Width_(&s->workArea), Height_(&s->workArea), (double)s->dpiX,
-                (double)s->dpiY, s->primary ? "yes" : "no",
-                JexScreenOrientationGetText(s->orientation));
+                JexStringGetCStr(&s->name), JexStringGetCStr(&s->id), s->bounds.left, s->bounds.top,
+                Width_(&s->bounds), Height_(&s->bounds), s->workArea.left, s->workArea.top,
+                Width_(&s->workArea), Height_(&s->workArea), (double)s->dpiX, (double)s->dpiY,
+                s->primary ? "yes" : "no", JexScreenOrientationGetText(s->orientation));
 }
 
 bool JexScreenVectorPushBack(JexVector<JexScreen>* screens, const JexScreen* screen) {
@@ -245,19 +243,18 @@ bool JexScreenManagerProcessChangedScreens(JexScreenManager* manager,
     if (!n) continue;
     uint32_t flags = JexScreenGetChangeFlags(s, n);
     if (flags == 0) continue;
-    JEX_LOG_INFO(g_category,
-                 "Screen changed: %s (%s) - position: (%d,%d) -> (%d,%d), resolution: %ux%u -> "
-                 "%ux%u, work area: (%d, %d) %ux%u -> (%d, %d) %ux%u, DPI: %.2fx%.2f -> "
-                 "%.2fx%.2f, primary status: %s -> %s, orientation: %s -> %s",
-                 JexStringGetCStr(&s->name), JexStringGetCStr(&s->id), s->bounds.left,
-                 s->bounds.top, n->bounds.left, n->bounds.top, Width_(&s->bounds),
-                 Height_(&s->bounds), Width_(&n->bounds), Height_(&n->bounds), s->workArea.left,
-                 s->workArea.top, Width_(&s->workArea), Height_(&s->workArea), n->workArea.left,
-                 n->workArea.top, Width_(&n->workArea), Height_(&n->workArea), (double)s->dpiX,
-                 (double)s->dpiY, (double)n->dpiX, (double)n->dpiY,
-                 s->primary ? "primary" : "secondary", n->primary ? "primary" : "secondary",
-                 JexScreenOrientationGetText(s->orientation),
-                 JexScreenOrientationGetText(n->orientation));
+    JEX_LOG_INFO(
+        g_screenManagerCategory,
+        "Screen changed: %s (%s) - position: (%d,%d) -> (%d,%d), resolution: %ux%u -> "
+        "%ux%u, work area: (%d, %d) %ux%u -> (%d, %d) %ux%u, DPI: %.2fx%.2f -> "
+        "%.2fx%.2f, primary status: %s -> %s, orientation: %s -> %s",
+        JexStringGetCStr(&s->name), JexStringGetCStr(&s->id), s->bounds.left, s->bounds.top,
+        n->bounds.left, n->bounds.top, Width_(&s->bounds), Height_(&s->bounds), Width_(&n->bounds),
+        Height_(&n->bounds), s->workArea.left, s->workArea.top, Width_(&s->workArea),
+        Height_(&s->workArea), n->workArea.left, n->workArea.top, Width_(&n->workArea),
+        Height_(&n->workArea), (double)s->dpiX, (double)s->dpiY, (double)n->dpiX, (double)n->dpiY,
+        s->primary ? "primary" : "secondary", n->primary ? "primary" : "secondary",
+        JexScreenOrientationGetText(s->orientation), JexScreenOrientationGetText(n->orientation));
     JexScreenChangeCallback callback = s->changeCallback;
     void* callbackData = s->changeUserData;
     // A failed string copy keeps the old texts; the geometry is what changed.
@@ -294,18 +291,19 @@ bool JexScreenManagerProcessAddedScreens(JexScreenManager* manager,
 }
 
 bool JexScreenManagerInitialize(void) {
-  g_category = JexLogFindCategory("JexScreenManager");
-  if (g_category == JEX_LOGCATEGORY_INVALID)
-    g_category = JexLogRegisterCategoryWithGroups("JexScreenManager", "Screen Manager", "Ui");
-  if (g_category == JEX_LOGCATEGORY_INVALID) return false;
+  g_screenManagerCategory = JexLogFindCategory("JexScreenManager");
+  if (g_screenManagerCategory == JEX_LOGCATEGORY_INVALID)
+    g_screenManagerCategory =
+        JexLogRegisterCategoryWithGroups("JexScreenManager", "Screen Manager", "Ui");
+  if (g_screenManagerCategory == JEX_LOGCATEGORY_INVALID) return false;
   if (JexScreenManagerPlatformInitialize()) return true;
-  g_category = JEX_LOGCATEGORY_INVALID;
+  g_screenManagerCategory = JEX_LOGCATEGORY_INVALID;
   return false;
 }
 
 void JexScreenManagerUninitialize(void) {
   JexScreenManagerPlatformUninitialize();
-  g_category = JEX_LOGCATEGORY_INVALID;
+  g_screenManagerCategory = JEX_LOGCATEGORY_INVALID;
 }
 
-JexLogCategory JexScreenManagerGetCategory(void) { return g_category; }
+JexLogCategory JexScreenManagerGetCategory(void) { return g_screenManagerCategory; }

@@ -26,7 +26,7 @@ struct Display_ {
   uint64_t generation = 0;
 };
 
-Display_& Display() {
+Display_& VirtualDisplay() {
   static Display_ display;
   return display;
 }
@@ -34,7 +34,7 @@ Display_& Display() {
 void* JexScreenManagerThread(JexThread*, void* argument) {
   auto* manager = static_cast<JexScreenManager*>(argument);
   JexScreenManagerImpl* p = manager->platform;
-  Display_& d = Display();
+  Display_& d = VirtualDisplay();
   for (;;) {
     {
       std::unique_lock<std::mutex> hold(d.lock);
@@ -93,7 +93,7 @@ bool JexScreenManagerStart_(JexScreenManager* manager) {
 void JexScreenManagerStop_(JexScreenManager* manager) {
   JexScreenManagerImpl* p = manager->platform;
   if (p->x11 != nullptr) return JexScreenManagerX11Stop_(p->x11);
-  Display_& d = Display();
+  Display_& d = VirtualDisplay();
   {
     std::lock_guard<std::mutex> hold(d.lock);
     p->stopping = true;
@@ -106,7 +106,7 @@ bool JexScreenManagerProcessScreens(JexScreenManager* manager, JexVector<JexScre
   // The window layer asks without a manager: the virtual list.
   if (manager != nullptr && manager->platform->x11 != nullptr)
     return JexScreenManagerX11Enumerate_(manager->platform->x11, out);
-  Display_& d = Display();
+  Display_& d = VirtualDisplay();
   std::lock_guard<std::mutex> hold(d.lock);
   for (const JexScreen* s = d.monitors.begin; s != d.monitors.end; ++s)
     if (!JexScreenVectorPushBack(out, s)) return false;
@@ -116,7 +116,7 @@ bool JexScreenManagerProcessScreens(JexScreenManager* manager, JexVector<JexScre
 bool JexScreenManagerPlatformInitialize(void) { return true; }
 
 void JexScreenManagerPlatformUninitialize(void) {
-  Display_& d = Display();
+  Display_& d = VirtualDisplay();
   std::lock_guard<std::mutex> hold(d.lock);
   JexScreenVectorDestruct(&d.monitors);
 }
@@ -132,7 +132,7 @@ bool JexScreenVirtualSetMonitors(const JexScreen* screens, JexSizeT count) {
       return false;
     }
   }
-  Display_& d = Display();
+  Display_& d = VirtualDisplay();
   {
     std::lock_guard<std::mutex> hold(d.lock);
     JexVector<JexScreen> old = d.monitors;

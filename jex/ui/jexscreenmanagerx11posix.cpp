@@ -31,11 +31,9 @@ struct JexScreenManagerX11_ {
 
 namespace {
 
-std::mutex g_lock;
-std::string g_display;  // empty: the virtual monitors
+std::mutex g_x11Lock;
+std::string g_x11Display;  // empty: the virtual monitors
 bool g_active = false;
-
-JexLogCategory C() { return JexScreenManagerGetCategory(); }
 
 // Reads a root property of 32-bit items; the caller frees the result.
 unsigned char* RootProperty(Display* d, const char* name, Atom type, unsigned long* items) {
@@ -133,12 +131,13 @@ void* Run_(JexThread*, void* argument) {
   JexScreenManager* manager = p->manager;
   std::string name;
   {
-    std::lock_guard<std::mutex> hold(g_lock);
-    name = g_display;
+    std::lock_guard<std::mutex> hold(g_x11Lock);
+    name = g_x11Display;
   }
   Display* d = XOpenDisplay(name.c_str());
   if (d == nullptr) {
-    JEX_LOG_ERROR(C(), "Screen manager cannot open display %s", name.c_str());
+    JEX_LOG_ERROR(JexScreenManagerGetCategory(), "Screen manager cannot open display %s",
+                  name.c_str());
     return nullptr;
   }
   int eventBase = 0, errorBase = 0;
@@ -221,31 +220,31 @@ void JexScreenX11GetWorkArea_(const JexRectangle* bounds, const JexRectangle* de
 
 bool JexScreenManagerSetDisplay(const char* name) {
   if (name == nullptr) {
-    std::lock_guard<std::mutex> hold(g_lock);
-    g_display.clear();
+    std::lock_guard<std::mutex> hold(g_x11Lock);
+    g_x11Display.clear();
     g_active = false;
     return true;
   }
   Display* d = XOpenDisplay(name);
   if (d == nullptr) {
-    JEX_LOG_ERROR(C(), "Screen manager cannot open display %s", name);
+    JEX_LOG_ERROR(JexScreenManagerGetCategory(), "Screen manager cannot open display %s", name);
     return false;
   }
   int eventBase = 0, errorBase = 0;
   bool randr = XRRQueryExtension(d, &eventBase, &errorBase);
   XCloseDisplay(d);
   if (!randr) {
-    JEX_LOG_ERROR(C(), "Display %s has no XRandR extension", name);
+    JEX_LOG_ERROR(JexScreenManagerGetCategory(), "Display %s has no XRandR extension", name);
     return false;
   }
-  std::lock_guard<std::mutex> hold(g_lock);
-  g_display = name;
+  std::lock_guard<std::mutex> hold(g_x11Lock);
+  g_x11Display = name;
   g_active = true;
   return true;
 }
 
 bool JexScreenManagerX11Active_(void) {
-  std::lock_guard<std::mutex> hold(g_lock);
+  std::lock_guard<std::mutex> hold(g_x11Lock);
   return g_active;
 }
 
@@ -277,12 +276,12 @@ bool JexScreenManagerX11Start_(JexScreenManagerX11_* p) {
   }
   if (!JexThreadConstruct(&p->thread, "Screen Manager", JexThreadGetNormalPriority(), nullptr, Run_,
                           p)) {
-    JEX_LOG_ERROR(C(), "Unable to construct screen manager thread");
+    JEX_LOG_ERROR(JexScreenManagerGetCategory(), "Unable to construct screen manager thread");
     return false;
   }
-  JEX_LOG_INFO(C(), "Starting screen manager");
+  JEX_LOG_INFO(JexScreenManagerGetCategory(), "Starting screen manager");
   if (!JexThreadStart(&p->thread)) {
-    JEX_LOG_ERROR(C(), "Unable to start screen manager thread");
+    JEX_LOG_ERROR(JexScreenManagerGetCategory(), "Unable to start screen manager thread");
     JexThreadDestruct(&p->thread);
     return false;
   }
@@ -290,7 +289,7 @@ bool JexScreenManagerX11Start_(JexScreenManagerX11_* p) {
 }
 
 void JexScreenManagerX11Stop_(JexScreenManagerX11_* p) {
-  JEX_LOG_INFO(C(), "Stopping screen manager");
+  JEX_LOG_INFO(JexScreenManagerGetCategory(), "Stopping screen manager");
   char one = 1;
   while (write(p->wake[1], &one, 1) < 0) {
   }
@@ -301,12 +300,13 @@ bool JexScreenManagerX11Enumerate_(JexScreenManagerX11_* p, JexVector<JexScreen>
   if (p->query == nullptr) {
     std::string name;
     {
-      std::lock_guard<std::mutex> hold(g_lock);
-      name = g_display;
+      std::lock_guard<std::mutex> hold(g_x11Lock);
+      name = g_x11Display;
     }
     p->query = XOpenDisplay(name.c_str());
     if (p->query == nullptr) {
-      JEX_LOG_ERROR(C(), "Screen manager cannot open display %s", name.c_str());
+      JEX_LOG_ERROR(JexScreenManagerGetCategory(), "Screen manager cannot open display %s",
+                    name.c_str());
       return false;
     }
   }
@@ -331,7 +331,7 @@ bool JexScreenManagerX11Enumerate_(JexScreenManagerX11_* p, JexVector<JexScreen>
     float dpiX = JexScreenX11GetDpi_(m.width, m.mwidth, resourceDpi);
     float dpiY = JexScreenX11GetDpi_(m.height, m.mheight, resourceDpi);
     if (dpiX != dpiY)
-      JEX_LOG_WARNING(C(),
+      JEX_LOG_WARNING(JexScreenManagerGetCategory(),
                       "Screen DPI inconsistent for horizontal and vertical: %.2f vs. %.2f.  Using "
                       "horizontal DPI for scale factor",
                       dpiX, dpiY);
@@ -341,8 +341,9 @@ bool JexScreenManagerX11Enumerate_(JexScreenManagerX11_* p, JexVector<JexScreen>
     JexRectangleScale(&work, 1.0f / scale);
     JexScreenOrientation orientation =
         JexScreenX11GetOrientation_(MonitorRotation(d, resources, &m));
-    JEX_LOG_DEBUG(C(), "screen #%d %s: (%d, %d) %d x %d pixels, %d x %d mm, %s%s", i, id.c_str(),
-                  m.x, m.y, m.width, m.height, m.mwidth, m.mheight,
+    JEX_LOG_DEBUG(JexScreenManagerGetCategory(),
+                  "screen #%d %s: (%d, %d) %d x %d pixels, %d x %d mm, %s%s", i, id.c_str(), m.x,
+                  m.y, m.width, m.height, m.mwidth, m.mheight,
                   JexScreenOrientationGetText(orientation), m.primary ? ", primary" : "");
     JexScreen s;
     ok = JexScreenConstruct(&s, id.c_str(), id.c_str(), id.c_str(), &bounds, &work, dpiX, dpiY,

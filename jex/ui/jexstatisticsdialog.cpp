@@ -13,8 +13,6 @@
 
 namespace {
 
-JexLogCategory Category() { return JexUiGetCategory(); }
-
 using Locked = JexUiLocked;
 
 const JexStatisticsDialogColumn kVideoEncoderColumns[] = {
@@ -243,7 +241,7 @@ void SortDecoders(JexStatisticsDialog* dialog) {
   }
 }
 
-void* DialogThread(JexThread*, void* argument) {
+void* StatisticsDialogThread(JexThread*, void* argument) {
   auto* dialog = static_cast<JexStatisticsDialog*>(argument);
   while (!dialog->stop.load()) {
     JexCriticalSectionEnter(&dialog->lock);
@@ -294,7 +292,7 @@ JexStatisticsDialog* JexStatisticsDialogConstruct(JexStatisticsDialog* dialog,
   if (!JexCriticalSectionConstruct(&dialog->lock)) return nullptr;
   if (!JexSemaphoreConstructWithCount(&dialog->wake, 0, 1)) goto noSemaphore;
   if (!JexThreadConstruct(&dialog->thread, "StatisticsDialog", JexThreadGetNormalPriority(),
-                          nullptr, DialogThread, dialog)) {
+                          nullptr, StatisticsDialogThread, dialog)) {
     goto noThread;
   }
   if (!JexThreadStart(&dialog->thread)) goto noStart;
@@ -305,7 +303,7 @@ noThread:
   JexSemaphoreDestruct(&dialog->wake);
 noSemaphore:
   JexCriticalSectionDestruct(&dialog->lock);
-  JEX_LOG_ERROR(Category(), "The statistics window's thread did not start");
+  JEX_LOG_ERROR(JexUiGetCategory(), "The statistics window's thread did not start");
   return nullptr;
 }
 

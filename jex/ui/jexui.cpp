@@ -15,11 +15,11 @@
 
 namespace {
 
-int32_t g_moduleCount = 0;
+int32_t g_uiModuleCount = 0;
 
 bool CategoryInitialize_(void) { return JexUiGetCategory() != JEX_LOGCATEGORY_INVALID; }
 
-const JexInitTableEntry kTable[] = {
+const JexInitTableEntry kUiTable[] = {
     {JexUtilsInitialize, JexUtilsUninitialize, "JexUtils"},
     {JexOsInitialize, JexOsUninitialize, "JexOs"},
     {JexVideoCommonInitialize, JexVideoCommonUninitialize, "JexVideoCommon"},
@@ -37,11 +37,11 @@ const JexInitTableEntry kTable[] = {
 }  // namespace
 
 bool JexUiInitialize(void) {
-  return JexInitTableInitializeCounted(kTable, JEX_INITTABLE_COUNT(kTable), &g_moduleCount);
+  return JexInitTableInitializeCounted(kUiTable, JEX_INITTABLE_COUNT(kUiTable), &g_uiModuleCount);
 }
 
 void JexUiUninitialize(void) {
-  JexInitTableUninitializeCounted(kTable, JEX_INITTABLE_COUNT(kTable), &g_moduleCount);
+  JexInitTableUninitializeCounted(kUiTable, JEX_INITTABLE_COUNT(kUiTable), &g_uiModuleCount);
 }
 
 JexLogCategory JexUiGetCategory(void) {

@@ -6,19 +6,14 @@
 #include <cstring>
 
 #include "jex/ui/jexui.h"
+#include "jex/ui/jexuilocked.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/video/common/jexvideoframetransform.h"
 #include "jex/video/common/jexvideoframeinline.h"
 
 namespace {
 
-struct Locked {
-  explicit Locked(JexCriticalSection* section) : section_(section) {
-    JexCriticalSectionEnter(section_);
-  }
-  ~Locked() { JexCriticalSectionLeave(section_); }
-  JexCriticalSection* section_;
-};
+using Locked = JexUiLocked;
 
 // Where the unit-square shape sits in a w x h rectangle: centred, at the
 // size of the shorter side.
@@ -119,7 +114,7 @@ void Detach(JexSceneNode* node, JexScene* scene, uint32_t count) {
   }
 }
 
-void SetColor(JexSceneRenderer* r, const uint8_t rgb[3], uint8_t alpha) {
+void SetScreenColor(JexSceneRenderer* r, const uint8_t rgb[3], uint8_t alpha) {
   r->rendererClass->setColor(r, rgb[0] / 255.0f, rgb[1] / 255.0f, rgb[2] / 255.0f, alpha / 255.0f);
 }
 
@@ -181,11 +176,11 @@ void Draw(JexSceneNode* node, JexScene* scene) {
     shape->shapeClass->fill(shape, scene);
     c->useClip(r);
     if (s->backgroundAlpha != 0) {
-      SetColor(r, s->backgroundColor, s->backgroundAlpha);
+      SetScreenColor(r, s->backgroundColor, s->backgroundAlpha);
       shape->shapeClass->fill(shape, scene);
     }
     if (s->borderEnabled && s->borderAlpha != 0 && shape->shapeClass->outline) {
-      SetColor(r, s->borderColor, s->borderAlpha);
+      SetScreenColor(r, s->borderColor, s->borderAlpha);
       shape->shapeClass->outline(shape, scene);
     }
     shape->shapeClass->unbind(shape, scene);
@@ -195,7 +190,7 @@ void Draw(JexSceneNode* node, JexScene* scene) {
   }
   rect.shape.shapeClass->bind(&rect.shape, scene);
   if (!shape && s->backgroundAlpha != 0) {
-    SetColor(r, s->backgroundColor, s->backgroundAlpha);
+    SetScreenColor(r, s->backgroundColor, s->backgroundAlpha);
     rect.shape.shapeClass->fill(&rect.shape, scene);
   }
   s->imageWidth = s->imageHeight = 0;
@@ -228,7 +223,7 @@ void Draw(JexSceneNode* node, JexScene* scene) {
   if (shape) {
     c->endClip(r);
   } else if (s->borderEnabled && s->borderAlpha != 0) {
-    SetColor(r, s->borderColor, s->borderAlpha);
+    SetScreenColor(r, s->borderColor, s->borderAlpha);
     rect.shape.shapeClass->outline(&rect.shape, scene);
   }
   rect.shape.shapeClass->unbind(&rect.shape, scene);
@@ -433,3 +428,5 @@ void JexVideoScreenSetDelay(JexVideoScreen* s, int64_t minDelay, int64_t maxDela
 const JexVideoBufferStatistics* JexVideoScreenGetBufferStatus(JexVideoScreen* s) {
   return JexVideoBufferGetStatistics(&s->buffer);
 }
+
+#undef JEX_VIDEOSCREEN_SET

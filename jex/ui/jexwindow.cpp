@@ -36,8 +36,8 @@ void EmitMove_(JexWindow* w) {
   Emit_(w, JEX_WINDOW_EVENT_MOVE, &e);
 }
 
-int32_t Width_(const JexRectangle* r) { return r->right - r->left; }
-int32_t Height_(const JexRectangle* r) { return r->bottom - r->top; }
+int32_t WindowWidth_(const JexRectangle* r) { return r->right - r->left; }
+int32_t WindowHeight_(const JexRectangle* r) { return r->bottom - r->top; }
 
 // Children follow a resize of this window by their anchor flags.
 void MoveChildren_(JexWindow* w, int32_t dx, int32_t dy) {
@@ -81,9 +81,10 @@ void PointerEvent_(JexWindow* w, const JexWindowMessage* m, int32_t action, int3
 // dragged; the frame thickness stays.
 void KeepAspect_(JexWindow* w, JexRectangle* drag, int32_t edge) {
   if (w->aspectWidth == 0 || w->aspectHeight == 0) return;
-  int32_t frameW = ToPixels_(Width_(&w->windowRect) - Width_(&w->clientRect), w->scale);
-  int32_t frameH = ToPixels_(Height_(&w->windowRect) - Height_(&w->clientRect), w->scale);
-  int64_t cw = Width_(drag) - frameW, ch = Height_(drag) - frameH;
+  int32_t frameW = ToPixels_(WindowWidth_(&w->windowRect) - WindowWidth_(&w->clientRect), w->scale);
+  int32_t frameH =
+      ToPixels_(WindowHeight_(&w->windowRect) - WindowHeight_(&w->clientRect), w->scale);
+  int64_t cw = WindowWidth_(drag) - frameW, ch = WindowHeight_(drag) - frameH;
   if (cw < 0) cw = 0;
   if (ch < 0) ch = 0;
   int64_t aw = w->aspectWidth, ah = w->aspectHeight;
@@ -112,7 +113,8 @@ int32_t JexWindowHandleMessage_(JexWindow* w, JexWindowMessage* m) {
     case JEX_WINDOW_MESSAGE_SIZE: {
       JexRectangle old = w->clientRect;
       w->clientRect = {0, 0, JexWindowToLogical_(m->width, s), JexWindowToLogical_(m->height, s)};
-      int32_t dx = Width_(&w->clientRect) - Width_(&old), dy = Height_(&w->clientRect) - Height_(&old);
+      int32_t dx = WindowWidth_(&w->clientRect) - WindowWidth_(&old),
+              dy = WindowHeight_(&w->clientRect) - WindowHeight_(&old);
       if (w->children.count) MoveChildren_(w, dx, dy);
       if (dx != 0 || dy != 0) {
         EmitSize_(w, !w->inSizeMove, m->maximised);
@@ -123,8 +125,8 @@ int32_t JexWindowHandleMessage_(JexWindow* w, JexWindowMessage* m) {
     case JEX_WINDOW_MESSAGE_POSITION: {
       JexRectangle old = w->windowRect;
       ScaleRect_(&m->rect, s, &w->windowRect, false);
-      bool sameSize = Width_(&old) == Width_(&w->windowRect) &&
-                      Height_(&old) == Height_(&w->windowRect);
+      bool sameSize = WindowWidth_(&old) == WindowWidth_(&w->windowRect) &&
+                      WindowHeight_(&old) == WindowHeight_(&w->windowRect);
       if (sameSize && (old.left != w->windowRect.left || old.top != w->windowRect.top)) {
         JexWindowMoveEvent e = {!w->inSizeMove};
         Emit_(w, JEX_WINDOW_EVENT_MOVE, &e);
@@ -152,8 +154,8 @@ int32_t JexWindowHandleMessage_(JexWindow* w, JexWindowMessage* m) {
         float scale = w->scale;
         Emit_(w, JEX_WINDOW_EVENT_SCALE, &scale);
       }
-      bool changed = Width_(&old) != Width_(&w->clientRect) ||
-                     Height_(&old) != Height_(&w->clientRect);
+      bool changed = WindowWidth_(&old) != WindowWidth_(&w->clientRect) ||
+                     WindowHeight_(&old) != WindowHeight_(&w->clientRect);
       if (changed || w->resizedDuringMove)
         EmitSize_(w, true, false);
       else if (w->movedDuringMove)
@@ -443,8 +445,8 @@ void JexWindowSetRect(JexWindow* w, const JexRectangle* rect) {
 
 void JexWindowSetClientSize(JexWindow* w, int width, int height) {
   JexRectangle r = w->windowRect;
-  r.right = r.left + width + (Width_(&w->windowRect) - Width_(&w->clientRect));
-  r.bottom = r.top + height + (Height_(&w->windowRect) - Height_(&w->clientRect));
+  r.right = r.left + width + (WindowWidth_(&w->windowRect) - WindowWidth_(&w->clientRect));
+  r.bottom = r.top + height + (WindowHeight_(&w->windowRect) - WindowHeight_(&w->clientRect));
   JexRectangle pixels;
   ScaleRect_(&r, w->scale, &pixels, true);
   JexWindowMove_(w, &pixels, true);
@@ -453,11 +455,11 @@ void JexWindowSetClientSize(JexWindow* w, int width, int height) {
 void JexWindowGetScreenRect(JexWindow* w, JexRectangle* out) {
   // The client area sits at the bottom-right of the frame (title bar above,
   // equal borders left and right).
-  int32_t border = (Width_(&w->windowRect) - Width_(&w->clientRect)) / 2;
+  int32_t border = (WindowWidth_(&w->windowRect) - WindowWidth_(&w->clientRect)) / 2;
   out->left = w->windowRect.left + border;
-  out->top = w->windowRect.bottom - border - Height_(&w->clientRect);
-  out->right = out->left + Width_(&w->clientRect);
-  out->bottom = out->top + Height_(&w->clientRect);
+  out->top = w->windowRect.bottom - border - WindowHeight_(&w->clientRect);
+  out->right = out->left + WindowWidth_(&w->clientRect);
+  out->bottom = out->top + WindowHeight_(&w->clientRect);
 }
 
 float JexWindowGetScaleFactor(JexWindow* w) { return JexWindowGetScaleFactorForHandle(w->hwnd); }

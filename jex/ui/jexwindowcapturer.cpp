@@ -10,11 +10,11 @@
 
 namespace {
 
-JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
+JexLogCategory g_windowCapturerCategory = JEX_LOGCATEGORY_INVALID;
 
-struct Locked_ {
-  explicit Locked_(JexWindowCapturer* c) : lock(&c->lock) { JexCriticalSectionEnter(lock); }
-  ~Locked_() { JexCriticalSectionLeave(lock); }
+struct CapturerLocked_ {
+  explicit CapturerLocked_(JexWindowCapturer* c) : lock(&c->lock) { JexCriticalSectionEnter(lock); }
+  ~CapturerLocked_() { JexCriticalSectionLeave(lock); }
   JexCriticalSection* lock;
 };
 
@@ -31,21 +31,22 @@ JexMediaFormat FrameFormat(const JexSharedPtr* f) {
 }  // namespace
 
 bool JexWindowCapturerInitialize(void) {
-  g_category = JexLogFindCategory("JexWindowCapturer");
-  if (g_category == JEX_LOGCATEGORY_INVALID)
-    g_category = JexLogRegisterCategoryWithGroups("JexWindowCapturer", "Window Capturer Logging", "Ui");
-  if (g_category == JEX_LOGCATEGORY_INVALID) return false;
+  g_windowCapturerCategory = JexLogFindCategory("JexWindowCapturer");
+  if (g_windowCapturerCategory == JEX_LOGCATEGORY_INVALID)
+    g_windowCapturerCategory =
+        JexLogRegisterCategoryWithGroups("JexWindowCapturer", "Window Capturer Logging", "Ui");
+  if (g_windowCapturerCategory == JEX_LOGCATEGORY_INVALID) return false;
   if (JexWindowCapturerPlatformInitialize()) return true;
-  g_category = JEX_LOGCATEGORY_INVALID;
+  g_windowCapturerCategory = JEX_LOGCATEGORY_INVALID;
   return false;
 }
 
 void JexWindowCapturerUninitialize(void) {
   JexWindowCapturerPlatformUninitialize();
-  g_category = JEX_LOGCATEGORY_INVALID;
+  g_windowCapturerCategory = JEX_LOGCATEGORY_INVALID;
 }
 
-JexLogCategory JexWindowCapturerGetCategory(void) { return g_category; }
+JexLogCategory JexWindowCapturerGetCategory(void) { return g_windowCapturerCategory; }
 
 JexWindowCapturer* JexWindowCapturerConstruct(JexWindowCapturer* capturer, const uint64_t* window,
                                               JexAllocator* allocator) {
@@ -67,7 +68,7 @@ JexWindowCapturer* JexWindowCapturerConstruct(JexWindowCapturer* capturer, const
       JexStringConstructDefault(&capturer->executableName, allocator) != nullptr && ++built &&
       JexStringConstructDefault(&capturer->applicationName, allocator) != nullptr && ++built) {
     if (JexWindowCapturerConstruct_(capturer) != nullptr) return capturer;
-    JEX_LOG_ERROR(g_category, "JexWindowCapturerConstruct_ failed");
+    JEX_LOG_ERROR(g_windowCapturerCategory, "JexWindowCapturerConstruct_ failed");
   }
   if (built > 2) JexStringDestruct(&capturer->applicationName);
   if (built > 1) JexStringDestruct(&capturer->executableName);
@@ -89,10 +90,11 @@ bool JexWindowCapturerStart(JexWindowCapturer* capturer, JexMediaFormat format,
                             JexTime frameInterval, JexWindowCapturerCallback callback,
                             void* userData) {
   while (JexWindowCapturerGetState(capturer) == JEX_CAPTURER_STOPPING) {
-    JEX_LOG_DEBUG(g_category, "Waiting for state to transition from stopping to stopped.");
+    JEX_LOG_DEBUG(g_windowCapturerCategory,
+                  "Waiting for state to transition from stopping to stopped.");
     JexThreadSleep(100 * 1000000LL);
   }
-  Locked_ hold(capturer);
+  CapturerLocked_ hold(capturer);
   if (capturer->state != JEX_CAPTURER_STOPPED) return false;
   capturer->state = JEX_CAPTURER_RUNNING;
   capturer->format = format;
@@ -103,26 +105,26 @@ bool JexWindowCapturerStart(JexWindowCapturer* capturer, JexMediaFormat format,
     capturer->state = JEX_CAPTURER_STOPPED;
     return false;
   }
-  JEX_LOG_INFO(g_category, "Window capturer started for window %llu",
+  JEX_LOG_INFO(g_windowCapturerCategory, "Window capturer started for window %llu",
                (unsigned long long)capturer->window);
   return true;
 }
 
 void JexWindowCapturerStop(JexWindowCapturer* capturer) {
   {
-    Locked_ hold(capturer);
+    CapturerLocked_ hold(capturer);
     if (capturer->state != JEX_CAPTURER_RUNNING) return;
     capturer->callback = nullptr;
     capturer->state = JEX_CAPTURER_STOPPING;
   }
   JexWindowCapturerStop_(capturer);
-  JEX_LOG_INFO(g_category, "Window capturer stopped for window %llu",
+  JEX_LOG_INFO(g_windowCapturerCategory, "Window capturer stopped for window %llu",
                (unsigned long long)capturer->window);
 }
 
 bool JexWindowCapturerSetParameters(JexWindowCapturer* capturer, JexMediaFormat format,
                                     JexTime frameInterval) {
-  Locked_ hold(capturer);
+  CapturerLocked_ hold(capturer);
   if (capturer->state != JEX_CAPTURER_RUNNING) return false;
   capturer->format = format;
   capturer->frameInterval = frameInterval;
@@ -130,37 +132,37 @@ bool JexWindowCapturerSetParameters(JexWindowCapturer* capturer, JexMediaFormat 
 }
 
 void JexWindowCapturerSetOptions(JexWindowCapturer* capturer, uint32_t options) {
-  Locked_ hold(capturer);
+  CapturerLocked_ hold(capturer);
   capturer->options = options;
 }
 
 uint32_t JexWindowCapturerGetOptions(JexWindowCapturer* capturer) {
-  Locked_ hold(capturer);
+  CapturerLocked_ hold(capturer);
   return capturer->options;
 }
 
 void JexWindowCapturerSetState(JexWindowCapturer* capturer, int32_t state) {
-  Locked_ hold(capturer);
+  CapturerLocked_ hold(capturer);
   capturer->state = state;
 }
 
 int32_t JexWindowCapturerGetState(JexWindowCapturer* capturer) {
-  Locked_ hold(capturer);
+  CapturerLocked_ hold(capturer);
   return capturer->state;
 }
 
 JexTime JexWindowCapturerGetFrameInterval(JexWindowCapturer* capturer) {
-  Locked_ hold(capturer);
+  CapturerLocked_ hold(capturer);
   return capturer->frameInterval;
 }
 
 JexMediaFormat JexWindowCapturerGetFormat(JexWindowCapturer* capturer) {
-  Locked_ hold(capturer);
+  CapturerLocked_ hold(capturer);
   return capturer->format;
 }
 
 JexWindowCapturerWindowState JexWindowCapturerGetWindowState(JexWindowCapturer* capturer) {
-  Locked_ hold(capturer);
+  CapturerLocked_ hold(capturer);
   return capturer->windowState;
 }
 
@@ -194,7 +196,7 @@ bool JexWindowCapturerCapture(JexWindowCapturer* capturer, JexMediaFormat,
 bool JexWindowCapturerCaptureFrame(JexWindowCapturer* capturer, uint32_t options,
                                    uint32_t* windowState, JexRectangle* windowRect,
                                    JexVideoFrame* frame) {
-  Locked_ hold(capturer);
+  CapturerLocked_ hold(capturer);
   return JexWindowCapturerCapture_(capturer, options, windowState, windowRect, frame);
 }
 
@@ -223,12 +225,12 @@ void JexWindowCapturerExecuteCallback(JexWindowCapturer* capturer, uint32_t wind
                                       void* userData) {
   JexWindowCapturerCallback callback = nullptr;
   {
-    Locked_ hold(capturer);
+    CapturerLocked_ hold(capturer);
     if (capturer->state == JEX_CAPTURER_RUNNING) callback = capturer->callback;
     ++capturer->framesDelivered;
   }
   if (callback == nullptr) return;
-  JEX_LOG_DEBUG(g_category, "Window capturer callback called");
+  JEX_LOG_DEBUG(g_windowCapturerCategory, "Window capturer callback called");
   callback(capturer, windowState, windowRect, frame, userData);
 }
 

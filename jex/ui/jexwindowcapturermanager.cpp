@@ -7,7 +7,7 @@
 
 namespace {
 
-JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
+JexLogCategory g_managerCategory = JEX_LOGCATEGORY_INVALID;
 JexWindowCapturerManagerInternal g_internal;
 bool g_built = false;
 
@@ -36,7 +36,7 @@ void Tell(JexWindowCapturerManager* client, uint32_t event, JexWindowCapturer* c
 }
 
 void LogRemoved(JexWindowCapturer* c) {
-  JEX_LOG_INFO(g_category, "Window capturer for %s window ID %llu removed.",
+  JEX_LOG_INFO(g_managerCategory, "Window capturer for %s window ID %llu removed.",
                JexStringGetCStr(&c->title), (unsigned long long)c->window);
 }
 
@@ -84,7 +84,7 @@ void OnWindowAdded(JexWindowCapturerManagerInternal* m, const uint64_t* window) 
   for (JexWindowCapturerManager* client : Clients(m)) {
     const char* application =
         JexStringIsEmpty(&c->applicationName) ? "[Unknown]" : JexStringGetCStr(&c->applicationName);
-    JEX_LOG_INFO(g_category, "Window capturer for %s window ID %llu (%s) added.",
+    JEX_LOG_INFO(g_managerCategory, "Window capturer for %s window ID %llu (%s) added.",
                  JexStringGetCStr(&c->title), (unsigned long long)c->window, application);
     Tell(client, JEX_WINDOWCAPTURERMANAGER_ADDED, c);
   }
@@ -111,7 +111,7 @@ void OnWindowRemoved(JexWindowCapturerManagerInternal* m, const uint64_t* window
 
 void OnWindowStateChanged(JexWindowCapturerManagerInternal* m, JexWindowCapturer* c) {
   for (JexWindowCapturerManager* client : Clients(m)) {
-    JEX_LOG_INFO(g_category, "Window capturer for %s window ID %llu (%s) updated state.",
+    JEX_LOG_INFO(g_managerCategory, "Window capturer for %s window ID %llu (%s) updated state.",
                  JexStringGetCStr(&c->title), (unsigned long long)c->window,
                  JexStringGetCStr(&c->applicationName));
     Tell(client, JEX_WINDOWCAPTURERMANAGER_STATE_CHANGED, c);
@@ -119,9 +119,9 @@ void OnWindowStateChanged(JexWindowCapturerManagerInternal* m, JexWindowCapturer
 }
 
 void InternalStop(JexWindowCapturerManagerInternal* m) {
-  JEX_LOG_INFO(g_category, "JexWindowCapturerManagerInternalStop");
+  JEX_LOG_INFO(g_managerCategory, "JexWindowCapturerManagerInternalStop");
   if (!m->running) {
-    JEX_LOG_WARNING(g_category, "Window capturer manager internal is not running");
+    JEX_LOG_WARNING(g_managerCategory, "Window capturer manager internal is not running");
     return;
   }
   m->running = false;
@@ -129,18 +129,19 @@ void InternalStop(JexWindowCapturerManagerInternal* m) {
   m->onWindowAdded = nullptr;
   m->onWindowRemoved = nullptr;
   m->onWindowStateChanged = nullptr;
-  JEX_LOG_INFO(g_category, "Window capturer manager internal has been stopped");
+  JEX_LOG_INFO(g_managerCategory, "Window capturer manager internal has been stopped");
 }
 
 }  // namespace
 
 bool JexWindowCapturerManagerInitialize(void) {
-  g_category = JexLogFindCategory("JexWindowCapturerManager");
-  if (g_category == JEX_LOGCATEGORY_INVALID)
-    g_category = JexLogRegisterCategoryWithGroups("JexWindowCapturerManager",
-                                                  "window capturer manager logging", "Ui");
-  if (g_category == JEX_LOGCATEGORY_INVALID || !JexWindowCapturerManagerPlatformInitialize()) {
-    g_category = JEX_LOGCATEGORY_INVALID;
+  g_managerCategory = JexLogFindCategory("JexWindowCapturerManager");
+  if (g_managerCategory == JEX_LOGCATEGORY_INVALID)
+    g_managerCategory = JexLogRegisterCategoryWithGroups("JexWindowCapturerManager",
+                                                         "window capturer manager logging", "Ui");
+  if (g_managerCategory == JEX_LOGCATEGORY_INVALID ||
+      !JexWindowCapturerManagerPlatformInitialize()) {
+    g_managerCategory = JEX_LOGCATEGORY_INVALID;
     return false;
   }
   JexWindowCapturerManagerInternal* m = &g_internal;
@@ -159,13 +160,14 @@ bool JexWindowCapturerManagerInitialize(void) {
     g_built = true;
     return true;
   }
-  JEX_LOG_WARNING(g_category, "Failed to construct platform specific window capturer manager");
+  JEX_LOG_WARNING(g_managerCategory,
+                  "Failed to construct platform specific window capturer manager");
   if (built > 1) JexCriticalSectionDestruct(&m->startLock);
   if (built > 0) JexCriticalSectionDestruct(&m->listLock);
   JexVectorVoidPtrDestruct(&m->capturers);
   JexVectorVoidPtrDestruct(&m->managers);
   JexWindowCapturerManagerPlatformUninitialize();
-  g_category = JEX_LOGCATEGORY_INVALID;
+  g_managerCategory = JEX_LOGCATEGORY_INVALID;
   return false;
 }
 
@@ -173,7 +175,8 @@ void JexWindowCapturerManagerUninitialize(void) {
   if (!g_built) return;
   JexWindowCapturerManagerInternal* m = &g_internal;
   if (m->running) {
-    JEX_LOG_WARNING(g_category, "JexWindowCapturerManagerInternal not stopped before Destruct");
+    JEX_LOG_WARNING(g_managerCategory,
+                    "JexWindowCapturerManagerInternal not stopped before Destruct");
     InternalStop(m);
   }
   for (JexVoidPtr* p = m->capturers.begin; p != m->capturers.end; ++p)
@@ -188,10 +191,10 @@ void JexWindowCapturerManagerUninitialize(void) {
   JexCriticalSectionDestruct(&m->listLock);
   JexWindowCapturerManagerPlatformUninitialize();
   g_built = false;
-  g_category = JEX_LOGCATEGORY_INVALID;
+  g_managerCategory = JEX_LOGCATEGORY_INVALID;
 }
 
-JexLogCategory JexWindowCapturerManagerGetCategory(void) { return g_category; }
+JexLogCategory JexWindowCapturerManagerGetCategory(void) { return g_managerCategory; }
 
 bool JexWindowCapturerManagerStart(JexWindowCapturerManager* manager,
                                    JexWindowCapturerManagerCallback callback, void* userData) {
@@ -199,7 +202,7 @@ bool JexWindowCapturerManagerStart(JexWindowCapturerManager* manager,
   manager->callback = callback;
   manager->userData = userData;
   manager->internal = nullptr;
-  JEX_LOG_INFO(g_category, "JexWindowCapturerManagerStart");
+  JEX_LOG_INFO(g_managerCategory, "JexWindowCapturerManagerStart");
   Held_ start(&m->startLock);
   // The client is listed before the detection thread starts, so that its
   // first pass already reports the windows it finds to this client.
@@ -219,13 +222,13 @@ bool JexWindowCapturerManagerStart(JexWindowCapturerManager* manager,
       Held_ hold(&m->listLock);
       JexVoidPtr* at = std::find(m->managers.begin, m->managers.end, (JexVoidPtr)manager);
       if (at != m->managers.end) JexVectorVoidPtrErase(&m->managers, at);
-      JEX_LOG_ERROR(g_category, "Failed to start internal window capturer manager");
+      JEX_LOG_ERROR(g_managerCategory, "Failed to start internal window capturer manager");
       return false;
     }
-    JEX_LOG_INFO(g_category, "Window capturer manager internal has been started");
+    JEX_LOG_INFO(g_managerCategory, "Window capturer manager internal has been started");
   }
   manager->internal = m;
-  JEX_LOG_INFO(g_category, "Window capturer manager has been started");
+  JEX_LOG_INFO(g_managerCategory, "Window capturer manager has been started");
   return true;
 }
 
@@ -236,7 +239,7 @@ void JexWindowCapturerManagerStop(JexWindowCapturerManager* manager) {
   bool last;
   {
     Held_ start(&m->startLock);
-    JEX_LOG_INFO(g_category, "%s: %lld managers", "JexWindowCapturerManagerStop",
+    JEX_LOG_INFO(g_managerCategory, "%s: %lld managers", "JexWindowCapturerManagerStop",
                  (long long)JexVectorGetSize(&m->managers));
     last = JexVectorGetSize(&m->managers) == 1;
     if (last) InternalStop(m);
@@ -262,5 +265,5 @@ void JexWindowCapturerManagerStop(JexWindowCapturerManager* manager) {
     Bury(m, known);
   else
     Sweep(m);
-  JEX_LOG_INFO(g_category, "Window capturer manager has been stopped");
+  JEX_LOG_INFO(g_managerCategory, "Window capturer manager has been stopped");
 }

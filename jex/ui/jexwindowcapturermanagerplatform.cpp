@@ -22,8 +22,6 @@ struct JexWindowCapturerManagerImpl {
 
 namespace {
 
-JexLogCategory C() { return JexWindowCapturerManagerGetCategory(); }
-
 const JexTime kPollInterval = 3000000000LL;
 
 std::atomic<uint64_t> g_polls{0};
@@ -33,19 +31,21 @@ std::atomic<JexWindowCapturerManagerImpl*> g_running{nullptr};
 bool IsWindowPropertiesAllowed(JexCaptureSource* source, const JexDesktopVirtualWindow& w,
                                const char* process) {
   if (w.owner != 0 && !w.app) {
-    JEX_LOG_DEBUG(C(), "Skip window (%s): owned and not an application window.", process);
+    JEX_LOG_DEBUG(JexWindowCapturerManagerGetCategory(),
+                  "Skip window (%s): owned and not an application window.", process);
     return false;
   }
   if (w.tool) {
-    JEX_LOG_DEBUG(C(), "Skip window (%s): tool window.", process);
+    JEX_LOG_DEBUG(JexWindowCapturerManagerGetCategory(), "Skip window (%s): tool window.", process);
     return false;
   }
   if (w.title == nullptr || w.title[0] == '\0') {
-    JEX_LOG_DEBUG(C(), "Skip window (%s): without title.", process);
+    JEX_LOG_DEBUG(JexWindowCapturerManagerGetCategory(), "Skip window (%s): without title.",
+                  process);
     return false;
   }
   if (JexCaptureSourceGetWindowState(source, w.id) == JEX_WINDOWSTATE_HIDDEN) {
-    JEX_LOG_DEBUG(C(), "Skip window (%s): not visible.", process);
+    JEX_LOG_DEBUG(JexWindowCapturerManagerGetCategory(), "Skip window (%s): not visible.", process);
     return false;
   }
   return true;
@@ -60,7 +60,8 @@ void EnumerateWindows(JexWindowCapturerManagerImpl* p, std::vector<uint64_t>* cu
   for (JexSizeT i = 0; i < n; ++i) {
     const JexDesktopVirtualWindow& w = windows[i];
     if (!JexCaptureSourceGetProcessName(w.pid, &process) || JexStringIsEmpty(&process)) {
-      JEX_LOG_ERROR(C(), "Skip window id (%u): no process name.", (uint32_t)w.id);
+      JEX_LOG_ERROR(JexWindowCapturerManagerGetCategory(), "Skip window id (%u): no process name.",
+                    (uint32_t)w.id);
       continue;
     }
     if (IsWindowPropertiesAllowed(p->source, w, JexStringGetCStr(&process))) current->push_back(w.id);
@@ -116,7 +117,8 @@ JexWindowCapturerManagerInternal* JexWindowCapturerManagerConstruct_(
   p->allocator = JexAllocatorGetDefault();
   p->source = nullptr;
   if (JexSemaphoreConstruct(&p->sleeper) == nullptr) {
-    JEX_LOG_ERROR(C(), "Failed to construct interruptable sleeper");
+    JEX_LOG_ERROR(JexWindowCapturerManagerGetCategory(),
+                  "Failed to construct interruptable sleeper");
     p->~JexWindowCapturerManagerImpl();
     JexAllocatorDeallocate(m->allocator, block, sizeof(JexWindowCapturerManagerImpl));
     return nullptr;
@@ -138,20 +140,23 @@ bool JexWindowCapturerManagerStart_(JexWindowCapturerManagerInternal* m) {
   // The desktop chosen now: a display picked after a stop is read from the
   // next start on.
   if ((p->source = JexCaptureSourceOpen(p->allocator)) == nullptr) {
-    JEX_LOG_ERROR(C(), "Failed to start the OS specific window capturer manager thread");
+    JEX_LOG_ERROR(JexWindowCapturerManagerGetCategory(),
+                  "Failed to start the OS specific window capturer manager thread");
     return false;
   }
   JexSemaphoreWaitTimeout(&p->sleeper, 0);
   if (JexThreadConstruct(&p->thread, "Zelka window capturer manager", JexThreadGetNormalPriority(),
                          nullptr, JexWindowCapturerManagerThread, m) == nullptr) {
-    JEX_LOG_WARNING(C(),
-                    "Failed to construct thread of internal window capturer manager device detector");
+    JEX_LOG_WARNING(
+        JexWindowCapturerManagerGetCategory(),
+        "Failed to construct thread of internal window capturer manager device detector");
     JexCaptureSourceClose(p->source);
     p->source = nullptr;
     return false;
   }
   if (!JexThreadStart(&p->thread)) {
-    JEX_LOG_ERROR(C(), "Failed to start the OS specific window capturer manager thread");
+    JEX_LOG_ERROR(JexWindowCapturerManagerGetCategory(),
+                  "Failed to start the OS specific window capturer manager thread");
     JexThreadDestruct(&p->thread);
     JexCaptureSourceClose(p->source);
     p->source = nullptr;

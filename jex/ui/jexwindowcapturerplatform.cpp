@@ -24,14 +24,12 @@ struct JexWindowCapturerImpl {
 
 namespace {
 
-JexLogCategory C() { return JexWindowCapturerGetCategory(); }
-
 // Where the redacted parts of a picture go.
 const uint32_t kRedacted = 0xff000000u;
 
 // A frame interval of 0 would spin the capture thread: it ticks at 10 per
 // second instead.
-const JexTime kFallbackInterval = 100000000;
+const JexTime kWindowFallbackInterval = 100000000;
 
 bool Intersect(const JexRectangle& a, const JexRectangle& b, JexRectangle* out) {
   *out = {a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top,
@@ -39,7 +37,7 @@ bool Intersect(const JexRectangle& a, const JexRectangle& b, JexRectangle* out) 
   return out->left < out->right && out->top < out->bottom;
 }
 
-bool Inside(const JexRectangle& r, int32_t x, int32_t y) {
+bool PointInside(const JexRectangle& r, int32_t x, int32_t y) {
   return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
 }
 
@@ -91,14 +89,14 @@ bool CompositeCursor(JexWindowCapturerImpl* p, JexCaptureSource* s, const JexRec
                      uint32_t* pixels) {
   JexCaptureCursor cursor;
   if (!JexCaptureSourceGetCursor(s, &cursor)) {
-    JEX_LOG_ERROR(C(), "CompositeCursor: Could not get cursor info");
+    JEX_LOG_ERROR(JexWindowCapturerGetCategory(), "CompositeCursor: Could not get cursor info");
     return false;
   }
   if (!cursor.visible) return true;
   int32_t x = cursor.x - cursor.hotX, y = cursor.y - cursor.hotY;
-  if (!Inside(rect, x, y)) return true;
+  if (!PointInside(rect, x, y)) return true;
   for (const JexRectangle& r : p->occluded)
-    if (Inside(r, x, y)) return true;
+    if (PointInside(r, x, y)) return true;
   JexCapturerDrawCursor_(pixels, (uint32_t)(rect.right - rect.left),
                          (uint32_t)(rect.bottom - rect.top), &cursor, x - rect.left, y - rect.top);
   return true;
@@ -124,7 +122,7 @@ void* JexWindowCapturerThread(JexThread*, void* argument) {
       JexWindowCapturerExecuteCallback(c, windowState, &rect, &frame, c->userData);
     if (JexWindowCapturerGetState(c) == JEX_CAPTURER_RUNNING) {
       JexTime interval = JexWindowCapturerGetFrameInterval(c);
-      deadline += interval > 0 ? interval : kFallbackInterval;
+      deadline += interval > 0 ? interval : kWindowFallbackInterval;
       JexSemaphoreWaitUntil(&p->sleeper, deadline);
     }
   }
@@ -160,7 +158,7 @@ void JexWindowCapturerPlatformUninitialize(void) {}
 JexWindowCapturer* JexWindowCapturerConstruct_(JexWindowCapturer* c) {
   void* block = JexAllocatorAllocate(c->allocator, sizeof(JexWindowCapturerImpl));
   if (block == nullptr) {
-    JEX_LOG_ERROR(C(), "Failed to allocate implementation");
+    JEX_LOG_ERROR(JexWindowCapturerGetCategory(), "Failed to allocate implementation");
     return nullptr;
   }
   JexWindowCapturerImpl* p = new (block) JexWindowCapturerImpl;
@@ -192,10 +190,10 @@ JexWindowCapturer* JexWindowCapturerConstruct_(JexWindowCapturer* c) {
       c->platform = p;
       return c;
     }
-    JEX_LOG_ERROR(C(), "Failed to construct the window's names");
+    JEX_LOG_ERROR(JexWindowCapturerGetCategory(), "Failed to construct the window's names");
     JexSemaphoreDestruct(&p->sleeper);
   } else {
-    JEX_LOG_ERROR(C(), "Failed to construct interruptable sleeper");
+    JEX_LOG_ERROR(JexWindowCapturerGetCategory(), "Failed to construct interruptable sleeper");
   }
   p->~JexWindowCapturerImpl();
   JexAllocatorDeallocate(c->allocator, block, sizeof(JexWindowCapturerImpl));
@@ -218,18 +216,18 @@ bool JexWindowCapturerStart_(JexWindowCapturer* c) {
   JexSemaphoreWaitTimeout(&p->sleeper, 0);
   // The capture thread reads through a connection of its own.
   if ((p->source = JexCaptureSourceOpen(c->allocator)) == nullptr) {
-    JEX_LOG_ERROR(C(), "Failed to open the desktop for capture.");
+    JEX_LOG_ERROR(JexWindowCapturerGetCategory(), "Failed to open the desktop for capture.");
     return false;
   }
   if (JexThreadConstruct(&p->thread, "Zelka Window Capturer", JexThreadGetNormalPriority(), nullptr,
                          JexWindowCapturerThread, c) != nullptr) {
     p->threadBuilt = true;
     if (JexThreadStart(&p->thread)) return true;
-    JEX_LOG_ERROR(C(), "Failed to start capturer thread.");
+    JEX_LOG_ERROR(JexWindowCapturerGetCategory(), "Failed to start capturer thread.");
     JexThreadDestruct(&p->thread);
     p->threadBuilt = false;
   } else {
-    JEX_LOG_ERROR(C(), "Failed to construct capturer thread.");
+    JEX_LOG_ERROR(JexWindowCapturerGetCategory(), "Failed to construct capturer thread.");
   }
   JexCaptureSourceClose(p->source);
   p->source = nullptr;
@@ -252,7 +250,8 @@ bool JexWindowCapturerStop_(JexWindowCapturer* c) {
 }
 
 void JexWindowCapturerSetFrameProperties(JexVideoFrame* frame, const JexRectangle* rect) {
-  JexCapturerSetFrameProperties_(frame, rect, C(), "JexWindowCapturerSetFrameProperties");
+  JexCapturerSetFrameProperties_(frame, rect, JexWindowCapturerGetCategory(),
+                                 "JexWindowCapturerSetFrameProperties");
 }
 
 // Fills frame with the window's picture at rect (desktop pixels).
@@ -262,10 +261,12 @@ bool JexWindowCapturerCaptureWindowFrame(JexWindowCapturer* c, JexCaptureSource*
   JexWindowCapturerImpl* p = c->platform;
   uint32_t w = (uint32_t)(rect.right - rect.left), h = (uint32_t)(rect.bottom - rect.top);
   uint32_t* pixels = nullptr;
-  if (!JexCapturerNewFrame_(frame, w, h, c->allocator, C(), &pixels)) return false;
+  if (!JexCapturerNewFrame_(frame, w, h, c->allocator, JexWindowCapturerGetCategory(), &pixels))
+    return false;
   bool own = JexCaptureSourceGrabWindow(s, c->window, w, h, pixels, (JexSizeT)w * 4);
   if (!own && !JexCaptureSourceGrabArea(s, &rect, pixels, (JexSizeT)w * 4, nullptr, 0)) {
-    JEX_LOG_ERROR(C(), "Failed to capture the window content from the window.");
+    JEX_LOG_ERROR(JexWindowCapturerGetCategory(),
+                  "Failed to capture the window content from the window.");
     return false;
   }
   p->occluded.clear();
@@ -273,7 +274,8 @@ bool JexWindowCapturerCaptureWindowFrame(JexWindowCapturer* c, JexCaptureSource*
     ComputeOccluded(c, s, rect);
   if (options & JEX_WINDOWCAPTURER_OPTION_REDACT) Redact(p, rect, pixels);
   if ((options & JEX_WINDOWCAPTURER_OPTION_CURSOR) && !CompositeCursor(p, s, rect, pixels)) {
-    JEX_LOG_ERROR(C(), "Failed to composite cursor into window content.");
+    JEX_LOG_ERROR(JexWindowCapturerGetCategory(),
+                  "Failed to composite cursor into window content.");
     return false;
   }
   return true;
@@ -283,7 +285,7 @@ bool JexWindowCapturerCapture_(JexWindowCapturer* c, uint32_t options, uint32_t*
                                JexRectangle* windowRect, JexVideoFrame* frame) {
   JexWindowCapturerImpl* p = c->platform;
   if ((int64_t)options != p->loggedOptions) {
-    JEX_LOG_DEBUG(C(), "Capture options: %s%s",
+    JEX_LOG_DEBUG(JexWindowCapturerGetCategory(), "Capture options: %s%s",
                   (options & JEX_WINDOWCAPTURER_OPTION_REDACT) ? "RedactOccludedAreas " : "",
                   (options & JEX_WINDOWCAPTURER_OPTION_CURSOR) ? "CompositeCursor " : "");
     p->loggedOptions = options;
@@ -305,7 +307,7 @@ bool JexWindowCapturerCapture_(JexWindowCapturer* c, uint32_t options, uint32_t*
   float scale = JexCaptureSourceGetScale(s, &rect);
   JexRectangleScaleTo(&rect, windowRect, 1.0f / scale);
   JexWindowCapturerSetFrameProperties(frame, windowRect);
-  JEX_LOG_DEBUG(C(), "Captured image from window %s (%u): %d x %d",
+  JEX_LOG_DEBUG(JexWindowCapturerGetCategory(), "Captured image from window %s (%u): %d x %d",
                 JexStringGetCStr(&c->applicationName), c->processId, rect.right - rect.left,
                 rect.bottom - rect.top);
   return true;

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int64_t kMs = JEX_TIME_NANOSECONDS_PER_MILLISECOND;
+constexpr int64_t kRenderMs = JEX_TIME_NANOSECONDS_PER_MILLISECOND;
 
 uint32_t RingSize_(const JexWindow* w) { return (uint32_t)(w->ringEnd - w->ringBegin); }
 
@@ -25,9 +25,9 @@ void PopHead_(JexWindow* w) {
   w->readPosition = (w->readPosition + 1) % RingSize_(w);
 }
 
-const char* Name_(const JexWindow* w) { return JexStringGetCStr(&w->name); }
+const char* RenderName_(const JexWindow* w) { return JexStringGetCStr(&w->name); }
 
-uint32_t FrameSize_(const JexVideoFrame* f, bool height) {
+uint32_t RenderFrameSize_(const JexVideoFrame* f, bool height) {
   const auto* impl = static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(f));
   return impl ? (uint32_t)(height ? impl->height : impl->width) : 0;
 }
@@ -81,24 +81,24 @@ void* JexWindowRenderThread_(JexThread*, void* argument) {
         PopHead_(w);
         JexSemaphoreWaitTimeout(&w->wakeSemaphore, INT64_MAX);
         JEX_LOG_DEBUG(category, "Removing frame for (%s) due to queue limit. queue size is %d ",
-                      Name_(w), (int)count);
+                      RenderName_(w), (int)count);
       }
     } else if (count > 16 - w->queueLimit) {
       JEX_LOG_DEBUG(category,
                     "Queue for (%s) is %d approaching the limit of %d with delay of %dms. "
                     "Rendering now.",
-                    Name_(w), (int)count, 16, (int)delay);
+                    RenderName_(w), (int)count, 16, (int)delay);
     } else {
       uint32_t newest = (w->writePosition + RingSize_(w) - 1) % RingSize_(w);
       int64_t span = w->ringBegin[newest].timestamp - w->ringBegin[w->readPosition].timestamp;
-      if (span > 0 && span < (int64_t)delay * kMs) {
+      if (span > 0 && span < (int64_t)delay * kRenderMs) {
         JexCriticalSectionLeave(&w->queueLock);
         JexSemaphoreRelease(&w->wakeSemaphore);
-        JexThreadSleep(5 * kMs);
+        JexThreadSleep(5 * kRenderMs);
         continue;
       }
-      JEX_LOG_DEBUG(category, "Adding Lip Sync delay for (%s) of %dms. queue size is %d", Name_(w),
-                    (int)delay, (int)count);
+      JEX_LOG_DEBUG(category, "Adding Lip Sync delay for (%s) of %dms. queue size is %d",
+                    RenderName_(w), (int)delay, (int)count);
     }
     JexWindowQueueEntry entry = w->ringBegin[w->readPosition];
     w->readPosition = (w->readPosition + 1) % RingSize_(w);  // the frame reference moves to entry
@@ -110,16 +110,18 @@ void* JexWindowRenderThread_(JexThread*, void* argument) {
     int64_t frameGap = entry.timestamp - previousTimestamp, wallGap = now - previousDraw;
     previousTimestamp = entry.timestamp;
     previousDraw = now;
-    if (frameGap - wallGap > 10 * kMs && frameGap < 1000 * kMs && wallGap < 1000 * kMs) {
-      int64_t sleep = frameGap - wallGap - 5 * kMs;
+    if (frameGap - wallGap > 10 * kRenderMs && frameGap < 1000 * kRenderMs &&
+        wallGap < 1000 * kRenderMs) {
+      int64_t sleep = frameGap - wallGap - 5 * kRenderMs;
       JEX_LOG_DEBUG(category,
                     "Adding Smoothness delay for (%s) of %dms queue size is %d delay %dms)",
-                    Name_(w), (int)(sleep / kMs), (int)count, (int)delay);
+                    RenderName_(w), (int)(sleep / kRenderMs), (int)count, (int)delay);
       JexThreadSleep(sleep);
     }
-    uint32_t width = FrameSize_(&entry.frame, false), height = FrameSize_(&entry.frame, true);
+    uint32_t width = RenderFrameSize_(&entry.frame, false),
+             height = RenderFrameSize_(&entry.frame, true);
     JEX_LOG_DEBUG(category, "Rendering to window (%s) %p: image %ux%u: rect (%d,%d),(%ux%u)",
-                  Name_(w), (void*)w, width, height, rect.left, rect.top,
+                  RenderName_(w), (void*)w, width, height, rect.left, rect.top,
                   (unsigned)(rect.right - rect.left), (unsigned)(rect.bottom - rect.top));
     uint32_t result = w->directXRenderer
                           ? JexDirectXRendererRenderImage(w->directXRenderer, w, &rect, drawn)
@@ -128,8 +130,8 @@ void* JexWindowRenderThread_(JexThread*, void* argument) {
     ++total;
     if (++frames == 120) {
       int64_t t = JexTimeGetCurrentMonotonicTime();
-      int64_t ms = (t - reportClock) / kMs;
-      JEX_LOG_INFO(category, "Rendered for (%s) FPS: %d TotalFrames: %d @ %ux%u", Name_(w),
+      int64_t ms = (t - reportClock) / kRenderMs;
+      JEX_LOG_INFO(category, "Rendered for (%s) FPS: %d TotalFrames: %d @ %ux%u", RenderName_(w),
                    (int)(120000 / (ms < 1 ? 1 : ms)), (int)total, width, height);
       reportClock = t;
       frames = 0;

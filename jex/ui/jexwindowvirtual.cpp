@@ -90,7 +90,7 @@ bool OnLoop_() {
 
 // Runs the task on the loop thread; with wait, returns once it ran (run in
 // place when called on the loop thread itself).
-void Run_(std::function<void()> task, bool wait) {
+void RunVirtual_(std::function<void()> task, bool wait) {
   if (OnLoop_()) {
     task();
     return;
@@ -205,7 +205,7 @@ bool JexWindowCreate_(JexWindow* w, JexWindowKind_ kind, const char* title,
   if (JexWindowX11Active_()) return JexWindowX11Create_(w, kind, title, screen, border);
   if (!EnsureLoop_()) return false;
   bool created = false;
-  Run_(
+  RunVirtual_(
       [&] {
         // Titles are UTF-8 of at most 256 UTF-16 units, as the layer stores them.
         if (title) {
@@ -254,7 +254,7 @@ bool JexWindowCreate_(JexWindow* w, JexWindowKind_ kind, const char* title,
 
 void JexWindowClose_(JexWindow* w) {
   if (JexWindowX11Active_()) return JexWindowX11Close_(w);
-  Run_(
+  RunVirtual_(
       [w] {
         JexWindowMessage m{};
         m.kind = JEX_WINDOW_MESSAGE_CLOSE;
@@ -265,7 +265,7 @@ void JexWindowClose_(JexWindow* w) {
 
 void JexWindowShow_(JexWindow* w) {
   if (JexWindowX11Active_()) return JexWindowX11Show_(w);
-  Run_(
+  RunVirtual_(
       [w] {
         if (VirtualWindow_* v = Of_(w)) v->shown = true;
       },
@@ -275,12 +275,12 @@ void JexWindowShow_(JexWindow* w) {
 void JexWindowMove_(JexWindow* w, const JexRectangle* pixels, bool wait) {
   if (JexWindowX11Active_()) return JexWindowX11Move_(w, pixels, wait);
   JexRectangle r = *pixels;
-  Run_([w, r] { MoveNow_(w, &r); }, wait);
+  RunVirtual_([w, r] { MoveNow_(w, &r); }, wait);
 }
 
 void JexWindowSend_(JexWindow* w, JexWindowMessage* m) {
   if (JexWindowX11Active_()) return JexWindowX11Send_(w, m);
-  Run_([w, m] { Deliver_(w, m); }, true);
+  RunVirtual_([w, m] { Deliver_(w, m); }, true);
 }
 
 void JexWindowVirtualInject(JexWindow* w, JexWindowMessage* m) { JexWindowSend_(w, m); }
@@ -288,7 +288,7 @@ void JexWindowVirtualInject(JexWindow* w, JexWindowMessage* m) { JexWindowSend_(
 bool JexWindowVirtualIsShown(const JexWindow* w) {
   if (JexWindowX11Active_()) return JexWindowX11IsShown_(w);
   bool shown = false;
-  Run_(
+  RunVirtual_(
       [&] {
         if (VirtualWindow_* v = Of_(w)) shown = v->shown;
       },
@@ -298,7 +298,7 @@ bool JexWindowVirtualIsShown(const JexWindow* w) {
 
 void JexWindowVirtualGetPixelRect(const JexWindow* w, JexRectangle* out) {
   if (JexWindowX11Active_()) return JexWindowX11GetPixelRect_(w, out);
-  Run_(
+  RunVirtual_(
       [&] {
         VirtualWindow_* v = Of_(w);
         *out = v ? v->pixels : JexRectangle{0, 0, 0, 0};

@@ -48,7 +48,7 @@ Server_& TheServer() {
   return server;
 }
 
-X11Window_* Of_(const JexWindow* w) { return static_cast<X11Window_*>(w->hwnd); }
+X11Window_* X11Of_(const JexWindow* w) { return static_cast<X11Window_*>(w->hwnd); }
 
 int32_t KeyOf_(KeySym sym) {
   switch (sym) {
@@ -78,9 +78,9 @@ void Modifiers_(unsigned state, JexWindowMessage* m) {
   m->alt = (state & Mod1Mask) != 0;
 }
 
-void Destroy_(JexWindow* w) {
+void DestroyX11_(JexWindow* w) {
   Server_& s = TheServer();
-  X11Window_* v = Of_(w);
+  X11Window_* v = X11Of_(w);
   if (!v) return;
   s.windows.erase(v->xid);
   XDestroyWindow(s.display, v->xid);
@@ -109,8 +109,8 @@ int OnXError_(Display* d, XErrorEvent* e) {
   return g_previousErrorHandler != nullptr ? g_previousErrorHandler(d, e) : 0;
 }
 
-void Deliver_(JexWindow* w, JexWindowMessage* m) {
-  if (JexWindowHandleMessage_(w, m) == 1 && m->kind == JEX_WINDOW_MESSAGE_CLOSE) Destroy_(w);
+void DeliverX11_(JexWindow* w, JexWindowMessage* m) {
+  if (JexWindowHandleMessage_(w, m) == 1 && m->kind == JEX_WINDOW_MESSAGE_CLOSE) DestroyX11_(w);
 }
 
 void Event_(XEvent* e) {
@@ -118,7 +118,7 @@ void Event_(XEvent* e) {
   auto it = s.windows.find(e->xany.window);
   if (it == s.windows.end()) return;
   JexWindow* w = it->second;
-  X11Window_* v = Of_(w);
+  X11Window_* v = X11Of_(w);
   JexWindowMessage m{};
   switch (e->type) {
     case DestroyNotify: {
@@ -137,12 +137,12 @@ void Event_(XEvent* e) {
       v->pixels = {c.x, c.y, c.x + c.width, c.y + c.height};
       m.kind = JEX_WINDOW_MESSAGE_POSITION;
       m.rect = v->pixels;
-      Deliver_(w, &m);
+      DeliverX11_(w, &m);
       JexWindowMessage size{};
       size.kind = JEX_WINDOW_MESSAGE_SIZE;
       size.width = c.width;
       size.height = c.height;
-      Deliver_(w, &size);
+      DeliverX11_(w, &size);
       return;
     }
     case Expose:
@@ -156,13 +156,13 @@ void Event_(XEvent* e) {
       m.kind = e->type == KeyPress ? JEX_WINDOW_MESSAGE_KEY_DOWN : JEX_WINDOW_MESSAGE_KEY_UP;
       m.key = KeyOf_(sym);
       m.repeat = 1;
-      Deliver_(w, &m);
+      DeliverX11_(w, &m);
       // Text follows the key going down: Latin-1 from the lookup.
       if (e->type == KeyPress && n == 1 && (m.key != JEX_WINDOW_KEY_DELETE)) {
         JexWindowMessage c{};
         c.kind = JEX_WINDOW_MESSAGE_CHARACTER;
         c.character = (uint8_t)text[0];
-        Deliver_(w, &c);
+        DeliverX11_(w, &c);
       }
       return;
     }
@@ -206,7 +206,7 @@ void Event_(XEvent* e) {
     default:
       return;
   }
-  Deliver_(w, &m);
+  DeliverX11_(w, &m);
 }
 
 void Drain_() {
@@ -218,7 +218,7 @@ void Drain_() {
   }
 }
 
-void* Pump_(JexThread*, void*) {
+void* PumpX11_(JexThread*, void*) {
   Server_& s = TheServer();
   {
     std::lock_guard<std::mutex> hold(s.lock);
@@ -244,14 +244,14 @@ void* Pump_(JexThread*, void*) {
   return nullptr;
 }
 
-bool OnLoop_() {
+bool OnX11Loop_() {
   Server_& s = TheServer();
   std::lock_guard<std::mutex> hold(s.lock);
   return s.running && JexThreadIdIsCurrent(s.threadId);
 }
 
-void Run_(std::function<void()> task, bool wait) {
-  if (OnLoop_()) {
+void RunX11_(std::function<void()> task, bool wait) {
+  if (OnX11Loop_()) {
     task();
     return;
   }
@@ -306,7 +306,7 @@ bool JexWindowSetDisplay(const char* name) {
   s.quit = false;
   s.threadId = JexThreadId{};
   if (!JexThreadConstruct(&s.thread, "JexWindow Message Loop", JexThreadGetNormalPriority(),
-                          nullptr, Pump_, nullptr) ||
+                          nullptr, PumpX11_, nullptr) ||
       !JexThreadStart(&s.thread)) {
     JEX_LOG_ERROR(JexUiGetCategory(), "Unable to start the window message loop");
     close(s.wake[0]);
@@ -356,7 +356,7 @@ void JexWindowX11End_(void) {
 bool JexWindowX11Create_(JexWindow* w, JexWindowKind_ kind, const char* title,
                          const JexScreen* screen, bool border) {
   bool created = false;
-  Run_(
+  RunX11_(
       [&] {
         Server_& s = TheServer();
         Display* d = s.display;
@@ -402,19 +402,19 @@ bool JexWindowX11Create_(JexWindow* w, JexWindowKind_ kind, const char* title,
 }
 
 void JexWindowX11Close_(JexWindow* w) {
-  Run_(
+  RunX11_(
       [w] {
         JexWindowMessage m{};
         m.kind = JEX_WINDOW_MESSAGE_CLOSE;
-        Deliver_(w, &m);
+        DeliverX11_(w, &m);
       },
       true);
 }
 
 void JexWindowX11Show_(JexWindow* w) {
-  Run_(
+  RunX11_(
       [w] {
-        X11Window_* v = Of_(w);
+        X11Window_* v = X11Of_(w);
         if (!v) return;
         XMapRaised(TheServer().display, v->xid);
         XSync(TheServer().display, False);
@@ -425,9 +425,9 @@ void JexWindowX11Show_(JexWindow* w) {
 
 void JexWindowX11Move_(JexWindow* w, const JexRectangle* pixels, bool wait) {
   JexRectangle r = *pixels;
-  Run_(
+  RunX11_(
       [w, r, wait] {
-        X11Window_* v = Of_(w);
+        X11Window_* v = X11Of_(w);
         if (!v || r.right <= r.left || r.bottom <= r.top) return;
         Display* d = TheServer().display;
         XMoveResizeWindow(d, v->xid, r.left, r.top, (unsigned)(r.right - r.left),
@@ -439,23 +439,23 @@ void JexWindowX11Move_(JexWindow* w, const JexRectangle* pixels, bool wait) {
 }
 
 void JexWindowX11Send_(JexWindow* w, JexWindowMessage* m) {
-  Run_([w, m] { Deliver_(w, m); }, true);
+  RunX11_([w, m] { DeliverX11_(w, m); }, true);
 }
 
 bool JexWindowX11IsShown_(const JexWindow* w) {
   bool shown = false;
-  Run_(
+  RunX11_(
       [&] {
-        if (X11Window_* v = Of_(w)) shown = v->shown;
+        if (X11Window_* v = X11Of_(w)) shown = v->shown;
       },
       true);
   return shown;
 }
 
 void JexWindowX11GetPixelRect_(const JexWindow* w, JexRectangle* out) {
-  Run_(
+  RunX11_(
       [&] {
-        X11Window_* v = Of_(w);
+        X11Window_* v = X11Of_(w);
         *out = v ? v->pixels : JexRectangle{0, 0, 0, 0};
       },
       true);
@@ -463,7 +463,7 @@ void JexWindowX11GetPixelRect_(const JexWindow* w, JexRectangle* out) {
 
 uint32_t JexWindowX11GetId(const JexWindow* w) {
   if (!JexWindowX11Active_()) return 0;  // a window of the virtual layer
-  X11Window_* v = Of_(w);
+  X11Window_* v = X11Of_(w);
   return v ? (uint32_t)v->xid : 0;
 }
 
@@ -472,13 +472,13 @@ void* JexWindowX11GetDisplay_(void) { return TheServer().display; }
 bool JexWindowX11PutPixels_(JexWindow* w, const uint8_t* rgba, uint32_t width, uint32_t height) {
   if (!JexWindowX11Active_() || !rgba || width == 0 || height == 0) return false;
   bool put = false;
-  Run_(
+  RunX11_(
       [&] {
         Server_& s = TheServer();
         // Only a window of this display that still exists.
         bool known = false;
         for (const auto& entry : s.windows) known |= entry.second == w;
-        X11Window_* v = known ? Of_(w) : nullptr;
+        X11Window_* v = known ? X11Of_(w) : nullptr;
         if (!v) return;
         Display* d = s.display;
         const int screen = DefaultScreen(d);

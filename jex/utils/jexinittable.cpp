@@ -89,3 +89,5 @@ bool JexInitLogInitialize(void) {
 void JexInitLogUninitialize(void) { g_initCategory.store(JEX_LOGCATEGORY_INVALID); }
 
 JexLogCategory JexInitLogGetCategory(void) { return g_initCategory.load(); }
+
+#undef JEX_INIT_LOG

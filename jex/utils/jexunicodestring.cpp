@@ -8,7 +8,7 @@ namespace {
 
 const JexUnicodeChar g_emptyUnicodeText[1] = {0};
 
-inline JexSizeT Min_(JexSizeT a, JexSizeT b) { return a < b ? a : b; }
+inline JexSizeT MinLength_(JexSizeT a, JexSizeT b) { return a < b ? a : b; }
 inline JexSizeT Max_(JexSizeT a, JexSizeT b) { return a > b ? a : b; }
 
 // 4 * capacity + 4 bytes, or null. A block above the allocator's maximum
@@ -149,7 +149,7 @@ JexUnicodeString* JexUnicodeStringConstructSubstring(JexUnicodeString* x, const 
     return nullptr;
   }
   return JexUnicodeStringConstructUnicodeCStrLen(x, JexUnicodeStringGetText(y) + pos,
-                                                 Min_(n, y->length - pos), allocator);
+                                                 MinLength_(n, y->length - pos), allocator);
 }
 
 JexUnicodeString* JexUnicodeStringConstructCStr(JexUnicodeString* x, const char* s,
@@ -240,13 +240,13 @@ JexUnicodeString* JexUnicodeStringAppendCharN(JexUnicodeString* x, JexSizeT n, J
 JexUnicodeString* JexUnicodeStringReplaceUnicodeCStr(JexUnicodeString* x, JexSizeT pos, JexSizeT n,
                                                      const JexUnicodeChar* u) {
   if (pos > x->length) return nullptr;
-  n = Min_(n, x->length - pos);
+  n = MinLength_(n, x->length - pos);
   return ReplaceUnits_(x, pos, n, u, u == nullptr ? 0 : JexUnicodeStrLen(u));
 }
 
 JexUnicodeString* JexUnicodeStringErase(JexUnicodeString* x, JexSizeT pos, JexSizeT n) {
   if (pos > x->length) return nullptr;
-  n = Min_(n, x->length - pos);
+  n = MinLength_(n, x->length - pos);
   if (n == 0) return x;
   MoveUnits_(x->text + pos, x->text + pos + n, x->length - pos - n);
   x->length -= n;

@@ -172,7 +172,7 @@ bool AppendPathQueryFragment(const JexUri* u, JexSizeT first, JexString* out, bo
   return true;
 }
 
-bool Compose(const JexUri* u, JexString* out) {
+bool ComposeUri(const JexUri* u, JexString* out) {
   if (u->scheme.length != 0 &&
       (!JexStringAppend(out, &u->scheme) || !JexStringAppendChar(out, ':')))
     return false;
@@ -191,7 +191,7 @@ bool Compose(const JexUri* u, JexString* out) {
 bool Recompose(JexUri* u) {
   JexString text;
   JexStringConstructDefault(&text, u->allocator);
-  if (!Compose(u, &text)) {
+  if (!ComposeUri(u, &text)) {
     JexStringDestruct(&text);
     return false;
   }
@@ -506,7 +506,7 @@ JexUri* JexUriAssign(JexUri* u, const JexUri* other) {
 bool JexUriAppendToString(const JexUri* u, JexString* out, bool stored) {
   if (stored) return JexStringAppend(out, &u->text) != nullptr;
   const JexSizeT length = out->length;
-  if (Compose(u, out)) return true;
+  if (ComposeUri(u, out)) return true;
   JexStringErase(out, length, out->length - length);
   return false;
 }

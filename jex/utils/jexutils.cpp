@@ -52,3 +52,5 @@ char* JexUtilsGetBuildLabel(char* buffer, JexSizeT size) {
   if (size != 0) JexStrCopyBounded(buffer, kBuildLabel, size);
   return buffer;
 }
+
+#undef JEX_BUILD_LABEL

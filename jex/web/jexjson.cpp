@@ -915,3 +915,7 @@ bool JexJsonSerialize(const JexJson* value, JexString* out) {
   JexStringErase(out, length, out->length - length);
   return false;
 }
+
+#undef JEX_JSON_EXCERPT
+#undef JEX_JSON_PARSE_FAILED
+#undef JEX_JSON_DEPTH_EXCEEDED

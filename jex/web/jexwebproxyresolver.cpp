@@ -8,8 +8,6 @@
 
 namespace {
 
-JexLogCategory Category_(void) { return JexWebProxyResolverGetLogCategory(); }
-
 bool OptionalCopy_(JexString* target, bool* has, const char* value, JexAllocator* allocator) {
   *has = value != nullptr;
   if (value == nullptr) return JexStringConstructDefault(target, allocator) != nullptr;
@@ -17,9 +15,10 @@ bool OptionalCopy_(JexString* target, bool* has, const char* value, JexAllocator
 }
 
 bool IsBlank_(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-bool IsDigit_(char c) { return c >= '0' && c <= '9'; }
+bool IsDecimalDigit_(char c) { return c >= '0' && c <= '9'; }
 bool IsTokenChar_(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit_(c) || c == '-' || c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDecimalDigit_(c) || c == '-' ||
+         c == '.';
 }
 
 // The reader of one proxy string; every read is bounded by its length.
@@ -58,8 +57,8 @@ struct ListReader {
   // Decimal port, at most 65535.
   bool Port(uint32_t* port) {
     uint32_t value = 0;
-    if (!IsDigit_(Peek())) return false;
-    while (IsDigit_(Peek())) {
+    if (!IsDecimalDigit_(Peek())) return false;
+    while (IsDecimalDigit_(Peek())) {
       value = value * 10 + (uint32_t)(text[pos++] - '0');
       if (value > 65535) return false;
     }
@@ -89,7 +88,7 @@ bool ParseEntries_(ListReader* r, JexVector<JexWebProxy>* result, JexAllocator* 
         schemeEnd = end;
         r->pos += 3;
         if (!r->Token(&start, &end)) return false;
-        if (r->Peek() == ':' && IsDigit_(r->Peek(1))) {
+        if (r->Peek() == ':' && IsDecimalDigit_(r->Peek(1))) {
           ++r->pos;
           if (!r->Port(&port)) return false;
         }
@@ -162,8 +161,8 @@ bool EntryMatches_(const char* entry, JexSizeT length, const JexUri* target,
   if (hasPort) {
     uint32_t port = 0;
     JexSizeT i = hostEnd + 1;
-    if (i >= length || !IsDigit_(entry[i])) return false;
-    for (; i < length && IsDigit_(entry[i]); ++i) {
+    if (i >= length || !IsDecimalDigit_(entry[i])) return false;
+    for (; i < length && IsDecimalDigit_(entry[i]); ++i) {
       port = port * 10 + (uint32_t)(entry[i] - '0');
       if (port > 65535) return false;
     }
@@ -195,7 +194,8 @@ struct Request {
 bool AutoConfiguration_(Request* q, const char* scriptUrl) {
   JexWebProxySource* source = q->resolver->source;
   if (source->autoConfigure == nullptr) {
-    JEX_LOG_ERROR(Category_(), "Automatic proxy configuration is not available here");
+    JEX_LOG_ERROR(JexWebProxyResolverGetLogCategory(),
+                  "Automatic proxy configuration is not available here");
     return false;
   }
   JexString proxies, reason;
@@ -203,14 +203,15 @@ bool AutoConfiguration_(Request* q, const char* scriptUrl) {
   JexStringConstructDefault(&reason, q->allocator);
   bool ok = source->autoConfigure(source, &q->target, scriptUrl, &proxies, &reason);
   if (!ok) {
-    JEX_LOG_ERROR(Category_(), "Automatic proxy configuration failed: %s", reason.text);
+    JEX_LOG_ERROR(JexWebProxyResolverGetLogCategory(), "Automatic proxy configuration failed: %s",
+                  reason.text);
   } else if (proxies.length > JEX_WEBPROXY_MAX_STRING) {
-    JEX_LOG_ERROR(Category_(),
+    JEX_LOG_ERROR(JexWebProxyResolverGetLogCategory(),
                   "Proxy addresses string too long (max string size is %d characters).",
                   JEX_WEBPROXY_MAX_STRING);
     ok = false;
   } else if (!JexWebProxyParseList(proxies.text, proxies.length, &q->result)) {
-    JEX_LOG_ERROR(Category_(),
+    JEX_LOG_ERROR(JexWebProxyResolverGetLogCategory(),
                   "Unable to parse proxy addresses from the Web Proxy Autodiscovery Protocol "
                   "(WPAD) server. On Windows proxy addresses must conform to: "
                   "[<scheme>=][<scheme>://]<host>[:<port>] where <host> can be a domain name, "
@@ -240,19 +241,20 @@ bool Discover_(Request* q) {
   if (!done && settings.proxyList.length != 0) {
     done = true;
     if (settings.bypassList.length > JEX_WEBPROXY_MAX_STRING) {
-      JEX_LOG_ERROR(Category_(), "Proxy bypass string too long (max string size is %d characters).",
+      JEX_LOG_ERROR(JexWebProxyResolverGetLogCategory(),
+                    "Proxy bypass string too long (max string size is %d characters).",
                     JEX_WEBPROXY_MAX_STRING);
     } else if (JexWebProxyBypassMatches(settings.bypassList.text, settings.bypassList.length,
                                         &q->target)) {
     } else if (settings.proxyList.length > JEX_WEBPROXY_MAX_STRING) {
-      JEX_LOG_ERROR(Category_(),
+      JEX_LOG_ERROR(JexWebProxyResolverGetLogCategory(),
                     "Proxy addresses string too long (max string size is %d characters).",
                     JEX_WEBPROXY_MAX_STRING);
     } else {
       ok = JexWebProxyParseList(settings.proxyList.text, settings.proxyList.length, &q->result);
       if (!ok)
-        JEX_LOG_ERROR(Category_(), "The manual proxy list cannot be parsed: %s",
-                      settings.proxyList.text);
+        JEX_LOG_ERROR(JexWebProxyResolverGetLogCategory(),
+                      "The manual proxy list cannot be parsed: %s", settings.proxyList.text);
     }
   }
   // Nothing set at all: a direct connection. Something set that failed,
@@ -276,12 +278,14 @@ void Run_(void* argument) {
       if (p->port != 0) JexStringAppendFormatted(&list, ":%hu", JexWebProxyGetPort(p));
       JexStringAppendCStr(&list, "; ");
     }
-    JEX_LOG_INFO(Category_(), "Web proxy resolver discovered %zu proxies for target URL %s: \"%s\"",
+    JEX_LOG_INFO(JexWebProxyResolverGetLogCategory(),
+                 "Web proxy resolver discovered %zu proxies for target URL %s: \"%s\"",
                  (size_t)JexVectorGetSize(&q->result), q->target.text.text, list.text);
     JexStringDestruct(&list);
   } else {
     JexWebProxyVectorClear(&q->result);
-    JEX_LOG_ERROR(Category_(), "Web proxy resolver for target URL %s failed", q->target.text.text);
+    JEX_LOG_ERROR(JexWebProxyResolverGetLogCategory(),
+                  "Web proxy resolver for target URL %s failed", q->target.text.text);
   }
   q->callback(q->resolver, &q->target, &q->result, q->userData);
   JexWebProxyVectorDestruct(&q->result);
@@ -391,7 +395,8 @@ bool JexWebProxyParseList(const char* text, JexSizeT length, JexVector<JexWebPro
   const JexSizeT before = JexVectorGetSize(result);
   ListReader reader{text, length, 0};
   if (ParseEntries_(&reader, result, result->allocator)) return true;
-  JEX_LOG_DEBUG(Category_(), "Invalid proxy string at offset %zu", (size_t)reader.pos);
+  JEX_LOG_DEBUG(JexWebProxyResolverGetLogCategory(), "Invalid proxy string at offset %zu",
+                (size_t)reader.pos);
   while (JexVectorGetSize(result) > before) JexWebProxyDestruct(--result->end);
   return false;
 }
@@ -463,7 +468,8 @@ JexWebProxyResolver* JexWebProxyResolverConstruct(JexWebProxyResolver* r, JexAll
   r->stopping = false;
   if (JexThreadPoolConstruct(&r->pool, "Zelka Web Proxy Discovery", JexThreadGetNormalPriority(),
                              nullptr, 1, 10, allocator) == nullptr) {
-    JEX_LOG_ERROR(Category_(), "Web proxy resolver: the discovery thread cannot be started");
+    JEX_LOG_ERROR(JexWebProxyResolverGetLogCategory(),
+                  "Web proxy resolver: the discovery thread cannot be started");
     return nullptr;
   }
   return r;
@@ -484,7 +490,8 @@ bool JexWebProxyResolverDiscoverProxies(JexWebProxyResolver* r, const JexUri* ta
   if (r == nullptr || target == nullptr || callback == nullptr) return false;
   Request* q = (Request*)JexAllocatorAllocate(r->allocator, sizeof(Request));
   if (q == nullptr) {
-    JEX_LOG_ERROR(Category_(), "Web proxy discovery request: out of memory");
+    JEX_LOG_ERROR(JexWebProxyResolverGetLogCategory(),
+                  "Web proxy discovery request: out of memory");
     return false;
   }
   q->resolver = r;
@@ -493,12 +500,14 @@ bool JexWebProxyResolverDiscoverProxies(JexWebProxyResolver* r, const JexUri* ta
   q->allocator = r->allocator;
   JexWebProxyVectorConstructDefault(&q->result, r->allocator);
   if (JexUriConstructCopy(&q->target, target) == nullptr) {
-    JEX_LOG_ERROR(Category_(), "Web proxy discovery request: the target cannot be copied");
+    JEX_LOG_ERROR(JexWebProxyResolverGetLogCategory(),
+                  "Web proxy discovery request: the target cannot be copied");
     JexAllocatorDeallocate(r->allocator, q, sizeof *q);
     return false;
   }
   if (!JexThreadPoolExecute(&r->pool, &Run_, q)) {
-    JEX_LOG_ERROR(Category_(), "Web proxy discovery request cannot be queued");
+    JEX_LOG_ERROR(JexWebProxyResolverGetLogCategory(),
+                  "Web proxy discovery request cannot be queued");
     JexUriDestruct(&q->target);
     JexAllocatorDeallocate(r->allocator, q, sizeof *q);
     return false;

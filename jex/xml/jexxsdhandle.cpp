@@ -53,7 +53,7 @@ constexpr uint64_t ReleaseMask(const JexBindingMember (&m)[N]) {
   return mask;
 }
 
-constexpr uint8_t kString = JEX_BINDING_STRING;
+constexpr uint8_t kStringMember = JEX_BINDING_STRING;
 constexpr uint8_t kValue = JEX_BINDING_UINT;
 constexpr uint8_t kFlag = JEX_BINDING_BOOL;
 constexpr uint8_t kRef = JEX_BINDING_ELEMENT;
@@ -124,7 +124,7 @@ JEX_XSD_SHAPE_RECORD(JexXsdElementHandle, -1, M(OFF(JexXsdElementHandle, content
 JEX_XSD_SET_REF(JexXsdElementHandle, Content, JexXsdHandle, 0)
 JEX_XSD_SET_REF(JexXsdElementHandle, Attributes, JexXsdHandle, 1)
 
-JEX_XSD_SHAPE_RECORD(JexXsdStringHandle, -1, M(OFF(JexXsdStringHandle, value), kString))
+JEX_XSD_SHAPE_RECORD(JexXsdStringHandle, -1, M(OFF(JexXsdStringHandle, value), kStringMember))
 JEX_XSD_SET_CSTR(JexXsdStringHandle, CStr, 0)
 
 JexXsdHandle* JexXsdStringHandleConstructCStr(JexXsdHandle* h, const char* value,
@@ -146,7 +146,7 @@ void JexVectorSharedPtrDestruct(JexVector<JexSharedPtr>* vector) {
 }
 
 JEX_XSD_SHAPE_RECORD(JexXsdOptStringHandle, PRESENCE(JexXsdOptStringHandle),
-                     M(OFF(JexXsdOptStringHandle, value), kString, 1))
+                     M(OFF(JexXsdOptStringHandle, value), kStringMember, 1))
 JEX_XSD_SET_CSTR(JexXsdOptStringHandle, CStr, 0)
 
 JEX_XSD_SHAPE_RECORD(JexXsdListOptHandle, PRESENCE(JexXsdListOptHandle),
@@ -185,20 +185,20 @@ JexXsdValueOptListHandleRecord* JexXsdValueOptListChildHandleSetValue(JexXsdHand
 }
 
 JEX_XSD_SHAPE_RECORD(JexXsdStringOptListHandle, PRESENCE(JexXsdStringOptListHandle),
-                     M(OFF(JexXsdStringOptListHandle, value), kString),
+                     M(OFF(JexXsdStringOptListHandle, value), kStringMember),
                      M(OFF(JexXsdStringOptListHandle, unparsed), kList, 1))
 JEX_XSD_SET_CSTR(JexXsdStringOptListHandle, CStr, 0)
 JEX_XSD_SET_LIST(JexXsdStringOptListHandle, 1)
 
 JEX_XSD_SHAPE_RECORD(JexXsdOptStringOptListHandle, PRESENCE(JexXsdOptStringOptListHandle),
-                     M(OFF(JexXsdOptStringOptListHandle, value), kString, 1),
+                     M(OFF(JexXsdOptStringOptListHandle, value), kStringMember, 1),
                      M(OFF(JexXsdOptStringOptListHandle, unparsed), kList, 2))
 JEX_XSD_SET_CSTR(JexXsdOptStringOptListHandle, CStr, 0)
 JEX_XSD_SET_LIST(JexXsdOptStringOptListHandle, 1)
 
 JEX_XSD_SHAPE_RECORD(JexXsdStringPairOptListHandle, PRESENCE(JexXsdStringPairOptListHandle),
-                     M(OFF(JexXsdStringPairOptListHandle, first), kString),
-                     M(OFF(JexXsdStringPairOptListHandle, second), kString),
+                     M(OFF(JexXsdStringPairOptListHandle, first), kStringMember),
+                     M(OFF(JexXsdStringPairOptListHandle, second), kStringMember),
                      M(OFF(JexXsdStringPairOptListHandle, unparsed), kList, 1))
 JEX_XSD_SET_CSTR(JexXsdStringPairOptListHandle, FirstCStr, 0)
 JEX_XSD_SET_CSTR(JexXsdStringPairOptListHandle, SecondCStr, 1)
@@ -217,9 +217,9 @@ JexXsdHandle* JexXsdStringPairOptListHandleConstructCStr(JexXsdHandle* h, const 
 }
 
 JEX_XSD_SHAPE_RECORD(JexXsdStringTripleOptListHandle, PRESENCE(JexXsdStringTripleOptListHandle),
-                     M(OFF(JexXsdStringTripleOptListHandle, first), kString),
-                     M(OFF(JexXsdStringTripleOptListHandle, second), kString),
-                     M(OFF(JexXsdStringTripleOptListHandle, third), kString),
+                     M(OFF(JexXsdStringTripleOptListHandle, first), kStringMember),
+                     M(OFF(JexXsdStringTripleOptListHandle, second), kStringMember),
+                     M(OFF(JexXsdStringTripleOptListHandle, third), kStringMember),
                      M(OFF(JexXsdStringTripleOptListHandle, unparsed), kList, 1))
 JEX_XSD_SET_CSTR(JexXsdStringTripleOptListHandle, FirstCStr, 0)
 JEX_XSD_SET_CSTR(JexXsdStringTripleOptListHandle, SecondCStr, 1)
@@ -227,7 +227,7 @@ JEX_XSD_SET_CSTR(JexXsdStringTripleOptListHandle, ThirdCStr, 2)
 JEX_XSD_SET_LIST(JexXsdStringTripleOptListHandle, 3)
 
 JEX_XSD_SHAPE_RECORD(JexXsdStringFlagOptListHandle, PRESENCE(JexXsdStringFlagOptListHandle),
-                     M(OFF(JexXsdStringFlagOptListHandle, value), kString),
+                     M(OFF(JexXsdStringFlagOptListHandle, value), kStringMember),
                      M(OFF(JexXsdStringFlagOptListHandle, flag), kFlag),
                      M(OFF(JexXsdStringFlagOptListHandle, unparsed), kList, 1))
 JEX_XSD_SET_CSTR(JexXsdStringFlagOptListHandle, CStr, 0)
@@ -236,9 +236,9 @@ JEX_XSD_SET_LIST(JexXsdStringFlagOptListHandle, 2)
 
 JEX_XSD_SHAPE_RECORD(JexXsdStringFlagOptStringOptListHandle,
                      PRESENCE(JexXsdStringFlagOptStringOptListHandle),
-                     M(OFF(JexXsdStringFlagOptStringOptListHandle, value), kString),
+                     M(OFF(JexXsdStringFlagOptStringOptListHandle, value), kStringMember),
                      M(OFF(JexXsdStringFlagOptStringOptListHandle, flag), kFlag),
-                     M(OFF(JexXsdStringFlagOptStringOptListHandle, optional), kString, 1),
+                     M(OFF(JexXsdStringFlagOptStringOptListHandle, optional), kStringMember, 1),
                      M(OFF(JexXsdStringFlagOptStringOptListHandle, unparsed), kList, 2))
 JEX_XSD_SET_CSTR(JexXsdStringFlagOptStringOptListHandle, CStr, 0)
 JEX_XSD_SET_VALUE(JexXsdStringFlagOptStringOptListHandle, Flag, bool, 1)
@@ -247,7 +247,7 @@ JEX_XSD_SET_LIST(JexXsdStringFlagOptStringOptListHandle, 3)
 
 JEX_XSD_SHAPE_RECORD(JexXsdValueStringOptListHandle, PRESENCE(JexXsdValueStringOptListHandle),
                      M(OFF(JexXsdValueStringOptListHandle, value), kValue),
-                     M(OFF(JexXsdValueStringOptListHandle, text), kString),
+                     M(OFF(JexXsdValueStringOptListHandle, text), kStringMember),
                      M(OFF(JexXsdValueStringOptListHandle, unparsed), kList, 1))
 JEX_XSD_SET_VALUE(JexXsdValueStringOptListHandle, Value, uint32_t, 0)
 JEX_XSD_SET_CSTR(JexXsdValueStringOptListHandle, TextCStr, 1)
@@ -280,8 +280,8 @@ JEX_XSD_SET_REF(JexXsdOptListRefHandle, List, JexVector<JexSharedPtr>, 0)
 JEX_XSD_SET_REF(JexXsdOptListRefHandle, Ref, JexXsdHandle, 1)
 
 JEX_XSD_SHAPE_RECORD(JexXsdStringPairRefHandle, -1,
-                     M(OFF(JexXsdStringPairRefHandle, first), kString),
-                     M(OFF(JexXsdStringPairRefHandle, second), kString),
+                     M(OFF(JexXsdStringPairRefHandle, first), kStringMember),
+                     M(OFF(JexXsdStringPairRefHandle, second), kStringMember),
                      M(OFF(JexXsdStringPairRefHandle, ref), kRef))
 JEX_XSD_SET_CSTR(JexXsdStringPairRefHandle, FirstCStr, 0)
 JEX_XSD_SET_CSTR(JexXsdStringPairRefHandle, SecondCStr, 1)
@@ -289,7 +289,7 @@ JEX_XSD_SET_REF(JexXsdStringPairRefHandle, Ref, JexXsdHandle, 2)
 
 JEX_XSD_SHAPE_RECORD(JexXsdStringChoiceHandle, -1,
                      M(OFF(JexXsdStringChoiceHandle, selector), kValue),
-                     M(OFF(JexXsdStringChoiceHandle, value), kString))
+                     M(OFF(JexXsdStringChoiceHandle, value), kStringMember))
 
 JexString* JexXsdStringChoiceHandleSelectCStr(JexXsdHandle* h, uint32_t selector,
                                               const char* value) {
@@ -306,7 +306,7 @@ uint32_t JexXsdStringChoiceHandleGetSelector(const JexXsdHandle* h) {
 }
 
 JEX_XSD_SHAPE_RECORD(JexXsdOptStringRefOptListHandle, PRESENCE(JexXsdOptStringRefOptListHandle),
-                     M(OFF(JexXsdOptStringRefOptListHandle, value), kString, 1),
+                     M(OFF(JexXsdOptStringRefOptListHandle, value), kStringMember, 1),
                      M(OFF(JexXsdOptStringRefOptListHandle, ref), kRef),
                      M(OFF(JexXsdOptStringRefOptListHandle, unparsed), kList, 2))
 JEX_XSD_SET_CSTR(JexXsdOptStringRefOptListHandle, CStr, 0)
@@ -543,29 +543,30 @@ JexString* JexXsdStringOptListHandleSetString(JexXsdHandle* h, const char* value
 }
 
 JEX_XSD_SHAPE_RECORD(JexXsdStringOptStringHandle, PRESENCE(JexXsdStringOptStringHandle),
-                     M(OFF(JexXsdStringOptStringHandle, value), kString),
-                     M(OFF(JexXsdStringOptStringHandle, optional), kString, 1))
-JEX_XSD_SHAPE_RECORD(JexXsdStringOptStringOptListHandle, PRESENCE(JexXsdStringOptStringOptListHandle),
-                     M(OFF(JexXsdStringOptStringOptListHandle, value), kString),
-                     M(OFF(JexXsdStringOptStringOptListHandle, optional), kString, 1),
+                     M(OFF(JexXsdStringOptStringHandle, value), kStringMember),
+                     M(OFF(JexXsdStringOptStringHandle, optional), kStringMember, 1))
+JEX_XSD_SHAPE_RECORD(JexXsdStringOptStringOptListHandle,
+                     PRESENCE(JexXsdStringOptStringOptListHandle),
+                     M(OFF(JexXsdStringOptStringOptListHandle, value), kStringMember),
+                     M(OFF(JexXsdStringOptStringOptListHandle, optional), kStringMember, 1),
                      M(OFF(JexXsdStringOptStringOptListHandle, unparsed), kList, 2))
 JEX_XSD_SHAPE_RECORD(JexXsdStringPairOptStringOptListHandle,
                      PRESENCE(JexXsdStringPairOptStringOptListHandle),
-                     M(OFF(JexXsdStringPairOptStringOptListHandle, first), kString),
-                     M(OFF(JexXsdStringPairOptStringOptListHandle, second), kString),
-                     M(OFF(JexXsdStringPairOptStringOptListHandle, optional), kString, 1),
+                     M(OFF(JexXsdStringPairOptStringOptListHandle, first), kStringMember),
+                     M(OFF(JexXsdStringPairOptStringOptListHandle, second), kStringMember),
+                     M(OFF(JexXsdStringPairOptStringOptListHandle, optional), kStringMember, 1),
                      M(OFF(JexXsdStringPairOptStringOptListHandle, unparsed), kList, 2))
 JEX_XSD_SHAPE_RECORD(JexXsdStringOptStringPairOptListHandle,
                      PRESENCE(JexXsdStringOptStringPairOptListHandle),
-                     M(OFF(JexXsdStringOptStringPairOptListHandle, value), kString),
-                     M(OFF(JexXsdStringOptStringPairOptListHandle, first), kString, 1),
-                     M(OFF(JexXsdStringOptStringPairOptListHandle, second), kString, 2),
+                     M(OFF(JexXsdStringOptStringPairOptListHandle, value), kStringMember),
+                     M(OFF(JexXsdStringOptStringPairOptListHandle, first), kStringMember, 1),
+                     M(OFF(JexXsdStringOptStringPairOptListHandle, second), kStringMember, 2),
                      M(OFF(JexXsdStringOptStringPairOptListHandle, unparsed), kList, 3))
 JEX_XSD_SHAPE_RECORD(JexXsdStringValueOptStringOptListHandle,
                      PRESENCE(JexXsdStringValueOptStringOptListHandle),
-                     M(OFF(JexXsdStringValueOptStringOptListHandle, text), kString),
+                     M(OFF(JexXsdStringValueOptStringOptListHandle, text), kStringMember),
                      M(OFF(JexXsdStringValueOptStringOptListHandle, value), kValue),
-                     M(OFF(JexXsdStringValueOptStringOptListHandle, optional), kString, 1),
+                     M(OFF(JexXsdStringValueOptStringOptListHandle, optional), kStringMember, 1),
                      M(OFF(JexXsdStringValueOptStringOptListHandle, unparsed), kList, 2))
 JEX_XSD_SHAPE_RECORD(JexXsdValueHandle, -1, M(OFF(JexXsdValueHandle, value), kValue))
 JEX_XSD_SET_VALUE(JexXsdValueHandle, Value, uint32_t, 0)
@@ -585,14 +586,14 @@ JEX_XSD_SHAPE_RECORD(JexXsdOptRefOptListHandle, PRESENCE(JexXsdOptRefOptListHand
                      M(OFF(JexXsdOptRefOptListHandle, ref), kRef, 1),
                      M(OFF(JexXsdOptRefOptListHandle, unparsed), kList, 2))
 JEX_XSD_SHAPE_RECORD(JexXsdStringOptRefOptListHandle, PRESENCE(JexXsdStringOptRefOptListHandle),
-                     M(OFF(JexXsdStringOptRefOptListHandle, value), kString),
+                     M(OFF(JexXsdStringOptRefOptListHandle, value), kStringMember),
                      M(OFF(JexXsdStringOptRefOptListHandle, ref), kRef, 1),
                      M(OFF(JexXsdStringOptRefOptListHandle, unparsed), kList, 2))
 JEX_XSD_SHAPE_RECORD(JexXsdStringOptRefOptStringOptListHandle,
                      PRESENCE(JexXsdStringOptRefOptStringOptListHandle),
-                     M(OFF(JexXsdStringOptRefOptStringOptListHandle, value), kString),
+                     M(OFF(JexXsdStringOptRefOptStringOptListHandle, value), kStringMember),
                      M(OFF(JexXsdStringOptRefOptStringOptListHandle, ref), kRef, 1),
-                     M(OFF(JexXsdStringOptRefOptStringOptListHandle, optional), kString, 2),
+                     M(OFF(JexXsdStringOptRefOptStringOptListHandle, optional), kStringMember, 2),
                      M(OFF(JexXsdStringOptRefOptStringOptListHandle, unparsed), kList, 3))
 JEX_XSD_SHAPE_RECORD(JexXsdValueOptRefListOptListHandle, PRESENCE(JexXsdValueOptRefListOptListHandle),
                      M(OFF(JexXsdValueOptRefListOptListHandle, value), kValue),
@@ -601,8 +602,9 @@ JEX_XSD_SHAPE_RECORD(JexXsdValueOptRefListOptListHandle, PRESENCE(JexXsdValueOpt
 JEX_XSD_SHAPE_RECORD(JexXsdValueOptRefListHandle, PRESENCE(JexXsdValueOptRefListHandle),
                      M(OFF(JexXsdValueOptRefListHandle, value), kValue),
                      M(OFF(JexXsdValueOptRefListHandle, refs), kRefs, 1))
-JEX_XSD_SHAPE_RECORD(JexXsdOptStringOptBoolOptListHandle, PRESENCE(JexXsdOptStringOptBoolOptListHandle),
-                     M(OFF(JexXsdOptStringOptBoolOptListHandle, value), kString, 1),
+JEX_XSD_SHAPE_RECORD(JexXsdOptStringOptBoolOptListHandle,
+                     PRESENCE(JexXsdOptStringOptBoolOptListHandle),
+                     M(OFF(JexXsdOptStringOptBoolOptListHandle, value), kStringMember, 1),
                      M(OFF(JexXsdOptStringOptBoolOptListHandle, flag), kFlag, 2),
                      M(OFF(JexXsdOptStringOptBoolOptListHandle, unparsed), kList, 3))
 JEX_XSD_SHAPE_RECORD(JexXsdOptStringListHandle, PRESENCE(JexXsdOptStringListHandle),
@@ -610,8 +612,8 @@ JEX_XSD_SHAPE_RECORD(JexXsdOptStringListHandle, PRESENCE(JexXsdOptStringListHand
 JEX_XSD_SET_LIST(JexXsdOptStringListHandle, 0)
 
 JEX_XSD_SHAPE_TABLE(JexXsdStringPtr, PRESENCE(JexXsdStringPtr),
-                    M(OFF(JexXsdStringPtr, value), kString, 1),
-                    M(OFF(JexXsdStringPtr, unparsed), kString, 2))
+                    M(OFF(JexXsdStringPtr, value), kStringMember, 1),
+                    M(OFF(JexXsdStringPtr, unparsed), kStringMember, 2))
 JexXsdHandle* JexXsdStringPtrConstruct(JexXsdHandle* h, JexAllocator* allocator) {
   return JexBindingRecordNew(&JexXsdStringPtr_, h, allocator, nullptr, JEX_BINDING_CSTR, false);
 }
@@ -622,10 +624,12 @@ JexXsdHandle* JexXsdStringPtrConstructCStr(JexXsdHandle* h, const char* value,
   JexSharedPtrDestruct(h);
   return nullptr;
 }
-JEX_XSD_SHAPE_TABLE(JexXsdValuePtr, -1, M(OFF(JexXsdValuePtr, text), kString),
+JEX_XSD_SHAPE_TABLE(JexXsdValuePtr, -1, M(OFF(JexXsdValuePtr, text), kStringMember),
                     M(OFF(JexXsdValuePtr, attributes), kRef))
-JEX_XSD_SHAPE_TABLE(JexXsdListPtr, PRESENCE(JexXsdListPtr), M(OFF(JexXsdListPtr, text), kString),
-                    M(OFF(JexXsdListPtr, value), kValue), M(OFF(JexXsdListPtr, unparsed), kString, 1))
+JEX_XSD_SHAPE_TABLE(JexXsdListPtr, PRESENCE(JexXsdListPtr),
+                    M(OFF(JexXsdListPtr, text), kStringMember),
+                    M(OFF(JexXsdListPtr, value), kValue),
+                    M(OFF(JexXsdListPtr, unparsed), kStringMember, 1))
 
 // Child handles whose new records build a record of the given layout.
 #define JEX_XSD_CHILD_OF(Name, Fill)                                                             \
@@ -720,3 +724,14 @@ JexXsdHandle* JexXsdRefListChildHandleConstruct(JexXsdHandle* h,
   }
   return ChildOver_(h, &content, allocator);
 }
+
+#undef JEX_XSD_SHAPE_CORE
+#undef JEX_XSD_SHAPE_TABLE
+#undef JEX_XSD_SHAPE_RECORD
+#undef OFF
+#undef PRESENCE
+#undef JEX_XSD_SET_VALUE
+#undef JEX_XSD_SET_CSTR
+#undef JEX_XSD_SET_REF
+#undef JEX_XSD_SET_LIST
+#undef JEX_XSD_CHILD_OF

@@ -17,17 +17,22 @@
 
 namespace {
 
-JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
+JexLogCategory g_xsdCategory = JEX_LOGCATEGORY_INVALID;
 
-#define XSD_ERROR(...) JEX_LOG_ERROR(g_category, __VA_ARGS__)
-#define XSD_WARNING(...) JEX_LOG_WARNING(g_category, __VA_ARGS__)
-#define XSD_DEBUG(...) JEX_LOG_DEBUG(g_category, __VA_ARGS__)
+#define XSD_ERROR(...) JEX_LOG_ERROR(g_xsdCategory, __VA_ARGS__)
+#define XSD_WARNING(...) JEX_LOG_WARNING(g_xsdCategory, __VA_ARGS__)
+#define XSD_DEBUG(...) JEX_LOG_DEBUG(g_xsdCategory, __VA_ARGS__)
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // The texts of an element being matched live in one buffer per element
 // record (each text followed by a NUL); names, values and namespaces are
 // spans of it, so that a record reused for the next element allocates
-// nothing once its buffer has grown.
+// nothing once its buffer has grown. The record is the header's type, so
+// the types of its members stand outside the anonymous namespace (a member
+// of internal linkage in a type of external linkage is refused where the
+// library's sources share a translation unit).
 
 struct XsdSpan {
   uint32_t offset;
@@ -50,6 +55,8 @@ struct XsdPairList {
   uint32_t capacity;
   XsdPair inlineItems[XSD_INLINE_PAIRS];
 };
+
+namespace {
 
 void PairListInit_(XsdPairList* list) {
   list->items = list->inlineItems;
@@ -278,7 +285,7 @@ inline bool SpanEqualCStr_(const JexXsdPendingElement* e, XsdSpan span, const ch
 }
 
 // Empties a string that keeps its storage (the common case) without a call.
-inline void Empty_(JexString* s) {
+inline void EmptyString_(JexString* s) {
   if (s->capacity != 0) {
     s->length = 0;
     s->text[0] = 0;
@@ -288,7 +295,7 @@ inline void Empty_(JexString* s) {
 }
 
 // Adds n bytes and a NUL to the record's texts.
-bool AddText_(JexXsdPendingElement* e, const char* text, JexSizeT n, XsdSpan* span) {
+bool AddRecordText_(JexXsdPendingElement* e, const char* text, JexSizeT n, XsdSpan* span) {
   JexSizeT offset = e->texts.length;
   if (offset + n + 1 > 0xFFFFFFFFu) return false;
   if (offset + n + 1 <= e->texts.capacity) {
@@ -314,7 +321,7 @@ bool AddText_(JexXsdPendingElement* e, const char* text, JexSizeT n, XsdSpan* sp
 }
 
 void ElementClear_(JexXsdPendingElement* e) {
-  Empty_(&e->texts);
+  EmptyString_(&e->texts);
   e->fullName = e->localName = e->prefix = e->defaultNs = e->ns = XsdSpan{0, 0};
   e->attributes.count = 0;
   e->prefixes.count = 0;
@@ -363,7 +370,7 @@ JexXsdPendingElement* ElementAcquire_(JexXsdParser* parser, const JexString* nam
   const char* colon = (const char*)memchr(text, ':', name->length);
   // The leading NUL is the text of every empty span.
   bool ok = JexStringAppendChar(&e->texts, 0) != nullptr &&
-            AddText_(e, text, name->length, &e->fullName);
+            AddRecordText_(e, text, name->length, &e->fullName);
   if (ok && colon != nullptr) {
     // With further colons the local name runs to the next one.
     JexSizeT prefixLength = (JexSizeT)(colon - text);
@@ -371,8 +378,8 @@ JexXsdPendingElement* ElementAcquire_(JexXsdParser* parser, const JexString* nam
     const char* next = (const char*)memchr(local, ':', name->length - prefixLength - 1);
     JexSizeT localLength = (JexSizeT)((next == nullptr ? text + name->length : next) - local);
     e->hasPrefix = true;
-    ok = AddText_(e, text, prefixLength, &e->prefix) &&
-         AddText_(e, local, localLength, &e->localName);
+    ok = AddRecordText_(e, text, prefixLength, &e->prefix) &&
+         AddRecordText_(e, local, localLength, &e->localName);
   } else if (ok) {
     e->localName = e->fullName;
   }
@@ -679,7 +686,7 @@ void FrameRelease_(JexXsdParserFrame* f) {
   JexXsdParser* parser = f->parser;
   f->fused = nullptr;
   FrameDestroyValue_(f);
-  Empty_(&f->text);
+  EmptyString_(&f->text);
   if (f->element != nullptr) ElementRelease_(parser, f->element);
   f->element = nullptr;
   if (f->counts != nullptr && f->counts != f->inlineCounts)
@@ -906,7 +913,7 @@ void DestroyAllFrames_(JexXsdParser* parser) {
 }
 
 void StackDump_(JexXsdParser* parser) {
-  if (!JexLogIsEnabled(JEX_LOGLEVEL_ERROR, g_category)) return;
+  if (!JexLogIsEnabled(JEX_LOGLEVEL_ERROR, g_xsdCategory)) return;
   JexString dump;
   JexStringConstructDefault(&dump, parser->allocator);
   for (uint32_t i = parser->top; i-- > 0;) {
@@ -2014,7 +2021,7 @@ uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f, JexXs
       if (CanFuse_(parser, f, p, type)) {
         // Each occurrence starts from no text, as a new simple frame would
         // (a string particle's value is replaced by each occurrence's).
-        Empty_(&f->text);
+        EmptyString_(&f->text);
         f->fused = type;
         return kAccepted;
       }
@@ -2439,8 +2446,8 @@ bool AttrHdlr(JexXmlParser* tokenizer, const JexString* name, const JexString* v
   if (!declaration) {
     XsdPair pair;
     ok = PairListReserve_(&e->attributes, parser->allocator) &&
-         AddText_(e, name->text, name->length, &pair.name) &&
-         AddText_(e, value->text, value->length, &pair.value);
+         AddRecordText_(e, name->text, name->length, &pair.name) &&
+         AddRecordText_(e, value->text, value->length, &pair.value);
     if (ok) {
       pair.hash = HashName_(name->text, name->length);
       e->attributes.items[e->attributes.count++] = pair;
@@ -2452,8 +2459,8 @@ bool AttrHdlr(JexXmlParser* tokenizer, const JexString* name, const JexString* v
     JexSizeT length = name->length - 6;
     XsdPair pair;
     ok = PairListReserve_(&e->prefixes, parser->allocator) &&
-         AddText_(e, prefix, length, &pair.name) &&
-         AddText_(e, value->text, value->length, &pair.value);
+         AddRecordText_(e, prefix, length, &pair.name) &&
+         AddRecordText_(e, value->text, value->length, &pair.value);
     if (ok) {
       pair.hash = HashName_(prefix, length);
       uint32_t n = e->prefixes.count;
@@ -2463,7 +2470,7 @@ bool AttrHdlr(JexXmlParser* tokenizer, const JexString* name, const JexString* v
     }
   } else {
     e->hasDefaultNs = true;
-    ok = AddText_(e, value->text, value->length, &e->defaultNs);
+    ok = AddRecordText_(e, value->text, value->length, &e->defaultNs);
   }
   if (!ok) {
     XSD_ERROR("Attr<%s>: out of memory.", name->text);
@@ -2682,14 +2689,14 @@ int UnescapingSourceRead_(JexXmlCharSource* base, char* byte) {
 // Public functions.
 
 bool JexXsdParserInitialize(void) {
-  if (g_category == JEX_LOGCATEGORY_INVALID)
-    g_category = JexLogRegisterCategory("JexXsdParser", "XSD Parser");
-  return g_category != JEX_LOGCATEGORY_INVALID;
+  if (g_xsdCategory == JEX_LOGCATEGORY_INVALID)
+    g_xsdCategory = JexLogRegisterCategory("JexXsdParser", "XSD Parser");
+  return g_xsdCategory != JEX_LOGCATEGORY_INVALID;
 }
 
-void JexXsdParserUninitialize(void) { g_category = JEX_LOGCATEGORY_INVALID; }
+void JexXsdParserUninitialize(void) { g_xsdCategory = JEX_LOGCATEGORY_INVALID; }
 
-uintptr_t JexXsdParserGetLogCategory(void) { return g_category; }
+uintptr_t JexXsdParserGetLogCategory(void) { return g_xsdCategory; }
 
 JexXmlCharSource* JexXsdPlainSourceConstruct(JexXsdPlainSource* source, const char* start,
                                              const char* end) {
@@ -2932,3 +2939,15 @@ void* JexXsdParseCStr(const char* text, const JexXsdParticle* const* root,
   if (text == nullptr) return nullptr;
   return JexXsdParse(text, strlen(text), root, allocator);
 }
+
+#undef XSD_ERROR
+#undef XSD_WARNING
+#undef XSD_DEBUG
+#undef XSD_INLINE_PAIRS
+#undef XSD_INLINE_COUNTS
+#undef XSD_FRAME_CHUNK
+#undef XSD_INDEXED_PARTICLES
+#undef XSD_GROUP_INDEXES
+#undef XSD_MAX_CANDIDATES
+#undef XSD_ATTRIBUTE_INDEXES
+#undef XSD_INDEXED_USES

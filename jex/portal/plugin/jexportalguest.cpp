@@ -10,7 +10,7 @@
 
 namespace {
 
-JexLogCategory Category() {
+JexLogCategory GuestClientCategory() {
   return JexLogRegisterCategoryWithGroups("ZelkaClient", "Zelka Client", "Api");
 }
 
@@ -46,13 +46,13 @@ bool Body(JexHttpRequest* request, const char* platform, JexAllocator* a) {
 uint32_t ParseAnswer(const JexHttpResponse* response, JexString* currentTag,
                      JexString* installerUri, JexAllocator* a) {
   if (response->body.length == 0) {
-    JEX_LOG_ERROR(Category(), "JexPortalGuestParseResponse: %s", "no data to parse!");
+    JEX_LOG_ERROR(GuestClientCategory(), "JexPortalGuestParseResponse: %s", "no data to parse!");
     return JEX_PORTALRESULT_ParseFailureForResponse;
   }
   JexPortalSoapEnvelopeType* envelope =
       JexPortalSessionParseResponse_((const char*)response->body.data, response->body.length, a);
   if (envelope == nullptr) {
-    JEX_LOG_ERROR(Category(), "JexPortalGuestParseResponse: %s",
+    JEX_LOG_ERROR(GuestClientCategory(), "JexPortalGuestParseResponse: %s",
                   "JexPortalSoapEnvelopeCreateFromXml() returned error!");
     return JEX_PORTALRESULT_ParseFailureForResponse;
   }
@@ -63,14 +63,14 @@ uint32_t ParseAnswer(const JexHttpResponse* response, JexString* currentTag,
       content != nullptr ? JexPortalSoapBodyTypeGetClientVersionResponseConst(&content->Body)
                          : nullptr;
   if (answer == nullptr || answer->object == nullptr) {
-    JEX_LOG_ERROR(Category(), "ParseClientVersionRequestResponse: %s",
+    JEX_LOG_ERROR(GuestClientCategory(), "ParseClientVersionRequestResponse: %s",
                   "JexPortalSoapBodyTypeGetClientVersionResponse returned an error!");
   } else {
     const JexString* tag = JexPortalGuestProtocolClientVersionResponseGetCurrentTag(answer);
     const JexString* uri = JexPortalGuestProtocolClientVersionResponseGetInstallerURI(answer);
     // An installer fetched over plain HTTP could be swapped on the way.
     if (tag == nullptr || uri == nullptr || strncasecmp(uri->text, "https://", 8) != 0) {
-      JEX_LOG_ERROR(Category(), "ParseClientVersionRequestResponse: %s",
+      JEX_LOG_ERROR(GuestClientCategory(), "ParseClientVersionRequestResponse: %s",
                     "the answer names no https installer location");
     } else if (JexStringAssign(currentTag, tag) != nullptr &&
                JexStringAssign(installerUri, uri) != nullptr) {
@@ -83,7 +83,7 @@ uint32_t ParseAnswer(const JexHttpResponse* response, JexString* currentTag,
   return result;
 }
 
-void ClearResponse(JexHttpResponse* response) {
+void ClearGuestResponse(JexHttpResponse* response) {
   JexAllocator* a = response->allocator;
   JexHttpResponseDestruct(response);
   JexHttpResponseConstruct(response, a);
@@ -123,18 +123,19 @@ uint32_t JexPortalGuestClientVersionRequest(JexTimerManager* timerManager, const
   bool haveRequest = false, haveResponse = false;
   if (JexPortalHttpClientConstruct(&client, timerManager, nullptr, trustList, secure, allocator) ==
       nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "JexPortalHttpClientConstruct returned error!");
+    JEX_LOG_ERROR(GuestClientCategory(), "%s", "JexPortalHttpClientConstruct returned error!");
     goto done;
   }
   if (proxy != nullptr && proxy->host != nullptr && proxy->host[0] != '\0') {
     const bool user = proxy->userName != nullptr && proxy->userName[0] != '\0';
     const bool password = proxy->password != nullptr && proxy->password[0] != '\0';
-    JEX_LOG_INFO(Category(),
+    JEX_LOG_INFO(GuestClientCategory(),
                  "Using WebProxy %s:%d to ZelkaPortal for GuestClientVersionRequest. Have Web "
                  "Proxy UN? = %s and PWD? = %s",
                  proxy->host, (int)proxy->port, user ? "Yes" : "No", password ? "Yes" : "No");
     if (!JexPortalHttpClientSetWebProxy(&client, proxy)) {
-      JEX_LOG_ERROR(Category(), "%s", "JexPortalHttpClientSetWebProxy() returned error.");
+      JEX_LOG_ERROR(GuestClientCategory(), "%s",
+                    "JexPortalHttpClientSetWebProxy() returned error.");
       result = user && password ? JEX_PORTALRESULT_MiscConstructFailure
                                 : JEX_PORTALRESULT_WebProxyAuthenticationRequired;
       goto destroyClient;
@@ -142,12 +143,12 @@ uint32_t JexPortalGuestClientVersionRequest(JexTimerManager* timerManager, const
   }
   haveRequest = JexHttpRequestConstruct(&request, url.text, "POST", allocator) != nullptr;
   if (!haveRequest) {
-    JEX_LOG_ERROR(Category(), "%s", "HttpRequestConstruct returned error!");
+    JEX_LOG_ERROR(GuestClientCategory(), "%s", "HttpRequestConstruct returned error!");
     goto destroyClient;
   }
   haveResponse = JexHttpResponseConstruct(&response, allocator) != nullptr;
   if (!haveResponse) {
-    JEX_LOG_ERROR(Category(), "%s", "HttpResponseConstruct returned error!");
+    JEX_LOG_ERROR(GuestClientCategory(), "%s", "HttpResponseConstruct returned error!");
     goto destroyClient;
   }
   if (!Body(&request, platform, allocator) ||
@@ -155,13 +156,14 @@ uint32_t JexPortalGuestClientVersionRequest(JexTimerManager* timerManager, const
                               JexPortalSessionGetApplicationName(applicationProperties)) ==
           nullptr ||
       JexHttpRequestAddHeader(&request, "SOAPAction", "getClientVersion") == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", "GenerateClientVersionRequest failed!");
+    JEX_LOG_ERROR(GuestClientCategory(), "%s", "GenerateClientVersionRequest failed!");
     goto destroyClient;
   }
   result = JexPortalHttpClientSendRequestSyncWithoutSession(&client, host.text, port, &request,
                                                             &response, allocator);
   if (result != JEX_PORTALRESULT_OK && result != JEX_PORTALRESULT_HTTPRequestTimedOut) {
-    JEX_LOG_ERROR(Category(), "%s", "JexPortalHttpClientSendRequestSync returned error!");
+    JEX_LOG_ERROR(GuestClientCategory(), "%s",
+                  "JexPortalHttpClientSendRequestSync returned error!");
     goto destroyClient;
   }
   {
@@ -176,7 +178,8 @@ uint32_t JexPortalGuestClientVersionRequest(JexTimerManager* timerManager, const
         const bool read = JexStringConstructDefault(&newHost, allocator) != nullptr &&
                           JexPortalSplitUrl(location, &nextSecure, &newHost, &newPort);
         if (read && startedSecure && !nextSecure) {
-          JEX_LOG_ERROR(Category(), "redirect from https to plain http refused: %s", location);
+          JEX_LOG_ERROR(GuestClientCategory(), "redirect from https to plain http refused: %s",
+                        location);
           result = JEX_PORTALRESULT_RejectedByPortal;
         } else if (read) {
           JexStringAssign(&host, &newHost);
@@ -190,22 +193,23 @@ uint32_t JexPortalGuestClientVersionRequest(JexTimerManager* timerManager, const
         port = 443;
       }
       if (nextSecure != secure && !JexPortalHttpClientSetSecure(&client, nextSecure)) {
-        JEX_LOG_ERROR(Category(), "%s", "JexPortalHttpClientSetSecure returned error!");
+        JEX_LOG_ERROR(GuestClientCategory(), "%s", "JexPortalHttpClientSetSecure returned error!");
         result = JEX_PORTALRESULT_MiscConstructFailure;
         goto destroyClient;
       }
       secure = nextSecure;
-      ClearResponse(&response);
+      ClearGuestResponse(&response);
       result = JexPortalHttpClientSendRequestSyncWithoutSession(&client, host.text, port,
                                                                 &request, &response, allocator);
       if (result != JEX_PORTALRESULT_OK) {
-        JEX_LOG_ERROR(Category(), "%s", "JexPortalHttpClientSendRequestSync returned error!");
+        JEX_LOG_ERROR(GuestClientCategory(), "%s",
+                      "JexPortalHttpClientSendRequestSync returned error!");
         goto destroyClient;
       }
       status = response.status;
     }
     if (status != 200) {
-      JEX_LOG_ERROR(Category(), "client version request failed, result code %u", status);
+      JEX_LOG_ERROR(GuestClientCategory(), "client version request failed, result code %u", status);
       result = JEX_PORTALRESULT_RejectedByPortal;
     } else {
       result = ParseAnswer(&response, currentTag, installerUri, allocator);
