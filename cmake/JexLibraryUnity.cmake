@@ -74,17 +74,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/mediapayload/jexulpfecreceiver.cpp
     jex/mediapayload/jexulpfecrtp.cpp
     jex/networkservice/jexrestservice.cpp
-    jex/os/jexfilelogger.cpp
-    jex/os/jexlogrecordstore.cpp
-    jex/os/jexmemoryposix.cpp
-    jex/os/jexosversion.cpp
-    jex/os/jexpoolallocator.cpp
-    jex/os/jexprocessor.cpp
-    jex/os/jexrandom.cpp
-    jex/os/jexrwlock.cpp
-    jex/os/jexthreadpool.cpp
-    jex/os/jextimeposix.cpp
-    jex/os/jextimermanager.cpp
     jex/portal/jexportalrequest.cpp
     jex/portal/jexportalresponse.cpp
     jex/portal/jexportalsearch.cpp
