@@ -117,16 +117,7 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/signaling/jexsignalingconversions.cpp
     jex/signaling/jexsignalingrecords.cpp
     jex/stun/jexstunstreamframer.cpp
-    jex/transport/jexnetworkinterfacelistener.cpp
-    jex/transport/jexnetworkinterfacemanager.cpp
-    jex/transport/jexnetworkinterfaceposix.cpp
-    jex/transport/jexpacketstreamframer.cpp
     jex/transport/jexrtpstreamframer.cpp
-    jex/transport/jexsocketengine.cpp
-    jex/transport/jexsocketposix.cpp
-    jex/transport/jextcptransport.cpp
-    jex/transport/jextransport.cpp
-    jex/transport/jextransportmanager.cpp
     jex/transport/jexudptransport.cpp
     jex/turn/jexturnstreamframer.cpp
     jex/ui/jexconferencetiles.cpp
