@@ -45,8 +45,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/conferenceserver/confdata/jexcsconfdatarouterdata.cpp
     jex/conferenceserver/connmgr/jexcscontactmgr.cpp
     jex/conferenceserver/epclient/jexcsepclient.cpp
-    jex/transport/tls/jexcstlstransport.cpp
-    jex/transport/zelkaproxy/jexcszelkaproxyudptransport.cpp
     jex/devicemanager/jexaudiocapturerrecording.cpp
     jex/devicemanager/jexaudiofilecapturer.cpp
     jex/devicemanager/jexaudioplaybackdevice.cpp
