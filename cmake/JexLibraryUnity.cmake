@@ -56,9 +56,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/devicemanager/jexvideofilecapturer.cpp
     jex/http/jexwebsocket.cpp
     jex/http/jexwebsockettransport.cpp
-    jex/ice/jexicechecks.cpp
-    jex/ice/jexicelocalcandidate.cpp
-    jex/ice/jexicemediastream.cpp
     jex/mediapayload/jexabaalgorithm.cpp
     jex/mediapayload/jexdelaydifftracker.cpp
     jex/mediapayload/jexenergyranker.cpp
@@ -114,7 +111,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/signaling/jexsearchrequest.cpp
     jex/signaling/jexsignalingconversions.cpp
     jex/signaling/jexsignalingrecords.cpp
-    jex/stun/jexstunstreamframer.cpp
     jex/transport/jexrtpstreamframer.cpp
     jex/transport/jexudptransport.cpp
     jex/turn/jexturnstreamframer.cpp
