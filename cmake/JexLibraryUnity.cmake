@@ -68,7 +68,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/mediapayload/jexsendtracker.cpp
     jex/mediapayload/jexulpfecreceiver.cpp
     jex/mediapayload/jexulpfecrtp.cpp
-    jex/networkservice/jexrestservice.cpp
     jex/portal/jexportalrequest.cpp
     jex/portal/jexportalresponse.cpp
     jex/portal/jexportalsearch.cpp
