@@ -91,8 +91,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/portal/jexportalsessiontokens.cpp
     jex/portal/jexportalwebproxy.cpp
     jex/portal/plugin/jexportalguest.cpp
-    jex/protocolstack/jexremoteentity.cpp
-    jex/protocolstack/jexzelkaprotocol.cpp
     jex/rateshaper/jexleakybucket.cpp
     jex/rtp/jexmediadescription.cpp
     jex/rtp/jexnacktracker.cpp
