@@ -104,9 +104,7 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/scip/plugin/jexscipsignalingstack.cpp
     jex/security/jexaes_portable.cpp
     jex/signaling/jexcontact.cpp
-    jex/signaling/jexroomproperties.cpp
     jex/signaling/jexsearchrequest.cpp
-    jex/signaling/jexsignalingconversions.cpp
     jex/signaling/jexsignalingrecords.cpp
     jex/transport/jexrtpstreamframer.cpp
     jex/transport/jexudptransport.cpp
