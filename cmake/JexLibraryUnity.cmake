@@ -108,7 +108,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/signaling/jexsignalingrecords.cpp
     jex/transport/jexrtpstreamframer.cpp
     jex/transport/jexudptransport.cpp
-    jex/turn/jexturnstreamframer.cpp
     jex/ui/jexconferencetiles.cpp
     jex/ui/jexconferencetilesstrokes.cpp
     jex/ui/jexdesktopcapturerplatform.cpp
