@@ -164,27 +164,9 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/web/jexwebproxyresolver.cpp
     jex/xml/jexxsdhandle.cpp
     jex/xml/jexxsdparser.cpp
-    jex/xmpp/plugin/jexjinglesessionmap.cpp
-    jex/xmpp/plugin/jexjingletranslation.cpp
-    jex/xmpp/plugin/jexxmppcomponentmanagement.cpp
-    jex/xmpp/plugin/jexxmppconnectivitymonitor.cpp
-    jex/xmpp/plugin/jexxmppcontactmanagement.cpp
-    jex/xmpp/plugin/jexxmppfecc.cpp
     jex/xmpp/plugin/jexxmppmembership.cpp
-    jex/xmpp/plugin/jexxmppmembershipmedia.cpp
-    jex/xmpp/plugin/jexxmppmembershipmod.cpp
-    jex/xmpp/plugin/jexxmppmembershipmsg.cpp
-    jex/xmpp/plugin/jexxmppphoto.cpp
-    jex/xmpp/plugin/jexxmppprotocol.cpp
-    jex/xmpp/plugin/jexxmpproomservice.cpp
-    jex/xmpp/plugin/jexxmppsaslclient.cpp
-    jex/xmpp/plugin/jexxmppsearchmanagement.cpp
     jex/xmpp/plugin/jexxmppservice.cpp
-    jex/xmpp/plugin/jexxmppservicecmcp.cpp
-    jex/xmpp/plugin/jexxmppservicehello.cpp
     jex/xmpp/plugin/jexxmppsignalingconnection.cpp
-    jex/xmpp/plugin/jexxmppsignalingstack.cpp
-    jex/xmpp/plugin/jexxmppstreamparser.cpp
     jex/zelkaclient/user/zelkacalendar.cpp
     jex/zelkaclient/user/zelkacalendarmanager.cpp
     jex/zelkaclient/room/zelkacall.cpp
