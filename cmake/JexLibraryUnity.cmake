@@ -16,21 +16,7 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/calendar/jexduration.cpp
     jex/calendar/jextimezone.cpp
     jex/calendar/jexvtimezone.cpp
-    jex/client/jexclientmediasessionreceive.cpp
-    jex/client/jexclientmediasessionsend.cpp
-    jex/client/jexclientmediasessionsources.cpp
-    jex/client/jexclientroom.cpp
-    jex/client/jexclientroommedia.cpp
-    jex/client/jexclientroomnetwork.cpp
-    jex/client/jexclientroomparticipants.cpp
-    jex/client/jexclientroomproperties.cpp
-    jex/client/jexclientsender.cpp
-    jex/client/jexclientsendersend.cpp
     jex/client/jexlocalparticipant.cpp
-    jex/client/jexresourcemanager.cpp
-    jex/client/jexresourcemanagerentry.cpp
-    jex/client/jexresourcemanagerprocess.cpp
-    jex/client/jexresourcemanagerstatistics.cpp
     jex/cmcp/plugin/jexcmcpmanager.cpp
     jex/cmcp/plugin/jexcmcpmember.cpp
     jex/cmcp/plugin/jexcmcppackages.cpp
