@@ -12,24 +12,8 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/audio/common/jexaudiotonegenerator.cpp
     jex/audio/common/jexaudiovoiceprocessing.cpp
     jex/audio/common/jexaudiowavefilereader.cpp
-    jex/client/jexclientmediasessionreceive.cpp
-    jex/client/jexclientmediasessionsend.cpp
-    jex/client/jexclientmediasessionsources.cpp
-    jex/client/jexclientroom.cpp
-    jex/client/jexclientroommedia.cpp
-    jex/client/jexclientroomnetwork.cpp
-    jex/client/jexclientroomparticipants.cpp
-    jex/client/jexclientroomproperties.cpp
-    jex/client/jexclientsender.cpp
-    jex/client/jexclientsendersend.cpp
     jex/client/jexlocalparticipant.cpp
-    jex/client/jexresourcemanager.cpp
-    jex/client/jexresourcemanagerentry.cpp
-    jex/client/jexresourcemanagerprocess.cpp
-    jex/client/jexresourcemanagerstatistics.cpp
     jex/conferenceserver/epclient/jexcsepclient.cpp
-    jex/transport/tls/jexcstlstransport.cpp
-    jex/transport/zelkaproxy/jexcszelkaproxyudptransport.cpp
     jex/devicemanager/jexaudiocapturerrecording.cpp
     jex/devicemanager/jexaudiofilecapturer.cpp
     jex/devicemanager/jexaudioplaybackdevice.cpp
@@ -39,64 +23,16 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/devicemanager/jexlocationmanager.cpp
     jex/devicemanager/jexvideocapturermanager.cpp
     jex/devicemanager/jexvideofilecapturer.cpp
-    jex/ice/jexicechecks.cpp
-    jex/ice/jexicelocalcandidate.cpp
-    jex/ice/jexicemediastream.cpp
-    jex/networkservice/jexrestservice.cpp
-    jex/os/jexfilelogger.cpp
-    jex/os/jexlogrecordstore.cpp
-    jex/os/jexmemoryposix.cpp
-    jex/os/jexosversion.cpp
-    jex/os/jexpoolallocator.cpp
-    jex/os/jexprocessor.cpp
-    jex/os/jexrandom.cpp
-    jex/os/jexrwlock.cpp
-    jex/os/jexthreadpool.cpp
-    jex/os/jextimeposix.cpp
-    jex/os/jextimermanager.cpp
-    jex/protocolstack/jexremoteentity.cpp
-    jex/protocolstack/jexzelkaprotocol.cpp
     jex/signaling/jexcontact.cpp
-    jex/signaling/jexroomproperties.cpp
     jex/signaling/jexsearchrequest.cpp
-    jex/signaling/jexsignalingconversions.cpp
     jex/signaling/jexsignalingrecords.cpp
-    jex/stun/jexstunstreamframer.cpp
-    jex/transport/jexnetworkinterfacelistener.cpp
-    jex/transport/jexnetworkinterfacemanager.cpp
-    jex/transport/jexnetworkinterfaceposix.cpp
-    jex/transport/jexpacketstreamframer.cpp
     jex/transport/jexrtpstreamframer.cpp
-    jex/transport/jexsocketengine.cpp
-    jex/transport/jexsocketposix.cpp
-    jex/transport/jextcptransport.cpp
-    jex/transport/jextransport.cpp
-    jex/transport/jextransportmanager.cpp
     jex/transport/jexudptransport.cpp
-    jex/turn/jexturnstreamframer.cpp
     jex/video/plugin/client/jexvideoencoderplugin.cpp
     jex/video/vp9/plugin/client/jexvp9svcencoderplugin.cpp
-    jex/xmpp/plugin/jexjinglesessionmap.cpp
-    jex/xmpp/plugin/jexjingletranslation.cpp
-    jex/xmpp/plugin/jexxmppcomponentmanagement.cpp
-    jex/xmpp/plugin/jexxmppconnectivitymonitor.cpp
-    jex/xmpp/plugin/jexxmppcontactmanagement.cpp
-    jex/xmpp/plugin/jexxmppfecc.cpp
     jex/xmpp/plugin/jexxmppmembership.cpp
-    jex/xmpp/plugin/jexxmppmembershipmedia.cpp
-    jex/xmpp/plugin/jexxmppmembershipmod.cpp
-    jex/xmpp/plugin/jexxmppmembershipmsg.cpp
-    jex/xmpp/plugin/jexxmppphoto.cpp
-    jex/xmpp/plugin/jexxmppprotocol.cpp
-    jex/xmpp/plugin/jexxmpproomservice.cpp
-    jex/xmpp/plugin/jexxmppsaslclient.cpp
-    jex/xmpp/plugin/jexxmppsearchmanagement.cpp
     jex/xmpp/plugin/jexxmppservice.cpp
-    jex/xmpp/plugin/jexxmppservicecmcp.cpp
-    jex/xmpp/plugin/jexxmppservicehello.cpp
     jex/xmpp/plugin/jexxmppsignalingconnection.cpp
-    jex/xmpp/plugin/jexxmppsignalingstack.cpp
-    jex/xmpp/plugin/jexxmppstreamparser.cpp
     jex/zelkaclient/user/zelkacalendar.cpp
     jex/zelkaclient/user/zelkacalendarmanager.cpp
     jex/zelkaclient/room/zelkacall.cpp

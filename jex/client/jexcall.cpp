@@ -51,7 +51,8 @@ void DeleteCall(void* object, JexAllocator* allocator) {
 
 // ---- Scope-token handlers
 
-void DoConnect(const JexSharedPtr* self, void* owner, const JexSharedPtr*, const JexSharedPtr*) {
+void CallDoConnect(const JexSharedPtr* self, void* owner, const JexSharedPtr*,
+                   const JexSharedPtr*) {
   auto* c = (JexCall*)owner;
   Bracketed("CallAnswered", [&] {
     if (Callbacks(c)->CallAnswered != nullptr)
@@ -63,7 +64,7 @@ void DoConnectInbound(const JexSharedPtr*, void*, const JexSharedPtr*, const Jex
   JEX_LOG_DEBUG(JexClient, "Starting Resource Controller for inbound call.");
 }
 
-void DoDisconnect(const JexSharedPtr* self, void* owner) {
+void CallDoDisconnect(const JexSharedPtr* self, void* owner) {
   auto* c = (JexCall*)owner;
   JexCriticalSectionEnter(&c->lock);
   JexCallEndReason reason = c->endReason;
@@ -95,8 +96,8 @@ void DoPeerRemoved(const JexSharedPtr* participant, void* owner) {
   });
 }
 
-void DoSourceAdded(const JexSharedPtr* source, void* owner, const JexSharedPtr*,
-                   const JexSharedPtr*) {
+void CallDoSourceAdded(const JexSharedPtr* source, void* owner, const JexSharedPtr*,
+                       const JexSharedPtr*) {
   auto* c = (JexCall*)owner;
   WithSelf(c, [&](const JexSharedPtr* self) {
     Bracketed("PeerSourceAdded", [&] {
@@ -107,7 +108,7 @@ void DoSourceAdded(const JexSharedPtr* source, void* owner, const JexSharedPtr*,
   });
 }
 
-void DoSourceRemoved(const JexSharedPtr* source, void* owner) {
+void CallDoSourceRemoved(const JexSharedPtr* source, void* owner) {
   auto* c = (JexCall*)owner;
   WithSelf(c, [&](const JexSharedPtr* self) {
     Bracketed("PeerSourceRemoved", [&] {
@@ -182,7 +183,7 @@ void UpdatePeerSources(JexCall* c, const JexSharedPtr* peer,
   JexSharedPtr token;
   if (JexRemoteParticipantGetEventToken(peer, &token) != nullptr) {
     for (JexSharedPtr* it = added.begin; it != added.end; ++it)
-      JexRemoteSourceRegisterEvents(it, &token, nullptr, &DoSourceAdded, &DoSourceRemoved,
+      JexRemoteSourceRegisterEvents(it, &token, nullptr, &CallDoSourceAdded, &CallDoSourceRemoved,
                                     c->allocator);
     for (JexSharedPtr* it = removed.begin; it != removed.end; ++it)
       JexRemoteSourceUnregisterEvents(it);
@@ -249,8 +250,8 @@ bool Connect(JexCall* c, bool inbound) {
   }
 
   JexSharedPtr token;
-  JexEventTokenConstructOwner(&token, &c->self, c, inbound ? &DoConnectInbound : &DoConnect,
-                              &DoDisconnect, c->allocator);
+  JexEventTokenConstructOwner(&token, &c->self, c, inbound ? &DoConnectInbound : &CallDoConnect,
+                              &CallDoDisconnect, c->allocator);
   JexSharedPtr peer;
   if (JexRemoteParticipantConstructFromCapabilities(&peer, 0, &remoteUri, &displayText, nullptr,
                                                     contact, false, &remote, &c->mediaSession,
@@ -278,8 +279,8 @@ bool Connect(JexCall* c, bool inbound) {
     JexVectorSharedVoidPtrConstructDefault(&sources, c->allocator);
     JexRemoteParticipantGetSources(&peer, &sources);
     for (JexSharedPtr* it = sources.begin; it != sources.end; ++it)
-      JexRemoteSourceRegisterEvents(it, &peerToken, nullptr, &DoSourceAdded, &DoSourceRemoved,
-                                    c->allocator);
+      JexRemoteSourceRegisterEvents(it, &peerToken, nullptr, &CallDoSourceAdded,
+                                    &CallDoSourceRemoved, c->allocator);
     JexVectorSharedVoidPtrDestruct(&sources);
   }
   JexSharedPtrDestruct(&peerToken);
@@ -341,7 +342,7 @@ void Disconnect(JexCall* c, JexCallEndReason reason) {
     JEX_LOG_INFO(JexClient, "Call ended: %d", (int)reason);
   JexTimeoutTimerStop(&c->watchdog);
   if (old == JEX_CALLSTATE_Idle) {
-    WithSelf(c, [&](const JexSharedPtr* self) { DoDisconnect(self, c); });
+    WithSelf(c, [&](const JexSharedPtr* self) { CallDoDisconnect(self, c); });
   } else if (old == JEX_CALLSTATE_Connected) {
     JexClientMediaSessionDisableAllEncoders(&c->mediaSession);
     TearDown(c, &peer, &token);
@@ -546,8 +547,8 @@ const JexLocalSourceOwner kLocalSourceOwner = {.allocateId = AllocateId,
 
 // ---- The remote sources' controller
 
-bool ControllerShow(JexRemoteSourceController* r, const JexSharedPtr* source,
-                    const JexShowParameters* params) {
+bool CallControllerShow(JexRemoteSourceController* r, const JexSharedPtr* source,
+                        const JexShowParameters* params) {
   JexCall* c = JEX_CALL_OF(r, remoteSourceController);
   if (c->session == nullptr) return false;
   JexSource description;
@@ -557,7 +558,7 @@ bool ControllerShow(JexRemoteSourceController* r, const JexSharedPtr* source,
   return ok;
 }
 
-bool ControllerHide(JexRemoteSourceController* r, const JexSharedPtr* source) {
+bool CallControllerHide(JexRemoteSourceController* r, const JexSharedPtr* source) {
   JexCall* c = JEX_CALL_OF(r, remoteSourceController);
   if (c->session == nullptr) return false;
   JexSource description;
@@ -567,20 +568,20 @@ bool ControllerHide(JexRemoteSourceController* r, const JexSharedPtr* source) {
   return ok;
 }
 
-bool ControllerCameraControl(JexRemoteSourceController*, const JexSharedPtr*, int32_t) {
+bool CallControllerCameraControl(JexRemoteSourceController*, const JexSharedPtr*, int32_t) {
   return false;  // a call offers no far-end camera control
 }
-bool ControllerRequestPhoto(JexRemoteSourceController*, const JexSharedPtr*, int32_t) {
+bool CallControllerRequestPhoto(JexRemoteSourceController*, const JexSharedPtr*, int32_t) {
   return false;  // nor photo capture
 }
-void ControllerSourceDestroyed(JexRemoteSourceController*, const JexSharedPtr*, void*) {}
+void CallControllerSourceDestroyed(JexRemoteSourceController*, const JexSharedPtr*, void*) {}
 
 const JexRemoteSourceController kRemoteSourceController = {
-    .show = ControllerShow,
-    .hide = ControllerHide,
-    .cameraControl = ControllerCameraControl,
-    .requestPhoto = ControllerRequestPhoto,
-    .sourceDestroyed = ControllerSourceDestroyed};
+    .show = CallControllerShow,
+    .hide = CallControllerHide,
+    .cameraControl = CallControllerCameraControl,
+    .requestPhoto = CallControllerRequestPhoto,
+    .sourceDestroyed = CallControllerSourceDestroyed};
 
 // ---- The media session's handlers (userData: the call)
 
@@ -631,12 +632,12 @@ void OnEncoder(JexClientMediaSession*, void* encoder, void* userData, void* owne
     if (entry != nullptr) entry(c->user, source, encoder, UserData(c));
   });
 }
-void OnEncoderCreated(JexClientMediaSession* s, const JexSource*, uint32_t, void* encoder,
-                      void* userData, void* ownerData) {
+void CallOnEncoderCreated(JexClientMediaSession* s, const JexSource*, uint32_t, void* encoder,
+                          void* userData, void* ownerData) {
   OnEncoder(s, encoder, userData, ownerData, true);
 }
-void OnEncoderDestroyed(JexClientMediaSession* s, const JexSource*, uint32_t, void* encoder,
-                        void* userData, void* ownerData) {
+void CallOnEncoderDestroyed(JexClientMediaSession* s, const JexSource*, uint32_t, void* encoder,
+                            void* userData, void* ownerData) {
   OnEncoder(s, encoder, userData, ownerData, false);
 }
 
@@ -653,26 +654,26 @@ void OnDecoder(void* decoder, void* userData, void* ownerHandle, bool created) {
   }
   JexSharedPtrDestruct(&token);
 }
-void OnDecoderCreated(JexClientMediaSession*, const JexSource*, uint32_t, void* decoder,
-                      void* userData, void* ownerHandle) {
+void CallOnDecoderCreated(JexClientMediaSession*, const JexSource*, uint32_t, void* decoder,
+                          void* userData, void* ownerHandle) {
   OnDecoder(decoder, userData, ownerHandle, true);
 }
-void OnDecoderDestroyed(JexClientMediaSession*, const JexSource*, uint32_t, void* decoder,
-                        void* userData, void* ownerHandle) {
+void CallOnDecoderDestroyed(JexClientMediaSession*, const JexSource*, uint32_t, void* decoder,
+                            void* userData, void* ownerHandle) {
   OnDecoder(decoder, userData, ownerHandle, false);
 }
 
-void OnSessionShow(JexClientMediaSession*, const JexString* sourceId, const JexShowParams* params,
-                   void* userData) {
+void CallOnSessionShow(JexClientMediaSession*, const JexString* sourceId,
+                       const JexShowParams* params, void* userData) {
   SourceShowReceived((JexCall*)userData, JexStringGetCStr(sourceId), params);
 }
-void OnSessionHide(JexClientMediaSession*, const JexString* sourceId, void* userData) {
+void CallOnSessionHide(JexClientMediaSession*, const JexString* sourceId, void* userData) {
   SourceHideReceived((JexCall*)userData, JexStringGetCStr(sourceId));
 }
 
-void RelaySourceConfiguration(JexResourceManager*, void* userData, uint64_t encoderValue,
-                              const JexVideoSourceConfigUpdate* update,
-                              JexResourceManagerEncoder* encoder) {
+void CallRelaySourceConfiguration(JexResourceManager*, void* userData, uint64_t encoderValue,
+                                  const JexVideoSourceConfigUpdate* update,
+                                  JexResourceManagerEncoder* encoder) {
   auto* c = (JexCall*)userData;
   WithSelf(c, [&](const JexSharedPtr* self) {
     if (c->onSourceConfiguration != nullptr)
@@ -680,7 +681,7 @@ void RelaySourceConfiguration(JexResourceManager*, void* userData, uint64_t enco
   });
 }
 
-void RelayEncodeProcessed(JexResourceManager*, void* userData) {
+void CallRelayEncodeProcessed(JexResourceManager*, void* userData) {
   auto* c = (JexCall*)userData;
   WithSelf(c, [&](const JexSharedPtr* self) {
     if (c->onEncodeProcessed != nullptr) c->onEncodeProcessed(self, c->onEncodeProcessedData);
@@ -688,8 +689,8 @@ void RelayEncodeProcessed(JexResourceManager*, void* userData) {
 }
 
 // A call has no sinks of its own to configure: the two sink relays do nothing.
-void RelaySinkConfiguration(JexResourceManager*, void*, const JexVideoSinkConfig*) {}
-void RelayNumVideoSinks(JexResourceManager*, void*, uint32_t) {}
+void CallRelaySinkConfiguration(JexResourceManager*, void*, const JexVideoSinkConfig*) {}
+void CallRelayNumVideoSinks(JexResourceManager*, void*, uint32_t) {}
 
 bool RegisterHandlers(JexCall* c) {
   JexClientMediaSession* s = &c->mediaSession;
@@ -700,22 +701,22 @@ bool RegisterHandlers(JexCall* c) {
   s->onRtpPacket = &OnRtpPacket;
   JexResourceManager* m = &c->resourceManager;
   JexCriticalSectionEnter(&m->lock);
-  m->onSourceConfiguration = &RelaySourceConfiguration;
+  m->onSourceConfiguration = &CallRelaySourceConfiguration;
   m->onSourceConfigurationData = c;
-  m->onEncodeProcessed = &RelayEncodeProcessed;
+  m->onEncodeProcessed = &CallRelayEncodeProcessed;
   m->onEncodeProcessedData = c;
-  m->onSinkConfiguration = &RelaySinkConfiguration;
+  m->onSinkConfiguration = &CallRelaySinkConfiguration;
   m->onSinkConfigurationData = c;
-  m->onNumVideoSinks = &RelayNumVideoSinks;
+  m->onNumVideoSinks = &CallRelayNumVideoSinks;
   m->onNumVideoSinksData = c;
   m->constraints.sinkOrder = 1;  // sinks by requested pixel rate
   JexCriticalSectionLeave(&m->lock);
-  return JexClientMediaSessionAddEncoderCreatedListener(s, &OnEncoderCreated, c) &&
-         JexClientMediaSessionAddEncoderDestroyedListener(s, &OnEncoderDestroyed, c) &&
-         JexClientMediaSessionAddDecoderCreatedListener(s, &OnDecoderCreated, c) &&
-         JexClientMediaSessionAddDecoderDestroyedListener(s, &OnDecoderDestroyed, c) &&
-         JexClientMediaSessionAddSourceShowListener(s, &OnSessionShow, c) &&
-         JexClientMediaSessionAddSourceHideListener(s, &OnSessionHide, c);
+  return JexClientMediaSessionAddEncoderCreatedListener(s, &CallOnEncoderCreated, c) &&
+         JexClientMediaSessionAddEncoderDestroyedListener(s, &CallOnEncoderDestroyed, c) &&
+         JexClientMediaSessionAddDecoderCreatedListener(s, &CallOnDecoderCreated, c) &&
+         JexClientMediaSessionAddDecoderDestroyedListener(s, &CallOnDecoderDestroyed, c) &&
+         JexClientMediaSessionAddSourceShowListener(s, &CallOnSessionShow, c) &&
+         JexClientMediaSessionAddSourceHideListener(s, &CallOnSessionHide, c);
 }
 
 }  // namespace
@@ -1066,3 +1067,5 @@ JexCallEndReason JexCallMapEndReason(int32_t reason) {
 }
 
 }  // extern "C"
+
+#undef JEX_CALL_OF

@@ -30,7 +30,9 @@ uint64_t PacketBits(const JexRtpPacket* p, JexSizeT payload) {
   return (payload + header + p->paddingCount) * 8 + 224;
 }
 
-JexClientMediaSession* SessionOf(JexMediaConnection* c) { return (JexClientMediaSession*)c->owner; }
+JexClientMediaSession* ReceiveSessionOf(JexMediaConnection* c) {
+  return (JexClientMediaSession*)c->owner;
+}
 
 // Runs fn(sender) for the sender of ssrc inside the callback guard; logs
 // what (with the SSRC) when there is none. False when the guard is closed.
@@ -237,7 +239,7 @@ void JexClientMediaSessionOnRtpReceived(JexMediaConnection* connection, const Je
                                         const JexTransportReceiveTime* receiveTime) {
   JexMediaConnection* c = nullptr;
   if (JexMediaConnectionTryAcquire(&c, connection) == nullptr || c == nullptr) return;
-  JexClientMediaSession* s = SessionOf(c);
+  JexClientMediaSession* s = ReceiveSessionOf(c);
   JexTime now = receiveTime != nullptr && receiveTime->arrival != INT64_MAX
                     ? receiveTime->arrival
                     : JexTimeGetCurrentMonotonicTime();
@@ -323,7 +325,7 @@ void JexClientMediaSessionOnRtcpReceived(JexMediaConnection* connection,
                                          const JexRtcpPacket* packet) {
   JexMediaConnection* c = nullptr;
   if (JexMediaConnectionTryAcquire(&c, connection) == nullptr || c == nullptr) return;
-  JexClientMediaSession* s = SessionOf(c);
+  JexClientMediaSession* s = ReceiveSessionOf(c);
   switch (packet->packetType) {
     case JEX_RTCP_SR: {
       JexClientReceiver* r = JexClientMediaSessionFindReceiver(s, packet->sr.ssrc);

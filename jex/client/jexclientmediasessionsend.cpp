@@ -19,9 +19,7 @@ namespace {
 
 const uint32_t kOverhead = 28;
 
-JexLogCategory Log() { return JexClientSenderCategory; }
-
-const char* TrueFalse(bool v) { return v ? "TRUE" : "FALSE"; }
+const char* SendTrueFalse(bool v) { return v ? "TRUE" : "FALSE"; }
 
 uint32_t Tolerance(JexClientSender* sender) {
   return JexLeakyBucketDelayToleranceFromClass((uint32_t)sender->source->type);
@@ -51,7 +49,7 @@ const JexVector<JexSharedPtr>* Protecting(JexClientSender* sender, uint32_t ssrc
 bool WriteFecPayload(JexShapedPacket* p, JexAllocator* allocator) {
   auto* fec = (JexUlpFecPacket*)JexSharedPtrGet(p->fecPackets.begin);
   if (fec != nullptr && JexUlpFecPacketWrite(fec, &p->payload, allocator)) return true;
-  JEX_LOG_ERROR(Log(), "Unable to write FEC packet seq %u ssrc %u",
+  JEX_LOG_ERROR(JexClientSenderCategory, "Unable to write FEC packet seq %u ssrc %u",
                 (unsigned)p->header.sequenceNumber, p->ssrc);
   return false;
 }
@@ -142,14 +140,14 @@ bool SendShaped_(JexClientMediaSession* s, JexShapedPacket* p) {
   uint32_t ssrc = p->ssrc;
   JexClientSender* sender = JexClientMediaSessionFindSenderBySsrc(s, ssrc);
   if (sender == nullptr) {
-    JEX_LOG_INFO(Log(), "Failed to find client sender when sending queued RTP packet (ssrc: %u)",
-                 ssrc);
+    JEX_LOG_INFO(JexClientSenderCategory,
+                 "Failed to find client sender when sending queued RTP packet (ssrc: %u)", ssrc);
     JexRtpSendRequestDelete(p);
     return false;
   }
   JexMediaConnection* connection = nullptr;
   if (!JexClientSenderGetMediaConnection(sender, &connection)) {
-    JEX_LOG_INFO(Log(),
+    JEX_LOG_INFO(JexClientSenderCategory,
                  "Failed to find media connection when sending queued RTP packet (ssrc: %u)", ssrc);
     JexClientSenderRelease(sender);
     JexRtpSendRequestDelete(p);
@@ -169,15 +167,16 @@ bool SendShapedThrough_(JexClientMediaSession* s, JexShapedPacket* p, JexClientS
   bool enabled = connection->enabled;
   JexCriticalSectionLeave(&connection->lock);
   if (enabled)
-    JEX_LOG_SENT(Log(), "Shaper sending RTP packet seq %u (realseq %u) ssrc %u: isIntra=%s; isFec=%s",
+    JEX_LOG_SENT(JexClientSenderCategory,
+                 "Shaper sending RTP packet seq %u (realseq %u) ssrc %u: isIntra=%s; isFec=%s",
                  (unsigned)p->header.sequenceNumber, (unsigned)p->realSequenceNumber, ssrc,
-                 TrueFalse(p->intra != 0), TrueFalse(fec));
+                 SendTrueFalse(p->intra != 0), SendTrueFalse(fec));
   else
-    JEX_LOG_DEBUG(Log(),
+    JEX_LOG_DEBUG(JexClientSenderCategory,
                   "Connection not enabled: not sending RTP packet seq %u (realseq %u) ssrc %u: "
                   "isIntra=%s; isFec=%s",
                   (unsigned)p->header.sequenceNumber, (unsigned)p->realSequenceNumber, ssrc,
-                  TrueFalse(p->intra != 0), TrueFalse(fec));
+                  SendTrueFalse(p->intra != 0), SendTrueFalse(fec));
   JexClientSenderOnPacketQueued(sender, ssrc, p->realSequenceNumber, p->header.timestamp, false,
                                 p->intra != 0);
   bool ok = false;
@@ -206,7 +205,7 @@ bool SendShapedThrough_(JexClientMediaSession* s, JexShapedPacket* p, JexClientS
       JexClientSenderAddTransmittedBytes(sender, ssrc, (uint32_t)(bytes - kOverhead));
       ok = true;
     } else {
-      JEX_LOG_ERROR(Log(), "SendRtpPacket_: Failed to send shaped RTP packet");
+      JEX_LOG_ERROR(JexClientSenderCategory, "SendRtpPacket_: Failed to send shaped RTP packet");
     }
   }
   if (fecLock != nullptr) JexCriticalSectionLeave(fecLock);
@@ -225,15 +224,15 @@ void JexClientMediaSessionDropShaped(JexClientMediaSession* s, JexShapedPacket* 
   if (!s->closed) {
     JexClientSender* sender = JexClientMediaSessionFindSenderBySsrc(s, p->ssrc);
     if (sender != nullptr) {
-      JEX_LOG_DEBUG(Log(),
+      JEX_LOG_DEBUG(JexClientSenderCategory,
                     "Shaper dropped RTP packet seq %u (realseq %u) ssrc %u: isIntra=%s; isFec=%s",
                     (unsigned)p->header.sequenceNumber, (unsigned)p->realSequenceNumber, p->ssrc,
-                    TrueFalse(p->intra != 0), TrueFalse(IsFec(sender, p)));
+                    SendTrueFalse(p->intra != 0), SendTrueFalse(IsFec(sender, p)));
       JexClientSenderOnPacketQueued(sender, p->ssrc, p->realSequenceNumber, p->header.timestamp,
                                     false, p->intra != 0);
       JexClientSenderRelease(sender);
     } else {
-      JEX_LOG_DEBUG(Log(),
+      JEX_LOG_DEBUG(JexClientSenderCategory,
                     "Shaper dropped RTP packet seq %u (realseq %u) ssrc %u: send stream not found",
                     (unsigned)p->header.sequenceNumber, (unsigned)p->realSequenceNumber, p->ssrc);
     }
@@ -308,7 +307,9 @@ void JexClientMediaSessionSendFeedback(void* context, uint32_t timestamp, uint32
     case 3: ok = remb(); break;
     default: break;
   }
-  if (!ok) JEX_LOG_DEBUG(Log(), "Unable to send bandwidth feedback of type %d", (int)type);
+  if (!ok)
+    JEX_LOG_DEBUG(JexClientSenderCategory, "Unable to send bandwidth feedback of type %d",
+                  (int)type);
   JexMediaConnectionDestruct(&c);
 }
 

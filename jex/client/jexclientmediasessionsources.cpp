@@ -10,8 +10,7 @@
 
 namespace {
 
-std::string Key(const JexString* id) { return std::string(JexStringGetCStr(id)); }
-
+std::string SourceKey(const JexString* id) { return std::string(JexStringGetCStr(id)); }
 
 // A copy of the source in the session's allocator; null when out of memory.
 JexSource* CopySource(JexAllocator* a, const JexSource* source) {
@@ -127,7 +126,7 @@ void ReleaseAll(const std::vector<JexClientSender*>& senders) {
 
 bool InsertLocalSource(JexClientMediaSession* s, const JexSource* source,
                        JexClientSender* sender) {
-  std::string key = Key(&source->id);
+  std::string key = SourceKey(&source->id);
   std::vector<JexClientSender*> undone;
   bool ok = true;
   JexCriticalSectionEnter(&s->localSourceLock);
@@ -271,7 +270,7 @@ void JexClientMediaSessionUnregisterLocalSource(JexClientMediaSession* s,
   std::vector<JexClientSender*> uses;
   JexClientSender* sender = nullptr;
   JexCriticalSectionEnter(&s->localSourceLock);
-  auto it = s->registry->localSources.find(Key(sourceId));
+  auto it = s->registry->localSources.find(SourceKey(sourceId));
   if (it != s->registry->localSources.end()) {
     sender = it->second;
     s->registry->localSources.erase(it);
@@ -318,7 +317,7 @@ JexClientSender* JexClientMediaSessionFindSender(JexClientMediaSession* s,
                                                  const JexString* sourceId) {
   JexClientSender* sender = nullptr;
   JexCriticalSectionEnter(&s->localSourceLock);
-  auto it = s->registry->localSources.find(Key(sourceId));
+  auto it = s->registry->localSources.find(SourceKey(sourceId));
   if (it != s->registry->localSources.end()) {
     sender = it->second;
     JexClientSenderAcquire(sender);
@@ -601,7 +600,7 @@ bool InsertRemoteSource(JexClientMediaSession* s, const JexSource* source,
                         JexMediaConnection* connection, const char* text,
                         JexClientRemoteHolder* holder) {
   (void)text;  // the holder keeps the participant's sync group
-  std::string key = Key(&source->id);
+  std::string key = SourceKey(&source->id);
   std::vector<JexClientReceiver*> undone;
   bool ok = true;
   JexCriticalSectionEnter(&s->remoteSourceLock);
@@ -676,7 +675,7 @@ void JexClientMediaSessionUnregisterRemoteSource(JexClientMediaSession* s,
   std::vector<JexClientReceiver*> uses;
   JexClientRemoteSourceEntry entry{nullptr, nullptr};
   JexCriticalSectionEnter(&s->remoteSourceLock);
-  auto it = s->registry->remoteSources.find(Key(sourceId));
+  auto it = s->registry->remoteSources.find(SourceKey(sourceId));
   if (it != s->registry->remoteSources.end()) {
     entry = it->second;
     RemoveRemoteStreams(s, entry.source, StreamCount(entry.source), &uses);

@@ -1336,3 +1336,5 @@ void JexClientStreamStatsDestruct(JexClientStreamStats* stats) {
 }
 
 }  // extern "C"
+
+#undef CAT

@@ -70,7 +70,7 @@ void OnRoomCreated(JexRoomMembershipListenerPtr* l, int32_t code) {
   if (auto f = JEX_ROOM_EVENT(room, RoomCreated)) f(&s.handle, MapCreatedCode(code), EventData(room));
 }
 
-void OnJoinResult(JexRoomMembershipListenerPtr* l, int32_t code, JexRoomJoinSession* session) {
+void RoomOnJoinResult(JexRoomMembershipListenerPtr* l, int32_t code, JexRoomJoinSession* session) {
   LISTENER_ROOM(l);
   Strong s(room);
   if (!s.ok) return;
@@ -225,7 +225,7 @@ void OnPhoto(JexRoomMembershipListenerPtr* l, const JexString* id, const JexShar
   RaiseForParticipant(room, id, JEX_ROOM_EVENT(room, PhotoReceived), photo);
 }
 
-void OnSelectedParticipants(JexRoomMembershipListenerPtr* l, const JexString* ids, JexSizeT n) {
+void RoomOnSelectedParticipants(JexRoomMembershipListenerPtr* l, const JexString* ids, JexSizeT n) {
   LISTENER_ROOM(l);
   Strong s(room);
   if (!s.ok) return;
@@ -421,9 +421,9 @@ void OnHideLocalSource(JexRoomMembershipListenerPtr* l, const JexString* id) {
   JexRoomOnHideLocalSource(room, id);
 }
 
-const JexRoomMembershipListener kListener = {
+const JexRoomMembershipListener kMembershipListener = {
     .RoomCreated = OnRoomCreated,
-    .JoinResult = OnJoinResult,
+    .JoinResult = RoomOnJoinResult,
     .Event2 = OnEvent2,
     .Event3 = OnEvent3,
     .Configuration = OnConfiguration,
@@ -438,7 +438,7 @@ const JexRoomMembershipListener kListener = {
     .CameraControl = OnCameraControl,
     .Message = OnMessage,
     .Photo = OnPhoto,
-    .SelectedParticipants = OnSelectedParticipants,
+    .SelectedParticipants = RoomOnSelectedParticipants,
     .MembershipAlive = OnMembershipAlive,
     .CapabilitiesWanted = OnCapabilitiesWanted,
     .RemoteCapabilities = OnRemoteCapabilities,
@@ -487,7 +487,7 @@ JexRoomImpl* JexRoomImplConstruct(JexRoomImpl* room, JexUser* user,
   if (room == nullptr || allocator == nullptr) return nullptr;
   memset(static_cast<void*>(room), 0, sizeof(*room));
   int step = 0;
-  room->listener = &kListener;
+  room->listener = &kMembershipListener;
   JexRoomInitLocalSourceHost(room);
   JexRoomInitRemoteSourceHost(room);
   JexWeakPtrConstructDefault(&room->self);
@@ -868,3 +868,7 @@ const char* JexRoomConnectionStateName(int32_t state) {
   static const char* const names[] = {"Idle", "Gathering", "Gathered"};
   return state >= 0 && state < 3 ? names[state] : "Unknown";
 }
+
+#undef CAT
+#undef LISTENER_ROOM
+#undef ROOM_SETTER

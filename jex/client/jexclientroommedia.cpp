@@ -1020,3 +1020,6 @@ ROOM_RELAY_SETTER(JexRoomSetSinkConfigurationRelay, JexRoomSinkConfigurationRela
                   onSinkConfiguration)
 ROOM_RELAY_SETTER(JexRoomSetNumVideoSinksRelay, JexRoomNumVideoSinksRelay, onNumVideoSinks)
 ROOM_RELAY_SETTER(JexRoomSetEncodeProcessedRelay, JexRoomEncodeProcessedRelay, onEncodeProcessed)
+
+#undef CAT
+#undef ROOM_RELAY_SETTER

@@ -100,3 +100,5 @@ bool JexRoomSetFollowInterfaces(const JexSharedPtr* handle, bool on) {
   room->followInterfaces.store(on);
   return true;
 }
+
+#undef CAT

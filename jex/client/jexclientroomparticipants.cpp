@@ -835,3 +835,5 @@ bool JexRoomGetParticipants(const JexSharedPtr* handle, JexVector<JexSharedPtr>*
   }
   return true;
 }
+
+#undef CAT

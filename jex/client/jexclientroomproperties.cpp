@@ -75,7 +75,7 @@ void RemoveRequest(Requests* v, void* callback, void* data) {
   }
 }
 
-const char* TrueFalse(bool b) { return b ? "True" : "False"; }
+const char* PropertiesTrueFalse(bool b) { return b ? "True" : "False"; }
 
 JexRoomImpl* Promote(const JexWeakPtr* weak, JexSharedPtr* strong) {
   if (weak == nullptr || JexSharedPtrConstructFromWeakPtr(strong, weak) == nullptr) return nullptr;
@@ -319,10 +319,11 @@ bool JexRoomGetProperties(const JexSharedPtr* handle, JexRoomGetPropertiesCallba
   Lock lock(room);
   void* cb = reinterpret_cast<void*>(callback);
   bool queued = PushRequest(room->allocator, &room->properties.readRequests, cb, data);
-  JEX_LOG_INFO(CAT, "JexRoomGetProperties [roomState : %s] [transactionCount : %d] "
-                    "[roomPropInfo->busy : %s]",
+  JEX_LOG_INFO(CAT,
+               "JexRoomGetProperties [roomState : %s] [transactionCount : %d] "
+               "[roomPropInfo->busy : %s]",
                JexRoomStateName(room->roomState), room->transactionCount,
-               TrueFalse(room->properties.busy));
+               PropertiesTrueFalse(room->properties.busy));
   int32_t previous = room->roomState;
   switch (previous) {
     case JEX_ROOMSTATE_Out:
@@ -357,9 +358,11 @@ bool JexRoomSetProperties(const JexSharedPtr* handle, const JexRoomProperties* c
   void* cb = reinterpret_cast<void*>(callback);
   Lock lock(room);
   JexRoomPropertiesUpdate(&info->deferredChanges, changes);
-  JEX_LOG_INFO(CAT, "JexRoomSetProperties [roomState : %s] [transactionCount : %d] "
-                    "[roomPropInfo->busy : %s]",
-               JexRoomStateName(room->roomState), room->transactionCount, TrueFalse(info->busy));
+  JEX_LOG_INFO(CAT,
+               "JexRoomSetProperties [roomState : %s] [transactionCount : %d] "
+               "[roomPropInfo->busy : %s]",
+               JexRoomStateName(room->roomState), room->transactionCount,
+               PropertiesTrueFalse(info->busy));
   int32_t previous = room->roomState;
   switch (previous) {
     case JEX_ROOMSTATE_Out:
@@ -908,3 +911,6 @@ bool JexRoomSearchMessages(const JexSharedPtr* handle, JexAdvancedSearchRequest*
   request->searchType = 2;
   return JexUserSearch(room->user, request, first, second);
 }
+
+#undef CAT
+#undef FORWARD

@@ -9,6 +9,7 @@
 #include "jex/audio/common/jexaudioutils.h"
 #include "jex/client/jexclient.h"
 #include "jex/client/jexclientmediasession_impl.h"
+#include "jex/client/jexclientsender_impl.h"
 #include "jex/client/jexcodecregistry.h"
 #include "jex/client/jexresourcemanager.h"
 #include "jex/os/jexrandom.h"
@@ -20,7 +21,7 @@ namespace {
 
 const int64_t kSecond = 1000000000;
 
-const JexEncoderRecord* Record(void* encoder) {
+const JexEncoderRecord* SenderRecord(void* encoder) {
   return static_cast<const JexEncoderRecord*>(static_cast<JexCodecPlugInObject*>(encoder)->record);
 }
 
@@ -33,7 +34,7 @@ bool EqualsIgnoringCase(const char* a, const char* b) {
   }
 }
 
-const char* CodecName(void* encoder) {
+const char* SenderCodecName(void* encoder) {
   const JexMediaCodec* c = encoder != nullptr ? JexCodecPlugInGetCodec(encoder) : nullptr;
   return c != nullptr ? JexStringGetCStr(&c->name) : "unknown";
 }
@@ -110,7 +111,8 @@ JexClientSenderRunnel* NewRunnel(JexAllocator* a, const JexSourceStream* stream)
 }
 
 void CallStop(void* encoder) {
-  if (encoder != nullptr && Record(encoder)->stop != nullptr) Record(encoder)->stop(encoder);
+  if (encoder != nullptr && SenderRecord(encoder)->stop != nullptr)
+    SenderRecord(encoder)->stop(encoder);
 }
 
 // Tells the session's encoder listeners that the sender created or dropped
@@ -137,7 +139,7 @@ void RaiseEncoderListeners(JexClientSender* s, bool created, void* encoder) {
 }
 
 // The session's resource manager when it is enabled, else null.
-JexResourceManager* EnabledManager(const JexClientSender* s) {
+JexResourceManager* SenderEnabledManager(const JexClientSender* s) {
   JexResourceManager* m = s->session != nullptr ? s->session->resourceManager : nullptr;
   return m != nullptr && m->enabled ? m : nullptr;
 }
@@ -150,7 +152,7 @@ JexResourceManager* EnabledManager(const JexClientSender* s) {
 // its own, so none are handed over: its frames reach the manager through
 // JexClientSenderReportEncodedFrame.
 void TellManager(JexClientSender* s, bool created) {
-  JexResourceManager* m = EnabledManager(s);
+  JexResourceManager* m = SenderEnabledManager(s);
   if (m == nullptr || s->source == nullptr) return;
   const char* id = JexStringGetCStr(&s->source->id);
   if (created)
@@ -235,7 +237,7 @@ struct EncoderSetup {
 // and reads its figures; no sender lock held, since encoders deliver their
 // payloads (which take the sender's lock) while holding their own.
 void Configure(void* encoder, EncoderSetup* setup) {
-  const JexEncoderRecord* r = Record(encoder);
+  const JexEncoderRecord* r = SenderRecord(encoder);
   if (r->setSourceParameters != nullptr) r->setSourceParameters(encoder, &setup->parameters);
   if (setup->target != 0 && r->setTargetBitRate != nullptr)
     r->setTargetBitRate(encoder, setup->target);
@@ -296,7 +298,7 @@ void SetFlag(JexClientSender* s, bool* flag, bool value) {
   if (s->built) JexCriticalSectionLeave(&s->lock);
 }
 
-JexSource* CopySource(JexAllocator* a, const JexSource* source) {
+JexSource* CopySenderSource(JexAllocator* a, const JexSource* source) {
   void* memory = JexAllocatorAllocate(a, sizeof(JexSource));
   if (memory == nullptr) return nullptr;
   JexSource* copy = JexSourceConstructCopy((JexSource*)memory, source);
@@ -322,11 +324,6 @@ const JexClientSenderOps JexClientSenderEngineOps = {
     .getPayloadType = &PayloadTypeOp,
     .getRunnelStats = &JexClientSenderRunnelStatsOp_};
 
-extern "C" uint32_t JexClientSenderSendEncodedFrameEngine(JexClientSender* sender,
-                                                          const JexDataBuffer* payload,
-                                                          JexEncodedFrameInfo* info,
-                                                          bool frameStart, uint32_t layer);
-
 namespace {
 uint32_t SendEncodedFrameOp(JexClientSender* s, const JexDataBuffer* payload,
                             JexEncodedFrameInfo* info, bool frameStart, uint32_t layer) {
@@ -349,7 +346,7 @@ JexClientSender* JexClientSenderConstruct(JexClientSender* s, const JexSource* s
   int step = 0;
   if (JexCriticalSectionConstruct(&s->lock) == nullptr) return nullptr;
   step = 1;
-  s->source = CopySource(a, source);
+  s->source = CopySenderSource(a, source);
   if (s->source == nullptr) goto on_error;
   step = 2;
   if (JexMediaConnectionConstructCopy(&s->connection, &connection) == nullptr) goto on_error;
@@ -613,7 +610,7 @@ JexClientSenderResult JexClientSenderEncode(JexClientSender* s, const JexSharedP
   // together; one it refuses is logged by the transport and told to the
   // session's owner.
   JexUdpTransportBeginSendBatch();
-  bool ok = Record(e)->sendFrame != nullptr && Record(e)->sendFrame(e, frame);
+  bool ok = SenderRecord(e)->sendFrame != nullptr && SenderRecord(e)->sendFrame(e, frame);
   if (JexUdpTransportEndSendBatch() != 0)
     JexClientMediaSessionReportSendError(s->session, JEX_RTPSESSION_TRANSPORT_ERROR_STATUS);
   int64_t took = JexTimeGetCurrentMonotonicTime() - t0;
@@ -621,8 +618,8 @@ JexClientSenderResult JexClientSenderEncode(JexClientSender* s, const JexSharedP
     JEX_LOG_WARNING(JexClientSenderCategory,
                     "Encode of %s frame for source %s took %lld.%06ld ms; input frame rate is %zu "
                     "fps",
-                    CodecName(e), JexStringGetCStr(&s->source->id), (long long)(took / 1000000),
-                    (long)(took % 1000000), (size_t)rate);
+                    SenderCodecName(e), JexStringGetCStr(&s->source->id),
+                    (long long)(took / 1000000), (long)(took % 1000000), (size_t)rate);
   JexCodecPlugInRelease(e);
   return ok ? JEX_CLIENTSENDERRESULT_Ok : JEX_CLIENTSENDERRESULT_EncodeFailed;
 }
@@ -630,7 +627,7 @@ JexClientSenderResult JexClientSenderEncode(JexClientSender* s, const JexSharedP
 int32_t JexClientSenderReportEncodedFrame(JexClientSender* s, const void* encoder,
                                           const JexEncodedFrameStats* stats) {
   if (s == nullptr || !s->built || encoder == nullptr || stats == nullptr) return -1;
-  JexResourceManager* m = EnabledManager(s);
+  JexResourceManager* m = SenderEnabledManager(s);
   if (m == nullptr) return -1;
   // A frame of an encoder being replaced or not yet installed says nothing
   // of the one that encodes the source now.
@@ -663,7 +660,7 @@ void JexClientSenderPause(JexClientSender* s) {
   SetFlag(s, &s->paused, true);
   void* e = JexClientSenderGetEncoder(s);
   if (e == nullptr) return;
-  if (Record(e)->pause != nullptr) Record(e)->pause(e);
+  if (SenderRecord(e)->pause != nullptr) SenderRecord(e)->pause(e);
   JexCodecPlugInRelease(e);
 }
 
@@ -671,14 +668,14 @@ void JexClientSenderResume(JexClientSender* s) {
   SetFlag(s, &s->paused, false);
   void* e = JexClientSenderGetEncoder(s);
   if (e == nullptr) return;
-  if (Record(e)->resume != nullptr) Record(e)->resume(e);
+  if (SenderRecord(e)->resume != nullptr) SenderRecord(e)->resume(e);
   JexCodecPlugInRelease(e);
 }
 
 void JexClientSenderResetEncoder(JexClientSender* s) {
   void* e = JexClientSenderGetEncoder(s);
   if (e != nullptr) {
-    if (Record(e)->reset != nullptr) Record(e)->reset(e);
+    if (SenderRecord(e)->reset != nullptr) SenderRecord(e)->reset(e);
     JexCodecPlugInRelease(e);
   }
   if (!s->built) return;
@@ -694,7 +691,7 @@ void JexClientSenderSetEncoderParameters(JexClientSender* s, const JexCodecSourc
   JexCriticalSectionLeave(&s->lock);
   void* e = JexClientSenderGetEncoder(s);
   if (e == nullptr) return;
-  if (Record(e)->setSourceParameters != nullptr) Record(e)->setSourceParameters(e, p);
+  if (SenderRecord(e)->setSourceParameters != nullptr) SenderRecord(e)->setSourceParameters(e, p);
   JexCodecPlugInRelease(e);
 }
 
@@ -719,13 +716,14 @@ void JexClientSenderSetTargetBitRate(JexClientSender* s, uint32_t bps) {
     if (fec != 0 && sent > fec) bps = (uint32_t)((uint64_t)bps * (sent - fec) / sent);
   }
   uint32_t lower = 0, upper = 0;
-  if (Record(e)->getBitRateRange != nullptr) Record(e)->getBitRateRange(e, &lower, &upper);
+  if (SenderRecord(e)->getBitRateRange != nullptr)
+    SenderRecord(e)->getBitRateRange(e, &lower, &upper);
   uint32_t value = bps < lower ? lower : bps;
   if (upper != 0 && value > upper) value = upper;
-  if (Record(e)->setTargetBitRate != nullptr) Record(e)->setTargetBitRate(e, value);
+  if (SenderRecord(e)->setTargetBitRate != nullptr) SenderRecord(e)->setTargetBitRate(e, value);
   // An encoder that sizes its send history by time sizes it for the new rate.
-  if (Record(e)->getPacketCacheSize != nullptr) {
-    JexSizeT size = Record(e)->getPacketCacheSize(e);
+  if (SenderRecord(e)->getPacketCacheSize != nullptr) {
+    JexSizeT size = SenderRecord(e)->getPacketCacheSize(e);
     if (s->built) JexCriticalSectionEnter(&s->lock);
     if (s->encoder == e)
       for (JexSizeT i = 0; i < s->runnelCount; ++i)
@@ -769,7 +767,8 @@ int32_t JexClientSenderGetConnectionKind(JexClientSender* s) {
 uint32_t JexClientSenderGetNominalBitRate(JexClientSender* s) {
   void* e = JexClientSenderGetEncoder(s);
   if (e == nullptr) return 0;
-  uint32_t v = Record(e)->getNominalBitRate != nullptr ? Record(e)->getNominalBitRate(e) : 0;
+  uint32_t v = SenderRecord(e)->getNominalBitRate != nullptr ? SenderRecord(e)->getNominalBitRate(e)
+                                                             : 0;
   JexCodecPlugInRelease(e);
   return v;
 }
@@ -777,8 +776,9 @@ uint32_t JexClientSenderGetNominalBitRate(JexClientSender* s) {
 uint32_t JexClientSenderGetPreferredBitRate(JexClientSender* s) {
   void* e = JexClientSenderGetEncoder(s);
   if (e == nullptr) return 0xFFFFFFFFu;
-  uint32_t v = Record(e)->getPreferredBitRate != nullptr ? Record(e)->getPreferredBitRate(e)
-                                                         : 0xFFFFFFFFu;
+  uint32_t v = SenderRecord(e)->getPreferredBitRate != nullptr
+                   ? SenderRecord(e)->getPreferredBitRate(e)
+                   : 0xFFFFFFFFu;
   JexCodecPlugInRelease(e);
   return v;
 }
@@ -787,14 +787,15 @@ void JexClientSenderGetBitRateRange(JexClientSender* s, uint32_t* lower, uint32_
   *lower = *upper = 0;
   void* e = JexClientSenderGetEncoder(s);
   if (e == nullptr) return;
-  if (Record(e)->getBitRateRange != nullptr) Record(e)->getBitRateRange(e, lower, upper);
+  if (SenderRecord(e)->getBitRateRange != nullptr)
+    SenderRecord(e)->getBitRateRange(e, lower, upper);
   JexCodecPlugInRelease(e);
 }
 
 uint32_t JexClientSenderGetEncodeCost(JexClientSender* s) {
   void* e = JexClientSenderGetEncoder(s);
   if (e == nullptr) return 0;
-  uint32_t v = Record(e)->getEncodeCost != nullptr ? Record(e)->getEncodeCost(e) : 0;
+  uint32_t v = SenderRecord(e)->getEncodeCost != nullptr ? SenderRecord(e)->getEncodeCost(e) : 0;
   JexCodecPlugInRelease(e);
   return v;
 }
@@ -802,7 +803,8 @@ uint32_t JexClientSenderGetEncodeCost(JexClientSender* s) {
 uint32_t JexClientSenderGetEncoderLevel(JexClientSender* s) {
   void* e = JexClientSenderGetEncoder(s);
   if (e == nullptr) return 0;
-  uint32_t v = Record(e)->getQualityLevel != nullptr ? Record(e)->getQualityLevel(e) : 0;
+  uint32_t v = SenderRecord(e)->getQualityLevel != nullptr ? SenderRecord(e)->getQualityLevel(e)
+                                                           : 0;
   JexCodecPlugInRelease(e);
   return v;
 }
@@ -810,7 +812,8 @@ uint32_t JexClientSenderGetEncoderLevel(JexClientSender* s) {
 bool JexClientSenderConfigureEncoder(JexClientSender* s, JexProperties* properties) {
   void* e = JexClientSenderGetEncoder(s);
   if (e == nullptr) return false;
-  if (Record(e)->setProperties != nullptr) (void)Record(e)->setProperties(e, properties);
+  if (SenderRecord(e)->setProperties != nullptr)
+    (void)SenderRecord(e)->setProperties(e, properties);
   JexCodecPlugInRelease(e);
   return true;
 }

@@ -6,6 +6,7 @@
 #include "jex/client/jexclient.h"
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexclientsender.h"
+#include "jex/client/jexclientsender_impl.h"
 #include "jex/mediapayload/jexulpfecrtp.h"
 #include "jex/os/jextime.h"
 
@@ -17,28 +18,27 @@ const uint8_t kIntraAllLayers[3] = JEX_CLIENTSENDER_INTRA_ALL_LAYERS;
 // The pacer's queue counts as congested from this many frames waiting.
 const JexSizeT kCongestedFrames = 2;
 
-JexLogCategory Log() { return JexClientSenderCategory; }
-
-const JexEncoderRecord* Record(void* encoder) {
+const JexEncoderRecord* SendRecord(void* encoder) {
   return static_cast<const JexEncoderRecord*>(static_cast<JexCodecPlugInObject*>(encoder)->record);
 }
 
-JexClientSenderRunnel* Runnel(JexClientSender* s, JexSizeT i) {
+JexClientSenderRunnel* SendRunnel(JexClientSender* s, JexSizeT i) {
   return static_cast<JexClientSenderRunnel*>(s->runnels[i]);
 }
 
 const char* Id(JexClientSender* s) { return JexStringGetCStr(&s->source->id); }
 
-const char* CodecName(void* encoder) {
+const char* SendCodecName(void* encoder) {
   const JexMediaCodec* c = encoder != nullptr ? JexCodecPlugInGetCodec(encoder) : nullptr;
   return c != nullptr ? JexStringGetCStr(&c->name) : "unknown";
 }
 
 const char* Tf(bool v) { return v ? "T" : "F"; }
-const char* TrueFalse(bool v) { return v ? "true" : "false"; }
+const char* SenderSendTrueFalse(bool v) { return v ? "true" : "false"; }
 
 void AskForIntra(void* encoder) {
-  if (Record(encoder)->processFir != nullptr) Record(encoder)->processFir(encoder, kIntraAllLayers);
+  if (SendRecord(encoder)->processFir != nullptr)
+    SendRecord(encoder)->processFir(encoder, kIntraAllLayers);
 }
 
 // Serial-number order of 16-bit sequence numbers: a before b.
@@ -100,7 +100,7 @@ void AnnounceLocalRate(JexClientSender* s) {
   JexAbaSetLocalRate(session->aba, rate);
   // Announced with every frame: logged only when it moves the rate.
   if (rate != before)
-    JEX_LOG_INFO(Log(),
+    JEX_LOG_INFO(JexClientSenderCategory,
                  "Setting Local Aba rate (sourceType %d) aba=%d sum=%d (aggregate=%d, nominal=%d)",
                  (int)s->source->type, (int)current, (int)aggregate, (int)sum32, (int)nominal);
 }
@@ -112,7 +112,7 @@ void CachePacket(JexClientSenderRunnel* r, const JexRtpPacket* packet,
   uint16_t n = packet->sequenceNumber;
   unsigned long ts = packet->timestamp;
   uint32_t ssrc = packet->ssrc;
-  const char* start = TrueFalse(intraStart);
+  const char* start = SenderSendTrueFalse(intraStart);
   JexRtpPacketCache* pc = &r->packetCache;
   if (cache) {
     ++r->counters.packetsCached;
@@ -130,8 +130,9 @@ void CachePacket(JexClientSenderRunnel* r, const JexRtpPacket* packet,
     if (JexRtpPacketCacheAddEntry(pc, packet, nullptr, JEX_RTP_PACKET_CACHE_HEADER, intraStart))
       e = JexRtpPacketCacheGetEntry(pc, n);
     if (e == nullptr) {
-      JEX_LOG_ERROR(Log(), "Error caching packet %d (ts %lu) in sender cache for ssrc %u, start=%s",
-                    n, ts, ssrc, start);
+      JEX_LOG_ERROR(JexClientSenderCategory,
+                    "Error caching packet %d (ts %lu) in sender cache for ssrc %u, start=%s", n, ts,
+                    ssrc, start);
       JexDataBufferDestruct(&own);
       return;
     }
@@ -140,7 +141,7 @@ void CachePacket(JexClientSenderRunnel* r, const JexRtpPacket* packet,
     bool ok = JexMediaPayloadInsert(&e->payload, kPacketKey, &d);
     JexMediaPayloadDescriptionDestruct(&d);
     if (!ok)
-      JEX_LOG_ERROR(Log(),
+      JEX_LOG_ERROR(JexClientSenderCategory,
                     "Unable to insert media description for packet payload for caching packet %d "
                     "(ts %lu) in sender cache for ssrc %u",
                     n, ts, ssrc);
@@ -152,15 +153,16 @@ void CachePacket(JexClientSenderRunnel* r, const JexRtpPacket* packet,
         JexMediaPayloadDescriptionDestruct(&d);
       }
       if (!ok)
-        JEX_LOG_ERROR(Log(),
+        JEX_LOG_ERROR(JexClientSenderCategory,
                       "Unable to insert media description for packet extension header for "
                       "caching packet %d (ts %lu) in sender cache for ssrc %u",
                       n, ts, ssrc);
     }
     if (ok) {
       e->state = JEX_RTP_PACKET_CACHE_HEADER_AND_PAYLOAD;
-      JEX_LOG_DEBUG(Log(), "Cached packet %d (ts %lu) in sender cache for ssrc %u, start=%s", n, ts,
-                    ssrc, start);
+      JEX_LOG_DEBUG(JexClientSenderCategory,
+                    "Cached packet %d (ts %lu) in sender cache for ssrc %u, start=%s", n, ts, ssrc,
+                    start);
     } else {
       // Only the number stays tracked; a NACK for it asks for an intra frame.
       JexMediaPayloadClear(&e->payload);
@@ -169,24 +171,24 @@ void CachePacket(JexClientSenderRunnel* r, const JexRtpPacket* packet,
     return;
   }
   if (JexRtpPacketCacheGetSize(pc) == 0) {
-    JEX_LOG_DEBUG(Log(),
+    JEX_LOG_DEBUG(JexClientSenderCategory,
                   "Not tracking packet %d (ts %lu) in sender cache for ssrc %u: cache not enabled",
                   n, ts, ssrc);
     return;
   }
   if (JexRtpPacketCacheGetEntry(pc, n) != nullptr) {
-    JEX_LOG_DEBUG(Log(),
+    JEX_LOG_DEBUG(JexClientSenderCategory,
                   "Not tracking non-cached packet %d (ts %lu): already in in sender cache for "
                   "ssrc %u",
                   n, ts, ssrc);
     return;
   }
   if (JexRtpPacketCacheAddEntry(pc, packet, nullptr, JEX_RTP_PACKET_CACHE_HEADER, intraStart))
-    JEX_LOG_DEBUG(Log(),
+    JEX_LOG_DEBUG(JexClientSenderCategory,
                   "Tracked non-cached packet %d (ts %lu) in sender cache for ssrc %u, start=%s", n,
                   ts, ssrc, start);
   else
-    JEX_LOG_ERROR(Log(),
+    JEX_LOG_ERROR(JexClientSenderCategory,
                   "Error tracking non-cached packet %d (ts %lu) in sender cache for ssrc %u, "
                   "start=%s",
                   n, ts, ssrc, start);
@@ -195,7 +197,7 @@ void CachePacket(JexClientSenderRunnel* r, const JexRtpPacket* packet,
 // The runnel of ssrc, without the unknown-SSRC log (under the lock).
 JexClientSenderRunnel* FindRunnel(JexClientSender* s, uint32_t ssrc) {
   for (JexSizeT i = 0; i < s->runnelCount; ++i) {
-    JexClientSenderRunnel* r = Runnel(s, i);
+    JexClientSenderRunnel* r = SendRunnel(s, i);
     if (r->stream->ssrc == ssrc || (r->stream->hasSecondarySsrc && r->stream->secondarySsrc == ssrc))
       return r;
   }
@@ -220,7 +222,7 @@ void ProcessIntra(JexClientSender* s, uint32_t ssrc, const uint32_t* requester, 
   if (r == nullptr) return;
   void* e = JexClientSenderGetEncoder(s);
   if (e == nullptr) {
-    JEX_LOG_INFO(Log(), "Received %s Request prior to encoder selection", name);
+    JEX_LOG_INFO(JexClientSenderCategory, "Received %s Request prior to encoder selection", name);
     return;
   }
   int64_t now = JexTimeGetCurrentMonotonicTime();
@@ -233,19 +235,22 @@ void ProcessIntra(JexClientSender* s, uint32_t ssrc, const uint32_t* requester, 
   bool accepted = false;
   if (!s->shown) {
     if (kind == kFir)
-      JEX_LOG_INFO(Log(), "Ignoring FIR Request ssrc:%u seq:%u: source is not enabled", ssrc,
+      JEX_LOG_INFO(JexClientSenderCategory,
+                   "Ignoring FIR Request ssrc:%u seq:%u: source is not enabled", ssrc,
                    (unsigned)sequence);
     else
-      JEX_LOG_INFO(Log(), "Ignoring PLI Request ssrc:%u: source is not enabled", ssrc);
+      JEX_LOG_INFO(JexClientSenderCategory, "Ignoring PLI Request ssrc:%u: source is not enabled",
+                   ssrc);
   } else if (r->queuedIntraSlices != 0) {
     if (kind == kFir)
-      JEX_LOG_INFO(Log(),
+      JEX_LOG_INFO(JexClientSenderCategory,
                    "Ignoring FIR Request ssrc:%u seq:%u: %lu Intra slices already queued for "
                    "source",
                    ssrc, (unsigned)sequence, (unsigned long)r->queuedIntraSlices);
     else
-      JEX_LOG_INFO(Log(), "Ignoring PLI Request ssrc:%u: %lu Intra slices already queued for source",
-                   ssrc, (unsigned long)r->queuedIntraSlices);
+      JEX_LOG_INFO(JexClientSenderCategory,
+                   "Ignoring PLI Request ssrc:%u: %lu Intra slices already queued for source", ssrc,
+                   (unsigned long)r->queuedIntraSlices);
   } else if (kind == kFir) {
     bool repeat = r->intra.firSeen && sequence == r->intra.lastFirSeq &&
                   (requester == nullptr || *requester == r->intra.lastFirRequester);
@@ -253,11 +258,11 @@ void ProcessIntra(JexClientSender* s, uint32_t ssrc, const uint32_t* requester, 
                    ? JexClientIntraRequestAcceptFirFrom(&r->intra, *requester, sequence, now, rtt)
                    : JexClientIntraRequestAcceptFir(&r->intra, sequence, now, rtt);
     if (!accepted && !repeat)
-      JEX_LOG_INFO(Log(),
+      JEX_LOG_INFO(JexClientSenderCategory,
                    "FIR Request ssrc:%u seq:%u from %u is answered by the Intra just asked for",
                    ssrc, (unsigned)sequence, *requester);
     else if (!accepted)
-      JEX_LOG_INFO(Log(),
+      JEX_LOG_INFO(JexClientSenderCategory,
                    "Ignoring retransmission of FIR Request ssrc:%u seq:%u time:%u.%09u "
                    "lastFirTime=%u.%09u rtt:%u.%09u",
                    ssrc, (unsigned)sequence, ns, nn, ls, ln, rs, rn);
@@ -266,7 +271,7 @@ void ProcessIntra(JexClientSender* s, uint32_t ssrc, const uint32_t* requester, 
                    ? JexClientIntraRequestAcceptPliFrom(&r->intra, *requester, now, rtt)
                    : JexClientIntraRequestAcceptPli(&r->intra, now, rtt);
     if (!accepted)
-      JEX_LOG_INFO(Log(),
+      JEX_LOG_INFO(JexClientSenderCategory,
                    "Ignoring PLI Request ssrc:%u time:%u.%09u lastFirTime=%u.%09u rtt:%u.%09u",
                    ssrc, ns, nn, ls, ln, rs, rn);
   }
@@ -274,11 +279,12 @@ void ProcessIntra(JexClientSender* s, uint32_t ssrc, const uint32_t* requester, 
   if (accepted) {
     AskForIntra(e);
     if (kind == kFir)
-      JEX_LOG_INFO(Log(), "Received FIR Request ssrc:%u seq:%u time:%u.%09u rtt:%u.%09u", ssrc,
+      JEX_LOG_INFO(JexClientSenderCategory,
+                   "Received FIR Request ssrc:%u seq:%u time:%u.%09u rtt:%u.%09u", ssrc,
                    (unsigned)sequence, ns, nn, rs, rn);
     else
-      JEX_LOG_INFO(Log(), "Received PLI Request ssrc:%u time:%u.%09u rtt:%u.%09u", ssrc, ns, nn,
-                   rs, rn);
+      JEX_LOG_INFO(JexClientSenderCategory, "Received PLI Request ssrc:%u time:%u.%09u rtt:%u.%09u",
+                   ssrc, ns, nn, rs, rn);
   }
   JexCodecPlugInRelease(e);
 }
@@ -293,7 +299,7 @@ bool AcceptNackIntra(JexClientSender* s, JexClientSenderRunnel* r, uint16_t n, i
   int64_t now = JexTimeGetCurrentMonotonicTime();
   if (JexClientIntraRequestAcceptNack(&r->intra, now, rtt)) return true;
   if (!logRefusal) return false;
-  JEX_LOG_INFO(Log(),
+  JEX_LOG_INFO(JexClientSenderCategory,
                "Not asking for Intra for NACK of packet %i for source %s (ssrc %u): an Intra was "
                "requested within two round trips",
                (int)n, Id(s), r->stream->ssrc);
@@ -314,13 +320,13 @@ bool TakeResendBudget(JexClientSender* s, JexClientSenderRunnel* r, uint16_t n, 
   bool past = false;
   if (JexRtpResendBudgetTakePacket(b, n, bytes, now, &past)) {
     if (past && (lastPast == INT64_MIN || now - lastPast >= JEX_TIME_NANOSECONDS_PER_SECOND))
-      JEX_LOG_INFO(Log(),
+      JEX_LOG_INFO(JexClientSenderCategory,
                    "Retransmitting packet %i for source %s (ssrc %u) past the resend budget (%llu "
                    "bytes): it belongs to the newest key picture",
                    (int)n, Id(s), r->stream->ssrc,
                    (unsigned long long)JexRtpResendBudgetGetAllowance(b, now));
     if (!past && wasSpent)
-      JEX_LOG_INFO(Log(),
+      JEX_LOG_INFO(JexClientSenderCategory,
                    "Resend budget of source %s (ssrc %u) recovered: %llu NACKed packets were "
                    "not resent while it was spent",
                    Id(s), r->stream->ssrc, (unsigned long long)b->lastSpell);
@@ -328,7 +334,7 @@ bool TakeResendBudget(JexClientSender* s, JexClientSenderRunnel* r, uint16_t n, 
   }
   ++r->counters.resendsRefused;
   if (!wasSpent)
-    JEX_LOG_INFO(Log(),
+    JEX_LOG_INFO(JexClientSenderCategory,
                  "Not retransmitting packet %i for source %s (ssrc %u): %llu bytes were resent in "
                  "the last second, as much as the stream's rate and its target allow (%llu); "
                  "further NACKs are counted, not logged, until the budget recovers",
@@ -351,12 +357,13 @@ void AddSourceNames(JexClientSender* s, JexClientSenderRunnel* r, JexBufferRef* 
   if (midId >= 1 && midId <= 14 && id->length >= 1 && id->length <= 16 &&
       !JexRtpExtensionHeaderAddElement(extensions, midId, (const uint8_t*)id->text, id->length,
                                        s->allocator))
-    JEX_LOG_ERROR(Log(), "Unable to add the MID to the header extension");
+    JEX_LOG_ERROR(JexClientSenderCategory, "Unable to add the MID to the header extension");
   const JexString* rid = r->stream != nullptr ? &r->stream->rid : nullptr;
   if (ridId >= 1 && ridId <= 14 && rid != nullptr && rid->length >= 1 && rid->length <= 16 &&
       !JexRtpExtensionHeaderAddElement(extensions, ridId, (const uint8_t*)rid->text, rid->length,
                                        s->allocator))
-    JEX_LOG_ERROR(Log(), "Unable to add the RTP stream id to the header extension");
+    JEX_LOG_ERROR(JexClientSenderCategory,
+                  "Unable to add the RTP stream id to the header extension");
 }
 
 uint32_t SendEncodedFrame_(JexClientSender* s, const JexDataBuffer* payload,
@@ -404,7 +411,9 @@ bool ProtectPacket(JexClientSender* s, JexClientSenderRunnel* r, const JexRtpPac
     bool ok = JexUlpFecGeneratorFinish(&r->fecGenerator, finished);
     r->fecGroupCount = 0;
     JexCriticalSectionLeave(&r->fecLock);
-    if (!ok) JEX_LOG_ERROR(Log(), "Unable to close the FEC packet of ssrc %u", packet->ssrc);
+    if (!ok)
+      JEX_LOG_ERROR(JexClientSenderCategory, "Unable to close the FEC packet of ssrc %u",
+                    packet->ssrc);
     return false;
   }
   if (JexRtpPacketConstructCopy(wire, packet) == nullptr) return false;
@@ -420,7 +429,7 @@ bool ProtectPacket(JexClientSender* s, JexClientSenderRunnel* r, const JexRtpPac
   r->fecGroupCount = ok && !last ? r->fecGroupCount + 1 : 0;
   JexCriticalSectionLeave(&r->fecLock);
   if (!ok) {
-    JEX_LOG_ERROR(Log(), "Unable to protect packet %u of ssrc %u with FEC",
+    JEX_LOG_ERROR(JexClientSenderCategory, "Unable to protect packet %u of ssrc %u with FEC",
                   (unsigned)packet->sequenceNumber, packet->ssrc);
     JexVectorSharedVoidPtrClear(protecting);
     JexRtpPacketDestruct(wire);
@@ -468,7 +477,7 @@ void SendFecPacket(JexClientSender* s, JexClientSenderRunnel* r, const JexShared
         tolerance == JEX_LEAKY_BUCKET_DELAY_LOW || tolerance == JEX_LEAKY_BUCKET_DELAY_HIGH,
         &header, nullptr, &payload, &attributes);
   } else if (!ok) {
-    JEX_LOG_ERROR(Log(), "Unable to build a FEC packet for ssrc %u", media->ssrc);
+    JEX_LOG_ERROR(JexClientSenderCategory, "Unable to build a FEC packet for ssrc %u", media->ssrc);
   }
   if (connection != nullptr) JexMediaConnectionDestruct(&connection);
   if (sent != 0) {
@@ -520,7 +529,7 @@ JexClientSenderRunnel* GetRunnelBySsrc(JexClientSender* s, uint32_t ssrc) {
   JexCriticalSectionEnter(&s->lock);
   JexClientSenderRunnel* r = FindRunnel(s, ssrc);
   JexCriticalSectionLeave(&s->lock);
-  if (r == nullptr) JEX_LOG_ERROR(Log(), "Unknown ssrc: %u", ssrc);
+  if (r == nullptr) JEX_LOG_ERROR(JexClientSenderCategory, "Unknown ssrc: %u", ssrc);
   return r;
 }
 
@@ -554,11 +563,11 @@ namespace {
 uint32_t SendEncodedFrame_(JexClientSender* s, const JexDataBuffer* payload,
                            JexEncodedFrameInfo* info, bool frameStart, uint32_t layer) {
   if (layer >= s->runnelCount) {
-    JEX_LOG_ERROR(Log(), "Unable to get runnel %d for simulcast layer",
+    JEX_LOG_ERROR(JexClientSenderCategory, "Unable to get runnel %d for simulcast layer",
                   (int)s->runnelCount - 1 - (int)layer);
     return 0;
   }
-  JexClientSenderRunnel* r = Runnel(s, s->runnelCount - 1 - layer);
+  JexClientSenderRunnel* r = SendRunnel(s, s->runnelCount - 1 - layer);
   info->captureTime = WallClockCaptureTime(info->captureTime);
   JexRtpPacket packet;
   JexCriticalSectionEnter(&s->lock);
@@ -578,7 +587,7 @@ uint32_t SendEncodedFrame_(JexClientSender* s, const JexDataBuffer* payload,
   uint32_t groupSize = JexClientSenderFecGroupSize(r->fecLoss);
   JexCriticalSectionLeave(&s->lock);
   if (!made) {
-    JEX_LOG_ERROR(Log(), "Unable to get next RTP header");
+    JEX_LOG_ERROR(JexClientSenderCategory, "Unable to get next RTP header");
     return 0;
   }
   packet.time = JexTimeGetCurrentMonotonicTime();
@@ -595,7 +604,8 @@ uint32_t SendEncodedFrame_(JexClientSender* s, const JexDataBuffer* payload,
     if (id >= 1 && id <= 14) {
       uint8_t level[2] = {(uint8_t)(energy <= 0 ? -energy : 0), (uint8_t)(speech ? 1 : 0)};
       if (!JexRtpExtensionHeaderAddAudioLevel(level, &extensions, id, s->allocator))
-        JEX_LOG_ERROR(Log(), "Unable to add the audio level to the header extension");
+        JEX_LOG_ERROR(JexClientSenderCategory,
+                      "Unable to add the audio level to the header extension");
     }
   }
   AddSourceNames(s, r, &extensions);
@@ -625,18 +635,18 @@ uint32_t SendEncodedFrame_(JexClientSender* s, const JexDataBuffer* payload,
   JexVectorSharedVoidPtrDestruct(&finished);
   // The encoder (for its name) is taken only for a line that is written.
   bool unknownTime = info->captureTime == INT64_MAX;
-  if (unknownTime || JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, Log())) {
+  if (unknownTime || JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, JexClientSenderCategory)) {
     void* e = JexClientSenderGetEncoder(s);
     if (unknownTime)
-      JEX_LOG_WARNING(Log(),
+      JEX_LOG_WARNING(JexClientSenderCategory,
                       "%s packet (ssrc=%lu, seq=%d, ts=%lu) has unknown wall-clock time; cannot "
                       "associate timestamps for RTCP",
-                      CodecName(e), (unsigned long)packet.ssrc, (int)packet.sequenceNumber,
+                      SendCodecName(e), (unsigned long)packet.ssrc, (int)packet.sequenceNumber,
                       (unsigned long)packet.timestamp);
-    JEX_LOG_DEBUG(Log(),
+    JEX_LOG_DEBUG(JexClientSenderCategory,
                   "Sent %lu byte %s payload, ssrc=%lu, seq=%d, ts=%lu, isIntra=%s, intraStart=%s, "
                   "marker=%s",
-                  (unsigned long)payload->length, CodecName(e), (unsigned long)packet.ssrc,
+                  (unsigned long)payload->length, SendCodecName(e), (unsigned long)packet.ssrc,
                   (int)packet.sequenceNumber, (unsigned long)packet.timestamp, Tf(info->intra != 0),
                   Tf(info->clear != 0), Tf(info->marker != 0));
     if (e != nullptr) JexCodecPlugInRelease(e);
@@ -739,7 +749,7 @@ void JexClientSenderProcessNack(JexClientSender* s, uint32_t ssrc, uint16_t n) {
   if (r == nullptr) return;
   void* e = JexClientSenderGetEncoder(s);
   if (e == nullptr) {
-    JEX_LOG_INFO(Log(), "Received NACK prior to encoder selection");
+    JEX_LOG_INFO(JexClientSenderCategory, "Received NACK prior to encoder selection");
     return;
   }
   // The repeat, when one goes out, carries one time through every layer.
@@ -753,7 +763,7 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
                                  uint16_t n) {
   const char* id = Id(s);
   uint32_t ssrc = r->stream->ssrc;
-  bool needed = Record(e)->shouldRetransmit == nullptr || Record(e)->shouldRetransmit(e, n);
+  bool needed = SendRecord(e)->shouldRetransmit == nullptr || SendRecord(e)->shouldRetransmit(e, n);
   int64_t now = JexTimeGetCurrentMonotonicTime();
   int64_t rtt = JexClientSenderRoundTripTime(s);
   bool intra = false;
@@ -773,7 +783,8 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
   if (entry == nullptr && Before(r->primaryHeader.sequenceNumber, n)) {
     const uint16_t last = r->primaryHeader.sequenceNumber;
     if (!quiet)
-      JEX_LOG((uint16_t)(n - last) == 1 ? JEX_LOGLEVEL_INFO : JEX_LOGLEVEL_DEBUG, Log(),
+      JEX_LOG((uint16_t)(n - last) == 1 ? JEX_LOGLEVEL_INFO : JEX_LOGLEVEL_DEBUG,
+              JexClientSenderCategory,
               "Received NACK for packet %i for source %s (ssrc %u): not sent yet (last sent "
               "%i).  Ignoring.",
               (int)n, id, ssrc, (int)last);
@@ -787,12 +798,12 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
     JexRtpPacketCacheEntry* first = pc->valid ? JexRtpPacketCacheGetEntry(pc, start) : nullptr;
     if (pc->valid && Before(n, start) &&
         (Before((uint16_t)(newest - size), n) || (first != nullptr && first->streamStart))) {
-      JEX_LOG_INFO(Log(),
+      JEX_LOG_INFO(JexClientSenderCategory,
                    "Received NACK for packet %i for source %s (ssrc %u): before most recent "
                    "stream start packet %i.  Ignoring.",
                    (int)n, id, ssrc, (int)start);
     } else {
-      JEX_LOG_INFO(Log(),
+      JEX_LOG_INFO(JexClientSenderCategory,
                    "Received NACK for packet %i for source %s (ssrc %u): not tracked in sender "
                    "cache.  Telling encoder to send Intra.",
                    (int)n, id, ssrc);
@@ -807,7 +818,7 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
     // of every packet lost with it, one answer for all of their NACKs.
     intra = AcceptNackIntra(s, r, n, rtt, false);
     if (intra)
-      JEX_LOG_INFO(Log(),
+      JEX_LOG_INFO(JexClientSenderCategory,
                    "Received NACK for packet %i for source %s (ssrc %u): its send failed, it never "
                    "left.  Telling encoder to send Intra.",
                    (int)n, id, ssrc);
@@ -816,10 +827,11 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
     return;
   }
   if (!quiet)
-    JEX_LOG_INFO(Log(), "Received NACK for packet %i for source %s (ssrc %u)", (int)n, id, ssrc);
+    JEX_LOG_INFO(JexClientSenderCategory, "Received NACK for packet %i for source %s (ssrc %u)",
+                 (int)n, id, ssrc);
   if (entry->queued) {
     if (!quiet)
-      JEX_LOG_INFO(Log(),
+      JEX_LOG_INFO(JexClientSenderCategory,
                    "Ignoring NACK for packet %i for source %s (ssrc %u): packet is currently in "
                    "leaky bucket queue.",
                    (int)n, id, ssrc);
@@ -831,7 +843,7 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
     entry->secondFlag = true;
   }
   if (entry->state != JEX_RTP_PACKET_CACHE_HEADER_AND_PAYLOAD) {
-    JEX_LOG_INFO(Log(),
+    JEX_LOG_INFO(JexClientSenderCategory,
                  "Ignoring NACK for packet %i for source %s (ssrc %u): packet was not cached when "
                  "transmitted.",
                  (int)n, id, ssrc);
@@ -839,7 +851,7 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
     return;
   }
   if (!needed) {
-    JEX_LOG_INFO(Log(),
+    JEX_LOG_INFO(JexClientSenderCategory,
                  "Ignoring NACK for packet %i for source %s (ssrc %u): encoder plug-in indicated "
                  "NACK not necessary.",
                  (int)n, id, ssrc);
@@ -848,7 +860,7 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
   }
   int64_t age = now - entry->timeAdded;
   if (age > JEX_CLIENTSENDER_CACHE_TIME) {
-    JEX_LOG_INFO(Log(),
+    JEX_LOG_INFO(JexClientSenderCategory,
                  "NACK-ed packet %i (source %s (ssrc %u))was initially sent %lld.%06ld ms ago "
                  "(MaxPacketCacheTime=%lld.%06ld ms). Telling encoder to send Intra.",
                  (int)n, id, ssrc, (long long)(age / 1000000), (long)(age % 1000000),
@@ -868,7 +880,7 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
   int64_t repeat = JexClientSenderResendRepeatTime(s);
   if (last != INT64_MAX && last + repeat > now) {
     if (!quiet)
-      JEX_LOG_INFO(Log(),
+      JEX_LOG_INFO(JexClientSenderCategory,
                    "Ignoring NACK for packet %i (source %s (ssrc %u)): Last retransmitted "
                    "%lld.%06ld ms ago, rtt = %lld.%06ld ms",
                    (int)n, id, ssrc, (long long)(since / 1000000), (long)(since % 1000000),
@@ -883,7 +895,7 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
   }
   JexRtpPacket packet;
   if (cached == nullptr || JexRtpPacketConstructCopy(&packet, &entry->header) == nullptr) {
-    JEX_LOG_ERROR(Log(), "Unable to read the cached packet %i", (int)n);
+    JEX_LOG_ERROR(JexClientSenderCategory, "Unable to read the cached packet %i", (int)n);
     JexCriticalSectionLeave(&s->lock);
     return;
   }
@@ -908,14 +920,14 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
     rtx.originalSequenceNumber = n;
     rtx.payload = cached->data;
     if (!JexRtxPayloadWrite(&rtx, &payload, s->allocator)) {
-      JEX_LOG_INFO(Log(),
+      JEX_LOG_INFO(JexClientSenderCategory,
                    "Ignoring NACK for packet %i (source %s (ssrc %u)): Unable to encode RTX "
                    "payload",
                    (int)n, id, ssrc);
       ok = false;
     }
   } else {
-    JEX_LOG_INFO(Log(), "Not using RTX for sending retx packets");
+    JEX_LOG_INFO(JexClientSenderCategory, "Not using RTX for sending retx packets");
     JexDataBufferAssign(&payload, &cached->data);
   }
   JexBufferRef extensions;
@@ -925,19 +937,20 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
     const JexMediaPayloadDescription* x = JexMediaPayloadFind(&entry->payload, kExtensionKey);
     if (x != nullptr) {
       if (x->data.block == nullptr) {
-        JEX_LOG_ERROR(Log(), "Error constructing extension header for cached packet");
+        JEX_LOG_ERROR(JexClientSenderCategory,
+                      "Error constructing extension header for cached packet");
       } else {
         JexDataBufferAssign(&extensions, &x->data);
         haveExtensions = true;
       }
     }
     if (last == INT64_MAX)
-      JEX_LOG_INFO(Log(),
+      JEX_LOG_INFO(JexClientSenderCategory,
                    "Received NACK for packet %i, source %s (ssrc %u): not previously "
                    "retransmitted.  Retransmitting.",
                    (int)n, id, ssrc);
     else
-      JEX_LOG_INFO(Log(),
+      JEX_LOG_INFO(JexClientSenderCategory,
                    "Received NACK for packet %i, source %s (ssrc %u): Last retransmitted "
                    "%lld.%06ld ms ago, rtt = %lld.%06ld ms.  Retransmitting again.",
                    (int)n, id, ssrc, (long long)(since / 1000000), (long)(since % 1000000),
@@ -982,7 +995,8 @@ void JexClientSenderProcessReportBlock(JexClientSender* s, uint32_t ssrc, uint32
     r->counters.reportedJitterNs = (uint64_t)block->jitter * 1000000000ull / codec->clockRate;
     JexCriticalSectionLeave(&s->lock);
   }
-  if (Record(e)->processReceiverReport != nullptr) Record(e)->processReceiverReport(e, reporter, block);
+  if (SendRecord(e)->processReceiverReport != nullptr)
+    SendRecord(e)->processReceiverReport(e, reporter, block);
   JexCodecPlugInRelease(e);
 }
 
@@ -995,7 +1009,7 @@ void JexClientSenderOnPacketQueued(JexClientSender* s, uint32_t ssrc, uint16_t n
   JexClientSenderRunnel* r = FindRunnel(s, ssrc);
   if (r == nullptr) {
     JexCriticalSectionLeave(&s->lock);
-    JEX_LOG_ERROR(Log(), "Unknown ssrc: %u", ssrc);
+    JEX_LOG_ERROR(JexClientSenderCategory, "Unknown ssrc: %u", ssrc);
     return;
   }
   if (intraSlice) {
@@ -1017,7 +1031,8 @@ void JexClientSenderOnPacketQueued(JexClientSender* s, uint32_t ssrc, uint16_t n
         try {
           list.emplace_back(ts, 1u);
         } catch (...) {
-          JEX_LOG_ERROR(Log(), "Unable to track queued timestamp %lu", (unsigned long)ts);
+          JEX_LOG_ERROR(JexClientSenderCategory, "Unable to track queued timestamp %lu",
+                        (unsigned long)ts);
         }
       }
     } else if (it != list.end() && --it->second == 0) {
@@ -1035,8 +1050,8 @@ void JexClientSenderOnPacketQueued(JexClientSender* s, uint32_t ssrc, uint16_t n
   JexCriticalSectionLeave(&s->lock);
   // Outside the lock: an encoder may deliver (taking this lock) while it
   // holds its own.
-  if (changed && e != nullptr && Record(e)->setSendBacklog != nullptr)
-    Record(e)->setSendBacklog(e, congested);
+  if (changed && e != nullptr && SendRecord(e)->setSendBacklog != nullptr)
+    SendRecord(e)->setSendBacklog(e, congested);
   if (e != nullptr) JexCodecPlugInRelease(e);
 }
 
@@ -1082,7 +1097,7 @@ void JexClientSenderAddTransmittedBytes(JexClientSender* s, uint32_t ssrc, uint3
   JexClientSenderRunnel* r = FindRunnel(s, ssrc);
   if (r != nullptr) r->counters.bytesTransmitted += bytes;
   JexCriticalSectionLeave(&s->lock);
-  if (r == nullptr) JEX_LOG_ERROR(Log(), "Unknown ssrc: %u", ssrc);
+  if (r == nullptr) JEX_LOG_ERROR(JexClientSenderCategory, "Unknown ssrc: %u", ssrc);
 }
 
 }  // extern "C"

@@ -42,8 +42,8 @@ int OwnCallsOf(const JexUser* u) {
 // user's destruction (which frees the record holding the listeners) waits
 // for calls that began on other threads before it, and refused once the
 // destruction has begun.
-struct Dispatch {
-  explicit Dispatch(JexUser* user) : u(user) {
+struct UserDispatch {
+  explicit UserDispatch(JexUser* user) : u(user) {
     JexCriticalSectionEnter(&u->lock);
     ok = !u->closing;
     if (ok) ++u->dispatching;
@@ -51,15 +51,15 @@ struct Dispatch {
     if (ok && tOwnCalls.count < 8) tOwnCalls.user[tOwnCalls.count] = u;
     if (ok) ++tOwnCalls.count;
   }
-  ~Dispatch() {
+  ~UserDispatch() {
     if (!ok) return;
     --tOwnCalls.count;
     JexCriticalSectionEnter(&u->lock);
     --u->dispatching;
     JexCriticalSectionLeave(&u->lock);
   }
-  Dispatch(const Dispatch&) = delete;
-  Dispatch& operator=(const Dispatch&) = delete;
+  UserDispatch(const UserDispatch&) = delete;
+  UserDispatch& operator=(const UserDispatch&) = delete;
   JexUser* u;
   bool ok;
 };
@@ -122,7 +122,7 @@ void UnbindAndRelease(JexUserService* s) {
 
 void OnLoginResult(JexUserConnectionListenerPtr* l, int32_t code, const JexString* value) {
   JexUser* u = JEX_USER_OF(l, connectionListener);
-  Dispatch dispatch(u);
+  UserDispatch dispatch(u);
   if (!dispatch.ok) return;
   JexUserService* dropped = nullptr;
   JexUserService* held = nullptr;
@@ -156,7 +156,7 @@ void OnLoginResult(JexUserConnectionListenerPtr* l, int32_t code, const JexStrin
 
 void OnLoggedOut(JexUserConnectionListenerPtr* l, int32_t reason) {
   JexUser* u = JEX_USER_OF(l, connectionListener);
-  Dispatch dispatch(u);
+  UserDispatch dispatch(u);
   if (!dispatch.ok) return;
   JexCriticalSectionEnter(&u->lock);
   JexUserService* s = DropServiceLocked(u);
@@ -168,14 +168,14 @@ void OnLoggedOut(JexUserConnectionListenerPtr* l, int32_t reason) {
 
 void OnTokenReceived(JexUserConnectionListenerPtr* l, const JexString* token) {
   JexUser* u = JEX_USER_OF(l, connectionListener);
-  Dispatch dispatch(u);
+  UserDispatch dispatch(u);
   if (!dispatch.ok) return;
   if (u->callbacks.TokenReceived != nullptr) u->callbacks.TokenReceived(u, token, u->userData);
 }
 
 void OnSignallingEvent(JexUserConnectionListenerPtr* l, int32_t first, int32_t second) {
   JexUser* u = JEX_USER_OF(l, connectionListener);
-  Dispatch dispatch(u);
+  UserDispatch dispatch(u);
   if (!dispatch.ok) return;
   if (u->callbacks.SignallingEvent != nullptr)
     u->callbacks.SignallingEvent(u, u->userData, first, second);
@@ -183,7 +183,7 @@ void OnSignallingEvent(JexUserConnectionListenerPtr* l, int32_t first, int32_t s
 
 void OnConnectionStatus(JexUserConnectionListenerPtr* l, int32_t value) {
   JexUser* u = JEX_USER_OF(l, connectionListener);
-  Dispatch dispatch(u);
+  UserDispatch dispatch(u);
   if (!dispatch.ok) return;
   if (u->callbacks.ConnectionStatusChanged != nullptr)
     u->callbacks.ConnectionStatusChanged(u, value, u->userData);
@@ -191,7 +191,7 @@ void OnConnectionStatus(JexUserConnectionListenerPtr* l, int32_t value) {
 
 void OnAuthTypes(JexUserConnectionListenerPtr* l, int32_t first, int32_t second) {
   JexUser* u = JEX_USER_OF(l, connectionListener);
-  Dispatch dispatch(u);
+  UserDispatch dispatch(u);
   if (!dispatch.ok) return;
   if (u->callbacks.AuthTypesResult != nullptr)
     u->callbacks.AuthTypesResult(u, first, second, u->userData);
@@ -199,7 +199,7 @@ void OnAuthTypes(JexUserConnectionListenerPtr* l, int32_t first, int32_t second)
 
 void OnServiceResponse(JexUserConnectionListenerPtr* l, const JexProperties* response) {
   JexUser* u = JEX_USER_OF(l, connectionListener);
-  Dispatch dispatch(u);
+  UserDispatch dispatch(u);
   if (!dispatch.ok) return;
   if (u->callbacks.ServiceResponse != nullptr)
     u->callbacks.ServiceResponse(u, response, u->userData);
@@ -208,7 +208,7 @@ void OnServiceResponse(JexUserConnectionListenerPtr* l, const JexProperties* res
 void OnRecordingProfiles(JexUserConnectionListenerPtr* l, int32_t code, const void* profiles,
                          int32_t extra) {
   JexUser* u = JEX_USER_OF(l, connectionListener);
-  Dispatch dispatch(u);
+  UserDispatch dispatch(u);
   if (!dispatch.ok) return;
   JexCriticalSectionEnter(&u->lock);
   JexUserRecordingProfilesDone done = u->recordingProfilesDone;
@@ -219,7 +219,7 @@ void OnRecordingProfiles(JexUserConnectionListenerPtr* l, int32_t code, const vo
 
 void OnTokenRefreshed(JexUserConnectionListenerPtr* l, int32_t code) {
   JexUser* u = JEX_USER_OF(l, connectionListener);
-  Dispatch dispatch(u);
+  UserDispatch dispatch(u);
   if (!dispatch.ok) return;
   JexCriticalSectionEnter(&u->lock);
   JexUserTokenRefreshDone done = u->tokenRefreshDone;
@@ -252,7 +252,7 @@ void RaiseContactRemoved(JexUser* u, const JexString* id) {
 void OnContactsChanged(JexUserContactListenerPtr* l, const JexVector<JexContact>* updated,
                        const JexVector<JexString>* removed) {
   JexUser* u = JEX_USER_OF(l, contactListener);
-  Dispatch dispatch(u);
+  UserDispatch dispatch(u);
   if (!dispatch.ok) return;
   if (updated != nullptr)
     for (const JexContact* c = updated->begin; c != updated->end; ++c) RaiseContactUpdated(u, c);
@@ -261,12 +261,12 @@ void OnContactsChanged(JexUserContactListenerPtr* l, const JexVector<JexContact>
 }
 void OnContactUpdated(JexUserContactListenerPtr* l, const JexContact* contact) {
   JexUser* u = JEX_USER_OF(l, contactListener);
-  Dispatch dispatch(u);
+  UserDispatch dispatch(u);
   if (dispatch.ok) RaiseContactUpdated(u, contact);
 }
 void OnContactRemoved(JexUserContactListenerPtr* l, const JexString* id) {
   JexUser* u = JEX_USER_OF(l, contactListener);
-  Dispatch dispatch(u);
+  UserDispatch dispatch(u);
   if (dispatch.ok) RaiseContactRemoved(u, id);
 }
 void OnContactUnused(JexUserContactListenerPtr*) {}
@@ -281,26 +281,26 @@ const JexUserContactListener kContactListener = {.ContactsChanged = OnContactsCh
 
 void OnServiceEvent0(JexUserServiceListenerPtr* l, int32_t first, int32_t second) {
   JexUser* u = JEX_USER_OF(l, serviceListener);
-  Dispatch dispatch(u);
+  UserDispatch dispatch(u);
   if (!dispatch.ok) return;
   if (u->callbacks.ServiceEvent0 != nullptr) u->callbacks.ServiceEvent0(u, first, second, u->userData);
 }
 void OnServiceEvent1(JexUserServiceListenerPtr* l, int32_t first, int32_t second) {
   JexUser* u = JEX_USER_OF(l, serviceListener);
-  Dispatch dispatch(u);
+  UserDispatch dispatch(u);
   if (!dispatch.ok) return;
   if (u->callbacks.ServiceEvent1 != nullptr) u->callbacks.ServiceEvent1(u, first, second, u->userData);
 }
 void OnRemoteCameraControl(JexUserServiceListenerPtr* l, const void* command, int32_t second) {
   JexUser* u = JEX_USER_OF(l, serviceListener);
-  Dispatch dispatch(u);
+  UserDispatch dispatch(u);
   if (!dispatch.ok) return;
   if (u->callbacks.RemoteCameraControlReceived != nullptr)
     u->callbacks.RemoteCameraControlReceived(u, command, u->userData, second);
 }
 void OnServiceEvent3(JexUserServiceListenerPtr* l, int32_t first, int32_t second) {
   JexUser* u = JEX_USER_OF(l, serviceListener);
-  Dispatch dispatch(u);
+  UserDispatch dispatch(u);
   if (!dispatch.ok) return;
   if (u->callbacks.ServiceEvent3 != nullptr) u->callbacks.ServiceEvent3(u, first, u->userData, second);
 }
@@ -314,7 +314,7 @@ const JexUserServiceListener kServiceListener = {.Event0 = OnServiceEvent0,
 
 int32_t OnIncomingCall(JexUserCallListenerPtr* l, JexScipSession* session) {
   JexUser* u = JEX_USER_OF(l, callListener);
-  Dispatch dispatch(u);
+  UserDispatch dispatch(u);
   if (!dispatch.ok) return JEX_USERCALLANSWER_Refused;
   JexSharedPtr call;
   if (JexCallConstruct(&call, u, session, true, &u->parameters, nullptr, u->allocator) == nullptr) {
@@ -341,7 +341,7 @@ const JexUserCallListener kCallListener = {.IncomingCall = OnIncomingCall};
 void OnIncomingRoom(JexUserRoomListenerPtr* l, JexRoomMembershipHandle* membership, int32_t first,
                     int32_t second, int32_t third) {
   JexUser* u = JEX_USER_OF(l, roomListener);
-  Dispatch dispatch(u);
+  UserDispatch dispatch(u);
   if (!dispatch.ok) return;
   JexSharedPtr room;
   JexSharedPtrConstructDefault(&room);
@@ -358,7 +358,7 @@ void OnIncomingRoom(JexUserRoomListenerPtr* l, JexRoomMembershipHandle* membersh
 
 void OnInviteCancelled(JexUserRoomListenerPtr* l, int32_t first, int32_t second) {
   JexUser* u = JEX_USER_OF(l, roomListener);
-  Dispatch dispatch(u);
+  UserDispatch dispatch(u);
   if (!dispatch.ok) return;
   if (u->callbacks.InviteToRoomCancelled != nullptr)
     u->callbacks.InviteToRoomCancelled(u, first, second, u->userData);
@@ -1005,3 +1005,5 @@ bool JexUserAddMediaDescription(JexUser* u, const JexConnection* description) {
 }
 
 }  // extern "C"
+
+#undef JEX_USER_OF

@@ -969,3 +969,5 @@ bool JexLocalParticipantReadMessageValue(const char* text, JexSizeT length, JexS
 }
 
 }  // extern "C"
+
+#undef LP_CALLBACK

@@ -25,7 +25,7 @@ JexLogCategory JexResourceManagerDecodeCategory = JEX_LOGCATEGORY_INVALID;
 
 namespace {
 
-const JexClientCategoryRow kCategories[] = {
+const JexClientCategoryRow kManagerCategories[] = {
     {&JexResourceManagerCategory, "JexResourceManager", "Resource manager logging"},
     {&JexResourceManagerUpdatesCategory, "JexResourceManagerUpdates", "Resource Manager Updates"},
     {&JexResourceManagerInputsCategory, "JexResourceManagerInputs", "Resource Manager Inputs"},
@@ -36,20 +36,18 @@ const JexClientCategoryRow kCategories[] = {
 };
 
 bool RegisterCategories_(void) {
-  return JexClientRegisterCategoryRows(kCategories, "Client,ResourceManager");
+  return JexClientRegisterCategoryRows(kManagerCategories, "Client,ResourceManager");
 }
-void ForgetCategories_(void) {
-  JexClientForgetCategoryRows(kCategories);
-}
+void ForgetCategories_(void) { JexClientForgetCategoryRows(kManagerCategories); }
 
-const JexInitTableEntry kTable[] = {
+const JexInitTableEntry kManagerTable[] = {
     {&JexUtilsInitialize, &JexUtilsUninitialize, "JexUtils"},
     {&JexOsInitialize, &JexOsUninitialize, "JexOs"},
     {&RegisterCategories_, &ForgetCategories_, "JexResourceManager"},
     {&JexConstraintRegistryStart, &JexConstraintRegistryStop, "JexConstraintFactory"},
     {&JexConstraintsInitialize, &JexConstraintsUninitialize, "JexConstraints"},
 };
-int32_t g_counter = 0;
+int32_t g_managerCounter = 0;
 std::atomic<const JexProcessorInfo*> g_processor{nullptr};
 
 const char* const kEntryPoints[] = {
@@ -68,10 +66,12 @@ void SinkIdentityDeleter_(void* object, JexAllocator* allocator) {
 }  // namespace
 
 bool JexResourceManagerInitialize(void) {
-  return JexInitTableInitializeCounted(kTable, JEX_INITTABLE_COUNT(kTable), &g_counter);
+  return JexInitTableInitializeCounted(kManagerTable, JEX_INITTABLE_COUNT(kManagerTable),
+                                       &g_managerCounter);
 }
 void JexResourceManagerUninitialize(void) {
-  JexInitTableUninitializeCounted(kTable, JEX_INITTABLE_COUNT(kTable), &g_counter);
+  JexInitTableUninitializeCounted(kManagerTable, JEX_INITTABLE_COUNT(kManagerTable),
+                                  &g_managerCounter);
 }
 JexLogCategory JexResourceManagerGetLogCategory(void) { return JexResourceManagerCategory; }
 
@@ -876,3 +876,6 @@ void JexResourceManagerDestruct(JexResourceManager* m) {
   PointVec::Destruct(&m->operatingPoints4x3);
   PointVec::Destruct(&m->operatingPoints1x1);
 }
+
+#undef RM_LOG
+#undef JEX_RM_GETTER

@@ -22,7 +22,7 @@ const float kShowLevels[10][2] = {
 // The framework's partition sort over records that may be moved bytewise:
 // middle element as pivot, not stable.
 template <typename T, typename Less>
-void PartitionSort_(T* a, int64_t lo, int64_t hi, Less less) {
+void EntryPartitionSort_(T* a, int64_t lo, int64_t hi, Less less) {
   while (lo < hi) {
     alignas(T) unsigned char pivotBytes[sizeof(T)];
     memcpy(pivotBytes, (const void*)&a[lo + (hi - lo) / 2], sizeof(T));
@@ -41,10 +41,10 @@ void PartitionSort_(T* a, int64_t lo, int64_t hi, Less less) {
       }
     }
     if (j - lo < hi - i) {
-      PartitionSort_(a, lo, j, less);
+      EntryPartitionSort_(a, lo, j, less);
       lo = i;
     } else {
-      PartitionSort_(a, i, hi, less);
+      EntryPartitionSort_(a, i, hi, less);
       hi = j;
     }
   }
@@ -55,8 +55,8 @@ bool SameSink_(const JexVideoSinkConstraints* s, int32_t kind, const char* id, i
   return kind == JEX_VIDEOSINKIDKIND_Slot ? s->slot == slot : strcmp(s->id.text, id) == 0;
 }
 
-uint64_t SinkValue_(const JexVideoSinkConstraints* s, const char* type, uint64_t absent,
-                    bool wide) {
+uint64_t EntrySinkValue_(const JexVideoSinkConstraints* s, const char* type, uint64_t absent,
+                         bool wide) {
   const JexConstraint* c = JexConstraintsFindObject(&s->constraints, type, s->owner);
   if (c == nullptr) return absent;
   return wide ? c->value.u64 : c->value.u32;
@@ -124,21 +124,20 @@ void SortSinks(JexResourceManagerConstraints* k) {
 void JexVideoSinkConstraintsSortByPreference(JexVector<JexVideoSinkConstraints>* v) {
   int64_t n = (int64_t)JexVectorGetSize(v);
   if (n < 2) return;
-  PartitionSort_(v->begin, 0, n - 1,
-                 [](const JexVideoSinkConstraints& a, const JexVideoSinkConstraints& b) {
-                   return JexVideoSinkConstraintsGetPreference(&a) >
-                          JexVideoSinkConstraintsGetPreference(&b);
-                 });
+  EntryPartitionSort_(
+      v->begin, 0, n - 1, [](const JexVideoSinkConstraints& a, const JexVideoSinkConstraints& b) {
+        return JexVideoSinkConstraintsGetPreference(&a) > JexVideoSinkConstraintsGetPreference(&b);
+      });
 }
 
 void JexVideoSinkConstraintsSortByPixelRate(JexVector<JexVideoSinkConstraints>* v) {
   int64_t n = (int64_t)JexVectorGetSize(v);
   if (n < 2) return;
-  PartitionSort_(v->begin, 0, n - 1,
-                 [](const JexVideoSinkConstraints& a, const JexVideoSinkConstraints& b) {
-                   return JexVideoSinkConstraintsGetRequestedPixelRate(&a) <
-                          JexVideoSinkConstraintsGetRequestedPixelRate(&b);
-                 });
+  EntryPartitionSort_(v->begin, 0, n - 1,
+                      [](const JexVideoSinkConstraints& a, const JexVideoSinkConstraints& b) {
+                        return JexVideoSinkConstraintsGetRequestedPixelRate(&a) <
+                               JexVideoSinkConstraintsGetRequestedPixelRate(&b);
+                      });
 }
 
 // Slot sinks first by slot number, then source sinks by their id read as a
@@ -146,24 +145,24 @@ void JexVideoSinkConstraintsSortByPixelRate(JexVector<JexVideoSinkConstraints>* 
 void JexVideoSinkConstraintsSortById(JexVector<JexVideoSinkConstraints>* v) {
   int64_t n = (int64_t)JexVectorGetSize(v);
   if (n < 2) return;
-  PartitionSort_(v->begin, 0, n - 1,
-                 [](const JexVideoSinkConstraints& a, const JexVideoSinkConstraints& b) {
-                   bool as = a.idKind == JEX_VIDEOSINKIDKIND_Slot;
-                   bool bs = b.idKind == JEX_VIDEOSINKIDKIND_Slot;
-                   if (as != bs) return as;
-                   if (as) return a.slot < b.slot;
-                   return strtoll(a.id.text, nullptr, 10) < strtoll(b.id.text, nullptr, 10);
-                 });
+  EntryPartitionSort_(v->begin, 0, n - 1,
+                      [](const JexVideoSinkConstraints& a, const JexVideoSinkConstraints& b) {
+                        bool as = a.idKind == JEX_VIDEOSINKIDKIND_Slot;
+                        bool bs = b.idKind == JEX_VIDEOSINKIDKIND_Slot;
+                        if (as != bs) return as;
+                        if (as) return a.slot < b.slot;
+                        return strtoll(a.id.text, nullptr, 10) < strtoll(b.id.text, nullptr, 10);
+                      });
 }
 
 void JexVideoSourceConstraintsSortByPreference(JexVector<JexVideoSourceConstraints>* v) {
   int64_t n = (int64_t)JexVectorGetSize(v);
   if (n < 2) return;
-  PartitionSort_(v->begin, 0, n - 1,
-                 [](const JexVideoSourceConstraints& a, const JexVideoSourceConstraints& b) {
-                   return JexVideoSourceConstraintsGetPreference(&a) >
-                          JexVideoSourceConstraintsGetPreference(&b);
-                 });
+  EntryPartitionSort_(v->begin, 0, n - 1,
+                      [](const JexVideoSourceConstraints& a, const JexVideoSourceConstraints& b) {
+                        return JexVideoSourceConstraintsGetPreference(&a) >
+                               JexVideoSourceConstraintsGetPreference(&b);
+                      });
 }
 
 // ---------------------------------------------------------------------------
@@ -251,9 +250,9 @@ const int32_t kWindowLevel = 6;
 // The pixel rate a sink asks at a show level (as its configuration has it).
 uint64_t LevelPixelRate_(const JexVideoSinkConstraints* s, int32_t level) {
   double r = kShowLevels[level][0], f = kShowLevels[level][1];
-  uint64_t H = SinkValue_(s, JexMaxHeightConstraint, 0, false);
-  uint64_t W = SinkValue_(s, JexMaxWidthConstraint, 0, false);
-  int64_t I = (int64_t)SinkValue_(s, JexMinFrameIntervalConstraint, (uint64_t)INT64_MAX, true);
+  uint64_t H = EntrySinkValue_(s, JexMaxHeightConstraint, 0, false);
+  uint64_t W = EntrySinkValue_(s, JexMaxWidthConstraint, 0, false);
+  int64_t I = (int64_t)EntrySinkValue_(s, JexMinFrameIntervalConstraint, (uint64_t)INT64_MAX, true);
   double maxRate = I != 0 ? 1e9 / (double)I : 0.0;
   return (uint64_t)(2.0 * r * r * f * (double)H * (double)W * maxRate);
 }
@@ -263,9 +262,9 @@ bool produceConfigFromConstraint_(JexResourceManager* m, const JexVideoSinkConst
                                   JexVideoSinkConfig* out) {
   int32_t level = s->showLevel < 0 ? 0 : (s->showLevel > 9 ? 9 : s->showLevel);
   double r = kShowLevels[level][0], f = kShowLevels[level][1];
-  uint64_t H = SinkValue_(s, JexMaxHeightConstraint, 0, false);
-  uint64_t W = SinkValue_(s, JexMaxWidthConstraint, 0, false);
-  int64_t I = (int64_t)SinkValue_(s, JexMinFrameIntervalConstraint, (uint64_t)INT64_MAX, true);
+  uint64_t H = EntrySinkValue_(s, JexMaxHeightConstraint, 0, false);
+  uint64_t W = EntrySinkValue_(s, JexMaxWidthConstraint, 0, false);
+  int64_t I = (int64_t)EntrySinkValue_(s, JexMinFrameIntervalConstraint, (uint64_t)INT64_MAX, true);
   double maxRate = I != 0 ? 1e9 / (double)I : 0.0;
   memset((void*)out, 0, sizeof *out);
   if (JexStringConstructCopy(&out->id, &s->id) == nullptr) return false;
@@ -1069,3 +1068,8 @@ int32_t JexResourceManagerGetCpuHeadroom(JexResourceManager* m) {
   int32_t h = (int32_t)m->parameters.cpuFactors.cpuHighThreshold - CurrentCpu(m);
   return h < 0 ? 0 : (h > 100 ? 100 : h);
 }
+
+#undef RM_LOG
+#undef RM_UPDATES
+#undef RM_DECODE
+#undef RM_PACE

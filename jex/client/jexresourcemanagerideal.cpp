@@ -525,3 +525,5 @@ void BuildOrderedList(JexResourceManager* m, JexVideoSourceConstraints* c) {
 }
 
 }  // namespace jexrm
+
+#undef RM_LOG

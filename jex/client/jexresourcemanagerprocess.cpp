@@ -53,7 +53,7 @@ bool CopyOut_(const JexVideoSourceConfig* cur, JexVideoSourceConfig* out) {
   return true;
 }
 
-double Fps_(int64_t interval) { return interval > 0 ? 1e9 / (double)interval : 0.0; }
+double ProcessFps_(int64_t interval) { return interval > 0 ? 1e9 / (double)interval : 0.0; }
 
 JexResourceManagerChangeFunc Operation_(uint8_t op) {
   switch (op) {
@@ -222,8 +222,9 @@ bool ChangeOperatingPoint(const JexVideoSourceConfig* cur, const JexResourceMana
     return false;
   if (!CopyOut_(cur, out)) return false;
   JEX_LOG_INFO(RM_LOG, "Changing operating point for source: %s, %dx%d@%f -> %dx%d@%f",
-               cur->sourceId.text, (int)cur->width, (int)cur->height, Fps_(cur->frameInterval),
-               (int)np->width, (int)np->height, Fps_(np->frameInterval));
+               cur->sourceId.text, (int)cur->width, (int)cur->height,
+               ProcessFps_(cur->frameInterval), (int)np->width, (int)np->height,
+               ProcessFps_(np->frameInterval));
   SetPoint_(out, np, k->processor);
   if (!JexSharedPtrIsNull(&out->operatingMode))
     JexVideoOperatingModeSetComplexity(&out->operatingMode, 1);
@@ -433,8 +434,8 @@ bool JexResourceManagerFitSourceToConstraints_(JexResourceManager* m, const JexS
         if (JexVideoSourceConfigConstructCopy(&out, cur) != nullptr) {
           JEX_LOG_INFO(RM_LOG, "Fitting source %s to its shown size: %dx%d@%f -> %dx%d@%f",
                        cur->sourceId.text, (int)cur->width, (int)cur->height,
-                       Fps_(cur->frameInterval), (int)np->width, (int)np->height,
-                       Fps_(np->frameInterval));
+                       ProcessFps_(cur->frameInterval), (int)np->width, (int)np->height,
+                       ProcessFps_(np->frameInterval));
           SetPoint_(&out, np, m->constraints.processor);
           SourceConfigVec::PushBack(&fitted, &out);
           JexVideoSourceConfigDestruct(&out);
@@ -743,3 +744,17 @@ void JexResourceManagerLogResourceUpdate(JexResourceManager* m, JexResourceManag
   SourceConfigVec::Destruct(&sources);
   SinkConfigVec::Destruct(&sinks);
 }
+
+#undef RM_LOG
+#undef RM_UPDATES
+#undef E_
+#undef CU_
+#undef CD_
+#undef TU_
+#undef TD_
+#undef BU_
+#undef BD_
+#undef OU_
+#undef OD_
+#undef AC_
+#undef RM_

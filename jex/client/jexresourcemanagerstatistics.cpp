@@ -68,7 +68,7 @@ bool PushFront_(JexStatisticTracker* t, JexStatisticTrackerSample s) {
 
 // The first record whose SSRC is not below ssrc: the records are kept in
 // ascending SSRC order, so a decoded frame finds its stream in a few steps.
-JexVideoSinkStatistics* LowerBound_(JexResourceManagerStatistics* s, uint32_t ssrc) {
+JexVideoSinkStatistics* StatisticsLowerBound_(JexResourceManagerStatistics* s, uint32_t ssrc) {
   JexVideoSinkStatistics* first = s->sinkStatistics.begin;
   JexSizeT n = JexVectorGetSize(&s->sinkStatistics);
   while (n > 0) {
@@ -84,7 +84,7 @@ JexVideoSinkStatistics* LowerBound_(JexResourceManagerStatistics* s, uint32_t ss
 }
 
 JexVideoSinkStatistics* FindSink_(JexResourceManagerStatistics* s, uint32_t ssrc) {
-  JexVideoSinkStatistics* x = LowerBound_(s, ssrc);
+  JexVideoSinkStatistics* x = StatisticsLowerBound_(s, ssrc);
   return x != s->sinkStatistics.end && x->ssrc == ssrc ? x : nullptr;
 }
 
@@ -528,7 +528,7 @@ void JexResourceManagerSetDecoderCreated(JexResourceManager* m, uint32_t ssrc,
     decoder->ops->setDecodedHook(decoder, &UpdateSinkStatistics_, m);
   Hold hold(m);
   JexVideoSinkStatistics r = {ssrc, ssrc, 0, Now_(), m->parameters.sinkStatisticsPeriod, 0, 0, 0.0f};
-  JexVideoSinkStatistics* at = LowerBound_(&m->statistics, ssrc);
+  JexVideoSinkStatistics* at = StatisticsLowerBound_(&m->statistics, ssrc);
   if ((at != m->statistics.sinkStatistics.end && at->ssrc == ssrc) ||
       SinkStatsVec::Insert(&m->statistics.sinkStatistics, at, &r) == nullptr)
     JEX_LOG_WARNING(RM_LOG, "Failed insert on sink statistics for ssrc %d", (int)ssrc);
@@ -1751,3 +1751,8 @@ bool JexResourceManagerSetMaxVideoSinks(JexResourceManager* m, uint32_t n) {
   JexBitSetDestruct(&S);
   return ok;
 }
+
+#undef RM_LOG
+#undef RM_UPDATES
+#undef RM_DECODE
+#undef RM_PACE

@@ -12,8 +12,6 @@
 
 namespace {
 
-JexLogCategory Category_() { return JexIceGetLogCategory(); }
-
 const char* Name_(const JexIceMediaStream* stream) { return JexStringGetCStr(&stream->name); }
 
 JexIceMultimediaSession* SessionOf_(JexIceMediaStream* stream) {
@@ -245,7 +243,7 @@ void ChangeCheckState(JexIceCandidatePair* pair, JexIceStreamInstance* instance,
                                                       : nullptr;
     const char* lf = Foundation_(&pair->localCandidate->address);
     JEX_LOG_DEBUG(
-        Category_(),
+        JexIceGetLogCategory(),
         "%s instance %zu: changing state of selected pair %p (%s/%s) of component %lu to %s",
         Name_(instance->stream), (size_t)instance->instanceNumber, (void*)pair,
         lf != nullptr ? lf : "", rf != nullptr ? rf : "-",
@@ -272,12 +270,13 @@ JexIceCandidatePair* AddCheck(JexIceMediaStream* stream, JexIceStreamInstance* i
       if (Prunable_(p->state) && (lowest == nullptr || p->priority < lowest->priority)) lowest = p;
     ++c->prunedCount;
     if (lowest == nullptr || lowest->priority >= priority) {
-      JEX_LOG_DEBUG(
-          Category_(), "%s instance %zu: check list of component %lu full: new pair not added",
-          Name_(stream), (size_t)instance->instanceNumber, (unsigned long)local->componentId);
+      JEX_LOG_DEBUG(JexIceGetLogCategory(),
+                    "%s instance %zu: check list of component %lu full: new pair not added",
+                    Name_(stream), (size_t)instance->instanceNumber,
+                    (unsigned long)local->componentId);
       return nullptr;
     }
-    JEX_LOG_DEBUG(Category_(),
+    JEX_LOG_DEBUG(JexIceGetLogCategory(),
                   "%s instance %zu: check list of component %lu full: dropping pair %p",
                   Name_(stream), (size_t)instance->instanceNumber,
                   (unsigned long)local->componentId, (void*)lowest);
@@ -286,7 +285,7 @@ JexIceCandidatePair* AddCheck(JexIceMediaStream* stream, JexIceStreamInstance* i
   JexIceCandidatePair* pair = static_cast<JexIceCandidatePair*>(
       JexAllocatorAllocate(instance->allocator, sizeof(JexIceCandidatePair)));
   if (pair == nullptr) {
-    JEX_LOG_ERROR(Category_(),
+    JEX_LOG_ERROR(JexIceGetLogCategory(),
                   "%s instance %zu: could not insert ICE candidate pair into check list",
                   Name_(stream), (size_t)instance->instanceNumber);
     return nullptr;
@@ -294,7 +293,7 @@ JexIceCandidatePair* AddCheck(JexIceMediaStream* stream, JexIceStreamInstance* i
   memset(pair, 0, sizeof(*pair));
   if (JexRwLockConstruct(&pair->guard, instance->allocator) == nullptr) {
     JexAllocatorDeallocate(instance->allocator, pair, sizeof(*pair));
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct ICE candidate pair",
+    JEX_LOG_ERROR(JexIceGetLogCategory(), "%s instance %zu: could not construct ICE candidate pair",
                   Name_(stream), (size_t)instance->instanceNumber);
     return nullptr;
   }
@@ -324,7 +323,7 @@ JexIceCandidatePair* AddCheck(JexIceMediaStream* stream, JexIceStreamInstance* i
   const char* lf = Foundation_(&local->address);
   const char* rf = Foundation_(&remote->address);
   JEX_LOG_DEBUG(
-      Category_(),
+      JexIceGetLogCategory(),
       "%s instance %zu: Construct pair for candidates local: %s %s [%s]:%d remote: %s %s [%s]:%d",
       Name_(stream), (size_t)instance->instanceNumber, TypeName_(&local->address),
       lf != nullptr ? lf : "", lip, (int)local->address.socketAddress.port,
@@ -421,7 +420,7 @@ JexIceRemoteCandidate* AddRemotePeerReflexiveCandidate(JexIceMediaStream* stream
   JexTransportAddress address;
   if (JexTransportAddressConstructCopy(&address, source) == nullptr) {
     JEX_LOG_ERROR(
-        Category_(),
+        JexIceGetLogCategory(),
         "%s instance %zu: could not construct transport address for ICE remote peer-reflexive candidate",
         Name_(stream), (size_t)instance->instanceNumber);
     return nullptr;
@@ -429,7 +428,7 @@ JexIceRemoteCandidate* AddRemotePeerReflexiveCandidate(JexIceMediaStream* stream
   if (!JexTransportAddressSetHostCStr(&address, foundation)) {
     JexTransportAddressDestruct(&address);
     JEX_LOG_ERROR(
-        Category_(),
+        JexIceGetLogCategory(),
         "%s instance %zu: could not set foundation for ICE remote peer-reflexive candidate",
         Name_(stream), (size_t)instance->instanceNumber);
     return nullptr;
@@ -439,7 +438,7 @@ JexIceRemoteCandidate* AddRemotePeerReflexiveCandidate(JexIceMediaStream* stream
   JexIceRemoteCandidate* r = AppendRemote_(instance, c, componentId, &address, true);
   JexTransportAddressDestruct(&address);
   if (r == nullptr)
-    JEX_LOG_ERROR(Category_(),
+    JEX_LOG_ERROR(JexIceGetLogCategory(),
                   "%s instance %zu: could not construct ICE remote peer-reflexive candidate",
                   Name_(stream), (size_t)instance->instanceNumber);
   return r;
@@ -453,8 +452,9 @@ JexIceValidPair* AddValid(JexIceMediaStream* stream, JexIceStreamInstance* insta
       JexAllocatorAllocate(instance->allocator, sizeof(JexIceValidPair)));
   if (c == nullptr || v == nullptr) {
     if (v != nullptr) JexAllocatorDeallocate(instance->allocator, v, sizeof(*v));
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not insert ICE valid pair into valid list",
-                  Name_(stream), (size_t)instance->instanceNumber);
+    JEX_LOG_ERROR(JexIceGetLogCategory(),
+                  "%s instance %zu: could not insert ICE valid pair into valid list", Name_(stream),
+                  (size_t)instance->instanceNumber);
     return nullptr;
   }
   v->next = nullptr;
@@ -534,9 +534,10 @@ bool JexIceMediaStreamSetRemoteAddresses(JexIceMediaStream* stream, uint64_t com
   JexCriticalSectionEnter(&session->lock);
   JexIceStreamInstance* current = InstanceOf_(&stream->currentInstance);
   if (componentId == 0 || componentId > current->componentCount) {
-    JEX_LOG_DEBUG(
-        Category_(), "%s: ignoring remote candidates for component %lu: max local component is %lu",
-        Name_(stream), (unsigned long)componentId, (unsigned long)current->componentCount);
+    JEX_LOG_DEBUG(JexIceGetLogCategory(),
+                  "%s: ignoring remote candidates for component %lu: max local component is %lu",
+                  Name_(stream), (unsigned long)componentId,
+                  (unsigned long)current->componentCount);
     JexCriticalSectionLeave(&session->lock);
     return false;
   }
@@ -546,8 +547,8 @@ bool JexIceMediaStreamSetRemoteAddresses(JexIceMediaStream* stream, uint64_t com
     return false;
   }
   if (JexVectorIsEmpty(addresses))
-    JEX_LOG_WARNING(Category_(), "%s instance %zu: zero remote candidates", Name_(stream),
-                    (size_t)instance->instanceNumber);
+    JEX_LOG_WARNING(JexIceGetLogCategory(), "%s instance %zu: zero remote candidates",
+                    Name_(stream), (size_t)instance->instanceNumber);
   if (instance->checkingState == JEX_ICE_STATE_COMPLETE) {
     JexCriticalSectionLeave(&session->lock);
     return true;
@@ -589,13 +590,13 @@ bool JexIceMediaStreamSetRemoteAddresses(JexIceMediaStream* stream, uint64_t com
           const char* of = Foundation_(&found->address);
           if (of == nullptr || strcmp(of, Foundation_(a)) != 0)
             JEX_LOG_WARNING(
-                Category_(),
+                JexIceGetLogCategory(),
                 "%s instance %zu: updated ICE remote candidate %s %s changed foundation from %s to %s",
                 Name_(stream), (size_t)instance->instanceNumber, TypeName_(a), text,
                 of != nullptr ? of : "", Foundation_(a));
           if (Priority_(&found->address) != Priority_(a))
             JEX_LOG_WARNING(
-                Category_(),
+                JexIceGetLogCategory(),
                 "%s instance %zu: updated ICE remote candidate %s %s changed priority from 0x%x to 0x%x",
                 Name_(stream), (size_t)instance->instanceNumber, TypeName_(a), text,
                 Priority_(&found->address), Priority_(a));
@@ -623,9 +624,10 @@ bool JexIceMediaStreamSetRemoteIceState(JexIceMediaStream* stream, const char* r
   JexIceMultimediaSession* session = SessionOf_(stream);
   if (session == nullptr) return false;
   if (remoteUfrag != nullptr && remoteUfrag[0] == '\0')
-    JEX_LOG_WARNING(Category_(), "%s: zero-length remote username fragment", Name_(stream));
+    JEX_LOG_WARNING(JexIceGetLogCategory(), "%s: zero-length remote username fragment",
+                    Name_(stream));
   if (remotePassword != nullptr && remotePassword[0] == '\0')
-    JEX_LOG_WARNING(Category_(), "%s: zero-length remote password", Name_(stream));
+    JEX_LOG_WARNING(JexIceGetLogCategory(), "%s: zero-length remote password", Name_(stream));
   bool usesIce = remoteUfrag != nullptr && remotePassword != nullptr;
   JexSharedPtr replaced;
   JexSharedPtrConstructDefault(&replaced);
@@ -648,7 +650,7 @@ bool JexIceMediaStreamSetRemoteIceState(JexIceMediaStream* stream, const char* r
       if (remoteInitiated) {
         if (current->gatheringState == JEX_ICE_STATE_INPROGRESS) {
           JEX_LOG_DEBUG(
-              Category_(),
+              JexIceGetLogCategory(),
               "%s instance %zu: restarting ICE: closing previous instance. Terminating address gathering",
               Name_(stream), (size_t)current->instanceNumber);
           gathering = current->gatheringCallback;
@@ -685,7 +687,7 @@ bool JexIceMediaStreamSetRemoteIceState(JexIceMediaStream* stream, const char* r
       session->offerer = 0;
       session->credentialsInUse = 1;
       JEX_LOG_INFO(
-          Category_(),
+          JexIceGetLogCategory(),
           "%s: remote initiated an ICE-restart; remote ufrag: %s, new instance: %zu, new local ufrag: %s. Setting local as answerer",
           Name_(stream), remoteUfrag != nullptr ? remoteUfrag : "-",
           (size_t)instance->instanceNumber, JexStringGetCStr(&instance->localUfrag));
@@ -699,10 +701,10 @@ bool JexIceMediaStreamSetRemoteIceState(JexIceMediaStream* stream, const char* r
   bool ok = instance != nullptr;
   if (ok && instance->remoteIceStateSet) {
     if (SameRemoteState_(instance, usesIce, remoteLite, remoteUfrag, remotePassword)) {
-      JEX_LOG_DEBUG(Category_(), "%s instance %zu: remote ICE state unchanged", Name_(stream),
-                    (size_t)instance->instanceNumber);
+      JEX_LOG_DEBUG(JexIceGetLogCategory(), "%s instance %zu: remote ICE state unchanged",
+                    Name_(stream), (size_t)instance->instanceNumber);
     } else {
-      JEX_LOG_ERROR(Category_(),
+      JEX_LOG_ERROR(JexIceGetLogCategory(),
                     "%s instance %zu: attempt to change remote ICE state for specific instance",
                     Name_(stream), (size_t)instance->instanceNumber);
       ok = false;
@@ -711,11 +713,12 @@ bool JexIceMediaStreamSetRemoteIceState(JexIceMediaStream* stream, const char* r
     instance->remoteUsesIce = usesIce;
     if (usesIce) {
       if (JexStringAssignCStr(&instance->remoteUfrag, remoteUfrag) == nullptr) {
-        JEX_LOG_ERROR(Category_(), "%s instance %zu: error assigning remote username fragment",
-                      Name_(stream), (size_t)instance->instanceNumber);
+        JEX_LOG_ERROR(JexIceGetLogCategory(),
+                      "%s instance %zu: error assigning remote username fragment", Name_(stream),
+                      (size_t)instance->instanceNumber);
         ok = false;
       } else if (JexStringAssignCStr(&instance->remotePassword, remotePassword) == nullptr) {
-        JEX_LOG_ERROR(Category_(), "%s instance %zu: error assigning remote password",
+        JEX_LOG_ERROR(JexIceGetLogCategory(), "%s instance %zu: error assigning remote password",
                       Name_(stream), (size_t)instance->instanceNumber);
         ok = false;
       }
@@ -800,7 +803,8 @@ bool Consistent_(const Selection_& a, const Selection_& b) {
 void JexIceMultimediaSessionCompareSelectedFoundations(const JexSharedPtr* handle,
                                                        JexIceMediaStream* stream) {
   JexIceMultimediaSession* s = JexIceMultimediaSessionGet(handle);
-  if (s == nullptr || stream == nullptr || !JexLogIsEnabled(JEX_LOGLEVEL_WARNING, Category_()))
+  if (s == nullptr || stream == nullptr ||
+      !JexLogIsEnabled(JEX_LOGLEVEL_WARNING, JexIceGetLogCategory()))
     return;
   JexCriticalSectionEnter(&s->lock);
   JexIceStreamInstance* si = InstanceOf_(&stream->currentInstance);
@@ -820,7 +824,7 @@ void JexIceMultimediaSessionCompareSelectedFoundations(const JexSharedPtr* handl
         JexSocketAddressToString(&theirs.localAddress->socketAddress, tl, sizeof(tl));
         JexSocketAddressToString(&theirs.remoteAddress->socketAddress, tr, sizeof(tr));
         JEX_LOG_WARNING(
-            Category_(),
+            JexIceGetLogCategory(),
             "ICE multimedia session %s stream %lu component %lu selected candidate pair %s/%s (%s %s -> %s) "
             "does not match stream %lu (%p) component %lu selected candidate pair %s/%s (%s %s -> %s).",
             JexStringGetCStr(&s->name), (unsigned long)stream->slot, (unsigned long)(d + 1),

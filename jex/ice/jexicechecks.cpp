@@ -14,20 +14,18 @@
 
 namespace {
 
-JexLogCategory Category_() { return JexIceGetLogCategory(); }
-
-const char* Name_(const JexIceStreamInstance* instance) {
+const char* InstanceName_(const JexIceStreamInstance* instance) {
   return instance->stream != nullptr ? JexStringGetCStr(&instance->stream->name) : "";
 }
 
 size_t Number_(const JexIceStreamInstance* instance) { return (size_t)instance->instanceNumber; }
 
-const char* Foundation_(const JexTransportAddress* a) {
+const char* FoundationOrEmpty_(const JexTransportAddress* a) {
   const JexString* f = JexTransportAddressGetHost(a);
   return f != nullptr ? JexStringGetCStr(f) : "";
 }
 
-uint32_t Priority_(const JexTransportAddress* a) {
+uint32_t AddressPriority_(const JexTransportAddress* a) {
   const uint32_t* p = JexTransportAddressGetPriority(a);
   return p != nullptr ? *p : 0;
 }
@@ -47,7 +45,7 @@ bool SamePlugIn_(const JexTransportAddress* a, const JexTransportAddress* b) {
   return strcmp(ta, tb) == 0;
 }
 
-JexIceMultimediaSession* SessionOf_(JexIceMediaStream* stream) {
+JexIceMultimediaSession* SessionOfStream_(JexIceMediaStream* stream) {
   return JexIceMultimediaSessionGet(&stream->session);
 }
 
@@ -96,7 +94,7 @@ struct Outcome_ {
   Outcome_& operator=(const Outcome_&) = delete;
 };
 
-bool Succeeded_(JexIcePairState s) {
+bool PairSucceeded_(JexIcePairState s) {
   return s == JEX_ICEPAIRSTATE_CONFIRMED || s == JEX_ICEPAIRSTATE_SELECTING ||
          s == JEX_ICEPAIRSTATE_SELECTED;
 }
@@ -104,9 +102,11 @@ bool Succeeded_(JexIcePairState s) {
 void FailPair_(JexIceStreamInstance* instance, JexIceCandidatePair* pair, const char* why) {
   pair->requestRecord.kind = JEX_ICEREQUEST_NONE;
   ChangeCheckState(pair, instance, JEX_ICEPAIRSTATE_FAILED);
-  JEX_LOG_DEBUG(Category_(), "%s instance %zu: ICE connectivity check %s/%s of component %lu %s",
-                Name_(instance), Number_(instance), Foundation_(&pair->localCandidate->address),
-                Foundation_(&pair->remoteCandidate->address),
+  JEX_LOG_DEBUG(JexIceGetLogCategory(),
+                "%s instance %zu: ICE connectivity check %s/%s of component %lu %s",
+                InstanceName_(instance), Number_(instance),
+                FoundationOrEmpty_(&pair->localCandidate->address),
+                FoundationOrEmpty_(&pair->remoteCandidate->address),
                 (unsigned long)pair->localCandidate->componentId, why);
 }
 
@@ -155,7 +155,7 @@ JexTime NextConsentDelay_(const JexIceMultimediaSession* session, const JexIceCa
 // Under the lock: a pair just selected has the peer's consent from now
 // and starts its keep-alives.
 void StartConsent_(JexIceStreamInstance* instance, JexIceCandidatePair* pair) {
-  JexIceMultimediaSession* session = SessionOf_(instance->stream);
+  JexIceMultimediaSession* session = SessionOfStream_(instance->stream);
   JexTime now = JexTimeGetCurrentMonotonicTime();
   pair->consentTime = pair->receivedTime = pair->consentSentTime = now;
   pair->consentFailures = 0;
@@ -163,9 +163,10 @@ void StartConsent_(JexIceStreamInstance* instance, JexIceCandidatePair* pair) {
   pair->silent = false;
   if (session != nullptr &&
       !JexTimerStart(&pair->keepAliveTimer, NextConsentDelay_(session, pair, now)))
-    JEX_LOG_WARNING(
-        Category_(), "%s instance %zu: could not start keep-alive timer of component %lu",
-        Name_(instance), Number_(instance), (unsigned long)pair->localCandidate->componentId);
+    JEX_LOG_WARNING(JexIceGetLogCategory(),
+                    "%s instance %zu: could not start keep-alive timer of component %lu",
+                    InstanceName_(instance), Number_(instance),
+                    (unsigned long)pair->localCandidate->componentId);
 }
 
 // Under the lock: whether the checks of the instance just ended, and how.
@@ -187,7 +188,7 @@ void Evaluate_(JexIceStreamInstance* instance, Outcome_* out) {
     // checks at once: the peer's checks still trigger ours until the
     // checking timer runs out.
     if (!instance->checkingExpired) {
-      JexIceMultimediaSession* s = SessionOf_(instance->stream);
+      JexIceMultimediaSession* s = SessionOfStream_(instance->stream);
       if (s != nullptr && !JexTimerIsPending(&instance->checkingTimer))
         JexTimerStart(&instance->checkingTimer, s->checkingTimeout);
       return;
@@ -205,8 +206,8 @@ void Evaluate_(JexIceStreamInstance* instance, Outcome_* out) {
   JexSharedPtrDestruct(&out->handle);
   if (JexSharedPtrConstructFromWeakPtr(&out->handle, &instance->selfReference) == nullptr)
     JexSharedPtrConstructDefault(&out->handle);
-  JEX_LOG_INFO(Category_(), "%s instance %zu: connectivity checking %s", Name_(instance),
-               Number_(instance), allSelected ? "succeeded" : "failed");
+  JEX_LOG_INFO(JexIceGetLogCategory(), "%s instance %zu: connectivity checking %s",
+               InstanceName_(instance), Number_(instance), allSelected ? "succeeded" : "failed");
   if (!allSelected) return;
   JexIceMediaStream* stream = instance->stream;
   // The instance that completed carries the media from now on.
@@ -255,8 +256,9 @@ bool SendBindingRequest_(JexIceStreamInstance* instance, JexStunEndpoint* endpoi
   JexStunMessage message;
   if (JexStunMessageConstruct(&message, JEX_STUN_METHOD_BINDING, JEX_STUNMESSAGECLASS_Request,
                               allocator) == nullptr) {
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct STUN binding request",
-                  Name_(instance), Number_(instance));
+    JEX_LOG_ERROR(JexIceGetLogCategory(),
+                  "%s instance %zu: could not construct STUN binding request",
+                  InstanceName_(instance), Number_(instance));
     return false;
   }
   const char* failure = nullptr;
@@ -313,7 +315,8 @@ bool SendBindingRequest_(JexIceStreamInstance* instance, JexStunEndpoint* endpoi
     failure = "could not add STUN FINGERPRINT attribute to message";
   bool sent = false;
   if (failure != nullptr) {
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: %s", Name_(instance), Number_(instance), failure);
+    JEX_LOG_ERROR(JexIceGetLogCategory(), "%s instance %zu: %s", InstanceName_(instance),
+                  Number_(instance), failure);
   } else {
     record->kind = kind;
     record->owner = owner;
@@ -330,10 +333,10 @@ bool SendBindingRequest_(JexIceStreamInstance* instance, JexStunEndpoint* endpoi
 
 // Under the lock: sends the pair's check (kind 3) or nomination (kind 4).
 bool SendCheck_(JexIceStreamInstance* instance, JexIceCandidatePair* pair, int32_t kind) {
-  JexIceMultimediaSession* session = SessionOf_(instance->stream);
+  JexIceMultimediaSession* session = SessionOfStream_(instance->stream);
   JexIceLocalCandidate* local = pair->localCandidate;
-  const char* lf = Foundation_(&local->address);
-  const char* rf = Foundation_(&pair->remoteCandidate->address);
+  const char* lf = FoundationOrEmpty_(&local->address);
+  const char* rf = FoundationOrEmpty_(&pair->remoteCandidate->address);
   unsigned long componentId = (unsigned long)local->componentId;
   JexString username;
   JexStringConstructDefault(&username, instance->allocator);
@@ -342,9 +345,9 @@ bool SendCheck_(JexIceStreamInstance* instance, JexIceCandidatePair* pair, int32
       !JexStringAppendCStr(&username, JexStringGetCStr(&instance->localUfrag))) {
     JexStringDestruct(&username);
     JEX_LOG_ERROR(
-        Category_(),
+        JexIceGetLogCategory(),
         "%s instance %zu: could not construct ICE username for connectivity check %s/%s of component %lu",
-        Name_(instance), Number_(instance), lf, rf, componentId);
+        InstanceName_(instance), Number_(instance), lf, rf, componentId);
     return false;
   }
   uint32_t priority = PeerReflexivePriority_(session, local);
@@ -359,26 +362,27 @@ bool SendCheck_(JexIceStreamInstance* instance, JexIceCandidatePair* pair, int32
     JexSocketAddressToString(&local->address.socketAddress, lip, sizeof(lip));
     JexSocketAddressToString(&pair->remoteCandidate->address.socketAddress, rip, sizeof(rip));
     JEX_LOG_DEBUG(
-        Category_(),
+        JexIceGetLogCategory(),
         "%s instance %zu: started ICE %s %s/%s (%s/%s, priority 0x%x/0x%x) of component %lu [%s]",
-        Name_(instance), Number_(instance),
+        InstanceName_(instance), Number_(instance),
         kind == JEX_ICEREQUEST_NOMINATION ? "nomination"
         : kind == JEX_ICEREQUEST_CONSENT  ? "keep-alive"
                                           : "connectivity check",
-        lf, rf, lip, rip, Priority_(&local->address), Priority_(&pair->remoteCandidate->address),
-        componentId, instance->controlling ? "controlling" : "controlled");
+        lf, rf, lip, rip, AddressPriority_(&local->address),
+        AddressPriority_(&pair->remoteCandidate->address), componentId,
+        instance->controlling ? "controlling" : "controlled");
     return true;
   }
   if (status == JEX_STUNENDPOINT_FAILURE_SEND)
     JEX_LOG_INFO(
-        Category_(),
+        JexIceGetLogCategory(),
         "%s instance %zu: could not send binding request to ICE peer for connectivity check %s/%s of component %lu: network error",
-        Name_(instance), Number_(instance), lf, rf, componentId);
+        InstanceName_(instance), Number_(instance), lf, rf, componentId);
   else
     JEX_LOG_ERROR(
-        Category_(),
+        JexIceGetLogCategory(),
         "%s instance %zu: could not send binding request to ICE peer for connectivity check %s/%s of component %lu: status %d",
-        Name_(instance), Number_(instance), lf, rf, componentId, (int)status);
+        InstanceName_(instance), Number_(instance), lf, rf, componentId, (int)status);
   return false;
 }
 
@@ -386,8 +390,8 @@ bool SendCheck_(JexIceStreamInstance* instance, JexIceCandidatePair* pair, int32
 // its check.
 void StartConnectivityCheck_(JexIceStreamInstance* instance, JexIceCandidatePair* pair) {
   JexIceLocalCandidate* local = pair->localCandidate;
-  const char* lf = Foundation_(&local->address);
-  const char* rf = Foundation_(&pair->remoteCandidate->address);
+  const char* lf = FoundationOrEmpty_(&local->address);
+  const char* rf = FoundationOrEmpty_(&pair->remoteCandidate->address);
   if (pair->connectionState == JEX_ICEPAIRCONNECTION_CLOSED || local->stunEndpoint == nullptr) {
     FailPair_(instance, pair, "not started: connection already closed");
     return;
@@ -398,9 +402,9 @@ void StartConnectivityCheck_(JexIceStreamInstance* instance, JexIceCandidatePair
     if (!JexIceBuildDestinationAddress(local, pair->remoteCandidate, &pair->nat64Prefix,
                                        &destination)) {
       JEX_LOG_ERROR(
-          Category_(),
+          JexIceGetLogCategory(),
           "%s instance %zu: could not get destination transport address for connectivity check %s/%s of component %lu",
-          Name_(instance), Number_(instance), lf, rf, (unsigned long)local->componentId);
+          InstanceName_(instance), Number_(instance), lf, rf, (unsigned long)local->componentId);
       FailPair_(instance, pair, "failed");
       return;
     }
@@ -410,9 +414,10 @@ void StartConnectivityCheck_(JexIceStreamInstance* instance, JexIceCandidatePair
     JexTransportAddressDestruct(&destination);
     if (pair->connection == nullptr) {
       JEX_LOG_ERROR(
-          Category_(),
+          JexIceGetLogCategory(),
           "%s instance %zu: could not open connection to ICE Peer for connectivity check %s/%s of component %zu: status code %d",
-          Name_(instance), Number_(instance), lf, rf, (size_t)local->componentId, (int)status);
+          InstanceName_(instance), Number_(instance), lf, rf, (size_t)local->componentId,
+          (int)status);
       pair->connectionState = JEX_ICEPAIRCONNECTION_CLOSED;
       FailPair_(instance, pair, "failed");
       return;
@@ -442,9 +447,10 @@ void Select_(JexIceStreamInstance* instance, JexIceCandidatePair* pair) {
   if (c->selectedPair != nullptr)
     ChangeCheckState(c->selectedPair, instance, JEX_ICEPAIRSTATE_CONFIRMED);
   ChangeCheckState(pair, instance, JEX_ICEPAIRSTATE_SELECTED);
-  JEX_LOG_INFO(Category_(), "%s instance %zu: selected pair %s/%s of component %lu",
-               Name_(instance), Number_(instance), Foundation_(&pair->localCandidate->address),
-               Foundation_(&pair->remoteCandidate->address),
+  JEX_LOG_INFO(JexIceGetLogCategory(), "%s instance %zu: selected pair %s/%s of component %lu",
+               InstanceName_(instance), Number_(instance),
+               FoundationOrEmpty_(&pair->localCandidate->address),
+               FoundationOrEmpty_(&pair->remoteCandidate->address),
                (unsigned long)pair->localCandidate->componentId);
   // After completion (the peer nominated another pair) the new pair keeps
   // the peer's consent itself; before, completion starts it.
@@ -457,7 +463,7 @@ void Select_(JexIceStreamInstance* instance, JexIceCandidatePair* pair) {
 JexIceLocalCandidate* AddPeerReflexiveLocal_(JexIceStreamInstance* instance,
                                              JexIceLocalCandidate* base,
                                              const JexSocketAddress* mapped) {
-  JexIceMultimediaSession* session = SessionOf_(instance->stream);
+  JexIceMultimediaSession* session = SessionOfStream_(instance->stream);
   JexIceComponent* c = &instance->components[base->componentId - 1];
   JexTransportAddress address;
   if (JexTransportAddressConstructCopy(&address, &base->address) == nullptr) return nullptr;
@@ -473,17 +479,18 @@ JexIceLocalCandidate* AddPeerReflexiveLocal_(JexIceStreamInstance* instance,
     candidate = AddLocalCandidate(instance, &address, base->componentId, false);
   JexTransportAddressDestruct(&address);
   if (candidate == nullptr) {
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not add peer-reflexive local candidate",
-                  Name_(instance), Number_(instance));
+    JEX_LOG_ERROR(JexIceGetLogCategory(),
+                  "%s instance %zu: could not add peer-reflexive local candidate",
+                  InstanceName_(instance), Number_(instance));
     return nullptr;
   }
   candidate->base = base;
   candidate->addressIndex = base->addressIndex;
   char text[64] = "";
   JexSocketAddressToString(mapped, text, sizeof(text));
-  JEX_LOG_DEBUG(Category_(),
+  JEX_LOG_DEBUG(JexIceGetLogCategory(),
                 "%s instance %zu: learned peer-reflexive local candidate %s of component %lu",
-                Name_(instance), Number_(instance), text, (unsigned long)base->componentId);
+                InstanceName_(instance), Number_(instance), text, (unsigned long)base->componentId);
   return candidate;
 }
 
@@ -526,10 +533,10 @@ void CheckOwnMapping_(JexIceStreamInstance* instance, JexIceCandidatePair* pair,
   valid->validLocalCandidate = local;
   char text[64] = "";
   JexSocketAddressToString(mapped, text, sizeof(text));
-  JEX_LOG_INFO(Category_(), "%s instance %zu: own mapping of component %lu moved to %s%s",
-               Name_(instance), Number_(instance),
-               (unsigned long)pair->localCandidate->componentId, text,
-               instance->controlling ? ": renominating" : "");
+  JEX_LOG_INFO(
+      JexIceGetLogCategory(), "%s instance %zu: own mapping of component %lu moved to %s%s",
+      InstanceName_(instance), Number_(instance), (unsigned long)pair->localCandidate->componentId,
+      text, instance->controlling ? ": renominating" : "");
   if (instance->controlling && pair->requestRecord.kind == JEX_ICEREQUEST_NONE)
     SendCheck_(instance, pair, JEX_ICEREQUEST_NOMINATION);
 }
@@ -598,11 +605,11 @@ bool FailOverComponent_(JexIceStreamInstance* instance, JexIceComponent* c) {
     JexIceCandidatePair* p = FailOverPair_(instance, c);
     if (p == nullptr) return false;
     p->failingOver = true;
-    JEX_LOG_INFO(Category_(), "%s instance %zu: component %lu moves to pair %s/%s (%s)",
-                 Name_(instance), Number_(instance),
-                 (unsigned long)p->localCandidate->componentId,
-                 Foundation_(&p->localCandidate->address),
-                 Foundation_(&p->remoteCandidate->address), JexIcePairStateGetName(p->state));
+    JEX_LOG_INFO(
+        JexIceGetLogCategory(), "%s instance %zu: component %lu moves to pair %s/%s (%s)",
+        InstanceName_(instance), Number_(instance), (unsigned long)p->localCandidate->componentId,
+        FoundationOrEmpty_(&p->localCandidate->address),
+        FoundationOrEmpty_(&p->remoteCandidate->address), JexIcePairStateGetName(p->state));
     if (p->state == JEX_ICEPAIRSTATE_CONFIRMED && p->validPair != nullptr)
       Nominate_(instance, p);
     else if (p->state != JEX_ICEPAIRSTATE_INPROGRESS && p->state != JEX_ICEPAIRSTATE_SELECTING)
@@ -621,8 +628,9 @@ void HandOn_(JexIceStreamInstance* instance, JexIceCandidatePair* pair) {
   if (instance->checkingState != JEX_ICE_STATE_COMPLETE || !instance->controlling) return;
   JexIceComponent* c = &instance->components[pair->localCandidate->componentId - 1];
   if (!FailOverComponent_(instance, c))
-    JEX_LOG_INFO(Category_(), "%s instance %zu: component %lu has no pair left on its interfaces",
-                 Name_(instance), Number_(instance),
+    JEX_LOG_INFO(JexIceGetLogCategory(),
+                 "%s instance %zu: component %lu has no pair left on its interfaces",
+                 InstanceName_(instance), Number_(instance),
                  (unsigned long)pair->localCandidate->componentId);
 }
 
@@ -682,14 +690,14 @@ bool MaybeNominate_(JexIceStreamInstance* instance, uint32_t componentId, bool t
         longest = v->pair->checkTime;
   }
   if (!waiting) return false;
-  JexIceMultimediaSession* session = SessionOf_(instance->stream);
+  JexIceMultimediaSession* session = SessionOfStream_(instance->stream);
   JexTime ta = session != nullptr ? session->pacingInterval : 0;
   JexTime delay = 2 * (longest > ta ? longest : ta);
   if (delay < kNominationFloor) delay = kNominationFloor;
-  JEX_LOG_DEBUG(Category_(),
+  JEX_LOG_DEBUG(JexIceGetLogCategory(),
                 "%s instance %zu: all components have a confirmed check.  Setting nomination timer "
                 "to go off in %lld.%03ld s",
-                Name_(instance), Number_(instance), (long long)(delay / 1000000000),
+                InstanceName_(instance), Number_(instance), (long long)(delay / 1000000000),
                 (long)(delay / 1000000 % 1000));
   JexTimerStart(&instance->nominationTimer, delay);
   return false;
@@ -778,13 +786,14 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
   ChangeCheckState(pair, instance, JEX_ICEPAIRSTATE_CONFIRMED);
   if (pair->validPair == nullptr)
     pair->validPair = AddValid(stream, instance, validLocal, pair->remoteCandidate, pair);
-  JEX_LOG_DEBUG(Category_(),
+  JEX_LOG_DEBUG(JexIceGetLogCategory(),
                 "%s instance %zu: ICE connectivity check %s/%s of component %lu succeeded",
-                Name_(instance), Number_(instance), Foundation_(&pair->localCandidate->address),
-                Foundation_(&pair->remoteCandidate->address),
+                InstanceName_(instance), Number_(instance),
+                FoundationOrEmpty_(&pair->localCandidate->address),
+                FoundationOrEmpty_(&pair->remoteCandidate->address),
                 (unsigned long)pair->localCandidate->componentId);
-  UnfreezeChecksForFoundations(stream, Foundation_(&pair->localCandidate->address),
-                               Foundation_(&pair->remoteCandidate->address));
+  UnfreezeChecksForFoundations(stream, FoundationOrEmpty_(&pair->localCandidate->address),
+                               FoundationOrEmpty_(&pair->remoteCandidate->address));
   if (pair->failingOver && instance->controlling &&
       instance->checkingState == JEX_ICE_STATE_COMPLETE) {
     // The selected pair's interface went away and this one, on an
@@ -795,8 +804,9 @@ void ResponseReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance
       c->selectedPair->localCandidate == pair->localCandidate) {
     // The peer's address changed (a NAT gave it a new mapping) and now
     // answers: media follows it.
-    JEX_LOG_INFO(Category_(), "%s instance %zu: peer of component %lu moved; following it",
-                 Name_(instance), Number_(instance),
+    JEX_LOG_INFO(JexIceGetLogCategory(),
+                 "%s instance %zu: peer of component %lu moved; following it",
+                 InstanceName_(instance), Number_(instance),
                  (unsigned long)pair->localCandidate->componentId);
     FollowPeer_(instance, c, pair);
   } else if (instance->controlling) {
@@ -816,12 +826,12 @@ void RetransmitCheck_(JexIceStreamInstance* instance, JexIceCandidatePair* pair)
   JexStunEndpoint* endpoint = pair->localCandidate->stunEndpoint;
   if (pair->requestRecord.kind == JEX_ICEREQUEST_NONE || endpoint == nullptr) {
     if (!pair->awaitingConnect)
-      JEX_LOG_WARNING(Category_(),
+      JEX_LOG_WARNING(JexIceGetLogCategory(),
                       "%s instance %zu: connectivity check %s/%s of component %lu: state is in "
                       "progress, but no outstanding request.",
-                      Name_(instance), Number_(instance),
-                      Foundation_(&pair->localCandidate->address),
-                      Foundation_(&pair->remoteCandidate->address),
+                      InstanceName_(instance), Number_(instance),
+                      FoundationOrEmpty_(&pair->localCandidate->address),
+                      FoundationOrEmpty_(&pair->remoteCandidate->address),
                       (unsigned long)pair->localCandidate->componentId);
     return;
   }
@@ -869,7 +879,7 @@ void DoRequestActions_(JexIceMediaStream* stream, JexIceStreamInstance* instance
   }
   if (useCandidate && !instance->controlling) {
     pair->nominated = true;
-    if (Succeeded_(pair->state)) {
+    if (PairSucceeded_(pair->state)) {
       Select_(instance, pair);
       return;
     }
@@ -899,13 +909,14 @@ void Answer_(JexIceStreamInstance* instance, JexStunEndpoint* endpoint,
              JexStunConnection* connection, const JexStunMessage* request,
              const JexSocketAddress* source, int32_t errorCode, bool keyed) {
   JexAllocator* allocator = instance->allocator;
-  JexIceMultimediaSession* session = SessionOf_(instance->stream);
+  JexIceMultimediaSession* session = SessionOfStream_(instance->stream);
   JexStunMessage response;
   JexStunMessageClass cls = errorCode == 0 ? JEX_STUNMESSAGECLASS_SuccessResponse
                                            : JEX_STUNMESSAGECLASS_ErrorResponse;
   if (JexStunMessageConstructResponse(&response, cls, request, allocator) == nullptr) {
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct STUN binding response",
-                  Name_(instance), Number_(instance));
+    JEX_LOG_ERROR(JexIceGetLogCategory(),
+                  "%s instance %zu: could not construct STUN binding response",
+                  InstanceName_(instance), Number_(instance));
     return;
   }
   JexStunAttribute attribute;
@@ -926,8 +937,9 @@ void Answer_(JexIceStreamInstance* instance, JexStunEndpoint* endpoint,
                                            JexStringGetLength(key), allocator);
   if (ok && session->fingerprint) ok = JexStunMessageAddFingerprint(&response, allocator);
   if (!ok || !JexStunEndpointSendResponse(endpoint, &response, connection))
-    JEX_LOG_INFO(Category_(), "%s instance %zu: could not send STUN binding %s", Name_(instance),
-                 Number_(instance), errorCode == 0 ? "response" : "error response");
+    JEX_LOG_INFO(JexIceGetLogCategory(), "%s instance %zu: could not send STUN binding %s",
+                 InstanceName_(instance), Number_(instance),
+                 errorCode == 0 ? "response" : "error response");
   JexStunMessageDestruct(&response);
 }
 
@@ -942,9 +954,9 @@ void RequestReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance,
     return;
   JexTransportAddress source;
   if (!SourceOf_(connection, &source)) {
-    JEX_LOG_WARNING(Category_(),
+    JEX_LOG_WARNING(JexIceGetLogCategory(),
                     "%s instance %zu: could not get source address of connectivity check",
-                    Name_(instance), Number_(instance));
+                    InstanceName_(instance), Number_(instance));
     return;
   }
   char from[96] = "";
@@ -965,8 +977,9 @@ void RequestReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance,
                      JexStunMessageCheckMessageIntegrity(message, rawBytes, JexStringGetCStr(key),
                                                          JexStringGetLength(key), false);
   if (!integrityOk) {
-    JEX_LOG_INFO(Category_(), "%s instance %zu: rejecting connectivity check from %s: %s",
-                 Name_(instance), Number_(instance), from,
+    JEX_LOG_INFO(JexIceGetLogCategory(),
+                 "%s instance %zu: rejecting connectivity check from %s: %s",
+                 InstanceName_(instance), Number_(instance), from,
                  userOk ? "bad message integrity" : "unknown username");
     Answer_(instance, local->stunEndpoint, connection, message, &source.socketAddress, 401, false);
     JexTransportAddressDestruct(&source);
@@ -974,8 +987,9 @@ void RequestReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance,
   }
   const uint32_t* priority = prio != nullptr ? JexStunAttributeGetUint32(prio) : nullptr;
   if (priority == nullptr) {
-    JEX_LOG_INFO(Category_(), "%s instance %zu: rejecting connectivity check from %s: no PRIORITY",
-                 Name_(instance), Number_(instance), from);
+    JEX_LOG_INFO(JexIceGetLogCategory(),
+                 "%s instance %zu: rejecting connectivity check from %s: no PRIORITY",
+                 InstanceName_(instance), Number_(instance), from);
     Answer_(instance, local->stunEndpoint, connection, message, &source.socketAddress, 400, true);
     JexTransportAddressDestruct(&source);
     return;
@@ -1004,8 +1018,9 @@ void RequestReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance,
     auto* pending = static_cast<JexIcePendingRequest*>(
         JexAllocatorAllocate(instance->allocator, sizeof(JexIcePendingRequest)));
     if (pending == nullptr) {
-      JEX_LOG_ERROR(Category_(), "%s instance %zu: could not queue connectivity check from %s",
-                    Name_(instance), Number_(instance), from);
+      JEX_LOG_ERROR(JexIceGetLogCategory(),
+                    "%s instance %zu: could not queue connectivity check from %s",
+                    InstanceName_(instance), Number_(instance), from);
     } else {
       memset(pending, 0, sizeof(*pending));
       const char* colon = reinterpret_cast<const char*>(user->rawValue.data) + ufragLength + 1;
@@ -1016,8 +1031,9 @@ void RequestReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance,
         JexStringDestruct(&pending->remoteUfrag);
         if (pending->source.plugIn != nullptr) JexTransportAddressDestruct(&pending->source);
         JexAllocatorDeallocate(instance->allocator, pending, sizeof(*pending));
-        JEX_LOG_ERROR(Category_(), "%s instance %zu: could not queue connectivity check from %s",
-                      Name_(instance), Number_(instance), from);
+        JEX_LOG_ERROR(JexIceGetLogCategory(),
+                      "%s instance %zu: could not queue connectivity check from %s",
+                      InstanceName_(instance), Number_(instance), from);
       } else {
         pending->localCandidate = local;
         pending->priority = *priority;
@@ -1046,7 +1062,7 @@ void RequestReceived_(JexIceMediaStream* stream, JexIceStreamInstance* instance,
   JexTransportAddressDestruct(&source);
 }
 
-JexIceStreamInstance* InstanceOf_(const JexSharedPtr* handle) {
+JexIceStreamInstance* InstanceOfHandle_(const JexSharedPtr* handle) {
   return static_cast<JexIceStreamInstance*>(JexSharedPtrGet(handle));
 }
 
@@ -1055,13 +1071,13 @@ JexIceStreamInstance* InstanceOf_(const JexSharedPtr* handle) {
 // failure leaves the host candidate alone.
 void AddServerReflexiveCandidate_(JexIceStreamInstance* instance, JexIceLocalCandidate* host,
                                   uint32_t index) {
-  JexIceMultimediaSession* session = SessionOf_(instance->stream);
+  JexIceMultimediaSession* session = SessionOfStream_(instance->stream);
   JexTransportAddress address;
   if (JexTransportAddressConstructCopy(&address, &host->address) == nullptr) {
     JEX_LOG_ERROR(
-        Category_(),
+        JexIceGetLogCategory(),
         "%s instance %zu: could not construct ICE address for ICE server-reflexive candidate",
-        Name_(instance), Number_(instance));
+        InstanceName_(instance), Number_(instance));
     return;
   }
   char foundation[24];
@@ -1075,9 +1091,9 @@ void AddServerReflexiveCandidate_(JexIceStreamInstance* instance, JexIceLocalCan
                                      datagram, 0, false, 0, index, host->componentId));
   address.state = JEX_TRANSPORTADDRESSSTATE_PENDING;
   if (!JexTransportAddressSetHostCStr(&address, foundation)) {
-    JEX_LOG_ERROR(Category_(),
+    JEX_LOG_ERROR(JexIceGetLogCategory(),
                   "%s instance %zu: could not set foundation for ICE server-reflexive candidate",
-                  Name_(instance), Number_(instance));
+                  InstanceName_(instance), Number_(instance));
     JexTransportAddressDestruct(&address);
     return;
   }
@@ -1117,9 +1133,9 @@ void StartServerReflexiveCandidate_(JexIceStreamInstance* instance,
   JexTransportAddress destination;
   if (JexTransportAddressConstructFromSocketAddress(&destination, base->address.plugIn, server) ==
       nullptr) {
-    JEX_LOG_ERROR(Category_(),
+    JEX_LOG_ERROR(JexIceGetLogCategory(),
                   "%s instance %zu: could not construct transport address for STUN server",
-                  Name_(instance), Number_(instance));
+                  InstanceName_(instance), Number_(instance));
     JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_INVALID, false);
     return;
   }
@@ -1129,9 +1145,9 @@ void StartServerReflexiveCandidate_(JexIceStreamInstance* instance,
       base->stunEndpoint, &destination, nullptr, candidate, &connectState, &status);
   JexTransportAddressDestruct(&destination);
   if (candidate->serverConnection == nullptr) {
-    JEX_LOG_ERROR(Category_(),
+    JEX_LOG_ERROR(JexIceGetLogCategory(),
                   "%s instance %zu: could not open connection to STUN server: status code %d",
-                  Name_(instance), Number_(instance), (int)status);
+                  InstanceName_(instance), Number_(instance), (int)status);
     JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_INVALID, false);
     return;
   }
@@ -1140,13 +1156,13 @@ void StartServerReflexiveCandidate_(JexIceStreamInstance* instance,
                            &candidate->requestRecord, JEX_ICEREQUEST_SERVERREFLEXIVE, candidate,
                            nullptr, nullptr, 0, false, false, false, false, &sendStatus)) {
     if (sendStatus == JEX_STUNENDPOINT_FAILURE_SEND)
-      JEX_LOG_INFO(Category_(),
+      JEX_LOG_INFO(JexIceGetLogCategory(),
                    "%s instance %zu: could not send binding request to STUN server: network error",
-                   Name_(instance), Number_(instance));
+                   InstanceName_(instance), Number_(instance));
     else
-      JEX_LOG_ERROR(Category_(),
+      JEX_LOG_ERROR(JexIceGetLogCategory(),
                     "%s instance %zu: could not send binding request to STUN server: status %d",
-                    Name_(instance), Number_(instance), (int)sendStatus);
+                    InstanceName_(instance), Number_(instance), (int)sendStatus);
     CloseServerConnection_(candidate);
     JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_INVALID, false);
     return;
@@ -1167,8 +1183,9 @@ void EndKeepalive_(JexIceStreamInstance* instance, JexIceLocalCandidate* candida
   }
   char where[80] = "";
   JexSocketAddressToString(&candidate->address.socketAddress, where, sizeof(where));
-  JEX_LOG_DEBUG(Category_(), "%s instance %zu: %s for candidate %s of component %lu failed",
-                Name_(instance), Number_(instance), what, where,
+  JEX_LOG_DEBUG(JexIceGetLogCategory(),
+                "%s instance %zu: %s for candidate %s of component %lu failed",
+                InstanceName_(instance), Number_(instance), what, where,
                 (unsigned long)candidate->componentId);
 }
 
@@ -1183,7 +1200,7 @@ void ServerReflexiveAnswered_(JexIceStreamInstance* instance, JexIceLocalCandida
     CloseServerConnection_(candidate);
     return;
   }
-  JexIceMultimediaSession* session = SessionOf_(instance->stream);
+  JexIceMultimediaSession* session = SessionOfStream_(instance->stream);
   if (!candidate->keepAliveTimerMade &&
       JexTimerConstruct(&candidate->keepAliveTimer, &JexIceMediaStreamDoStunKeepalive, candidate,
                         session->timerManager) != nullptr)
@@ -1204,19 +1221,21 @@ void KeepaliveAnswered_(JexIceStreamInstance* instance, JexIceLocalCandidate* ca
     EndKeepalive_(instance, candidate, "STUN keepalive");
     return;
   }
-  JEX_LOG_DEBUG(Category_(), "%s instance %zu: STUN binding keepalive successful", Name_(instance),
-                Number_(instance));
+  JEX_LOG_DEBUG(JexIceGetLogCategory(), "%s instance %zu: STUN binding keepalive successful",
+                InstanceName_(instance), Number_(instance));
   const JexSocketAddress* own = &candidate->address.socketAddress;
   bool same = mapped->family == own->family && mapped->port == own->port &&
               memcmp(mapped->address, own->address,
                      mapped->family == JEX_SOCKETADDRESS_FAMILY_IPV4 ? 4 : 16) == 0;
   if (!same) {
-    JEX_LOG_DEBUG(Category_(), "%s instance %zu: STUN binding keepalive indicated changed address",
-                  Name_(instance), Number_(instance));
+    JEX_LOG_DEBUG(JexIceGetLogCategory(),
+                  "%s instance %zu: STUN binding keepalive indicated changed address",
+                  InstanceName_(instance), Number_(instance));
     EndKeepalive_(instance, candidate, "STUN keepalive");
     return;
   }
-  if (!JexTimerStart(&candidate->keepAliveTimer, SessionOf_(instance->stream)->keepAliveInterval))
+  if (!JexTimerStart(&candidate->keepAliveTimer,
+                     SessionOfStream_(instance->stream)->keepAliveInterval))
     EndKeepalive_(instance, candidate, "STUN keepalive");
 }
 
@@ -1227,7 +1246,7 @@ void KeepaliveAnswered_(JexIceStreamInstance* instance, JexIceLocalCandidate* ca
 void StartNat64Discovery_(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate) {
   const JexSocketAddress* a = &candidate->address.socketAddress;
   static const uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  if (!SessionOf_(instance->stream)->nat64 || a->family != JEX_SOCKETADDRESS_FAMILY_IPV6 ||
+  if (!SessionOfStream_(instance->stream)->nat64 || a->family != JEX_SOCKETADDRESS_FAMILY_IPV6 ||
       memcmp(a->address, kLoopback, 16) == 0 ||
       (a->address[0] == 0xFE && (a->address[1] & 0xC0) == 0x80))
     return;
@@ -1241,8 +1260,8 @@ void StartNat64Discovery_(JexIceStreamInstance* instance, JexIceLocalCandidate* 
                                &JexIceMediaStreamNat64ResolutionCompleted, candidate, &immediate)
                          : nullptr;
   if (request == nullptr) {
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: unable to initiate DNS lookup for %s",
-                  Name_(instance), Number_(instance), kName);
+    JEX_LOG_ERROR(JexIceGetLogCategory(), "%s instance %zu: unable to initiate DNS lookup for %s",
+                  InstanceName_(instance), Number_(instance), kName);
     return;
   }
   if (immediate != nullptr) {
@@ -1255,8 +1274,8 @@ void StartNat64Discovery_(JexIceStreamInstance* instance, JexIceLocalCandidate* 
   candidate->nat64Request = request;
   ++c->resolvingCandidates;
   if (!JexHostRequestInitiate(request)) {
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: unable to initiate DNS lookup for %s",
-                  Name_(instance), Number_(instance), kName);
+    JEX_LOG_ERROR(JexIceGetLogCategory(), "%s instance %zu: unable to initiate DNS lookup for %s",
+                  InstanceName_(instance), Number_(instance), kName);
     --c->resolvingCandidates;
     candidate->nat64Request = nullptr;
     JexHostRequestDestroy(request);
@@ -1268,13 +1287,13 @@ void StartNat64Discovery_(JexIceStreamInstance* instance, JexIceLocalCandidate* 
 bool MakeHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance* instance,
                         JexTransportPlugIn** plugIn, JexTransportSocket* socket,
                         uint32_t componentId, bool onDefaultInterface) {
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = SessionOfStream_(stream);
   JexTransportAddress address;
   if (socket->plugIn->getLocalAddress == nullptr ||
       !socket->plugIn->getLocalAddress(socket, &address)) {
-    JEX_LOG_ERROR(Category_(),
+    JEX_LOG_ERROR(JexIceGetLogCategory(),
                   "%s instance %zu: could not get local address for ICE local candidate",
-                  Name_(instance), Number_(instance));
+                  InstanceName_(instance), Number_(instance));
     (*plugIn)->destroySocket(plugIn, socket);
     return false;
   }
@@ -1290,8 +1309,9 @@ bool MakeHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance* instanc
                                      datagram, 0, false, 0, index, componentId));
   address.state = JEX_TRANSPORTADDRESSSTATE_VALID;
   if (!JexTransportAddressSetHostCStr(&address, foundation)) {
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not set foundation for ICE host candidate",
-                  Name_(instance), Number_(instance));
+    JEX_LOG_ERROR(JexIceGetLogCategory(),
+                  "%s instance %zu: could not set foundation for ICE host candidate",
+                  InstanceName_(instance), Number_(instance));
     JexTransportAddressDestruct(&address);
     (*plugIn)->destroySocket(plugIn, socket);
     return false;
@@ -1317,9 +1337,9 @@ bool MakeHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance* instanc
                                session->timerManager, candidate, instance->allocator) == nullptr) {
     if (endpoint != nullptr)
       JexAllocatorDeallocate(instance->allocator, endpoint, sizeof(JexStunEndpoint));
-    JEX_LOG_ERROR(Category_(),
+    JEX_LOG_ERROR(JexIceGetLogCategory(),
                   "%s instance %zu: could not construct STUN endpoint for ICE host candidate",
-                  Name_(instance), Number_(instance));
+                  InstanceName_(instance), Number_(instance));
     // The removed candidate frees its socket with garbage collection.
     JexIceLocalCandidateRemove(instance, candidate);
     return false;
@@ -1328,9 +1348,9 @@ bool MakeHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance* instanc
   JexSocketStatus status = JEX_SOCKETSTATUS_OK;
   if (!JexStunEndpointStart(endpoint, nullptr, &status)) {
     JEX_LOG_ERROR(
-        Category_(),
+        JexIceGetLogCategory(),
         "%s instance %zu: could not start STUN endpoint for ICE host candidate: status code %d",
-        Name_(instance), Number_(instance), (int)status);
+        InstanceName_(instance), Number_(instance), (int)status);
     JexIceLocalCandidateRemove(instance, candidate);
     return false;
   }
@@ -1348,15 +1368,15 @@ bool MakeHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance* instanc
 bool MakeRelayedHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance* instance,
                                JexTransportPlugIn** plugIn, JexTransportSocket* socket,
                                uint32_t componentId, bool onDefaultInterface) {
-  JexIceMultimediaSession* session = SessionOf_(stream);
-  JEX_LOG_DEBUG(Category_(), "%s instance %zu: transport is relayed", Name_(instance),
-                Number_(instance));
+  JexIceMultimediaSession* session = SessionOfStream_(stream);
+  JEX_LOG_DEBUG(JexIceGetLogCategory(), "%s instance %zu: transport is relayed",
+                InstanceName_(instance), Number_(instance));
   JexTransportAddress address;
   if (JexTransportAddressConstructDefault(&address, plugIn) == nullptr) {
-    JEX_LOG_ERROR(Category_(),
+    JEX_LOG_ERROR(JexIceGetLogCategory(),
                   "%s instance %zu: could not construct transport address for pending ICE host "
                   "candidate",
-                  Name_(instance), Number_(instance));
+                  InstanceName_(instance), Number_(instance));
     (*plugIn)->destroySocket(plugIn, socket);
     return false;
   }
@@ -1368,8 +1388,9 @@ bool MakeRelayedHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance* 
     candidate = AddLocalCandidate(instance, &address, componentId, onDefaultInterface);
   JexTransportAddressDestruct(&address);
   if (candidate == nullptr) {
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not add ICE relayed local host candidate",
-                  Name_(instance), Number_(instance));
+    JEX_LOG_ERROR(JexIceGetLogCategory(),
+                  "%s instance %zu: could not add ICE relayed local host candidate",
+                  InstanceName_(instance), Number_(instance));
     (*plugIn)->destroySocket(plugIn, socket);
     return false;
   }
@@ -1388,9 +1409,9 @@ bool MakeRelayedHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance* 
           session->timerManager, candidate, instance->allocator) == nullptr) {
     if (endpoint != nullptr)
       JexAllocatorDeallocate(instance->allocator, endpoint, sizeof(JexStunEndpoint));
-    JEX_LOG_ERROR(Category_(),
+    JEX_LOG_ERROR(JexIceGetLogCategory(),
                   "%s instance %zu: could not construct STUN endpoint for ICE host candidate",
-                  Name_(instance), Number_(instance));
+                  InstanceName_(instance), Number_(instance));
     JexIceLocalCandidateRemove(instance, candidate);
     return false;
   }
@@ -1411,13 +1432,14 @@ void FinishRelayedHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance
   JexTransportAddress relayed;
   bool ok = success;
   if (!ok) {
-    JEX_LOG_INFO(Category_(), "%s instance %zu: relayed %s host candidate failed: status %d",
-                 Name_(instance), Number_(instance), type, (int)status);
+    JEX_LOG_INFO(JexIceGetLogCategory(),
+                 "%s instance %zu: relayed %s host candidate failed: status %d",
+                 InstanceName_(instance), Number_(instance), type, (int)status);
   } else if (candidate->socket->plugIn->getLocalAddress == nullptr ||
              !candidate->socket->plugIn->getLocalAddress(candidate->socket, &relayed)) {
-    JEX_LOG_ERROR(Category_(),
+    JEX_LOG_ERROR(JexIceGetLogCategory(),
                   "%s instance %zu: could not get local address for relayed ICE host candidate",
-                  Name_(instance), Number_(instance));
+                  InstanceName_(instance), Number_(instance));
     ok = false;
   } else {
     uint32_t index = 0;
@@ -1426,7 +1448,7 @@ void FinishRelayedHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance
     snprintf(foundation, sizeof(foundation), "H%u", index);
     JexTransportAddressSetType(&relayed, JEX_TRANSPORTADDRESSTYPE_HOST);
     JexTransportAddressSetPriority(
-        &relayed, JexIceComputeCandidatePriority(SessionOf_(stream)->interfaceIndexFirst,
+        &relayed, JexIceComputeCandidatePriority(SessionOfStream_(stream)->interfaceIndexFirst,
                                                  JEX_ICE_TYPEPREFERENCE_RELAYEDHOST, 0, true, 0,
                                                  false, 0, index, candidate->componentId));
     relayed.state = candidate->address.state;
@@ -1435,10 +1457,10 @@ void FinishRelayedHostCandidate_(JexIceMediaStream* stream, JexIceStreamInstance
       candidate->address = relayed;
       candidate->addressIndex = (int32_t)index;
     } else {
-      JEX_LOG_ERROR(Category_(),
+      JEX_LOG_ERROR(JexIceGetLogCategory(),
                     "%s instance %zu: could not update local candidate address for ICE local "
                     "candidate",
-                    Name_(instance), Number_(instance));
+                    InstanceName_(instance), Number_(instance));
       JexTransportAddressDestruct(&relayed);
       ok = false;
     }
@@ -1463,14 +1485,15 @@ JexSizeT ConstructLocalCandidatesForInterface_(JexIceMediaStream* stream,
                                                bool onDefaultInterface) {
   JexTransportPlugIn** plugIn = interface->plugIn;
   if (plugIn == nullptr || *plugIn == nullptr || (*plugIn)->createSocket == nullptr) {
-    JEX_LOG_ERROR(Category_(), "Invalid transport (%p) plugin.", (void*)plugIn);
+    JEX_LOG_ERROR(JexIceGetLogCategory(), "Invalid transport (%p) plugin.", (void*)plugIn);
     return 0;
   }
   char text[96] = "";
   JexSocketAddressToString(&interface->socketAddress, text, sizeof(text));
-  JEX_LOG_INFO(Category_(), "%s instance %zu: construct all local Candidates for %s interface %s",
-               Name_(instance), Number_(instance), onDefaultInterface ? "default" : "non-default",
-               text);
+  JEX_LOG_INFO(JexIceGetLogCategory(),
+               "%s instance %zu: construct all local Candidates for %s interface %s",
+               InstanceName_(instance), Number_(instance),
+               onDefaultInterface ? "default" : "non-default", text);
   JexTransportAddress bind;
   if (JexTransportAddressConstructCopy(&bind, interface) == nullptr) return 0;
   bind.socketAddress.port = 0;
@@ -1480,10 +1503,10 @@ JexSizeT ConstructLocalCandidatesForInterface_(JexIceMediaStream* stream,
     JexSocketStatus status = JEX_SOCKETSTATUS_OK;
     JexTransportSocket* socket = (*plugIn)->createSocket(plugIn, &bind, &status);
     if (socket == nullptr) {
-      JEX_LOG_ERROR(Category_(),
+      JEX_LOG_ERROR(JexIceGetLogCategory(),
                     "%s instance %zu: could not bind socket for interface (%s/%s) ICE component "
                     "%u: status code %d",
-                    Name_(instance), Number_(instance),
+                    InstanceName_(instance), Number_(instance),
                     (*plugIn)->getName != nullptr ? (*plugIn)->getName(plugIn) : "", text, id,
                     (int)status);
       continue;
@@ -1514,12 +1537,13 @@ bool SameInterface_(const JexTransportAddress* a, const JexTransportAddress* b) 
 bool JexIceMediaStreamSetInterfaces(JexIceMediaStream* stream,
                                     const JexVector<JexTransportAddress>* interfaces, bool* added) {
   if (added != nullptr) *added = false;
-  JexIceMultimediaSession* session = stream != nullptr ? SessionOf_(stream) : nullptr;
+  JexIceMultimediaSession* session = stream != nullptr ? SessionOfStream_(stream) : nullptr;
   if (session == nullptr) return false;
   JexCriticalSectionEnter(&session->lock);
-  JexIceStreamInstance* instance = InstanceOf_(&stream->currentInstance);
+  JexIceStreamInstance* instance = InstanceOfHandle_(&stream->currentInstance);
   if (interfaces == nullptr || JexVectorIsEmpty(interfaces)) {
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: zero interfaces when setting local ICE interfaces",
+    JEX_LOG_ERROR(JexIceGetLogCategory(),
+                  "%s instance %zu: zero interfaces when setting local ICE interfaces",
                   JexStringGetCStr(&stream->name),
                   instance != nullptr ? Number_(instance) : (size_t)0);
     JexCriticalSectionLeave(&session->lock);
@@ -1555,10 +1579,10 @@ bool JexIceMediaStreamFailOver(JexIceMediaStream* stream,
                                const JexVector<JexTransportAddress>* interfaces,
                                int32_t* outcome) {
   if (outcome != nullptr) *outcome = JEX_ICE_FAILOVER_NONE;
-  JexIceMultimediaSession* session = stream != nullptr ? SessionOf_(stream) : nullptr;
+  JexIceMultimediaSession* session = stream != nullptr ? SessionOfStream_(stream) : nullptr;
   if (session == nullptr) return false;
   if (interfaces == nullptr || JexVectorIsEmpty(interfaces)) {
-    JEX_LOG_ERROR(Category_(), "%s: zero interfaces to fail over to",
+    JEX_LOG_ERROR(JexIceGetLogCategory(), "%s: zero interfaces to fail over to",
                   JexStringGetCStr(&stream->name));
     return false;
   }
@@ -1567,9 +1591,9 @@ bool JexIceMediaStreamFailOver(JexIceMediaStream* stream,
   int32_t found = JEX_ICE_FAILOVER_NONE;
   JexCriticalSectionEnter(&session->lock);
   JexTransportAddressVectorSwap(&copy, &stream->interfaceAddresses);
-  JexIceStreamInstance* active = InstanceOf_(&stream->activeInstance);
-  if (active != nullptr && active == InstanceOf_(&stream->currentInstance) && !active->stopped &&
-      active->controlling && active->checkingState == JEX_ICE_STATE_COMPLETE &&
+  JexIceStreamInstance* active = InstanceOfHandle_(&stream->activeInstance);
+  if (active != nullptr && active == InstanceOfHandle_(&stream->currentInstance) &&
+      !active->stopped && active->controlling && active->checkingState == JEX_ICE_STATE_COMPLETE &&
       active->gatheringState != JEX_ICE_STATE_INPROGRESS && active->componentCount != 0) {
     found = JEX_ICE_FAILOVER_NOTHING;
     for (JexSizeT i = 0; i < active->componentCount && i < active->componentVectorSize; ++i) {
@@ -1628,7 +1652,7 @@ bool JexIceBuildDestinationAddress(const JexIceLocalCandidate* local,
                                            &remote->address.socketAddress, prefix, &destination) ||
       JexTransportAddressConstructFromSocketAddress(out, local->address.plugIn, &destination) ==
           nullptr) {
-    JEX_LOG_ERROR(Category_(), "could not construct destination transport address");
+    JEX_LOG_ERROR(JexIceGetLogCategory(), "could not construct destination transport address");
     return false;
   }
   return true;
@@ -1654,7 +1678,7 @@ struct Restart_ {
     if (checking != nullptr) checking(stream, false, &replaced, checkingData);
     gathering = nullptr;
     checking = nullptr;
-    if (JexIceStreamInstance* old = InstanceOf_(&replaced))
+    if (JexIceStreamInstance* old = InstanceOfHandle_(&replaced))
       JexTimerStart(&old->closeTimer, session->lingerTime);
     JexSharedPtrDestruct(&replaced);
     JexSharedPtrConstructDefault(&replaced);
@@ -1668,13 +1692,13 @@ struct Restart_ {
 // completes, and a current instance that was not active is replaced (its
 // callbacks are taken to be told that it ended) and kept on the old list.
 bool LocalRestart_(JexIceMediaStream* stream, Restart_* restart) {
-  JexIceStreamInstance* current = InstanceOf_(&stream->currentInstance);
-  JexIceStreamInstance* active = InstanceOf_(&stream->activeInstance);
+  JexIceStreamInstance* current = InstanceOfHandle_(&stream->currentInstance);
+  JexIceStreamInstance* active = InstanceOfHandle_(&stream->activeInstance);
   if (current == nullptr) return false;
   if (current != active && current->gatheringState == JEX_ICE_STATE_STARTUP) {
-    JEX_LOG_INFO(Category_(),
+    JEX_LOG_INFO(JexIceGetLogCategory(),
                  "%s instance %zu: local initiated an ICE-restart, new local ufrag: %s.",
-                 Name_(current), Number_(current), JexStringGetCStr(&current->localUfrag));
+                 InstanceName_(current), Number_(current), JexStringGetCStr(&current->localUfrag));
     restart->made = true;
     return true;
   }
@@ -1688,7 +1712,8 @@ bool LocalRestart_(JexIceMediaStream* stream, Restart_* restart) {
   if (ok && replacing) ok = JexIceMediaStreamPushOldInstance_(stream, &stream->currentInstance);
   if (!ok) {
     JexSharedPtrDestruct(&fresh);
-    JEX_LOG_ERROR(Category_(), "%s: local ICE restart failed", JexStringGetCStr(&stream->name));
+    JEX_LOG_ERROR(JexIceGetLogCategory(), "%s: local ICE restart failed",
+                  JexStringGetCStr(&stream->name));
     return false;
   }
   if (replacing) {
@@ -1710,11 +1735,12 @@ bool LocalRestart_(JexIceMediaStream* stream, Restart_* restart) {
   JexSharedPtrSwap(&stream->currentInstance, &fresh);
   // The replaced handle is an active or old instance's too: never the last.
   JexSharedPtrDestruct(&fresh);
-  JexIceStreamInstance* made = InstanceOf_(&stream->currentInstance);
+  JexIceStreamInstance* made = InstanceOfHandle_(&stream->currentInstance);
   made->componentCount = current->componentCount;
   restart->made = true;
-  JEX_LOG_INFO(Category_(), "%s instance %zu: local initiated an ICE-restart, new local ufrag: %s.",
-               Name_(made), Number_(made), JexStringGetCStr(&made->localUfrag));
+  JEX_LOG_INFO(JexIceGetLogCategory(),
+               "%s instance %zu: local initiated an ICE-restart, new local ufrag: %s.",
+               InstanceName_(made), Number_(made), JexStringGetCStr(&made->localUfrag));
   return true;
 }
 
@@ -1724,7 +1750,7 @@ bool JexIceMediaStreamStartAddressGathering(JexIceMediaStream* stream, const Jex
                                             JexIceGatheringCallback callback, void* userData,
                                             bool* complete) {
   if (complete != nullptr) *complete = false;
-  JexIceMultimediaSession* session = stream != nullptr ? SessionOf_(stream) : nullptr;
+  JexIceMultimediaSession* session = stream != nullptr ? SessionOfStream_(stream) : nullptr;
   if (session == nullptr) return false;
   Restart_ restart;
   JexCriticalSectionEnter(&session->lock);
@@ -1732,12 +1758,12 @@ bool JexIceMediaStreamStartAddressGathering(JexIceMediaStream* stream, const Jex
     JexCriticalSectionLeave(&session->lock);
     return false;
   }
-  JexIceStreamInstance* instance = restart.made ? InstanceOf_(&stream->currentInstance)
+  JexIceStreamInstance* instance = restart.made ? InstanceOfHandle_(&stream->currentInstance)
                                                 : JexIceMediaStreamResolveInstance_(stream, handle);
   if (restart.made) JexSharedPtrAssign(const_cast<JexSharedPtr*>(handle), &stream->currentInstance);
   if (instance == nullptr) {
     JexCriticalSectionLeave(&session->lock);
-    JEX_LOG_ERROR(Category_(),
+    JEX_LOG_ERROR(JexIceGetLogCategory(),
                   "%s: start address gathering called with an instance of another stream",
                   JexStringGetCStr(&stream->name));
     return false;
@@ -1745,9 +1771,9 @@ bool JexIceMediaStreamStartAddressGathering(JexIceMediaStream* stream, const Jex
   if (instance->gatheringState != JEX_ICE_STATE_STARTUP) {
     JexCriticalSectionLeave(&session->lock);
     JEX_LOG_ERROR(
-        Category_(),
+        JexIceGetLogCategory(),
         "%s instance %zu: start address gathering called when instance not in startup state",
-        Name_(instance), Number_(instance));
+        InstanceName_(instance), Number_(instance));
     restart.Report(stream, session);
     return false;
   }
@@ -1757,9 +1783,9 @@ bool JexIceMediaStreamStartAddressGathering(JexIceMediaStream* stream, const Jex
                                                   &stream->interfaceAddresses.begin[i], i == 0);
   if (made == 0) {
     JexCriticalSectionLeave(&session->lock);
-    JEX_LOG_ERROR(Category_(),
+    JEX_LOG_ERROR(JexIceGetLogCategory(),
                   "%s instance %zu: address gathering failed: no interface gave a candidate",
-                  Name_(instance), Number_(instance));
+                  InstanceName_(instance), Number_(instance));
     restart.Report(stream, session);
     JexIceMediaStreamCollectGarbage(stream);
     return false;
@@ -1778,7 +1804,7 @@ bool JexIceMediaStreamStartAddressGathering(JexIceMediaStream* stream, const Jex
 bool JexIceMediaStreamStartConnectivityChecking(JexIceMediaStream* stream,
                                                 const JexSharedPtr* handle,
                                                 JexIceCheckingCallback callback, void* userData) {
-  JexIceMultimediaSession* session = stream != nullptr ? SessionOf_(stream) : nullptr;
+  JexIceMultimediaSession* session = stream != nullptr ? SessionOfStream_(stream) : nullptr;
   if (session == nullptr) return false;
   Outcome_ outcome;
   JexCriticalSectionEnter(&session->lock);
@@ -1786,7 +1812,7 @@ bool JexIceMediaStreamStartConnectivityChecking(JexIceMediaStream* stream,
   const char* refusal = nullptr;
   if (instance == nullptr) {
     JexCriticalSectionLeave(&session->lock);
-    JEX_LOG_ERROR(Category_(),
+    JEX_LOG_ERROR(JexIceGetLogCategory(),
                   "%s: start connectivity checking called with an instance of another stream",
                   JexStringGetCStr(&stream->name));
     return false;
@@ -1801,14 +1827,15 @@ bool JexIceMediaStreamStartConnectivityChecking(JexIceMediaStream* stream,
     refusal = "start connectivity checking called for a peer without ICE: not supported";
   if (refusal != nullptr) {
     JexCriticalSectionLeave(&session->lock);
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: %s", Name_(instance), Number_(instance), refusal);
+    JEX_LOG_ERROR(JexIceGetLogCategory(), "%s instance %zu: %s", InstanceName_(instance),
+                  Number_(instance), refusal);
     return false;
   }
   instance->checkingCallback = callback;
   instance->checkingUserData = userData;
-  JEX_LOG_INFO(Category_(),
+  JEX_LOG_INFO(JexIceGetLogCategory(),
                "%s instance %zu: starting connectivity checking, local ufrag %s, remote ufrag %s",
-               Name_(instance), Number_(instance), JexStringGetCStr(&instance->localUfrag),
+               InstanceName_(instance), Number_(instance), JexStringGetCStr(&instance->localUfrag),
                JexStringGetCStr(&instance->remoteUfrag));
   instance->checkingState = JEX_ICE_STATE_INPROGRESS;
   bool ok = true;
@@ -1864,10 +1891,10 @@ void StartNextCandidate(JexIceMediaStream* stream, JexIceStreamInstance* instanc
         bool started = false;
         JexSocketStatus status = JEX_SOCKETSTATUS_OK;
         if (!JexStunEndpointStart(l->stunEndpoint, &started, &status)) {
-          JEX_LOG_ERROR(Category_(),
+          JEX_LOG_ERROR(JexIceGetLogCategory(),
                         "%s instance %zu: could not start STUN endpoint for ICE relayed host "
                         "candidate: status code %d",
-                        Name_(instance), Number_(instance), (int)status);
+                        InstanceName_(instance), Number_(instance), (int)status);
           JexIceLocalCandidateSetState(instance, l, JEX_TRANSPORTADDRESSSTATE_INVALID, false);
         } else if (started) {
           FinishRelayedHostCandidate_(stream, instance, l, true, JEX_SOCKETSTATUS_OK);
@@ -1917,7 +1944,7 @@ void CandidateStunMessageReceived(JexStunEndpoint* endpoint, JexStunMessage* mes
   JexIceStreamInstance* instance = guarded.instance;
   if (instance == nullptr) return;
   JexIceMediaStream* stream = instance->stream;
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = SessionOfStream_(stream);
   Outcome_ outcome;
   bool gathering = false;
   JexCriticalSectionEnter(&session->lock);
@@ -1937,9 +1964,9 @@ void CandidateStunMessageReceived(JexStunEndpoint* endpoint, JexStunMessage* mes
           pair->consentTime = pair->receivedTime = JexTimeGetCurrentMonotonicTime();
           JexIceCandidatePairAddRoundTrip(pair, pair->consentTime - pair->consentSentTime);
           if (pair->consentFailures != 0)
-            JEX_LOG_INFO(Category_(),
+            JEX_LOG_INFO(JexIceGetLogCategory(),
                          "%s instance %zu: the peer answers keep-alives of component %lu again",
-                         Name_(instance), Number_(instance),
+                         InstanceName_(instance), Number_(instance),
                          (unsigned long)pair->localCandidate->componentId);
           pair->consentFailures = 0;
           CheckOwnMapping_(instance, pair, message);
@@ -1984,7 +2011,7 @@ void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status,
   // A stopped request belongs to an instance that is going away.
   if (transactionUserData != nullptr && status == JEX_STUNENDPOINT_FAILURE_STOPPED &&
       static_cast<JexIceRequestRecord*>(transactionUserData)->kind == JEX_ICEREQUEST_KEEPALIVE)
-    JEX_LOG_DEBUG(Category_(), "ICE binding keepalive for candidate %p stopped",
+    JEX_LOG_DEBUG(JexIceGetLogCategory(), "ICE binding keepalive for candidate %p stopped",
                   static_cast<JexIceRequestRecord*>(transactionUserData)->owner);
   if (status == JEX_STUNENDPOINT_FAILURE_STOPPED || transactionUserData == nullptr) return;
   auto* candidate = static_cast<JexIceLocalCandidate*>(endpoint->userData);
@@ -1993,7 +2020,7 @@ void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status,
   JexIceStreamInstance* instance = guarded.instance;
   if (instance == nullptr) return;
   JexIceMediaStream* stream = instance->stream;
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = SessionOfStream_(stream);
   Outcome_ outcome;
   JexCriticalSectionEnter(&session->lock);
   auto* record = static_cast<JexIceRequestRecord*>(transactionUserData);
@@ -2040,13 +2067,13 @@ void CandidateStunRequestFailed(JexStunEndpoint* endpoint, int32_t status,
 
 void JexIceCheckingTimerExpiry(JexIceStreamInstance* instance) {
   JexIceMediaStream* stream = instance->stream;
-  JexIceMultimediaSession* session = stream != nullptr ? SessionOf_(stream) : nullptr;
+  JexIceMultimediaSession* session = stream != nullptr ? SessionOfStream_(stream) : nullptr;
   if (session == nullptr) return;
   Outcome_ outcome;
   JexCriticalSectionEnter(&session->lock);
   if (!instance->stopped && instance->checkingState == JEX_ICE_STATE_INPROGRESS) {
-    JEX_LOG_DEBUG(Category_(), "%s instance %zu: checking timer expired", Name_(instance),
-                  Number_(instance));
+    JEX_LOG_DEBUG(JexIceGetLogCategory(), "%s instance %zu: checking timer expired",
+                  InstanceName_(instance), Number_(instance));
     instance->checkingExpired = true;
     Evaluate_(instance, &outcome);
   }
@@ -2056,7 +2083,7 @@ void JexIceCheckingTimerExpiry(JexIceStreamInstance* instance) {
 
 void JexIceNominationTimerExpiry(JexIceStreamInstance* instance) {
   JexIceMediaStream* stream = instance->stream;
-  JexIceMultimediaSession* session = stream != nullptr ? SessionOf_(stream) : nullptr;
+  JexIceMultimediaSession* session = stream != nullptr ? SessionOfStream_(stream) : nullptr;
   if (session == nullptr) return;
   Outcome_ outcome;
   JexCriticalSectionEnter(&session->lock);
@@ -2122,11 +2149,11 @@ JexIceCandidatePair* BestValid_(const JexIceStreamInstance* instance, uint32_t c
 // selected pair of the active (else current) instance, else while the
 // current instance checks its best valid pair; NULL without either.
 JexIceCandidatePair* LockSendPair_(JexIceMediaStream* stream, uint32_t componentId) {
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = SessionOfStream_(stream);
   if (session == nullptr) return nullptr;
   JexCriticalSectionEnter(&session->lock);
-  JexIceStreamInstance* instance = InstanceOf_(&stream->activeInstance);
-  if (instance == nullptr) instance = InstanceOf_(&stream->currentInstance);
+  JexIceStreamInstance* instance = InstanceOfHandle_(&stream->activeInstance);
+  if (instance == nullptr) instance = InstanceOfHandle_(&stream->currentInstance);
   JexIceCandidatePair* pair = nullptr;
   if (instance != nullptr && componentId >= 1 && componentId <= instance->componentVectorSize &&
       !instance->stopped)
@@ -2134,7 +2161,7 @@ JexIceCandidatePair* LockSendPair_(JexIceMediaStream* stream, uint32_t component
   // A pair the peer stopped answering on carries nothing more.
   if (!CarriesMedia_(pair)) pair = nullptr;
   bool selected = pair != nullptr;
-  if (pair == nullptr) pair = BestValid_(InstanceOf_(&stream->currentInstance), componentId);
+  if (pair == nullptr) pair = BestValid_(InstanceOfHandle_(&stream->currentInstance), componentId);
   if (pair != nullptr && !JexRwLockTryReadLock(&pair->guard)) pair = nullptr;
   // Only the selected pair's keep-alive looks at what media went out.
   if (pair != nullptr && selected) pair->mediaSent = true;
@@ -2155,7 +2182,8 @@ bool JexIceMediaStreamSendMsg(JexIceMediaStream* stream, uint32_t componentId,
   if (stream == nullptr) return false;
   JexIceCandidatePair* pair = LockSendPair_(stream, componentId);
   if (pair == nullptr) {
-    JEX_LOG_DEBUG(Category_(), "%s: no selected or valid pair to send on for component %lu",
+    JEX_LOG_DEBUG(JexIceGetLogCategory(),
+                  "%s: no selected or valid pair to send on for component %lu",
                   JexStringGetCStr(&stream->name), (unsigned long)componentId);
     return false;
   }
@@ -2173,7 +2201,7 @@ void JexIcePairKeepaliveTimerExpiry(JexTimer* timer, void* data) {
   JexIceStreamInstance* instance = guarded.instance;
   if (instance == nullptr) return;
   JexIceMediaStream* stream = instance->stream;
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = SessionOfStream_(stream);
   bool closed = false, tell = false, answering = false;
   uint32_t componentId = local->componentId;
   JexCriticalSectionEnter(&session->lock);
@@ -2183,17 +2211,17 @@ void JexIcePairKeepaliveTimerExpiry(JexTimer* timer, void* data) {
     if (pair->consentTime == 0) pair->consentTime = pair->receivedTime = pair->consentSentTime = now;
     JexTime heard =
         pair->receivedTime > pair->consentTime ? pair->receivedTime : pair->consentTime;
-    bool media = InstanceOf_(&stream->activeInstance) == instance;
+    bool media = InstanceOfHandle_(&stream->activeInstance) == instance;
     if (now - pair->consentTime >= session->consentTimeout) {
       // Nothing came back for the consent time-out: the path is gone (a
       // NAT mapping changed or the peer left). Sends on it stop and the
       // owner hears that the selected connection closed, once.
       pair->consentLost = true;
       closed = media;
-      JEX_LOG_INFO(Category_(),
+      JEX_LOG_INFO(JexIceGetLogCategory(),
                    "%s instance %zu: no answer from the peer on the selected pair of component "
                    "%lu for %lld s: closing it",
-                   Name_(instance), Number_(instance), (unsigned long)componentId,
+                   InstanceName_(instance), Number_(instance), (unsigned long)componentId,
                    (long long)(session->consentTimeout / 1000000000));
     } else {
       JexTime quiet = now - heard, tried = now - pair->consentSentTime;
@@ -2210,25 +2238,25 @@ void JexIcePairKeepaliveTimerExpiry(JexTimer* timer, void* data) {
         pair->consentSentTime = now;
         if (!SendCheck_(instance, pair, JEX_ICEREQUEST_CONSENT)) {
           if (pair->consentFailures++ == 0)
-            JEX_LOG_INFO(Category_(),
+            JEX_LOG_INFO(JexIceGetLogCategory(),
                          "%s instance %zu: could not send keep-alive of component %lu; retrying",
-                         Name_(instance), Number_(instance), (unsigned long)componentId);
+                         InstanceName_(instance), Number_(instance), (unsigned long)componentId);
         }
       }
       if (quiet >= session->silentPathDelay && !pair->silent) {
         pair->silent = tell = media;
-        JEX_LOG_INFO(Category_(),
+        JEX_LOG_INFO(JexIceGetLogCategory(),
                      "%s instance %zu: nothing from the peer on the selected pair of component "
                      "%lu for %lld ms: path silent",
-                     Name_(instance), Number_(instance), (unsigned long)componentId,
+                     InstanceName_(instance), Number_(instance), (unsigned long)componentId,
                      (long long)(quiet / 1000000));
       } else if (quiet < session->silentPathDelay && pair->silent) {
         pair->silent = false;
         tell = answering = true;
-        JEX_LOG_INFO(Category_(),
+        JEX_LOG_INFO(JexIceGetLogCategory(),
                      "%s instance %zu: the peer is heard again on the selected pair of "
                      "component %lu",
-                     Name_(instance), Number_(instance), (unsigned long)componentId);
+                     InstanceName_(instance), Number_(instance), (unsigned long)componentId);
       }
       pair->mediaSent = false;
       JexTimerStart(&pair->keepAliveTimer, NextConsentDelay_(session, pair, now));
@@ -2247,7 +2275,7 @@ void JexIceMediaStreamDoStunKeepalive(JexTimer* timer, void* data) {
   Guarded_ guarded(candidate);
   JexIceStreamInstance* instance = guarded.instance;
   if (instance == nullptr) return;
-  JexIceMultimediaSession* session = SessionOf_(instance->stream);
+  JexIceMultimediaSession* session = SessionOfStream_(instance->stream);
   if (session == nullptr) return;
   JexCriticalSectionEnter(&session->lock);
   JexIceLocalCandidate* base = candidate->base;
@@ -2260,13 +2288,13 @@ void JexIceMediaStreamDoStunKeepalive(JexTimer* timer, void* data) {
                              nullptr, nullptr, 0, false, false, false, false, &sendStatus)) {
       if (sendStatus == JEX_STUNENDPOINT_FAILURE_SEND)
         JEX_LOG_INFO(
-            Category_(),
+            JexIceGetLogCategory(),
             "%s instance %zu: could not send binding keepalive to STUN server: network error",
-            Name_(instance), Number_(instance));
+            InstanceName_(instance), Number_(instance));
       else
-        JEX_LOG_ERROR(Category_(),
+        JEX_LOG_ERROR(JexIceGetLogCategory(),
                       "%s instance %zu: could not send binding keepalive to STUN server: status %d",
-                      Name_(instance), Number_(instance), (int)sendStatus);
+                      InstanceName_(instance), Number_(instance), (int)sendStatus);
       EndKeepalive_(instance, candidate, "STUN keepalive");
     }
   }
@@ -2280,7 +2308,7 @@ void CandidateStartComplete(JexStunEndpoint* endpoint, bool success, JexSocketSt
   JexIceStreamInstance* instance = guarded.instance;
   if (instance == nullptr) return;
   JexIceMediaStream* stream = instance->stream;
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = SessionOfStream_(stream);
   Outcome_ outcome;
   JexCriticalSectionEnter(&session->lock);
   bool gathering = false, checking = false;
@@ -2304,7 +2332,7 @@ void CandidateConnectComplete(JexStunEndpoint* endpoint, JexStunConnection* conn
   JexIceStreamInstance* instance = guarded.instance;
   if (instance == nullptr) return;
   JexIceMediaStream* stream = instance->stream;
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = SessionOfStream_(stream);
   Outcome_ outcome;
   JexCriticalSectionEnter(&session->lock);
   // The user data names a pair only while that pair is in its check list
@@ -2318,9 +2346,10 @@ void CandidateConnectComplete(JexStunEndpoint* endpoint, JexStunConnection* conn
   if (pair != nullptr && pair->awaitingConnect) {
     pair->awaitingConnect = false;
     if (!success) {
-      JEX_LOG_DEBUG(Category_(), "%s instance %zu: connection for check %s/%s failed: status %d",
-                    Name_(instance), Number_(instance), Foundation_(&candidate->address),
-                    Foundation_(&pair->remoteCandidate->address), (int)status);
+      JEX_LOG_DEBUG(
+          JexIceGetLogCategory(), "%s instance %zu: connection for check %s/%s failed: status %d",
+          InstanceName_(instance), Number_(instance), FoundationOrEmpty_(&candidate->address),
+          FoundationOrEmpty_(&pair->remoteCandidate->address), (int)status);
       FailPair_(instance, pair, "failed: connection not made");
     } else if (pair->state == JEX_ICEPAIRSTATE_INPROGRESS &&
                pair->requestRecord.kind == JEX_ICEREQUEST_NONE &&
@@ -2344,7 +2373,7 @@ void JexIceMediaStreamNat64ResolutionCompleted(JexHostRequest* request, void* us
   JexIceStreamInstance* instance = guarded.instance;
   if (instance == nullptr) return;
   JexIceMediaStream* stream = instance->stream;
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = SessionOfStream_(stream);
   Outcome_ outcome;
   bool gathering = false, checking = false;
   JexCriticalSectionEnter(&session->lock);
@@ -2355,8 +2384,9 @@ void JexIceMediaStreamNat64ResolutionCompleted(JexHostRequest* request, void* us
     if (c->resolvingCandidates != 0) --c->resolvingCandidates;
     if (!instance->stopped && result == 0 && host != nullptr &&
         JexHostFindNat64Prefixes(host, &candidate->nat64Prefixes)) {
-      JEX_LOG_DEBUG(Category_(), "%s instance %zu: NAT64 prefixes computed, %zu prefixes",
-                    Name_(instance), Number_(instance),
+      JEX_LOG_DEBUG(JexIceGetLogCategory(),
+                    "%s instance %zu: NAT64 prefixes computed, %zu prefixes",
+                    InstanceName_(instance), Number_(instance),
                     (size_t)JexVectorGetSize(&candidate->nat64Prefixes));
       if (instance->checkingState == JEX_ICE_STATE_INPROGRESS)
         AddChecksForLocalCandidate(stream, instance, candidate, true);

@@ -10,14 +10,12 @@
 
 namespace {
 
-JexLogCategory Category_() { return JexIceGetLogCategory(); }
-
-const char* Foundation_(const JexTransportAddress* a) {
+const char* CandidateFoundation_(const JexTransportAddress* a) {
   const JexString* f = JexTransportAddressGetHost(a);
   return f != nullptr ? JexStringGetCStr(f) : "";
 }
 
-uint32_t Priority_(const JexTransportAddress* a) {
+uint32_t CandidatePriority_(const JexTransportAddress* a) {
   const uint32_t* p = JexTransportAddressGetPriority(a);
   return p != nullptr ? *p : 0;
 }
@@ -28,14 +26,15 @@ bool SameIpAndPort_(const JexSocketAddress* a, const JexSocketAddress* b) {
 }
 
 void LogBinding_(JexIceStreamInstance* instance, JexIceLocalCandidate* candidate, const char* how) {
-  JEX_LOG_DEBUG(Category_(),
+  JEX_LOG_DEBUG(JexIceGetLogCategory(),
                 "%s instance %zu: ICE binding request for candidate %s of component %lu %s",
                 JexStringGetCStr(&instance->stream->name), (size_t)instance->instanceNumber,
-                Foundation_(&candidate->address), (unsigned long)candidate->componentId, how);
+                CandidateFoundation_(&candidate->address), (unsigned long)candidate->componentId,
+                how);
 }
 
 // A gathering report taken for calling out.
-struct Report_ {
+struct GatheringReport_ {
   bool complete;
   bool success;
   bool anyWaiting;
@@ -44,10 +43,10 @@ struct Report_ {
 };
 
 // Under the lock: the waiting report, which waits no longer.
-Report_ TakeReport_(JexIceStreamInstance* instance) {
-  Report_ report = {instance->gatheringReportComplete, instance->gatheringReportSuccess,
-                    instance->gatheringReportAnyWaiting, instance->gatheringReportCallback,
-                    instance->gatheringReportUserData};
+GatheringReport_ TakeReport_(JexIceStreamInstance* instance) {
+  GatheringReport_ report = {instance->gatheringReportComplete, instance->gatheringReportSuccess,
+                             instance->gatheringReportAnyWaiting, instance->gatheringReportCallback,
+                             instance->gatheringReportUserData};
   // A restart that took the callback over has reported the end already.
   if (!report.complete && instance->gatheringState != JEX_ICE_STATE_INPROGRESS)
     report.callback = nullptr;
@@ -89,7 +88,7 @@ bool CheckGatherProgress(JexIceMediaStream* stream, JexIceStreamInstance* instan
     instance->gatheringUserData = nullptr;
   }
   JEX_LOG_DEBUG(
-      Category_(),
+      JexIceGetLogCategory(),
       "%s instance %zu: Address gathering for ICE stream %s%s: %zu candidates waiting, %zu in progress, "
       "%zu resolving, %zu valid, %zu total",
       JexStringGetCStr(&stream->name), (size_t)instance->instanceNumber,
@@ -125,7 +124,7 @@ bool CheckGatherProgress(JexIceMediaStream* stream, JexIceStreamInstance* instan
   // from the callback itself) goes out after it; none goes out once the
   // instance has stopped, since its stream may be gone with it.
   while (instance->gatheringReportWaiting && !instance->stopped) {
-    Report_ report = TakeReport_(instance);
+    GatheringReport_ report = TakeReport_(instance);
     JexCriticalSectionLeave(&session->lock);
     JexIceMultimediaSessionSetStreamGathering(&sessionHandle, stream, report.anyWaiting);
     if (report.callback != nullptr)
@@ -166,7 +165,7 @@ void ServerReflexiveBindingAnswered(JexIceStreamInstance* instance, JexIceLocalC
         other->address.plugIn != candidate->address.plugIn ||
         !SameIpAndPort_(&other->address.socketAddress, mapped))
       continue;
-    if (Priority_(&other->address) >= Priority_(&candidate->address)) {
+    if (CandidatePriority_(&other->address) >= CandidatePriority_(&candidate->address)) {
       JexIceLocalCandidateSetState(instance, candidate, JEX_TRANSPORTADDRESSSTATE_DUPLICATE, false);
       LogBinding_(instance, candidate, "failed");
       return;
@@ -197,7 +196,7 @@ bool JexIceMediaStreamGetLocalAddresses(JexIceMediaStream* stream, uint64_t comp
   JexTransportAddressVectorClear(out);
   if (instance->gatheringState == JEX_ICE_STATE_STARTUP)
     JEX_LOG_WARNING(
-        Category_(),
+        JexIceGetLogCategory(),
         "%s instance %zu: querying ICE local addresses before address gathering has begun",
         JexStringGetCStr(&stream->name), (size_t)instance->instanceNumber);
   bool ok = true;

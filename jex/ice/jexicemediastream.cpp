@@ -16,20 +16,18 @@
 
 namespace {
 
-JexLogCategory Category_() { return JexIceGetLogCategory(); }
-
-JexIceMultimediaSession* SessionOf_(JexIceMediaStream* stream) {
+JexIceMultimediaSession* StreamSession_(JexIceMediaStream* stream) {
   return JexIceMultimediaSessionGet(&stream->session);
 }
 
-JexIceStreamInstance* InstanceOf_(const JexSharedPtr* handle) {
+JexIceStreamInstance* StreamInstanceOf_(const JexSharedPtr* handle) {
   return handle == nullptr ? nullptr : static_cast<JexIceStreamInstance*>(JexSharedPtrGet(handle));
 }
 
 // Under the session lock: the active instance's selected pair of
 // componentId; null without one or for an id out of range.
 JexIceCandidatePair* ActiveSelectedPair_(JexIceMediaStream* stream, uint32_t componentId) {
-  JexIceStreamInstance* active = InstanceOf_(&stream->activeInstance);
+  JexIceStreamInstance* active = StreamInstanceOf_(&stream->activeInstance);
   if (active == nullptr || componentId < 1 || componentId > active->componentVectorSize)
     return nullptr;
   return active->components[componentId - 1].selectedPair;
@@ -42,10 +40,10 @@ const char* StreamName_(const JexIceStreamInstance* instance) {
 // The instance a handle names: NULL or empty gives the active instance when
 // there is one, else the current one; another stream's instance gives NULL.
 JexIceStreamInstance* Resolve_(JexIceMediaStream* stream, const JexSharedPtr* handle) {
-  JexIceStreamInstance* instance = InstanceOf_(handle);
+  JexIceStreamInstance* instance = StreamInstanceOf_(handle);
   if (instance == nullptr) {
-    instance = InstanceOf_(&stream->activeInstance);
-    if (instance == nullptr) instance = InstanceOf_(&stream->currentInstance);
+    instance = StreamInstanceOf_(&stream->activeInstance);
+    if (instance == nullptr) instance = StreamInstanceOf_(&stream->currentInstance);
     return instance;
   }
   return instance->stream == stream ? instance : nullptr;
@@ -109,7 +107,7 @@ void DeleteInstance_(void* object, JexAllocator* allocator) {
 void InstanceTimerExpiry_(JexTimer* timer, void* data) {
   JexSharedPtr self;
   if (JexSharedPtrConstructFromWeakPtr(&self, static_cast<JexWeakPtr*>(data)) == nullptr) return;
-  JexIceStreamInstance* instance = InstanceOf_(&self);
+  JexIceStreamInstance* instance = StreamInstanceOf_(&self);
   if (instance != nullptr && JexRwLockTryReadLock(&instance->callbackGuard)) {
     if (timer == &instance->checkingTimer) JexIceCheckingTimerExpiry(instance);
     if (timer == &instance->nominationTimer) JexIceNominationTimerExpiry(instance);
@@ -122,7 +120,7 @@ void InstanceTimerExpiry_(JexTimer* timer, void* data) {
 
 // Makes an instance with the session's credentials and STUN server.
 bool MakeInstance_(JexIceMediaStream* stream, JexSizeT componentCount, JexSharedPtr* handle) {
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = StreamSession_(stream);
   JexAllocator* allocator = stream->allocator;
   JexIceStreamInstance* instance = static_cast<JexIceStreamInstance*>(
       JexAllocatorAllocate(allocator, sizeof(JexIceStreamInstance)));
@@ -151,7 +149,7 @@ bool MakeInstance_(JexIceMediaStream* stream, JexSizeT componentCount, JexShared
       JexAllocatorDeallocateArray(allocator, instance->components, componentCount,
                                   sizeof(JexIceComponent));
     JexAllocatorDeallocate(allocator, instance, sizeof(*instance));
-    JEX_LOG_ERROR(Category_(), "%s: could not construct ICE stream instance",
+    JEX_LOG_ERROR(JexIceGetLogCategory(), "%s: could not construct ICE stream instance",
                   JexStringGetCStr(&stream->name));
     return false;
   }
@@ -292,7 +290,7 @@ void StopInstance_(JexIceStreamInstance* instance) {
 bool JexIceMediaStreamMakeInstance_(JexIceMediaStream* stream, JexSizeT componentCount,
                                     const JexIceStreamInstance* model, JexSharedPtr* handle) {
   if (!MakeInstance_(stream, componentCount, handle)) return false;
-  JexIceStreamInstance* made = InstanceOf_(handle);
+  JexIceStreamInstance* made = StreamInstanceOf_(handle);
   if (model != nullptr)
     for (JexSizeT i = 0; i < componentCount && i < model->componentVectorSize; ++i)
       if (model->components[i].dscpClassSet)
@@ -307,7 +305,7 @@ bool JexIceMediaStreamPushOldInstance_(JexIceMediaStream* stream, const JexShare
   JexSharedPtrConstructCopy(&node->instance, instance);
   node->next = stream->oldInstances;
   stream->oldInstances = node;
-  InstanceOf_(instance)->inOldList = true;
+  StreamInstanceOf_(instance)->inOldList = true;
   return true;
 }
 
@@ -363,11 +361,13 @@ JexIceMediaStream* JexIceMediaStreamConstruct(
     return nullptr;
   if (name == nullptr) name = "";
   if (componentCount == 0) {
-    JEX_LOG_ERROR(Category_(), "%s: zero components when constructing ICE media stream", name);
+    JEX_LOG_ERROR(JexIceGetLogCategory(), "%s: zero components when constructing ICE media stream",
+                  name);
     return nullptr;
   }
   if (interfaces == nullptr || JexVectorIsEmpty(interfaces)) {
-    JEX_LOG_ERROR(Category_(), "%s: zero interfaces when constructing ICE media stream", name);
+    JEX_LOG_ERROR(JexIceGetLogCategory(), "%s: zero interfaces when constructing ICE media stream",
+                  name);
     return nullptr;
   }
   JexIceMultimediaSession* s = JexIceMultimediaSessionGet(session);
@@ -408,7 +408,7 @@ JexIceMediaStream* JexIceMediaStreamConstruct(
 }
 
 void JexIceMediaStreamStop(JexIceMediaStream* stream) {
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = StreamSession_(stream);
   if (session == nullptr) return;
   // Handles are copied under the lock; the guards are closed outside it, as
   // a closing guard waits for callbacks that take the lock.
@@ -420,8 +420,8 @@ void JexIceMediaStreamStop(JexIceMediaStream* stream) {
   JexIceMultimediaSessionSetStreamGathering(&stream->session, stream, false);
   JexIceMultimediaSessionSetStreamChecking(&stream->session, stream, false);
   JexIceMultimediaSessionSetStreamCheckListActive(&stream->session, stream, false);
-  JexIceStreamInstance* c = InstanceOf_(&current);
-  JexIceStreamInstance* a = InstanceOf_(&active);
+  JexIceStreamInstance* c = StreamInstanceOf_(&current);
+  JexIceStreamInstance* a = StreamInstanceOf_(&active);
   StopInstance_(c);
   if (a != c) StopInstance_(a);
   JexSharedPtrDestruct(&active);
@@ -451,18 +451,18 @@ void JexIceMediaStreamDestruct(JexIceMediaStream* stream) {
 }
 
 bool JexIceMediaStreamResetInstance(JexIceMediaStream* stream) {
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = StreamSession_(stream);
   if (session == nullptr) return false;
   JexIceMediaStreamStop(stream);
   JexSharedPtr fresh, previous, active;
   JexSharedPtrConstructDefault(&fresh);
   JexCriticalSectionEnter(&session->lock);
-  JexIceStreamInstance* current = InstanceOf_(&stream->currentInstance);
+  JexIceStreamInstance* current = StreamInstanceOf_(&stream->currentInstance);
   if (!MakeInstance_(stream, current->componentVectorSize, &fresh)) {
     JexCriticalSectionLeave(&session->lock);
     return false;
   }
-  JexIceStreamInstance* made = InstanceOf_(&fresh);
+  JexIceStreamInstance* made = StreamInstanceOf_(&fresh);
   made->componentCount = current->componentVectorSize;
   for (JexSizeT i = 0; i < current->componentVectorSize; ++i)
     if (current->components[i].dscpClassSet)
@@ -482,7 +482,7 @@ bool JexIceMediaStreamResetInstance(JexIceMediaStream* stream) {
 
 bool JexIceMediaStreamSetComponentCount(JexIceMediaStream* stream, const JexSharedPtr* handle,
                                         JexSizeT count) {
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = StreamSession_(stream);
   if (session == nullptr) return false;
   JexCriticalSectionEnter(&session->lock);
   JexIceStreamInstance* instance = Resolve_(stream, handle);
@@ -507,12 +507,12 @@ bool JexIceComponentSetPrecedence(JexIceComponent* component, int32_t value) {
 
 bool JexIceMediaStreamSetPrecedence(JexIceMediaStream* stream, uint32_t componentId,
                                     int32_t value) {
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = StreamSession_(stream);
   if (session == nullptr) return false;
   JexCriticalSectionEnter(&session->lock);
   bool ok = false;
-  JexIceStreamInstance* current = InstanceOf_(&stream->currentInstance);
-  JexIceStreamInstance* active = InstanceOf_(&stream->activeInstance);
+  JexIceStreamInstance* current = StreamInstanceOf_(&stream->currentInstance);
+  JexIceStreamInstance* active = StreamInstanceOf_(&stream->activeInstance);
   if (componentId >= 1 && componentId <= current->componentVectorSize)
     ok = JexIceComponentSetPrecedence(&current->components[componentId - 1], value);
   if (active != nullptr && active != current && componentId >= 1 &&
@@ -540,14 +540,14 @@ bool JexIceMediaStreamApplySocketBufferSizes_(const JexIceMediaStream* stream,
 
 bool JexIceMediaStreamSetSocketBufferSizes(JexIceMediaStream* stream, uint32_t receive,
                                            uint32_t send) {
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = StreamSession_(stream);
   if (session == nullptr) return false;
   JexCriticalSectionEnter(&session->lock);
   if (receive != 0) stream->receiveBufferSize = receive;
   if (send != 0) stream->sendBufferSize = send;
   bool ok = true;
-  JexIceStreamInstance* current = InstanceOf_(&stream->currentInstance);
-  JexIceStreamInstance* active = InstanceOf_(&stream->activeInstance);
+  JexIceStreamInstance* current = StreamInstanceOf_(&stream->currentInstance);
+  JexIceStreamInstance* active = StreamInstanceOf_(&stream->activeInstance);
   JexIceStreamInstance* instances[2] = {current, active == current ? nullptr : active};
   for (JexIceStreamInstance* instance : instances) {
     if (instance == nullptr) continue;
@@ -558,18 +558,18 @@ bool JexIceMediaStreamSetSocketBufferSizes(JexIceMediaStream* stream, uint32_t r
   }
   JexCriticalSectionLeave(&session->lock);
   if (!ok)
-    JEX_LOG_WARNING(Category_(), "%s: a socket refused the buffer sizes %u/%u",
+    JEX_LOG_WARNING(JexIceGetLogCategory(), "%s: a socket refused the buffer sizes %u/%u",
                     JexStringGetCStr(&stream->name), (unsigned)receive, (unsigned)send);
   return ok;
 }
 
 bool JexIceMediaStreamGetSocketBufferSizes(JexIceMediaStream* stream, uint32_t componentId,
                                            uint32_t* receive, uint32_t* send) {
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = StreamSession_(stream);
   if (session == nullptr || componentId == 0) return false;
   JexCriticalSectionEnter(&session->lock);
   JexTransportSocket* socket = JexIceMediaStreamGetSelectedSocket(stream, componentId);
-  JexIceStreamInstance* current = InstanceOf_(&stream->currentInstance);
+  JexIceStreamInstance* current = StreamInstanceOf_(&stream->currentInstance);
   if (socket == nullptr && current != nullptr && componentId <= current->componentVectorSize)
     for (JexIceLocalCandidate* c = current->components[componentId - 1].localCandidates;
          c != nullptr && socket == nullptr; c = c->next)
@@ -586,7 +586,7 @@ bool JexIceMediaStreamGetSocketBufferSizes(JexIceMediaStream* stream, uint32_t c
 }
 
 bool JexIceMediaStreamGetInstance(JexIceMediaStream* stream, JexSharedPtr* handle) {
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = StreamSession_(stream);
   if (session == nullptr || handle == nullptr || !JexSharedPtrIsNull(handle)) return false;
   JexCriticalSectionEnter(&session->lock);
   JexSharedPtrAssign(handle, &stream->currentInstance);
@@ -595,21 +595,21 @@ bool JexIceMediaStreamGetInstance(JexIceMediaStream* stream, JexSharedPtr* handl
 }
 
 int64_t JexIceMediaStreamGetInstanceNumber(const JexSharedPtr* handle) {
-  JexIceStreamInstance* instance = InstanceOf_(handle);
+  JexIceStreamInstance* instance = StreamInstanceOf_(handle);
   return instance == nullptr ? -1 : (int64_t)instance->instanceNumber;
 }
 
 JexSizeT JexIceMediaStreamGetComponentCount(JexIceMediaStream* stream) {
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = StreamSession_(stream);
   if (session == nullptr) return 0;
   JexCriticalSectionEnter(&session->lock);
-  JexSizeT n = InstanceOf_(&stream->currentInstance)->componentCount;
+  JexSizeT n = StreamInstanceOf_(&stream->currentInstance)->componentCount;
   JexCriticalSectionLeave(&session->lock);
   return n;
 }
 
 int32_t JexIceMediaStreamGetGatheringState(JexIceMediaStream* stream, const JexSharedPtr* handle) {
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = StreamSession_(stream);
   if (session == nullptr) return JEX_ICE_STATE_NOINSTANCE;
   JexCriticalSectionEnter(&session->lock);
   JexIceStreamInstance* instance = Resolve_(stream, handle);
@@ -619,7 +619,7 @@ int32_t JexIceMediaStreamGetGatheringState(JexIceMediaStream* stream, const JexS
 }
 
 int32_t JexIceMediaStreamGetCheckingState(JexIceMediaStream* stream, const JexSharedPtr* handle) {
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = StreamSession_(stream);
   if (session == nullptr) return JEX_ICE_STATE_NOINSTANCE;
   JexCriticalSectionEnter(&session->lock);
   JexIceStreamInstance* instance = Resolve_(stream, handle);
@@ -630,7 +630,7 @@ int32_t JexIceMediaStreamGetCheckingState(JexIceMediaStream* stream, const JexSh
 
 bool JexIceMediaStreamGetLocalIceState(JexIceMediaStream* stream, const JexSharedPtr* handle,
                                        JexString* ufrag, JexString* password, bool* flag) {
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = StreamSession_(stream);
   if (session == nullptr) return false;
   JexCriticalSectionEnter(&session->lock);
   JexIceStreamInstance* instance = Resolve_(stream, handle);
@@ -642,7 +642,7 @@ bool JexIceMediaStreamGetLocalIceState(JexIceMediaStream* stream, const JexShare
 }
 
 bool JexIceMediaStreamIsRemoteIceStateSet(JexIceMediaStream* stream, const JexSharedPtr* handle) {
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = StreamSession_(stream);
   if (session == nullptr) return false;
   JexCriticalSectionEnter(&session->lock);
   JexIceStreamInstance* instance = Resolve_(stream, handle);
@@ -658,7 +658,7 @@ JexIceLocalCandidate* AddLocalCandidate(JexIceStreamInstance* instance,
   JexIceLocalCandidate* node = static_cast<JexIceLocalCandidate*>(
       JexAllocatorAllocate(instance->allocator, sizeof(JexIceLocalCandidate)));
   if (node == nullptr) {
-    JEX_LOG_ERROR(Category_(),
+    JEX_LOG_ERROR(JexIceGetLogCategory(),
                   "%s instance %zu: could not insert ICE host candidate into candidate list",
                   StreamName_(instance), (size_t)instance->instanceNumber);
     return nullptr;
@@ -667,8 +667,9 @@ JexIceLocalCandidate* AddLocalCandidate(JexIceStreamInstance* instance,
   node->nat64Prefixes.allocator = instance->allocator;
   if (JexTransportAddressConstructCopy(&node->address, address) == nullptr) {
     JexAllocatorDeallocate(instance->allocator, node, sizeof(*node));
-    JEX_LOG_ERROR(Category_(), "%s instance %zu: could not construct ICE local candidate",
-                  StreamName_(instance), (size_t)instance->instanceNumber);
+    JEX_LOG_ERROR(JexIceGetLogCategory(),
+                  "%s instance %zu: could not construct ICE local candidate", StreamName_(instance),
+                  (size_t)instance->instanceNumber);
     return nullptr;
   }
   JexWeakPtrConstructCopy(&node->instance, &instance->selfReference);
@@ -749,7 +750,7 @@ void JexIceLocalCandidateDestruct(JexIceLocalCandidate* candidate) {
           (*candidate->address.plugIn)->getAddressType != nullptr
               ? (*candidate->address.plugIn)->getAddressType(candidate->address.plugIn)
               : "";
-      JEX_LOG(ms > 10.0 ? JEX_LOGLEVEL_ERROR : JEX_LOGLEVEL_DEBUG, Category_(),
+      JEX_LOG(ms > 10.0 ? JEX_LOGLEVEL_ERROR : JEX_LOGLEVEL_DEBUG, JexIceGetLogCategory(),
               "Destruct of %s ICE host socket %s on %s took %f ms", type,
               foundation != nullptr ? JexStringGetCStr(foundation) : "[no foundation]", where, ms);
       candidate->socket = nullptr;
@@ -761,7 +762,7 @@ void JexIceLocalCandidateDestruct(JexIceLocalCandidate* candidate) {
 
 void JexIceMediaStreamDumpTransportAddress(JexIceStreamInstance* instance,
                                            const JexTransportAddress* address) {
-  if (!JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, Category_())) return;
+  if (!JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, JexIceGetLogCategory())) return;
   char ip[64] = "";
   JexSocketAddressHostToString(&address->socketAddress, ip, sizeof(ip));
   const JexString* foundation = JexTransportAddressGetHost(address);
@@ -772,7 +773,7 @@ void JexIceMediaStreamDumpTransportAddress(JexIceStreamInstance* instance,
                            ? (*address->plugIn)->getAddressType(address->plugIn)
                            : "";
   JEX_LOG_DEBUG(
-      Category_(),
+      JexIceGetLogCategory(),
       "%s instance %zu: %s %s Local candidate [%s]:%d type %s state %s connMode %s priority 0x%x",
       StreamName_(instance), (size_t)instance->instanceNumber, plugIn,
       foundation != nullptr ? JexStringGetCStr(foundation) : "", ip,
@@ -820,7 +821,7 @@ void JexIceComponentCollectGarbage(JexIceStreamInstance* instance, JexIceCompone
 }
 
 void JexIceMediaStreamCollectGarbage(JexIceMediaStream* stream) {
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = StreamSession_(stream);
   if (session == nullptr) return;
   JexCriticalSectionEnter(&session->lock);
   JexIceOldInstance* old = stream->oldInstances;
@@ -834,9 +835,11 @@ void JexIceMediaStreamCollectGarbage(JexIceMediaStream* stream) {
     for (JexSizeT i = 0; i < instance->componentVectorSize; ++i)
       JexIceComponentCollectGarbage(instance, &instance->components[i]);
   };
-  for (JexIceOldInstance* o = old; o != nullptr; o = o->next) collect(InstanceOf_(&o->instance));
-  collect(InstanceOf_(&current));
-  if (InstanceOf_(&active) != InstanceOf_(&current)) collect(InstanceOf_(&active));
+  for (JexIceOldInstance* o = old; o != nullptr; o = o->next)
+    collect(StreamInstanceOf_(&o->instance));
+  collect(StreamInstanceOf_(&current));
+  if (StreamInstanceOf_(&active) != StreamInstanceOf_(&current))
+    collect(StreamInstanceOf_(&active));
   while (old != nullptr) {
     JexIceOldInstance* next = old->next;
     JexSharedPtrDestruct(&old->instance);
@@ -850,13 +853,13 @@ void JexIceMediaStreamCollectGarbage(JexIceMediaStream* stream) {
 // The steps count under the session's lock, as every change of stream state
 // does.
 void JexIceMediaStreamGatheringStep(JexIceMediaStream* stream) {
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = StreamSession_(stream);
   if (session == nullptr) return;
   JexCriticalSectionEnter(&session->lock);
   ++stream->gatheringSteps;
   JexSharedPtr current;
   JexSharedPtrConstructCopy(&current, &stream->currentInstance);
-  JexIceStreamInstance* instance = InstanceOf_(&current);
+  JexIceStreamInstance* instance = StreamInstanceOf_(&current);
   bool gathering = instance != nullptr && instance->gatheringState == JEX_ICE_STATE_INPROGRESS;
   JexCriticalSectionLeave(&session->lock);
   if (gathering && JexRwLockTryReadLock(&instance->callbackGuard)) {
@@ -872,13 +875,13 @@ void JexIceMediaStreamGatheringStep(JexIceMediaStream* stream) {
 }
 
 void JexIceMediaStreamCheckingStep(JexIceMediaStream* stream) {
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = StreamSession_(stream);
   if (session == nullptr) return;
   JexCriticalSectionEnter(&session->lock);
   ++stream->checkingSteps;
   JexSharedPtr current;
   JexSharedPtrConstructCopy(&current, &stream->currentInstance);
-  JexIceStreamInstance* instance = InstanceOf_(&current);
+  JexIceStreamInstance* instance = StreamInstanceOf_(&current);
   JexCriticalSectionLeave(&session->lock);
   // The instance's guard first, then the lock, as every callback into it.
   if (instance != nullptr && JexRwLockTryReadLock(&instance->callbackGuard)) {
@@ -896,7 +899,7 @@ namespace {
 // The selected pair of a component of the named instance, or NULL.
 JexIceCandidatePair* Selected_(JexIceMediaStream* stream, uint32_t componentId,
                                const JexSharedPtr* handle) {
-  JexIceStreamInstance* current = InstanceOf_(&stream->currentInstance);
+  JexIceStreamInstance* current = StreamInstanceOf_(&stream->currentInstance);
   if (componentId == 0 || componentId > current->componentCount) return nullptr;
   JexIceStreamInstance* instance = Resolve_(stream, handle);
   if (instance == nullptr || componentId > instance->componentVectorSize) return nullptr;
@@ -907,7 +910,7 @@ enum Which_ { kValidLocal, kBaseLocal, kValidRemote, kPairRemote };
 
 bool CopySelected_(JexIceMediaStream* stream, uint32_t componentId, const JexSharedPtr* handle,
                    JexTransportAddress* out, Which_ which) {
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = StreamSession_(stream);
   if (session == nullptr || out == nullptr) return false;
   JexCriticalSectionEnter(&session->lock);
   JexIceCandidatePair* pair = Selected_(stream, componentId, handle);
@@ -964,7 +967,7 @@ bool JexIceMediaStreamGetSelectedRemoteCandidateAddress(JexIceMediaStream* strea
 }
 
 JexTime JexIceMediaStreamGetSelectedRoundTrip(JexIceMediaStream* stream, uint32_t componentId) {
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = StreamSession_(stream);
   if (session == nullptr) return INT64_MAX;
   JexCriticalSectionEnter(&session->lock);
   const JexIceCandidatePair* pair = ActiveSelectedPair_(stream, componentId);
@@ -975,7 +978,7 @@ JexTime JexIceMediaStreamGetSelectedRoundTrip(JexIceMediaStream* stream, uint32_
 
 JexTransportSocket* JexIceMediaStreamGetSelectedSocket(JexIceMediaStream* stream,
                                                        uint32_t componentId) {
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = StreamSession_(stream);
   if (session == nullptr) return nullptr;
   JexCriticalSectionEnter(&session->lock);
   JexTransportSocket* socket = nullptr;
@@ -992,7 +995,7 @@ JexTransportSocket* JexIceMediaStreamGetSelectedSocket(JexIceMediaStream* stream
 
 JexTransportConnection JexIceMediaStreamGetSelectedConnection(JexIceMediaStream* stream,
                                                               uint32_t componentId) {
-  JexIceMultimediaSession* session = SessionOf_(stream);
+  JexIceMultimediaSession* session = StreamSession_(stream);
   if (session == nullptr) return nullptr;
   JexCriticalSectionEnter(&session->lock);
   JexTransportConnection connection = nullptr;

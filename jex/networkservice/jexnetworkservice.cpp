@@ -16,14 +16,12 @@ typedef JexNetworkServiceImpl Impl;
 typedef JexNetworkServiceHttpClient Client;
 typedef JexNetworkServiceRequestHeader Header;
 
-JexLogCategory Cat_(void) { return JexNetworkServiceGetLogCategory(); }
-
 const char* const kMethods[] = {"POST",    "GET",     "HEAD",  "PUT",  "DELETE",
                                 "CONNECT", "OPTIONS", "TRACE", "PATCH"};
 
 const char* ConvertRequestMethodEnumToString(int32_t method) {
   if (method < 0 || method >= (int32_t)(sizeof kMethods / sizeof kMethods[0])) {
-    JEX_LOG_ERROR(Cat_(), "Invalid request method.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Invalid request method.");
     return nullptr;
   }
   return kMethods[method];
@@ -123,7 +121,7 @@ bool EnsureDirect_(Client* c, bool secure) {
   JexTransportPlugIn** transport =
       JexTransportManagerGetTransport(JexTransportManagerGetDefault(), secure ? "TLS" : "TCP");
   if (transport == nullptr || !MakeHttpClient_(c, transport, secure)) {
-    JEX_LOG_ERROR(Cat_(), "Failed to set secures for http client.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to set secures for http client.");
     return false;
   }
   return true;
@@ -135,7 +133,7 @@ void Discover_(Impl* s, const JexString* url) {
   JexCriticalSectionEnter(&s->lock);
   if (s->discoveryState == JEX_NETWORKSERVICEDISCOVERY_RUNNING) {
     JexCriticalSectionLeave(&s->lock);
-    JEX_LOG_ERROR(Cat_(), "Failed to discover webproxy.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to discover webproxy.");
     return;
   }
   s->discoveryState = JEX_NETWORKSERVICEDISCOVERY_RUNNING;
@@ -152,8 +150,8 @@ void Discover_(Impl* s, const JexString* url) {
     JexCriticalSectionEnter(&s->lock);
     s->discoveryState = JEX_NETWORKSERVICEDISCOVERY_IDLE;
     JexCriticalSectionLeave(&s->lock);
-    JEX_LOG_ERROR(Cat_(), "Failed to discover web proxy.");
-    JEX_LOG_ERROR(Cat_(), "Failed to discover webproxy.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to discover web proxy.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to discover webproxy.");
     return;
   }
   JexSemaphoreWaitTimeout(&s->discoverySemaphore, INT64_MAX);
@@ -186,7 +184,7 @@ bool SetRequestCredentials_(Client* c, const JexNetworkServiceWebProxySettings* 
   if (!ok) {
     WipeAssign_(&c->proxyUserName, nullptr);
     WipeAssign_(&c->proxyPassword, nullptr);
-    JEX_LOG_ERROR(Cat_(), "Failed to set web proxy credentials.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to set web proxy credentials.");
   }
   return ok;
 }
@@ -207,7 +205,8 @@ bool AddHeaders_(Client* c, const Header* h, bool secure, JexHttpRequest* r) {
     return JexHttpRequestAddHeader(r, "Authorization", h->authorization.text) != nullptr;
   if (h->userName.length != 0 && h->password.length != 0) {
     if (!secure) {
-      JEX_LOG_ERROR(Cat_(), "Basic credentials are not sent over plain http.");
+      JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(),
+                    "Basic credentials are not sent over plain http.");
       return false;
     }
     JexString plain, coded;
@@ -228,25 +227,25 @@ bool AddHeaders_(Client* c, const Header* h, bool secure, JexHttpRequest* r) {
 }
 
 void LogRequest_(Client* c, const JexHttpRequest* r) {
-  if (!JexLogIsEnabled(JEX_LOGLEVEL_SENT, Cat_())) return;
+  if (!JexLogIsEnabled(JEX_LOGLEVEL_SENT, JexNetworkServiceGetLogCategory())) return;
   JexString text, shown;
   JexStringConstructDefault(&text, c->allocator);
   JexStringConstructDefault(&shown, c->allocator);
   if (AppendWithoutSecret_(&shown, r->uri.text.text, r->uri.text.length))
-    JEX_LOG(JEX_LOGLEVEL_SENT, Cat_(), "request uri: %s", shown.text);
+    JEX_LOG(JEX_LOGLEVEL_SENT, JexNetworkServiceGetLogCategory(), "request uri: %s", shown.text);
   JexStringAssignCStr(&shown, "");
   if (JexHttpRequestSerialize(r, &text) && JexNetworkServiceRedactForLog(&text, &shown))
-    JEX_LOG(JEX_LOGLEVEL_SENT, Cat_(), "request:\n%s", shown.text);
+    JEX_LOG(JEX_LOGLEVEL_SENT, JexNetworkServiceGetLogCategory(), "request:\n%s", shown.text);
   JexStringDestruct(&shown);
   JexStringDestruct(&text);
 }
 
 void LogResponse_(Client* c, const JexHttpResponse* response) {
-  if (!JexLogIsEnabled(JEX_LOGLEVEL_RECEIVED, Cat_())) return;
+  if (!JexLogIsEnabled(JEX_LOGLEVEL_RECEIVED, JexNetworkServiceGetLogCategory())) return;
   JexString shown;
   JexStringConstructDefault(&shown, c->allocator);
   if (AppendBody_(&shown, (const char*)response->body.data, response->body.length))
-    JEX_LOG(JEX_LOGLEVEL_RECEIVED, Cat_(), "response:\n%s", shown.text);
+    JEX_LOG(JEX_LOGLEVEL_RECEIVED, JexNetworkServiceGetLogCategory(), "response:\n%s", shown.text);
   JexStringDestruct(&shown);
 }
 
@@ -258,14 +257,15 @@ bool SendHttpRequest_(Client* c, const Header* h, JexHttpResponse* response,
                       const JexNetworkServiceWebProxySettings* credentials,
                       bool takeCredentials) {
   if (c == nullptr || c->service == nullptr || h == nullptr || response == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "Mandatory parameters are missing.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Mandatory parameters are missing.");
     return false;
   }
   Impl* s = c->service;
   JexCriticalSectionEnter(&c->lock);
   if (c->state == JEX_NETWORKSERVICECLIENT_WAITING) {
     JexCriticalSectionLeave(&c->lock);
-    JEX_LOG_ERROR(Cat_(), "The http client is busy with another request.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(),
+                  "The http client is busy with another request.");
     return false;
   }
   c->state = JEX_NETWORKSERVICECLIENT_WAITING;
@@ -285,7 +285,9 @@ bool SendHttpRequest_(Client* c, const Header* h, JexHttpResponse* response,
     const char* scheme = request.uri.scheme.text;
     secure = JexStrCaseCmp(scheme, "https") == 0;
     ok = secure || JexStrCaseCmp(scheme, "http") == 0;
-    if (!ok) JEX_LOG_ERROR(Cat_(), "Only http and https URLs are served: %s", scheme);
+    if (!ok)
+      JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Only http and https URLs are served: %s",
+                    scheme);
     // an explicit port in the URL wins over the scheme's default
     port = request.uri.port != 0 ? request.uri.port : (secure ? 443 : 80);
   }
@@ -295,7 +297,8 @@ bool SendHttpRequest_(Client* c, const Header* h, JexHttpResponse* response,
     JexCriticalSectionLeave(&s->lock);
     if (viaProxy) {
       ok = JexNetworkServiceHttpClientSetWebProxy(c, secure);
-      if (!ok) JEX_LOG_ERROR(Cat_(), "Failed to set web proxy information.");
+      if (!ok)
+        JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to set web proxy information.");
     } else {
       ok = EnsureDirect_(c, secure);
     }
@@ -310,7 +313,8 @@ bool SendHttpRequest_(Client* c, const Header* h, JexHttpResponse* response,
   }
   if (ok) {
     if (!JexTimerStart(&c->responseTimer, s->timeout))
-      JEX_LOG_WARNING(Cat_(), "The response timer cannot start; waiting for the answer.");
+      JEX_LOG_WARNING(JexNetworkServiceGetLogCategory(),
+                      "The response timer cannot start; waiting for the answer.");
     JexSemaphoreWaitTimeout(&c->responseSemaphore, INT64_MAX);
     waited = true;
     JexTimerStop(&c->responseTimer);
@@ -322,12 +326,13 @@ bool SendHttpRequest_(Client* c, const Header* h, JexHttpResponse* response,
   JexCriticalSectionLeave(&c->lock);
   if (waited && !answered) {
     // a time-out is a failure: the response may hold nothing
-    JEX_LOG_ERROR(Cat_(), "No answer in time from %s", request.uri.host.text);
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "No answer in time from %s",
+                  request.uri.host.text);
     ok = false;
   }
   if (ok) LogResponse_(c, response);
   if (hasRequest) JexHttpRequestDestruct(&request);
-  if (!ok) JEX_LOG_ERROR(Cat_(), "Failed to send http request.");
+  if (!ok) JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to send http request.");
   return ok;
 }
 
@@ -414,7 +419,7 @@ uint32_t JexNetworkServiceMapStatus(uint32_t status) {
   } else {
     mapped = 1002, message = "Http send failure.";
   }
-  JEX_LOG_WARNING(Cat_(), "%s", message);
+  JEX_LOG_WARNING(JexNetworkServiceGetLogCategory(), "%s", message);
   return mapped;
 }
 
@@ -449,7 +454,8 @@ JexNetworkServiceRequestHeader* JexNetworkServiceRequestHeaderConstruct(
     const char* contentType, const char* authorization, const char* userName, const char* password,
     JexAllocator* allocator) {
   if (h == nullptr || url == nullptr || allocator == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "Failed to construct JexNetworkServiceRequestHeader object.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(),
+                  "Failed to construct JexNetworkServiceRequestHeader object.");
     return nullptr;
   }
   h->allocator = allocator;
@@ -460,7 +466,8 @@ JexNetworkServiceRequestHeader* JexNetworkServiceRequestHeaderConstruct(
   for (int i = 0; i < 7; ++i) {
     if (!CopyOrEmpty_(fields[i], values[i], allocator)) {
       while (i-- > 0) JexStringDestruct(fields[i]);
-      JEX_LOG_ERROR(Cat_(), "Failed to construct JexNetworkServiceRequestHeader object.");
+      JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(),
+                    "Failed to construct JexNetworkServiceRequestHeader object.");
       return nullptr;
     }
   }
@@ -473,12 +480,14 @@ JexNetworkServiceRequestHeader* JexNetworkServiceRequestHeaderConstructCopy(Head
       JexNetworkServiceRequestHeaderConstruct(
           h, o->tag.text, o->url.text, o->method, nullptr, o->contentType.text,
           o->authorization.text, o->userName.text, o->password.text, o->allocator) == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "Failed to construct copy JexNetworkServiceRequestHeader object.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(),
+                  "Failed to construct copy JexNetworkServiceRequestHeader object.");
     return nullptr;
   }
   if (JexStringAssign(&h->body, &o->body) == nullptr) {  // the body may hold NUL bytes
     JexNetworkServiceRequestHeaderDestruct(h);
-    JEX_LOG_ERROR(Cat_(), "Failed to construct copy JexNetworkServiceRequestHeader object.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(),
+                  "Failed to construct copy JexNetworkServiceRequestHeader object.");
     return nullptr;
   }
   return h;
@@ -486,7 +495,7 @@ JexNetworkServiceRequestHeader* JexNetworkServiceRequestHeaderConstructCopy(Head
 
 void JexNetworkServiceRequestHeaderDestruct(Header* h) {
   if (h == nullptr) return;
-  JEX_LOG_INFO(Cat_(), "JexNetworkServiceRequestHeaderDestruct");
+  JEX_LOG_INFO(JexNetworkServiceGetLogCategory(), "JexNetworkServiceRequestHeaderDestruct");
   if (h->password.length != 0) memset(h->password.text, 0, h->password.length);
   JexStringDestruct(&h->password);
   JexStringDestruct(&h->userName);
@@ -540,7 +549,8 @@ JexNetworkServiceHttpClient* JexNetworkServiceConstructHttpClient(Client* c, Imp
     default:
       break;
   }
-  JEX_LOG_ERROR(Cat_(), "Failed to construct JexNetworkServiceHttpClient.");
+  JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(),
+                "Failed to construct JexNetworkServiceHttpClient.");
   return nullptr;
 }
 
@@ -575,7 +585,7 @@ bool JexNetworkServiceHttpClientSetWebProxy(Client* c, bool secure) {
          nullptr;
   if (!ok) {
     JexStringDestruct(&auth);
-    JEX_LOG_ERROR(Cat_(), "Failed to set web proxy for http client.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to set web proxy for http client.");
     return false;
   }
   const bool keyMade = JexStringConstructFormatted(&key, c->allocator, "%s %d %s", address.text,
@@ -609,7 +619,8 @@ bool JexNetworkServiceHttpClientSetWebProxy(Client* c, bool secure) {
     if (key.length != 0) memset(key.text, 0, key.length);
     JexStringDestruct(&key);
   }
-  if (!ok) JEX_LOG_ERROR(Cat_(), "Failed to set web proxy for http client.");
+  if (!ok)
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to set web proxy for http client.");
   return ok;
 }
 
@@ -622,7 +633,8 @@ void JexNetworkServiceHttpResponseProcess(JexHttpClient*, JexHttpRequest*,
   JexCriticalSectionEnter(&c->lock);
   if (c->state != JEX_NETWORKSERVICECLIENT_WAITING || c->answered) {
     JexCriticalSectionLeave(&c->lock);
-    JEX_LOG_WARNING(Cat_(), "Http response process callback, (not waiting for this call).");
+    JEX_LOG_WARNING(JexNetworkServiceGetLogCategory(),
+                    "Http response process callback, (not waiting for this call).");
     return;
   }
   if (response == nullptr) {
@@ -630,16 +642,17 @@ void JexNetworkServiceHttpResponseProcess(JexHttpClient*, JexHttpRequest*,
     // instead of sitting out the response time-out.
     c->state = JEX_NETWORKSERVICECLIENT_ANSWERED;  // answered stays false
     JexCriticalSectionLeave(&c->lock);
-    JEX_LOG_ERROR(Cat_(), "Http connection closed without a response.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Http connection closed without a response.");
     JexSemaphoreRelease(&c->responseSemaphore);
     return;
   }
-  JEX_LOG_DEBUG(Cat_(), "Http response received [statusCode = %d].", (int)response->status);
+  JEX_LOG_DEBUG(JexNetworkServiceGetLogCategory(), "Http response received [statusCode = %d].",
+                (int)response->status);
   response->status = JexNetworkServiceMapStatus(response->status);
   c->answered = true;
   c->state = JEX_NETWORKSERVICECLIENT_ANSWERED;
   JexCriticalSectionLeave(&c->lock);
-  JEX_LOG_DEBUG(Cat_(), "Http response process received.");
+  JEX_LOG_DEBUG(JexNetworkServiceGetLogCategory(), "Http response process received.");
   JexSemaphoreRelease(&c->responseSemaphore);
 }
 
@@ -648,12 +661,13 @@ void JexNetworkServiceHttpResponseProcessTimeout(JexTimer*, void* data) {
   JexCriticalSectionEnter(&c->lock);
   if (c->state != JEX_NETWORKSERVICECLIENT_WAITING || c->answered) {
     JexCriticalSectionLeave(&c->lock);
-    JEX_LOG_DEBUG(Cat_(), "Http response process timeout, (not waiting for this call).");
+    JEX_LOG_DEBUG(JexNetworkServiceGetLogCategory(),
+                  "Http response process timeout, (not waiting for this call).");
     return;
   }
   c->state = JEX_NETWORKSERVICECLIENT_ANSWERED;  // answered stays false
   JexCriticalSectionLeave(&c->lock);
-  JEX_LOG_WARNING(Cat_(), "Http response process timeout.");
+  JEX_LOG_WARNING(JexNetworkServiceGetLogCategory(), "Http response process timeout.");
   JexSemaphoreRelease(&c->responseSemaphore);
 }
 
@@ -664,7 +678,8 @@ void JexNetworkServiceWebProxyDiscoveryCallback(JexWebProxyResolver*, const JexU
   JexCriticalSectionEnter(&s->lock);
   if (s->discoveryState != JEX_NETWORKSERVICEDISCOVERY_RUNNING) {
     JexCriticalSectionLeave(&s->lock);
-    JEX_LOG_WARNING(Cat_(), "Webproxy discovery callBack, (not waiting for this call).");
+    JEX_LOG_WARNING(JexNetworkServiceGetLogCategory(),
+                    "Webproxy discovery callBack, (not waiting for this call).");
     return;
   }
   if (!JexVectorIsEmpty(proxies)) {
@@ -674,7 +689,8 @@ void JexNetworkServiceWebProxyDiscoveryCallback(JexWebProxyResolver*, const JexU
   s->discoveryState = JEX_NETWORKSERVICEDISCOVERY_DONE;
   JexCriticalSectionLeave(&s->lock);
   JexTimerStop(&s->discoveryTimer);
-  JEX_LOG_DEBUG(Cat_(), "Webproxy discovery callBack, total webproxy found : %u",
+  JEX_LOG_DEBUG(JexNetworkServiceGetLogCategory(),
+                "Webproxy discovery callBack, total webproxy found : %u",
                 (unsigned)JexVectorGetSize(proxies));
   JexSemaphoreRelease(&s->discoverySemaphore);
 }
@@ -684,12 +700,13 @@ void JexNetworkServiceWebProxyDiscoveryTimeout(JexTimer*, void* data) {
   JexCriticalSectionEnter(&s->lock);
   if (s->discoveryState != JEX_NETWORKSERVICEDISCOVERY_RUNNING) {
     JexCriticalSectionLeave(&s->lock);
-    JEX_LOG_DEBUG(Cat_(), "Timeout for webproxy discovery (not waiting for this call).");
+    JEX_LOG_DEBUG(JexNetworkServiceGetLogCategory(),
+                  "Timeout for webproxy discovery (not waiting for this call).");
     return;
   }
   s->discoveryState = JEX_NETWORKSERVICEDISCOVERY_DONE;
   JexCriticalSectionLeave(&s->lock);
-  JEX_LOG_WARNING(Cat_(), "Timeout for webproxy discovery.");
+  JEX_LOG_WARNING(JexNetworkServiceGetLogCategory(), "Timeout for webproxy discovery.");
   JexSemaphoreRelease(&s->discoverySemaphore);
 }
 
@@ -697,17 +714,17 @@ void JexNetworkServiceHttpRequestThread(void* argument) {
   NetworkServiceRequestPkt* p = (NetworkServiceRequestPkt*)argument;
   Impl* s = p->impl;
   if (s == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "Network service request is not valid");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Network service request is not valid");
     return;
   }
   JexAllocator* allocator = p->header.allocator;
   JexHttpResponse response;
   if (JexHttpResponseConstruct(&response, allocator) == nullptr) {
     LowerInFlight_(s);
-    JEX_LOG_ERROR(Cat_(), "Failed to construct response object");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to construct response object");
   } else {
     const bool failed = !SendHttpRequest_(&p->client, &p->header, &response, nullptr, false);
-    if (failed) JEX_LOG_ERROR(Cat_(), "Failed to send http request");
+    if (failed) JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to send http request");
     // The request stops counting against the limit before its caller hears
     // the answer, so that the caller may send the next one at once (from the
     // completion itself, too).
@@ -751,12 +768,12 @@ JexNetworkServiceImpl* JexNetworkServiceImplConstruct(Impl* s, uint32_t threadCo
   if (ok) {
     step = 2;
     ok = JexCriticalSectionConstruct(&s->lock) != nullptr;
-    if (!ok) JEX_LOG_ERROR(Cat_(), "Failed to construct mutex.");
+    if (!ok) JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to construct mutex.");
   }
   if (ok) {
     step = 3;
     ok = JexSemaphoreConstructWithCount(&s->discoverySemaphore, 0, 0x8000) != nullptr;
-    if (!ok) JEX_LOG_ERROR(Cat_(), "Failed to construct semaphore.");
+    if (!ok) JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to construct semaphore.");
   }
   if (ok)
     step = 4, ok = JexTimerConstruct(&s->discoveryTimer, &JexNetworkServiceWebProxyDiscoveryTimeout,
@@ -861,28 +878,28 @@ void JexNetworkServiceImplDestruct(Impl* s) {
 JexSharedPtr* JexNetworkServiceConstruct(JexSharedPtr* handle, uint32_t threadCount,
                                          const char* caContent, const char* caFile,
                                          const char* clientVersion, JexAllocator* allocator) {
-  JEX_LOG_INFO(Cat_(), "JexNetworkServiceConstruct");
+  JEX_LOG_INFO(JexNetworkServiceGetLogCategory(), "JexNetworkServiceConstruct");
   if (handle == nullptr || allocator == nullptr || threadCount > JEX_NETWORKSERVICE_MAX_THREADS) {
-    JEX_LOG_ERROR(Cat_(), "Invalid parameter.");
-    JEX_LOG_ERROR(Cat_(), "Failed to construct JexNetworkService.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Invalid parameter.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to construct JexNetworkService.");
     return nullptr;
   }
   Impl* s = (Impl*)JexAllocatorAllocate(allocator, sizeof(Impl));
   if (s == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "Failed to allocate memory to impl.");
-    JEX_LOG_ERROR(Cat_(), "Failed to construct JexNetworkService.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to allocate memory to impl.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to construct JexNetworkService.");
     return nullptr;
   }
   if (JexNetworkServiceImplConstruct(s, threadCount, caContent, caFile, clientVersion, allocator) ==
       nullptr) {
     JexAllocatorDeallocate(allocator, s, sizeof *s);
-    JEX_LOG_ERROR(Cat_(), "Failed to construct impl.");
-    JEX_LOG_ERROR(Cat_(), "Failed to construct JexNetworkService.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to construct impl.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to construct JexNetworkService.");
     return nullptr;
   }
   if (JexSharedPtrConstruct(handle, s, allocator, &DeleteService_) == nullptr) {
     DeleteService_(s, allocator);
-    JEX_LOG_ERROR(Cat_(), "Failed to construct JexNetworkService.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to construct JexNetworkService.");
     return nullptr;
   }
   JexWeakPtrConstructFromShared(&s->self, handle);
@@ -896,7 +913,7 @@ bool JexNetworkServiceSetEndpointId(JexSharedPtr* handle, const char* id) {
   JexCriticalSectionEnter(&s->lock);
   const bool ok = JexStringAssignCStr(&s->endpointId, id) != nullptr;
   JexCriticalSectionLeave(&s->lock);
-  if (!ok) JEX_LOG_ERROR(Cat_(), "Failed to assign endpoint id.");
+  if (!ok) JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to assign endpoint id.");
   return ok;
 }
 
@@ -930,18 +947,19 @@ void* JexNetworkServiceGetOwner(JexSharedPtr* handle) {
 int32_t JexNetworkServiceHttpRequestSync(JexSharedPtr* handle, JexHttpResponse* response,
                                          const Header* header, bool discoverProxy,
                                          const JexNetworkServiceWebProxySettings* proxy) {
-  JEX_LOG_INFO(Cat_(), "JexNetworkServiceHttpRequestSync");
+  JEX_LOG_INFO(JexNetworkServiceGetLogCategory(), "JexNetworkServiceHttpRequestSync");
   if (handle == nullptr || header == nullptr || response == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "Invalid parameters.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Invalid parameters.");
     return JEX_NETWORKSERVICERESULT_InvalidParameters;
   }
   if (header->url.length == 0) {
-    JEX_LOG_ERROR(Cat_(), "Mandatory parameters missing for http sync request.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(),
+                  "Mandatory parameters missing for http sync request.");
     return JEX_NETWORKSERVICERESULT_MandatoryParametersMissing;
   }
   Impl* s = ImplOf_(handle);
   if (s == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "Failed to get JexNetworkService impl.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to get JexNetworkService impl.");
     return JEX_NETWORKSERVICERESULT_Failure;
   }
   ApplyProxySettings_(s, proxy);
@@ -956,18 +974,19 @@ int32_t JexNetworkServiceHttpRequestASync(JexSharedPtr* handle, const Header* he
                                           const JexNetworkServiceWebProxySettings* proxy,
                                           JexNetworkServiceCompletionFunc completion,
                                           void* context) {
-  JEX_LOG_INFO(Cat_(), "JexNetworkServiceHttpRequestASync");
+  JEX_LOG_INFO(JexNetworkServiceGetLogCategory(), "JexNetworkServiceHttpRequestASync");
   if (handle == nullptr || header == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "Invalid parameters.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Invalid parameters.");
     return JEX_NETWORKSERVICERESULT_InvalidParameters;
   }
   if (header->url.length == 0) {
-    JEX_LOG_ERROR(Cat_(), "Mandatory parameters missing for http async request.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(),
+                  "Mandatory parameters missing for http async request.");
     return JEX_NETWORKSERVICERESULT_MandatoryParametersMissing;
   }
   Impl* s = ImplOf_(handle);
   if (s == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "Failed to get JexNetworkService impl.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to get JexNetworkService impl.");
     return JEX_NETWORKSERVICERESULT_Failure;
   }
   JexCriticalSectionEnter(&s->lock);
@@ -975,7 +994,7 @@ int32_t JexNetworkServiceHttpRequestASync(JexSharedPtr* handle, const Header* he
   if (!full) ++s->inFlight;
   JexCriticalSectionLeave(&s->lock);
   if (full) {
-    JEX_LOG_ERROR(Cat_(),
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(),
                   "Maximum simultaneous request reached, not able to process current request.");
     return JEX_NETWORKSERVICERESULT_MaxSimultaneousRequests;
   }
@@ -983,7 +1002,7 @@ int32_t JexNetworkServiceHttpRequestASync(JexSharedPtr* handle, const Header* he
   NetworkServiceRequestPkt* p =
       (NetworkServiceRequestPkt*)JexAllocatorAllocate(allocator, sizeof(NetworkServiceRequestPkt));
   if (p == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "Failed to allocate memory for requestPkt.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to allocate memory for requestPkt.");
     LowerInFlight_(s);
     return JEX_NETWORKSERVICERESULT_Failure;
   }
@@ -996,7 +1015,8 @@ int32_t JexNetworkServiceHttpRequestASync(JexSharedPtr* handle, const Header* he
                     JexNetworkServiceConstructHttpClient(
                         &p->client, s, s->client.clientVersion.text, allocator) != nullptr;
   if (!clientMade) {
-    JEX_LOG_ERROR(Cat_(), "Failed to construct NetworkServiceRequestPkt.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(),
+                  "Failed to construct NetworkServiceRequestPkt.");
     if (headerMade) JexNetworkServiceRequestHeaderDestruct(&p->header);
     JexAllocatorDeallocate(allocator, p, sizeof *p);
     LowerInFlight_(s);

@@ -10,8 +10,6 @@ namespace {
 
 typedef JexRestServiceLoginWithExtData Login;
 
-JexLogCategory Cat_(void) { return JexNetworkServiceGetLogCategory(); }
-
 struct Field {
   const char* name;
   size_t offset;
@@ -105,13 +103,15 @@ void ReadNumber_(JexJson* object, const char* name, int32_t* target) {
 // root when true is returned.
 bool ParseAnswer_(const char* answer, JexAllocator* allocator, JexJson* root) {
   if (JexJsonConstruct(root, answer, allocator) == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "Failed to construct json object for response payload.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(),
+                  "Failed to construct json object for response payload.");
     return false;
   }
   JexJson* status = JexJsonIsObject(root) ? JexJsonObjectGet(root, "status") : nullptr;
   if (status != nullptr && JexJsonIsString(status) &&
       strcmp(JexJsonGetString(status)->text, "success") != 0) {
-    JEX_LOG_ERROR(Cat_(), "Failed to get the status value or status is not success.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(),
+                  "Failed to get the status value or status is not success.");
     JexJsonDestruct(root);
     return false;
   }
@@ -144,7 +144,7 @@ bool ParseJsonFormatLoginWithExtData_(Login* p, const char* answer) {
     }
   }
   JexJsonDestruct(&root);
-  if (!ok) JEX_LOG_ERROR(Cat_(), "Failed to read the login response.");
+  if (!ok) JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to read the login response.");
   return ok;
 }
 
@@ -169,17 +169,19 @@ bool AddText_(JexJson* o, const char* name, const JexString* text) {
 
 JexString* CovertToJsonFormatLoginWithExtData_(const Login* p, JexString* out) {
   if (p == nullptr || out == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "Invalid parameter.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Invalid parameter.");
     return nullptr;
   }
   JexJson inner, outer;
   if (JexJsonConstructObject(&inner, p->allocator) == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "Failed to construct json object for login request.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(),
+                  "Failed to construct json object for login request.");
     return nullptr;
   }
   if (JexJsonConstructObject(&outer, p->allocator) == nullptr) {
     JexJsonDestruct(&inner);
-    JEX_LOG_ERROR(Cat_(), "Failed to construct json object for login request.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(),
+                  "Failed to construct json object for login request.");
     return nullptr;
   }
   const bool ok = AddText_(&inner, "ClientType", &p->ClientType) &&
@@ -195,7 +197,9 @@ JexString* CovertToJsonFormatLoginWithExtData_(const Login* p, JexString* out) {
                   JexJsonObjectAdd(&outer, "loginRequest", &inner) && JexJsonSerialize(&outer, out);
   JexJsonDestruct(&outer);
   JexJsonDestruct(&inner);
-  if (!ok) JEX_LOG_ERROR(Cat_(), "Failed to construct json object for login request.");
+  if (!ok)
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(),
+                  "Failed to construct json object for login request.");
   return ok ? out : nullptr;
 }
 
@@ -206,7 +210,7 @@ JexRestServiceMessage* JexRestServiceMessageCreate(int32_t kind, JexAllocator* a
   JexRestServiceMessage* m =
       (JexRestServiceMessage*)JexAllocatorAllocate(allocator, sizeof(JexRestServiceMessage));
   if (m == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "Failed to allocate the REST message.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to allocate the REST message.");
     return nullptr;
   }
   memset((void*)m, 0, sizeof *m);
@@ -232,7 +236,7 @@ JexRestServiceLoginWithExtData* JexRestServiceLoginWithExtDataMessageConstruct(
     const char* text = i < kRequestStrings && given[i] != nullptr ? given[i] : "";
     if (JexStringConstructCStr(StringAt_(p, i), text, allocator) == nullptr) {
       while (i-- > 0) JexStringDestruct(StringAt_(p, i));
-      JEX_LOG_ERROR(Cat_(), "Failed to construct the login message.");
+      JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Failed to construct the login message.");
       return nullptr;
     }
   }
@@ -271,7 +275,7 @@ void JexRestServiceRefreshTokenMessageDestruct(JexRestServiceRefreshToken* p) {
 
 JexString* JexRestServiceMessageToJson(const JexRestServiceMessage* m, JexString* out) {
   if (m == nullptr || out == nullptr || m->kind != JEX_RESTSERVICE_KIND_LOGIN_WITH_EXT_DATA) {
-    JEX_LOG_ERROR(Cat_(), "Invalid parameter.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Invalid parameter.");
     return nullptr;
   }
   return CovertToJsonFormatLoginWithExtData_(&m->payload.login, out);
@@ -279,7 +283,7 @@ JexString* JexRestServiceMessageToJson(const JexRestServiceMessage* m, JexString
 
 bool JexRestServiceMessageFromJson(JexRestServiceMessage* m, const char* answer) {
   if (m == nullptr || answer == nullptr) {
-    JEX_LOG_ERROR(Cat_(), "Invalid parameter.");
+    JEX_LOG_ERROR(JexNetworkServiceGetLogCategory(), "Invalid parameter.");
     return false;
   }
   if (m->kind == JEX_RESTSERVICE_KIND_LOGIN_WITH_EXT_DATA)

@@ -141,3 +141,6 @@ void JexArenaAllocatorDestruct(JexArenaAllocator* arena) {
   arena->chunks = nullptr;
   arena->next = arena->end = nullptr;
 }
+
+#undef JEX_ARENA_POISON_
+#undef JEX_ARENA_UNPOISON_

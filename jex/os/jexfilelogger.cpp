@@ -180,14 +180,14 @@ void AfterRecord_(JexFileLogger* l, JexTime time) {
   }
 }
 
-void Print_(void* context, const char* format, ...) {
+void PrintToFile_(void* context, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   JexFileVPrintf(&static_cast<JexFileLogger*>(context)->file, format, arguments);
   va_end(arguments);
 }
 
-void Write_(void* context, const char* bytes, JexSizeT length) {
+void WriteToFile_(void* context, const char* bytes, JexSizeT length) {
   if (length > 0) JexFileWrite(&static_cast<JexFileLogger*>(context)->file, bytes, length);
 }
 
@@ -209,7 +209,8 @@ void WriteOne_(JexFileLogger* l, const JexLogRecord* record, const char* text, J
   if (!l->fileOpen) return;
   l->busy = true;
   if (record != nullptr)
-    JexLogRecordFormat(record, l->sink.fullFormat, false, l->sink.utc, &Print_, &Write_, l);
+    JexLogRecordFormat(record, l->sink.fullFormat, false, l->sink.utc, &PrintToFile_, &WriteToFile_,
+                       l);
   else if (length > 0)
     JexFileWrite(&l->file, text, length);
   if (l->flushEachRecord) JexFileFlush(&l->file);
@@ -259,7 +260,7 @@ void Leave_(JexFileLogger* l) {
   }
 }
 
-void Queue_(JexFileLogger* l, const JexLogRecord* record) {
+void QueueRecord_(JexFileLogger* l, const JexLogRecord* record) {
   JexString text;
   JexStringConstructDefault(&text, l->allocator);
   JexLogRecordFormat(record, l->sink.fullFormat, false, l->sink.utc, &PrintToString_,
@@ -287,7 +288,7 @@ void Queue_(JexFileLogger* l, const JexLogRecord* record) {
   JexStringDestruct(&text);
 }
 
-void Record_(JexLogSink* sink, const JexLogRecord* record) {
+void RecordToFile_(JexLogSink* sink, const JexLogRecord* record) {
   JexFileLogger* l = static_cast<JexFileLogger*>(sink->userData);
   if (JexCriticalSectionTryEnter(&l->lock)) {
     if (l->busy) {
@@ -302,7 +303,7 @@ void Record_(JexLogSink* sink, const JexLogRecord* record) {
   }
   // Another thread holds the logger (a setter, or a record written outside
   // the log core): leave the record to it.
-  Queue_(l, record);
+  QueueRecord_(l, record);
   while (HasPending_(l) && JexCriticalSectionTryEnter(&l->lock)) {
     WritePending_(l);
     JexCriticalSectionLeave(&l->lock);
@@ -336,7 +337,7 @@ JexFileLogger* JexFileLoggerConstruct(JexFileLogger* logger, const JexString* pa
   JexStringConstructDefault(&l->path, allocator);
   // Every failure leaves the logger cleared, so that a Destruct after a
   // failed construction does nothing (and touches no destroyed lock).
-  if (JexLogSinkConstruct(&l->sink, &Record_, l, allocator) == nullptr) goto on_error_clear;
+  if (JexLogSinkConstruct(&l->sink, &RecordToFile_, l, allocator) == nullptr) goto on_error_clear;
   if (JexCriticalSectionConstruct(&l->lock) == nullptr) goto on_error_sink;
   if (JexCriticalSectionConstruct(&l->pendingLock) == nullptr) goto on_error_lock;
   if (JexStringConstructCStrLen(&l->path, JexStringGetCStr(path), JexStringGetLength(path),

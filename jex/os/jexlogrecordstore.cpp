@@ -56,7 +56,7 @@ JexLogStoredRecord* CopyRecord_(const JexLogRecord* record, JexAllocator* alloca
   return r;
 }
 
-void Record_(JexLogSink* sink, const JexLogRecord* record) {
+void StoreRecord_(JexLogSink* sink, const JexLogRecord* record) {
   JexLogRecordStore* store = static_cast<JexLogRecordStore*>(sink->userData);
   JexLogStoredRecord* r = CopyRecord_(record, store->allocator);
   if (r == nullptr) return;
@@ -110,7 +110,7 @@ JexLogRecordStore* JexLogRecordStoreConstruct(JexLogRecordStore* store, JexSizeT
   store->allocator = allocator;
   store->capacity = capacity;
   JexVectorSharedVoidPtrConstructDefault(&store->records, allocator);
-  if (JexLogSinkConstruct(&store->sink, &Record_, store, allocator) == nullptr)
+  if (JexLogSinkConstruct(&store->sink, &StoreRecord_, store, allocator) == nullptr)
     goto on_error_records;
   if (JexCriticalSectionConstruct(&store->lock) == nullptr) goto on_error_sink;
   return store;

@@ -22,7 +22,7 @@ bool JexMemoryHeapCreate_(JexSizeT) { return true; }
 
 void JexMemoryHeapDestroy_(void) {}
 
-static inline void* HeapAllocate_(JexSizeT size) {
+static inline void* CHeapAllocate_(JexSizeT size) {
   // No heap serves a block larger than the address space can index; refuse
   // such requests here instead of handing them to the runtime.
   if (size > (JexSizeT)PTRDIFF_MAX) return nullptr;
@@ -38,12 +38,12 @@ static inline void* HeapAllocate_(JexSizeT size) {
   return calloc(1, size);
 }
 
-void* JexMemoryHeapAllocate_(JexSizeT size) { return HeapAllocate_(size); }
+void* JexMemoryHeapAllocate_(JexSizeT size) { return CHeapAllocate_(size); }
 
 void JexMemoryHeapFree_(void* pointer) { free(pointer); }
 
 void* JexMemoryHeapAllocatorAllocate_(JexAllocator*, JexSizeT size) {
-  void* pointer = HeapAllocate_(size);
+  void* pointer = CHeapAllocate_(size);
   if (pointer == nullptr) JexMemoryReportFailure_(size);
   return pointer;
 }

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/utsname.h>
 
+#include "jex/os/jexos_impl.h"
 #include "jex/os/jextypes.h"
 
 const char* JexOsGetPlatformName_(void) { return "Linux"; }

@@ -2,13 +2,8 @@
 #include <atomic>
 
 #include "jex/os/jexos.h"
+#include "jex/os/jexos_impl.h"
 #include "jex/utils/jexstring.h"
-
-// Provided by the platform half: the name, and the version text with its
-// leading numbers; false when the version cannot be read.
-const char* JexOsGetPlatformName_(void);
-bool JexOsReadPlatformVersion_(char* text, JexSizeT size, uint32_t* major, uint32_t* minor,
-                               uint32_t* build);
 
 namespace {
 

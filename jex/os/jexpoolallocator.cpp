@@ -72,7 +72,7 @@ const char* const kStatNames[JEX_POOLALLOCATORSTAT_Count] = {
 std::atomic<uint64_t> g_stats[JEX_POOLALLOCATORSTAT_Count];
 std::atomic<uint64_t> g_pageBytes;
 std::atomic<bool> g_initialized;
-std::atomic<JexLogCategory> g_category{JEX_LOGCATEGORY_INVALID};
+std::atomic<JexLogCategory> g_poolCategory{JEX_LOGCATEGORY_INVALID};
 
 inline JexSizeT PageSize_(const Pool* pool) {
   return pool->blocksPerPage * pool->stride + kPageHeaderSize;
@@ -208,7 +208,7 @@ void JexPoolAllocatorStatAdd_(JexPoolAllocatorStat code) {
   if ((unsigned)code >= JEX_POOLALLOCATORSTAT_Count) return;
   g_stats[code].fetch_add(1, std::memory_order_relaxed);
   if (code >= JEX_POOLALLOCATORSTAT_BlockAllocationFailed) {
-    JexLogCategory category = g_category.load(std::memory_order_relaxed);
+    JexLogCategory category = g_poolCategory.load(std::memory_order_relaxed);
     JEX_LOG_ERROR(category, "%s", kStatNames[code]);
   }
 }
@@ -230,7 +230,7 @@ bool JexPoolAllocatorInitialize(void) {
     JexPoolAllocatorStatAdd_(JEX_POOLALLOCATORSTAT_AlreadyInitialized);
     return false;
   }
-  g_category.store(
+  g_poolCategory.store(
       JexLogRegisterCategory("JexPoolAllocator", "Memory allocation using memory pools"));
   for (auto& stat : g_stats) stat.store(0, std::memory_order_relaxed);
   g_initialized.store(true);
@@ -243,7 +243,7 @@ void JexPoolAllocatorUninitialize(void) {
   } else {
     g_initialized.store(false);
   }
-  g_category.store(JEX_LOGCATEGORY_INVALID);
+  g_poolCategory.store(JEX_LOGCATEGORY_INVALID);
 }
 
 JexAllocator* JexPoolAllocatorConstruct(JexAllocator* allocator, JexAllocator* pageAllocator,
@@ -337,7 +337,7 @@ void JexPoolAllocatorDestruct(JexAllocator* allocator) {
   pool->freeTail = nullptr;
   JexCriticalSectionLeave(&pool->lock);
   if (unreleased != 0) {
-    JEX_LOG_WARNING(g_category.load(std::memory_order_relaxed),
+    JEX_LOG_WARNING(g_poolCategory.load(std::memory_order_relaxed),
                     "Pool allocator was destructed with %zu unreleased block%s of size %zu",
                     unreleased, unreleased == 1 ? "" : "s", pool->stride);
   }

@@ -13,7 +13,7 @@
 
 namespace {
 
-JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
+JexLogCategory g_processorCategory = JEX_LOGCATEGORY_INVALID;
 JexProcessorInfo g_info;
 const JexProcessorProvider* g_provider;
 std::atomic<bool> g_warningsLogged{false};
@@ -270,18 +270,19 @@ bool JexProcessorInfoFill_(JexProcessorInfo* info, const JexProcessorProvider* p
     case JEX_PROCESSORTOPOLOGY_Missing:
       if (!CountCoresFromIdentification(provider, info->vendor, maxLeaf, leaf1, &physical,
                                         &logical)) {
-        JEX_LOG_ERROR(g_category, "Cannot establish the core counts: %u logical, %u physical",
-                      logical, physical);
+        JEX_LOG_ERROR(g_processorCategory,
+                      "Cannot establish the core counts: %u logical, %u physical", logical,
+                      physical);
         return false;
       }
       break;
     case JEX_PROCESSORTOPOLOGY_Failed:
-      JEX_LOG_ERROR(g_category, "Cannot read the processor topology");
+      JEX_LOG_ERROR(g_processorCategory, "Cannot read the processor topology");
       return false;
   }
   if (physical == 0 || logical == 0) {
-    JEX_LOG_ERROR(g_category, "Cannot establish the core counts: %u logical, %u physical", logical,
-                  physical);
+    JEX_LOG_ERROR(g_processorCategory, "Cannot establish the core counts: %u logical, %u physical",
+                  logical, physical);
     return false;
   }
   info->physicalCores = physical;
@@ -331,12 +332,12 @@ bool JexProcessorInfoFill_(JexProcessorInfo* info, const JexProcessorProvider* p
 
   JexSizeT bytes;
   if (!JexAllocatorArrayBytes(allocator, logical, sizeof(JexProcessorCoreInfo), 0, &bytes)) {
-    JEX_LOG_ERROR(g_category, "No allocator for %u core records", logical);
+    JEX_LOG_ERROR(g_processorCategory, "No allocator for %u core records", logical);
     return false;
   }
   info->cores = (JexProcessorCoreInfo*)JexAllocatorAllocate(allocator, bytes);
   if (info->cores == nullptr) {
-    JEX_LOG_ERROR(g_category, "Allocation of %u core records failed", logical);
+    JEX_LOG_ERROR(g_processorCategory, "Allocation of %u core records failed", logical);
     return false;
   }
   for (uint32_t i = 0; i < logical; ++i) {
@@ -365,16 +366,17 @@ void JexProcessorLogInfo_(const JexProcessorInfo* info, bool warnings, bool summ
              info->architecture == JEX_PROCESSORARCHITECTURE_X86_64;
   if (warnings && x86) {
     if (info->vendor == JEX_PROCESSORVENDOR_Unknown)
-      JEX_LOG_WARNING(g_category, "Unknown x86 processor vendor: vendor ID \"%s\"", info->vendorId);
+      JEX_LOG_WARNING(g_processorCategory, "Unknown x86 processor vendor: vendor ID \"%s\"",
+                      info->vendorId);
     if (info->model == JEX_PROCESSORMODEL_Unknown)
-      JEX_LOG_WARNING(g_category,
+      JEX_LOG_WARNING(g_processorCategory,
                       "Unknown x86 processor model: vendor ID \"%s\" (%s), family ID %#x, "
                       "model ID %#x, brand string \"%s\"",
                       info->vendorId, JexProcessorGetVendorName(info->vendor), info->familyId,
                       info->modelId, info->brandString);
   }
   if (summary) {
-    JEX_LOG_INFO(g_category, "Processor: %s, %u logical cores (%u phys), %u MHz",
+    JEX_LOG_INFO(g_processorCategory, "Processor: %s, %u logical cores (%u phys), %u MHz",
                  JexProcessorGetModelName(info->model), info->logicalCores, info->physicalCores,
                  info->frequency);
     bool differs = false;
@@ -385,7 +387,7 @@ void JexProcessorLogInfo_(const JexProcessorInfo* info, bool warnings, bool summ
         differs = true;
     }
     for (uint32_t i = 0; differs && i < info->logicalCores; ++i)
-      JEX_LOG_INFO(g_category, "Core %u: %s, %u MHz", info->cores[i].coreIndex,
+      JEX_LOG_INFO(g_processorCategory, "Core %u: %s, %u MHz", info->cores[i].coreIndex,
                    JexProcessorGetModelName(info->cores[i].model), info->cores[i].frequency);
   }
 }
@@ -394,12 +396,12 @@ void JexProcessorSetProvider_(const JexProcessorProvider* provider) { g_provider
 
 bool JexProcessorInitialize(void) {
   if (g_info.cores != nullptr) return true;  // already identified
-  g_category = JexLogRegisterCategory("JexProcessor", "Processor and CPU information");
-  if (g_category == JEX_LOGCATEGORY_INVALID) return false;
+  g_processorCategory = JexLogRegisterCategory("JexProcessor", "Processor and CPU information");
+  if (g_processorCategory == JEX_LOGCATEGORY_INVALID) return false;
   const JexProcessorProvider* provider = g_provider != nullptr ? g_provider
                                                                : JexProcessorGetDefaultProvider_();
   if (!JexProcessorInfoFill_(&g_info, provider, JexAllocatorGetDefault())) {
-    g_category = JEX_LOGCATEGORY_INVALID;
+    g_processorCategory = JEX_LOGCATEGORY_INVALID;
     return false;
   }
   return true;
@@ -407,7 +409,7 @@ bool JexProcessorInitialize(void) {
 
 void JexProcessorUninitialize(void) {
   JexProcessorInfoRelease_(&g_info, JexAllocatorGetDefault());
-  g_category = JEX_LOGCATEGORY_INVALID;
+  g_processorCategory = JEX_LOGCATEGORY_INVALID;
   // Started again, the module identifies the processor again and logs
   // what it found once more, into that run's log.
   g_warningsLogged.store(false, std::memory_order_release);
@@ -416,10 +418,11 @@ void JexProcessorUninitialize(void) {
 
 const JexProcessorInfo* JexProcessorGetInfo(void) {
   if (!g_warningsLogged.load(std::memory_order_acquire) &&
-      JexLogIsEnabled(JEX_LOGLEVEL_WARNING, g_category) && !g_warningsLogged.exchange(true))
+      JexLogIsEnabled(JEX_LOGLEVEL_WARNING, g_processorCategory) &&
+      !g_warningsLogged.exchange(true))
     JexProcessorLogInfo_(&g_info, true, false);
   if (!g_summaryLogged.load(std::memory_order_acquire) &&
-      JexLogIsEnabled(JEX_LOGLEVEL_INFO, g_category) && !g_summaryLogged.exchange(true))
+      JexLogIsEnabled(JEX_LOGLEVEL_INFO, g_processorCategory) && !g_summaryLogged.exchange(true))
     JexProcessorLogInfo_(&g_info, false, true);
   return &g_info;
 }

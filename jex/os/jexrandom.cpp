@@ -43,7 +43,7 @@ RandomPool g_pool;
 // it as it always was.
 DefaultGenerator g_default = {.generator = {.interface = &kDefaultInterface}};
 int32_t g_count = 0;  // under g_pool.lock
-JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
+JexLogCategory g_randomCategory = JEX_LOGCATEGORY_INVALID;
 
 bool Draw_(uint8_t* out, JexSizeT n) {
   if (g_pool.drawHook != nullptr) return g_pool.drawHook(g_pool.drawContext, out, n);
@@ -107,9 +107,9 @@ bool JexRandomInitialize(void) {
   // Registered on every first start: the log may have been stopped and its
   // tables rebuilt since the last one, and a kept index would be stale.
   // Outside the pool's lock: the log may draw bytes of its own.
-  g_category = JexLogRegisterCategory("JexRandom", "Random bytes and the default generator");
+  g_randomCategory = JexLogRegisterCategory("JexRandom", "Random bytes and the default generator");
   if (!JexSecurityInitialize()) {
-    JEX_LOG_ERROR(g_category, "JexSecurityInitialize failed");
+    JEX_LOG_ERROR(g_randomCategory, "JexSecurityInitialize failed");
     return false;
   }
   bool seeded;
@@ -122,14 +122,14 @@ bool JexRandomInitialize(void) {
     }
     if (JexCtrDrbgConstruct(&g_pool.drbg, nullptr, 0) == nullptr) {
       JexSecurityUninitialize();
-      JEX_LOG_ERROR(g_category, "JexCtrDrbgConstruct failed");
+      JEX_LOG_ERROR(g_randomCategory, "JexCtrDrbgConstruct failed");
       return false;
     }
     g_pool.position = kPoolSize;
     seeded = SeedDefault_();
     g_count = 1;
   }
-  if (!seeded) JEX_LOG_ERROR(g_category, "JexRandomGetBytes failed");
+  if (!seeded) JEX_LOG_ERROR(g_randomCategory, "JexRandomGetBytes failed");
   return true;
 }
 

@@ -8,8 +8,8 @@ namespace {
 typedef JexUnorderedMapNode<int32_t, void*> HoldNode;
 
 int32_t Key_(JexThreadId id) { return (int32_t)id; }
-JexSizeT Count_(const HoldNode* node) { return (JexSizeT)(uintptr_t)node->value; }
-void SetCount_(HoldNode* node, JexSizeT count) { node->value = (void*)(uintptr_t)count; }
+JexSizeT HoldCount_(const HoldNode* node) { return (JexSizeT)(uintptr_t)node->value; }
+void SetHoldCount_(HoldNode* node, JexSizeT count) { node->value = (void*)(uintptr_t)count; }
 
 // The rest runs under the lock's critical section.
 bool HoldsRead_(JexRwLock* lock, JexThreadId me) {
@@ -75,7 +75,7 @@ bool JexRwLockTryReadLock(JexRwLock* lock) {
       --lock->readers;
       locked = false;
     } else {
-      SetCount_(inserted.node, Count_(inserted.node) + 1);
+      SetHoldCount_(inserted.node, HoldCount_(inserted.node) + 1);
     }
   }
   JexCriticalSectionLeave(&lock->lock);
@@ -101,8 +101,8 @@ bool JexRwLockReadUnlock(JexRwLock* lock) {
   --lock->readers;
   if (first) {
     --lock->firstReaderHolds;
-  } else if (Count_(node) > 1) {
-    SetCount_(node, Count_(node) - 1);
+  } else if (HoldCount_(node) > 1) {
+    SetHoldCount_(node, HoldCount_(node) - 1);
   } else {
     JexUnorderedMapIntEraseNode(&lock->holds, node);
   }

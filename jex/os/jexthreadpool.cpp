@@ -25,8 +25,6 @@ struct ShrinkRecord {
   JexSemaphore semaphore;
 };
 
-JexLogCategory Category_(void) { return JexThreadGetLogCategory_(); }
-
 template <typename T>
 T* New_(JexAllocator* allocator) {
   T* p = static_cast<T*>(JexAllocatorAllocate(allocator, sizeof(T)));
@@ -139,7 +137,8 @@ bool StartWorker_(JexThreadPool* pool, JexSizeT index) {
   StartRecord* start = New_<StartRecord>(pool->allocator);
   char name[JEX_THREAD_NAME_SIZE];
   if (worker == nullptr || start == nullptr) {
-    JEX_LOG_ERROR(Category_(), "cannot allocate worker %zu of pool \"%s\"", index, pool->name);
+    JEX_LOG_ERROR(JexThreadGetLogCategory_(), "cannot allocate worker %zu of pool \"%s\"", index,
+                  pool->name);
     goto on_error_records;
   }
   start->pool = pool;
@@ -194,7 +193,8 @@ bool Grow_(JexThreadPool* pool, JexSizeT count) {
   if (SlotCount_(pool) < count) {
     void* none = nullptr;
     if (!JexVectorVoidPtrResize(&pool->slots, count, &none)) {
-      JEX_LOG_ERROR(Category_(), "cannot enlarge the worker slots of pool \"%s\"", pool->name);
+      JEX_LOG_ERROR(JexThreadGetLogCategory_(), "cannot enlarge the worker slots of pool \"%s\"",
+                    pool->name);
       return false;
     }
   }
@@ -231,7 +231,9 @@ bool Shrink_(JexThreadPool* pool, JexSizeT count) {
     }
   }
   bool ok = queued == surplus;
-  if (!ok) JEX_LOG_ERROR(Category_(), "cannot queue exit tokens for pool \"%s\"", pool->name);
+  if (!ok)
+    JEX_LOG_ERROR(JexThreadGetLogCategory_(), "cannot queue exit tokens for pool \"%s\"",
+                  pool->name);
 
   JexCriticalSectionEnter(&pool->lock);
   shrink.remaining -= surplus - queued;  // wait only for the tokens that were queued
@@ -280,7 +282,7 @@ JexThreadPool* JexThreadPoolConstruct(JexThreadPool* pool, const char* name, int
   for (JexSizeT i = 0; i < threadCount && started; ++i) started = StartWorker_(pool, i);
   JexCriticalSectionLeave(&pool->lock);
   if (!started) {
-    JEX_LOG_ERROR(Category_(), "cannot start the workers of pool \"%s\"", name);
+    JEX_LOG_ERROR(JexThreadGetLogCategory_(), "cannot start the workers of pool \"%s\"", name);
     goto on_error_workers;
   }
   return pool;

@@ -6,9 +6,7 @@
 
 #include <atomic>
 
-// Provided by the platform half (jextimeposix.cpp).
-JexTime JexTimeGetSystemMonotonicTime_(void);
-bool JexTimeCheckSystemClock_(void);
+#include "jex/os/jextime_impl.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include <time.h>
 
 #include "jex/os/jextime.h"
+#include "jex/os/jextime_impl.h"
 
 JexTime JexTimeGetSystemMonotonicTime_(void) {
   struct timespec ts;

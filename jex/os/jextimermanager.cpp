@@ -11,7 +11,7 @@
 
 namespace {
 
-std::atomic<JexLogCategory> g_category{JEX_LOGCATEGORY_INVALID};
+std::atomic<JexLogCategory> g_timerCategory{JEX_LOGCATEGORY_INVALID};
 
 // A callback running longer than this is reported at WARNING.
 const JexTime kSlowCallbackNanoseconds = 50 * JEX_TIME_NANOSECONDS_PER_MILLISECOND;
@@ -31,17 +31,19 @@ inline void Swap_(JexTimerBlock** heap, JexSizeT a, JexSizeT b) {
 
 }  // namespace
 
-JexLogCategory JexTimerGetLogCategory_(void) { return g_category.load(std::memory_order_relaxed); }
+JexLogCategory JexTimerGetLogCategory_(void) {
+  return g_timerCategory.load(std::memory_order_relaxed);
+}
 
 bool JexTimerManagerInitialize(void) {
   JexLogCategory category = JexLogRegisterCategory("JexTimer", "Timer management");
   if (category == JEX_LOGCATEGORY_INVALID) return false;
-  g_category.store(category, std::memory_order_relaxed);
+  g_timerCategory.store(category, std::memory_order_relaxed);
   return true;
 }
 
 void JexTimerManagerUninitialize(void) {
-  g_category.store(JEX_LOGCATEGORY_INVALID, std::memory_order_relaxed);
+  g_timerCategory.store(JEX_LOGCATEGORY_INVALID, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------

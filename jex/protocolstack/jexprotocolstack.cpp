@@ -57,8 +57,6 @@ const JexInitTableEntry kStackTable[] = {
     {&RegisterCategories_, &ForgetCategories_, "JexProtocolStack"},
 };
 
-JexLogCategory Log_() { return JexProtocolStackGetLogCategory(); }
-
 // ---------------------------------------------------------------------------
 // Helpers
 
@@ -112,13 +110,13 @@ JexRemoteEntity* NewRemote_(JexProtocolStack* s, const char* uri, const char* lo
   JexRemoteEntity* r =
       static_cast<JexRemoteEntity*>(JexAllocatorAllocate(s->allocator, sizeof(JexRemoteEntity)));
   if (r == nullptr) {
-    JEX_LOG_ERROR(Log_(), "Could not create remote %s", uri);
+    JEX_LOG_ERROR(JexProtocolStackGetLogCategory(), "Could not create remote %s", uri);
     return nullptr;
   }
   if (JexRemoteEntityConstruct(r, uri, localName, timeouts, transport, listenerSocket, address,
                                s) == nullptr) {
     JexAllocatorDeallocate(s->allocator, r, sizeof *r);
-    JEX_LOG_ERROR(Log_(), "Could not create remote %s", uri);
+    JEX_LOG_ERROR(JexProtocolStackGetLogCategory(), "Could not create remote %s", uri);
     return nullptr;
   }
   JexVoidPtr value = r;
@@ -127,7 +125,7 @@ JexRemoteEntity* NewRemote_(JexProtocolStack* s, const char* uri, const char* lo
   if (inserted.node == nullptr) {
     JexRemoteEntityDestruct(r);
     JexAllocatorDeallocate(s->allocator, r, sizeof *r);
-    JEX_LOG_ERROR(Log_(), "Could not create remote %s", uri);
+    JEX_LOG_ERROR(JexProtocolStackGetLogCategory(), "Could not create remote %s", uri);
     return nullptr;
   }
   return r;
@@ -147,7 +145,7 @@ JexRemoteEntity* JexProtocolStackCreateRemote(JexProtocolStack* s, const char* u
   JexTransportAddress built;
   if (address == nullptr) {
     if (JexTransportAddressConstructFromName(&built, transport, uri, strlen(uri)) == nullptr) {
-      JEX_LOG_ERROR(Log_(), "Could not create address: %s", uri);
+      JEX_LOG_ERROR(JexProtocolStackGetLogCategory(), "Could not create address: %s", uri);
       return nullptr;
     }
     address = &built;
@@ -162,7 +160,7 @@ JexRemoteEntity* JexProtocolStackCreateRemote(JexProtocolStack* s, const char* u
   }
   JexRemoteEntity* r = nullptr;
   if (chosen == nullptr) {
-    JEX_LOG_ERROR(Log_(),
+    JEX_LOG_ERROR(JexProtocolStackGetLogCategory(),
                   "Could not initiate connection. Transport %s (%s) not registered with "
                   "signaling stack.",
                   TypeName_(address->plugIn), ShortKind_(address->plugIn));
@@ -178,7 +176,8 @@ JexRemoteEntity* JexProtocolStackCreateRemote(JexProtocolStack* s, const char* u
 JexRemoteEntity* JexProtocolStackCreateRemoteByTunnel(JexProtocolStack* s, const char* uri,
                                                       void* context) {
   if (JexVectorIsEmpty(&s->tunnels)) {
-    JEX_LOG_ERROR(Log_(), "Could not initiate connection to %s. Tunnel mode not configured.", uri);
+    JEX_LOG_ERROR(JexProtocolStackGetLogCategory(),
+                  "Could not initiate connection to %s. Tunnel mode not configured.", uri);
     return nullptr;
   }
   JexStackTunnelRecord* t = static_cast<JexStackTunnelRecord*>(s->tunnels.begin[0]);
@@ -187,7 +186,7 @@ JexRemoteEntity* JexProtocolStackCreateRemoteByTunnel(JexProtocolStack* s, const
   if (r == nullptr) return nullptr;
   JexStackTunnel** tunnel = t->factory(r, context, s->allocator);
   if (tunnel == nullptr) {
-    JEX_LOG_ERROR(Log_(), "Could not create the tunnel to %s", uri);
+    JEX_LOG_ERROR(JexProtocolStackGetLogCategory(), "Could not create the tunnel to %s", uri);
     JexUnorderedMapStringEraseKey(&s->remotes, &r->remoteUri);
     JexRemoteEntityDestruct(r);
     JexAllocatorDeallocate(s->allocator, r, sizeof *r);
@@ -219,14 +218,15 @@ void JexProtocolStackExpireNewConnections(JexProtocolStack* s) {
       return;
     }
     char peer[80] = "?";
-    if (JexLogIsEnabled(JEX_LOGLEVEL_WARNING, Log_()) && oldest->socket != nullptr &&
-        (*oldest->socket)->getRemoteAddressText != nullptr)
+    if (JexLogIsEnabled(JEX_LOGLEVEL_WARNING, JexProtocolStackGetLogCategory()) &&
+        oldest->socket != nullptr && (*oldest->socket)->getRemoteAddressText != nullptr)
       (*oldest->socket)->getRemoteAddressText(oldest->socket, peer, sizeof peer);
     oldest->state = JEX_STACKCONNECTIONSTATE_Closing;
     Unlink_(s, oldest);
     DropCandidate_(oldest);
     JexCriticalSectionLeave(&s->lock);
-    JEX_LOG_WARNING(Log_(), "No data received on connection from %s. Closing.", peer);
+    JEX_LOG_WARNING(JexProtocolStackGetLogCategory(),
+                    "No data received on connection from %s. Closing.", peer);
     FreeConnection_(s, oldest);
   }
 }
@@ -464,14 +464,16 @@ JexStackConnection* JexStackConnectionConstructOutbound(
   // The stream exists before the connection can deliver anything.
   c->stream = (*stack->protocol)->createStream(stack->protocol, c, remote);
   if (c->stream == nullptr) {
-    JEX_LOG_ERROR(Log_(), "Could not create connection to %s", JexRemoteEntityGetUri(remote));
+    JEX_LOG_ERROR(JexProtocolStackGetLogCategory(), "Could not create connection to %s",
+                  JexRemoteEntityGetUri(remote));
     return nullptr;
   }
   JexSocketStatus status = JEX_SOCKETSTATUS_OK;
   int32_t state = 0;
   c->socket = listenerSocket->plugIn->createConnection(listenerSocket, address, c, &state, &status);
   if (c->socket == nullptr) {
-    JEX_LOG_ERROR(Log_(), "Could not create connection to %s", JexRemoteEntityGetUri(remote));
+    JEX_LOG_ERROR(JexProtocolStackGetLogCategory(), "Could not create connection to %s",
+                  JexRemoteEntityGetUri(remote));
     (*c->stream)->destruct(c->stream);
     c->stream = nullptr;
     return nullptr;
@@ -516,7 +518,7 @@ JexProtocolStack* JexProtocolStackConstruct(JexProtocolStack* s, JexStackProtoco
   s->newConnectionTimeout = JEX_PROTOCOLSTACK_NEW_CONNECTION_TIMEOUT;
   s->receiver.table = &g_receiverTable;
   s->receiver.stack = s;
-  JexLogCategory log = Log_();
+  JexLogCategory log = JexProtocolStackGetLogCategory();
   (void)log;
   if (JexCriticalSectionConstruct(&s->lock) == nullptr) return nullptr;
   if (JexCallbackGuardConstruct(&s->guard, 0, allocator) == nullptr) goto undoLock;
@@ -616,7 +618,7 @@ bool JexProtocolStackRegisterTransport(JexProtocolStack* s, JexTransportPlugIn**
                                        const JexTransactionTimeouts* timeouts) {
   if (s->started || transport == nullptr) return false;
   if ((*transport)->isReliable == nullptr || !(*transport)->isReliable(transport))
-    JEX_LOG_WARNING(Log_(),
+    JEX_LOG_WARNING(JexProtocolStackGetLogCategory(),
                     "Unreliable transport %s registered with protocol stack. This is no longer "
                     "supported.",
                     TypeName_(transport));
@@ -644,7 +646,8 @@ JexTransportSocket* JexProtocolStackAddListener(JexProtocolStack* s, const char*
   while (index < JexVectorGetSize(&s->transports) && TransportAt_(s, index)->transport != transport)
     ++index;
   if (index == JexVectorGetSize(&s->transports)) {
-    JEX_LOG_ERROR(Log_(), "Transport not registered with the protocol stack: %s",
+    JEX_LOG_ERROR(JexProtocolStackGetLogCategory(),
+                  "Transport not registered with the protocol stack: %s",
                   transport != nullptr ? TypeName_(transport) : "(none)");
     return nullptr;
   }
@@ -660,8 +663,8 @@ JexTransportSocket* JexProtocolStackAddListener(JexProtocolStack* s, const char*
   JexVoidPtr value = record;
   if (socket == nullptr || !JexVectorVoidPtrPushBack(&s->listeners, &value)) {
     if (socket == nullptr)
-      JEX_LOG_ERROR(Log_(), "Could not create a listener socket for %s (status %d)", name,
-                    (int)status);
+      JEX_LOG_ERROR(JexProtocolStackGetLogCategory(),
+                    "Could not create a listener socket for %s (status %d)", name, (int)status);
     else
       (*transport)->destroySocket(transport, socket);
     JexStringDestruct(&record->name);
@@ -710,7 +713,7 @@ bool JexProtocolStackStart(JexProtocolStack* s) {
     }
     if (!JexTransportSocketStart(socket, reinterpret_cast<JexTransportReceiver>(&s->receiver),
                                  &status))
-      JEX_LOG_ERROR(Log_(), "Could not start listener %s (status %d)",
+      JEX_LOG_ERROR(JexProtocolStackGetLogCategory(), "Could not start listener %s (status %d)",
                     JexStringGetCStr(&ListenerAt_(s, i)->name), (int)status);
   }
   JexCriticalSectionEnter(&s->lock);
@@ -850,8 +853,8 @@ JexRemoteEntity* JexProtocolStackAttachConnection(JexProtocolStack* s, const cha
       previousCandidate->remote = nullptr;
     }
     JexCriticalSectionLeave(&s->lock);
-    JEX_LOG_INFO(Log_(), "New connection of %s waits for its registration to replace the old one",
-                 uri);
+    JEX_LOG_INFO(JexProtocolStackGetLogCategory(),
+                 "New connection of %s waits for its registration to replace the old one", uri);
     FreeConnection_(s, previousCandidate);
     return r;
   }
@@ -882,7 +885,8 @@ void JexProtocolStackPromoteCandidate_(JexProtocolStack* s, JexRemoteEntity* r,
   if (previous != nullptr) previous->state = JEX_STACKCONNECTIONSTATE_Closing;
   JexTransactionManagerCountConnection(&r->transactions, true);
   JexCriticalSectionLeave(&s->lock);
-  JEX_LOG_WARNING(Log_(), "Connection of %s replaced by the one that completed its registration",
+  JEX_LOG_WARNING(JexProtocolStackGetLogCategory(),
+                  "Connection of %s replaced by the one that completed its registration",
                   JexRemoteEntityGetUri(r));
   FreeConnection_(s, previous);
 }
@@ -908,7 +912,7 @@ void JexProtocolStackReleaseRemote(JexProtocolStack* s, JexRemoteEntity* r) {
 
 void JexProtocolStackProcessPacketFromTunnel(JexProtocolStack* s, const char* text,
                                              void* tunnelContext) {
-  JEX_LOG_DEBUG(Log_(), "Message received over tunnel");
+  JEX_LOG_DEBUG(JexProtocolStackGetLogCategory(), "Message received over tunnel");
   (*s->protocol)->processPacket(s->protocol, text, 0, s, nullptr, nullptr, tunnelContext);
 }
 

@@ -8,7 +8,6 @@ namespace {
 
 thread_local JexStackConnection* t_receiving = nullptr;
 
-JexLogCategory Category_() { return JexProtocolStackGetLogCategory(); }
 JexLogCategory Objects_() { return JexProtocolStackGetObjectsLogCategory(); }
 
 bool BatchConstruct_(JexStackBatch* batch, const JexString* prefix, JexAllocator* allocator) {
@@ -26,7 +25,7 @@ void BatchDestruct_(JexStackBatch* batch) {
   JexStringDestruct(&batch->text);
 }
 
-void FreeConnection_(JexStackConnection* connection, JexAllocator* allocator) {
+void FreeStackConnection_(JexStackConnection* connection, JexAllocator* allocator) {
   if (connection == nullptr) return;
   JexStackConnectionDestruct(connection);
   JexAllocatorDeallocate(allocator, connection, sizeof *connection);
@@ -87,7 +86,8 @@ bool SendPacket_(JexRemoteEntity* r) {
   JexSizeT length = JexStringGetLength(&r->pending.text);
   bool ok = false;
   if (r->tunnel != nullptr && r->pending.secureOnly) {
-    JEX_LOG_ERROR(Category_(), "Refusing to send credentials to %s through a tunnel",
+    JEX_LOG_ERROR(JexProtocolStackGetLogCategory(),
+                  "Refusing to send credentials to %s through a tunnel",
                   JexStringGetCStr(&r->remoteUri));
   } else if (r->tunnel != nullptr) {
     JexVector<JexVoidPtr>* copy = static_cast<JexVector<JexVoidPtr>*>(
@@ -114,7 +114,7 @@ bool SendPacket_(JexRemoteEntity* r) {
       secure = (*c->socket)->getSecure(c->socket, &flag) && flag;
     }
     if (r->pending.secureOnly && !secure) {
-      JEX_LOG_ERROR(Category_(),
+      JEX_LOG_ERROR(JexProtocolStackGetLogCategory(),
                     "Refusing to send credentials to %s over a connection that is not secure",
                     JexStringGetCStr(&r->remoteUri));
       c = nullptr;
@@ -122,15 +122,17 @@ bool SendPacket_(JexRemoteEntity* r) {
     ok = c != nullptr && JexStackConnectionSend(c, text, length);
   }
   if (ok) {
-    if (JexLogIsEnabled(JEX_LOGLEVEL_SENT, Category_()))
-      JEX_LOG_SENT(Category_(), "%s->%s:", r->localName != nullptr ? r->localName : "",
+    if (JexLogIsEnabled(JEX_LOGLEVEL_SENT, JexProtocolStackGetLogCategory()))
+      JEX_LOG_SENT(JexProtocolStackGetLogCategory(),
+                   "%s->%s:", r->localName != nullptr ? r->localName : "",
                    JexStringGetCStr(&r->remoteUri));
     if (r->tunnel != nullptr)
-      JEX_LOG_DEBUG(Category_(), "Message sent over tunnel");
+      JEX_LOG_DEBUG(JexProtocolStackGetLogCategory(), "Message sent over tunnel");
     else
       JexProtocolStackLogProtocolMessage(r->stack, JEX_LOGLEVEL_SENT, "", text, length);
   } else {
-    JEX_LOG_ERROR(Category_(), "Send to %s failed", JexStringGetCStr(&r->remoteUri));
+    JEX_LOG_ERROR(JexProtocolStackGetLogCategory(), "Send to %s failed",
+                  JexStringGetCStr(&r->remoteUri));
   }
   return ok;
 }
@@ -258,7 +260,7 @@ bool JexRemoteEntitySendTransactional(JexRemoteEntity* r, JexStackMessage** mess
   if (direct && r->queueCount == 0 && JoinsPending_(r)) {
     if (!AddToBatch_(&r->pending, message, t)) {
       JexCriticalSectionLeave(&r->lock);
-      JEX_LOG_ERROR(Category_(), "Could not write message #%u to %s", t->id,
+      JEX_LOG_ERROR(JexProtocolStackGetLogCategory(), "Could not write message #%u to %s", t->id,
                     JexStringGetCStr(&r->remoteUri));
       JexTransactionSendFailed(t);
       JexTransactionRemoveReference(t);
@@ -276,7 +278,7 @@ bool JexRemoteEntitySendTransactional(JexRemoteEntity* r, JexStackMessage** mess
   JexStackBatch* batch = JexRemoteEntityGetQueuedBatch(r);
   if (batch == nullptr || !AddToBatch_(batch, message, t)) {
     JexCriticalSectionLeave(&r->lock);
-    JEX_LOG_ERROR(Category_(), "Could not queue message #%u to %s", t->id,
+    JEX_LOG_ERROR(JexProtocolStackGetLogCategory(), "Could not queue message #%u to %s", t->id,
                   JexStringGetCStr(&r->remoteUri));
     JexTransactionSendFailed(t);
     JexTransactionRemoveReference(t);
@@ -322,14 +324,17 @@ bool SendOnCandidate_(JexRemoteEntity* r, JexStackMessage** message, JexTransact
     ok = (*message)->serialize(message, &text) && JexStringAppend(&text, &r->suffix) != nullptr &&
          JexStackConnectionSend(candidate, JexStringGetCStr(&text), JexStringGetLength(&text));
     if (ok) {
-      JEX_LOG_SENT(Category_(), "%s->%s:", r->localName != nullptr ? r->localName : "",
+      JEX_LOG_SENT(JexProtocolStackGetLogCategory(),
+                   "%s->%s:", r->localName != nullptr ? r->localName : "",
                    JexStringGetCStr(&r->remoteUri));
       JexProtocolStackLogProtocolMessage(r->stack, JEX_LOGLEVEL_SENT, "", JexStringGetCStr(&text),
                                          JexStringGetLength(&text));
     }
     JexStringDestruct(&text);
   }
-  if (!ok) JEX_LOG_ERROR(Category_(), "Send to %s failed", JexStringGetCStr(&r->remoteUri));
+  if (!ok)
+    JEX_LOG_ERROR(JexProtocolStackGetLogCategory(), "Send to %s failed",
+                  JexStringGetCStr(&r->remoteUri));
   bool confirm = ok && t->confirmsInbound;
   JexCriticalSectionLeave(&r->lock);
   if (ok)
@@ -442,8 +447,8 @@ void JexRemoteEntityStop_(JexRemoteEntity* r) {
   r->inboundPresent = 0;
   r->stopped = true;
   JexCriticalSectionLeave(&r->lock);
-  FreeConnection_(outbound, r->allocator);
-  FreeConnection_(inbound, r->allocator);
+  FreeStackConnection_(outbound, r->allocator);
+  FreeStackConnection_(inbound, r->allocator);
   JexTransactionManagerStop(&r->transactions);
 }
 
@@ -567,11 +572,11 @@ void JexRemoteEntitySetReceivingConnection_(JexStackConnection* connection) {
 void JexRemoteEntityProcessRequest(JexRemoteEntity* r, JexStackMessage** message) {
   uint32_t id = (*message)->getTransactionId(message);
   const char* uri = JexStringGetCStr(&r->remoteUri);
-  JEX_LOG_DEBUG(Category_(), "Received request #%u from %s", id, uri);
+  JEX_LOG_DEBUG(JexProtocolStackGetLogCategory(), "Received request #%u from %s", id, uri);
   JexTransaction* t = JexTransactionManagerGetTransaction(&r->transactions, id, false, true);
   if (t == nullptr) {
-    JEX_LOG_WARNING(Category_(), "Ignoring duplicate request #%u from %s. Response already acked.",
-                    id, uri);
+    JEX_LOG_WARNING(JexProtocolStackGetLogCategory(),
+                    "Ignoring duplicate request #%u from %s. Response already acked.", id, uri);
     return;
   }
   if (!JexTransactionOnRcvdRequest(t)) {
@@ -603,9 +608,10 @@ void JexRemoteEntityProcessResponse(JexRemoteEntity* r, JexStackMessage** messag
   uint32_t id = (*message)->getTransactionId(message);
   JexTransaction* t = JexTransactionManagerGetTransaction(&r->transactions, id, true, false);
   const char* uri = JexStringGetCStr(&r->remoteUri);
-  JEX_LOG_DEBUG(Category_(), "Received response #%u from %s", id, uri);
+  JEX_LOG_DEBUG(JexProtocolStackGetLogCategory(), "Received response #%u from %s", id, uri);
   if (t == nullptr) {
-    JEX_LOG_WARNING(Category_(), "Received response to unknown request #%u from %s", id, uri);
+    JEX_LOG_WARNING(JexProtocolStackGetLogCategory(),
+                    "Received response to unknown request #%u from %s", id, uri);
     return;
   }
   JexTransactionOnRcvdResponse(t, message);
@@ -631,8 +637,8 @@ bool JexRemoteEntityHasCandidate(JexRemoteEntity* r) {
 void JexRemoteEntityUpdateSourceUri(JexRemoteEntity* r, const JexString* uri) {
   JexCriticalSectionEnter(&r->lock);
   if (strcmp(JexStringGetCStr(uri), JexStringGetCStr(&r->localUri)) != 0) {
-    JEX_LOG_DEBUG(Category_(), "%s thinks my uri is %s", JexStringGetCStr(&r->remoteUri),
-                  JexStringGetCStr(uri));
+    JEX_LOG_DEBUG(JexProtocolStackGetLogCategory(), "%s thinks my uri is %s",
+                  JexStringGetCStr(&r->remoteUri), JexStringGetCStr(uri));
     if (JexStringAssign(&r->localUri, uri) != nullptr) JexRemoteEntityRebuildEnvelope(r);
   }
   JexCriticalSectionLeave(&r->lock);
@@ -704,7 +710,7 @@ void JexRemoteEntityDropOutboundConnection(JexRemoteEntity* r) {
     if (r->tunnel == nullptr) r->sendState = r->inboundPresent;
   }
   JexCriticalSectionLeave(&r->lock);
-  FreeConnection_(c, r->allocator);
+  FreeStackConnection_(c, r->allocator);
 }
 
 void JexRemoteEntityOnConnectComplete(JexRemoteEntity* r, JexStackConnection* c, bool success) {
@@ -727,7 +733,7 @@ void JexRemoteEntityOnConnectComplete(JexRemoteEntity* r, JexStackConnection* c,
     JexRemoteEntityFlush(r);
   JexCriticalSectionLeave(&r->lock);
   JexTransactionManagerCountConnection(&r->transactions, success);
-  FreeConnection_(failed, r->allocator);
+  FreeStackConnection_(failed, r->allocator);
 }
 
 void JexRemoteEntitySetAddress(JexRemoteEntity* r, const JexTransportAddress* address) {

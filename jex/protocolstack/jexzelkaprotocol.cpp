@@ -5,8 +5,6 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexProtocolStackGetLogCategory(); }
-
 JexStackProtocol g_protocolTable = {
     .processPacket = &JexZelkaProtocolProcessPacket,
     .createStream = &JexZelkaProtocolCreateStream,
@@ -71,7 +69,7 @@ void JexZelkaProtocolProcessPacket(JexStackProtocol** p, const char* bytes, JexS
   JexZelkaProtocol* protocol = Protocol_(p);
   void* message = protocol->ops->parsePacket(protocol, bytes, length, stack);
   if (message == nullptr) {
-    JEX_LOG_ERROR(Log_(), "Could not parse received message.");
+    JEX_LOG_ERROR(JexProtocolStackGetLogCategory(), "Could not parse received message.");
     return;
   }
   const char* uri = protocol->ops->getSourceUri(protocol, message);
@@ -140,8 +138,8 @@ void JexZelkaProtocolStreamProcessData(JexStackStream** stream, JexTransportPlug
   if (!JexStreamFramerParse(&s->framer.framer, bytes, length, nullptr, &OnFramed_, s)) {
     // The framer cannot find the next frame again: the stream is useless,
     // so the connection is closed rather than left open and deaf.
-    JEX_LOG_ERROR(Log_(), "Framing error. Protocol stream is hosed");
-    JEX_LOG_ERROR(Log_(), "Closing the connection after a framing error");
+    JEX_LOG_ERROR(JexProtocolStackGetLogCategory(), "Framing error. Protocol stream is hosed");
+    JEX_LOG_ERROR(JexProtocolStackGetLogCategory(), "Closing the connection after a framing error");
     s->broken = true;
     JexStackConnectionClose(s->connection);
   }
@@ -149,7 +147,7 @@ void JexZelkaProtocolStreamProcessData(JexStackStream** stream, JexTransportPlug
 
 void JexZelkaProtocolStreamParseFramed(const uint8_t* bytes, JexSizeT length, bool complete,
                                        JexZelkaProtocolStream* s) {
-  if (JexLogIsEnabled(JEX_LOGLEVEL_RECEIVED, Log_()))
+  if (JexLogIsEnabled(JEX_LOGLEVEL_RECEIVED, JexProtocolStackGetLogCategory()))
     JexStringAppendCStrLen(&s->received, reinterpret_cast<const char*>(bytes), length);
   bool failed = s->discarding;
   if (!s->discarding) {
@@ -162,7 +160,8 @@ void JexZelkaProtocolStreamParseFramed(const uint8_t* bytes, JexSizeT length, bo
         s->parser.state == JEX_XSDPARSER_STATE_FAILED) {
       s->discarding = true;
       failed = true;
-      JEX_LOG_ERROR(Log_(), "Could not parse received message. Line %u, Column %u. %s",
+      JEX_LOG_ERROR(JexProtocolStackGetLogCategory(),
+                    "Could not parse received message. Line %u, Column %u. %s",
                     (unsigned)s->parser.tokenizer.line, (unsigned)s->parser.tokenizer.column,
                     JexXmlParserGetErrorText(&s->parser.tokenizer));
     }
@@ -200,7 +199,8 @@ bool JexZelkaProtocolStreamSend(JexStackStream** stream, JexTransportConnection 
   if (WholeMessages_(transport))
     return (*socket)->send != nullptr && (*socket)->send(socket, text, length);
   if ((uint64_t)length > UINT32_MAX) {
-    JEX_LOG_ERROR(Log_(), "Message of %zu bytes is too long to send", (size_t)length);
+    JEX_LOG_ERROR(JexProtocolStackGetLogCategory(), "Message of %zu bytes is too long to send",
+                  (size_t)length);
     return false;
   }
   JexSocketBuffer buffer = {text, length};

@@ -8,7 +8,7 @@
 
 namespace {
 
-struct StringOps : JexElementOpsBase {
+struct RoomStringOps : JexElementOpsBase {
   using Type = JexString;
   static bool Copy(JexString* to, const JexString* from) { return Succeeded(JexStringConstructCopy(to, from)); }
   static bool Assign(JexString* to, const JexString* from) { return Succeeded(JexStringAssign(to, from)); }
@@ -27,10 +27,10 @@ struct EntryOps : JexElementOpsBase {
   static void Destruct(Type* x) { JexParticipantProfileEntryDestruct(x); }
 };
 
-using ProfileMap = jexcontainers::HashMap<StringOps, EntryOps>;
-using ClearanceMap = jexcontainers::HashMap<StringOps, JexPlainElementOps<JexRoomClearance>>;
+using ProfileMap = jexcontainers::HashMap<RoomStringOps, EntryOps>;
+using ClearanceMap = jexcontainers::HashMap<RoomStringOps, JexPlainElementOps<JexRoomClearance>>;
 using EntryVector = jexcontainers::Vector<EntryOps>;
-using StringVector = jexcontainers::Vector<StringOps>;
+using StringVector = jexcontainers::Vector<RoomStringOps>;
 
 const char* const kClearanceNames[] = {
     "JEX_ROOMCLEARANCE_OUTCAST",   "JEX_ROOMCLEARANCE_NONMEMBER", "JEX_ROOMCLEARANCE_MEMBER",
@@ -74,7 +74,7 @@ const int kSecretBits[] = {JEX_ROOMPROPERTIES_ROOMSECRET, JEX_ROOMPROPERTIES_MEM
 
 // The map's node for the key, or null (the maps answer their end node).
 template <typename Map, typename M>
-typename Map::Node* FindOrNull_(M* map, const JexString* key) {
+typename Map::Node* FindNodeOrNull_(M* map, const JexString* key) {
   auto* m = const_cast<typename Map::Map*>(map);
   typename Map::Node* node = Map::Find(m, key);
   return node != Map::End(m) ? node : nullptr;
@@ -84,7 +84,7 @@ void Mark_(JexRoomProperties* props, int bit) { (void)JexBitSetInsert(&props->ch
 
 // Finds the user's entry or makes one with every setting 2.
 JexParticipantProfileEntry* EntryFor_(JexRoomParticipantProfiles* profiles, const JexString* userId) {
-  ProfileMap::Node* node = FindOrNull_<ProfileMap>(&profiles->profiles, userId);
+  ProfileMap::Node* node = FindNodeOrNull_<ProfileMap>(&profiles->profiles, userId);
   if (node != nullptr) return &node->value;
   // Key and entry are copied from texts bound to the map's allocator.
   JexParticipantProfileEntry entry;
@@ -253,7 +253,7 @@ void JexRoomParticipantProfilesDestruct(JexRoomParticipantProfiles* profiles) {
 bool JexRoomParticipantProfilesSetProfile(JexRoomParticipantProfiles* profiles,
                                           const JexString* userId, const int32_t sources[6],
                                           int32_t chat) {
-  bool known = FindOrNull_<ProfileMap>(&profiles->profiles, userId) != nullptr;
+  bool known = FindNodeOrNull_<ProfileMap>(&profiles->profiles, userId) != nullptr;
   JexParticipantProfileEntry* entry = EntryFor_(profiles, userId);
   if (entry == nullptr) return false;
   memcpy(entry->sources, sources, sizeof entry->sources);
@@ -553,7 +553,7 @@ void JexRoomPropertiesUpdate(JexRoomProperties* props, const JexRoomProperties* 
 }
 
 JexRoomClearance JexRoomPropertiesGetClearance(const JexRoomProperties* props, const JexString* userId) {
-  auto* node = FindOrNull_<ClearanceMap>(&props->members, userId);
+  auto* node = FindNodeOrNull_<ClearanceMap>(&props->members, userId);
   return node != nullptr ? node->value : JEX_ROOMCLEARANCE_NONMEMBER;
 }
 
@@ -563,7 +563,7 @@ void JexRoomPropertiesSetClearance(JexRoomProperties* props, const JexString* us
     if (ClearanceMap::EraseKey(&props->members, userId) > 0) Mark_(props, JEX_ROOMPROPERTIES_MEMBERS);
     return;
   }
-  auto* node = FindOrNull_<ClearanceMap>(&props->members, userId);
+  auto* node = FindNodeOrNull_<ClearanceMap>(&props->members, userId);
   if (node != nullptr) {
     node->value = clearance;
   } else {

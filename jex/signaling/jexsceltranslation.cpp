@@ -970,3 +970,6 @@ JexScelCapabilities* JexScelCapabilitiesConstructFromGeneric(JexScelCapabilities
   if (ok && capabilities->midsAndRids) ok = JexScelCapabilitiesSetUseMidsRids(scel, true) != nullptr;
   return Finish(scel, ok);
 }
+
+#undef SCEL_CONTENT
+#undef SCEL_ATTRIBUTES

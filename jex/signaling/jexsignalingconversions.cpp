@@ -10,26 +10,27 @@
 namespace {
 
 template <typename Element, typename Part>
-const Part* ContentOf(const JexSharedPtr* h) {
+const Part* ProtocolContentOf(const JexSharedPtr* h) {
   if (h == nullptr || h->object == nullptr) return nullptr;
   return static_cast<const Part*>(static_cast<const Element*>(h->object)->content.object);
 }
 template <typename Element, typename Part>
-const Part* AttributesOf(const JexSharedPtr* h) {
+const Part* ProtocolAttributesOf(const JexSharedPtr* h) {
   if (h == nullptr || h->object == nullptr) return nullptr;
   return static_cast<const Part*>(static_cast<const Element*>(h->object)->attributes.object);
 }
-#define PROTOCOL_CONTENT(Name, h) ContentOf<JexProtocol##Name##Element, JexProtocol##Name##Content>(h)
+#define PROTOCOL_CONTENT(Name, h) \
+  ProtocolContentOf<JexProtocol##Name##Element, JexProtocol##Name##Content>(h)
 #define PROTOCOL_ATTRIBUTES(Name, h) \
-  AttributesOf<JexProtocol##Name##Element, JexProtocol##Name##Attributes>(h)
+  ProtocolAttributesOf<JexProtocol##Name##Element, JexProtocol##Name##Attributes>(h)
 
 // A vector of handles that releases them when it goes.
-struct Handles {
+struct ProtocolHandles {
   JexVector<JexSharedPtr> v;
-  explicit Handles(JexAllocator* a) { JexVectorSharedVoidPtrConstructDefault(&v, a); }
-  ~Handles() { JexVectorSharedVoidPtrDestruct(&v); }
-  Handles(const Handles&) = delete;
-  Handles& operator=(const Handles&) = delete;
+  explicit ProtocolHandles(JexAllocator* a) { JexVectorSharedVoidPtrConstructDefault(&v, a); }
+  ~ProtocolHandles() { JexVectorSharedVoidPtrDestruct(&v); }
+  ProtocolHandles(const ProtocolHandles&) = delete;
+  ProtocolHandles& operator=(const ProtocolHandles&) = delete;
   // Appends h and releases the caller's reference.
   void Take(JexSharedPtr* h) {
     (void)JexVectorSharedVoidPtrPushBack(&v, h);
@@ -78,7 +79,7 @@ JexProtocolRemoteControl* JexCameraControlCapabilitiesToRemoteControl(
       {c->zoomHasContinuousMove, "zoom", "relative", (double)c->zoomRelativeMin,
        (double)c->zoomRelativeMax},
   };
-  Handles parameters(allocator);
+  ProtocolHandles parameters(allocator);
   for (const Range& r : ranges) {
     if (!r.present) continue;
     JexProtocolRemoteControlParameter p;
@@ -92,7 +93,7 @@ JexProtocolRemoteControl* JexCameraControlCapabilitiesToRemoteControl(
   if (JexVectorGetSize(&parameters.v) != 0)
     (void)JexProtocolRemoteControlSetParameters(out, &parameters.v);
   if (c->hasPhotoCapture) {
-    Handles actions(allocator);
+    ProtocolHandles actions(allocator);
     JexProtocolRemoteControlAction a;
     if (JexProtocolRemoteControlActionSharedPtrConstructWithId(&a, "capture", allocator) != nullptr) {
       actions.Take(&a);
@@ -100,7 +101,7 @@ JexProtocolRemoteControl* JexCameraControlCapabilitiesToRemoteControl(
     }
   }
   if (JexVectorGetSize(&c->presets) != 0) {
-    Handles presets(allocator);
+    ProtocolHandles presets(allocator);
     bool ok = true;
     for (const JexCameraPreset* p = c->presets.begin; ok && p != c->presets.end; ++p) {
       JexProtocolPresetData d;
@@ -143,7 +144,7 @@ JexProtocolSource* JexSourceToProtocolSource(JexProtocolSource* out, const JexSo
     }
   }
   {
-    Handles properties(allocator);
+    ProtocolHandles properties(allocator);
     for (const JexStringPair* p = source->properties.begin; p != source->properties.end; ++p) {
       JexProtocolProperty h;
       if (Property(&h, &p->first, &p->second, allocator) != nullptr) properties.Take(&h);
@@ -151,7 +152,7 @@ JexProtocolSource* JexSourceToProtocolSource(JexProtocolSource* out, const JexSo
     (void)JexProtocolSourceSetProperties(out, &properties.v);
   }
   {
-    Handles maps(allocator);
+    ProtocolHandles maps(allocator);
     for (const JexSourceStream* s = source->streams.begin; s != source->streams.end; ++s) {
       JexProtocolSsrcMap m;
       if (JexProtocolSsrcMapSharedPtrConstruct(&m, allocator) == nullptr) continue;
@@ -371,3 +372,6 @@ JexVector<JexNameValue>* JexVectorNameValueFromProtocolList(JexVector<JexNameVal
   }
   return pairs;
 }
+
+#undef PROTOCOL_CONTENT
+#undef PROTOCOL_ATTRIBUTES

@@ -11,8 +11,6 @@
 
 namespace {
 
-inline JexLogCategory Category_() { return JexStunGetLogCategory(); }
-
 const JexTime kMillisecond = 1000000;
 
 struct Locked {
@@ -158,7 +156,7 @@ bool TransmitMessage_(JexStunEndpoint* e, const JexDataBuffer* bytes, JexStunCon
   if (c == nullptr || !EnsureMode_(c, e->allocator)) return false;
   JexSocketBuffer buffer = {bytes->data, bytes->length};
   bool sent = SendRaw_(c, &buffer, 1);
-  if (sent && JexLogIsEnabled(JEX_LOGLEVEL_SENT, Category_()) &&
+  if (sent && JexLogIsEnabled(JEX_LOGLEVEL_SENT, JexStunGetLogCategory()) &&
       bytes->length >= JEX_STUN_HEADER_SIZE) {
     JexDataBuffer header = *bytes;
     header.data += 4;
@@ -166,7 +164,7 @@ bool TransmitMessage_(JexStunEndpoint* e, const JexDataBuffer* bytes, JexStunCon
     TransactionIdText id(&header);
     JexStunMessageClass cls = (JexStunMessageClass)((bytes->data[0] << 8 | bytes->data[1]) & 0x110);
     JEX_LOG_SENT(
-        Category_(),
+        JexStunGetLogCategory(),
         "STUN endpoint %p: sent %lu byte %s packet%s%s from %s socket %s to plugin connection %s.",
         (void*)e, (unsigned long)bytes->length, JexStunMessageClassGetName(cls), " transaction ID ",
         id.text, "", "", "");
@@ -282,10 +280,10 @@ struct Delivery {
 };
 
 void DescribeMismatch_(JexStunEndpoint* e, const JexStunMessage* m, const char* what) {
-  if (!JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, Category_())) return;
+  if (!JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, JexStunGetLogCategory())) return;
   TransactionIdText id(&m->header);
   JEX_LOG_DEBUG(
-      Category_(),
+      JexStunGetLogCategory(),
       "STUN endpoint %p: response from %s received on %s socket %s with transaction ID %s %s.",
       (void*)e, "peer", "", "", id.text, what);
 }
@@ -303,7 +301,7 @@ void PacketReceived_(JexStunEndpoint* e, const JexDataBuffer* packet, JexStunCon
     d->consumed = true;
     TransactionIdText id(&d->message.header);
     JEX_LOG_INFO(
-        Category_(),
+        JexStunGetLogCategory(),
         "STUN endpoint %p: error parsing %lu byte packet on %s socket %s from %s with transaction ID %s; "
         "sending error response.",
         (void*)e, (unsigned long)packet->length, "", "", "peer", id.text);
@@ -315,16 +313,16 @@ void PacketReceived_(JexStunEndpoint* e, const JexDataBuffer* packet, JexStunCon
     ok = ok && JexStunMessageSerialize(&d->message, &wire, e->allocator) &&
          TransmitMessage_(e, &wire, c);
     JexDataBufferDestruct(&wire);
-    if (!ok) JEX_LOG_ERROR(Category_(), "Error sending STUN parse error response");
+    if (!ok) JEX_LOG_ERROR(JexStunGetLogCategory(), "Error sending STUN parse error response");
     JexStunMessageDestruct(&d->message);
     return;
   }
   d->isMessage = true;
   JexStunMessageClass cls = JexStunMessageGetClass(&d->message);
-  if (JexLogIsEnabled(JEX_LOGLEVEL_RECEIVED, Category_())) {
+  if (JexLogIsEnabled(JEX_LOGLEVEL_RECEIVED, JexStunGetLogCategory())) {
     TransactionIdText id(&d->message.header);
     JEX_LOG_RECEIVED(
-        Category_(),
+        JexStunGetLogCategory(),
         "STUN endpoint %p: received %lu byte %s packet transaction ID %s on %s socket %s from %s.",
         (void*)e, (unsigned long)packet->length, JexStunMessageClassGetName(cls), id.text, "", "",
         "peer");
@@ -384,14 +382,14 @@ void ProcessFramedData_(JexStunEndpoint* e, JexStunConnection* c, const uint8_t*
   JexDataBuffer* b = &c->receiveBuffer;
   if (length != 0) {
     if (!JexDataBufferReserve(b, b->length + length, e->allocator)) {
-      JEX_LOG_ERROR(Category_(), "Error constructing buffer for received packet");
+      JEX_LOG_ERROR(JexStunGetLogCategory(), "Error constructing buffer for received packet");
       return;
     }
     memcpy(b->data + b->length, bytes, length);
     b->length += length;
   }
   JEX_LOG_RECEIVED(
-      Category_(),
+      JexStunGetLogCategory(),
       "STUN endpoint %p: received %lu bytes from plugin connection %s on %s socket %s (%s).",
       (void*)e, (unsigned long)length, "", "", "", complete ? "complete" : "incomplete");
   if (!complete) return;
@@ -419,7 +417,7 @@ void* EndpointTransportNewConnection(JexTransportReceiver receiver, JexTransport
                                      JexTransportPlugIn** plugIn) {
   JexStunEndpoint* e = FromReceiver_(receiver);
   if (!JexCallbackGuardEnter(&e->guard)) return nullptr;
-  JEX_LOG_RECEIVED(Category_(),
+  JEX_LOG_RECEIVED(JexStunGetLogCategory(),
                    "STUN endpoint %p: new connection from plugin connection %s on %s socket %s.",
                    (void*)e, "", "", "");
   (void)socket;
@@ -454,8 +452,9 @@ void EndpointTransportStartComplete(JexTransportReceiver receiver, JexTransportS
                                     bool success, JexSocketStatus status) {
   JexStunEndpoint* e = FromReceiver_(receiver);
   if (!JexCallbackGuardEnter(&e->guard)) return;
-  JEX_LOG_RECEIVED(Category_(), "STUN endpoint %p: socket %s %s start %s: status code %d.",
-                   (void*)e, "", "", success ? "complete" : "failed", (int)status);
+  JEX_LOG_RECEIVED(JexStunGetLogCategory(),
+                   "STUN endpoint %p: socket %s %s start %s: status code %d.", (void*)e, "", "",
+                   success ? "complete" : "failed", (int)status);
   if (e->startComplete != nullptr) e->startComplete(e, success, status);
   JexCallbackGuardLeave(&e->guard);
 }
@@ -464,8 +463,8 @@ void EndpointTransportSocketClosed(JexTransportReceiver receiver, JexTransportSo
                                    JexSocketStatus status) {
   JexStunEndpoint* e = FromReceiver_(receiver);
   if (!JexCallbackGuardEnter(&e->guard)) return;
-  JEX_LOG_RECEIVED(Category_(), "STUN endpoint %p: socket %s %s closed, status %d.", (void*)e, "",
-                   "", (int)status);
+  JEX_LOG_RECEIVED(JexStunGetLogCategory(), "STUN endpoint %p: socket %s %s closed, status %d.",
+                   (void*)e, "", "", (int)status);
   if (e->socketClosed != nullptr) e->socketClosed(e, status);
   JexCallbackGuardLeave(&e->guard);
 }
@@ -477,7 +476,7 @@ void EndpointTransportConnectComplete(JexTransportReceiver receiver, JexTranspor
   if (c == nullptr || !JexCallbackGuardEnter(&e->guard)) return;
   if (EnterConnection_(c)) {
     JEX_LOG_RECEIVED(
-        Category_(),
+        JexStunGetLogCategory(),
         "STUN endpoint %p: connect to plugin connection %s from %s socket %s %s: status %d.",
         (void*)e, "", "", "", success ? "succeeded" : "failed", (int)status);
     if (e->connectComplete != nullptr) e->connectComplete(e, c, c->userData, success, status);
@@ -493,7 +492,7 @@ void EndpointTransportConnectionClosed(JexTransportReceiver receiver, JexTranspo
   if (c == nullptr || !JexCallbackGuardEnter(&e->guard)) return;
   if (EnterConnection_(c)) {
     JEX_LOG_RECEIVED(
-        Category_(),
+        JexStunGetLogCategory(),
         "STUN endpoint %p: connection closed on plugin connection %s from %s socket %s.", (void*)e,
         "", "", "");
     {
@@ -526,7 +525,7 @@ void EndpointTransportProcessData(JexTransportReceiver receiver, JexTransportCon
                mode == JEX_STUNCONNECTION_MODE_STUNFRAMER) {
       FramerContext context = {e, c};
       if (!JexStreamFramerParse(c->framer, bytes, length, packetInfo, &FramedUnit_, &context)) {
-        JEX_LOG_WARNING(Category_(), "Error unframing received data");
+        JEX_LOG_WARNING(JexStunGetLogCategory(), "Error unframing received data");
         {
           Locked lock(e);
           if (c->mode == JEX_STUNCONNECTION_MODE_STUNFRAMER)
@@ -561,7 +560,7 @@ void EndpointTransportProcessPacket(JexTransportReceiver receiver, JexTransportS
       JexTransportSocketCreateConnection(socket, source, nullptr, &state, &status);
   if (temporary.connection == nullptr) {
     JEX_LOG_ERROR(
-        Category_(),
+        JexStunGetLogCategory(),
         "STUN endpoint %p: transport=%p, socket=%p, address=%p: JexTransportSocketCreateConnection failed: "
         "statusCode %d.",
         (void*)e, (void*)e->transport, (void*)socket, (const void*)source, (int)status);
@@ -569,7 +568,7 @@ void EndpointTransportProcessPacket(JexTransportReceiver receiver, JexTransportS
     JexDataBuffer packet;
     JexDataBufferConstructDefault(&packet);
     if (!JexDataBufferReserveDiscard(&packet, length + 1, e->allocator)) {
-      JEX_LOG_ERROR(Category_(), "Error constructing received packet");
+      JEX_LOG_ERROR(JexStunGetLogCategory(), "Error constructing received packet");
     } else {
       if (length != 0) memcpy(packet.data, bytes, length);
       packet.length = length;
@@ -722,7 +721,7 @@ JexStunConnection* JexStunEndpointOpenConnection(JexStunEndpoint* endpoint,
   int32_t mode = ModeOf_(e->transport);
   JexStunConnection* c = NewConnection_(e, mode, userData);
   if (c == nullptr) {
-    JEX_LOG_DEBUG(Category_(), "STUN connection open failed");
+    JEX_LOG_DEBUG(JexStunGetLogCategory(), "STUN connection open failed");
     return nullptr;
   }
   if (mode == JEX_STUNCONNECTION_MODE_UNKNOWN) {
@@ -731,7 +730,7 @@ JexStunConnection* JexStunEndpointOpenConnection(JexStunEndpoint* endpoint,
       c->mode = JEX_STUNCONNECTION_MODE_CALLERFRAMER;
     } else if (!EnsureMode_(c, e->allocator)) {
       FreeConnection_(e, c);
-      JEX_LOG_DEBUG(Category_(), "STUN connection open failed");
+      JEX_LOG_DEBUG(JexStunGetLogCategory(), "STUN connection open failed");
       return nullptr;
     }
   }
@@ -741,11 +740,11 @@ JexStunConnection* JexStunEndpointOpenConnection(JexStunEndpoint* endpoint,
   if (connectState != nullptr) *connectState = state;
   if (status != nullptr) *status = localStatus;
   if (c->connection == nullptr) {
-    JEX_LOG_DEBUG(Category_(), "STUN connection open failed");
+    JEX_LOG_DEBUG(JexStunGetLogCategory(), "STUN connection open failed");
     FreeConnection_(e, c);
     return nullptr;
   }
-  JEX_LOG_DEBUG(Category_(),
+  JEX_LOG_DEBUG(JexStunGetLogCategory(),
                 "STUN connection %p open succeeded, transport connection=%p, status=%d", (void*)c,
                 (void*)c->connection, (int)state);
   return c;
@@ -815,8 +814,8 @@ bool JexStunEndpointSendRequest(JexStunEndpoint* endpoint, const JexStunMessage*
       *slot = t;
       ++e->transactionCount;
       if (!TransmitAndSchedule_(e, t)) {
-        JEX_LOG_INFO(Category_(), "STUN endpoint %p: request transmission failed, status=%d",
-                     (void*)e, 1);
+        JEX_LOG_INFO(JexStunGetLogCategory(),
+                     "STUN endpoint %p: request transmission failed, status=%d", (void*)e, 1);
         Remove_(e, t);
         t->stopping = true;
         *status = JEX_STUNENDPOINT_FAILURE_SEND;
@@ -834,27 +833,27 @@ bool JexStunEndpointRetransmitRequest(JexStunEndpoint* endpoint, const JexDataBu
   Locked lock(e);
   JexStunTransaction* t = Find_(e, header);
   if (t == nullptr) {
-    JEX_LOG_DEBUG(Category_(),
+    JEX_LOG_DEBUG(JexStunGetLogCategory(),
                   "STUN endpoint %p: transaction ID %s does not match any outstanding requests.",
                   (void*)e, id.text);
     return false;
   }
   if (t->stopping) {
     JEX_LOG_DEBUG(
-        Category_(),
+        JexStunGetLogCategory(),
         "STUN endpoint %p: transaction is stopping, not retransmitting transaction ID %s.",
         (void*)e, id.text);
     return false;
   }
   if (t->sendCount >= (IsReliable_(e) ? 1 : 7)) {
     JEX_LOG_DEBUG(
-        Category_(),
+        JexStunGetLogCategory(),
         "STUN endpoint %p: max retransmission count reached, not retransmitting transaction ID %s.",
         (void*)e, id.text);
     return false;
   }
-  JEX_LOG_DEBUG(Category_(), "STUN endpoint %p: retransmitting transaction ID %s.", (void*)e,
-                id.text);
+  JEX_LOG_DEBUG(JexStunGetLogCategory(), "STUN endpoint %p: retransmitting transaction ID %s.",
+                (void*)e, id.text);
   if (!TransmitMessage_(e, &t->request, t->connection)) return false;
   ++t->sendCount;
   return true;
@@ -868,17 +867,18 @@ bool JexStunEndpointStopRequest(JexStunEndpoint* endpoint, const JexDataBuffer* 
     Locked lock(e);
     t = Find_(e, header);
     if (t == nullptr) {
-      JEX_LOG_DEBUG(Category_(),
+      JEX_LOG_DEBUG(JexStunGetLogCategory(),
                     "STUN endpoint %p: transaction ID %s does not match any outstanding requests.",
                     (void*)e, id.text);
       return false;
     }
     if (t->stopping) {
-      JEX_LOG_DEBUG(Category_(), "STUN endpoint %p: transaction ID %s is already stopping.",
-                    (void*)e, id.text);
+      JEX_LOG_DEBUG(JexStunGetLogCategory(),
+                    "STUN endpoint %p: transaction ID %s is already stopping.", (void*)e, id.text);
       return false;
     }
-    JEX_LOG_DEBUG(Category_(), "STUN endpoint %p: stopping transaction ID %s.", (void*)e, id.text);
+    JEX_LOG_DEBUG(JexStunGetLogCategory(), "STUN endpoint %p: stopping transaction ID %s.",
+                  (void*)e, id.text);
     t->stopping = true;
     Remove_(e, t);
   }
@@ -910,10 +910,10 @@ bool JexStunEndpointStopAllRequests(JexStunEndpoint* endpoint) {
   while (all != nullptr) {
     JexStunTransaction* t = all;
     all = t->next;
-    if (JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, Category_())) {
+    if (JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, JexStunGetLogCategory())) {
       TransactionIdText id(&t->header);
-      JEX_LOG_DEBUG(Category_(), "STUN endpoint %p: stopping transaction ID %s.", (void*)e,
-                    id.text);
+      JEX_LOG_DEBUG(JexStunGetLogCategory(), "STUN endpoint %p: stopping transaction ID %s.",
+                    (void*)e, id.text);
     }
     void* userData = t->userData;
     FreeTransaction_(t);

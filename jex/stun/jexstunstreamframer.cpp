@@ -5,8 +5,6 @@
 
 namespace {
 
-inline JexLogCategory Category_() { return JexTransportGetLogCategory(); }
-
 bool ParsePackets(JexStreamFramer* record, void* userData, const uint8_t* data, JexSizeT length,
                   const JexSocketPacketInfo* info, JexStreamFramerPacketFunc callback,
                   void* callbackData) {
@@ -23,7 +21,7 @@ bool ParsePackets(JexStreamFramer* record, void* userData, const uint8_t* data, 
     if (f->pendingSize == 0) {
       if (available < 4) break;
       if (at[0] > 63) {
-        JEX_LOG_ERROR(Category_(), "Malformed packet on STUN packet stream");
+        JEX_LOG_ERROR(JexTransportGetLogCategory(), "Malformed packet on STUN packet stream");
         f->destroyed = nullptr;
         return false;
       }
@@ -31,8 +29,8 @@ bool ParsePackets(JexStreamFramer* record, void* userData, const uint8_t* data, 
     }
     if (available < f->pendingSize) break;
     JexSizeT n = f->pendingSize;
-    JEX_LOG_RECEIVED(Category_(), "Calling callback for complete packet received, %lu bytes",
-                     (unsigned long)n);
+    JEX_LOG_RECEIVED(JexTransportGetLogCategory(),
+                     "Calling callback for complete packet received, %lu bytes", (unsigned long)n);
     callback(record, at, n, true, 0, callbackData);
     if (destroyed) return true;
     consumed += n;

@@ -16,8 +16,6 @@ namespace {
 using AddressVector = jexcontainers::Vector<JexPlainElementOps<JexSocketAddress>>;
 using PrefixVector = jexcontainers::Vector<JexPlainElementOps<JexHostNat64Prefix>>;
 
-inline JexLogCategory Category_() { return JexTransportGetLogCategory(); }
-
 std::atomic<JexHostResolveFunc> g_resolver{nullptr};
 
 const char* FamilyName_(int32_t family) {
@@ -99,16 +97,17 @@ JexHost* JexHostConstruct(JexHost* host, const char* hostText, uint16_t port, in
                                sizeof(errorText));
   if (result != nullptr) *result = code;
   if (code != JEX_HOSTRESULT_OK) {
-    JEX_LOG_DEBUG(Category_(), "JexHostConstruct failed. (%s) name: %s family: %s (%d)", errorText,
+    JEX_LOG_DEBUG(JexTransportGetLogCategory(),
+                  "JexHostConstruct failed. (%s) name: %s family: %s (%d)", errorText,
                   hostText != nullptr ? hostText : "", FamilyName_(family), (int)family);
     JexHostDestruct(host);
     return nullptr;
   }
-  if (JexLogIsEnabled(JEX_LOGLEVEL_INFO, Category_())) {
+  if (JexLogIsEnabled(JEX_LOGLEVEL_INFO, JexTransportGetLogCategory())) {
     for (JexSizeT i = 0; i < JexHostGetSize(host); ++i) {
       char text[64];
       JexSocketAddressToString(JexHostGetAt(host, i), text, sizeof(text));
-      JEX_LOG_INFO(Category_(), "JexHostConstruct: %s -> %s", hostText, text);
+      JEX_LOG_INFO(JexTransportGetLogCategory(), "JexHostConstruct: %s -> %s", hostText, text);
     }
   }
   return host;
@@ -145,7 +144,8 @@ bool JexHostGetNameAndPort(const char* text, JexString* name, uint16_t* port,
     if (count == 0 || digits[count] != 0) return false;
   }
   if (JexStringAssignCStrLen(name, nameStart, nameLength) == nullptr) {
-    JEX_LOG_ERROR(Category_(), "HostGetNameAndPort failed - construct host name string failed.");
+    JEX_LOG_ERROR(JexTransportGetLogCategory(),
+                  "HostGetNameAndPort failed - construct host name string failed.");
     return false;
   }
   *port = (uint16_t)value;
@@ -341,8 +341,8 @@ void FreeRequest_(JexHostRequest* request) {
 
 // Calls the owner's callback, with no lock held.
 void JexHostRequestResultCallback(JexHostRequest* request, JexHostResult code) {
-  JEX_LOG_INFO(Category_(), "Host request %p (%s) callback triggered: status=%d", (void*)request,
-               JexStringGetCStr(&request->hostText), (int)code);
+  JEX_LOG_INFO(JexTransportGetLogCategory(), "Host request %p (%s) callback triggered: status=%d",
+               (void*)request, JexStringGetCStr(&request->hostText), (int)code);
   request->callback(request, request->userData, code,
                     code == JEX_HOSTRESULT_OK ? &request->resultHost : nullptr, false);
 }
@@ -360,7 +360,7 @@ void JexHostRequestSpecificCb(void* argument) {
     if (JexHostConstruct(&resolved, JexStringGetCStr(&request->hostText), request->port,
                          request->family, request->allocator, &code) != nullptr) {
       if (!JexHostAssign(&request->resultHost, &resolved)) {
-        JEX_LOG_ERROR(Category_(),
+        JEX_LOG_ERROR(JexTransportGetLogCategory(),
                       "HostRequest for %s failed - could not copy JexHostConstruct results",
                       JexStringGetCStr(&request->hostText));
         code = JEX_HOSTRESULT_BADRESULT;
@@ -421,7 +421,7 @@ JexHostRequest* JexHostRequestConstruct(JexHostRequest* request, JexHostService*
   }
   built = 3;
   if (JexSemaphoreConstructWithCount(&request->completion, 0, 32768) == nullptr) {
-    JEX_LOG_ERROR(Category_(),
+    JEX_LOG_ERROR(JexTransportGetLogCategory(),
                   "HostRequestSpecificConstruct failed - could not construct semaphore");
     failure = "HostRequestConstruct failed - platform specific construct failed";
     goto on_error;
@@ -436,7 +436,7 @@ JexHostRequest* JexHostRequestConstruct(JexHostRequest* request, JexHostService*
   return request;
 
 on_error:
-  JEX_LOG_ERROR(Category_(), "%s", failure);
+  JEX_LOG_ERROR(JexTransportGetLogCategory(), "%s", failure);
   if (built >= 3) JexStringDestruct(&request->hostText);
   if (built >= 2) JexHostDestruct(&request->resultHost);
   if (built >= 1) JexCriticalSectionDestruct(&request->lock);
@@ -456,31 +456,35 @@ JexHostRequest* JexHostServiceCreateRequest(JexHostService* service, const char*
   JexAllocator* allocator = service->allocator;
   JexHostRequest* request = jexcontainers::AllocateOne<JexHostRequest>(allocator);
   if (request == nullptr) {
-    JEX_LOG_ERROR(Category_(), "HostRequestCreate failed - could not allocate request");
+    JEX_LOG_ERROR(JexTransportGetLogCategory(),
+                  "HostRequestCreate failed - could not allocate request");
     return nullptr;
   }
   if (JexHostRequestConstruct(request, service, hostText, port, family, callback, userData,
                               allocator) == nullptr) {
     FreeRequest_(request);
-    JEX_LOG_ERROR(Category_(), "HostServiceCreateRequest failed - HostRequestConstruct failed");
+    JEX_LOG_ERROR(JexTransportGetLogCategory(),
+                  "HostServiceCreateRequest failed - HostRequestConstruct failed");
     return nullptr;
   }
-  JEX_LOG_INFO(Category_(), "Host request %p created for %s:%u", (void*)request, hostText,
-               (unsigned)port);
+  JEX_LOG_INFO(JexTransportGetLogCategory(), "Host request %p created for %s:%u", (void*)request,
+               hostText, (unsigned)port);
   JexSocketAddress literal;
   if (JexHostParseAddressLiteral(hostText, &literal)) {
     literal.port = port;
     if (!JexHostPushBack(&request->resultHost, &literal)) {
-      JEX_LOG_ERROR(Category_(), "HostRequestConstruct failed - could not construct result host");
+      JEX_LOG_ERROR(JexTransportGetLogCategory(),
+                    "HostRequestConstruct failed - could not construct result host");
       JexHostRequestDestroy(request);
-      JEX_LOG_ERROR(Category_(), "HostServiceCreateRequest failed - HostRequestConstruct failed");
+      JEX_LOG_ERROR(JexTransportGetLogCategory(),
+                    "HostServiceCreateRequest failed - HostRequestConstruct failed");
       return nullptr;
     }
     request->state = JEX_HOSTREQUEST_DONE;
     *immediateResult = &request->resultHost;
     char text[64];
     AddressText_(&literal, text, sizeof(text));
-    JEX_LOG_INFO(Category_(), "Host request completed immediately for %s", text);
+    JEX_LOG_INFO(JexTransportGetLogCategory(), "Host request completed immediately for %s", text);
   }
   return request;
 }
@@ -497,7 +501,7 @@ bool JexHostRequestInitiate(JexHostRequest* request) {
   if (request == nullptr) return false;
   JexHostService* service = request->service;
   if (service == nullptr) {
-    JEX_LOG_ERROR(Category_(),
+    JEX_LOG_ERROR(JexTransportGetLogCategory(),
                   "HostRequestInitiate failed - could not add request to request list");
     return false;
   }
@@ -518,10 +522,10 @@ bool JexHostRequestInitiate(JexHostRequest* request) {
   JexCriticalSectionLeave(&service->lock);
   if (refused) {
     JEX_LOG_WARNING(
-        Category_(),
+        JexTransportGetLogCategory(),
         "HostServiceNewRequest - host service not started or stopped, no new requests allowed");
     JexHostRequestDestroy(request);
-    JEX_LOG_ERROR(Category_(),
+    JEX_LOG_ERROR(JexTransportGetLogCategory(),
                   "HostRequestInitiate failed - could not add request to request list");
     return false;
   }
@@ -529,7 +533,7 @@ bool JexHostRequestInitiate(JexHostRequest* request) {
   if (request->state != JEX_HOSTREQUEST_CREATED || request->cancelled) {
     JexCriticalSectionLeave(&request->lock);
     JEX_LOG_ERROR(
-        Category_(),
+        JexTransportGetLogCategory(),
         "HostRequestInitiate failed - initiate already done or not required for this request");
     JexHostServiceRemoveRequest(service, request);
     return false;
@@ -537,7 +541,7 @@ bool JexHostRequestInitiate(JexHostRequest* request) {
   request->state = JEX_HOSTREQUEST_INITIATED;
   request->hasJob = true;
   JexHostRequestAddReference(request);  // the job's
-  JEX_LOG_INFO(Category_(), "Host request %p (%s) being initiated", (void*)request,
+  JEX_LOG_INFO(JexTransportGetLogCategory(), "Host request %p (%s) being initiated", (void*)request,
                JexStringGetCStr(&request->hostText));
   bool queued = JexThreadPoolTryExecute(&service->pool, &JexHostRequestSpecificCb, request);
   if (!queued) {
@@ -547,8 +551,10 @@ bool JexHostRequestInitiate(JexHostRequest* request) {
   JexCriticalSectionLeave(&request->lock);
   if (!queued) {
     JexHostRequestDestroy(request);
-    JEX_LOG_ERROR(Category_(), "HostRequestSpecificInitiate failed - JexThreadPoolExecute failed");
-    JEX_LOG_ERROR(Category_(), "HostRequestInitiate failed - platform specific initiate failed");
+    JEX_LOG_ERROR(JexTransportGetLogCategory(),
+                  "HostRequestSpecificInitiate failed - JexThreadPoolExecute failed");
+    JEX_LOG_ERROR(JexTransportGetLogCategory(),
+                  "HostRequestInitiate failed - platform specific initiate failed");
     JexHostServiceRemoveRequest(service, request);
     return false;
   }
@@ -564,7 +570,7 @@ namespace {
 bool CancelBegin_(JexHostRequest* request, bool* finish, bool* wait) {
   if (request->cancelled) return false;
   request->cancelled = true;
-  JEX_LOG_INFO(Category_(), "Host request %p (%s) being canceled", (void*)request,
+  JEX_LOG_INFO(JexTransportGetLogCategory(), "Host request %p (%s) being canceled", (void*)request,
                JexStringGetCStr(&request->hostText));
   *finish = true;
   *wait = false;
@@ -626,8 +632,8 @@ JexHostRequest* JexHostRequestAddReference(JexHostRequest* request) {
 void JexHostRequestDestroy(JexHostRequest* request) {
   if (request == nullptr) return;
   if (request->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  JEX_LOG_DEBUG(Category_(), "Host request %p (%s) being destroyed", (void*)request,
-                JexStringGetCStr(&request->hostText));
+  JEX_LOG_DEBUG(JexTransportGetLogCategory(), "Host request %p (%s) being destroyed",
+                (void*)request, JexStringGetCStr(&request->hostText));
   JexSemaphoreDestruct(&request->completion);
   JexStringDestruct(&request->hostText);
   JexHostDestruct(&request->resultHost);
@@ -645,16 +651,19 @@ JexHostService* JexHostServiceConstruct(JexHostService* service, JexAllocator* a
   service->allocator = allocator;
   if (JexCriticalSectionConstruct(&service->lock) == nullptr) return nullptr;
   if (JexSemaphoreConstructWithCount(&service->drain, 0, 32768) == nullptr) {
-    JEX_LOG_ERROR(Category_(), "HostServiceConstruct failed - could not construct semaphore");
+    JEX_LOG_ERROR(JexTransportGetLogCategory(),
+                  "HostServiceConstruct failed - could not construct semaphore");
     goto undo_lock;
   }
   service->simultaneousRequests = 10;
   if (JexThreadPoolConstruct(&service->pool, "HostServiceThreadPool", JexThreadGetNormalPriority(),
                              nullptr, 0, 100, allocator) == nullptr) {
-    JEX_LOG_ERROR(Category_(), "HostServiceConstruct failed - platform speicific construct failed");
+    JEX_LOG_ERROR(JexTransportGetLogCategory(),
+                  "HostServiceConstruct failed - platform speicific construct failed");
     goto undo_semaphore;
   }
-  JEX_LOG_DEBUG(Category_(), "HostServiceConstruct complete for %p with simultaneousRequests = %lu",
+  JEX_LOG_DEBUG(JexTransportGetLogCategory(),
+                "HostServiceConstruct complete for %p with simultaneousRequests = %lu",
                 (void*)service, (unsigned long)service->simultaneousRequests);
   return service;
 
@@ -669,11 +678,12 @@ bool JexHostServiceStart(JexHostService* service) {
   JexCriticalSectionEnter(&service->lock);
   bool ok = true;
   if (!service->started && !service->stopped) {
-    JEX_LOG_DEBUG(Category_(), "Starting HostService %p", (void*)service);
+    JEX_LOG_DEBUG(JexTransportGetLogCategory(), "Starting HostService %p", (void*)service);
     if (JexThreadPoolSetThreadCount(&service->pool, service->simultaneousRequests)) {
       service->started = true;
     } else {
-      JEX_LOG_ERROR(Category_(), "HostServiceStart failed - platform speicific start failed");
+      JEX_LOG_ERROR(JexTransportGetLogCategory(),
+                    "HostServiceStart failed - platform speicific start failed");
       ok = false;
     }
   } else if (service->stopped) {
@@ -691,11 +701,11 @@ bool JexHostServiceStop(JexHostService* service) {
   }
   if (service->stopped) {
     JexCriticalSectionLeave(&service->lock);
-    JEX_LOG_WARNING(Category_(), "HostServiceStop - host service already stopped");
+    JEX_LOG_WARNING(JexTransportGetLogCategory(), "HostServiceStop - host service already stopped");
     return false;
   }
   service->stopped = true;
-  JEX_LOG_DEBUG(Category_(), "Stopping HostService %p", (void*)service);
+  JEX_LOG_DEBUG(JexTransportGetLogCategory(), "Stopping HostService %p", (void*)service);
   if (service->first == nullptr) {
     JexCriticalSectionLeave(&service->lock);
     return true;
@@ -756,7 +766,7 @@ void JexHostServiceDestruct(JexHostService* service) {
   bool stop = service->started && !service->stopped;
   JexCriticalSectionLeave(&service->lock);
   if (stop) JexHostServiceStop(service);
-  JEX_LOG_DEBUG(Category_(), "Destructing HostService %p", (void*)service);
+  JEX_LOG_DEBUG(JexTransportGetLogCategory(), "Destructing HostService %p", (void*)service);
   JexThreadPoolDestruct(&service->pool);
   JexSemaphoreDestruct(&service->drain);
   JexCriticalSectionDestruct(&service->lock);
@@ -792,9 +802,10 @@ JexHostService* JexHostServiceGetDefault(void) {
   JexCriticalSectionEnter(&state.lock);
   if (state.made == nullptr) {
     if (JexHostServiceConstruct(&state.service, JexMemoryGetAllocator()) == nullptr) {
-      JEX_LOG_ERROR(Category_(), "JexHostServiceConstruct failed creating default service");
+      JEX_LOG_ERROR(JexTransportGetLogCategory(),
+                    "JexHostServiceConstruct failed creating default service");
     } else if (!JexHostServiceStart(&state.service)) {
-      JEX_LOG_ERROR(Category_(), "JexHostServiceStart failed for default service");
+      JEX_LOG_ERROR(JexTransportGetLogCategory(), "JexHostServiceStart failed for default service");
       JexHostServiceDestruct(&state.service);
     } else {
       state.made = &state.service;
@@ -828,3 +839,7 @@ void JexHostUninitialize(void) {
     JexHostServiceDestruct(service);
   }
 }
+
+#undef JEX_HOSTREQUEST_CREATED
+#undef JEX_HOSTREQUEST_INITIATED
+#undef JEX_HOSTREQUEST_DONE

@@ -11,8 +11,6 @@
 
 namespace {
 
-inline JexLogCategory Category_() { return JexTransportGetLogCategory(); }
-
 struct Node_ {
   JexWeakVoidPtr listener;  // empty once its listener stopped while the entry was being removed
   Node_* previous;
@@ -74,7 +72,7 @@ JexSocketAddress SocketAddressOf_(const JexIpAddress* ip) {
   return a;
 }
 
-void AddressText_(const JexIpAddress* ip, char* buffer, JexSizeT size) {
+void IpAddressText_(const JexIpAddress* ip, char* buffer, JexSizeT size) {
   JexSocketAddress a = SocketAddressOf_(ip);
   JexSocketAddressHostToString(&a, buffer, size);
 }
@@ -179,8 +177,8 @@ void ProcessRemovedAddress(JexNetworkInterfaceManagerClient* client,
   }
   for (Entry_* e = collected; e != nullptr; e = e->collected) {
     char text[64];
-    AddressText_(&e->ip, text, sizeof(text));
-    JEX_LOG_INFO(Category_(),
+    IpAddressText_(&e->ip, text, sizeof(text));
+    JEX_LOG_INFO(JexTransportGetLogCategory(),
                  "Monitored address %s not in interface list; calling removal callbacks", text);
     JexSocketAddress address = SocketAddressOf_(&e->ip);
     // The entry is flagged removed: starts refuse it and stops leave its
@@ -224,16 +222,17 @@ void JexNetworkInterfaceListenerImplStop(Listener_* l) {
     Entry_* e = l->entry;
     Node_* n = l->node;
     char text[64];
-    AddressText_(&e->ip, text, sizeof(text));
+    IpAddressText_(&e->ip, text, sizeof(text));
     if (e->removed) {
       JEX_LOG_DEBUG(
-          Category_(),
+          JexTransportGetLogCategory(),
           "Resetting entry for listener %p from list for address %s: address being removed",
           (void*)l, text);
       JexWeakVoidPtrDestruct(&n->listener);
       JexWeakVoidPtrConstructDefault(&n->listener);
     } else {
-      JEX_LOG_DEBUG(Category_(), "Removing listener %p from list for address %s", (void*)l, text);
+      JEX_LOG_DEBUG(JexTransportGetLogCategory(), "Removing listener %p from list for address %s",
+                    (void*)l, text);
       UnlinkNode_(e, n);
       JexWeakVoidPtrDestruct(&n->listener);
       jexcontainers::FreeOne(lm->allocator, n);
@@ -386,9 +385,10 @@ bool JexNetworkInterfaceListenerStart(JexSharedVoidPtr* listener, const JexSocke
     return false;
   }
   char text[64];
-  AddressText_(&e->ip, text, sizeof(text));
-  JEX_LOG_DEBUG(Category_(), "Inserting listener %p into manager %p's list for address %s",
-                (void*)l, (void*)lm, text);
+  IpAddressText_(&e->ip, text, sizeof(text));
+  JEX_LOG_DEBUG(JexTransportGetLogCategory(),
+                "Inserting listener %p into manager %p's list for address %s", (void*)l, (void*)lm,
+                text);
   JexWeakVoidPtrConstructFromShared(&n->listener, listener);
   n->next = nullptr;
   n->previous = e->last;

@@ -14,8 +14,6 @@
 
 namespace {
 
-inline JexLogCategory Category_() { return JexTransportGetNetworkInterfaceLogCategory(); }
-
 #define STATE_RUNNING 0
 #define STATE_STOPPING 1
 #define STATE_STOPPED 2
@@ -78,7 +76,8 @@ void JexNetworkInterfaceManagerInternalUpdateInterfaces(JexNetworkInterfaceManag
   JexVector<JexNetworkInterface> fresh;
   JexNetworkInterfaceVectorConstruct(&fresh, m->allocator);
   if (!JexNetworkInterfaceGetInterfaces(&fresh, m->allocator)) {
-    JEX_LOG_ERROR(Category_(), "Error checking for new network interface vector.");
+    JEX_LOG_ERROR(JexTransportGetNetworkInterfaceLogCategory(),
+                  "Error checking for new network interface vector.");
     change->changed = change->activeChanged = change->nonLinkLocalChanged =
         change->activeNonLinkLocalChanged = false;
     JexNetworkInterfaceVectorDestruct(&fresh);
@@ -86,20 +85,23 @@ void JexNetworkInterfaceManagerInternalUpdateInterfaces(JexNetworkInterfaceManag
   }
   JexNetworkInterfaceClassifyChange(&m->current, &fresh, change);
   if (change->changed) {
-    if (change->activeChanged && JexLogIsEnabled(JEX_LOGLEVEL_INFO, Category_())) {
+    if (change->activeChanged &&
+        JexLogIsEnabled(JEX_LOGLEVEL_INFO, JexTransportGetNetworkInterfaceLogCategory())) {
       JexString text;
       JexStringConstructDefault(&text, m->allocator);
       if (JexNetworkInterfaceVectorDescribe(&fresh, &text, false))
-        JEX_LOG_INFO(Category_(), "Active network interface addresses changed%s: %s",
+        JEX_LOG_INFO(JexTransportGetNetworkInterfaceLogCategory(),
+                     "Active network interface addresses changed%s: %s",
                      change->nonLinkLocalChanged ? "" : " (link-local change only)",
                      JexStringGetCStr(&text));
       JexStringDestruct(&text);
     }
-    if (JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, Category_())) {
+    if (JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, JexTransportGetNetworkInterfaceLogCategory())) {
       JexString text;
       JexStringConstructDefault(&text, m->allocator);
       if (JexNetworkInterfaceVectorDescribe(&fresh, &text, true))
-        JEX_LOG_DEBUG(Category_(), "Network interfaces changed%s%s: %s",
+        JEX_LOG_DEBUG(JexTransportGetNetworkInterfaceLogCategory(),
+                      "Network interfaces changed%s%s: %s",
                       change->activeChanged ? "" : " (trivial change only)",
                       change->nonLinkLocalChanged ? "" : " (link-local change only)",
                       JexStringGetCStr(&text));
@@ -168,7 +170,7 @@ void JexNetworkInterfaceManagerStop(JexNetworkInterfaceManager* m) {
   JexCriticalSectionLeave(&m->lock);
 }
 
-void DeleteManager_(void* object, JexAllocator* allocator) {
+void DeleteInterfaceManager_(void* object, JexAllocator* allocator) {
   JexNetworkInterfaceManager* m = static_cast<JexNetworkInterfaceManager*>(object);
   JexNetworkInterfaceManagerStop(m);
   JexNetworkInterfaceVectorDestruct(&m->current);
@@ -219,7 +221,8 @@ bool JexNetworkInterfaceManagerGet(JexSharedVoidPtr* out) {
     built = 2;
     if (!JexNetworkInterfaceWatchOpen(&m->watch)) goto undo;
     built = 3;
-    if (JexSharedVoidPtrConstruct(out, m, allocator, &DeleteManager_) == nullptr) goto undo;
+    if (JexSharedVoidPtrConstruct(out, m, allocator, &DeleteInterfaceManager_) == nullptr)
+      goto undo;
     JexWeakVoidPtrDestruct(&module.weak);
     JexWeakVoidPtrConstructFromShared(&module.weak, out);
     ok = true;
@@ -245,7 +248,8 @@ JexNetworkInterfaceManagerClient* JexNetworkInterfaceManagerClientConstruct(
   memset((void*)client, 0, sizeof(*client));
   ReleaseDeferred_();
   if (!JexNetworkInterfaceManagerGet(&client->manager)) {
-    JEX_LOG_ERROR(Category_(), "Could not make the network interface manager");
+    JEX_LOG_ERROR(JexTransportGetNetworkInterfaceLogCategory(),
+                  "Could not make the network interface manager");
     return nullptr;
   }
   client->pollInterval = JexNetworkInterfaceManagerGetDefaultPollInterval();
@@ -308,7 +312,8 @@ bool JexNetworkInterfaceManagerClientStart(JexNetworkInterfaceManagerClient* cli
       client->listed = false;
       client->callback = nullptr;
       client->userData = nullptr;
-      JEX_LOG_ERROR(Category_(), "Could not start the network interface manager thread");
+      JEX_LOG_ERROR(JexTransportGetNetworkInterfaceLogCategory(),
+                    "Could not start the network interface manager thread");
     }
   }
   JexCriticalSectionLeave(&m->lock);
@@ -427,3 +432,7 @@ void JexNetworkInterfaceManagerUninitialize(void) {
   JexCriticalSectionLeave(&module.lock);
   JexSharedVoidPtrDestruct(&deferred);
 }
+
+#undef STATE_RUNNING
+#undef STATE_STOPPING
+#undef STATE_STOPPED

@@ -25,8 +25,6 @@
 
 namespace {
 
-inline JexLogCategory Category_() { return JexTransportGetNetworkInterfaceLogCategory(); }
-
 // One adapter of the snapshot, gathered from getifaddrs' entries.
 struct Adapter_ {
   const char* name;
@@ -110,15 +108,16 @@ JexNetworkInterfaceType TypeOf_(const Adapter_& adapter) {
     case ARPHRD_NONE:  // tun devices and wireguard
       return JEX_NETWORKINTERFACETYPE_TUNNELED;
     default:
-      JEX_LOG_DEBUG(Category_(), "Unhandled network interface type %d for interface %s",
-                    hardwareType, adapter.name);
+      JEX_LOG_DEBUG(JexTransportGetNetworkInterfaceLogCategory(),
+                    "Unhandled network interface type %d for interface %s", hardwareType,
+                    adapter.name);
       return JEX_NETWORKINTERFACETYPE_UNKNOWN;
   }
 }
 
-bool Append_(JexVector<JexNetworkInterface>* out, const Adapter_& adapter,
-             JexNetworkInterfaceType type, const JexSocketAddress* address, bool up,
-             JexAllocator* allocator) {
+bool AppendAdapter_(JexVector<JexNetworkInterface>* out, const Adapter_& adapter,
+                    JexNetworkInterfaceType type, const JexSocketAddress* address, bool up,
+                    JexAllocator* allocator) {
   JexNetworkInterface entry;
   memset(&entry, 0, sizeof(entry));
   if (JexStringConstructCStr(&entry.name, adapter.name, allocator) == nullptr) return false;
@@ -144,7 +143,8 @@ bool JexNetworkInterfaceGetInterfaces(JexVector<JexNetworkInterface>* interfaces
   JexNetworkInterfaceVectorClear(interfaces);
   struct ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {
-    JEX_LOG_ERROR(Category_(), "getifaddrs failed: error #%d", errno);
+    JEX_LOG_ERROR(JexTransportGetNetworkInterfaceLogCategory(), "getifaddrs failed: error #%d",
+                  errno);
     return false;
   }
   std::vector<Adapter_> adapters;
@@ -187,22 +187,23 @@ bool JexNetworkInterfaceGetInterfaces(JexVector<JexNetworkInterface>* interfaces
         if (JexSocketAddressIsUnspecified(&address)) {
           char text[64];
           JexSocketAddressHostToString(&address, text, sizeof(text));
-          JEX_LOG_INFO(Category_(),
+          JEX_LOG_INFO(JexTransportGetNetworkInterfaceLogCategory(),
                        "Interface %s reported being up, but had unspecified address %s",
                        adapter.name, text);
           up = false;
         }
-        if (!(ok = Append_(interfaces, adapter, type, &address, up, allocator))) break;
+        if (!(ok = AppendAdapter_(interfaces, adapter, type, &address, up, allocator))) break;
       }
     } else {
-      ok = Append_(interfaces, adapter, type, nullptr, false, allocator);
+      ok = AppendAdapter_(interfaces, adapter, type, nullptr, false, allocator);
     }
     if (!ok) break;
   }
   freeifaddrs(list);
   if (!ok) {
     JexNetworkInterfaceVectorClear(interfaces);
-    JEX_LOG_ERROR(Category_(), "Network interface snapshot failed: out of memory");
+    JEX_LOG_ERROR(JexTransportGetNetworkInterfaceLogCategory(),
+                  "Network interface snapshot failed: out of memory");
   }
   return ok;
 }
@@ -214,7 +215,7 @@ bool JexNetworkInterfaceWatchOpen(JexNetworkInterfaceWatch* watch) {
   watch->notifications = -1;
   watch->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (watch->wake < 0) {
-    JEX_LOG_ERROR(Category_(), "eventfd failed: error #%d", errno);
+    JEX_LOG_ERROR(JexTransportGetNetworkInterfaceLogCategory(), "eventfd failed: error #%d", errno);
     return false;
   }
   int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
@@ -226,7 +227,8 @@ bool JexNetworkInterfaceWatchOpen(JexNetworkInterfaceWatch* watch) {
     if (bind(fd, reinterpret_cast<struct sockaddr*>(&local), sizeof(local)) == 0) {
       watch->notifications = fd;
     } else {
-      JEX_LOG_DEBUG(Category_(), "No netlink change notification (error #%d); polling only", errno);
+      JEX_LOG_DEBUG(JexTransportGetNetworkInterfaceLogCategory(),
+                    "No netlink change notification (error #%d); polling only", errno);
       close(fd);
     }
   }

@@ -7,8 +7,6 @@
 
 namespace {
 
-inline JexLogCategory Category_() { return JexTransportGetLogCategory(); }
-
 struct Header_ {
   uint32_t type;
   uint32_t length;
@@ -30,13 +28,13 @@ bool EndParse_(JexPacketStreamFramer* f, JexSizeT consumed, bool result) {
 }
 
 bool Malformed_(JexPacketStreamFramer* f, JexSizeT consumed) {
-  JEX_LOG_ERROR(Category_(), "Malformed header on packet stream");
+  JEX_LOG_ERROR(JexTransportGetLogCategory(), "Malformed header on packet stream");
   return EndParse_(f, consumed, false);
 }
 
 bool Oversize_(JexPacketStreamFramer* f, JexSizeT consumed, uint64_t length, uint32_t fragments) {
   JEX_LOG_ERROR(
-      Category_(),
+      JexTransportGetLogCategory(),
       "Packet on packet stream exceeds the bounds: %llu bytes in %u fragments (at most %u bytes in %u)",
       (unsigned long long)length, fragments, JEX_PACKETSTREAMFRAMER_MAX_PACKET_SIZE,
       JEX_PACKETSTREAMFRAMER_MAX_FRAGMENTS);
@@ -55,7 +53,7 @@ bool ParseCompleteOnly_(JexStreamFramer* record, void* userData, const uint8_t* 
     // callback straight from the caller's bytes; only what is left after
     // them (a started packet, or fragments to join) is copied.
     JexSizeT at = 0;
-    const bool logPackets = JexLogIsEnabled(JEX_LOGLEVEL_RECEIVED, Category_());
+    const bool logPackets = JexLogIsEnabled(JEX_LOGLEVEL_RECEIVED, JexTransportGetLogCategory());
     while (length - at >= JEX_PACKETSTREAMFRAMER_HEADER_SIZE) {
       Header_ h = {0, 0};
       if (!ReadHeader_(data + at, &h)) return Malformed_(f, 0);
@@ -65,7 +63,8 @@ bool ParseCompleteOnly_(JexStreamFramer* record, void* userData, const uint8_t* 
       const uint8_t* packet = data + at + JEX_PACKETSTREAMFRAMER_HEADER_SIZE;
       at += JEX_PACKETSTREAMFRAMER_HEADER_SIZE + h.length;
       if (logPackets)
-        JEX_LOG_RECEIVED(Category_(), "Calling callback for complete packet received, %lu bytes",
+        JEX_LOG_RECEIVED(JexTransportGetLogCategory(),
+                         "Calling callback for complete packet received, %lu bytes",
                          (unsigned long)h.length);
       callback(record, packet, (JexSizeT)h.length, true, 0, callbackData);
       if (destroyed) return true;
@@ -114,7 +113,8 @@ bool ParseCompleteOnly_(JexStreamFramer* record, void* userData, const uint8_t* 
     }
     const uint8_t* packet = base + consumed + JEX_PACKETSTREAMFRAMER_HEADER_SIZE;
     consumed = scan;
-    JEX_LOG_RECEIVED(Category_(), "Calling callback for complete packet received, %lu bytes",
+    JEX_LOG_RECEIVED(JexTransportGetLogCategory(),
+                     "Calling callback for complete packet received, %lu bytes",
                      (unsigned long)total);
     callback(record, packet, (JexSizeT)total, true, 0, callbackData);
     if (destroyed) return true;
@@ -144,7 +144,7 @@ bool ParsePartial_(JexStreamFramer* record, void* userData, const uint8_t* data,
       f->inPacket = !complete;
       const uint8_t* piece = base + consumed;
       consumed += n;
-      JEX_LOG_RECEIVED(Category_(),
+      JEX_LOG_RECEIVED(JexTransportGetLogCategory(),
                        "Calling callback for partial packet received, %lu bytes, complete=%s",
                        (unsigned long)n, complete ? "TRUE" : "FALSE");
       callback(record, piece, n, complete, 0, callbackData);
@@ -171,7 +171,7 @@ bool ParsePartial_(JexStreamFramer* record, void* userData, const uint8_t* data,
       // ends a packet whose earlier pieces were delivered.
       if (f->final && f->inPacket) {
         f->inPacket = false;
-        JEX_LOG_RECEIVED(Category_(),
+        JEX_LOG_RECEIVED(JexTransportGetLogCategory(),
                          "Calling callback for partial packet received, %lu bytes, complete=%s",
                          0ul, "TRUE");
         callback(record, base + consumed, 0, true, 0, callbackData);
@@ -230,7 +230,8 @@ bool JexPacketStreamFramerFrame(JexStreamFramer* record, void* userData,
   for (JexSizeT i = 0; i < count; ++i) {
     total += buffers[i].length;
     if (total > JEX_PACKETSTREAMFRAMER_MAX_PACKET_SIZE) {
-      JEX_LOG_ERROR(Category_(), "Packet of more than %u bytes refused on packet stream",
+      JEX_LOG_ERROR(JexTransportGetLogCategory(),
+                    "Packet of more than %u bytes refused on packet stream",
                     JEX_PACKETSTREAMFRAMER_MAX_PACKET_SIZE);
       return false;
     }

@@ -7,8 +7,6 @@
 
 namespace {
 
-inline JexLogCategory Category_() { return JexTransportGetLogCategory(); }
-
 bool EndParse_(JexRtpStreamFramer* f, JexSizeT consumed) {
   if (consumed != 0) JexStringErase(&f->input, 0, consumed);
   f->destroyed = nullptr;
@@ -34,7 +32,8 @@ bool ParseCompleteOnly_(JexStreamFramer* record, void* userData, const uint8_t* 
       const uint8_t* packet = base + consumed;
       consumed += n;
       f->pendingLength = 0;
-      JEX_LOG_RECEIVED(Category_(), "Calling callback for complete packet received, %lu bytes",
+      JEX_LOG_RECEIVED(JexTransportGetLogCategory(),
+                       "Calling callback for complete packet received, %lu bytes",
                        (unsigned long)n);
       callback(record, packet, n, true, 0, callbackData);
       if (destroyed) return true;
@@ -67,7 +66,7 @@ bool ParsePartial_(JexStreamFramer* record, void* userData, const uint8_t* data,
       consumed += n;
       f->pendingLength -= (uint32_t)n;
       bool complete = f->pendingLength == 0;
-      JEX_LOG_RECEIVED(Category_(),
+      JEX_LOG_RECEIVED(JexTransportGetLogCategory(),
                        "Calling callback for partial packet received, %lu bytes, complete=%s",
                        (unsigned long)n, complete ? "TRUE" : "FALSE");
       callback(record, piece, n, complete, 0, callbackData);
@@ -120,7 +119,8 @@ bool JexRtpStreamFramerFrame(JexStreamFramer* record, void* userData,
   for (JexSizeT i = 0; i < count && total <= JEX_RTPSTREAMFRAMER_MAX_PACKET_SIZE; ++i)
     total += buffers[i].length;
   if (total > JEX_RTPSTREAMFRAMER_MAX_PACKET_SIZE) {
-    JEX_LOG_ERROR(Category_(), "RTP packet of more than %u bytes refused on stream",
+    JEX_LOG_ERROR(JexTransportGetLogCategory(),
+                  "RTP packet of more than %u bytes refused on stream",
                   JEX_RTPSTREAMFRAMER_MAX_PACKET_SIZE);
     JexStringClear(&f->output);
     return false;

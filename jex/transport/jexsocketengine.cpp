@@ -21,8 +21,6 @@ const char* const kConditionNames[] = {"Readable", "Writable", "Accepting", "Con
 const char* const kWakeupName = "JexSocketEngine wakeup socket";
 const char* const kReverseName = "JexSocketEngine reverse wakeup socket";
 
-JexLogCategory Category_() { return JexTransportGetSocketEngineLogCategory(); }
-
 void ListInitialize_(JexSocketEngineNode* sentinel) {
   sentinel->previous = sentinel->next = sentinel;
   sentinel->listener = nullptr;
@@ -35,7 +33,7 @@ void LinkBefore_(JexSocketEngineNode* before, JexSocketEngineNode* node) {
   before->previous = node;
 }
 
-void Unlink_(JexSocketEngineNode* node) {
+void UnlinkEngineNode_(JexSocketEngineNode* node) {
   node->previous->next = node->next;
   node->next->previous = node->previous;
   node->previous = node->next = node;
@@ -53,7 +51,7 @@ JexSocketEngineNode* NewNode_(JexSocketEngine* engine, JexSocketListener* listen
 
 void FreeNode_(JexSocketEngine* engine, JexSocketEngineNode* node) {
   if (node == nullptr) return;
-  Unlink_(node);
+  UnlinkEngineNode_(node);
   JexAllocatorDeallocate(engine->allocator, node, sizeof(*node));
 }
 
@@ -84,7 +82,7 @@ bool Triggered_(int32_t condition, uint32_t revents) {
   return (revents & (Events_(condition) | JEX_SOCKETWAIT_ERROR)) != 0;
 }
 
-int32_t Handle_(const JexSocketListener* listener) {
+int32_t ListenerHandle_(const JexSocketListener* listener) {
   return listener->socket != nullptr ? listener->socket->handle : -1;
 }
 
@@ -92,12 +90,14 @@ void WriteChar_(JexSocket* socket, char c, const char* name) {
   JexSizeT sent = 0;
   JexSocketStatus status = JexSocketSend(socket, &c, 1, 0, &sent);
   if (status != JEX_SOCKETSTATUS_OK) {
-    JEX_LOG_ERROR(Category_(), "Error writing to %s: %d", name, (int)status);
+    JEX_LOG_ERROR(JexTransportGetSocketEngineLogCategory(), "Error writing to %s: %d", name,
+                  (int)status);
   } else if (sent != 1) {
-    JEX_LOG_ERROR(Category_(), "Unexpected write length (length %lu) for 1-byte write to %s",
+    JEX_LOG_ERROR(JexTransportGetSocketEngineLogCategory(),
+                  "Unexpected write length (length %lu) for 1-byte write to %s",
                   (unsigned long)sent, name);
   } else {
-    JEX_LOG_DEBUG(Category_(), "Wrote character '%c' to %s", c, name);
+    JEX_LOG_DEBUG(JexTransportGetSocketEngineLogCategory(), "Wrote character '%c' to %s", c, name);
   }
 }
 
@@ -105,16 +105,18 @@ bool ReadChar_(JexSocket* socket, char* c, const char* name) {
   JexSizeT received = 0;
   JexSocketStatus status = JexSocketReceive(socket, c, 1, 0, &received);
   if (status != JEX_SOCKETSTATUS_OK) {
-    JEX_LOG_ERROR(Category_(), "Error reading from %s: %d", name, (int)status);
+    JEX_LOG_ERROR(JexTransportGetSocketEngineLogCategory(), "Error reading from %s: %d", name,
+                  (int)status);
     return false;
   }
   if (received == 0) {
-    JEX_LOG_ERROR(Category_(), "Error reading from %s: unexpectedly closed", name);
+    JEX_LOG_ERROR(JexTransportGetSocketEngineLogCategory(),
+                  "Error reading from %s: unexpectedly closed", name);
     return false;
   }
   if (received != 1) {
-    JEX_LOG_ERROR(Category_(), "Error reading from %s: unexpected length %lu", name,
-                  (unsigned long)received);
+    JEX_LOG_ERROR(JexTransportGetSocketEngineLogCategory(),
+                  "Error reading from %s: unexpected length %lu", name, (unsigned long)received);
     return false;
   }
   return true;
@@ -168,7 +170,8 @@ bool SetPositive_(JexSocketListener* listener, void* callback, bool withPacketIn
        (condition == JEX_SOCKETLISTENER_CONDITION_CONNECTED &&
         listener->conditions[JEX_SOCKETLISTENER_CONDITION_WRITABLE].callback != nullptr))) {
     if (engine != nullptr) JexCriticalSectionLeave(&engine->lock);
-    JEX_LOG_WARNING(Category_(), "Condition %p not valid for current state of listener %p",
+    JEX_LOG_WARNING(JexTransportGetSocketEngineLogCategory(),
+                    "Condition %p not valid for current state of listener %p",
                     (const void*)kConditionNames[condition], (void*)listener);
     return false;
   }
@@ -176,9 +179,9 @@ bool SetPositive_(JexSocketListener* listener, void* callback, bool withPacketIn
     Store_(c, callback, withPacketInfo, userData);
     return true;
   }
-  JEX_LOG_DEBUG(Category_(),
+  JEX_LOG_DEBUG(JexTransportGetSocketEngineLogCategory(),
                 "Setting listener %p (socket %p/%d) %s callback to %p (was %p) on socket engine %p",
-                (void*)listener, (void*)listener->socket, Handle_(listener),
+                (void*)listener, (void*)listener->socket, ListenerHandle_(listener),
                 kConditionNames[condition], callback, c->callback, (void*)engine);
   if (!WaitNotRunning_(engine, listener, condition)) {
     JexCriticalSectionLeave(&engine->lock);
@@ -233,7 +236,7 @@ void RunPositive_(JexSocketEngine* engine, JexSocketEngineNode* node, int32_t co
   void* callback = c->callback;
   void* userData = c->userData;
   JEX_LOG_DEBUG(
-      Category_(),
+      JexTransportGetSocketEngineLogCategory(),
       "Socket listener %p is triggered for condition %s, cb=%p [%s], userData=%p in socket engine %p",
       (void*)listener, kConditionNames[condition], callback,
       packetInfo ? "with packet info" : "plain", userData, (void*)engine);
@@ -265,7 +268,8 @@ void RunPositive_(JexSocketEngine* engine, JexSocketEngineNode* node, int32_t co
   JexCriticalSectionEnter(&engine->lock);
   engine->current = nullptr;
   JEX_LOG(
-      took > kSlow ? JEX_LOGLEVEL_WARNING : JEX_LOGLEVEL_DEBUG, Category_(),
+      took > kSlow ? JEX_LOGLEVEL_WARNING : JEX_LOGLEVEL_DEBUG,
+      JexTransportGetSocketEngineLogCategory(),
       "Socket engine %p: execution of socket listener %p %s, cb=%p [%s], userData=%p took %lld.%06ld ms",
       (void*)engine, (void*)listener, kConditionNames[condition], callback,
       packetInfo ? "with packet info" : "plain", userData, (long long)(took / 1000000),
@@ -279,7 +283,7 @@ void RunNegative_(JexSocketEngine* engine, JexSocketEngineNode* node, int32_t co
   JexSocketListenerCallback callback = c->negativeCallback;
   void* userData = c->negativeUserData;
   JEX_LOG_DEBUG(
-      Category_(),
+      JexTransportGetSocketEngineLogCategory(),
       "Socket listener %p is triggered for negative condition %s, cb=%p, userData=%p in socket engine %p",
       (void*)listener, kConditionNames[condition], (void*)callback, userData, (void*)engine);
   engine->current = node;
@@ -294,7 +298,8 @@ void RunNegative_(JexSocketEngine* engine, JexSocketEngineNode* node, int32_t co
   JexTime took = JexTimeGetCurrentMonotonicTime() - start;
   JexCriticalSectionEnter(&engine->lock);
   engine->current = nullptr;
-  JEX_LOG(took > kSlow ? JEX_LOGLEVEL_WARNING : JEX_LOGLEVEL_DEBUG, Category_(),
+  JEX_LOG(took > kSlow ? JEX_LOGLEVEL_WARNING : JEX_LOGLEVEL_DEBUG,
+          JexTransportGetSocketEngineLogCategory(),
           "Execution of negative socket listener %p %s took %lld.%06ld ms", (void*)listener,
           kConditionNames[condition], (long long)(took / 1000000), (long)(took % 1000000));
   NotifyWaiters_(engine);
@@ -306,7 +311,7 @@ int32_t Destructed_(JexSocketEngine* engine) {
   engine->current = engine->next = nullptr;
   NotifyWaiters_(engine);
   JexCriticalSectionLeave(&engine->lock);
-  JEX_LOG_DEBUG(Category_(),
+  JEX_LOG_DEBUG(JexTransportGetSocketEngineLogCategory(),
                 "JexSocketEngineExecute returning JEX_SOCKETENGINE_EXECUTESTATUS_Destructed");
   return JEX_SOCKETENGINE_EXECUTESTATUS_Destructed;
 }
@@ -350,7 +355,8 @@ bool JexSocketListenerSetNegativeCallback(JexSocketListener* listener,
     if (!clearing) listener->negativeRefused = 1;
     if (engine != nullptr) JexCriticalSectionLeave(&engine->lock);
     if (clearing) return true;
-    JEX_LOG(first ? JEX_LOGLEVEL_WARNING : JEX_LOGLEVEL_DEBUG, Category_(),
+    JEX_LOG(first ? JEX_LOGLEVEL_WARNING : JEX_LOGLEVEL_DEBUG,
+            JexTransportGetSocketEngineLogCategory(),
             "Cannot set negative condition %p in listener %p: positive condition not set",
             (const void*)kConditionNames[condition], (void*)listener);
     return false;
@@ -361,15 +367,15 @@ bool JexSocketListenerSetNegativeCallback(JexSocketListener* listener,
     return true;
   }
   JEX_LOG_DEBUG(
-      Category_(),
+      JexTransportGetSocketEngineLogCategory(),
       "Setting listener %p (socket %p/%d) negative %s callback to %p (was %p) on socket engine %p",
-      (void*)listener, (void*)listener->socket, Handle_(listener), kConditionNames[condition],
-      (void*)callback, (void*)c->negativeCallback, (void*)engine);
+      (void*)listener, (void*)listener->socket, ListenerHandle_(listener),
+      kConditionNames[condition], (void*)callback, (void*)c->negativeCallback, (void*)engine);
   if (WaitNotRunning_(engine, listener, condition) && listener->inSets &&
       listener->negativeNode == nullptr && callback != nullptr) {
     JexSocketEngineNode* node = NewNode_(engine, listener);
     if (node == nullptr) {
-      JEX_LOG_ERROR(Category_(),
+      JEX_LOG_ERROR(JexTransportGetSocketEngineLogCategory(),
                     "Error inserting listener %p in negative listener list for socket engine %p",
                     (void*)listener, (void*)engine);
       JexCriticalSectionLeave(&engine->lock);
@@ -431,9 +437,10 @@ void JexSocketEngineDestruct(JexSocketEngine* engine) {
     char c = 0;
     if (ReadChar_(&engine->wakeup[0], &c, kReverseName)) {
       if (c == 'S')
-        JEX_LOG_DEBUG(Category_(), "Read '%c' from JexSocketEngine reverse wakeup socket.", c);
+        JEX_LOG_DEBUG(JexTransportGetSocketEngineLogCategory(),
+                      "Read '%c' from JexSocketEngine reverse wakeup socket.", c);
       else
-        JEX_LOG_ERROR(Category_(),
+        JEX_LOG_ERROR(JexTransportGetSocketEngineLogCategory(),
                       "Unexpected character '%c' on JexSocketEngine reverse wakeup socket", c);
     }
     JexCriticalSectionEnter(&engine->lock);
@@ -471,8 +478,9 @@ bool JexSocketEngineAddListener(JexSocketEngine* engine, JexSocketListener* list
   listener->negativeNode = nullptr;
   listener->inSets = 0;
   listener->pollIndex = -1;
-  JEX_LOG_DEBUG(Category_(), "Adding listener %p for socket %p/%d to socket engine %p",
-                (void*)listener, (void*)listener->socket, Handle_(listener), (void*)engine);
+  JEX_LOG_DEBUG(JexTransportGetSocketEngineLogCategory(),
+                "Adding listener %p for socket %p/%d to socket engine %p", (void*)listener,
+                (void*)listener->socket, ListenerHandle_(listener), (void*)engine);
   InternalWakeup_(engine);
   JexCriticalSectionLeave(&engine->lock);
   return true;
@@ -486,10 +494,10 @@ bool JexSocketEngineRemoveListener(JexSocketEngine* engine, JexSocketListener* l
     return false;
   }
   JEX_LOG_DEBUG(
-      Category_(),
+      JexTransportGetSocketEngineLogCategory(),
       "Removing listener %p for socket %p/%d from socket engine %p: se state #%d, se current listener %p, "
       "se next listener %p, se handles from neg. %s, sl handle %p, sl neg. handle %p",
-      (void*)listener, (void*)listener->socket, Handle_(listener), (void*)engine,
+      (void*)listener, (void*)listener->socket, ListenerHandle_(listener), (void*)engine,
       (int)engine->state, engine->current != nullptr ? (void*)engine->current->listener : nullptr,
       engine->next != nullptr ? (void*)engine->next->listener : nullptr,
       engine->walkingNegative ? "T" : "F", (void*)listener->node, (void*)listener->negativeNode);
@@ -528,7 +536,7 @@ bool JexSocketEngineRemoveListener(JexSocketEngine* engine, JexSocketListener* l
 
 void JexSocketEngineUserWakeup(JexSocketEngine* engine) {
   if (engine == nullptr) return;
-  JEX_LOG_DEBUG(Category_(), "User wakeup called");
+  JEX_LOG_DEBUG(JexTransportGetSocketEngineLogCategory(), "User wakeup called");
   JexCriticalSectionEnter(&engine->lock);
   if (!engine->userWakeupPending && engine->state != JEX_SOCKETENGINE_STATE_UNUSABLE) {
     engine->userWakeupPending = true;
@@ -547,7 +555,7 @@ int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {
   JexCriticalSectionEnter(&engine->lock);
   if (engine->state != JEX_SOCKETENGINE_STATE_IDLE) {
     JexCriticalSectionLeave(&engine->lock);
-    JEX_LOG_DEBUG(Category_(),
+    JEX_LOG_DEBUG(JexTransportGetSocketEngineLogCategory(),
                   "JexSocketEngineExecute returning JEX_SOCKETENGINE_EXECUTESTATUS_Destructed");
     return JEX_SOCKETENGINE_EXECUTESTATUS_Destructed;
   }
@@ -568,7 +576,7 @@ int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {
     if (negative && listener->negativeNode == nullptr) {
       JexSocketEngineNode* n = NewNode_(engine, listener);
       if (n == nullptr) {
-        JEX_LOG_ERROR(Category_(),
+        JEX_LOG_ERROR(JexTransportGetSocketEngineLogCategory(),
                       "Error inserting listener %p in negative listener list for socket engine %p",
                       (void*)listener, (void*)engine);
       } else {
@@ -599,9 +607,9 @@ int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {
       c->polled = c->callback != nullptr ? 1 : 0;
       if (c->polled) events |= Events_(i);
     }
-    if (events != 0 && count < engine->waitCapacity && Handle_(listener) >= 0) {
+    if (events != 0 && count < engine->waitCapacity && ListenerHandle_(listener) >= 0) {
       listener->pollIndex = (int32_t)count;
-      JexSocketWaitSet_(engine->waitBlock, count++, Handle_(listener), events);
+      JexSocketWaitSet_(engine->waitBlock, count++, ListenerHandle_(listener), events);
     } else {
       listener->pollIndex = -1;
     }
@@ -633,7 +641,8 @@ int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {
     JexTime sinceCompletion = previousCompletion != JEX_TIME_INFINITE ? now - previousCompletion
                                                                       : 0;
     JEX_LOG(
-        sinceWait > kSlow ? JEX_LOGLEVEL_WARNING : JEX_LOGLEVEL_DEBUG, Category_(),
+        sinceWait > kSlow ? JEX_LOGLEVEL_WARNING : JEX_LOGLEVEL_DEBUG,
+        JexTransportGetSocketEngineLogCategory(),
         "About to wait for sockets; %lld.%06ld ms elapsed since previous return from socket wait (%lld.%06ld ms "
         "since previous socket engine execution completed).",
         (long long)(sinceWait / 1000000), (long)(sinceWait % 1000000),
@@ -642,19 +651,22 @@ int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {
   JexTime timeout;
   if (effective == JEX_TIME_INFINITE) {
     timeout = -1;
-    JEX_LOG_DEBUG(Category_(), "Calculated timeout: tvp == NULL (Infinite)");
+    JEX_LOG_DEBUG(JexTransportGetSocketEngineLogCategory(),
+                  "Calculated timeout: tvp == NULL (Infinite)");
   } else {
     timeout = effective <= now ? 0 : effective - now;
-    JEX_LOG_DEBUG(Category_(), "Calculated timeout: *tvp == %lld.%06ld s",
-                  (long long)(timeout / 1000000000), (long)((timeout % 1000000000 + 999) / 1000));
+    JEX_LOG_DEBUG(JexTransportGetSocketEngineLogCategory(),
+                  "Calculated timeout: *tvp == %lld.%06ld s", (long long)(timeout / 1000000000),
+                  (long)((timeout % 1000000000 + 999) / 1000));
   }
   JexSocketStatus waitStatus = JEX_SOCKETSTATUS_OK;
   int64_t ready = JexSocketWait_(engine->waitBlock, count, timeout, &waitStatus);
   JexTime waitReturn = JexTimeGetCurrentMonotonicTime();
   if (ready < 0 && waitStatus != JEX_SOCKETSTATUS_INTERRUPTED)
-    JEX_LOG_ERROR(Category_(), "poll in JexSocketEngine got unexpected error %d", (int)waitStatus);
+    JEX_LOG_ERROR(JexTransportGetSocketEngineLogCategory(),
+                  "poll in JexSocketEngine got unexpected error %d", (int)waitStatus);
   if (timeout > 0 && waitReturn - now > timeout + kSlow && listeners > 0)
-    JEX_LOG_INFO(Category_(),
+    JEX_LOG_INFO(JexTransportGetSocketEngineLogCategory(),
                  "WaitForSockets waited for %ld ms instead of %ld ms, while waiting on %lu sockets",
                  (long)((waitReturn - now) / 1000000), (long)(timeout / 1000000),
                  (unsigned long)listeners);
@@ -664,10 +676,11 @@ int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {
   if (ready < 0) {
     if (waitStatus == JEX_SOCKETSTATUS_INTERRUPTED)
       JEX_LOG_DEBUG(
-          Category_(),
+          JexTransportGetSocketEngineLogCategory(),
           "WaitForSockets interrupted; JexSocketEngineExecute returning JEX_SOCKETENGINE_EXECUTESTATUS_Normal");
     else
-      JEX_LOG_ERROR(Category_(), "WaitForSockets got unexpected error %d (%s)", (int)waitStatus,
+      JEX_LOG_ERROR(JexTransportGetSocketEngineLogCategory(),
+                    "WaitForSockets got unexpected error %d (%s)", (int)waitStatus,
                     JexSocketStatusGetName(waitStatus));
     if (engine->state == JEX_SOCKETENGINE_STATE_DESTRUCTING) return Destructed_(engine);
     engine->previousWaitReturn = waitReturn;
@@ -705,12 +718,13 @@ int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {
     engine->previousWaitReturn = waitReturn;
     engine->previousCompletion = JexTimeGetCurrentMonotonicTime();
     JexCriticalSectionLeave(&engine->lock);
-    JEX_LOG_DEBUG(Category_(),
+    JEX_LOG_DEBUG(JexTransportGetSocketEngineLogCategory(),
                   "JexSocketEngineExecute returning JEX_SOCKETENGINE_EXECUTESTATUS_Timeout");
     return JEX_SOCKETENGINE_EXECUTESTATUS_Timeout;
   }
 
-  JEX_LOG_DEBUG(Category_(), "Socket engine woken up, executing sockets.");
+  JEX_LOG_DEBUG(JexTransportGetSocketEngineLogCategory(),
+                "Socket engine woken up, executing sockets.");
   bool userWakeup = false;
   if ((JexSocketWaitGet_(engine->waitBlock, 0) & (JEX_SOCKETWAIT_READ | JEX_SOCKETWAIT_ERROR)) !=
       0) {
@@ -719,13 +733,14 @@ int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {
       if (c == 'W') {
         userWakeup = true;
         engine->userWakeupPending = false;
-        JEX_LOG_DEBUG(Category_(), "User wakeup in JexSocketEngine.");
+        JEX_LOG_DEBUG(JexTransportGetSocketEngineLogCategory(), "User wakeup in JexSocketEngine.");
       } else if (c == 'I') {
         engine->internalWakeupPending = false;
-        JEX_LOG_DEBUG(Category_(), "Internal wakeup in JexSocketEngine.");
+        JEX_LOG_DEBUG(JexTransportGetSocketEngineLogCategory(),
+                      "Internal wakeup in JexSocketEngine.");
       } else {
-        JEX_LOG_ERROR(Category_(), "Unexpected character '%c' on JexSocketEngine wakeup socket.",
-                      c);
+        JEX_LOG_ERROR(JexTransportGetSocketEngineLogCategory(),
+                      "Unexpected character '%c' on JexSocketEngine wakeup socket.", c);
       }
     }
   }
@@ -745,8 +760,8 @@ int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {
       JexSocketListenerCondition* c = &listener->conditions[i];
       if (c->callback == nullptr) continue;
       if (index >= 0 && c->polled && Triggered_(i, revents)) {
-        JEX_LOG_DEBUG(Category_(), "Socket %d returns true for %s", Handle_(listener),
-                      kConditionNames[i]);
+        JEX_LOG_DEBUG(JexTransportGetSocketEngineLogCategory(), "Socket %d returns true for %s",
+                      ListenerHandle_(listener), kConditionNames[i]);
         RunPositive_(engine, node, i, previousWaitReturn);
       } else if (c->negativeCallback != nullptr && c->stamp != engine->pass) {
         RunNegative_(engine, node, i);
@@ -779,6 +794,7 @@ int32_t JexSocketEngineExecute(JexSocketEngine* engine, JexTime deadline) {
   engine->previousWaitReturn = waitReturn;
   engine->previousCompletion = JexTimeGetCurrentMonotonicTime();
   JexCriticalSectionLeave(&engine->lock);
-  JEX_LOG_DEBUG(Category_(), "JexSocketEngineExecute returning normally.");
+  JEX_LOG_DEBUG(JexTransportGetSocketEngineLogCategory(),
+                "JexSocketEngineExecute returning normally.");
   return userWakeup ? JEX_SOCKETENGINE_EXECUTESTATUS_Wakeup : JEX_SOCKETENGINE_EXECUTESTATUS_Normal;
 }

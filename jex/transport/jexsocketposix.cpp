@@ -24,8 +24,6 @@ static_assert(JEX_SOCKET_SHUTDOWN_RECEIVE == SHUT_RD && JEX_SOCKET_SHUTDOWN_SEND
 
 namespace {
 
-JexLogCategory Category_() { return JexTransportGetLogCategory(); }
-
 JexSocketStatus Status_(int result) {
   return result == 0 ? JEX_SOCKETSTATUS_OK : JexSocketGetLastStatus();
 }
@@ -152,7 +150,7 @@ JexSocketStatus JexSocketErrorCodeToStatus(int code) {
     case ENOPROTOOPT:
       return JEX_SOCKETSTATUS_OPTION_NOT_SUPPORTED;
     default:
-      JEX_LOG_DEBUG(Category_(), "Unmapped socket error code %d", code);
+      JEX_LOG_DEBUG(JexTransportGetLogCategory(), "Unmapped socket error code %d", code);
       return JEX_SOCKETSTATUS_MISCELLANEOUS;
   }
 }
@@ -166,20 +164,22 @@ JexSocket* JexSocketConstructInternal(JexSocket* socket, int32_t family, int32_t
   int handle = ::socket(family, type | SOCK_CLOEXEC, protocol);
   if (handle < 0) {
     JexSocketStatus status = JexSocketGetLastStatus();
-    JEX_LOG_ERROR(Category_(), "Socket %p open (family=%u, type=%u, proto=%u) failed: %s",
-                  (void*)socket, (unsigned)family, (unsigned)type, (unsigned)protocol,
+    JEX_LOG_ERROR(JexTransportGetLogCategory(),
+                  "Socket %p open (family=%u, type=%u, proto=%u) failed: %s", (void*)socket,
+                  (unsigned)family, (unsigned)type, (unsigned)protocol,
                   JexSocketStatusGetName(status));
     return nullptr;
   }
-  JEX_LOG_DEBUG(Category_(), "Socket %p open (family=%u, type=%u, proto=%u) succeeded, handle=%d",
-                (void*)socket, (unsigned)family, (unsigned)type, (unsigned)protocol, handle);
+  JEX_LOG_DEBUG(JexTransportGetLogCategory(),
+                "Socket %p open (family=%u, type=%u, proto=%u) succeeded, handle=%d", (void*)socket,
+                (unsigned)family, (unsigned)type, (unsigned)protocol, handle);
   socket->handle = handle;
   socket->family = family;
   if (family == JEX_SOCKETADDRESS_FAMILY_IPV6) {
     JexSocketStatus status = SetInt_(socket, IPPROTO_IPV6, IPV6_V6ONLY, 1);
     if (status != JEX_SOCKETSTATUS_OK && status != JEX_SOCKETSTATUS_OPTION_NOT_SUPPORTED) {
       JEX_LOG_ERROR(
-          Category_(),
+          JexTransportGetLogCategory(),
           "Socket %p (family=%u, type=%u, proto=%u; handle %d) set IPV6_V6ONLY failed: %s",
           (void*)socket, (unsigned)family, (unsigned)type, (unsigned)protocol, handle,
           JexSocketStatusGetName(status));
@@ -231,10 +231,11 @@ JexSocket* JexSocketConstructAcceptInternal_(JexSocket* socket, JexSocket* liste
     return nullptr;
   }
   if (remote != nullptr) *remote = r;
-  if (JexLogIsEnabled(JEX_LOGLEVEL_INFO, Category_())) {
+  if (JexLogIsEnabled(JEX_LOGLEVEL_INFO, JexTransportGetLogCategory())) {
     char text[64];
-    JEX_LOG_INFO(Category_(), "Socket %p received connection from %s. New socket:%p",
-                 (void*)listening, Text_(&r, text, sizeof(text)), (void*)socket);
+    JEX_LOG_INFO(JexTransportGetLogCategory(),
+                 "Socket %p received connection from %s. New socket:%p", (void*)listening,
+                 Text_(&r, text, sizeof(text)), (void*)socket);
   }
   *status = JEX_SOCKETSTATUS_OK;
   return socket;
@@ -246,7 +247,7 @@ JexSocketStatus JexSocketConstructPair(JexSocket sockets[2]) {
   int handles[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, handles) != 0) {
     JexSocketStatus status = JexSocketGetLastStatus();
-    JEX_LOG_ERROR(Category_(), "Couldn't construct socket pair: %s",
+    JEX_LOG_ERROR(JexTransportGetLogCategory(), "Couldn't construct socket pair: %s",
                   JexSocketStatusGetName(status));
     return status == JEX_SOCKETSTATUS_OK ? JEX_SOCKETSTATUS_MISCELLANEOUS : status;
   }
@@ -264,16 +265,18 @@ JexSocketStatus JexSocketBind(JexSocket* socket, const JexSocketAddress* address
   char text[64];
   if (bind(socket->handle, (const sockaddr*)&storage, length) != 0) {
     JexSocketStatus status = JexSocketGetLastStatus();
-    JEX_LOG_ERROR(Category_(), "Bind error on socket %p for addr %s: %s", (void*)socket,
-                  Text_(address, text, sizeof(text)), JexSocketStatusGetName(status));
+    JEX_LOG_ERROR(JexTransportGetLogCategory(), "Bind error on socket %p for addr %s: %s",
+                  (void*)socket, Text_(address, text, sizeof(text)),
+                  JexSocketStatusGetName(status));
     return status;
   }
-  JEX_LOG_DEBUG(Category_(), "Socket %p (handle %d) bind complete", (void*)socket, socket->handle);
-  if (JexLogIsEnabled(JEX_LOGLEVEL_INFO, Category_())) {
+  JEX_LOG_DEBUG(JexTransportGetLogCategory(), "Socket %p (handle %d) bind complete", (void*)socket,
+                socket->handle);
+  if (JexLogIsEnabled(JEX_LOGLEVEL_INFO, JexTransportGetLogCategory())) {
     JexSocketAddress bound;
     if (JexSocketGetLocalAddress(socket, &bound) == JEX_SOCKETSTATUS_OK)
-      JEX_LOG_INFO(Category_(), "Socket %p (handle %d) bound to %s", (void*)socket, socket->handle,
-                   Text_(&bound, text, sizeof(text)));
+      JEX_LOG_INFO(JexTransportGetLogCategory(), "Socket %p (handle %d) bound to %s", (void*)socket,
+                   socket->handle, Text_(&bound, text, sizeof(text)));
   }
   return JEX_SOCKETSTATUS_OK;
 }
@@ -291,9 +294,9 @@ JexSocketStatus JexSocketConnect(JexSocket* socket, const JexSocketAddress* addr
     r = connect(socket->handle, (const sockaddr*)&storage, length);
   } while (r != 0 && errno == EINTR);
   JexSocketStatus status = Status_(r);
-  if (JexLogIsEnabled(JEX_LOGLEVEL_INFO, Category_())) {
+  if (JexLogIsEnabled(JEX_LOGLEVEL_INFO, JexTransportGetLogCategory())) {
     char text[64];
-    JEX_LOG_INFO(Category_(), "Socket %p connecting to %s. (%s)", (void*)socket,
+    JEX_LOG_INFO(JexTransportGetLogCategory(), "Socket %p connecting to %s. (%s)", (void*)socket,
                  Text_(address, text, sizeof(text)), JexSocketStatusGetName(status));
   }
   return status;
@@ -480,7 +483,8 @@ void LogSlowSend_(JexTime start, size_t count, const char* unit,
   JexTime took = JexTimeReadMonotonicClock() - start;
   if (took <= 50000000) return;
   char text[64];
-  JEX_LOG_INFO(Category_(), "SendMsg of %zu %s to %s (status %ld) took %lld.%06ld ms", count, unit,
+  JEX_LOG_INFO(JexTransportGetLogCategory(),
+               "SendMsg of %zu %s to %s (status %ld) took %lld.%06ld ms", count, unit,
                Text_(destination, text, sizeof(text)), (long)status, (long long)(took / 1000000),
                (long)(took % 1000000));
 }
@@ -506,7 +510,7 @@ JexSocketStatus JexSocketSendMsg(JexSocket* socket, const JexSocketBuffer* buffe
   message.msg_namelen = length;
   message.msg_iov = vector;
   message.msg_iovlen = count;
-  bool timed = JexLogIsEnabled(JEX_LOGLEVEL_INFO, Category_());
+  bool timed = JexLogIsEnabled(JEX_LOGLEVEL_INFO, JexTransportGetLogCategory());
   JexTime start = timed ? JexTimeReadMonotonicClock() : 0;
   ssize_t n;
   do {
@@ -591,7 +595,7 @@ JexSocketStatus JexSocketSendTo(JexSocket* socket, const void* bytes, JexSizeT l
   sockaddr_storage storage;
   socklen_t size;
   if (!ToSockaddr_(destination, &storage, &size)) return JEX_SOCKETSTATUS_FAMILY_NOT_SUPPORTED;
-  bool timed = JexLogIsEnabled(JEX_LOGLEVEL_INFO, Category_());
+  bool timed = JexLogIsEnabled(JEX_LOGLEVEL_INFO, JexTransportGetLogCategory());
   JexTime start = timed ? JexTimeReadMonotonicClock() : 0;
   ssize_t n;
   do {
@@ -676,3 +680,5 @@ JexSocketStatus JexSocketSetPrecedence(JexSocket* socket, int32_t dscpClass) {
   socket->precedence = dscpClass;
   return status;
 }
+
+#undef JEX_SOCKET_RECEIVEBATCH_MAX

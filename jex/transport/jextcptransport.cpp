@@ -26,8 +26,6 @@ const uint32_t kReadsPerReadable = 4;
 
 std::atomic<JexTcpTransportConnectFunc> g_connect{&JexSocketConnect};
 
-JexLogCategory Category_() { return JexTransportGetLogCategory(); }
-
 // ---------------------------------------------------------------------------
 // Tables
 
@@ -146,7 +144,7 @@ JexTcpEngine* PickEngine_(JexTcpTransport* t, int32_t handle) {
   for (uint32_t i = 0; i < t->engineCount; ++i) {
     JexTcpEngine* e = &t->engines[i];
     Decay_(e, now);
-    JEX_LOG_DEBUG(Category_(),
+    JEX_LOG_DEBUG(JexTransportGetLogCategory(),
                   "TCP Engine %u: Listeners: %2d. Connections: %3d. Packets: %5u. Bytes: %7zu.", i,
                   e->listeners, e->connections, e->packets, (size_t)e->bytes);
     if (e->bytes > maximum) maximum = e->bytes;
@@ -160,11 +158,11 @@ JexTcpEngine* PickEngine_(JexTcpTransport* t, int32_t handle) {
       uint32_t weight = (uint32_t)(10u * (uint32_t)maximum) / (low > 1 ? low : 1u);
       if (weight > 1000) weight = 1000;
       e->weight = weight;
-      JEX_LOG_DEBUG(Category_(), "TCP Engine %u: Weight: %4u.", i, weight);
+      JEX_LOG_DEBUG(JexTransportGetLogCategory(), "TCP Engine %u: Weight: %4u.", i, weight);
       total += weight;
     }
     uint32_t roll = total > 0 ? JexRandomGetUniform(JexRandomGetDefault(), total) : 0;
-    JEX_LOG_DEBUG(Category_(), "Total weight: %u. Roll: %u.", total, roll);
+    JEX_LOG_DEBUG(JexTransportGetLogCategory(), "Total weight: %u. Roll: %u.", total, roll);
     chosen = t->engineCount - 1;
     for (uint32_t i = 0; i < t->engineCount; ++i) {
       if (roll < t->engines[i].weight) {
@@ -176,8 +174,9 @@ JexTcpEngine* PickEngine_(JexTcpTransport* t, int32_t handle) {
   }
   JexTcpEngine* e = &t->engines[chosen];
   e->bytes += (e->connections > 0 ? e->bytes / (uint64_t)e->connections : 0) + 10000;
-  JEX_LOG_DEBUG(Category_(), "Socket %d: selected TCP engine %d. Updated byte count to %zu", handle,
-                (int)chosen, (size_t)e->bytes);
+  JEX_LOG_DEBUG(JexTransportGetLogCategory(),
+                "Socket %d: selected TCP engine %d. Updated byte count to %zu", handle, (int)chosen,
+                (size_t)e->bytes);
   JexCriticalSectionLeave(&t->statisticsLock);
   return e;
 }
@@ -188,7 +187,7 @@ void CountConnection_(JexTcpTransport* t, JexTcpEngine* e, int32_t delta) {
   JexCriticalSectionLeave(&t->statisticsLock);
 }
 
-JexTransportReceiverPlugIn* Table_(JexTransportReceiver receiver) {
+JexTransportReceiverPlugIn* ReceiverTable_(JexTransportReceiver receiver) {
   return receiver != nullptr ? *receiver : nullptr;
 }
 
@@ -270,7 +269,7 @@ void EnterList_(JexTcpConnection* c) {
   JexTcpTransport* t = c->transport;
   c->destroyState = JEX_TCPCONNECTION_IN_DESTROYED_LIST;
   c->destroyedAt = JexTimeGetCurrentMonotonicTime();
-  JEX_LOG_DEBUG(Category_(),
+  JEX_LOG_DEBUG(JexTransportGetLogCategory(),
                 "TCP connection %p: waitFlags=%d, adding to destroyed connections list", (void*)c,
                 (int)c->waitFlags);
   JexCriticalSectionEnter(&t->listLock);
@@ -409,9 +408,9 @@ static bool JexTcpConnectionConstruct_(JexTcpConnection* c, JexTcpSocket* s, boo
   if (s->precedence >= 0) {
     JexSocketStatus status = JexSocketSetPrecedence(&c->socket, s->precedence);
     if (status != JEX_SOCKETSTATUS_OK)
-      JEX_LOG_WARNING(Category_(), "Unable to set precedence %d on new %s socket: %s",
-                      s->precedence, inbound ? "inbound" : "outbound",
-                      JexSocketStatusGetName(status));
+      JEX_LOG_WARNING(JexTransportGetLogCategory(),
+                      "Unable to set precedence %d on new %s socket: %s", s->precedence,
+                      inbound ? "inbound" : "outbound", JexSocketStatusGetName(status));
   }
   CountConnection_(t, c->engine, 1);
   c->destroyState = JEX_TCPCONNECTION_ALIVE;
@@ -434,7 +433,7 @@ namespace {
 
 void JexTcpConnectionOnSenderClose(JexAsyncSender*, JexSocketStatus status, void* owner) {
   JexTcpConnection* c = (JexTcpConnection*)owner;
-  JEX_LOG_INFO(Category_(), "TCP connection %p: Async sender closed: %s", (void*)c,
+  JEX_LOG_INFO(JexTransportGetLogCategory(), "TCP connection %p: Async sender closed: %s", (void*)c,
                JexSocketStatusGetName(status));
   JexSocketShutdown(&c->socket, JEX_SOCKET_SHUTDOWN_SEND);
   SetWaitFlag_(c, JEX_TCPCONNECTION_WAIT_SENDER);
@@ -451,7 +450,7 @@ bool ReportClosed_(JexTcpConnection* c, JexSocketStatus status) {
                                nullptr);
   JexNetworkInterfaceListenerStop(&c->interfaceListener);
   if (Enter_(c)) {
-    JexTransportReceiverPlugIn* r = Table_(c->receiver);
+    JexTransportReceiverPlugIn* r = ReceiverTable_(c->receiver);
     if (r != nullptr && r->connectionClosed != nullptr)
       r->connectionClosed(c->receiver, (JexTransportConnection)c, c->userData, status);
     if (Leave_(c)) return true;
@@ -470,7 +469,7 @@ void JexTcpConnectionOnReadable(JexSocketListener*, void* data) {
     if (status == JEX_SOCKETSTATUS_OK && received > 0) {
       bool delivered = Enter_(c);
       if (delivered) {
-        JexTransportReceiverPlugIn* r = Table_(c->receiver);
+        JexTransportReceiverPlugIn* r = ReceiverTable_(c->receiver);
         if (r != nullptr && r->processData != nullptr)
           r->processData(c->receiver, (JexTransportConnection)c, c->userData, buffer, received,
                          false, nullptr);
@@ -489,7 +488,7 @@ void JexTcpConnectionOnReadable(JexSocketListener*, void* data) {
       if (!delivered || received < sizeof(buffer) || round >= kReadsPerReadable) break;
       continue;
     }
-    JEX_LOG_INFO(Category_(), "TCP connection %p: Connection closed: %s", (void*)c,
+    JEX_LOG_INFO(JexTransportGetLogCategory(), "TCP connection %p: Connection closed: %s", (void*)c,
                  JexSocketStatusGetName(status));
     ReportClosed_(c, status);
     break;
@@ -525,7 +524,7 @@ void FinishConnect_(JexTcpConnection* c, bool success, JexSocketStatus status, b
     JexAsyncSenderCloseNow(&c->sender);
   }
   if (report && Enter_(c)) {
-    JexTransportReceiverPlugIn* r = Table_(c->receiver);
+    JexTransportReceiverPlugIn* r = ReceiverTable_(c->receiver);
     if (r != nullptr && r->connectComplete != nullptr)
       r->connectComplete(c->receiver, (JexTransportConnection)c, c->userData, success, status);
     Leave_(c);
@@ -537,7 +536,7 @@ void JexTcpConnectionOnConnectComplete(JexSocketListener*, void* data) {
   JexTcpConnection* c = (JexTcpConnection*)data;
   Pin_(c);
   JexSocketStatus status = JexSocketGetError(&c->socket);
-  JEX_LOG_INFO(Category_(), "TCP connection %p: Connect completed: %s", (void*)c,
+  JEX_LOG_INFO(JexTransportGetLogCategory(), "TCP connection %p: Connect completed: %s", (void*)c,
                JexSocketStatusGetName(status));
   JexSocketListenerSetCallback(&c->listener, nullptr, JEX_SOCKETLISTENER_CONDITION_CONNECTED,
                                nullptr);
@@ -604,7 +603,7 @@ void JexTcpTransportDestruct(JexTcpTransport* transport) {
   JexTime deadline = JexTimeGetCurrentMonotonicTime() + JEX_TCPTRANSPORT_DESTRUCT_WAIT;
   while (__atomic_load_n(&transport->freeing, __ATOMIC_ACQUIRE) > 0) {
     if (JexTimeGetCurrentMonotonicTime() > deadline) {
-      JEX_LOG_ERROR(Category_(),
+      JEX_LOG_ERROR(JexTransportGetLogCategory(),
                     "TCP transport %p: %d connections still going away; leaving its engines "
                     "and locks to them",
                     (void*)transport, (int)__atomic_load_n(&transport->freeing, __ATOMIC_ACQUIRE));
@@ -670,8 +669,8 @@ void JexTcpTransportExpireConnections(JexTcpTransport* transport, bool all) {
     if (!all) {
       char text[64];
       JexSocketAddressToString(&c->remote, text, sizeof(text));
-      JEX_LOG_WARNING(Category_(), "Graceful shutdown with %s failed. %s. Closing connection %p.",
-                      text,
+      JEX_LOG_WARNING(JexTransportGetLogCategory(),
+                      "Graceful shutdown with %s failed. %s. Closing connection %p.", text,
                       (c->waitFlags & JEX_TCPCONNECTION_WAIT_SENDER) != 0 ? "Remote end left open"
                                                                           : "Send blocked",
                       (void*)c);
@@ -707,7 +706,8 @@ JexTransportAddress* JexIpTransportConstructAddressFromName(JexTransportPlugIn**
   JexString name;
   if (JexStringConstructCStrLen(&name, text != nullptr ? text : "", n, JexMemoryGetAllocator()) ==
       nullptr) {
-    JEX_LOG_ERROR(Category_(), "Error resolving address %.*s: %s", (int)(n < 256 ? n : 256), text,
+    JEX_LOG_ERROR(JexTransportGetLogCategory(), "Error resolving address %.*s: %s",
+                  (int)(n < 256 ? n : 256), text,
                   JexHostResultGetName(JEX_HOSTRESULT_OTHERFAILURE));
     return nullptr;
   }
@@ -720,7 +720,7 @@ JexTransportAddress* JexIpTransportConstructAddressFromName(JexTransportPlugIn**
       JexHostDestruct(&host);
       result = JEX_HOSTRESULT_NOADDRESSES;
     }
-    JEX_LOG_ERROR(Category_(), "Error resolving address %s: %s", name.text,
+    JEX_LOG_ERROR(JexTransportGetLogCategory(), "Error resolving address %s: %s", name.text,
                   JexHostResultGetName(result));
     JexStringDestruct(&name);
     return nullptr;
@@ -803,7 +803,7 @@ JexTransportSocket* JexTcpTransportCreateSocket(JexTransportPlugIn** plugIn,
   } else if (low != 0 || high != 65535) {
     uint8_t r[2];
     if (!JexRandomGetBytes(r, 2)) {
-      JEX_LOG_ERROR(Category_(), "Unable to get random local port");
+      JEX_LOG_ERROR(JexTransportGetLogCategory(), "Unable to get random local port");
       goto failed;
     }
     uint32_t start = low == 0 ? 1 : low;
@@ -984,7 +984,7 @@ JexTransportConnection JexTcpSocketCreateConnection(JexTransportSocket* socket,
   }
   c->listenerAdded = true;
   JexSocketStatus connected = g_connect.load()(&c->socket, &c->remote);
-  JEX_LOG_INFO(Category_(), "TCP connection %p: Connect initiated: %s", (void*)c,
+  JEX_LOG_INFO(JexTransportGetLogCategory(), "TCP connection %p: Connect initiated: %s", (void*)c,
                JexSocketStatusGetName(connected));
   if (connected != JEX_SOCKETSTATUS_OK && connected != JEX_SOCKETSTATUS_WOULD_BLOCK &&
       connected != JEX_SOCKETSTATUS_IN_PROGRESS) {
@@ -1039,7 +1039,8 @@ void JexTcpConnectionConstructPassive(JexSocketListener*, void* data) {
   JexSocketStatus status = JEX_SOCKETSTATUS_OK;
   if (JexSocketConstructAccept(&c->socket, &s->listening, &c->remote, &status) == nullptr) {
     if (status != JEX_SOCKETSTATUS_WOULD_BLOCK)
-      JEX_LOG_ERROR(Category_(), "Accept failed. %s", JexSocketStatusGetName(status));
+      JEX_LOG_ERROR(JexTransportGetLogCategory(), "Accept failed. %s",
+                    JexSocketStatusGetName(status));
     JexAllocatorDeallocate(t->allocator, c, sizeof(*c));
     return;
   }
@@ -1052,7 +1053,7 @@ void JexTcpConnectionConstructPassive(JexSocketListener*, void* data) {
   // built. The owner's callback runs inside the callback guard: a readable
   // callback on another engine thread waits until userData is in place.
   if (!JexSocketEngineAddListener(c->engine->engine, &c->listener)) {
-    JEX_LOG_ERROR(Category_(),
+    JEX_LOG_ERROR(JexTransportGetLogCategory(),
                   "TCP connection %p: cannot add the accepted socket to its socket engine",
                   (void*)c);
     c->waitFlags = JEX_TCPCONNECTION_WAIT_ALL;
@@ -1061,7 +1062,7 @@ void JexTcpConnectionConstructPassive(JexSocketListener*, void* data) {
   }
   c->listenerAdded = true;
   Enter_(c);  // cannot be refused: nobody else knows the connection yet
-  JexTransportReceiverPlugIn* r = Table_(c->receiver);
+  JexTransportReceiverPlugIn* r = ReceiverTable_(c->receiver);
   void* userData =
       r != nullptr && r->newConnection != nullptr
           ? r->newConnection(c->receiver, &s->base, (JexTransportConnection)c, &t->plugIn)
@@ -1093,7 +1094,7 @@ void OnAccept_(JexSocketListener* listener, void* data) {
 void JexTcpSocketDestroyConnection(JexTransportSocket*, JexTransportConnection connection) {
   JexTcpConnection* c = Connection_(connection);
   if (c == nullptr) return;
-  JEX_LOG_INFO(Category_(), "TCP connection %p: destroying", (void*)c);
+  JEX_LOG_INFO(JexTransportGetLogCategory(), "TCP connection %p: destroying", (void*)c);
   JexSocketListenerSetCallback(&c->listener, nullptr, JEX_SOCKETLISTENER_CONDITION_CONNECTED,
                                nullptr);
   JexCriticalSectionEnter(&c->lock);
@@ -1137,7 +1138,7 @@ int32_t JexTcpConnectionGetState(JexTransportConnection connection) {
 
 void JexTcpConnectionShutDown(JexTransportConnection connection) {
   JexTcpConnection* c = Connection_(connection);
-  JEX_LOG_INFO(Category_(), "TCP connection %p: Shutting down.", (void*)c);
+  JEX_LOG_INFO(JexTransportGetLogCategory(), "TCP connection %p: Shutting down.", (void*)c);
   JexCriticalSectionEnter(&c->lock);
   c->state = JEX_TRANSPORTCONNECTIONSTATE_NOTCONNECTED;
   JexCriticalSectionLeave(&c->lock);
@@ -1164,13 +1165,13 @@ bool JexTcpConnectionSendMsg(JexTransportConnection connection, const JexSocketB
 void JexTcpSocketOnAddressRemoved(JexTcpSocket* socket) {
   JexTransportReceiver receiver =
       (JexTransportReceiver)__atomic_load_n(&socket->receiver, __ATOMIC_ACQUIRE);
-  JexTransportReceiverPlugIn* r = Table_(receiver);
+  JexTransportReceiverPlugIn* r = ReceiverTable_(receiver);
   if (r != nullptr && r->socketClosed != nullptr)
     r->socketClosed(receiver, &socket->base, JEX_SOCKETSTATUS_NETWORK_DOWN);
 }
 
 void JexTcpConnectionAddressRemoved(JexTcpConnection* c) {
-  JEX_LOG_INFO(Category_(), "TCP connection %p: Address removed", (void*)c);
+  JEX_LOG_INFO(JexTransportGetLogCategory(), "TCP connection %p: Address removed", (void*)c);
   // A connected stream whose address the machine still holds, and which
   // still reaches the peer from it over another link, goes on (the system
   // carries it there). It is no longer watched: should its path go too, its
@@ -1184,9 +1185,10 @@ void JexTcpConnectionAddressRemoved(JexTcpConnection* c) {
     char from[64], to[64];
     JexSocketAddressToString(&local, from, sizeof from);
     JexSocketAddressToString(&c->remote, to, sizeof to);
-    JEX_LOG_INFO(Category_(),
-                 "TCP connection %p: its link went down, but %s still reaches %s over another: kept",
-                 (void*)c, from, to);
+    JEX_LOG_INFO(
+        JexTransportGetLogCategory(),
+        "TCP connection %p: its link went down, but %s still reaches %s over another: kept",
+        (void*)c, from, to);
     return;
   }
   Pin_(c);
@@ -1203,7 +1205,7 @@ void JexTcpConnectionAddressRemoved(JexTcpConnection* c) {
     if (connecting) {
       JexAsyncSenderCloseNow(&c->sender);
       if (Enter_(c)) {
-        JexTransportReceiverPlugIn* r = Table_(c->receiver);
+        JexTransportReceiverPlugIn* r = ReceiverTable_(c->receiver);
         if (r != nullptr && r->connectComplete != nullptr)
           r->connectComplete(c->receiver, (JexTransportConnection)c, c->userData, false,
                              JEX_SOCKETSTATUS_NETWORK_DOWN);
@@ -1212,7 +1214,7 @@ void JexTcpConnectionAddressRemoved(JexTcpConnection* c) {
       SetWaitFlag_(c, JEX_TCPCONNECTION_WAIT_CONNECT);
     } else if (!receivingDone) {
       if (Enter_(c)) {
-        JexTransportReceiverPlugIn* r = Table_(c->receiver);
+        JexTransportReceiverPlugIn* r = ReceiverTable_(c->receiver);
         if (r != nullptr && r->connectionClosed != nullptr)
           r->connectionClosed(c->receiver, (JexTransportConnection)c, c->userData,
                               JEX_SOCKETSTATUS_NETWORK_DOWN);

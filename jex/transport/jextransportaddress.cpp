@@ -689,3 +689,5 @@ bool JexTransportAddressBuildVectorFromNetworkInterfaces(
   }
   return true;
 }
+
+#undef JEX_PLAIN_VECTOR_FUNCTIONS_

@@ -9,14 +9,14 @@ namespace {
 JexLogCategory g_category = JEX_LOGCATEGORY_INVALID;
 JexTransportManager g_manager;
 
-JexLogCategory Category_() {
+JexLogCategory ManagerCategory_() {
   if (g_category == JEX_LOGCATEGORY_INVALID)
     g_category = JexLogRegisterCategoryWithGroups(
         "JexTransportManager", "The manager of transport plug-ins.", "Transport");
   return g_category;
 }
 
-const char* AddressType_(JexTransportPlugIn** plugIn) {
+const char* PlugInAddressType_(JexTransportPlugIn** plugIn) {
   const JexTransportPlugIn* t = plugIn != nullptr ? *plugIn : nullptr;
   const char* type = t != nullptr && t->getAddressType != nullptr ? t->getAddressType(plugIn)
                                                                   : nullptr;
@@ -60,7 +60,7 @@ JexTransportManager* JexTransportManagerGetDefault(void) { return &g_manager; }
 bool JexTransportManagerRegisterTransport(JexTransportManager* manager,
                                           JexTransportPlugIn** plugIn) {
   if (manager == nullptr || !manager->constructed || plugIn == nullptr) return false;
-  const char* type = AddressType_(plugIn);
+  const char* type = PlugInAddressType_(plugIn);
   JexString key;
   if (Key_(&key, type, manager->allocator) == nullptr) return false;
   void* value = (void*)plugIn;
@@ -70,11 +70,11 @@ bool JexTransportManagerRegisterTransport(JexTransportManager* manager,
   JexCriticalSectionLeave(&manager->lock);
   JexStringDestruct(&key);
   if (r.node == nullptr) {
-    JEX_LOG_ERROR(Category_(), "Could not register transport %s", type);
+    JEX_LOG_ERROR(ManagerCategory_(), "Could not register transport %s", type);
     return false;
   }
   if (!r.inserted) {
-    JEX_LOG_WARNING(Category_(), "Transport %s already registered.", type);
+    JEX_LOG_WARNING(ManagerCategory_(), "Transport %s already registered.", type);
     return false;
   }
   return true;
@@ -93,14 +93,15 @@ JexTransportPlugIn** JexTransportManagerGetTransport(JexTransportManager* manage
     found = (JexTransportPlugIn**)node->value;
   JexCriticalSectionLeave(&manager->lock);
   JexStringDestruct(&key);
-  if (found == nullptr) JEX_LOG_ERROR(Category_(), "No transport registered for type %s", type);
+  if (found == nullptr)
+    JEX_LOG_ERROR(ManagerCategory_(), "No transport registered for type %s", type);
   return found;
 }
 
 void JexTransportManagerUnregisterTransport(JexTransportManager* manager,
                                             JexTransportPlugIn** plugIn) {
   if (manager == nullptr || !manager->constructed || plugIn == nullptr) return;
-  const char* type = AddressType_(plugIn);
+  const char* type = PlugInAddressType_(plugIn);
   JexString key;
   if (Key_(&key, type, manager->allocator) == nullptr) return;
   int outcome = 0;  // 0 removed, 1 absent, 2 held by another plug-in
@@ -116,14 +117,15 @@ void JexTransportManagerUnregisterTransport(JexTransportManager* manager,
   }
   JexCriticalSectionLeave(&manager->lock);
   JexStringDestruct(&key);
-  if (outcome == 1) JEX_LOG_WARNING(Category_(), "Unregister failed: type %s not registered", type);
+  if (outcome == 1)
+    JEX_LOG_WARNING(ManagerCategory_(), "Unregister failed: type %s not registered", type);
   if (outcome == 2)
-    JEX_LOG_WARNING(Category_(), "Unregister failed: Not the transport registered for type %s",
-                    type);
+    JEX_LOG_WARNING(ManagerCategory_(),
+                    "Unregister failed: Not the transport registered for type %s", type);
 }
 
 bool JexTransportManagerInitialize(void) {
-  if (Category_() == JEX_LOGCATEGORY_INVALID) return false;
+  if (ManagerCategory_() == JEX_LOGCATEGORY_INVALID) return false;
   return JexTransportManagerConstruct(&g_manager, JexAllocatorGetDefault()) != nullptr;
 }
 

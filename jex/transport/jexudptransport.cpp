@@ -13,8 +13,6 @@
 
 namespace {
 
-inline JexLogCategory Category_() { return JexTransportGetLogCategory(); }
-
 JexUdpTransport* Transport_(JexTransportPlugIn** plugIn) {
   return reinterpret_cast<JexUdpTransport*>(plugIn);
 }
@@ -127,9 +125,10 @@ void Flush_(SendBatch_* b) {
     JexSizeT failed = b->count - sent;
     __atomic_fetch_add(&s->transport->sendFailures, (uint64_t)failed, __ATOMIC_RELAXED);
     b->failed += (uint32_t)failed;
-    JEX_LOG_ERROR(Category_(), "Error writing %u of %u datagrams to UDP socket %d: %s (%d)",
-                  (unsigned)failed, (unsigned)b->count, s->socket.handle,
-                  JexSocketStatusGetName(refused), (int)refused);
+    JEX_LOG_ERROR(JexTransportGetLogCategory(),
+                  "Error writing %u of %u datagrams to UDP socket %d: %s (%d)", (unsigned)failed,
+                  (unsigned)b->count, s->socket.handle, JexSocketStatusGetName(refused),
+                  (int)refused);
   }
   b->count = 0;
   b->socket = nullptr;
@@ -239,8 +238,9 @@ JexUdpEngine* PickEngine_(JexUdpTransport* t, JexUdpSocket* s) {
   for (JexSizeT i = 0; i < t->engineCount; ++i) {
     JexUdpEngine* e = &t->engines[i];
     Decay_(e, now);
-    JEX_LOG_DEBUG(Category_(), "UDP Engine %u: Sockets: %3d. Packets: %5u. Bytes: %7zu.",
-                  (unsigned)i, e->socketCount, e->packetCount, (size_t)e->byteCount);
+    JEX_LOG_DEBUG(JexTransportGetLogCategory(),
+                  "UDP Engine %u: Sockets: %3d. Packets: %5u. Bytes: %7zu.", (unsigned)i,
+                  e->socketCount, e->packetCount, (size_t)e->byteCount);
     if (e->byteCount > t->engines[busiest].byteCount) busiest = i;
   }
   JexSizeT chosen = 0;
@@ -252,11 +252,12 @@ JexUdpEngine* PickEngine_(JexUdpTransport* t, JexUdpSocket* s) {
       uint32_t weight = (uint32_t)(top * 10u) / (bytes > 1 ? bytes : 1u);
       if (weight > 1000) weight = 1000;
       t->engines[i].weight = weight;
-      JEX_LOG_DEBUG(Category_(), "UDP Engine %u: Weight: %4u.", (unsigned)i, weight);
+      JEX_LOG_DEBUG(JexTransportGetLogCategory(), "UDP Engine %u: Weight: %4u.", (unsigned)i,
+                    weight);
       total += weight;
     }
     uint32_t roll = JexRandomGetUniform(JexRandomGetDefault(), total);
-    JEX_LOG_DEBUG(Category_(), "Total weight: %u. Roll: %u.", total, roll);
+    JEX_LOG_DEBUG(JexTransportGetLogCategory(), "Total weight: %u. Roll: %u.", total, roll);
     chosen = t->engineCount - 1;
     for (JexSizeT i = 0; i < t->engineCount; ++i) {
       if (roll < t->engines[i].weight) {
@@ -271,8 +272,9 @@ JexUdpEngine* PickEngine_(JexUdpTransport* t, JexUdpSocket* s) {
   e->byteCount += average + 10000;
   uint64_t updated = e->byteCount;
   JexCriticalSectionLeave(&t->lock);
-  JEX_LOG_DEBUG(Category_(), "Socket %d: selected UDP engine %d. Updated byte count to %zu",
-                s->socket.handle, (int)chosen, (size_t)updated);
+  JEX_LOG_DEBUG(JexTransportGetLogCategory(),
+                "Socket %d: selected UDP engine %d. Updated byte count to %zu", s->socket.handle,
+                (int)chosen, (size_t)updated);
   return e;
 }
 
@@ -296,7 +298,7 @@ void NoteStaleDrop_(JexUdpSocket* s, int64_t waited) {
   ++s->staleUntold;
   const JexTime now = JexTimeGetCurrentMonotonicTime();
   if (s->staleToldAt != 0 && now - s->staleToldAt < 5000000000LL) return;
-  JEX_LOG_WARNING(Category_(),
+  JEX_LOG_WARNING(JexTransportGetLogCategory(),
                   "Socket %d: dropped %u media datagrams that waited in the receive buffer over "
                   "%lld ms (this one %lld ms): the receiving thread is behind",
                   s->socket.handle, s->staleUntold, (long long)(t->staleReceiveBound / 1000000),
@@ -329,10 +331,11 @@ void JexUdpSocketReceive(JexSocketListener* listener, const JexSocketPacketInfo*
         JexSocketReceiveBatch(&s->socket, datagrams, JEX_UDPENGINE_RECEIVE_BATCH, &count);
     if (status != JEX_SOCKETSTATUS_OK) {
       if (status == JEX_SOCKETSTATUS_CONNECTION_RESET) {
-        JEX_LOG_DEBUG(Category_(), "Normal error receiving packet: %s",
+        JEX_LOG_DEBUG(JexTransportGetLogCategory(), "Normal error receiving packet: %s",
                       JexSocketStatusGetName(status));
       } else if (status != JEX_SOCKETSTATUS_WOULD_BLOCK) {
-        JEX_LOG_ERROR(Category_(), "Error receiving packet: %s", JexSocketStatusGetName(status));
+        JEX_LOG_ERROR(JexTransportGetLogCategory(), "Error receiving packet: %s",
+                      JexSocketStatusGetName(status));
       }
       break;
     }
@@ -350,7 +353,7 @@ void JexUdpSocketReceive(JexSocketListener* listener, const JexSocketPacketInfo*
       JexTransportAddress from;
       if (JexTransportAddressConstructFromSocketAddress(
               &from, reinterpret_cast<JexTransportPlugIn**>(t), &datagrams[i].source) == nullptr) {
-        JEX_LOG_ERROR(Category_(), "Error constructing transport address");
+        JEX_LOG_ERROR(JexTransportGetLogCategory(), "Error constructing transport address");
         continue;
       }
       JexTransportReceiver receiver = s->receiver;
@@ -416,7 +419,7 @@ bool OpenSocketOnce_(JexUdpSocket* s, const JexSocketAddress* bind, uint32_t* ou
     if (low == 0) low = 1;
     uint16_t random = 0;
     if (!JexRandomGetBytes(&random, sizeof(random))) {
-      JEX_LOG_ERROR(Category_(), "Unable to get random local port");
+      JEX_LOG_ERROR(JexTransportGetLogCategory(), "Unable to get random local port");
       *status = JEX_SOCKETSTATUS_MISCELLANEOUS;
       *outPort = 0;
       return false;
@@ -442,7 +445,8 @@ bool OpenSocketOnce_(JexUdpSocket* s, const JexSocketAddress* bind, uint32_t* ou
   st = JexSocketSetNonBlocking(&s->socket);
   if (st != JEX_SOCKETSTATUS_OK) {
     JexSocketDestruct(&s->socket);
-    JEX_LOG_ERROR(Category_(), "Unable to set socket nonblocking: %s", JexSocketStatusGetName(st));
+    JEX_LOG_ERROR(JexTransportGetLogCategory(), "Unable to set socket nonblocking: %s",
+                  JexSocketStatusGetName(st));
     *status = st;
     return false;
   }
@@ -452,7 +456,7 @@ bool OpenSocketOnce_(JexUdpSocket* s, const JexSocketAddress* bind, uint32_t* ou
   st = JexSocketGetLocalAddress(&s->socket, &bound);
   if (st != JEX_SOCKETSTATUS_OK) {
     JexSocketDestruct(&s->socket);
-    JEX_LOG_ERROR(Category_(), "Unable to obtain socket local address: %s",
+    JEX_LOG_ERROR(JexTransportGetLogCategory(), "Unable to obtain socket local address: %s",
                   JexSocketStatusGetName(st));
     *outPort = 0;
     *status = st;
@@ -552,18 +556,18 @@ bool OpenPair_(JexUdpSocket* s1, JexUdpSocket* s2, const JexSocketAddress* first
   *exhausted = false;
   if (first->port != 0 || second->port != 0) {
     if (!OpenWithRetries_(s1, first, low, high, status1)) {
-      JEX_LOG_ERROR(Category_(), "Unable to open receive socket 1.");
+      JEX_LOG_ERROR(JexTransportGetLogCategory(), "Unable to open receive socket 1.");
       return false;
     }
     if (!OpenWithRetries_(s2, second, low, high, status2)) {
-      JEX_LOG_ERROR(Category_(), "Unable to open receive socket 2.");
+      JEX_LOG_ERROR(JexTransportGetLogCategory(), "Unable to open receive socket 2.");
       JexSocketDestruct(&s1->socket);
       return false;
     }
     JexSocketAddress a, b;
     JexSocketGetLocalAddress(&s1->socket, &a);
     JexSocketGetLocalAddress(&s2->socket, &b);
-    JEX_LOG_DEBUG(Category_(), "Selected port pair: {%u, %u}", a.port, b.port);
+    JEX_LOG_DEBUG(JexTransportGetLogCategory(), "Selected port pair: {%u, %u}", a.port, b.port);
     return true;
   }
   uint32_t evenLow = (low + 1) & ~1u;
@@ -584,15 +588,17 @@ bool OpenPair_(JexUdpSocket* s1, JexUdpSocket* s2, const JexSocketAddress* first
                                                  false, false, status1);
     if (!opened) {
       if (port == 0) {
-        JEX_LOG_ERROR(Category_(), "Unable to open receive socket 1: %s.",
+        JEX_LOG_ERROR(JexTransportGetLogCategory(), "Unable to open receive socket 1: %s.",
                       JexSocketStatusGetName(*status1));
         return false;
       }
       if (attempt == 0 && chosen && (port & 1u) != 0 && evenLow == 0 && oddHigh == 65535) {
-        JEX_LOG_DEBUG(Category_(), "Rejecting odd port %d for receive socket 1.", (int)port);
+        JEX_LOG_DEBUG(JexTransportGetLogCategory(), "Rejecting odd port %d for receive socket 1.",
+                      (int)port);
         candidate = port + 1;
       } else {
-        JEX_LOG_DEBUG(Category_(), "Unable to open receive socket 1 on port %d: %s.", (int)port,
+        JEX_LOG_DEBUG(JexTransportGetLogCategory(),
+                      "Unable to open receive socket 1 on port %d: %s.", (int)port,
                       JexSocketStatusGetName(*status1));
         candidate = port + 2;
       }
@@ -605,18 +611,18 @@ bool OpenPair_(JexUdpSocket* s1, JexUdpSocket* s2, const JexSocketAddress* first
     uint32_t port2 = 0;
     bool chosen2 = false;
     if (OpenSocketOnce_(s2, &at, &port2, &chosen2, port + 1, port + 1, false, false, status2)) {
-      JEX_LOG_DEBUG(Category_(), "Selected port pair: {%u, %u}", port, port + 1);
+      JEX_LOG_DEBUG(JexTransportGetLogCategory(), "Selected port pair: {%u, %u}", port, port + 1);
       *status1 = JEX_SOCKETSTATUS_OK;
       return true;
     }
     if (port2 == 0) {
-      JEX_LOG_ERROR(Category_(), "Unable to open receive socket 2: %s.",
+      JEX_LOG_ERROR(JexTransportGetLogCategory(), "Unable to open receive socket 2: %s.",
                     JexSocketStatusGetName(*status2));
       JexSocketDestruct(&s1->socket);
       return false;
     }
-    JEX_LOG_DEBUG(Category_(), "Unable to open receive socket 2 on port %d: %s.", (int)port2,
-                  JexSocketStatusGetName(*status2));
+    JEX_LOG_DEBUG(JexTransportGetLogCategory(), "Unable to open receive socket 2 on port %d: %s.",
+                  (int)port2, JexSocketStatusGetName(*status2));
     JexSocketDestruct(&s1->socket);
     candidate = port + 2;
     if (candidate > oddHigh) candidate = evenLow == 0 ? 2 : evenLow;
@@ -649,7 +655,7 @@ JexUdpTransport* JexUdpTransportConstruct(JexUdpTransport* transport, JexSocketE
                                           JexSizeT count, JexAllocator* allocator) {
   memset((void*)transport, 0, sizeof(*transport));
   if (count == 0 || engines == nullptr) {
-    JEX_LOG_ERROR(Category_(), "UDP transport needs at least one socket engine");
+    JEX_LOG_ERROR(JexTransportGetLogCategory(), "UDP transport needs at least one socket engine");
     return nullptr;
   }
   transport->plugIn = &g_transportTable;
@@ -659,12 +665,14 @@ JexUdpTransport* JexUdpTransportConstruct(JexUdpTransport* transport, JexSocketE
   if (JexCriticalSectionConstruct(&transport->lock) == nullptr) return nullptr;
   if (JexNetworkInterfaceListenerManagerConstruct(&transport->listenerManager, allocator) ==
       nullptr) {
-    JEX_LOG_ERROR(Category_(), "UDP transport: could not make the interface listener manager");
+    JEX_LOG_ERROR(JexTransportGetLogCategory(),
+                  "UDP transport: could not make the interface listener manager");
     goto undo_lock;
   }
   transport->engines = jexcontainers::AllocateArray<JexUdpEngine>(allocator, count);
   if (transport->engines == nullptr) {
-    JEX_LOG_ERROR(Category_(), "UDP transport: could not allocate the engine records");
+    JEX_LOG_ERROR(JexTransportGetLogCategory(),
+                  "UDP transport: could not allocate the engine records");
     goto undo_listeners;
   }
   {
@@ -684,7 +692,8 @@ JexUdpTransport* JexUdpTransportConstruct(JexUdpTransport* transport, JexSocketE
       e->receiveSlots = static_cast<uint8_t*>(JexAllocatorAllocate(
           allocator, (JexSizeT)JEX_UDPENGINE_RECEIVE_BATCH * JEX_UDPENGINE_RECEIVE_BUFFER_SIZE));
       if (e->receiveSlots == nullptr) {
-        JEX_LOG_ERROR(Category_(), "UDP transport: could not allocate the receive slots");
+        JEX_LOG_ERROR(JexTransportGetLogCategory(),
+                      "UDP transport: could not allocate the receive slots");
         goto undo_engines;
       }
     }
@@ -835,7 +844,7 @@ bool JexUdpTransportCreateSocketPair(JexTransportPlugIn** plugIn, const JexTrans
   if (!ok) {
     if (exhausted) {
       JexSocketStatus shown = *status1 != JEX_SOCKETSTATUS_OK ? *status1 : *status2;
-      JEX_LOG_ERROR(Category_(), "Unable to assign local port pair: %s.",
+      JEX_LOG_ERROR(JexTransportGetLogCategory(), "Unable to assign local port pair: %s.",
                     JexSocketStatusGetName(shown));
     }
     if (*status1 == JEX_SOCKETSTATUS_OK) *status1 = JEX_SOCKETSTATUS_MISCELLANEOUS;
@@ -998,8 +1007,8 @@ bool JexUdpConnectionSend(JexTransportConnection connection, const void* bytes, 
   JexSizeT sent = 0;
   JexSocketStatus st = JexSocketSendTo(&c->socket->socket, bytes, length, 0, &sent, &c->remote);
   if (st != JEX_SOCKETSTATUS_OK) {
-    JEX_LOG_ERROR(Category_(), "Error writing to UDP socket %d: %s (%d)", c->socket->socket.handle,
-                  JexSocketStatusGetName(st), (int)st);
+    JEX_LOG_ERROR(JexTransportGetLogCategory(), "Error writing to UDP socket %d: %s (%d)",
+                  c->socket->socket.handle, JexSocketStatusGetName(st), (int)st);
     return false;
   }
   __atomic_fetch_add(&c->socket->transport->bytesSent, (uint64_t)length, __ATOMIC_RELAXED);
@@ -1013,8 +1022,8 @@ bool JexUdpConnectionSendMsg(JexTransportConnection connection, const JexSocketB
   JexSizeT sent = 0;
   JexSocketStatus st = JexSocketSendMsg(&c->socket->socket, buffers, count, 0, &sent, &c->remote);
   if (st != JEX_SOCKETSTATUS_OK) {
-    JEX_LOG_ERROR(Category_(), "Error writing to UDP socket %d: %s (%d)", c->socket->socket.handle,
-                  JexSocketStatusGetName(st), (int)st);
+    JEX_LOG_ERROR(JexTransportGetLogCategory(), "Error writing to UDP socket %d: %s (%d)",
+                  c->socket->socket.handle, JexSocketStatusGetName(st), (int)st);
     return false;
   }
   uint64_t total = 0;

@@ -268,13 +268,13 @@ bool IsRelayed_(JexTransportPlugIn** plugIn) {
 
 JexCsTlsSocket* Socket_(JexTransportSocket* socket) { return (JexCsTlsSocket*)socket; }
 
-bool GetPrecedence_(JexTransportSocket* socket, int32_t* value) {
+bool GetSocketPrecedence_(JexTransportSocket* socket, int32_t* value) {
   JexTransportSocket* lower = Socket_(socket)->lowerSocket;
   if (lower->plugIn->getPrecedence == nullptr) return false;
   return lower->plugIn->getPrecedence(lower, value);
 }
 
-bool SetPrecedence_(JexTransportSocket* socket, int32_t dscpClass) {
+bool SetSocketPrecedence_(JexTransportSocket* socket, int32_t dscpClass) {
   JexTransportSocket* lower = Socket_(socket)->lowerSocket;
   if (lower->plugIn->setPrecedence == nullptr) return false;
   return lower->plugIn->setPrecedence(lower, dscpClass);
@@ -552,8 +552,8 @@ JexCsTlsTransport* JexCsTlsTransportConstruct(JexCsTlsTransport* t, const char* 
   JexTransportSocketPlugInConstruct(
       &t->socketTable, &JexCsTlsTransportSocketStart, nullptr, &JexCsTlsTransportSocketStop,
       &JexCsTlsTransportSocketCreateConnection, &JexCsTlsTransportSocketDestroyConnection,
-      &JexCsTlsTransportSocketGetLocalAddress, nullptr, nullptr, nullptr, nullptr, &GetPrecedence_,
-      &SetPrecedence_, &CanConnectTo_);
+      &JexCsTlsTransportSocketGetLocalAddress, nullptr, nullptr, nullptr, nullptr,
+      &GetSocketPrecedence_, &SetSocketPrecedence_, &CanConnectTo_);
   JexCsTlsTransportFillConnectionTable(&t->connectionTable);
   JexCsTlsTransportFillReceiverTable(&t->receiverTable);
   t->plugIn = &t->transportTable;

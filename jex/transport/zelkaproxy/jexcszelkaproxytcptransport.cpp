@@ -1019,3 +1019,5 @@ void JexCsZelkaProxyTcpTransportDestruct(JexCsZelkaProxyTcpTransport* t) {
   JexStringDestruct(&t->cipherList);
   if (t->useTls) JexCsTlsTransportDestruct(&t->tls);
 }
+
+#undef CAT

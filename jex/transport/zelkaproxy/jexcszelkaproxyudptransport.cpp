@@ -22,7 +22,7 @@ const JexTime kPingPeriod = 1000000000LL;
 const JexTime kPingLimit = 500000000LL;
 const JexTime kPingSlack = 100000000LL;
 const char kDefaultAddressText[] = "0.0.0.0:0";
-const char kCipherList[] = "HIGH+AES:eNULL:!aNULL";
+const char kUdpCipherList[] = "HIGH+AES:eNULL:!aNULL";
 
 std::atomic<JexLogCategory> g_category{JEX_LOGCATEGORY_INVALID};
 int32_t g_counter = 0;
@@ -44,13 +44,13 @@ const JexInitTableEntry kTable[] = {
 
 #define CAT JexCsZelkaProxyGetLogCategory()
 
-JexCsZelkaProxyUdpTransport* Transport_(JexTransportPlugIn** plugIn) {
+JexCsZelkaProxyUdpTransport* UdpTransport_(JexTransportPlugIn** plugIn) {
   return (JexCsZelkaProxyUdpTransport*)plugIn;
 }
-JexCsZelkaProxyUdpSocket* Socket_(JexTransportSocket* socket) {
+JexCsZelkaProxyUdpSocket* UdpSocket_(JexTransportSocket* socket) {
   return (JexCsZelkaProxyUdpSocket*)socket;
 }
-JexCsZelkaProxyUdpConnection* Conn_(JexTransportConnection connection) {
+JexCsZelkaProxyUdpConnection* UdpConn_(JexTransportConnection connection) {
   return (JexCsZelkaProxyUdpConnection*)connection;
 }
 
@@ -92,7 +92,7 @@ JexTransportAddress* MakeAddress_(JexCsZelkaProxyUdpTransport* t, JexTransportAd
 
 JexTransportAddress* ConstructDefaultAddress_(JexTransportPlugIn** plugIn,
                                               JexTransportAddress* address) {
-  return AttachText_(Transport_(plugIn), address, kDefaultAddressText,
+  return AttachText_(UdpTransport_(plugIn), address, kDefaultAddressText,
                      sizeof kDefaultAddressText - 1)
              ? address
              : nullptr;
@@ -104,21 +104,21 @@ JexTransportAddress* ConstructAddressFromSocketAddress_(JexTransportPlugIn** plu
   char text[48];
   JexSizeT n = JexSocketAddressToString(socketAddress, text, sizeof text);
   if (n == 0 || n >= sizeof text) return nullptr;
-  return AttachText_(Transport_(plugIn), address, text, n) ? address : nullptr;
+  return AttachText_(UdpTransport_(plugIn), address, text, n) ? address : nullptr;
 }
 
 JexTransportAddress* ConstructAddressFromString_(JexTransportPlugIn** plugIn,
                                                  JexTransportAddress* address, const char* text,
                                                  JexSizeT length) {
   if (text == nullptr) length = 0;
-  return AttachText_(Transport_(plugIn), address, text != nullptr ? text : "", length) ? address
-                                                                                       : nullptr;
+  return AttachText_(UdpTransport_(plugIn), address, text != nullptr ? text : "", length) ? address
+                                                                                          : nullptr;
 }
 
 bool CopyAddressPlugInData_(JexTransportPlugIn** plugIn, JexTransportAddress* destination,
                             const JexTransportAddress*, const void* data) {
   const JexCsZelkaProxyAddressData* source = (const JexCsZelkaProxyAddressData*)data;
-  JexCsZelkaProxyUdpTransport* t = Transport_(plugIn);
+  JexCsZelkaProxyUdpTransport* t = UdpTransport_(plugIn);
   JexCsZelkaProxyAddressData* copy = (JexCsZelkaProxyAddressData*)JexAllocatorAllocate(
       t->allocator, sizeof(JexCsZelkaProxyAddressData));
   if (copy == nullptr) return false;
@@ -153,7 +153,7 @@ JexSizeT CopyBounded_(const JexString* text, char* buffer, JexSizeT size) {
 
 JexSizeT AddressToString_(JexTransportPlugIn** plugIn, const JexTransportAddress* address,
                           char* buffer, JexSizeT size) {
-  const JexString* text = AddressText_(Transport_(plugIn), address);
+  const JexString* text = AddressText_(UdpTransport_(plugIn), address);
   if (text == nullptr) {
     if (buffer != nullptr && size > 0) buffer[0] = 0;
     return 0;
@@ -162,13 +162,13 @@ JexSizeT AddressToString_(JexTransportPlugIn** plugIn, const JexTransportAddress
 }
 
 const char* GetAddressType_(JexTransportPlugIn** plugIn) {
-  return JexStringGetCStr(&Transport_(plugIn)->addressType);
+  return JexStringGetCStr(&UdpTransport_(plugIn)->addressType);
 }
 const char* GetName_(JexTransportPlugIn** plugIn) {
-  return JexStringGetCStr(&Transport_(plugIn)->plugInName);
+  return JexStringGetCStr(&UdpTransport_(plugIn)->plugInName);
 }
-bool No_(JexTransportPlugIn**) { return false; }
-bool Yes_(JexTransportPlugIn**) { return true; }
+bool UdpNo_(JexTransportPlugIn**) { return false; }
+bool UdpYes_(JexTransportPlugIn**) { return true; }
 
 // --- socket helpers ----------------------------------------------------
 
@@ -345,13 +345,13 @@ void StartPingTimer_(JexCsZelkaProxyUdpSocket* s) {
   }
 }
 
+}  // namespace
+
 // The pair to destroy after the lock is released.
-struct Pair {
+struct JexCsZelkaProxyLowerPair {
   JexTransportSocket* socket = nullptr;
   JexTransportConnection connection = nullptr;
 };
-
-}  // namespace
 
 // Lower pairs destroyed on the timer thread: a lower connection cannot be
 // destroyed with its socket from inside its own callback.
@@ -360,7 +360,7 @@ struct JexCsZelkaProxyDeferredDestroy {
   JexCsZelkaProxyUdpTransport* transport;
   JexCsZelkaProxyUdpSocket* socket;
   JexCsZelkaProxyUdpSocket* socketToFree;  // set when the socket was destroyed meanwhile
-  Pair pairs[3];
+  JexCsZelkaProxyLowerPair pairs[3];
   JexCsZelkaProxyDeferredDestroy* next;
 };
 
@@ -372,7 +372,8 @@ void DeferredDestroy_(JexTimer*, void* data) {
   JexCsZelkaProxyDeferredDestroy* d = (JexCsZelkaProxyDeferredDestroy*)data;
   JexCsZelkaProxyUdpTransport* t = d->transport;
   // waits (in the lower transports) for the callback that asked for it
-  for (const Pair& p : d->pairs) DestroyPair_(t->connectionTransport, p.socket, p.connection);
+  for (const JexCsZelkaProxyLowerPair& p : d->pairs)
+    DestroyPair_(t->connectionTransport, p.socket, p.connection);
   JexCriticalSectionEnter(&t->deferredLock);
   d->socket->pendingDestroy = nullptr;
   JexCsZelkaProxyUdpSocket* toFree = d->socketToFree;
@@ -401,7 +402,7 @@ void WaitForDeferred_(JexCsZelkaProxyUdpTransport* t) {
 
 // Hands the pairs to the timer thread; false (nothing taken) when that
 // cannot be set up.
-bool DeferPairs_(JexCsZelkaProxyUdpSocket* s, const Pair* pairs) {
+bool DeferPairs_(JexCsZelkaProxyUdpSocket* s, const JexCsZelkaProxyLowerPair* pairs) {
   JexCsZelkaProxyUdpTransport* t = s->transport;
   JexCsZelkaProxyDeferredDestroy* d = (JexCsZelkaProxyDeferredDestroy*)JexAllocatorAllocate(
       t->allocator, sizeof(JexCsZelkaProxyDeferredDestroy));
@@ -443,7 +444,7 @@ bool DeferPairs_(JexCsZelkaProxyUdpSocket* s, const Pair* pairs) {
 }
 
 // Frees the socket now, or hands it to its deferred destruction.
-void FreeSocket_(JexCsZelkaProxyUdpSocket* s) {
+void FreeUdpSocket_(JexCsZelkaProxyUdpSocket* s) {
   JexCsZelkaProxyUdpTransport* t = s->transport;
   JexCriticalSectionEnter(&t->deferredLock);
   JexCsZelkaProxyDeferredDestroy* d = s->pendingDestroy;
@@ -474,7 +475,8 @@ bool JexCsZelkaProxyUdpTransportSocketInitiateReplacement(JexCsZelkaProxyUdpSock
 }
 
 // Lock held. Hands back the pair the caller destroys after leaving it.
-void JexCsZelkaProxyUdpTransportSocketSwitchToReplacement(JexCsZelkaProxyUdpSocket* s, Pair* out) {
+void JexCsZelkaProxyUdpTransportSocketSwitchToReplacement(JexCsZelkaProxyUdpSocket* s,
+                                                          JexCsZelkaProxyLowerPair* out) {
   if (s->framerInUse) {
     s->switchRequested = true;
     return;
@@ -482,8 +484,8 @@ void JexCsZelkaProxyUdpTransportSocketSwitchToReplacement(JexCsZelkaProxyUdpSock
   if (s->framerExists) JexPacketStreamFramerDestruct(&s->framer);
   JexPacketStreamFramerConstruct(&s->framer, true, s->allocator);
   s->framerExists = true;
-  Pair previousReplaced = {s->replacedSocket, s->replacedConnection};
-  Pair previousCurrent = {s->currentSocket, s->currentConnection};
+  JexCsZelkaProxyLowerPair previousReplaced = {s->replacedSocket, s->replacedConnection};
+  JexCsZelkaProxyLowerPair previousCurrent = {s->currentSocket, s->currentConnection};
   s->replacedSocket = s->currentSocket;
   s->replacedConnection = s->currentConnection;
   s->currentSocket = s->replacementSocket;
@@ -523,7 +525,7 @@ void JexCsZelkaProxyUdpTransportSocketCheckReplacement(JexCsZelkaProxyUdpSocket*
         CAT,
         "Zelka Proxy UDP Client socket %p (base %p) replacement TCP connect took too long, aborting.",
         (void*)s, (void*)&s->base);
-    Pair p = {s->replacementSocket, s->replacementConnection};
+    JexCsZelkaProxyLowerPair p = {s->replacementSocket, s->replacementConnection};
     s->replacementSocket = nullptr;
     s->replacementConnection = nullptr;
     JexCriticalSectionLeave(&s->lock);
@@ -541,7 +543,7 @@ void JexCsZelkaProxyUdpTransportSocketCheckReplacement(JexCsZelkaProxyUdpSocket*
     return;
   }
   if (established) {
-    Pair p;
+    JexCsZelkaProxyLowerPair p;
     JexCsZelkaProxyUdpTransportSocketSwitchToReplacement(s, &p);
     if (p.socket != nullptr) {
       JexCriticalSectionLeave(&s->lock);
@@ -603,7 +605,7 @@ void JexCsZelkaProxyUdpTransportSocketDestroy(JexCsZelkaProxyUdpSocket* s) {
     return;
   }
   JexCriticalSectionLeave(&s->lock);
-  FreeSocket_(s);
+  FreeUdpSocket_(s);
 }
 
 // Lock held; may release it around the upper receiver.
@@ -705,7 +707,7 @@ void JexCsZelkaProxyUdpTransportFramerRecv(JexStreamFramer*, const uint8_t* byte
                    "ZelkaProxyUdpTransportFramerRecv: Replace UDP socket %p (base %p) succeeded.",
                    (void*)s, (void*)&s->base);
       if (s->replacedSocket != nullptr) {
-        Pair p = {s->replacedSocket, s->replacedConnection};
+        JexCsZelkaProxyLowerPair p = {s->replacedSocket, s->replacedConnection};
         s->replacedSocket = nullptr;
         s->replacedConnection = nullptr;
         JexCriticalSectionLeave(&s->lock);
@@ -864,7 +866,7 @@ void JexCsZelkaProxyReceiverConnectComplete(JexTransportReceiver, JexTransportCo
                                             void* userData, bool success, JexSocketStatus status) {
   JexCsZelkaProxyUdpSocket* s = (JexCsZelkaProxyUdpSocket*)userData;
   if (s == nullptr) return;
-  Pair p;
+  JexCsZelkaProxyLowerPair p;
   JexCriticalSectionEnter(&s->lock);
   if (connection == s->replacementConnection && connection != nullptr) {
     if (s->state != JEX_CSZELKAPROXY_STATE_FAILED) {
@@ -927,7 +929,7 @@ void JexCsZelkaProxyReceiverConnectionClosed(JexTransportReceiver,
                                              JexSocketStatus status) {
   JexCsZelkaProxyUdpSocket* s = (JexCsZelkaProxyUdpSocket*)userData;
   if (s == nullptr || connection == nullptr) return;
-  Pair p;
+  JexCsZelkaProxyLowerPair p;
   JexCriticalSectionEnter(&s->lock);
   if (connection == s->replacementConnection) {
     JEX_LOG_INFO(
@@ -1018,7 +1020,7 @@ void JexCsZelkaProxyReceiverProcessData(JexTransportReceiver, JexTransportConnec
     JexPacketStreamFramerReset(&s->framer.framer, &s->framer);
   }
   s->framerInUse = false;
-  Pair p;
+  JexCsZelkaProxyLowerPair p;
   if (!s->destroyRequested && s->switchRequested) {
     s->switchRequested = false;
     JexCsZelkaProxyUdpTransportSocketSwitchToReplacement(s, &p);
@@ -1027,7 +1029,7 @@ void JexCsZelkaProxyReceiverProcessData(JexTransportReceiver, JexTransportConnec
   JexTransportPlugIn** ct = s->connectionTransport;
   JexCriticalSectionLeave(&s->lock);
   DestroyPair_(ct, p.socket, p.connection);
-  if (destroy) FreeSocket_(s);
+  if (destroy) FreeUdpSocket_(s);
 }
 
 // --- socket table --------------------------------------------------------
@@ -1038,14 +1040,14 @@ bool CanConnectTo_(JexTransportSocket*, const JexTransportAddress*) { return tru
 // --- connection table ----------------------------------------------------
 
 bool ConnGetLocalAddress_(JexTransportConnection connection, JexTransportAddress* address) {
-  return JexCsZelkaProxyUdpTransportSocketGetLocalAddress(&Conn_(connection)->socket->base,
+  return JexCsZelkaProxyUdpTransportSocketGetLocalAddress(&UdpConn_(connection)->socket->base,
                                                           address);
 }
 bool ConnGetRemoteAddress_(JexTransportConnection connection, JexTransportAddress* address) {
-  return JexTransportAddressConstructCopy(address, &Conn_(connection)->destination) != nullptr;
+  return JexTransportAddressConstructCopy(address, &UdpConn_(connection)->destination) != nullptr;
 }
 JexSizeT ConnGetRemoteAddressText_(JexTransportConnection connection, char* buffer, JexSizeT size) {
-  JexCsZelkaProxyUdpConnection* c = Conn_(connection);
+  JexCsZelkaProxyUdpConnection* c = UdpConn_(connection);
   const JexString* text = AddressText_(c->transport, &c->destination);
   if (text == nullptr) {
     if (buffer != nullptr && size > 0) buffer[0] = 0;
@@ -1178,7 +1180,7 @@ JexTransportSocket* JexCsZelkaProxyUdpTransportCreateSocket(JexTransportPlugIn**
                                                             JexSocketStatus* status) {
   JexSocketStatus local = 0;
   if (status == nullptr) status = &local;
-  JexCsZelkaProxyUdpTransport* t = Transport_(plugIn);
+  JexCsZelkaProxyUdpTransport* t = UdpTransport_(plugIn);
   if (AddressText_(t, localAddress) == nullptr) {
     JEX_LOG_ERROR(CAT, "ProxyUdpTransportCreateSocket: Address not created by this transport.");
     *status = JEX_CSZELKAPROXY_STATUS_FOREIGN_ADDRESS;
@@ -1214,7 +1216,7 @@ bool JexCsZelkaProxyUdpTransportCreateSocketPair(
   if (status2 == nullptr) status2 = &l2;
   if (socket1 == nullptr || socket2 == nullptr) return false;
   *socket1 = *socket2 = nullptr;
-  JexCsZelkaProxyUdpTransport* t = Transport_(plugIn);
+  JexCsZelkaProxyUdpTransport* t = UdpTransport_(plugIn);
   JexTransportSocket* first = JexCsZelkaProxyUdpTransportCreateSocket(plugIn, address1, status1);
   if (first == nullptr) {
     JEX_LOG_ERROR(
@@ -1302,11 +1304,11 @@ bool JexCsZelkaProxyUdpTransportCreateSocketPair(
 
 void JexCsZelkaProxyUdpTransportDestroySocket(JexTransportPlugIn** plugIn,
                                               JexTransportSocket* socket) {
-  JexCsZelkaProxyUdpTransport* t = Transport_(plugIn);
+  JexCsZelkaProxyUdpTransport* t = UdpTransport_(plugIn);
   if (socket == nullptr || socket->plugIn != &t->socketTable) return;
   JEX_LOG_INFO(CAT, "Destroying Zelka Proxy UDP Client socket %p (base %p)", (void*)socket,
                (void*)socket);
-  JexCsZelkaProxyUdpTransportSocketDestroy(Socket_(socket));
+  JexCsZelkaProxyUdpTransportSocketDestroy(UdpSocket_(socket));
 }
 
 bool JexCsZelkaProxyUdpTransportSocketStart(JexTransportSocket* socket,
@@ -1314,7 +1316,7 @@ bool JexCsZelkaProxyUdpTransportSocketStart(JexTransportSocket* socket,
                                             JexSocketStatus* status) {
   JexSocketStatus local = 0;
   if (status == nullptr) status = &local;
-  JexCsZelkaProxyUdpSocket* s = Socket_(socket);
+  JexCsZelkaProxyUdpSocket* s = UdpSocket_(socket);
   JEX_LOG_INFO(CAT, "Zelka Proxy UDP socket %p (base %p) starting", (void*)s, (void*)&s->base);
   JexCriticalSectionEnter(&s->lock);
   if (s->upper != nullptr) {
@@ -1341,15 +1343,15 @@ bool JexCsZelkaProxyUdpTransportSocketStart(JexTransportSocket* socket,
 }
 
 void JexCsZelkaProxyUdpTransportSocketStop(JexTransportSocket* socket) {
-  JexCsZelkaProxyUdpSocket* s = Socket_(socket);
+  JexCsZelkaProxyUdpSocket* s = UdpSocket_(socket);
   JEX_LOG_INFO(CAT, "Zelka Proxy UDP socket %p (base %p) stopping", (void*)s, (void*)&s->base);
   JexCriticalSectionEnter(&s->lock);
   s->state = JEX_CSZELKAPROXY_STATE_FAILED;
   JexTimer* timer = s->pingTimer;
   s->pingTimer = nullptr;
-  Pair pairs[3] = {{s->currentSocket, s->currentConnection},
-                   {s->replacementSocket, s->replacementConnection},
-                   {s->replacedSocket, s->replacedConnection}};
+  JexCsZelkaProxyLowerPair pairs[3] = {{s->currentSocket, s->currentConnection},
+                                       {s->replacementSocket, s->replacementConnection},
+                                       {s->replacedSocket, s->replacedConnection}};
   s->currentSocket = s->replacementSocket = s->replacedSocket = nullptr;
   s->currentConnection = s->replacementConnection = s->replacedConnection = nullptr;
   JexTransportPlugIn** ct = s->connectionTransport;
@@ -1361,9 +1363,9 @@ void JexCsZelkaProxyUdpTransportSocketStop(JexTransportSocket* socket) {
     JexTimerFree(timer);
   }
   bool any = false;
-  for (const Pair& p : pairs) any = any || p.socket != nullptr;
+  for (const JexCsZelkaProxyLowerPair& p : pairs) any = any || p.socket != nullptr;
   if (any && inCallback && DeferPairs_(s, pairs)) return;
-  for (const Pair& p : pairs) DestroyPair_(ct, p.socket, p.connection);
+  for (const JexCsZelkaProxyLowerPair& p : pairs) DestroyPair_(ct, p.socket, p.connection);
 }
 
 JexTransportConnection JexCsZelkaProxyUdpTransportSocketCreateConnection(
@@ -1373,7 +1375,7 @@ JexTransportConnection JexCsZelkaProxyUdpTransportSocketCreateConnection(
   int32_t localEstablished = 0;
   if (status == nullptr) status = &localStatus;
   if (established == nullptr) established = &localEstablished;
-  JexCsZelkaProxyUdpSocket* s = Socket_(socket);
+  JexCsZelkaProxyUdpSocket* s = UdpSocket_(socket);
   JexCsZelkaProxyUdpTransport* t = s->transport;
   bool own = AddressText_(t, destination) != nullptr;
   bool udp = false;
@@ -1437,7 +1439,7 @@ JexTransportConnection JexCsZelkaProxyUdpTransportSocketCreateConnection(
 void JexCsZelkaProxyUdpTransportSocketDestroyConnection(JexTransportSocket* socket,
                                                         JexTransportConnection connection) {
   if (connection == nullptr) return;
-  JexCsZelkaProxyUdpConnection* c = Conn_(connection);
+  JexCsZelkaProxyUdpConnection* c = UdpConn_(connection);
   JEX_LOG_INFO(CAT, "Zelka Proxy UDP socket %p (base %p) destroying connection %p (base %p)",
                (void*)socket, (void*)socket, (void*)c, (void*)c);
   JexTransportAddressDestruct(&c->destination);
@@ -1446,7 +1448,7 @@ void JexCsZelkaProxyUdpTransportSocketDestroyConnection(JexTransportSocket* sock
 
 bool JexCsZelkaProxyUdpTransportSocketGetLocalAddress(JexTransportSocket* socket,
                                                       JexTransportAddress* address) {
-  JexCsZelkaProxyUdpSocket* s = Socket_(socket);
+  JexCsZelkaProxyUdpSocket* s = UdpSocket_(socket);
   if (address == nullptr) return false;
   JexCriticalSectionEnter(&s->lock);
   bool ok = s->state == JEX_CSZELKAPROXY_STATE_OPEN && s->assignedAddressSet &&
@@ -1462,7 +1464,7 @@ bool JexCsZelkaProxyUdpTransportSocketGetLocalAddress(JexTransportSocket* socket
 
 bool JexCsZelkaProxyUdpTransportConnectionSend(JexTransportConnection connection, const void* bytes,
                                                JexSizeT length) {
-  JexCsZelkaProxyUdpConnection* c = Conn_(connection);
+  JexCsZelkaProxyUdpConnection* c = UdpConn_(connection);
   JexCsZelkaProxyUdpSocket* s = c->socket;
   JexCriticalSectionEnter(&s->lock);
   if (s->state != JEX_CSZELKAPROXY_STATE_OPEN) {
@@ -1493,7 +1495,7 @@ bool JexCsZelkaProxyUdpTransportConnectionSend(JexTransportConnection connection
 
 bool JexCsZelkaProxyUdpTransportConnectionSendMsg(JexTransportConnection connection,
                                                   const JexSocketBuffer* buffers, JexSizeT count) {
-  JexCsZelkaProxyUdpConnection* c = Conn_(connection);
+  JexCsZelkaProxyUdpConnection* c = UdpConn_(connection);
   JexCsZelkaProxyUdpSocket* s = c->socket;
   JexCriticalSectionEnter(&s->lock);
   if (s->state != JEX_CSZELKAPROXY_STATE_OPEN) {
@@ -1563,7 +1565,7 @@ JexCsZelkaProxyUdpTransport* JexCsZelkaProxyUdpTransportConstruct(
     JEX_LOG_ERROR(CAT, "ProxyUdpTransportConstruct: String construct of CA list failed.");
     return undo(1);
   }
-  if (JexStringConstructCStr(&t->cipherList, kCipherList, allocator) == nullptr) {
+  if (JexStringConstructCStr(&t->cipherList, kUdpCipherList, allocator) == nullptr) {
     JEX_LOG_ERROR(CAT, "ProxyUdpTransportConstruct: String construct of ciphers failed.");
     return undo(2);
   }
@@ -1596,7 +1598,7 @@ JexCsZelkaProxyUdpTransport* JexCsZelkaProxyUdpTransportConstruct(
       &JexCsZelkaProxyUdpTransportCreateSocketPair, &JexCsZelkaProxyUdpTransportDestroySocket,
       &ConstructDefaultAddress_, &ConstructAddressFromSocketAddress_, &ConstructAddressFromString_,
       &CopyAddressPlugInData_, &DestructAddressPlugInData_, &AddressToString_, &GetAddressType_,
-      &GetName_, &No_, &Yes_, &Yes_, &Yes_);
+      &GetName_, &UdpNo_, &UdpYes_, &UdpYes_, &UdpYes_);
   JexTransportSocketPlugInConstruct(
       &t->socketTable, &JexCsZelkaProxyUdpTransportSocketStart, nullptr,
       &JexCsZelkaProxyUdpTransportSocketStop, &JexCsZelkaProxyUdpTransportSocketCreateConnection,
@@ -1633,3 +1635,5 @@ void JexCsZelkaProxyUdpTransportDestruct(JexCsZelkaProxyUdpTransport* t) {
   JexStringDestruct(&t->cipherList);
   if (t->useTls) JexCsTlsTransportDestruct(&t->tls);
 }
+
+#undef CAT

@@ -1436,3 +1436,7 @@ void JexJingleSessionRelease(JexJingleSession* s) {
   JexJingleSessionDestruct(s);
   JexAllocatorDeallocate(a, s, sizeof(JexJingleSession));
 }
+
+#undef LOG_DEBUG
+#undef LOG_ERROR
+#undef LOG_WARNING

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t kBadRequest = 1, kItemNotFound = 7;
+constexpr uint32_t kMapBadRequest = 1, kMapItemNotFound = 7;
 
 // Adds the Jingle condition unknown-session to the error the reply holds.
 void MarkUnknownSession(JexSharedPtr* reply, JexAllocator* allocator) {
@@ -90,7 +90,7 @@ void JexJingleSessionMapDispatch(JexJingleSessionMap* map, const JexSharedPtr* r
     jingle = static_cast<const JexJingleAttrs*>(
         static_cast<const JexJingleElement*>(a.payload->jingle.object)->attributes.object);
   if (jingle == nullptr) {
-    JexXmppIqSetError(reply, kBadRequest, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, map->allocator);
+    JexXmppIqSetError(reply, kMapBadRequest, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, map->allocator);
     return;
   }
   JexJingleSession* s = JexJingleSessionMapFind(map, &jingle->sid);
@@ -105,7 +105,8 @@ void JexJingleSessionMapDispatch(JexJingleSessionMap* map, const JexSharedPtr* r
     JEX_LOG_DEBUG(JexSignalingGetLogCategory(), "Jingle %s for unknown session %s from %s",
                   JexJingleAttrsActionGetName(jingle->action), JexStringGetCStr(&jingle->sid),
                   JexStringGetCStr(&a.attributes->from));
-    if (JexXmppIqSetError(reply, kItemNotFound, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, map->allocator))
+    if (JexXmppIqSetError(reply, kMapItemNotFound, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel,
+                          map->allocator))
       MarkUnknownSession(reply, map->allocator);
     return;
   }

@@ -117,17 +117,15 @@ uint32_t JexMediaCapabilitiesFindConnectionOfKind(const JexSessionCapabilities* 
 
 namespace {
 
-JexLogCategory Category() { return JexSignalingGetLogCategory(); }
-
 // The handle's element records: content and attributes (null for an empty
 // handle).
 template <typename Element, typename Record>
-const Record* ContentOf(const JexSharedPtr* h) {
+const Record* JingleContentOf(const JexSharedPtr* h) {
   if (h == nullptr || h->object == nullptr) return nullptr;
   return static_cast<const Record*>(static_cast<const Element*>(h->object)->content.object);
 }
 template <typename Element, typename Record>
-const Record* AttributesOf(const JexSharedPtr* h) {
+const Record* JingleAttributesOf(const JexSharedPtr* h) {
   if (h == nullptr || h->object == nullptr) return nullptr;
   return static_cast<const Record*>(static_cast<const Element*>(h->object)->attributes.object);
 }
@@ -173,7 +171,7 @@ bool JexJingleNameMapGetIdForName(JexJingleNameMap* map, const JexString* name, 
       *id = number;
       return true;
     }
-    JEX_LOG_WARNING(Category(),
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
                     "numeric Jingle content name %s has value greater than mapped ID start %u",
                     JexStringGetCStr(name), JEX_JINGLE_MAPPED_ID_START);
   }
@@ -185,13 +183,15 @@ bool JexJingleNameMapGetIdForName(JexJingleNameMap* map, const JexString* name, 
   // Ids are kept as 32-bit signed keys: the ids above that range are never
   // handed out (two thousand million names is no session's worth).
   if (map->nextId > 0x7FFFFFFFu) {
-    JEX_LOG_ERROR(Category(), "No connection ID left for content name %s", JexStringGetCStr(name));
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "No connection ID left for content name %s",
+                  JexStringGetCStr(name));
     return false;
   }
   int32_t key = (int32_t)map->nextId;
   auto* taken = JexUnorderedMapIntStringFind(&map->idToName, &key);
   if (taken != JexUnorderedMapIntStringEnd(&map->idToName)) {
-    JEX_LOG_ERROR(Category(), "Error mapping connection ID %u for content name %s: already mapped to %s",
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                  "Error mapping connection ID %u for content name %s: already mapped to %s",
                   map->nextId, JexStringGetCStr(name), JexStringGetCStr(&taken->value));
     return false;
   }
@@ -224,7 +224,7 @@ bool JexJingleNameMapGetNameForId(JexJingleNameMap* map, uint32_t id, JexString*
   auto* found = id > 0x7FFFFFFFu ? JexUnorderedMapIntStringEnd(&map->idToName)
                                  : JexUnorderedMapIntStringFind(&map->idToName, &key);
   if (found == JexUnorderedMapIntStringEnd(&map->idToName)) {
-    JEX_LOG_ERROR(Category(), "No content name found for connection ID %u", id);
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "No content name found for connection ID %u", id);
     return false;
   }
   return JexStringAssign(name, &found->value) != nullptr;
@@ -337,13 +337,13 @@ JexJingleRtpCryptoElementType* JexJingleRtpCryptoElementTypeConstructFromGeneric
     }
   }
   if (suite == nullptr) {
-    JEX_LOG_ERROR(Category(), "Unsupported crypto suite: %s/%s/%u, %s/%s/%u",
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Unsupported crypto suite: %s/%s/%u, %s/%s/%u",
                   cipher ? cipher : "", cipherMode ? cipherMode : "", keyBits, auth ? auth : "",
                   authMode ? authMode : "", tagBits);
     return nullptr;
   }
   if (key->masterKeyLength != suite->keyBits / 8 || key->masterSaltLength != suite->saltBits / 8) {
-    JEX_LOG_ERROR(Category(), "Key of %u and salt of %u bytes do not fit %s",
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Key of %u and salt of %u bytes do not fit %s",
                   key->masterKeyLength, key->masterSaltLength, suite->name);
     return nullptr;
   }
@@ -383,12 +383,14 @@ JexMediaCrypto* JexMasterKeyConstructFromJingle(JexMediaCrypto* key,
                                                 JexMediaTransportDescription* rtp,
                                                 JexMediaTransportDescription* rtcp,
                                                 JexAllocator* allocator) {
-  auto* a = AttributesOf<JexJingleRtpCryptoElementTypeElement, JexJingleRtpCryptoElementTypeAttrs>(
-      element);
+  auto* a =
+      JingleAttributesOf<JexJingleRtpCryptoElementTypeElement, JexJingleRtpCryptoElementTypeAttrs>(
+          element);
   if (a == nullptr) return nullptr;
   const SrtpSuite* suite = FindSuiteByName(&a->cryptoSuite);
   if (suite == nullptr) {
-    JEX_LOG_ERROR(Category(), "Unsupported crypto suite: %s", JexStringGetCStr(&a->cryptoSuite));
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Unsupported crypto suite: %s",
+                  JexStringGetCStr(&a->cryptoSuite));
     return nullptr;
   }
   uint32_t kdr = 0, wsh = 0;
@@ -456,8 +458,9 @@ JexMediaCrypto* JexMasterKeyConstructFromJingle(JexMediaCrypto* key,
     JexSecurityClearMemory(text, sizeof text);
     JexSecurityClearMemory(material, sizeof material);
     if (!ok) {
-      JEX_LOG_ERROR(Category(), "SDES key of %s does not hold %u key and salt bytes",
-                    suite->name, (unsigned)(keyLength + saltLength));
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                    "SDES key of %s does not hold %u key and salt bytes", suite->name,
+                    (unsigned)(keyLength + saltLength));
       goto on_error;
     }
     // The tokens after the key: a lifetime "2^n" and an MKI "value:length".
@@ -469,7 +472,8 @@ JexMediaCrypto* JexMasterKeyConstructFromJingle(JexMediaCrypto* key,
       uint32_t v;
       if (length > 2 && start[0] == '2' && start[1] == '^') {
         if (!ReadDecimal(start + 2, length - 2, &v) || v > 31) {
-          JEX_LOG_ERROR(Category(), "SDES key lifetime %.*s refused", (int)length, start);
+          JEX_LOG_ERROR(JexSignalingGetLogCategory(), "SDES key lifetime %.*s refused", (int)length,
+                        start);
           goto on_error;
         }
         key->lifetime = 1u << v;
@@ -478,7 +482,8 @@ JexMediaCrypto* JexMasterKeyConstructFromJingle(JexMediaCrypto* key,
         if (valueLength == 0 ||
             !ReadDecimal(mkiColon + 1, length - valueLength - 1, &v) || v < 1 || v > 128 ||
             JexStringAssignCStrLen(&key->mki, start, valueLength) == nullptr) {
-          JEX_LOG_ERROR(Category(), "SDES key MKI %.*s refused", (int)length, start);
+          JEX_LOG_ERROR(JexSignalingGetLogCategory(), "SDES key MKI %.*s refused", (int)length,
+                        start);
           goto on_error;
         }
         key->mkiLength = v;
@@ -586,8 +591,8 @@ JexJingleSource* JexJingleSourceConstructFromGeneric(JexJingleSource* element,
 
 JexSource* JexSourceConstructFromJingle(JexSource* source, const JexJingleSource* element,
                                         JexAllocator* allocator) {
-  auto* a = AttributesOf<JexJingleSourceElement, JexJingleSourceAttrs>(element);
-  auto* c = ContentOf<JexJingleSourceElement, JexJingleSourceContent>(element);
+  auto* a = JingleAttributesOf<JexJingleSourceElement, JexJingleSourceAttrs>(element);
+  auto* c = JingleContentOf<JexJingleSourceElement, JexJingleSourceContent>(element);
   if (a == nullptr) return nullptr;
   JexSourceType type = JEX_SOURCETYPE_InteractiveAudio;
   bool known = false;
@@ -598,7 +603,7 @@ JexSource* JexSourceConstructFromJingle(JexSource* source, const JexJingleSource
     }
   }
   if (!known) {
-    JEX_LOG_ERROR(Category(), "Unknown Jingle source content type \"%s\"",
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Unknown Jingle source content type \"%s\"",
                   JexStringGetCStr(&a->content));
     return nullptr;
   }
@@ -618,10 +623,11 @@ JexSource* JexSourceConstructFromJingle(JexSource* source, const JexJingleSource
     Ssrc* ssrcs = (Ssrc*)JexAllocatorAllocate(allocator, count * sizeof(Ssrc));
     ok = ssrcs != nullptr;
     for (JexSizeT i = 0; ok && i < count; ++i) {
-      auto* s = AttributesOf<JexJingleSsrcElement, JexJingleSsrcAttrs>(&c->ssrcs.begin[i]);
+      auto* s = JingleAttributesOf<JexJingleSsrcElement, JexJingleSsrcAttrs>(&c->ssrcs.begin[i]);
       ok = s != nullptr && ReadDecimal(s->id.text, s->id.length, &ssrcs[i].id);
       if (!ok) {
-        JEX_LOG_ERROR(Category(), "Jingle source %s has an ssrc that is not a 32-bit number",
+        JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                      "Jingle source %s has an ssrc that is not a 32-bit number",
                       JexStringGetCStr(&a->name));
         break;
       }
@@ -659,7 +665,8 @@ JexSource* JexSourceConstructFromJingle(JexSource* source, const JexJingleSource
   }
   if (ok && c != nullptr) {
     for (const JexSharedPtr* p = c->parameters.begin; ok && p != c->parameters.end; ++p) {
-      auto* pa = AttributesOf<JexJingleParameterElementTypeElement, JexJingleParameterElementTypeAttrs>(p);
+      auto* pa = JingleAttributesOf<JexJingleParameterElementTypeElement,
+                                    JexJingleParameterElementTypeAttrs>(p);
       if (pa == nullptr) continue;
       JexStringPair pair;
       ok = JexStringPairConstruct(&pair, &pa->name, &pa->value) != nullptr;
@@ -735,7 +742,7 @@ JexTransportPlugIn** FindTransport(JexTransportManager* manager, const JexString
 
 bool AddressFromCandidate(JexTransportAddress* address, const JexSharedPtr* candidate,
                           JexTransportManager* manager) {
-  auto* a = AttributesOf<JexJingleCandidateElement, JexJingleCandidateAttrs>(candidate);
+  auto* a = JingleAttributesOf<JexJingleCandidateElement, JexJingleCandidateAttrs>(candidate);
   if (a == nullptr) return false;
   JexTransportPlugIn** plugIn = FindTransport(manager, &a->protocol);
   char text[kAddressText];
@@ -776,7 +783,7 @@ on_error:
 template <typename Element, typename Attrs>
 bool PairsOf(JexVector<JexStringPair>* pairs, const JexVector<JexSharedPtr>* parameters) {
   for (const JexSharedPtr* p = parameters->begin; p != parameters->end; ++p) {
-    auto* a = AttributesOf<Element, Attrs>(p);
+    auto* a = JingleAttributesOf<Element, Attrs>(p);
     if (a == nullptr) continue;
     JexStringPair pair;
     if (JexStringPairConstruct(&pair, &a->name, &a->value) == nullptr) return false;
@@ -789,8 +796,10 @@ bool PairsOf(JexVector<JexStringPair>* pairs, const JexVector<JexSharedPtr>* par
 
 bool FeedbackFromRtcpFb(JexMediaFeedback* feedback, const JexSharedPtr* rtcpFb,
                         JexAllocator* allocator) {
-  auto* a = AttributesOf<JexJingleRtpFeedbackRtcpFbElement, JexJingleRtpFeedbackRtcpFbAttrs>(rtcpFb);
-  auto* c = ContentOf<JexJingleRtpFeedbackRtcpFbElement, JexJingleRtpFeedbackRtcpFbContent>(rtcpFb);
+  auto* a = JingleAttributesOf<JexJingleRtpFeedbackRtcpFbElement, JexJingleRtpFeedbackRtcpFbAttrs>(
+      rtcpFb);
+  auto* c =
+      JingleContentOf<JexJingleRtpFeedbackRtcpFbElement, JexJingleRtpFeedbackRtcpFbContent>(rtcpFb);
   if (a == nullptr) return false;
   if (JexFeedbackMessageConstruct(feedback, JexStringGetCStr(&a->type), allocator) == nullptr)
     return false;
@@ -855,8 +864,11 @@ bool SetNumberParameter(JexSharedPtr* codec, const char* name, uint32_t value,
 // has neither name nor a static payload type, or out of memory.
 bool CodecFromPayloadType(JexPayloadBinding* binding, const JexSharedPtr* pt, int32_t mediaType,
                           JexAllocator* allocator) {
-  auto* a = AttributesOf<JexJingleRtpPayloadElementTypeElement, JexJingleRtpPayloadElementTypeAttrs>(pt);
-  auto* c = ContentOf<JexJingleRtpPayloadElementTypeElement, JexJingleRtpPayloadElementTypeContent>(pt);
+  auto* a = JingleAttributesOf<JexJingleRtpPayloadElementTypeElement,
+                               JexJingleRtpPayloadElementTypeAttrs>(pt);
+  auto* c =
+      JingleContentOf<JexJingleRtpPayloadElementTypeElement, JexJingleRtpPayloadElementTypeContent>(
+          pt);
   if (a == nullptr) return false;
   binding->payloadType = a->id;
   JexSharedPtr* codec = &binding->codec;
@@ -883,7 +895,8 @@ bool CodecFromPayloadType(JexPayloadBinding* binding, const JexSharedPtr* pt, in
   if (ok && c != nullptr) ok = AppendFeedback(&record->feedbackMessages, &c->rtcpFbs, allocator);
   if (ok && c != nullptr) {
     for (const JexSharedPtr* p = c->parameters.begin; ok && p != c->parameters.end; ++p) {
-      auto* pa = AttributesOf<JexJingleRtpParameterElementTypeElement, JexJingleRtpParameterElementTypeAttrs>(p);
+      auto* pa = JingleAttributesOf<JexJingleRtpParameterElementTypeElement,
+                                    JexJingleRtpParameterElementTypeAttrs>(p);
       if (pa == nullptr || JexStringEqualCStr(&pa->name, "apt") ||
           JexStringEqualCStr(&pa->name, "bindings"))
         continue;
@@ -911,8 +924,10 @@ bool ReadCodecs(JexMediaDescription* description, const JexJingleRtpDescriptionC
   for (const JexSharedPtr* p = dc->payloadTypes.begin; p != dc->payloadTypes.end; ++p)
     entries[count++] = {p, mediaType};
   for (const JexSharedPtr* p = dc->extPayloadTypes.begin; p != dc->extPayloadTypes.end; ++p) {
-    auto* a = AttributesOf<JexJingleRtpExtPayloadElementTypeElement, JexJingleRtpExtPayloadElementTypeAttrs>(p);
-    auto* c = ContentOf<JexJingleRtpExtPayloadElementTypeElement, JexJingleRtpExtPayloadElementTypeContent>(p);
+    auto* a = JingleAttributesOf<JexJingleRtpExtPayloadElementTypeElement,
+                                 JexJingleRtpExtPayloadElementTypeAttrs>(p);
+    auto* c = JingleContentOf<JexJingleRtpExtPayloadElementTypeElement,
+                              JexJingleRtpExtPayloadElementTypeContent>(p);
     int32_t type;
     if (a == nullptr || c == nullptr || !MediaTypeOfName(&a->media, &type)) continue;
     entries[count++] = {&c->pt, type};
@@ -954,8 +969,10 @@ bool ReadCodecs(JexMediaDescription* description, const JexJingleRtpDescriptionC
 bool ReadHeaderExtensions(JexMediaDescription* description, const JexVector<JexSharedPtr>* list,
                           JexAllocator* allocator) {
   for (const JexSharedPtr* p = list->begin; p != list->end; ++p) {
-    auto* a = AttributesOf<JexJingleRtpHdrExtRtpHdrextElement, JexJingleRtpHdrExtRtpHdrextAttrs>(p);
-    auto* c = ContentOf<JexJingleRtpHdrExtRtpHdrextElement, JexJingleRtpHdrExtRtpHdrextContent>(p);
+    auto* a =
+        JingleAttributesOf<JexJingleRtpHdrExtRtpHdrextElement, JexJingleRtpHdrExtRtpHdrextAttrs>(p);
+    auto* c =
+        JingleContentOf<JexJingleRtpHdrExtRtpHdrextElement, JexJingleRtpHdrExtRtpHdrextContent>(p);
     if (a == nullptr) continue;
     JexMediaHeaderExtension extension;
     if (JexMediaHeaderExtensionConstruct(&extension, JexStringGetCStr(&a->uri), a->id, allocator) ==
@@ -989,15 +1006,17 @@ JexMediaDescription* JexMediaDescriptionConstructFromJingle(JexMediaDescription*
                                                             JexTransportManager* manager,
                                                             JexJingleNameMap* map,
                                                             JexAllocator* allocator) {
-  auto* ca = AttributesOf<JexJingleContentElement, JexJingleContentAttrs>(content);
-  auto* cc = ContentOf<JexJingleContentElement, JexJingleContentChildren>(content);
+  auto* ca = JingleAttributesOf<JexJingleContentElement, JexJingleContentAttrs>(content);
+  auto* cc = JingleContentOf<JexJingleContentElement, JexJingleContentChildren>(content);
   if (ca == nullptr || cc == nullptr || map == nullptr) return nullptr;
   uint32_t id;
   if (!JexJingleNameMapGetIdForName(map, &ca->name, &id)) return nullptr;
-  auto* da = AttributesOf<JexJingleRtpDescriptionElement, JexJingleRtpDescriptionAttrs>(&cc->description);
-  auto* dc = ContentOf<JexJingleRtpDescriptionElement, JexJingleRtpDescriptionContent>(&cc->description);
-  auto* ta = AttributesOf<JexJingleTransportElement, JexJingleTransportAttrs>(&cc->transport);
-  auto* tc = ContentOf<JexJingleTransportElement, JexJingleTransportContent>(&cc->transport);
+  auto* da = JingleAttributesOf<JexJingleRtpDescriptionElement, JexJingleRtpDescriptionAttrs>(
+      &cc->description);
+  auto* dc = JingleContentOf<JexJingleRtpDescriptionElement, JexJingleRtpDescriptionContent>(
+      &cc->description);
+  auto* ta = JingleAttributesOf<JexJingleTransportElement, JexJingleTransportAttrs>(&cc->transport);
+  auto* tc = JingleContentOf<JexJingleTransportElement, JexJingleTransportContent>(&cc->transport);
   const bool audio = da != nullptr && JexStrCaseCmp(JexStringGetCStr(&da->media), "audio") == 0;
   const int32_t kind = audio ? JEX_MEDIADESCRIPTION_KIND_Audio : JEX_MEDIADESCRIPTION_KIND_Video;
   JexMediaDescriptionConstruct(description, id, kind, JEX_MEDIADESCRIPTION_PROFILE_Avpf, allocator);
@@ -1017,7 +1036,7 @@ JexMediaDescription* JexMediaDescriptionConstructFromJingle(JexMediaDescription*
   if (choice != nullptr && choice->kind == JEX_JINGLETRANSPORTCHOICE_CANDIDATELIST) {
     for (const JexSharedPtr* p = choice->candidateList.begin; ok && p != choice->candidateList.end;
          ++p) {
-      auto* a = AttributesOf<JexJingleCandidateElement, JexJingleCandidateAttrs>(p);
+      auto* a = JingleAttributesOf<JexJingleCandidateElement, JexJingleCandidateAttrs>(p);
       if (a == nullptr || (a->component != 1 && a->component != 2)) continue;
       JexTransportAddress address;
       if (!AddressFromCandidate(&address, p, manager)) continue;  // left out
@@ -1035,8 +1054,8 @@ JexMediaDescription* JexMediaDescriptionConstructFromJingle(JexMediaDescription*
       JexTransportAddressDestruct(&address);
     }
     if (ok && dc != nullptr && (dc->presence & JEX_JINGLERTPDESCRIPTIONCONTENT_ENCRYPTION) != 0) {
-      auto* ec = ContentOf<JexJingleRtpEncryptionElementTypeElement, JexJingleRtpEncryptionElementTypeContent>(
-          &dc->encryption);
+      auto* ec = JingleContentOf<JexJingleRtpEncryptionElementTypeElement,
+                                 JexJingleRtpEncryptionElementTypeContent>(&dc->encryption);
       for (const JexSharedPtr* p = ec != nullptr ? ec->cryptos.begin : nullptr;
            ok && ec != nullptr && p != ec->cryptos.end; ++p) {
         JexMediaCrypto key;
@@ -1054,8 +1073,10 @@ JexMediaDescription* JexMediaDescriptionConstructFromJingle(JexMediaDescription*
     JexMediaTransportDescriptionDestruct(&transports[index]);
   }
   if (ok && tc != nullptr && (tc->presence & JEX_JINGLETRANSPORTCONTENT_FINGERPRINT) != 0) {
-    auto* fa = AttributesOf<JexJingleDtlsFingerprintElement, JexJingleDtlsFingerprintAttrs>(&tc->fingerprint);
-    auto* fc = ContentOf<JexJingleDtlsFingerprintElement, JexJingleDtlsFingerprintContent>(&tc->fingerprint);
+    auto* fa = JingleAttributesOf<JexJingleDtlsFingerprintElement, JexJingleDtlsFingerprintAttrs>(
+        &tc->fingerprint);
+    auto* fc = JingleContentOf<JexJingleDtlsFingerprintElement, JexJingleDtlsFingerprintContent>(
+        &tc->fingerprint);
     JexMediaFingerprint fingerprint;
     ok = fa != nullptr && fc != nullptr && fa->setup <= JEX_JINGLEDTLSFINGERPRINTATTRSSETUP_Holdconn &&
          JexMediaFingerprintConstruct(&fingerprint, JexStringGetCStr(&fa->hash),
@@ -1113,10 +1134,10 @@ struct StandardSsrc {
 };
 
 const JexString* StandardParameter(const JexSharedPtr* source, const char* name) {
-  auto* c = ContentOf<JexJingleSsmaSourceElement, JexJingleSsmaSourceContent>(source);
+  auto* c = JingleContentOf<JexJingleSsmaSourceElement, JexJingleSsmaSourceContent>(source);
   for (const JexSharedPtr* p = c != nullptr ? c->parameters.begin : nullptr;
        c != nullptr && p != c->parameters.end; ++p) {
-    auto* pa = AttributesOf<JexJingleSsmaParameterElement, JexJingleSsmaParameterAttrs>(p);
+    auto* pa = JingleAttributesOf<JexJingleSsmaParameterElement, JexJingleSsmaParameterAttrs>(p);
     if (pa != nullptr && (pa->presence & JEX_JINGLESSMAPARAMETERATTRIBUTES_VALUE) != 0 &&
         pa->value.length != 0 && JexStringEqualCStr(&pa->name, name))
       return &pa->value;
@@ -1177,8 +1198,9 @@ bool ReadStandardSources(const JexJingleRtpDescriptionContent* dc, bool audio,
   JexSizeT count = JexVectorGetSize(&dc->ssmaSources);
   if (count == 0) return true;
   if (count > JEX_JINGLE_MAX_STANDARD_SOURCES) {
-    JEX_LOG_WARNING(Category(), "%lu standard source descriptions: the first %u are read",
-                    (unsigned long)count, (unsigned)JEX_JINGLE_MAX_STANDARD_SOURCES);
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                    "%lu standard source descriptions: the first %u are read", (unsigned long)count,
+                    (unsigned)JEX_JINGLE_MAX_STANDARD_SOURCES);
     count = JEX_JINGLE_MAX_STANDARD_SOURCES;
   }
   StandardSsrc* entries = (StandardSsrc*)JexAllocatorAllocateArray(allocator, count, sizeof(StandardSsrc));
@@ -1186,14 +1208,16 @@ bool ReadStandardSources(const JexJingleRtpDescriptionContent* dc, bool audio,
   JexSizeT n = 0;
   for (JexSizeT i = 0; i < count; ++i) {
     const JexSharedPtr* p = &dc->ssmaSources.begin[i];
-    auto* a = AttributesOf<JexJingleSsmaSourceElement, JexJingleSsmaSourceAttrs>(p);
+    auto* a = JingleAttributesOf<JexJingleSsmaSourceElement, JexJingleSsmaSourceAttrs>(p);
     StandardSsrc e{};
     if (a == nullptr || !ReadDecimal(a->ssrc.text, a->ssrc.length, &e.ssrc)) {
-      JEX_LOG_WARNING(Category(), "A standard source description without a 32-bit ssrc is left out");
+      JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                      "A standard source description without a 32-bit ssrc is left out");
       continue;
     }
     if (e.ssrc == 0) {
-      JEX_LOG_ERROR(Category(), "Description refused: a standard source with SSRC 0");
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                    "Description refused: a standard source with SSRC 0");
       JexAllocatorDeallocateArray(allocator, entries, count, sizeof(StandardSsrc));
       return false;
     }
@@ -1204,11 +1228,12 @@ bool ReadStandardSources(const JexJingleRtpDescriptionContent* dc, bool audio,
     entries[n++] = e;
   }
   for (const JexSharedPtr* g = dc->ssmaGroups.begin; g != dc->ssmaGroups.end; ++g) {
-    auto* ga = AttributesOf<JexJingleSsmaGroupElement, JexJingleSsmaGroupAttrs>(g);
-    auto* gc = ContentOf<JexJingleSsmaGroupElement, JexJingleSsmaGroupContent>(g);
+    auto* ga = JingleAttributesOf<JexJingleSsmaGroupElement, JexJingleSsmaGroupAttrs>(g);
+    auto* gc = JingleContentOf<JexJingleSsmaGroupElement, JexJingleSsmaGroupContent>(g);
     if (ga == nullptr || gc == nullptr || JexVectorGetSize(&gc->sources) < 2) continue;
     auto ssrcOf = [&](JexSizeT k) {
-      auto* sa = AttributesOf<JexJingleSsmaGroupSourceElement, JexJingleSsmaGroupSourceAttrs>(&gc->sources.begin[k]);
+      auto* sa = JingleAttributesOf<JexJingleSsmaGroupSourceElement, JexJingleSsmaGroupSourceAttrs>(
+          &gc->sources.begin[k]);
       return FindStandardSsrc(entries, n, sa != nullptr ? &sa->ssrc : nullptr);
     };
     if (JexStringEqualCStr(&ga->semantics, "FID")) {
@@ -1292,7 +1317,9 @@ bool EverySsrcOnce(const JexVector<JexSource>* sources, JexAllocator* allocator)
   std::sort(all, all + n);
   const uint32_t* twice = std::adjacent_find(all, all + n);
   const bool once = twice == all + n;
-  if (!once) JEX_LOG_ERROR(Category(), "Description refused: SSRC %u is named by two streams", *twice);
+  if (!once)
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                  "Description refused: SSRC %u is named by two streams", *twice);
   JexAllocatorDeallocateArray(allocator, all, count, sizeof(uint32_t));
   return once;
 }
@@ -1304,7 +1331,7 @@ JexSessionCapabilities* JexSessionCapabilitiesConstructFromJingle(JexSessionCapa
                                                                   JexTransportManager* manager,
                                                                   JexJingleNameMap* map,
                                                                   JexAllocator* allocator) {
-  auto* jc = ContentOf<JexJingleElement, JexJingleChildren>(jingle);
+  auto* jc = JingleContentOf<JexJingleElement, JexJingleChildren>(jingle);
   if (jc == nullptr || map == nullptr) return nullptr;
   JexVector<JexSource> sources;
   JexVectorSourceConstructDefault(&sources, allocator);
@@ -1320,10 +1347,12 @@ JexSessionCapabilities* JexSessionCapabilitiesConstructFromJingle(JexSessionCapa
     }
     // Sources are read from every content, also one that carries nothing
     // else (a content made only to carry sources).
-    auto* cc = ContentOf<JexJingleContentElement, JexJingleContentChildren>(p);
-    auto* dc = cc != nullptr ? ContentOf<JexJingleRtpDescriptionElement, JexJingleRtpDescriptionContent>(
-                                   &cc->description)
-                             : nullptr;
+    auto* cc = JingleContentOf<JexJingleContentElement, JexJingleContentChildren>(p);
+    auto* dc =
+        cc != nullptr
+            ? JingleContentOf<JexJingleRtpDescriptionElement, JexJingleRtpDescriptionContent>(
+                  &cc->description)
+            : nullptr;
     for (const JexSharedPtr* s = dc != nullptr ? dc->sources.begin : nullptr;
          ok && dc != nullptr && s != dc->sources.end; ++s) {
       JexSource source;
@@ -1333,7 +1362,8 @@ JexSessionCapabilities* JexSessionCapabilitiesConstructFromJingle(JexSessionCapa
       JexSourceDestruct(&source);
     }
     if (ok && dc != nullptr) {
-      auto* da = AttributesOf<JexJingleRtpDescriptionElement, JexJingleRtpDescriptionAttrs>(&cc->description);
+      auto* da = JingleAttributesOf<JexJingleRtpDescriptionElement, JexJingleRtpDescriptionAttrs>(
+          &cc->description);
       const bool audio = da != nullptr && JexStrCaseCmp(JexStringGetCStr(&da->media), "audio") == 0;
       ok = ReadStandardSources(dc, audio, &sources, first, allocator);
     }
@@ -1827,7 +1857,7 @@ JexVector<JexSharedPtr>* JexJingleCapabilitiesConstructFromGeneric(
     uint32_t video = defaultOf(JEX_MEDIADESCRIPTION_KIND_Video);
     uint32_t audio = defaultOf(JEX_MEDIADESCRIPTION_KIND_Audio);
     if (video == 0xFFFFFFFFu && audio == 0xFFFFFFFFu) {
-      JEX_LOG_WARNING(Category(), "No default connections found for sources");
+      JEX_LOG_WARNING(JexSignalingGetLogCategory(), "No default connections found for sources");
       result = false;
     }
     if (video == 0xFFFFFFFFu) video = audio;
@@ -1897,8 +1927,9 @@ JexVector<JexSharedPtr>* JexJingleCapabilitiesConstructFromGeneric(
   if (result) {
     for (JexSizeT i = 0; i < count; ++i) {
       if (placed[i]) continue;
-      JEX_LOG_WARNING(Category(),
-                      "Session Capabilities contained sources that could not be associated to a connection");
+      JEX_LOG_WARNING(
+          JexSignalingGetLogCategory(),
+          "Session Capabilities contained sources that could not be associated to a connection");
       break;
     }
   }

@@ -11,9 +11,7 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
-const JexSizeT kBuckets = 2;
+const JexSizeT kComponentBuckets = 2;
 
 // One request or notify waiting for its answer.
 struct Pending_ {
@@ -53,8 +51,8 @@ JexXmppRemoteComponent* Find_(JexXmppComponentManagement2* m, const char* jid) {
 
 void OnConnectivityChange_(JexXmppConnectivityMonitor* monitor, void* data, int32_t status) {
   JexXmppComponentManagement2* m = static_cast<JexXmppComponentManagement2*>(data);
-  JEX_LOG_WARNING(Log_(), "Connectivity change on %s: %s", JexStringGetCStr(&monitor->jid),
-                  status != 0 ? "unavailable" : "available");
+  JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Connectivity change on %s: %s",
+                  JexStringGetCStr(&monitor->jid), status != 0 ? "unavailable" : "available");
   JexXmppRemoteComponent* c = Find_(m, JexStringGetCStr(&monitor->jid));
   if (c == nullptr) return;
   Tell_(m, [&](JexXmppComponentListener* l) {
@@ -100,8 +98,8 @@ bool Send_(JexXmppComponentManagement2* m, bool request, const char* target, con
   return sent;
 }
 
-bool SendRequest_(JexXmppComponentManagement2* m, const char* target, const char* topic,
-                  const char* content, void* context) {
+bool SendComponentRequest_(JexXmppComponentManagement2* m, const char* target, const char* topic,
+                           const char* content, void* context) {
   return Send_(m, true, target, topic, content, context);
 }
 bool SendNotify_(JexXmppComponentManagement2* m, const char* target, const char* topic,
@@ -114,19 +112,20 @@ bool Failed_(const JexXmppIqAnswer* a, bool answered, const char* exchange, cons
   const char* target = JexStringGetCStr(&p->target);
   const char* topic = JexStringGetCStr(&p->topic);
   if (!answered) {
-    JEX_LOG_WARNING(Log_(), "Component management %s timed out. componentIdFrom = %s, topic = %s",
-                    exchange, target, topic);
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                    "Component management %s timed out. componentIdFrom = %s, topic = %s", exchange,
+                    target, topic);
     return true;
   }
   if (a->error != nullptr) {
-    JEX_LOG_WARNING(Log_(),
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
                     "Component management %s failed. error code: %d, componentIdFrom = %s, "
                     "topic = %s",
                     exchange, (int)JexXmppIqAnswerGetCondition(a), target, topic);
     return true;
   }
   if (a->attributes == nullptr || a->attributes->type != JEX_XMPPIQATTRSTYPE_Result) {
-    JEX_LOG_WARNING(Log_(),
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
                     "Component management %s failed. Expected to get a Result iq attribute type. "
                     "componentIdFrom = %s, topic = %s",
                     exchange, target, topic);
@@ -143,7 +142,9 @@ const char* MessageText_(const JexSharedPtr* content) {
 
 JexXmppRemoteComponent* Lookup_(JexXmppComponentManagement2* m, const char* jid) {
   JexXmppRemoteComponent* c = jid != nullptr ? Find_(m, jid) : nullptr;
-  if (c == nullptr) JEX_LOG_WARNING(Log_(), "Cannot find remote component %s", jid ? jid : "");
+  if (c == nullptr)
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Cannot find remote component %s",
+                    jid ? jid : "");
   return c;
 }
 
@@ -151,8 +152,8 @@ bool Start_(JexXmppComponentManagement2* m, const char* jid, JexTime retry, JexT
   return JexXmppComponentManagement2StartMonitoring(m, jid, retry, normal);
 }
 
-const JexXmppComponentManagement2Ops kOps = {
-    .sendRequest = &SendRequest_,
+const JexXmppComponentManagement2Ops kComponentOps = {
+    .sendRequest = &SendComponentRequest_,
     .sendNotify = &SendNotify_,
     .startMonitoring = &Start_,
     .stopMonitoring = &JexXmppComponentManagement2StopMonitoring,
@@ -181,10 +182,10 @@ JexXmppComponentManagement2* JexXmppComponentManagement2Construct(
   if (m == nullptr || connection == nullptr) return nullptr;
   if (JexCriticalSectionConstruct(&m->registryLock) == nullptr) return nullptr;
   if (JexCriticalSectionConstruct(&m->listenerLock) == nullptr) goto noListenerLock;
-  if (JexUnorderedMapStringConstruct(&m->registry, &JexStringHash, kBuckets, allocator,
+  if (JexUnorderedMapStringConstruct(&m->registry, &JexStringHash, kComponentBuckets, allocator,
                                      allocator) == nullptr)
     goto noRegistry;
-  m->ops = &kOps;
+  m->ops = &kComponentOps;
   m->listener = nullptr;
   m->connection = connection;
   m->timerManager = timerManager;
@@ -279,13 +280,13 @@ void JexXmppComponentManagement2ReplyCallback(JexTransaction*, void* response, v
   bool ok = !Failed_(&a, answered, "SendRequest", p);
   const char* content = nullptr;
   if (ok && a.payload == nullptr) {
-    JEX_LOG_WARNING(Log_(),
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
                     "Component management failed to parse the reply message: empty content. "
                     "componentIdFrom = %s, topic = %s",
                     JexStringGetCStr(&p->target), JexStringGetCStr(&p->topic));
     ok = false;
   } else if (ok && a.payload->kind != JEX_XMPPIQPAYLOAD_REPLY) {
-    JEX_LOG_WARNING(Log_(),
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
                     "Component management failed to parse the reply message: empty reply. "
                     "componentIdFrom = %s, topic = %s",
                     JexStringGetCStr(&p->target), JexStringGetCStr(&p->topic));
@@ -321,7 +322,7 @@ bool JexXmppComponentManagement2ReceiveRequest(JexXmppComponentManagement2* m, c
                                                const char* topic, const char* content,
                                                JexString* reply) {
   if (Find_(m, from) == nullptr) {
-    JEX_LOG_ERROR(Log_(),
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(),
                   "Received a request message from a remote component which is not registered in "
                   "the system. componentIdFrom = %s, topic = %s",
                   from, topic);
@@ -341,7 +342,7 @@ bool JexXmppComponentManagement2ReceiveNotify(JexXmppComponentManagement2* m, co
   const char* slash = strchr(from, '/');
   const bool user = at != nullptr && (slash == nullptr || at < slash);
   if (!user && Find_(m, from) == nullptr) {
-    JEX_LOG_WARNING(Log_(),
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
                     "Received a notify message from a remote component which is not registered in "
                     "the system. componentIdFrom = %s, topic = %s",
                     from, topic);
@@ -387,7 +388,8 @@ bool JexXmppComponentManagement2HandleIq(JexXmppComponentManagement2* m,
     }
     JexStringDestruct(&text);
     if (!ok) {
-      JEX_LOG_ERROR(Log_(), "Failed to receive a request message from component %s.", from);
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                    "Failed to receive a request message from component %s.", from);
       JexXmppIqSetError(reply, JEX_XMPPSTANZAERRORCONDITION_BADREQUEST,
                         JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, m->allocator);
     }
@@ -401,7 +403,8 @@ bool JexXmppComponentManagement2HandleIq(JexXmppComponentManagement2* m,
     if (!JexXmppComponentManagement2ReceiveNotify(
             m, from, c != nullptr ? JexStringGetCStr(&c->topic) : "",
             c != nullptr ? JexStringGetCStr(&c->message) : "")) {
-      JEX_LOG_ERROR(Log_(), "Failed to receive a notify message from component %s.", from);
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                    "Failed to receive a notify message from component %s.", from);
       JexXmppIqSetError(reply, JEX_XMPPSTANZAERRORCONDITION_BADREQUEST,
                         JEX_XMPPSTANZAERRORATTRSTYPE_Modify, m->allocator);
     }

@@ -5,8 +5,6 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
 const JexTime kMillisecond = 1000000;
 // Below this a normal interval is refused.
 const JexTime kShortestInterval = 31;
@@ -52,7 +50,8 @@ void OnPingResponse_(JexTransaction*, void* response, void* data) {
     JexString bound;
     JexStringConstructDefault(&bound, m->allocator);
     BoundJid_(m, &bound);
-    JEX_LOG_INFO(Log_(), "Ping %s from component %s to component %s (marking %s)",
+    JEX_LOG_INFO(JexSignalingGetLogCategory(),
+                 "Ping %s from component %s to component %s (marking %s)",
                  failed ? "failed" : "success", JexStringGetCStr(&bound), JexStringGetCStr(&m->jid),
                  StatusName_(report));
     JexStringDestruct(&bound);
@@ -75,11 +74,11 @@ void OnPingTimer_(JexTimer*, void* data) {
   m->outstanding = true;
   JexCriticalSectionLeave(&m->lock);
   if (outstanding) {
-    JEX_LOG_INFO(Log_(), "outstanding ping to %s", JexStringGetCStr(&m->jid));
+    JEX_LOG_INFO(JexSignalingGetLogCategory(), "outstanding ping to %s", JexStringGetCStr(&m->jid));
     Rearm_(m, interval);
     return;
   }
-  JEX_LOG_DEBUG(Log_(), "sending ping to %s", JexStringGetCStr(&m->jid));
+  JEX_LOG_DEBUG(JexSignalingGetLogCategory(), "sending ping to %s", JexStringGetCStr(&m->jid));
   JexSharedPtr empty, payload;
   bool sent = false;
   if (JexXmppEmptyConstruct(&empty, m->allocator) != nullptr) {
@@ -95,7 +94,8 @@ void OnPingTimer_(JexTimer*, void* data) {
   JexString bound;
   JexStringConstructDefault(&bound, m->allocator);
   BoundJid_(m, &bound);
-  JEX_LOG_ERROR(Log_(), "Sending ping message from client/component: %s to server: %s failed.",
+  JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                "Sending ping message from client/component: %s to server: %s failed.",
                 JexStringGetCStr(&bound), JexStringGetCStr(&m->connection->domain));
   JexStringDestruct(&bound);
   JexCriticalSectionEnter(&m->lock);
@@ -155,7 +155,8 @@ bool JexXmppConnectivityMonitorStart(JexXmppConnectivityMonitor* m, JexTime retr
   const JexTime interval = m->currentInterval;
   JexCriticalSectionLeave(&m->lock);
   if (!already || shortened) JexTimerStart(&m->pingTimer, interval);
-  JEX_LOG_INFO(Log_(), "Start monitoring %s (%lld ms %lld ms), already started=%d",
+  JEX_LOG_INFO(JexSignalingGetLogCategory(),
+               "Start monitoring %s (%lld ms %lld ms), already started=%d",
                JexStringGetCStr(&m->jid), (long long)(retryInterval / kMillisecond),
                (long long)(normalInterval / kMillisecond), already ? 1 : 0);
   return true;
@@ -178,7 +179,8 @@ bool JexXmppConnectivityMonitorUpdate(JexXmppConnectivityMonitor* m, int32_t upd
     const JexTime interval = m->normalInterval;
     JexCriticalSectionLeave(&m->lock);
     if (back) {
-      JEX_LOG_INFO(Log_(), "Traffic success from component %s (marking available)",
+      JEX_LOG_INFO(JexSignalingGetLogCategory(),
+                   "Traffic success from component %s (marking available)",
                    JexStringGetCStr(&m->jid));
       Report_(m, JEX_XMPPCONNECTIVITY_Available);
     }
@@ -196,13 +198,14 @@ bool JexXmppConnectivityMonitorUpdate(JexXmppConnectivityMonitor* m, int32_t upd
     const JexTime interval = m->retryInterval;
     JexCriticalSectionLeave(&m->lock);
     if (lost) {
-      JEX_LOG_INFO(Log_(), "Too many errors from component %s (marking unavailable)",
+      JEX_LOG_INFO(JexSignalingGetLogCategory(),
+                   "Too many errors from component %s (marking unavailable)",
                    JexStringGetCStr(&m->jid));
       Report_(m, JEX_XMPPCONNECTIVITY_Unavailable);
       if (interval > 0) Rearm_(m, interval);
     }
     return true;
   }
-  JEX_LOG_ERROR(Log_(), "Unknown connectivity status update: %d", update);
+  JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Unknown connectivity status update: %d", update);
   return true;
 }

@@ -16,9 +16,7 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
-const JexSizeT kBuckets = 2;
+const JexSizeT kContactBuckets = 2;
 
 // A vCard request waiting for its answer; no callback for the internal
 // ones (the answer then updates the stored contact).
@@ -38,14 +36,14 @@ struct PendingChange_ {
 // -- Listener --------------------------------------------------------------------
 
 template <typename Call>
-void Tell_(JexXmppContactManagement* m, Call call) {
+void TellContact_(JexXmppContactManagement* m, Call call) {
   JexCriticalSectionEnter(&m->listenerLock);
   if (m->listener != nullptr && m->listener->ops != nullptr) call(m->listener);
   JexCriticalSectionLeave(&m->listenerLock);
 }
 
 void Changed_(JexXmppContactManagement* m, const JexContact* c) {
-  Tell_(m, [&](JexXmppContactListener* l) {
+  TellContact_(m, [&](JexXmppContactListener* l) {
     if (l->ops->contactChanged) l->ops->contactChanged(l, m, c);
   });
 }
@@ -61,7 +59,8 @@ bool Store_(JexXmppContactManagement* m, JexContact* c) {
   const bool ok = !full && JexContactMapInsert(&m->contacts, c);
   JexCriticalSectionLeave(&m->contactsLock);
   if (tell)
-    JEX_LOG_WARNING(Log_(), "%u contacts kept: records of further addresses are dropped",
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                    "%u contacts kept: records of further addresses are dropped",
                     (unsigned)JEX_XMPPCONTACTS_MAX);
   return ok;
 }
@@ -75,8 +74,8 @@ bool StoreAndTell_(JexXmppContactManagement* m, JexContact* c) {
 // -- Sending ----------------------------------------------------------------------
 
 // A presence of a type (-1: available) to the JID, with a show and status.
-bool SendPresence_(JexXmppContactManagement* m, const char* to, int32_t type, const char* show,
-                   const char* status) {
+bool SendContactPresence_(JexXmppContactManagement* m, const char* to, int32_t type,
+                          const char* show, const char* status) {
   JexSharedPtr p;
   if (JexXmppPresenceConstructDefault(&p, m->allocator) == nullptr) return false;
   bool ok = (to == nullptr || JexXmppPresenceSetToCStr(&p, to) != nullptr) &&
@@ -242,7 +241,7 @@ void OnRosterAnswer_(JexTransaction*, void* response, void* data) {
   JexXmppContactManagement* m = static_cast<JexXmppContactManagement*>(data);
   JexXmppIqAnswer a;
   if (!JexXmppIqAnswerRead(response, &a)) {
-    JEX_LOG_WARNING(Log_(), "No answer to the roster request");
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(), "No answer to the roster request");
     return;
   }
   const JexXmppRosterQueryContent* q = RosterOf_(a.payload);
@@ -253,14 +252,14 @@ void OnRosterAnswer_(JexTransaction*, void* response, void* data) {
     if (!ContactFromItem_(it, m->allocator, &c)) continue;
     if (Store_(m, &c)) {
       if (c.subscriptionState == 0)
-        SendPresence_(m, JexStringGetCStr(&c.id), JEX_XMPPPRESENCEATTRSTYPE_Subscribe, nullptr,
-                      nullptr);
+        SendContactPresence_(m, JexStringGetCStr(&c.id), JEX_XMPPPRESENCEATTRSTYPE_Subscribe,
+                             nullptr, nullptr);
       RequestCard_(m, &c.id, nullptr, nullptr);
       JexVectorContactPushBack(&received, &c);
     }
     JexContactDestruct(&c);
   }
-  Tell_(m, [&](JexXmppContactListener* l) {
+  TellContact_(m, [&](JexXmppContactListener* l) {
     if (l->ops->rosterReceived) l->ops->rosterReceived(l, m, &received);
   });
   JexVectorContactDestruct(&received);
@@ -272,7 +271,7 @@ void OnChangeAnswer_(JexTransaction*, void* response, void* data) {
   JexXmppIqAnswer a;
   const bool failed = !JexXmppIqAnswerRead(response, &a) || a.error != nullptr ||
                       (a.attributes != nullptr && a.attributes->type == JEX_XMPPIQATTRSTYPE_Error);
-  Tell_(m, [&](JexXmppContactListener* l) {
+  TellContact_(m, [&](JexXmppContactListener* l) {
     if (!p->remove && l->ops->addFinished) l->ops->addFinished(l, m, &p->contact, failed);
     if (p->remove && l->ops->removeFinished) l->ops->removeFinished(l, m, &p->contact, failed);
   });
@@ -424,8 +423,8 @@ bool Change_(JexXmppContactManagement* m, const JexContact* contact, bool remove
   }
   const JexString* jid = &p->contact.id;
   if (remove) {
-    SendPresence_(m, JexStringGetCStr(jid), JEX_XMPPPRESENCEATTRSTYPE_Unsubscribe, nullptr,
-                  nullptr);
+    SendContactPresence_(m, JexStringGetCStr(jid), JEX_XMPPPRESENCEATTRSTYPE_Unsubscribe, nullptr,
+                         nullptr);
   } else {
     JexContact stored;
     if (JexContactConstructCopy(&stored, &p->contact) != nullptr) {
@@ -444,8 +443,8 @@ bool Change_(JexXmppContactManagement* m, const JexContact* contact, bool remove
   }
   // p belongs to the answer from here on.
   if (subscribe) {
-    SendPresence_(m, JexStringGetCStr(&target), JEX_XMPPPRESENCEATTRSTYPE_Subscribe, nullptr,
-                  nullptr);
+    SendContactPresence_(m, JexStringGetCStr(&target), JEX_XMPPPRESENCEATTRSTYPE_Subscribe, nullptr,
+                         nullptr);
     RequestCard_(m, &target, nullptr, nullptr);
   }
   JexStringDestruct(&target);
@@ -479,11 +478,11 @@ JexContact* FindContact_(JexXmppContactManagement* m, const JexString* jid, JexC
 
 bool SendOwnPresence_(JexXmppContactManagement* m, int32_t state, const char* status) {
   if (state == 0)
-    return SendPresence_(m, nullptr, JEX_XMPPPRESENCEATTRSTYPE_Unavailable, nullptr, status);
+    return SendContactPresence_(m, nullptr, JEX_XMPPPRESENCEATTRSTYPE_Unavailable, nullptr, status);
   JexXmppPresenceShow show;
   const bool hasShow = JexXmppPresenceShowFromState(state, &show);
-  return SendPresence_(m, nullptr, -1, hasShow ? JexXmppPresenceShowToString(show) : nullptr,
-                       status);
+  return SendContactPresence_(m, nullptr, -1, hasShow ? JexXmppPresenceShowToString(show) : nullptr,
+                              status);
 }
 
 void Decide_(JexXmppContactManagement* m, const JexString* given, bool allow) {
@@ -505,7 +504,7 @@ void Decide_(JexXmppContactManagement* m, const JexString* given, bool allow) {
     Changed_(m, &copy);
     JexContactDestruct(&copy);
   }
-  SendPresence_(
+  SendContactPresence_(
       m, JexStringGetCStr(jid),
       allow ? JEX_XMPPPRESENCEATTRSTYPE_Subscribed : JEX_XMPPPRESENCEATTRSTYPE_Unsubscribed,
       nullptr, nullptr);
@@ -534,8 +533,8 @@ JexXmppContactManagement* JexXmppContactManagementConstruct(JexXmppContactManage
   if (JexCriticalSectionConstruct(&m->contactsLock) == nullptr) return nullptr;
   if (JexCriticalSectionConstruct(&m->listenerLock) == nullptr) goto noListenerLock;
   if (JexContactMapConstruct(&m->contacts, allocator) == nullptr) goto noContacts;
-  if (JexUnorderedMapIntConstruct(&m->pendingCards, &JexUnorderedMapHashInt, kBuckets, allocator,
-                                  allocator) == nullptr)
+  if (JexUnorderedMapIntConstruct(&m->pendingCards, &JexUnorderedMapHashInt, kContactBuckets,
+                                  allocator, allocator) == nullptr)
     goto noCards;
   m->ops = &kInterface;
   m->listener = nullptr;
@@ -595,7 +594,8 @@ bool JexXmppContactManagementProcessRosterPush(JexXmppContactManagement* m,
     const bool own = JexXmppJidNormalize(&from) &&
                      JexStringCompare(&from, &m->connection->credentials.userName) == 0;
     if (!own)
-      JEX_LOG_WARNING(Log_(), "Roster push from %s ignored: not the user's account",
+      JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                      "Roster push from %s ignored: not the user's account",
                       JexStringGetCStr(&a.attributes->from));
     JexStringDestruct(&from);
     if (!own) return false;
@@ -609,7 +609,7 @@ bool JexXmppContactManagementProcessRosterPush(JexXmppContactManagement* m,
       JexCriticalSectionEnter(&m->contactsLock);
       JexContactMapErase(&m->contacts, &c.id);
       JexCriticalSectionLeave(&m->contactsLock);
-      Tell_(m, [&](JexXmppContactListener* l) {
+      TellContact_(m, [&](JexXmppContactListener* l) {
         if (l->ops->contactRemoved) l->ops->contactRemoved(l, m, &c.id);
       });
     } else {
@@ -629,7 +629,7 @@ void JexXmppContactManagementProcessPresence(JexXmppContactManagement* m,
   if (at == nullptr) return;
   const bool typed = (at->presence & JEX_XMPPPRESENCEATTRIBUTES_TYPE) != 0;
   if (typed && at->type == JEX_XMPPPRESENCEATTRSTYPE_Error) {
-    JEX_LOG_ERROR(Log_(), "<presence> message failed");
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "<presence> message failed");
     return;
   }
   if (typed && (at->type == JEX_XMPPPRESENCEATTRSTYPE_Probe ||
@@ -715,7 +715,7 @@ int32_t JexXmppContactManagementReadCardAnswer(JexXmppContactManagement* m, cons
 bool JexXmppContactManagementGetContactFromServer(JexXmppContactManagement* m, const JexString* jid,
                                                   JexXmppContactCallback callback, void* context) {
   if (RequestCard_(m, jid, callback, context)) return true;
-  JEX_LOG_ERROR(Log_(), "Sending get contact request failed for contact: %s",
+  JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Sending get contact request failed for contact: %s",
                 JexStringGetCStr(jid));
   return false;
 }

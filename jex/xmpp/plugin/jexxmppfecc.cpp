@@ -9,7 +9,7 @@ namespace {
 constexpr int64_t kMoveDuration = 330;
 
 template <typename Element, typename Record>
-const Record* AttributesOf(const JexSharedPtr* h) {
+const Record* FeccAttributesOf(const JexSharedPtr* h) {
   if (h == nullptr || h->object == nullptr) return nullptr;
   return static_cast<const Record*>(static_cast<const Element*>(h->object)->attributes.object);
 }
@@ -18,7 +18,7 @@ const Record* AttributesOf(const JexSharedPtr* h) {
 bool Convert(JexCameraCommand* c, const JexXmppFeccCommandsCommandRecord* r, JexAllocator* a) {
   switch (r->kind) {
     case JEX_XMPPFECCCOMMANDSCOMMAND_NUDGE: {
-      auto* x = AttributesOf<JexXmppFeccNudgeElement, JexXmppFeccNudgeAttrs>(&r->nudge);
+      auto* x = FeccAttributesOf<JexXmppFeccNudgeElement, JexXmppFeccNudgeAttrs>(&r->nudge);
       JexCameraNudge n;
       if (x == nullptr || JexCameraNudgeConstructString(&n, &x->param, x->nudges, a) == nullptr) return false;
       bool ok = JexCameraCommandConstructNudge(c, &n, a) != nullptr;
@@ -26,7 +26,7 @@ bool Convert(JexCameraCommand* c, const JexXmppFeccCommandsCommandRecord* r, Jex
       return ok;
     }
     case JEX_XMPPFECCCOMMANDSCOMMAND_SET: {
-      auto* x = AttributesOf<JexXmppFeccSetElement, JexXmppFeccSetAttrs>(&r->set);
+      auto* x = FeccAttributesOf<JexXmppFeccSetElement, JexXmppFeccSetAttrs>(&r->set);
       JexCameraSet s;
       if (x == nullptr || JexCameraSetConstructString(&s, &x->param, x->val, a) == nullptr) return false;
       bool ok = JexCameraCommandConstructSet(c, &s, a) != nullptr;
@@ -34,25 +34,28 @@ bool Convert(JexCameraCommand* c, const JexXmppFeccCommandsCommandRecord* r, Jex
       return ok;
     }
     case JEX_XMPPFECCCOMMANDSCOMMAND_MOVE: {
-      auto* x = AttributesOf<JexXmppFeccMoveElement, JexXmppFeccMoveAttrs>(&r->move);
+      auto* x = FeccAttributesOf<JexXmppFeccMoveElement, JexXmppFeccMoveAttrs>(&r->move);
       JexCameraMove m;
       return x != nullptr && JexCameraMoveConstruct(&m, x->pan, x->tilt, kMoveDuration) != nullptr &&
              JexCameraCommandConstructMove(c, &m, a) != nullptr;
     }
     case JEX_XMPPFECCCOMMANDSCOMMAND_MAGNIFY: {
-      auto* x = AttributesOf<JexXmppFeccMagnifyElement, JexXmppFeccMagnifyAttrs>(&r->magnify);
+      auto* x = FeccAttributesOf<JexXmppFeccMagnifyElement, JexXmppFeccMagnifyAttrs>(&r->magnify);
       JexCameraMagnify m;
       return x != nullptr && JexCameraMagnifyConstruct(&m, x->zoom, kMoveDuration, a) != nullptr &&
              JexCameraCommandConstructMagnify(c, &m, a) != nullptr;
     }
     case JEX_XMPPFECCCOMMANDSCOMMAND_RPT: {
-      auto* x = AttributesOf<JexXmppFeccRelativePanTiltElement, JexXmppFeccRelativePanTiltAttrs>(&r->rpt);
+      auto* x =
+          FeccAttributesOf<JexXmppFeccRelativePanTiltElement, JexXmppFeccRelativePanTiltAttrs>(
+              &r->rpt);
       JexCameraRelativePanTilt m;
       return x != nullptr && JexCameraRelativePanTiltConstruct(&m, x->pan, x->tilt, kMoveDuration) != nullptr &&
              JexCameraCommandConstructRelativePanTilt(c, &m, a) != nullptr;
     }
     case JEX_XMPPFECCCOMMANDSCOMMAND_RZ: {
-      auto* x = AttributesOf<JexXmppFeccRelativeZoomElement, JexXmppFeccRelativeZoomAttrs>(&r->rz);
+      auto* x =
+          FeccAttributesOf<JexXmppFeccRelativeZoomElement, JexXmppFeccRelativeZoomAttrs>(&r->rz);
       JexCameraRelativeZoom m;
       return x != nullptr && JexCameraRelativeZoomConstruct(&m, x->zoom, kMoveDuration) != nullptr &&
              JexCameraCommandConstructRelativeZoom(c, &m, a) != nullptr;

@@ -26,8 +26,6 @@ using namespace jexmembership;
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
 const JexSizeT kRosterBuckets = 4;
 
 // Join request values.
@@ -85,8 +83,8 @@ bool MakeOccupantJid_(JexXmppMembership* m) {
          JexStringAppend(&m->occupantJid, &m->nickname) != nullptr;
 }
 
-bool SendPresence_(JexXmppMembership* m, const char* to, bool unavailable, bool join,
-                   bool history, const char* name) {
+bool SendMemberPresence_(JexXmppMembership* m, const char* to, bool unavailable, bool join,
+                         bool history, const char* name) {
   JexAllocator* a = m->allocator;
   JexSharedPtr p;
   if (JexXmppPresenceConstructDefault(&p, a) == nullptr) return false;
@@ -149,7 +147,8 @@ bool EnterRoom_(JexXmppMembership* m) {
   const bool history =
       JexXmppServiceItemHasExtension(m->service, &m->chatService, JEX_XMPPSERVICEEXTENSION_History);
   JexCriticalSectionLeave(&m->lock);
-  ok = ok && SendPresence_(m, JexStringGetCStr(&to), false, true, history, JexStringGetCStr(&name));
+  ok = ok &&
+       SendMemberPresence_(m, JexStringGetCStr(&to), false, true, history, JexStringGetCStr(&name));
   JexStringDestruct(&name);
   JexStringDestruct(&to);
   if (ok) {
@@ -276,7 +275,8 @@ void Entered_(JexXmppMembership* m, bool again) {
   JexStringDestruct(&self);
   JexCriticalSectionLeave(&m->lock);
   if (again)
-    JEX_LOG_INFO(Log_(), "Room %s entered again: %zu occupants left while it was lost, %zu came",
+    JEX_LOG_INFO(JexSignalingGetLogCategory(),
+                 "Room %s entered again: %zu occupants left while it was lost, %zu came",
                  JexStringGetCStr(&m->roomJid), reconciled ? (size_t)JexVectorGetSize(&gone) : 0,
                  reconciled ? (size_t)JexVectorGetSize(&came) : 0);
   JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
@@ -337,7 +337,8 @@ void OnEnterTimer_(JexTimer*, void* data) {
   const bool entering = m->state == JEX_XMPPMEMBERSHIP_Entering;
   if (entering) m->state = JEX_XMPPMEMBERSHIP_Dead;
   JexCriticalSectionLeave(&m->lock);
-  JEX_LOG_WARNING(Log_(), "No answer to entering room %s", JexStringGetCStr(&m->roomJid));
+  JEX_LOG_WARNING(JexSignalingGetLogCategory(), "No answer to entering room %s",
+                  JexStringGetCStr(&m->roomJid));
   if (entering) {
     JexTimerStop(&m->pingTimer);
     Unregister_(m);
@@ -406,14 +407,15 @@ void OnPingAnswer_(JexTransaction*, void* response, void* data) {
     } else if (verdict == kPingUnreachable) {
       JexXmppMembershipLoseRoom(m, "its service cannot be reached");
     } else if (verdict == kPingUnclear) {
-      JEX_LOG_WARNING(Log_(), "Ping timed-out from client: %s to component: %s",
+      JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                      "Ping timed-out from client: %s to component: %s",
                       JexStringGetCStr(&m->nickname), JexStringGetCStr(&m->chatService));
     }
   } else if (state == JEX_XMPPMEMBERSHIP_Lost &&
              (verdict == kPingJoined || verdict == kPingNotJoined)) {
     // Its service answers again: the room is entered again on its own (a
     // media route waiting for it goes on once it is in).
-    JEX_LOG_INFO(Log_(), "The service of lost room %s answers again",
+    JEX_LOG_INFO(JexSignalingGetLogCategory(), "The service of lost room %s answers again",
                  JexStringGetCStr(&m->roomJid));
     (void)JexXmppMembershipEnterAgain(m, false);
   }
@@ -461,7 +463,8 @@ void OnPingTimer_(JexTimer* timer, void* data) {
       JexCriticalSectionEnter(&m->lock);
       m->pingInFlight = false;
       JexCriticalSectionLeave(&m->lock);
-      JEX_LOG_ERROR(Log_(), "Sending ping message from client: %s to component: %s failed.",
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                    "Sending ping message from client: %s to component: %s failed.",
                     JexStringGetCStr(&m->nickname), JexStringGetCStr(&m->chatService));
     }
   }
@@ -575,10 +578,10 @@ bool LeaveLost_(JexXmppMembership* m) {
   JexTimerStop(&m->pingTimer);
   JexTimerStop(&m->enterTimer);
   JexXmppMembershipMediaOnLeave(m);
-  if (copied) (void)SendPresence_(m, JexStringGetCStr(&to), true, false, false, nullptr);
+  if (copied) (void)SendMemberPresence_(m, JexStringGetCStr(&to), true, false, false, nullptr);
   JexStringDestruct(&to);
   Unregister_(m);
-  JEX_LOG_INFO(Log_(), "Lost room %s left", JexStringGetCStr(&m->roomJid));
+  JEX_LOG_INFO(JexSignalingGetLogCategory(), "Lost room %s left", JexStringGetCStr(&m->roomJid));
   JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
     if ((*l)->Left != nullptr) (*l)->Left(l);
   });
@@ -609,7 +612,8 @@ bool Leave_(JexRoomMembershipHandle* h) {
     JexTimerStop(&m->enterTimer);
     ReportJoinFailure_(m, JEX_XMPPJOIN_Cancelled);
   }
-  const bool sent = copied && SendPresence_(m, JexStringGetCStr(&to), true, false, false, nullptr);
+  const bool sent = copied &&
+                    SendMemberPresence_(m, JexStringGetCStr(&to), true, false, false, nullptr);
   JexStringDestruct(&to);
   if (!sent) {
     JexCriticalSectionEnter(&m->lock);
@@ -833,7 +837,8 @@ void ProcessRoomDisco_(JexTransaction*, void* response, void* data) {
   JexCriticalSectionEnter(&m->lock);
   if (name != nullptr) {
     JexStringAssignCStr(&m->roomName, name);
-    JEX_LOG_INFO(Log_(), "Discovery for room %s: Name = {%s}", JexStringGetCStr(&m->roomJid), name);
+    JEX_LOG_INFO(JexSignalingGetLogCategory(), "Discovery for room %s: Name = {%s}",
+                 JexStringGetCStr(&m->roomJid), name);
   }
   // An invitation that came while the room was asked about is told now.
   const bool invited = m->state == JEX_XMPPMEMBERSHIP_DiscoveringInvited;
@@ -887,7 +892,8 @@ void JexXmppMembershipLoseRoom(JexXmppMembership* m, const char* why) {
   }
   m->state = JEX_XMPPMEMBERSHIP_Lost;
   JexCriticalSectionLeave(&m->lock);
-  JEX_LOG_WARNING(Log_(), "Room %s lost: %s; entered again once its service answers",
+  JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                  "Room %s lost: %s; entered again once its service answers",
                   JexStringGetCStr(&m->roomJid), why);
   JexXmppMembershipMediaOnLost(m);
   JexXmppMembershipPingSooner(m);
@@ -913,7 +919,8 @@ bool JexXmppMembershipEnterAgain(JexXmppMembership* m, bool fromIn) {
                              ? m->enterPeriod
                              : JEX_XMPPMEMBERSHIP_REJOIN_PERIOD;
   JexCriticalSectionLeave(&m->lock);
-  JEX_LOG_INFO(Log_(), "Entering room %s again", JexStringGetCStr(&m->roomJid));
+  JEX_LOG_INFO(JexSignalingGetLogCategory(), "Entering room %s again",
+               JexStringGetCStr(&m->roomJid));
   JexTimerStart(&m->enterTimer, period);
   if (EnterRoom_(m)) return true;
   JexTimerStop(&m->enterTimer);
@@ -940,7 +947,9 @@ JexRoomMembershipHandle* JexXmppMembershipCreateByName(JexXmppService* service,
     ok = JexStringAssign(&m->roomJid, roomName) != nullptr &&
          JexStringAppendCStr(&m->roomJid, "@") != nullptr &&
          JexStringAppend(&m->roomJid, &m->chatService) != nullptr && JexXmppJidNormalize(&m->roomJid);
-    if (!ok) JEX_LOG_ERROR(Log_(), "Room name not usable: %s", JexStringGetCStr(roomName));
+    if (!ok)
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Room name not usable: %s",
+                    JexStringGetCStr(roomName));
     ok = ok && Register_(m);
   } else if (ok) {
     m->uniqueNames =
@@ -959,14 +968,14 @@ JexRoomMembershipHandle* JexXmppMembershipCreateByJid(JexXmppService* service,
   const char* text = JexStringGetCStr(roomJid);
   const char* at = strchr(text, '@');
   if (at == nullptr || at == text || at[1] == '\0' || strchr(text, '/') != nullptr) {
-    JEX_LOG_ERROR(Log_(), "Not a room address: %s", text);
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Not a room address: %s", text);
     return nullptr;
   }
   JexXmppMembership* m = Construct_(service);
   if (m == nullptr) return nullptr;
   bool ok = JexStringAssign(&m->roomJid, roomJid) != nullptr && JexXmppJidNormalize(&m->roomJid) &&
             JexStringAssignCStr(&m->chatService, strchr(JexStringGetCStr(&m->roomJid), '@') + 1) != nullptr;
-  if (!ok) JEX_LOG_ERROR(Log_(), "Not a room address: %s", text);
+  if (!ok) JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Not a room address: %s", text);
   m->state = JEX_XMPPMEMBERSHIP_Discovering;
   if (!ok || !Register_(m)) {
     Release_(m);
@@ -1054,7 +1063,7 @@ void JexXmppMembershipProcessPresence(JexRoomMembershipHandle* membership,
         name = JexStringGetCStr(&pc->name);
     }
     if (r->kind == JEX_XMPPPRESENCECHILD_PIN)
-      JEX_LOG_WARNING(Log_(), "Unexpected Pin or Lock Message Recieved.");
+      JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Unexpected Pin or Lock Message Recieved.");
   }
   if (mucUser != nullptr)
     JexXmppMembershipProcessMucUserPresence(m, &at->from, mucUser, available, show, status, name);
@@ -1069,10 +1078,12 @@ void JexXmppMembershipProcessPresence(JexRoomMembershipHandle* membership,
     const bool in = m->state == JEX_XMPPMEMBERSHIP_In;
     JexCriticalSectionLeave(&m->lock);
     if (!fromRoom)
-      JEX_LOG_WARNING(Log_(), "Configuration change from %s dropped: only the room %s tells it",
+      JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                      "Configuration change from %s dropped: only the room %s tells it",
                       JexStringGetCStr(&at->from), JexStringGetCStr(&m->roomJid));
     else if (in && !JexXmppMembershipReadConfiguration(m))
-      JEX_LOG_ERROR(Log_(), "Configuration of room %s not asked for", JexStringGetCStr(&m->roomJid));
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Configuration of room %s not asked for",
+                    JexStringGetCStr(&m->roomJid));
   }
 }
 
@@ -1089,7 +1100,7 @@ void JexXmppMembershipProcessMucUserPresence(JexXmppMembership* m, const JexStri
     if (r->kind == JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_ITEM)
       JexXmppMembershipProcessMucUserItem(m, from, &r->item, available, show, status, displayName);
     else if (r->kind != JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_STATUS)
-      JEX_LOG_ERROR(Log_(), "Unexpected mucUserPresence messasge");
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Unexpected mucUserPresence messasge");
   }
 }
 
@@ -1113,7 +1124,7 @@ void JexXmppMembershipProcessMucUserItem(JexXmppMembership* m, const JexString* 
       (ia->presence & JEX_XMPPMUCUSERITEMATTRIBUTES_ROLE) != 0)
     snprintf(line + used, sizeof line - used, " Role: %s.",
              JexXmppMucUserItemAttrsRoleToString(ia->role));
-  JEX_LOG_INFO(Log_(), "%s", line);
+  JEX_LOG_INFO(JexSignalingGetLogCategory(), "%s", line);
 
   JexCriticalSectionEnter(&m->lock);
   if (JexStringEqual(from, &m->occupantJid)) {
@@ -1228,7 +1239,8 @@ void JexXmppMembershipProcessMucUserItem(JexXmppMembership* m, const JexString* 
   }
   if (!ok) {
     JexCriticalSectionLeave(&m->lock);
-    JEX_LOG_ERROR(Log_(), "Occupant %s not kept: out of memory", JexStringGetCStr(from));
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Occupant %s not kept: out of memory",
+                  JexStringGetCStr(from));
     return;
   }
   // Reported from a copy: the roster may change once the lock is left.
@@ -1310,7 +1322,7 @@ bool JexXmppMembershipProcessMucUserMessage(JexXmppMembership* m, const JexShare
       m->state = JEX_XMPPMEMBERSHIP_Idle;
       report = true;
     } else {
-      JEX_LOG_WARNING(Log_(), "Invite recieved, taking no action on it");
+      JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Invite recieved, taking no action on it");
     }
     JexCriticalSectionLeave(&m->lock);
   }
@@ -1326,7 +1338,8 @@ void JexXmppMembershipProcessMucAdminQuery(JexXmppMembership* m, const JexString
   const bool listening = m->listener != nullptr;
   JexCriticalSectionLeave(&m->lock);
   if (!fromRoom) {
-    JEX_LOG_WARNING(Log_(), "Room command from %s dropped: only the room %s gives them",
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                    "Room command from %s dropped: only the room %s gives them",
                     JexStringGetCStr(from), JexStringGetCStr(&m->roomJid));
     return;
   }
@@ -1339,14 +1352,15 @@ void JexXmppMembershipProcessMucAdminQuery(JexXmppMembership* m, const JexString
   const JexXmppMucAdminLockContent* lc =
       lock != nullptr ? (const JexXmppMucAdminLockContent*)lock->content.object : nullptr;
   if (!listening) {
-    JEX_LOG_ERROR(Log_(),
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(),
                   "Failed processing Room Lock Notify for room: %s, reason: Room not constructed "
                   "(new room)",
                   JexStringGetCStr(&m->roomJid));
     return;
   }
   if (la == nullptr || (la->presence & JEX_XMPPMUCADMINLOCKATTRIBUTES_STATUS) == 0) {
-    JEX_LOG_ERROR(Log_(), "Failed processing Room Lock Notify for room: %s, reason: Badly formed message",
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                  "Failed processing Room Lock Notify for room: %s, reason: Badly formed message",
                   JexStringGetCStr(&m->roomJid));
     return;
   }
@@ -1399,10 +1413,12 @@ void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
     const bool in = m->state == JEX_XMPPMEMBERSHIP_In;
     JexCriticalSectionLeave(&m->lock);
     if (!fromRoom)
-      JEX_LOG_WARNING(Log_(), "Configuration change from %s dropped: only the room %s tells it",
+      JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                      "Configuration change from %s dropped: only the room %s tells it",
                       JexStringGetCStr(&at->from), JexStringGetCStr(&m->roomJid));
     else if (in && !JexXmppMembershipReadConfiguration(m))
-      JEX_LOG_ERROR(Log_(), "Configuration of room %s not asked for", JexStringGetCStr(&m->roomJid));
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Configuration of room %s not asked for",
+                    JexStringGetCStr(&m->roomJid));
   }
   JexXmppMembershipMsgDispatch(m, message);
 }

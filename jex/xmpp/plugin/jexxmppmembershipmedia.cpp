@@ -32,8 +32,6 @@ using namespace jexmembership;
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
 const char* SessionStateName_(int32_t state) {
   static const char* const kNames[] = {"IDLE",    "WAITCONNECTED", "GETTINGCONF",
                                        "WAITSTART", "INITIATING", "JOINING",
@@ -45,7 +43,7 @@ const char* SessionStateName_(int32_t state) {
 // Under the lock: the new session state, logged.
 void SetSessionState_(JexXmppMembership* m, int32_t state) {
   m->media.sessionState = state;
-  JEX_LOG_DEBUG(Log_(), "Session state = %s", SessionStateName_(state));
+  JEX_LOG_DEBUG(JexSignalingGetLogCategory(), "Session state = %s", SessionStateName_(state));
 }
 
 // Under the lock: whether the watchdog is to run in this state.
@@ -68,8 +66,8 @@ void FailRoute_(JexXmppMembership* m, int32_t from, int32_t reason, const char* 
   JexCriticalSectionEnter(&m->lock);
   if (m->media.sessionState != from) {
     JexCriticalSectionLeave(&m->lock);
-    JEX_LOG_INFO(Log_(), "Media route of %s: %s (ignored in %s)", JexStringGetCStr(&m->roomJid),
-                 why, SessionStateName_(m->media.sessionState));
+    JEX_LOG_INFO(JexSignalingGetLogCategory(), "Media route of %s: %s (ignored in %s)",
+                 JexStringGetCStr(&m->roomJid), why, SessionStateName_(m->media.sessionState));
     return;
   }
   SetSessionState_(m, JEX_XMPPMEDIASESSION_Idle);
@@ -77,8 +75,8 @@ void FailRoute_(JexXmppMembership* m, int32_t from, int32_t reason, const char* 
   m->media.failureReason = reason;
   JexCriticalSectionLeave(&m->lock);
   JexTimerStop(&m->media.watchdog);
-  JEX_LOG_WARNING(Log_(), "Media route of %s failed (%d): %s", JexStringGetCStr(&m->roomJid),
-                  reason, why);
+  JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Media route of %s failed (%d): %s",
+                  JexStringGetCStr(&m->roomJid), reason, why);
   ReportFailure_(m, reason);
 }
 
@@ -161,8 +159,10 @@ void OnStartAnswer_(JexTransaction*, void* response, void* data) {
     ok = true;
   }
   if (!ok && StrangerRefused_(m, &answer)) {
-    JEX_LOG_WARNING(Log_(), "Media start in %s refused as from a stranger (condition %u): entering the room again",
-                    JexStringGetCStr(&m->roomJid), JexXmppIqAnswerGetCondition(&answer));
+    JEX_LOG_WARNING(
+        JexSignalingGetLogCategory(),
+        "Media start in %s refused as from a stranger (condition %u): entering the room again",
+        JexStringGetCStr(&m->roomJid), JexXmppIqAnswerGetCondition(&answer));
     if (!JexXmppMembershipEnterAgain(m, true))
       FailRoute_(m, JEX_XMPPMEDIASESSION_WaitConnected, JEX_XMPPMEDIAFAILURE_Refused,
                  "the room could not be entered again");
@@ -210,7 +210,8 @@ void SendStop_(JexXmppMembership* m) {
   if (JexXmppMucMediaStopConstructDefault(&stop, m->allocator) == nullptr) return;
   if (JexXmppIqPayloadConstructStop(&payload, &stop, m->allocator) != nullptr) {
     if (!SendToOccupant_(m, &payload, false))
-      JEX_LOG_WARNING(Log_(), "Media stop to %s not sent", JexStringGetCStr(&m->roomJid));
+      JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Media stop to %s not sent",
+                      JexStringGetCStr(&m->roomJid));
     JexXmppIqPayloadDestruct(&payload);
   }
   JexXmppMucMediaStopDestruct(&stop);
@@ -235,8 +236,8 @@ void OnWatchdog_(JexTimer*, void* data) {
     FailRoute_(m, state, JEX_XMPPMEDIAFAILURE_NoProgress, "no progress within the media period");
     return;
   }
-  JEX_LOG_WARNING(Log_(), "Media of %s made no progress in %s", JexStringGetCStr(&m->roomJid),
-                  SessionStateName_(state));
+  JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Media of %s made no progress in %s",
+                  JexStringGetCStr(&m->roomJid), SessionStateName_(state));
   EndMedia_(m);
   JexRefCountRelease(&m->ref);
 }
@@ -251,7 +252,7 @@ bool ReadSigned_(const char* text, int32_t* out) {
   *out = (int32_t)v;
   return true;
 }
-bool ReadUnsigned_(const char* text, uint32_t* out) {
+bool ReadMediaUnsigned_(const char* text, uint32_t* out) {
   if (text == nullptr || *text == '\0' || *text == '-') return false;
   char* end = nullptr;
   errno = 0;
@@ -287,7 +288,7 @@ bool AddProperty_(JexProperties* tree, const JexXmppMucMediaPropertyAttrs* pa) {
     }
     case JEX_XMPPMUCMEDIAPROPERTYTYPE_Uint: {
       uint32_t v;
-      return ReadUnsigned_(value, &v) && JexPropertiesSetUint(tree, name, v, true);
+      return ReadMediaUnsigned_(value, &v) && JexPropertiesSetUint(tree, name, v, true);
     }
     case JEX_XMPPMUCMEDIAPROPERTYTYPE_Double: {
       double v;
@@ -303,8 +304,8 @@ void ProcessConference_(JexXmppMembership* m, const JexSharedPtr* conf) {
   if (m->media.sessionState != JEX_XMPPMEDIASESSION_GettingConf) {
     const int32_t state = m->media.sessionState;
     JexCriticalSectionLeave(&m->lock);
-    JEX_LOG_INFO(Log_(), "Conference notice for %s ignored in %s", JexStringGetCStr(&m->roomJid),
-                 SessionStateName_(state));
+    JEX_LOG_INFO(JexSignalingGetLogCategory(), "Conference notice for %s ignored in %s",
+                 JexStringGetCStr(&m->roomJid), SessionStateName_(state));
     return;
   }
   JexCriticalSectionLeave(&m->lock);
@@ -333,8 +334,9 @@ void ProcessConference_(JexXmppMembership* m, const JexSharedPtr* conf) {
     return;
   }
   JexTimerStop(&m->media.watchdog);
-  JEX_LOG_INFO(Log_(), "Media route of %s: router %s, conference %s", JexStringGetCStr(&m->roomJid),
-               JexStringGetCStr(&route.reflector), JexStringGetCStr(&route.id));
+  JEX_LOG_INFO(JexSignalingGetLogCategory(), "Media route of %s: router %s, conference %s",
+               JexStringGetCStr(&m->roomJid), JexStringGetCStr(&route.reflector),
+               JexStringGetCStr(&route.id));
   JexReflectorContextDestruct(&route);
   JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
     if ((*l)->ReflectorAcquired != nullptr) (*l)->ReflectorAcquired(l, 0);
@@ -390,8 +392,8 @@ void EndMedia_(JexXmppMembership* m, bool report) {
   JexCriticalSectionLeave(&m->lock);
   if (!attached) return;
   JexTimerStop(&m->media.watchdog);
-  JEX_LOG_INFO(Log_(), "Media of %s ended (%s %d)", JexStringGetCStr(&m->roomJid),
-               connected ? "disabled" : "failed", reason);
+  JEX_LOG_INFO(JexSignalingGetLogCategory(), "Media of %s ended (%s %d)",
+               JexStringGetCStr(&m->roomJid), connected ? "disabled" : "failed", reason);
   if (report)
     JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
       if (connected && (*l)->MediaStopped != nullptr) (*l)->MediaStopped(l, reason);
@@ -496,7 +498,7 @@ void OnSessionAccepted_(JexXmppMembership* m, JexJingleSession* session) {
       JexCmcpMemberClose(member);
       JexCmcpMemberRelease(member);
     } else {
-      JEX_LOG_ERROR(Log_(), "No conference member for the media of %s",
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(), "No conference member for the media of %s",
                     JexStringGetCStr(&m->roomJid));
     }
     TerminateSession_(m, session);
@@ -504,7 +506,7 @@ void OnSessionAccepted_(JexXmppMembership* m, JexJingleSession* session) {
   }
   ReportCapabilities_(m, session);
   if (!JexCmcpMemberJoin(member, &m->media.memberListener)) {
-    JEX_LOG_ERROR(Log_(), "The conference member of %s could not join",
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "The conference member of %s could not join",
                   JexStringGetCStr(&m->roomJid));
     JexCriticalSectionEnter(&m->lock);
     const bool still = m->media.member == member &&
@@ -550,7 +552,8 @@ const JexJingleSessionListenerOps kSessionListenerOps = {
                 m->media.sessionState == JEX_XMPPMEDIASESSION_Connected)
               m->media.disableReason = JEX_XMPPMEDIADISABLE_Other;
             JexCriticalSectionLeave(&m->lock);
-            JEX_LOG_INFO(Log_(), "Media session of %s terminated by the router (%d)",
+            JEX_LOG_INFO(JexSignalingGetLogCategory(),
+                         "Media session of %s terminated by the router (%d)",
                          JexStringGetCStr(&m->roomJid), (int)reason);
             if (ours) EndMedia_(m);
           });
@@ -656,7 +659,8 @@ void OnJoinResult_(JexXmppMembership* m, JexCmcpMember* member, uint32_t code) {
   JexCriticalSectionLeave(&m->lock);
   if (wanted) JexTimerStop(&m->media.watchdog);
   if (code == 0 && wanted) {
-    JEX_LOG_INFO(Log_(), "Media of %s connected", JexStringGetCStr(&m->roomJid));
+    JEX_LOG_INFO(JexSignalingGetLogCategory(), "Media of %s connected",
+                 JexStringGetCStr(&m->roomJid));
     JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
       if ((*l)->MediaStarted != nullptr) (*l)->MediaStarted(l);
     });
@@ -669,7 +673,7 @@ void OnJoinResult_(JexXmppMembership* m, JexCmcpMember* member, uint32_t code) {
     // conference hears of it before the session ends.
     if (!JexCmcpMemberLeave(member)) OnMemberGone_(m, member, JEX_XMPPMEDIASESSION_Leaving, -1);
   } else {
-    JEX_LOG_WARNING(Log_(), "The conference of %s refused the join (%u)",
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(), "The conference of %s refused the join (%u)",
                     JexStringGetCStr(&m->roomJid), code);
     if (dropped != nullptr) {
       JexCmcpMemberClose(dropped);
@@ -698,7 +702,8 @@ void OnMemberGone_(JexXmppMembership* m, JexCmcpMember* member, int32_t from, in
 }
 
 void LogOnly_(JexCmcpMemberListener* l, const char* what) {
-  JEX_LOG_INFO(Log_(), "%s (%s)", what, JexStringGetCStr(&FromMember_(l)->roomJid));
+  JEX_LOG_INFO(JexSignalingGetLogCategory(), "%s (%s)", what,
+               JexStringGetCStr(&FromMember_(l)->roomJid));
 }
 
 const JexCmcpMemberListenerOps kMemberListenerOps = {
@@ -792,10 +797,10 @@ bool JexXmppMembershipReadMediaRoute(const JexSharedPtr* conf, JexRoomReflector*
     const JexXmppMucMediaPropertyAttrs* pa =
         pe != nullptr ? (const JexXmppMucMediaPropertyAttrs*)pe->attributes.object : nullptr;
     if (pa == nullptr || !AddProperty_(&out->properties, pa))
-      JEX_LOG_WARNING(Log_(), "Conference property %s of %s skipped: not a valid %s",
-                      pa != nullptr ? JexStringGetCStr(&pa->name) : "(none)",
-                      JexStringGetCStr(&ca->id),
-                      pa != nullptr ? JexXmppMucMediaPropertyTypeToString(pa->type) : "property");
+      JEX_LOG_WARNING(
+          JexSignalingGetLogCategory(), "Conference property %s of %s skipped: not a valid %s",
+          pa != nullptr ? JexStringGetCStr(&pa->name) : "(none)", JexStringGetCStr(&ca->id),
+          pa != nullptr ? JexXmppMucMediaPropertyTypeToString(pa->type) : "property");
   }
   return true;
 }
@@ -845,7 +850,7 @@ bool JexXmppMembershipMediaGetReflector(JexRoomMembershipHandle* h,
   JexXmppMembership* m = Of(h);
   JexSharedPtr request;
   if (!BuildRequest_(m, interfaces, static_cast<const JexXmppMediaLocation*>(location), &request)) {
-    JEX_LOG_ERROR(Log_(), "Media request for %s not built: out of memory",
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Media request for %s not built: out of memory",
                   JexStringGetCStr(&m->roomJid));
     return true;
   }
@@ -854,8 +859,8 @@ bool JexXmppMembershipMediaGetReflector(JexRoomMembershipHandle* h,
     const int32_t state = m->media.sessionState;
     JexCriticalSectionLeave(&m->lock);
     JexXmppMucMediaStartDestruct(&request);
-    JEX_LOG_INFO(Log_(), "Media route of %s already asked for (%s)", JexStringGetCStr(&m->roomJid),
-                 SessionStateName_(state));
+    JEX_LOG_INFO(JexSignalingGetLogCategory(), "Media route of %s already asked for (%s)",
+                 JexStringGetCStr(&m->roomJid), SessionStateName_(state));
     return true;
   }
   if (m->media.hasRequest) JexXmppMucMediaStartDestruct(&m->media.request);
@@ -919,7 +924,8 @@ void JexXmppMembershipMediaStop(JexRoomMembershipHandle* h) {
   JexTimerStop(&m->media.watchdog);
   if (leaving != nullptr) {
     if (!JexCmcpMemberLeave(leaving)) {
-      JEX_LOG_WARNING(Log_(), "The conference member of %s could not leave; media ends here",
+      JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                      "The conference member of %s could not leave; media ends here",
                       JexStringGetCStr(&m->roomJid));
       OnMemberGone_(m, leaving, JEX_XMPPMEDIASESSION_Leaving, -1);
     }
@@ -943,14 +949,14 @@ bool JexXmppMembershipMediaStart(JexRoomMembershipHandle* h, const JexSessionCap
   JexCriticalSectionLeave(&m->lock);
   JexJingleSession* session = nullptr;
   if (state != JEX_XMPPMEDIASESSION_WaitStart) {
-    JEX_LOG_INFO(Log_(), "StartMedia for %s ignored in %s", JexStringGetCStr(&m->roomJid),
-                 SessionStateName_(state));
+    JEX_LOG_INFO(JexSignalingGetLogCategory(), "StartMedia for %s ignored in %s",
+                 JexStringGetCStr(&m->roomJid), SessionStateName_(state));
   } else if (copied) {
     session = JexXmppServiceCreateSession(JexXmppServiceGetInterface(m->service),
                                           JexStringGetCStr(&router));
     if (session == nullptr)
-      JEX_LOG_ERROR(Log_(), "No media session with %s for %s", JexStringGetCStr(&router),
-                    JexStringGetCStr(&m->roomJid));
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(), "No media session with %s for %s",
+                    JexStringGetCStr(&router), JexStringGetCStr(&m->roomJid));
   }
   if (session != nullptr) {
     if (!JexStringIsEmpty(&name)) JexJingleSessionSetName(session, JexStringGetCStr(&name));
@@ -987,7 +993,8 @@ bool JexXmppMembershipMediaStart(JexRoomMembershipHandle* h, const JexSessionCap
     JexCriticalSectionEnter(&m->lock);
     m->media.failureReason = JEX_XMPPMEDIAFAILURE_Refused;
     JexCriticalSectionLeave(&m->lock);
-    JEX_LOG_ERROR(Log_(), "The media offer of %s could not be sent", JexStringGetCStr(&m->roomJid));
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "The media offer of %s could not be sent",
+                  JexStringGetCStr(&m->roomJid));
     EndMedia_(m);
   }
   JexJingleSessionRelease(session);
@@ -1018,7 +1025,8 @@ bool JexXmppMembershipMediaSendTransportInfo(JexRoomMembershipHandle* h,
       m->media.sessionState == JEX_XMPPMEDIASESSION_Connected ? TakeSession_(m) : nullptr;
   JexCriticalSectionLeave(&m->lock);
   if (session == nullptr) {
-    JEX_LOG_INFO(Log_(), "New transports of %s not sent: no connected media session",
+    JEX_LOG_INFO(JexSignalingGetLogCategory(),
+                 "New transports of %s not sent: no connected media session",
                  JexStringGetCStr(&m->roomJid));
     return false;
   }

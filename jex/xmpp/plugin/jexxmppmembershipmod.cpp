@@ -29,8 +29,6 @@ using namespace jexmembership;
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
 // ---- Result names
 
 const char* const kSetNames[] = {"OK",
@@ -149,8 +147,8 @@ void FreeRequest_(Request_* r) {
 
 // Sends the payload to the room JID with the answer going to onAnswer and
 // the request; on failure the request is freed and false returned.
-bool Send_(JexXmppMembership* m, JexXmppIqAttrsType type, const JexSharedPtr* payload,
-           JexRemoteEntityCallback onAnswer, Request_* r) {
+bool SendModeration_(JexXmppMembership* m, JexXmppIqAttrsType type, const JexSharedPtr* payload,
+                     JexRemoteEntityCallback onAnswer, Request_* r) {
   const bool sent = JexXmppMembershipSendToRoom(m, type, payload, onAnswer, r);
   if (!sent) FreeRequest_(r);
   return sent;
@@ -169,7 +167,7 @@ bool SendAdminQuery_(JexXmppMembership* m, JexXmppIqAttrsType type, const JexSha
     return false;
   }
   if (r == nullptr) return JexXmppMembershipSendToRoom(m, type, &payload, nullptr, nullptr);
-  return Send_(m, type, &payload, onAnswer, r);
+  return SendModeration_(m, type, &payload, onAnswer, r);
 }
 
 // Runs the call inside the callback guard (the lock not held).
@@ -218,10 +216,11 @@ void OnSetProperties_(JexTransaction*, void* response, void* data) {
   }
   const bool properties = r->kind == kSetProperties;
   if (result == JEX_XMPPMODRESULT_NoResponse)
-    JEX_LOG_ERROR(Log_(), "Set %s failed for room: %s, reason: No Response from server",
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                  "Set %s failed for room: %s, reason: No Response from server",
                   properties ? "properties" : "clearances", RoomOf_(m));
   else if (result != 0)
-    JEX_LOG_ERROR(Log_(), "Set %s failed for room: %s, reason: %s",
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Set %s failed for room: %s, reason: %s",
                   properties ? "properties" : "clearances", RoomOf_(m), Name_(kSetNames, result));
   if (r->kind == kRoleChange) {
     JexRoomRoleChangeRelay relay = (JexRoomRoleChangeRelay)r->callback;
@@ -256,16 +255,16 @@ void OnGetProperties_(JexTransaction*, void* response, void* data) {
     }
   }
   if (result == 4 && answer.error == nullptr && response != nullptr)
-    JEX_LOG_ERROR(Log_(), "Get properties failed for room: %s, reason: %s", RoomOf_(m),
-                  "answer without a configuration form");
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Get properties failed for room: %s, reason: %s",
+                  RoomOf_(m), "answer without a configuration form");
   JexRoomPropertiesReadResult done = (JexRoomPropertiesReadResult)r->callback;
   if (built) {
     if (result != 0) JexRoomPropertiesClear(&props);
     Guarded_(m, [&] { done(&props, result, &r->room); });
     JexRoomPropertiesDestruct(&props);
   } else {
-    JEX_LOG_ERROR(Log_(), "Get properties failed for room: %s, reason: %s", RoomOf_(m),
-                  Name_(kGetNames, 3));
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Get properties failed for room: %s, reason: %s",
+                  RoomOf_(m), Name_(kGetNames, 3));
   }
   FreeRequest_(r);
 }
@@ -342,22 +341,24 @@ void OnRoomInfo_(JexTransaction*, void* response, void* data) {
   JexXmppMembership* m = r->m;
   JexRoomProperties props;
   if (JexRoomPropertiesConstructDefault(&props, m->allocator) == nullptr) {
-    JEX_LOG_ERROR(Log_(), "Configuration of room %s not read: out of memory", RoomOf_(m));
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Configuration of room %s not read: out of memory",
+                  RoomOf_(m));
     FreeRequest_(r);
     return;
   }
   JexXmppIqAnswer answer;
   if (!JexXmppIqAnswerRead(response, &answer)) {
-    JEX_LOG_ERROR(Log_(), "Configuration of room %s not read, reason: No Response from server",
-                  RoomOf_(m));
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                  "Configuration of room %s not read, reason: No Response from server", RoomOf_(m));
   } else if (answer.error != nullptr) {
-    JEX_LOG_ERROR(Log_(), "Configuration of room %s not read, reason: %s", RoomOf_(m),
-                  Name_(kGetNames, GetResultOf_(JexXmppIqAnswerGetCondition(&answer))));
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Configuration of room %s not read, reason: %s",
+                  RoomOf_(m), Name_(kGetNames, GetResultOf_(JexXmppIqAnswerGetCondition(&answer))));
   } else if (JexXmppMembershipReadRoomInfoAnswer(answer.payload, &props, m->allocator) != 0) {
-    JEX_LOG_ERROR(Log_(), "Configuration of room %s not read, reason: %s", RoomOf_(m),
-                  "answer without room information");
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Configuration of room %s not read, reason: %s",
+                  RoomOf_(m), "answer without room information");
   } else {
-    JEX_LOG_INFO(Log_(), "Configuration of room %s read after its change", RoomOf_(m));
+    JEX_LOG_INFO(JexSignalingGetLogCategory(), "Configuration of room %s read after its change",
+                 RoomOf_(m));
     StoreProperties_(m, &props);
     JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
       if ((*l)->Configuration != nullptr) (*l)->Configuration(l, &props);
@@ -429,17 +430,19 @@ void OnLock_(JexTransaction*, void* response, void* data) {
   int32_t sequence = 0;
   if (!JexXmppIqAnswerRead(response, &answer)) {
     result = JEX_XMPPMODRESULT_NoResponse;
-    JEX_LOG_ERROR(Log_(),
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(),
                   "%s Room Lock Status failed for room: %s, reason: No Response from server", what,
                   RoomOf_(m));
   } else if (answer.error != nullptr) {
     result = LockResultOf_(JexXmppIqAnswerGetCondition(&answer));
-    JEX_LOG_ERROR(Log_(), "%s Room Lock Status failed for room: %s, reason: %s", what, RoomOf_(m),
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                  "%s Room Lock Status failed for room: %s, reason: %s", what, RoomOf_(m),
                   Name_(kLockNames, result));
   } else {
     result = JexXmppMembershipReadLockAnswer(answer.payload, &locked, &sequence);
     if (result == 4)
-      JEX_LOG_ERROR(Log_(), "%s Room Lock Status failed for room: %s, reason: %s", what, RoomOf_(m),
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                    "%s Room Lock Status failed for room: %s, reason: %s", what, RoomOf_(m),
                     Name_(kLockNames, result));
   }
   JexXmppMembershipLockCallback done = (JexXmppMembershipLockCallback)r->callback;
@@ -448,7 +451,7 @@ void OnLock_(JexTransaction*, void* response, void* data) {
 }
 
 void LogPinFailure_(JexXmppMembership* m, int32_t result) {
-  JEX_LOG_ERROR(Log_(), " Pin failed for room: %s, reason: %s", RoomOf_(m),
+  JEX_LOG_ERROR(JexSignalingGetLogCategory(), " Pin failed for room: %s, reason: %s", RoomOf_(m),
                 Name_(kPinNames, result));
 }
 
@@ -508,7 +511,8 @@ void OnPinChallenge_(JexTransaction*, void* response, void* data) {
             JexXmppIqPayloadConstructMucAdminQuery(&payload, &query, a) != nullptr;
   JexSecurityClearMemory((void*)value.C(), JexStringGetLength(&value.s));
   Request_* next = ok ? NewRequest_(m, kPin, r->callback, r->data) : nullptr;
-  if (next == nullptr || !Send_(m, JEX_XMPPIQATTRSTYPE_Set, &payload, &OnPinResponse_, next)) {
+  if (next == nullptr ||
+      !SendModeration_(m, JEX_XMPPIQATTRSTYPE_Set, &payload, &OnPinResponse_, next)) {
     LogPinFailure_(m, 5);
     EndPin_(r, 5);
     return;
@@ -538,7 +542,7 @@ bool SubmitProperties_(JexXmppMembership* m, const JexRoomProperties* props, Req
     FreeRequest_(r);
     return false;
   }
-  return Send_(m, JEX_XMPPIQATTRSTYPE_Set, &payload, &OnSetProperties_, r);
+  return SendModeration_(m, JEX_XMPPIQATTRSTYPE_Set, &payload, &OnSetProperties_, r);
 }
 
 bool SetProperties_(JexRoomMembershipHandle* h, const JexRoomProperties* properties,
@@ -593,7 +597,7 @@ bool GetProperties_(JexRoomMembershipHandle* h, JexRoomPropertiesReadResult resu
     FreeRequest_(r);
     return false;
   }
-  return Send_(m, JEX_XMPPIQATTRSTYPE_Get, &payload, &OnGetProperties_, r);
+  return SendModeration_(m, JEX_XMPPIQATTRSTYPE_Get, &payload, &OnGetProperties_, r);
 }
 
 // The real JID of an occupant (by occupant JID or nickname), else the id
@@ -631,7 +635,8 @@ bool RequestRoleChange_(JexRoomMembershipHandle* h, const JexString* participant
   entry.clearance = role;
   bool ok = RealJidOf_(m, participant, &entry.jid);
   if (!ok)
-    JEX_LOG_ERROR(Log_(), "Clearance change failed. Could not find participant %s.",
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                  "Clearance change failed. Could not find participant %s.",
                   JexStringGetCStr(participant));
   Request_* r = ok ? NewRequest_(m, kRoleChange, (void*)relay, record) : nullptr;
   JexVector<JexXmppRoomClearanceEntry> one{m->allocator, &entry, &entry + 1, &entry + 1};
@@ -730,7 +735,8 @@ bool InviteList_(JexXmppMembership* m, const JexString* invitees, JexSizeT count
   const bool membersOnly = m->mod.properties.isMembersOnly;
   JexCriticalSectionLeave(&m->lock);
   if (!ready) {
-    JEX_LOG_ERROR(Log_(), "Invitation to %s not sent: the room is not entered", room.C());
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                  "Invitation to %s not sent: the room is not entered", room.C());
     return false;
   }
   bool all = count != 0;
@@ -921,7 +927,7 @@ bool JexXmppMembershipRequestPin(JexRoomMembershipHandle* membership, int32_t cl
   }
   r->hasPin = true;
   if (!JexRoomPinSetPin(&r->pin, pin)) {
-    JEX_LOG_ERROR(Log_(),
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(),
                   " Pin failed for room: %s, reason: the PIN is empty or longer than %d bytes",
                   RoomOf_(m), JEX_ROOMPIN_MAX_LENGTH);
     FreeRequest_(r);
@@ -1095,7 +1101,7 @@ bool JexXmppMembershipReadConfiguration(JexXmppMembership* m) {
     FreeRequest_(r);
     return false;
   }
-  return Send_(m, JEX_XMPPIQATTRSTYPE_Get, &payload, &OnRoomInfo_, r);
+  return SendModeration_(m, JEX_XMPPIQATTRSTYPE_Get, &payload, &OnRoomInfo_, r);
 }
 
 bool JexXmppMembershipGetStoredProperties(JexRoomMembershipHandle* membership,
@@ -1114,7 +1120,8 @@ void JexXmppMembershipProcessMucOwnerQuery(JexXmppMembership* m, const JexString
   const bool fromRoom = JexStringEqual(from, &m->roomJid);
   JexCriticalSectionLeave(&m->lock);
   if (!fromRoom) {
-    JEX_LOG_WARNING(Log_(), "Room configuration from %s dropped: only the room %s gives it",
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                    "Room configuration from %s dropped: only the room %s gives it",
                     JexStringGetCStr(from), RoomOf_(m));
     return;
   }
@@ -1125,7 +1132,7 @@ void JexXmppMembershipProcessMucOwnerQuery(JexXmppMembership* m, const JexString
   if (choice->kind != JEX_XMPPMUCOWNERCHOICE_X) {
     if (choice->kind == JEX_XMPPMUCOWNERCHOICE_DESTROY ||
         choice->kind == JEX_XMPPMUCOWNERCHOICE_CREATEROOM)
-      JEX_LOG_ERROR(Log_(), "Unexpected / badly formed message");
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Unexpected / badly formed message");
     return;
   }
   JexRoomProperties props;
@@ -1136,7 +1143,7 @@ void JexXmppMembershipProcessMucOwnerQuery(JexXmppMembership* m, const JexString
       if ((*l)->Configuration != nullptr) (*l)->Configuration(l, &props);
     });
   } else {
-    JEX_LOG_ERROR(Log_(), "Unexpected / badly formed message");
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Unexpected / badly formed message");
   }
   JexRoomPropertiesDestruct(&props);
 }
@@ -1174,8 +1181,8 @@ void JexXmppMembershipModOnEntered(JexXmppMembership* m) {
                                   ? &reasons.begin[i]
                                   : nullptr;
     if (!SendInvite_(m, &room.s, membersOnly, &invitees.begin[i], reason))
-      JEX_LOG_ERROR(Log_(), "Invitation of %s to %s not sent", JexStringGetCStr(&invitees.begin[i]),
-                    room.C());
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Invitation of %s to %s not sent",
+                    JexStringGetCStr(&invitees.begin[i]), room.C());
   }
   JexVectorStringDestruct(&reasons);
   JexVectorStringDestruct(&invitees);
@@ -1211,7 +1218,8 @@ bool JexXmppMembershipProcessDirectInvitation(JexRoomMembershipHandle* membershi
       report = true;
     }
   } else {
-    JEX_LOG_WARNING(Log_(), "Direct invitation to %s from %s: taking no action on it",
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                    "Direct invitation to %s from %s: taking no action on it",
                     JexStringGetCStr(&m->roomJid), JexStringGetCStr(inviter));
   }
   JexCriticalSectionLeave(&m->lock);
@@ -1246,13 +1254,13 @@ bool JexXmppMembershipReadGetAnswer(JexXmppMembership* m, const char* what, cons
                                     JexXmppIqAnswer* answer, int32_t* result) {
   if (!JexXmppIqAnswerRead(response, answer)) {
     *result = JEX_XMPPMODRESULT_NoResponse;
-    JEX_LOG_ERROR(Log_(), "%s failed for room: %s, reason: No Response from server", what,
-                  RoomOf_(m));
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                  "%s failed for room: %s, reason: No Response from server", what, RoomOf_(m));
     return false;
   }
   if (answer->error == nullptr) return true;
   *result = GetResultOf_(JexXmppIqAnswerGetCondition(answer));
-  JEX_LOG_ERROR(Log_(), "%s failed for room: %s, reason: %s", what, RoomOf_(m),
-                Name_(kGetNames, *result));
+  JEX_LOG_ERROR(JexSignalingGetLogCategory(), "%s failed for room: %s, reason: %s", what,
+                RoomOf_(m), Name_(kGetNames, *result));
   return false;
 }

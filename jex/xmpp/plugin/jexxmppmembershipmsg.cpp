@@ -31,8 +31,6 @@ using namespace jexmembership;
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
 // Digits only, and within 64 bits; strtoull would take a sign or spaces.
 bool ReadId_(const char* text, uint64_t* out) {
   if (text == nullptr || text[0] < '0' || text[0] > '9' || strlen(text) > 20) return false;
@@ -122,8 +120,8 @@ bool SendChatState_(JexRoomMembershipHandle* h, int32_t state) {
 // onAnswer with a copy of the request; the copy holds a reference on the
 // membership until onAnswer frees it. False when nothing was sent.
 template <typename Request>
-bool SendRequest_(JexXmppMembership* m, const JexSharedPtr* payload,
-                  JexRemoteEntityCallback onAnswer, const Request& request) {
+bool SendMessageRequest_(JexXmppMembership* m, const JexSharedPtr* payload,
+                         JexRemoteEntityCallback onAnswer, const Request& request) {
   Request* r = (Request*)JexAllocatorAllocate(m->allocator, sizeof(Request));
   if (r == nullptr) return false;
   *r = request;
@@ -157,7 +155,8 @@ void OnHistory_(JexTransaction*, void* response, void* data) {
     code =
         JexXmppMembershipReadHistoryAnswer(answer.payload, JexStringGetCStr(&m->roomJid), out, a);
     if (code != 0)
-      JEX_LOG_ERROR(Log_(), "Get room history failed for room: %s, reason: %s",
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                    "Get room history failed for room: %s, reason: %s",
                     JexStringGetCStr(&m->roomJid), "answer without a history");
   }
   if (code != 0 && out != nullptr) {
@@ -179,7 +178,7 @@ bool GetHistory_(JexRoomMembershipHandle* h, const JexHistoryRequest* request,
   JexXmppMembership* m = Of(h);
   if (request == nullptr || relay == nullptr) return false;
   if (!HasExtension_(m, JEX_XMPPSERVICEEXTENSION_History)) {
-    JEX_LOG_ERROR(Log_(), "Get room history failed for room: %s, reason: %s",
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Get room history failed for room: %s, reason: %s",
                   JexStringGetCStr(&m->roomJid), "the service keeps no history");
     return false;
   }
@@ -203,7 +202,7 @@ bool GetHistory_(JexRoomMembershipHandle* h, const JexHistoryRequest* request,
        JexXmppMucHistoryQueryConstruct(&query, a) != nullptr &&
        JexXmppMucHistoryQuerySetChoice(&query, &choice) != nullptr &&
        JexXmppIqPayloadConstructMucHistoryQuery(&payload, &query, a) != nullptr;
-  return ok && SendRequest_(m, &payload, &OnHistory_, HistoryRequest_{m, relay, record});
+  return ok && SendMessageRequest_(m, &payload, &OnHistory_, HistoryRequest_{m, relay, record});
 }
 
 // ---- Message cursor
@@ -245,7 +244,8 @@ void OnCursor_(JexTransaction*, void* response, void* data) {
     }
   }
   if (code == 4 && response != nullptr && answer.error == nullptr)
-    JEX_LOG_ERROR(Log_(), "Get message cursor failed for room: %s, reason: %s",
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                  "Get message cursor failed for room: %s, reason: %s",
                   JexStringGetCStr(&m->roomJid), "answer without cursor positions");
   if (code != 0) JexVectorMessageCursorEntryDestruct(&positions);
   if (JexCallbackGuardEnter(&m->guard)) {
@@ -271,7 +271,7 @@ struct Received_ {
   const JexSharedPtr* photo = nullptr;
 };
 
-const char* TextOf_(const JexSharedPtr* textLang) {
+const char* MessageTextOf_(const JexSharedPtr* textLang) {
   const JexXmppTextLangContent* c = Content<JexXmppTextLangContent>(textLang);
   return c != nullptr ? JexStringGetCStr(&c->text) : "";
 }
@@ -283,10 +283,10 @@ void Scan_(const JexXmppMessageElement* e, Received_* out) {
     if (r == nullptr) continue;
     switch (r->kind) {
       case JEX_XMPPMESSAGEITEM_SUBJECT:
-        out->subject = TextOf_(&r->subject);
+        out->subject = MessageTextOf_(&r->subject);
         break;
       case JEX_XMPPMESSAGEITEM_BODY:
-        out->body = TextOf_(&r->body);
+        out->body = MessageTextOf_(&r->body);
         break;
       case JEX_XMPPMESSAGEITEM_REQUEST:
         out->receiptWanted = true;
@@ -476,7 +476,7 @@ bool JexXmppMembershipGetMessageCursor(JexRoomMembershipHandle* membership,
             JexXmppMessageCursorQueryConstruct(&query, a) != nullptr &&
             JexXmppMessageCursorQuerySetChoice(&query, &choice) != nullptr &&
             JexXmppIqPayloadConstructMessageCursorQuery(&payload, &query, a) != nullptr;
-  return ok && SendRequest_(m, &payload, &OnCursor_, CursorRequest_{m, callback, data});
+  return ok && SendMessageRequest_(m, &payload, &OnCursor_, CursorRequest_{m, callback, data});
 }
 
 void JexXmppMembershipMsgDispatch(JexXmppMembership* m, const JexSharedPtr* message) {
@@ -507,7 +507,7 @@ void JexXmppMembershipMsgDispatch(JexXmppMembership* m, const JexSharedPtr* mess
   Sender_ sender(a);
   ResolveSender_(m, &at->from, in, &sender);
   if (sender.kind < 0) {
-    JEX_LOG_DEBUG(Log_(), "Message from %s dropped: not an occupant of %s",
+    JEX_LOG_DEBUG(JexSignalingGetLogCategory(), "Message from %s dropped: not an occupant of %s",
                   JexStringGetCStr(&at->from), room.C());
     return;
   }
@@ -527,7 +527,8 @@ void JexXmppMembershipMsgDispatch(JexXmppMembership* m, const JexSharedPtr* mess
       else if (at->subtype == JEX_XMPPMESSAGEATTRSSUBTYPE_Mediastop)
         type = JEX_CHATMESSAGE_MEDIASTOP;
       else
-        JEX_LOG_ERROR(Log_(), "Unknown message subtype received: %d", (int)at->subtype);
+        JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Unknown message subtype received: %d",
+                      (int)at->subtype);
     }
     int64_t time = 0;
     const bool delayed = in.stamp != nullptr && JexXmppDateTimeParse(&time, in.stamp) != nullptr;
@@ -590,7 +591,7 @@ void JexXmppMembershipMsgDispatch(JexXmppMembership* m, const JexSharedPtr* mess
   uint64_t acknowledged = 0;
   if (in.acknowledged != nullptr) {
     if (!ReadId_(in.acknowledged, &acknowledged) || acknowledged > 0x7fffffffu) {
-      JEX_LOG_WARNING(Log_(), "Receipt from %s with an unusable id dropped",
+      JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Receipt from %s with an unusable id dropped",
                       JexStringGetCStr(&at->from));
     } else {
       JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {

@@ -11,8 +11,8 @@
 namespace {
 
 // A photo with the id holding the choice; null, nothing held, on failure.
-JexXmppFoto* WithChoice_(JexXmppFoto* h, JexXmppFotoChoice* choice, const JexString* id,
-                         JexAllocator* allocator) {
+JexXmppFoto* FotoWithChoice_(JexXmppFoto* h, JexXmppFotoChoice* choice, const JexString* id,
+                             JexAllocator* allocator) {
   if (JexXmppFotoConstruct(h, id, allocator) == nullptr) goto on_photo;
   if (JexXmppFotoSetChoice(h, choice) == nullptr) goto on_set;
   JexXmppFotoChoiceDestruct(choice);
@@ -30,7 +30,7 @@ JexXmppFoto* JexXmppFotoConstructWithImage(JexXmppFoto* h, const JexXmppImage* i
                                            const JexString* id, JexAllocator* allocator) {
   JexXmppFotoChoice choice;
   if (JexXmppFotoChoiceConstructImage(&choice, image, allocator) == nullptr) return nullptr;
-  return WithChoice_(h, &choice, id, allocator);
+  return FotoWithChoice_(h, &choice, id, allocator);
 }
 
 JexXmppFoto* JexXmppFotoConstructWithError(JexXmppFoto* h, JexXmppPhotoError error,
@@ -43,7 +43,7 @@ JexXmppFoto* JexXmppFotoConstructWithError(JexXmppFoto* h, JexXmppPhotoError err
   if (JexXmppFotoChoiceConstructErrorCStr(&choice, JexXmppPhotoErrorToString(error), allocator) ==
       nullptr)
     return nullptr;
-  return WithChoice_(h, &choice, id, allocator);
+  return FotoWithChoice_(h, &choice, id, allocator);
 }
 
 namespace {

@@ -16,8 +16,6 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
 const char kStreamsNs[] = "http://etherx.jabber.org/streams";
 const char kTlsNs[] = "urn:ietf:params:xml:ns:xmpp-tls";
 const char kSaslNs[] = "urn:ietf:params:xml:ns:xmpp-sasl";
@@ -25,7 +23,8 @@ const char kFramingNs[] = "urn:ietf:params:xml:ns:xmpp-framing";
 
 void ProtocolNothing_(JexStackProtocol**, const char*, JexSizeT, JexProtocolStack*,
                       JexTransportPlugIn**, const JexTransportAddress*, void*) {
-  JEX_LOG_WARNING(Log_(), "XMPP is not carried in datagrams or tunnels: message dropped");
+  JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                  "XMPP is not carried in datagrams or tunnels: message dropped");
 }
 
 bool NoEnvelope_(JexStackProtocol**, const JexString*, const JexString*, JexString* prefix,
@@ -108,7 +107,8 @@ JexSizeT LogText_(JexLogLevel level, JexXmppLogRedaction* redaction, const char*
   JexString redacted;
   JexStringConstructDefault(&redacted, JexAllocatorGetDefault());
   const JexSizeT consumed = JexXmppLogRedactionRead(redaction, text, length, &redacted);
-  if (JexStringGetLength(&redacted) > 0) JEX_LOG(level, Log_(), "%s", JexStringGetCStr(&redacted));
+  if (JexStringGetLength(&redacted) > 0)
+    JEX_LOG(level, JexSignalingGetLogCategory(), "%s", JexStringGetCStr(&redacted));
   JexStringDestruct(&redacted);
   return consumed;
 }
@@ -120,7 +120,7 @@ void FlushReceiveLog_(JexXmppProtocolStream* s) {
   static const JexSizeT kHeldAtMost = 64 * 1024;
   const JexSizeT length = JexStringGetLength(&s->receiveLog);
   if (length == 0) return;
-  if (!JexLogIsEnabled(JEX_LOGLEVEL_RECEIVED, Log_())) {
+  if (!JexLogIsEnabled(JEX_LOGLEVEL_RECEIVED, JexSignalingGetLogCategory())) {
     JexStringClear(&s->receiveLog);
     JexXmppLogRedactionReset(&s->receiveRedaction);
     return;
@@ -143,14 +143,14 @@ bool IsStanzaNs_(const char* ns) {
 }
 
 void SendText_(JexXmppProtocolStream* s, const JexString* text) {
-  if (JexLogIsEnabled(JEX_LOGLEVEL_SENT, Log_())) {
+  if (JexLogIsEnabled(JEX_LOGLEVEL_SENT, JexSignalingGetLogCategory())) {
     // Each sent text is whole: a tag left unfinished is not logged.
     JexXmppLogRedaction redaction;
     JexXmppLogRedactionReset(&redaction);
     LogText_(JEX_LOGLEVEL_SENT, &redaction, JexStringGetCStr(text), JexStringGetLength(text));
   }
   if (!JexStackConnectionSend(s->connection, JexStringGetCStr(text), JexStringGetLength(text)))
-    JEX_LOG_WARNING(Log_(), "Could not send on the XMPP connection");
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Could not send on the XMPP connection");
 }
 
 void SendCStr_(JexXmppProtocolStream* s, const char* text) {
@@ -185,7 +185,7 @@ void Answer_(JexXmppProtocolStream* s, const JexXmppStreamHeader* h, bool framed
   uint8_t random[18];
   char id[JEX_BASE64_ENCODED_SIZE(sizeof random)];
   if (!JexRandomGetBytes(random, sizeof random)) {
-    JEX_LOG_ERROR(Log_(), "Could not draw a stream id");
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Could not draw a stream id");
     JexStackConnectionClose(s->connection);
     return;
   }
@@ -222,7 +222,7 @@ void Answer_(JexXmppProtocolStream* s, const JexXmppStreamHeader* h, bool framed
   if (ok) {
     SendText_(s, &out);
   } else {
-    JEX_LOG_ERROR(Log_(), "Out of memory answering a stream header");
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Out of memory answering a stream header");
   }
   JexStringDestruct(&out);
   if (r != nullptr) JexRemoteEntityRelease(r);
@@ -273,7 +273,7 @@ void DestructHeader_(JexXmppStreamHeader* h) {
 
 void LogStanzaError_(const char* format, const JexSharedPtr* error, const char* jid) {
   if (error == nullptr) return;
-  JEX_LOG_ERROR(Log_(), format, JexXmppStanzaErrorDescribe(error), jid);
+  JEX_LOG_ERROR(JexSignalingGetLogCategory(), format, JexXmppStanzaErrorDescribe(error), jid);
 }
 
 // The first error child of a stanza (its items of record type Record,
@@ -345,7 +345,8 @@ void JexXmppProtocolStreamProcessEnd(const JexXmppProtocolOwnerOps* ops, void* o
 
 void JexXmppProtocolStreamProcessError(const JexXmppProtocolOwnerOps* ops, void* owner,
                                        const JexSharedPtr* error) {
-  JEX_LOG_ERROR(Log_(), "XMPP stream error: %s", JexXmppStreamErrorDescribe(error));
+  JEX_LOG_ERROR(JexSignalingGetLogCategory(), "XMPP stream error: %s",
+                JexXmppStreamErrorDescribe(error));
   if (ops && ops->onStreamClosed) ops->onStreamClosed(owner, error);
 }
 
@@ -382,7 +383,8 @@ bool RefuseOnAccepting_(JexXmppProtocolStream* s, const char* name, const char* 
 bool UpgradeToTls_(JexXmppProtocolStream* s) {
   JexTransportConnection c = s->connection->socket;
   if (c != nullptr && (*c)->setSecure != nullptr && (*c)->setSecure(c, true)) return true;
-  JEX_LOG_ERROR(Log_(), "The connection cannot be secured after STARTTLS: it is closed");
+  JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                "The connection cannot be secured after STARTTLS: it is closed");
   s->closed = true;
   JexStackConnectionClose(s->connection);
   return false;
@@ -443,8 +445,8 @@ void OnDropped_(void* user, const char* name, const JexXmppStreamDropped* d) {
   FlushReceiveLog_(s);
   if (s->closed || strcmp(name, "iq") != 0) return;
   if (!JexStringEqualCStr(&d->type, "get") && !JexStringEqualCStr(&d->type, "set")) return;
-  JEX_LOG_WARNING(Log_(), "Request %s does not read: answered with bad-request",
-                  JexStringGetCStr(&d->id));
+  JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                  "Request %s does not read: answered with bad-request", JexStringGetCStr(&d->id));
   JexRemoteEntity* r = Remote_(s);
   void* owner;
   Ops_(r, &owner);
@@ -465,7 +467,8 @@ void OnDropped_(void* user, const char* name, const JexXmppStreamDropped* d) {
   if (ok && SerializeIq_(&reply, component, &text))
     SendText_(s, &text);
   else
-    JEX_LOG_ERROR(Log_(), "Could not answer request %s", JexStringGetCStr(&d->id));
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Could not answer request %s",
+                  JexStringGetCStr(&d->id));
   JexStringDestruct(&text);
   JexXmppIqDestruct(&reply);
 }
@@ -492,7 +495,7 @@ JexStackStream** JexXmppProtocolCreate(JexStackProtocol** p, JexStackConnection*
   if (s == nullptr) return nullptr;
   if (JexXmppProtocolConstruct(s, connection, remote != nullptr, protocol, a) != nullptr)
     return &s->table;
-  JEX_LOG_ERROR(Log_(), "Out of memory for an XMPP stream");
+  JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Out of memory for an XMPP stream");
   JexAllocatorDeallocate(a, s, sizeof *s);
   return nullptr;
 }
@@ -538,14 +541,15 @@ void JexXmppProtocolStreamProcessData(JexStackStream** stream, JexTransportPlugI
                                       const uint8_t* bytes, JexSizeT length) {
   JexXmppProtocolStream* s = Stream_(stream);
   if (s->closed) return;
-  if (JexLogIsEnabled(JEX_LOGLEVEL_RECEIVED, Log_()))
+  if (JexLogIsEnabled(JEX_LOGLEVEL_RECEIVED, JexSignalingGetLogCategory()))
     JexStringAppendCStrLen(&s->receiveLog, (const char*)bytes, length);
   if (JexXmppStreamParserFeed(&s->reader, (const char*)bytes, length)) return;
   const JexXmlParser* t = &s->reader.parser.tokenizer;
   const char* condition = JexXmppStreamParserGetError(&s->reader);
-  JEX_LOG_ERROR(Log_(), "Could not parse received message. Line %u, Column %u. %s",
-                s->reader.built ? (unsigned)t->line : 0u, s->reader.built ? (unsigned)t->column : 0u,
-                condition != nullptr ? condition : "");
+  JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                "Could not parse received message. Line %u, Column %u. %s",
+                s->reader.built ? (unsigned)t->line : 0u,
+                s->reader.built ? (unsigned)t->column : 0u, condition != nullptr ? condition : "");
   s->closed = true;
   JexString text;
   JexStringConstructDefault(&text, s->allocator);

@@ -29,8 +29,6 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
 // -- Handles and lists that release themselves ------------------------------------------
 
 struct Ref_ {
@@ -77,7 +75,7 @@ const T* Content_(const JexSharedPtr* h) {
   return e != nullptr ? (const T*)e->content.object : nullptr;
 }
 template <typename T>
-const T* Attrs_(const JexSharedPtr* h) {
+const T* RoomAttrs_(const JexSharedPtr* h) {
   const Element_* e = h != nullptr ? (const Element_*)h->object : nullptr;
   return e != nullptr ? (const T*)e->attributes.object : nullptr;
 }
@@ -180,7 +178,7 @@ bool SendPresence_(JexXmppRoomService* s, const char* from, const char* to, int3
             (type < 0 || JexXmppPresenceSetType(&p.h, (JexXmppPresenceAttrsType)type) != nullptr) &&
             (children->Size() == 0 || JexXmppPresenceSetItems(&p.h, &children->v) != nullptr);
   if (!ok) {
-    JEX_LOG_ERROR(Log_(), "Could not build a presence to %s", to);
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Could not build a presence to %s", to);
     return false;
   }
   return JexXmppSignalingConnectionSendPresence(s->connection, &p.h);
@@ -404,7 +402,7 @@ bool SendMessage_(JexXmppRoomService* s, const char* from, const char* to, int32
              JexXmppMessageSetSubtype(&m.h, (JexXmppMessageAttrsSubtype)subtype) != nullptr) &&
             JexXmppMessageSetItems(&m.h, &items->v) != nullptr;
   if (!ok) {
-    JEX_LOG_ERROR(Log_(), "Could not build a message to %s", to);
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Could not build a message to %s", to);
     return false;
   }
   return JexXmppSignalingConnectionSendMessage(s->connection, &m.h);
@@ -568,7 +566,7 @@ bool ReadRequest_(JexXmppRoomService* s, const JexSharedPtr* request, JexSharedP
                   Addresses_* at) {
   const JexXmppIqAttrs* a = IqAttrs_(request);
   if (a != nullptr && at->Read(&a->to, &a->from)) return true;
-  JEX_LOG_WARNING(Log_(), "Room request without a valid from and to refused");
+  JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Room request without a valid from and to refused");
   SetError_(reply, JEX_XMPPSTANZAERRORCONDITION_BADREQUEST, JEX_XMPPSTANZAERRORATTRSTYPE_Modify,
             s->allocator);
   return false;
@@ -803,7 +801,7 @@ bool JexXmppRoomServiceAccept(JexXmppRoomService* s, void* roomReference,
   const JexXmppRoomServiceMember* j = JexXmppRoomServiceMemberGet(member);
   const JexXmppRoomOccupant* o = j != nullptr ? JexXmppRoomOccupantGet(&j->occupant) : nullptr;
   if (o == nullptr) return false;
-  JEX_LOG_INFO(Log_(), "%s: %s", CStr_(&o->name), "Accept");
+  JEX_LOG_INFO(JexSignalingGetLogCategory(), "%s: %s", CStr_(&o->name), "Accept");
   List_ members(s->allocator);
   uint8_t anonymous = 0;
   WithListener_(s, 0, [&](JexXmppRoomServiceListener* l) {
@@ -829,7 +827,7 @@ bool JexXmppRoomServiceAccept(JexXmppRoomService* s, void* roomReference,
 bool JexXmppRoomServiceReject(JexXmppRoomService* s, const JexSharedPtr* occupant, int32_t reason) {
   const JexXmppRoomOccupant* o = JexXmppRoomOccupantGet(occupant);
   if (o == nullptr) return false;
-  JEX_LOG_INFO(Log_(), "%s: %s", CStr_(&o->name), "Reject");
+  JEX_LOG_INFO(JexSignalingGetLogCategory(), "%s: %s", CStr_(&o->name), "Reject");
   JexAllocator* a = s->allocator;
   Text_ from(a);
   if (!OccupantJid_(o, &from)) return false;
@@ -870,7 +868,7 @@ bool JexXmppRoomServiceBoot(JexXmppRoomService* s, const JexSharedPtr* occupant,
                             const JexSharedPtr* actor, const char* reason) {
   const JexXmppRoomOccupant* o = JexXmppRoomOccupantGet(occupant);
   if (o == nullptr) return false;
-  JEX_LOG_INFO(Log_(), "%s: %s", CStr_(&o->name), "Boot");
+  JEX_LOG_INFO(JexSignalingGetLogCategory(), "%s: %s", CStr_(&o->name), "Boot");
   SendSelfPresence_(s, o, JEX_ROOMCLEARANCE_NONMEMBER, kBooted_, true,
                     JexXmppRoomOccupantGet(actor), reason);
   return true;
@@ -920,7 +918,7 @@ bool Notify_(JexXmppRoomService* s, const JexSharedPtr* recipient, const JexShar
   const JexXmppRoomServiceMember* m = JexXmppRoomServiceMemberGet(member);
   const JexXmppRoomOccupant* mo = m != nullptr ? JexXmppRoomOccupantGet(&m->occupant) : nullptr;
   if (r == nullptr || mo == nullptr) return false;
-  JEX_LOG_INFO(Log_(), "%s: %s", CStr_(&r->name), operation);
+  JEX_LOG_INFO(JexSignalingGetLogCategory(), "%s: %s", CStr_(&r->name), operation);
   if (JexStringEqual(&mo->nick, &r->nick)) return true;
   return SendOccupantPresence_(s, r, m, anonymous != 0, leaving);
 }
@@ -941,7 +939,7 @@ bool JexXmppRoomServiceSendPresence(JexXmppRoomService* s, const JexSharedPtr* r
   const JexXmppRoomOccupant* r = JexXmppRoomOccupantGet(recipient);
   const JexXmppRoomServiceMember* m = JexXmppRoomServiceMemberGet(member);
   if (r == nullptr || m == nullptr) return false;
-  JEX_LOG_INFO(Log_(), "%s: %s", CStr_(&r->name), "SendPresence");
+  JEX_LOG_INFO(JexSignalingGetLogCategory(), "%s: %s", CStr_(&r->name), "SendPresence");
   return SendOccupantPresence_(s, r, m, anonymous != 0, false);
 }
 
@@ -949,7 +947,7 @@ bool JexXmppRoomServiceSendSubject(JexXmppRoomService* s, const JexSharedPtr* re
                                    const JexSharedPtr* sender, const char* subject) {
   const JexXmppRoomOccupant* r = JexXmppRoomOccupantGet(recipient);
   if (r == nullptr) return false;
-  JEX_LOG_INFO(Log_(), "%s: %s", CStr_(&r->name), "SendSubject");
+  JEX_LOG_INFO(JexSignalingGetLogCategory(), "%s: %s", CStr_(&r->name), "SendSubject");
   JexAllocator* a = s->allocator;
   const JexXmppRoomOccupant* so = JexXmppRoomOccupantGet(sender);
   Text_ from(a);
@@ -972,7 +970,7 @@ bool JexXmppRoomServiceSendMessage(JexXmppRoomService* s, const JexSharedPtr* re
   const JexXmppRoomOccupant* r = JexXmppRoomOccupantGet(recipient);
   const JexChatMessage* c = message != nullptr ? (const JexChatMessage*)message->object : nullptr;
   if (r == nullptr || c == nullptr) return false;
-  JEX_LOG_INFO(Log_(), "%s: %s", CStr_(&r->name), "SendMessage");
+  JEX_LOG_INFO(JexSignalingGetLogCategory(), "%s: %s", CStr_(&r->name), "SendMessage");
   JexAllocator* a = s->allocator;
   Text_ from(a);
   List_ items(a);
@@ -1022,7 +1020,7 @@ bool JexXmppRoomServiceSendMessageAck(JexXmppRoomService* s, const JexSharedPtr*
   const JexXmppRoomOccupant* r = JexXmppRoomOccupantGet(recipient);
   const JexXmppRoomOccupant* so = JexXmppRoomOccupantGet(sender);
   if (r == nullptr || so == nullptr || id == 0) return false;
-  JEX_LOG_INFO(Log_(), "%s: %s", CStr_(&r->name), "SendMessageAck");
+  JEX_LOG_INFO(JexSignalingGetLogCategory(), "%s: %s", CStr_(&r->name), "SendMessageAck");
   JexAllocator* a = s->allocator;
   char text[24];
   JexSnprintf(text, sizeof text, "%lld", (long long)id);
@@ -1042,7 +1040,7 @@ bool JexXmppRoomServiceSendChatState(JexXmppRoomService* s, const JexSharedPtr* 
   const JexXmppRoomOccupant* r = JexXmppRoomOccupantGet(recipient);
   const JexXmppRoomOccupant* so = JexXmppRoomOccupantGet(sender);
   if (r == nullptr || so == nullptr || state < 0 || state > 4) return false;
-  JEX_LOG_INFO(Log_(), "%s: %s", CStr_(&r->name), "SendChatState");
+  JEX_LOG_INFO(JexSignalingGetLogCategory(), "%s: %s", CStr_(&r->name), "SendChatState");
   JexAllocator* a = s->allocator;
   Text_ from(a);
   List_ items(a);
@@ -1075,7 +1073,8 @@ bool JexXmppRoomServiceSendMediaState(JexXmppRoomService* s, const JexSharedPtr*
                                       uint32_t state) {
   const JexXmppRoomOccupant* r = JexXmppRoomOccupantGet(recipient);
   if (r == nullptr) return false;
-  if (state != 0) JEX_LOG_WARNING(Log_(), "Unexpected media state: %u", state);
+  if (state != 0)
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Unexpected media state: %u", state);
   JexAllocator* a = s->allocator;
   Ref_ element, payload;
   return JexXmppMucMediaStateConstruct(&element,
@@ -1110,7 +1109,8 @@ void JexXmppRoomServiceProcessPresence(JexXmppRoomService* s, const JexSharedPtr
   const JexXmppPresenceAttrs* attrs = PresenceAttrs_(presence);
   Addresses_ at(a);
   if (attrs == nullptr || !at.Read(&attrs->to, &attrs->from)) {
-    JEX_LOG_WARNING(Log_(), "Room presence without a valid from and to ignored");
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                    "Room presence without a valid from and to ignored");
     return;
   }
   if (at.nick.Empty()) return;  // to the bare room: nothing to join
@@ -1178,7 +1178,7 @@ void JexXmppRoomServiceProcessPresence(JexXmppRoomService* s, const JexSharedPtr
   const JexXmppMucElementContent* mc =
       muc != nullptr ? Content_<JexXmppMucElementContent>(&muc->muc) : nullptr;
   if (mc != nullptr && (mc->presence & JEX_XMPPMUCELEMENTCONTENT_HISTORY) != 0) {
-    const JexXmppMucHistoryAttrs* h = Attrs_<JexXmppMucHistoryAttrs>(&mc->history);
+    const JexXmppMucHistoryAttrs* h = RoomAttrs_<JexXmppMucHistoryAttrs>(&mc->history);
     if (h != nullptr) {
       if (h->presence & JEX_XMPPMUCHISTORYATTRIBUTES_MAXCHARS)
         JexMucHistoryOptionsSetMaxChars(&history.h, h->maxchars);
@@ -1199,7 +1199,7 @@ void JexXmppRoomServiceProcessPresence(JexXmppRoomService* s, const JexSharedPtr
   JexXmppRoomPinResponse response;
   memset(&response, 0, sizeof response);
   if (pin != nullptr) {
-    const JexXmppMucAdminPinAttrs* pa = Attrs_<JexXmppMucAdminPinAttrs>(&pin->pin);
+    const JexXmppMucAdminPinAttrs* pa = RoomAttrs_<JexXmppMucAdminPinAttrs>(&pin->pin);
     if (pa == nullptr || (pa->presence & JEX_XMPPMUCADMINPINATTRIBUTES_TYPE) == 0 ||
         pa->type != JEX_XMPPMUCADMINPINATTRSTYPE_Response) {
       JexXmppRoomServiceReject(s, &o.h, 7);
@@ -1232,7 +1232,7 @@ void ProcessMucUser_(JexXmppRoomService* s, const JexSharedPtr* x, const Address
     if (!decline && c->kind != JEX_XMPPMUCUSERELEMENTELEMENTCHOICE_INVITE) continue;
     const JexSharedPtr* child = decline ? &c->decline : &c->invite;
     // Invite and decline share their layout: {reason} and {from, to}.
-    const JexXmppMucUserInviteAttrs* ia = Attrs_<JexXmppMucUserInviteAttrs>(child);
+    const JexXmppMucUserInviteAttrs* ia = RoomAttrs_<JexXmppMucUserInviteAttrs>(child);
     const JexXmppMucUserInviteContent* ic = Content_<JexXmppMucUserInviteContent>(child);
     if (ia == nullptr || (ia->presence & JEX_XMPPMUCUSERINVITEATTRIBUTES_TO) == 0 ||
         IsEmpty_(&ia->to))
@@ -1251,7 +1251,8 @@ void ProcessMucUser_(JexXmppRoomService* s, const JexSharedPtr* x, const Address
                    : 1;
       });
       if (r != 0) {
-        JEX_LOG_INFO(Log_(), "Invitation of %s to %s refused", invitee.C(), at.room.C());
+        JEX_LOG_INFO(JexSignalingGetLogCategory(), "Invitation of %s to %s refused", invitee.C(),
+                     at.room.C());
         continue;
       }
     }
@@ -1287,7 +1288,8 @@ void JexXmppRoomServiceProcessMessage(JexXmppRoomService* s, const JexSharedPtr*
   const JexXmppMessageAttrs* attrs = MessageAttrs_(message);
   Addresses_ at(a);
   if (attrs == nullptr || !at.Read(&attrs->to, &attrs->from)) {
-    JEX_LOG_WARNING(Log_(), "Room message without a valid from and to ignored");
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                    "Room message without a valid from and to ignored");
     return;
   }
   const JexXmppMessageElement* e = Record_<JexXmppMessageElement>(message);
@@ -1313,7 +1315,7 @@ void JexXmppRoomServiceProcessMessage(JexXmppRoomService* s, const JexSharedPtr*
       }
       case JEX_XMPPMESSAGEITEM_RECEIVED: {
         const JexXmppMessageReceiptsReceivedAttrs* r =
-            Attrs_<JexXmppMessageReceiptsReceivedAttrs>(&c->received);
+            RoomAttrs_<JexXmppMessageReceiptsReceivedAttrs>(&c->received);
         if (r == nullptr || (r->presence & JEX_XMPPMESSAGERECEIPTSRECEIVEDATTRIBUTES_ID) == 0)
           break;
         const int64_t id = strtoll(CStr_(&r->id), nullptr, 10);
@@ -1562,7 +1564,7 @@ void JexXmppRoomServiceProcessHistoryQuery(JexXmppRoomService* s, const JexShare
     return;
   }
   const JexXmppMucHistoryGetHistoryTypeAttrs* ga =
-      Attrs_<JexXmppMucHistoryGetHistoryTypeAttrs>(&choice->gethistory);
+      RoomAttrs_<JexXmppMucHistoryGetHistoryTypeAttrs>(&choice->gethistory);
   if (ga != nullptr && ga->before != 0) JexHistoryRequestSetBefore(&req.h, (int32_t)ga->before);
   if (ga != nullptr && ga->after != 0) JexHistoryRequestSetAfter(&req.h, (int32_t)ga->after);
   if (JexHistoryResponseConstruct(&result, a) == nullptr) {
@@ -1698,7 +1700,7 @@ void JexXmppRoomServiceProcessPing(JexXmppRoomService* s, const JexSharedPtr* re
 
 namespace {
 uint32_t MaskOf_(const JexSharedPtr* item) {
-  const JexXmppMucAdminItemAttrs* ia = Attrs_<JexXmppMucAdminItemAttrs>(item);
+  const JexXmppMucAdminItemAttrs* ia = RoomAttrs_<JexXmppMucAdminItemAttrs>(item);
   if (ia == nullptr) return 0;
   if (ia->presence & JEX_XMPPMUCADMINITEMATTRIBUTES_AFFILIATION) {
     switch (ia->affiliation) {
@@ -1797,7 +1799,7 @@ void ChangeClearances_(JexXmppRoomService* s, const Addresses_& at,
   JexVector<JexXmppRoomClearanceEntry> pairs{a, nullptr, nullptr, nullptr};
   bool lastWithoutJid = false;
   for (const JexSharedPtr* p = items->begin; p != items->end; ++p) {
-    const JexXmppMucAdminItemAttrs* ia = Attrs_<JexXmppMucAdminItemAttrs>(p);
+    const JexXmppMucAdminItemAttrs* ia = RoomAttrs_<JexXmppMucAdminItemAttrs>(p);
     const JexXmppMucAdminItemContent* ic = Content_<JexXmppMucAdminItemContent>(p);
     const uint32_t present = ia != nullptr ? ia->presence : 0;
     // A kick may name the occupant by nickname alone (role none, no JID
@@ -1906,7 +1908,7 @@ void ChangeClearances_(JexXmppRoomService* s, const Addresses_& at,
 void Pin_(JexXmppRoomService* s, const Addresses_& at, const JexSharedPtr* pin,
           JexSharedPtr* reply) {
   JexAllocator* a = s->allocator;
-  const JexXmppMucAdminPinAttrs* pa = Attrs_<JexXmppMucAdminPinAttrs>(pin);
+  const JexXmppMucAdminPinAttrs* pa = RoomAttrs_<JexXmppMucAdminPinAttrs>(pin);
   const uint32_t present = pa != nullptr ? pa->presence : 0;
   const bool query = (present & JEX_XMPPMUCADMINPINATTRIBUTES_TYPE) != 0 &&
                      pa->type == JEX_XMPPMUCADMINPINATTRSTYPE_Query;
@@ -1968,7 +1970,7 @@ void Pin_(JexXmppRoomService* s, const Addresses_& at, const JexSharedPtr* pin,
 void Lock_(JexXmppRoomService* s, const Addresses_& at, const JexSharedPtr* lock,
            JexXmppIqAttrsType type, JexSharedPtr* reply) {
   JexAllocator* a = s->allocator;
-  const JexXmppMucAdminLockAttrs* la = Attrs_<JexXmppMucAdminLockAttrs>(lock);
+  const JexXmppMucAdminLockAttrs* la = RoomAttrs_<JexXmppMucAdminLockAttrs>(lock);
   const bool hasStatus = la != nullptr &&
                          (la->presence & JEX_XMPPMUCADMINLOCKATTRIBUTES_STATUS) != 0;
   int32_t locked = 0;

@@ -25,8 +25,6 @@ void JexXmppStringWipe(JexString* s) {
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
 void Wipe_(JexString* s) { JexXmppStringWipe(s); }
 
 void WipeBytes_(void* bytes, JexSizeT n) {
@@ -105,7 +103,7 @@ bool MakeNonce_(JexXmppSaslClient* c, JexSizeT bytes, bool hex) {
   if (JexStringGetLength(&c->clientNonce) != 0) return true;  // set for a vector
   uint8_t random[32];
   if (bytes > sizeof random || !JexRandomGetBytes(random, bytes)) {
-    JEX_LOG_ERROR(Log_(), "Could not draw a client nonce");
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Could not draw a client nonce");
     return false;
   }
   bool ok;
@@ -142,17 +140,20 @@ JexXmppSaslStep ScramRespond_(JexXmppSaslClient* c, const JexString* first, JexS
   const JexSizeT ownNonce = JexStringGetLength(&c->clientNonce);
   if (!FindValue_(first, ',', "r=", &nonce) || !FindValue_(first, ',', "s=", &salt64) ||
       !numeric || iterations == 0) {
-    JEX_LOG_WARNING(Log_(), "SCRAM challenge without nonce, salt or iteration count");
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                    "SCRAM challenge without nonce, salt or iteration count");
   } else if (iterations > JEX_XMPPSASL_MAX_ITERATIONS) {
-    JEX_LOG_ERROR(Log_(), "SCRAM iteration count %u beyond the limit", iterations);
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "SCRAM iteration count %u beyond the limit",
+                  iterations);
     step = JEX_XMPPSASLSTEP_Fail;
   } else if (JexStringGetLength(&nonce) <= ownNonce ||
              memcmp(JexStringGetCStr(&nonce), JexStringGetCStr(&c->clientNonce), ownNonce) != 0) {
-    JEX_LOG_ERROR(Log_(), "SCRAM server nonce does not extend the client nonce");
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                  "SCRAM server nonce does not extend the client nonce");
     step = JEX_XMPPSASLSTEP_Fail;
   } else if (!JexBase64DecodeToString(JexStringGetCStr(&salt64), JexStringGetLength(&salt64),
                                       &salt)) {
-    JEX_LOG_WARNING(Log_(), "SCRAM salt is not base64");
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(), "SCRAM salt is not base64");
   } else {
     uint8_t salted[JEX_SHA1_DIGEST_SIZE], clientKey[JEX_SHA1_DIGEST_SIZE];
     uint8_t serverKey[JEX_SHA1_DIGEST_SIZE], storedKey[JEX_SHA1_DIGEST_SIZE];
@@ -190,7 +191,7 @@ JexXmppSaslStep ScramRespond_(JexXmppSaslClient* c, const JexString* first, JexS
     if (ok) ok = JexBase64EncodeToString(JexStringGetCStr(&message), JexStringGetLength(&message),
                                          text, false);
     step = ok ? JEX_XMPPSASLSTEP_Respond : JEX_XMPPSASLSTEP_Fail;
-    if (!ok) JEX_LOG_ERROR(Log_(), "Out of memory for the SCRAM response");
+    if (!ok) JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Out of memory for the SCRAM response");
     WipeBytes_(salted, sizeof salted);
     WipeBytes_(clientKey, sizeof clientKey);
     WipeBytes_(serverKey, sizeof serverKey);
@@ -222,11 +223,11 @@ JexXmppSaslStep DigestRespond_(JexXmppSaslClient* c, const JexString* challenge,
       JexStringClear(text);
       step = JEX_XMPPSASLSTEP_Respond;
     } else {
-      JEX_LOG_ERROR(Log_(), "Invalid server signature");
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Invalid server signature");
       step = JEX_XMPPSASLSTEP_Fail;
     }
   } else if (!FindValue_(challenge, ',', "nonce=", &nonce)) {
-    JEX_LOG_WARNING(Log_(), "DIGEST-MD5 challenge without a nonce");
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(), "DIGEST-MD5 challenge without a nonce");
   } else {
     const bool hasRealm = FindValue_(challenge, ',', "realm=", &realm);
     Unquote_(&realm);
@@ -264,7 +265,7 @@ JexXmppSaslStep DigestRespond_(JexXmppSaslClient* c, const JexString* challenge,
                                          text, false);
     }
     step = ok ? JEX_XMPPSASLSTEP_Respond : JEX_XMPPSASLSTEP_Fail;
-    if (!ok) JEX_LOG_ERROR(Log_(), "Could not build the DIGEST-MD5 response");
+    if (!ok) JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Could not build the DIGEST-MD5 response");
   }
   JexStringDestruct(&message);
   JexStringDestruct(&uri);
@@ -326,7 +327,7 @@ JexXmppSaslClient* JexXmppSaslClientConstruct(JexXmppSaslClient* c,
       JexStringAssignCStr(&c->apiKey, apiKey ? apiKey : "")) {
     return c;
   }
-  JEX_LOG_ERROR(Log_(), "Out of memory for the SASL client");
+  JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Out of memory for the SASL client");
   Wipe_(&c->password);
   while (built > 0) JexStringDestruct(strings[--built]);
   return nullptr;
@@ -372,13 +373,15 @@ const char* JexXmppSaslClientChoose(JexXmppSaslClient* c, const char* const* off
     }
     if (!isOffered) continue;
     if (!c->encrypted && SendsSecretInClear_(*order)) {
-      JEX_LOG_WARNING(Log_(), "Not offering %s over an unencrypted stream", *order);
+      JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Not offering %s over an unencrypted stream",
+                      *order);
       continue;
     }
     c->mechanism = *order;
     return c->mechanism;
   }
-  JEX_LOG_ERROR(Log_(), "Bad credentials. No matching authentication method offered.");
+  JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                "Bad credentials. No matching authentication method offered.");
   return nullptr;
 }
 
@@ -413,7 +416,7 @@ bool JexXmppSaslClientStart(JexXmppSaslClient* c, JexString* text) {
   }
   Wipe_(&plain);
   JexStringDestruct(&plain);
-  if (!ok) JEX_LOG_ERROR(Log_(), "Could not build the %s auth text", m);
+  if (!ok) JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Could not build the %s auth text", m);
   return ok;
 }
 
@@ -423,7 +426,7 @@ JexXmppSaslStep JexXmppSaslClientRespond(JexXmppSaslClient* c, const char* chall
   JexStringConstructDefault(&decoded, c->allocator);
   JexXmppSaslStep step = JEX_XMPPSASLSTEP_Ignore;
   if (!Decode_(challenge, &decoded)) {
-    JEX_LOG_WARNING(Log_(), "SASL challenge is not base64 or too long");
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(), "SASL challenge is not base64 or too long");
   } else if (c->mechanism == JEX_XMPPSASL_SCRAMSHA1) {
     step = ScramRespond_(c, &decoded, text);
   } else if (c->mechanism == JEX_XMPPSASL_DIGESTMD5) {
@@ -447,7 +450,7 @@ bool JexXmppSaslClientVerifySuccess(JexXmppSaslClient* c, const char* success) {
                   (JexStringGetLength(&decoded) == 2 + n ||
                    JexStringGetCStr(&decoded)[2 + n] == ',');
   JexStringDestruct(&decoded);
-  if (!ok) JEX_LOG_ERROR(Log_(), "Invalid server signature");
+  if (!ok) JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Invalid server signature");
   return ok;
 }
 

@@ -12,9 +12,7 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
-const JexSizeT kBuckets = 2;
+const JexSizeT kSearchBuckets = 2;
 const char kSearchNamespace[] = "jabber:iq:search";
 
 // The legacy fields, in the order they are read and written.
@@ -84,7 +82,7 @@ KnownService_* NewKnown_(JexXmppSearchManagement* s) {
   KnownService_* k = (KnownService_*)JexAllocatorAllocate(s->allocator, sizeof(KnownService_));
   if (k == nullptr) return nullptr;
   k->usesForms = false;
-  if (JexUnorderedMapStringIntConstruct(&k->names, &JexStringHash, kBuckets, s->allocator,
+  if (JexUnorderedMapStringIntConstruct(&k->names, &JexStringHash, kSearchBuckets, s->allocator,
                                         s->allocator) == nullptr) {
     JexAllocatorDeallocate(s->allocator, k, sizeof *k);
     return nullptr;
@@ -202,13 +200,16 @@ void ProcessGetFieldsResponseForFields_(JexXmppSearchManagement* s, const JexStr
     r->result = JEX_XMPPSEARCHRESULT_RemoteError;
     const ErrorInfo_ e = ErrorOf_(a);
     if (e.hasCode)
-      JEX_LOG_ERROR(Log_(), "Search field query failed for server: %s, error code: %u",
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                    "Search field query failed for server: %s, error code: %u",
                     JexStringGetCStr(service), e.code);
     else if (e.text != nullptr)
-      JEX_LOG_ERROR(Log_(), "Search field query failed for server: %s, reason: %s",
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                    "Search field query failed for server: %s, reason: %s",
                     JexStringGetCStr(service), e.text);
     else
-      JEX_LOG_ERROR(Log_(), "Search field query failed for server: %s, Unknown error",
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                    "Search field query failed for server: %s, Unknown error",
                     JexStringGetCStr(service));
     return;
   }
@@ -308,13 +309,16 @@ void ProcessGetFieldsAdvancedResponseForFields_(JexXmppSearchManagement* s,
     r->result = JEX_XMPPSEARCHRESULT_RemoteError;
     const ErrorInfo_ e = ErrorOf_(a);
     if (e.hasCode)
-      JEX_LOG_ERROR(Log_(), "Advanced search field query failed for server: %s, error code: %u",
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                    "Advanced search field query failed for server: %s, error code: %u",
                     JexStringGetCStr(service), e.code);
     else if (e.text != nullptr)
-      JEX_LOG_ERROR(Log_(), "Advanced search field query failed for server: %s, reason: %s",
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                    "Advanced search field query failed for server: %s, reason: %s",
                     JexStringGetCStr(service), e.text);
     else
-      JEX_LOG_ERROR(Log_(), "Advanced search field query failed for server: %s, Unknown error",
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                    "Advanced search field query failed for server: %s, Unknown error",
                     JexStringGetCStr(service));
   } else if (form == nullptr) {
     r->result = JEX_XMPPSEARCHRESULT_LocalError;
@@ -484,11 +488,14 @@ void ProcessSendRequestResponseInternal_(JexXmppSearchManagement* s, uint32_t se
     r->result = JEX_XMPPSEARCHRESULT_RemoteError;
     const ErrorInfo_ e = ErrorOf_(a);
     if (e.hasCode)
-      JEX_LOG_ERROR(Log_(), "Search request failed for ID: %u, error code: %u", searchId, e.code);
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                    "Search request failed for ID: %u, error code: %u", searchId, e.code);
     else if (e.text != nullptr)
-      JEX_LOG_ERROR(Log_(), "Search request failed for ID: %u, reason: %s", searchId, e.text);
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Search request failed for ID: %u, reason: %s",
+                    searchId, e.text);
     else
-      JEX_LOG_ERROR(Log_(), "Search request failed for ID: %u, Unknown error", searchId);
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Search request failed for ID: %u, Unknown error",
+                    searchId);
     return;
   }
   const JexXmppSearchQueryContent* q = SearchContent_(a);
@@ -592,13 +599,14 @@ void ProcessSendRequestAdvancedResponseInternal_(JexXmppSearchManagement* s, uin
     r->result = JEX_XMPPSEARCHRESULT_RemoteError;
     const ErrorInfo_ e = ErrorOf_(a);
     if (e.hasCode)
-      JEX_LOG_ERROR(Log_(), "Advanced search request failed for ID: %u, error code: %u", searchId,
-                    e.code);
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                    "Advanced search request failed for ID: %u, error code: %u", searchId, e.code);
     else if (e.text != nullptr)
-      JEX_LOG_ERROR(Log_(), "Advanced search request failed for ID: %u, reason: %s", searchId,
-                    e.text);
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                    "Advanced search request failed for ID: %u, reason: %s", searchId, e.text);
     else
-      JEX_LOG_ERROR(Log_(), "Advanced search request failed for ID: %u, Unknown error", searchId);
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                    "Advanced search request failed for ID: %u, Unknown error", searchId);
     return;
   }
   const JexXmppAdvancedSearchQueryChoiceRecord* result =
@@ -698,7 +706,7 @@ bool GetFields_(JexXmppSearchManagement* s, const JexString* service,
   JexCriticalSectionLeave(&s->lock);
   JexXmppSearchQueryDestruct(&query);
   if (id == 0)
-    JEX_LOG_ERROR(Log_(), "Sending get fields request to service: %s failed",
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Sending get fields request to service: %s failed",
                   JexStringGetCStr(service));
   if (!recorded) FreePendingFields_(s, p);
   return recorded;
@@ -709,8 +717,8 @@ bool ResolveService_(JexXmppSearchManagement* s, const JexSearchRequest* r, JexS
   if (r->hasService)
     return JexStringGetLength(&r->service) != 0 && JexStringAssign(out, &r->service);
   if (r->searchType < 0 || r->searchType > 2) {
-    JEX_LOG_ERROR(Log_(), "Invalid type for search ID: %u, type: %u", r->requestId,
-                  (unsigned)r->searchType);
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Invalid type for search ID: %u, type: %u",
+                  r->requestId, (unsigned)r->searchType);
     return false;
   }
   return s->ownerOps != nullptr && s->ownerOps->getDefaultSearchService != nullptr &&
@@ -816,12 +824,13 @@ bool SendRequest_(JexXmppSearchManagement* s, const JexSearchRequest* request, u
   }
   JexCriticalSectionLeave(&s->lock);
   if (unknown) {
-    JEX_LOG_ERROR(Log_(), "Unknown search service: %s", JexStringGetCStr(&service));
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Unknown search service: %s",
+                  JexStringGetCStr(&service));
     // Ask it again, so that a later search can go.
     GetFields_(s, &service, nullptr, nullptr);
   }
   if (refused)
-    JEX_LOG_ERROR(Log_(), "Sending search request to service: %s failed",
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Sending search request to service: %s failed",
                   JexStringGetCStr(&service));
   if (!recorded) FreePendingSearch_(s, p);
   JexStringDestruct(&service);
@@ -884,7 +893,8 @@ bool GetFieldsAdvanced_(JexXmppSearchManagement* s, const JexString* service, in
   JexCriticalSectionLeave(&s->lock);
   JexSharedPtrDestruct(&choice);
   if (id == 0)
-    JEX_LOG_ERROR(Log_(), "Sending get fields advanced request to service: %s failed",
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                  "Sending get fields advanced request to service: %s failed",
                   JexStringGetCStr(service));
   if (!recorded) FreePendingFields_(s, p);
   return recorded;
@@ -940,7 +950,8 @@ bool SendRequestAdvanced_(JexXmppSearchManagement* s, const JexAdvancedSearchReq
   }
   JexSharedPtr choice;
   if (!BuildAdvancedSearch_(s, request, offset, maximum, &choice)) {
-    JEX_LOG_ERROR(Log_(), "Advanced search request %u has no criteria to send", request->requestId);
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                  "Advanced search request %u has no criteria to send", request->requestId);
     JexStringDestruct(&service);
     return false;
   }
@@ -960,17 +971,18 @@ bool SendRequestAdvanced_(JexXmppSearchManagement* s, const JexAdvancedSearchReq
   JexCriticalSectionLeave(&s->lock);
   JexSharedPtrDestruct(&choice);
   if (id == 0)
-    JEX_LOG_ERROR(Log_(), "Sending advanced search request to service: %s failed",
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                  "Sending advanced search request to service: %s failed",
                   JexStringGetCStr(&service));
   if (!recorded) FreePendingSearch_(s, p);
   JexStringDestruct(&service);
   return recorded;
 }
 
-const JexXmppSearchManagementOps kOps = {.getFields = &GetFields_,
-                                         .sendRequest = &SendRequest_,
-                                         .getFieldsAdvanced = &GetFieldsAdvanced_,
-                                         .sendRequestAdvanced = &SendRequestAdvanced_};
+const JexXmppSearchManagementOps kSearchOps = {.getFields = &GetFields_,
+                                               .sendRequest = &SendRequest_,
+                                               .getFieldsAdvanced = &GetFieldsAdvanced_,
+                                               .sendRequestAdvanced = &SendRequestAdvanced_};
 
 }  // namespace
 
@@ -981,16 +993,16 @@ JexXmppSearchManagement* JexXmppSearchManagementConstruct(JexXmppSearchManagemen
                                                           JexAllocator* allocator) {
   if (s == nullptr || connection == nullptr) return nullptr;
   if (JexCriticalSectionConstruct(&s->lock) == nullptr) return nullptr;
-  if (JexUnorderedMapIntConstruct(&s->pendingFields, &JexUnorderedMapHashInt, kBuckets, allocator,
-                                  allocator) == nullptr)
+  if (JexUnorderedMapIntConstruct(&s->pendingFields, &JexUnorderedMapHashInt, kSearchBuckets,
+                                  allocator, allocator) == nullptr)
     goto noFields;
-  if (JexUnorderedMapIntConstruct(&s->pendingSearches, &JexUnorderedMapHashInt, kBuckets, allocator,
-                                  allocator) == nullptr)
+  if (JexUnorderedMapIntConstruct(&s->pendingSearches, &JexUnorderedMapHashInt, kSearchBuckets,
+                                  allocator, allocator) == nullptr)
     goto noSearches;
-  if (JexUnorderedMapStringConstruct(&s->services, &JexStringHash, kBuckets, allocator,
+  if (JexUnorderedMapStringConstruct(&s->services, &JexStringHash, kSearchBuckets, allocator,
                                      allocator) == nullptr)
     goto noServices;
-  s->ops = &kOps;
+  s->ops = &kSearchOps;
   s->ownerOps = ownerOps;
   s->owner = owner;
   s->connection = connection;

@@ -38,8 +38,6 @@ void EndCall_(JexXmppService* s, CallFrame_* frame) {
 // Under the callbacks lock, after a callback was replaced.
 void WaitForCalls_(JexXmppService* s) { JexXmppCallGateWait(&s->calls, &s->callbacksLock); }
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
 // Maps of this object start with the first prime not below 16.
 const JexSizeT kBuckets = 17;
 
@@ -92,7 +90,8 @@ void Notify_(JexXmppService* s, const JexXmppServiceItem* item, bool inProgress)
   JexCriticalSectionEnter(&s->lock);
   const bool copied = JexVectorVoidPtrAssign(&copy, &s->listeners) != nullptr;
   JexCriticalSectionLeave(&s->lock);
-  if (!copied) JEX_LOG_ERROR(Log_(), "Service listeners not told: out of memory");
+  if (!copied)
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Service listeners not told: out of memory");
   JexVector<JexVoidPtr> items;
   JexVectorVoidPtrConstructDefault(&items, s->allocator);
   JexVoidPtr value = const_cast<JexXmppServiceItem*>(item);
@@ -127,7 +126,7 @@ void OnDiscoTimer_(JexTimer*, void* data) {
   const bool tell = !s->finalSent;
   s->finalSent = true;
   JexCriticalSectionLeave(&s->lock);
-  JEX_LOG_WARNING(Log_(), "Discovery ended by its timer");
+  JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Discovery ended by its timer");
   if (tell) Notify_(s, nullptr, false);
 }
 
@@ -200,7 +199,8 @@ void FileSearchService_(JexXmppService* s, const JexString* jid, int32_t type, b
     at = frontConfigured && !configured ? v->begin + 1 : v->begin;
   }
   if (at == v->end ? !JexVectorStringPushBack(v, jid) : JexVectorStringInsert(v, at, jid) == nullptr)
-    JEX_LOG_ERROR(Log_(), "Search service %s not kept: out of memory", JexStringGetCStr(jid));
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Search service %s not kept: out of memory",
+                  JexStringGetCStr(jid));
 }
 
 // A search-fields request sent while discovering: the service asking, the
@@ -243,7 +243,8 @@ void AdvancedFieldsAnswered_(void* context, const JexString* service, int32_t,
 bool AskSearchFields_(JexXmppService* s, const JexString* jid, int32_t type, bool chat, bool advanced) {
   FieldsAsk_* ask = static_cast<FieldsAsk_*>(JexAllocatorAllocate(s->allocator, sizeof(FieldsAsk_)));
   if (ask == nullptr) {
-    JEX_LOG_ERROR(Log_(), "Search fields of %s not asked: out of memory", JexStringGetCStr(jid));
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Search fields of %s not asked: out of memory",
+                  JexStringGetCStr(jid));
     return false;
   }
   *ask = {s, type, chat};
@@ -260,14 +261,15 @@ void ProcessDiscoInfoResult_(JexTransaction*, void* response, void* data) {
   const char* from = nullptr;
   const JexXmppIqPayloadRecord* p = AnswerPayload_(response, JEX_XMPPIQPAYLOAD_DISCOINFOQUERY, &from);
   if (response == nullptr) {
-    JEX_LOG_WARNING(Log_(), "disco#info timeout: %s", JexStringGetCStr(&s->connection.boundJid));
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(), "disco#info timeout: %s",
+                    JexStringGetCStr(&s->connection.boundJid));
   } else if (p != nullptr) {
     const JexXmppDiscoInfoQueryElement* q = (const JexXmppDiscoInfoQueryElement*)p->discoInfoQuery.object;
     const JexXmppDiscoInfoQueryContent* c =
         q != nullptr ? (const JexXmppDiscoInfoQueryContent*)q->content.object : nullptr;
     JexXmppServiceItem* item = NewItem_(s, from);
     if (item != nullptr && c != nullptr) {
-      JEX_LOG_INFO(Log_(), "Info for %s: {", from);
+      JEX_LOG_INFO(JexSignalingGetLogCategory(), "Info for %s: {", from);
       bool search = false;
       bool advanced = false;
       bool items = false;
@@ -280,7 +282,8 @@ void ProcessDiscoInfoResult_(JexTransaction*, void* response, void* data) {
         const JexXmppDiscoInfoIdentityAttrs* a =
             e != nullptr ? (const JexXmppDiscoInfoIdentityAttrs*)e->attributes.object : nullptr;
         if (a == nullptr) continue;
-        JEX_LOG_INFO(Log_(), "    %s/%s", JexStringGetCStr(&a->category), JexStringGetCStr(&a->type));
+        JEX_LOG_INFO(JexSignalingGetLogCategory(), "    %s/%s", JexStringGetCStr(&a->category),
+                     JexStringGetCStr(&a->type));
         ReadIdentity_(item, &a->category, &a->type);
       }
       for (const JexSharedPtr* it = c->features.begin; it != c->features.end; ++it) {
@@ -288,7 +291,7 @@ void ProcessDiscoInfoResult_(JexTransaction*, void* response, void* data) {
         const JexXmppDiscoInfoFeatureAttrs* a =
             e != nullptr ? (const JexXmppDiscoInfoFeatureAttrs*)e->attributes.object : nullptr;
         if (a == nullptr) continue;
-        JEX_LOG_INFO(Log_(), "    %s", JexStringGetCStr(&a->var));
+        JEX_LOG_INFO(JexSignalingGetLogCategory(), "    %s", JexStringGetCStr(&a->var));
         JexVectorStringPushBack(&features, &a->var);
         ReadFeature_(item, &a->var, &search, &advanced);
         if (JexStringCompareCStr(&a->var, "http://jabber.org/protocol/disco#items") == 0) items = true;
@@ -297,7 +300,7 @@ void ProcessDiscoInfoResult_(JexTransaction*, void* response, void* data) {
         if (JexStringCompareCStr(&a->var, JEX_XSD_NAMESPACE_BASE "/ns/JexXmppUpdateDisco.xsd") == 0)
           updateDisco = true;
       }
-      JEX_LOG_INFO(Log_(), "}");
+      JEX_LOG_INFO(JexSignalingGetLogCategory(), "}");
       if (features.begin != features.end)
         JexXmppComponentManagement2RegisterComponent(&s->components, from, &features);
       JexVectorStringDestruct(&features);
@@ -376,13 +379,14 @@ void ProcessDiscoItemsResult_(JexTransaction*, void* response, void* data) {
   const JexXmppIqPayloadRecord* p =
       AnswerPayload_(response, JEX_XMPPIQPAYLOAD_DISCOITEMSQUERY, &from);
   if (response == nullptr) {
-    JEX_LOG_WARNING(Log_(), "disco#items timeout: %s", JexStringGetCStr(&s->connection.boundJid));
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(), "disco#items timeout: %s",
+                    JexStringGetCStr(&s->connection.boundJid));
   } else if (p != nullptr) {
     const JexXmppDiscoItemsQueryElement* q =
         (const JexXmppDiscoItemsQueryElement*)p->discoItemsQuery.object;
     const JexXmppDiscoItemsQueryContent* c =
         q != nullptr ? (const JexXmppDiscoItemsQueryContent*)q->content.object : nullptr;
-    JEX_LOG_INFO(Log_(), "Items for %s: {", from);
+    JEX_LOG_INFO(JexSignalingGetLogCategory(), "Items for %s: {", from);
     for (const JexSharedPtr* it = c != nullptr ? c->items.begin : nullptr;
          c != nullptr && it != c->items.end; ++it) {
       const JexXmppDiscoItemsItemElement* e = (const JexXmppDiscoItemsItemElement*)it->object;
@@ -390,13 +394,14 @@ void ProcessDiscoItemsResult_(JexTransaction*, void* response, void* data) {
           e != nullptr ? (const JexXmppDiscoItemsItemAttrs*)e->attributes.object : nullptr;
       if (a == nullptr) continue;
       if ((a->presence & JEX_XMPPDISCOITEMSITEMATTRIBUTES_NODE) != 0) {
-        JEX_LOG_INFO(Log_(), "  %s, %s", JexStringGetCStr(&a->jid), JexStringGetCStr(&a->node));
+        JEX_LOG_INFO(JexSignalingGetLogCategory(), "  %s, %s", JexStringGetCStr(&a->jid),
+                     JexStringGetCStr(&a->node));
         continue;
       }
-      JEX_LOG_INFO(Log_(), "  %s", JexStringGetCStr(&a->jid));
+      JEX_LOG_INFO(JexSignalingGetLogCategory(), "  %s", JexStringGetCStr(&a->jid));
       JexXmppServiceDiscoverInfo(s, JexStringGetCStr(&a->jid));
     }
-    JEX_LOG_INFO(Log_(), "}");
+    JEX_LOG_INFO(JexSignalingGetLogCategory(), "}");
   }
   JexXmppServiceDecrementDiscoCount(s);
 }
@@ -469,7 +474,7 @@ void OnTokens_(JexXmppSignalingConnectionListener* l, JexXmppSignalingConnection
 
 void OnWatchdog_(JexXmppSignalingConnectionListener* l, JexXmppSignalingConnection*) {
   JexXmppService* s = Owner_(l);
-  JEX_LOG_WARNING(Log_(), "Server did not answer its pings: %s",
+  JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Server did not answer its pings: %s",
                   JexStringGetCStr(&s->connection.domain));
   CallFrame_ frame;
   JexCriticalSectionEnter(&s->callbacksLock);
@@ -723,7 +728,7 @@ JexRoomMembershipHandle* CreateMembership_(JexUserService* service, const JexStr
   JexXmppService* s = Of_(service);
   const JexString* chat = static_cast<const JexString*>(chatService);
   if (chat != nullptr && !JexStringIsEmpty(chat) && !JexXmppServiceIsItem(s, chat)) {
-    JEX_LOG_ERROR(Log_(), "Unknown chat service: %s", JexStringGetCStr(chat));
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Unknown chat service: %s", JexStringGetCStr(chat));
     return nullptr;
   }
   return JexXmppMembershipCreateByName(s, roomName, chat);
@@ -966,7 +971,8 @@ void SendReceipt_(JexXmppService* s, const JexString* to, const JexString* id) {
     JexXmppMessageReceiptsReceivedDestruct(&received);
   }
   JexXmppMessageDestruct(&message);
-  if (!ok) JEX_LOG_WARNING(Log_(), "Receipt to %s not sent", JexStringGetCStr(to));
+  if (!ok)
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Receipt to %s not sent", JexStringGetCStr(to));
 }
 
 const JexString* TextOf_(const JexSharedPtr* textLang) {
@@ -1036,7 +1042,8 @@ bool MayInviteDirectly_(JexXmppService* s, const JexString* from) {
 void ProcessDirectInvitation_(JexXmppService* s, const JexString* from,
                               const JexXmppConferenceElementAttrs* x) {
   if (!MayInviteDirectly_(s, from)) {
-    JEX_LOG_WARNING(Log_(), "Direct invitation from %s dropped: not a contact's client",
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                    "Direct invitation from %s dropped: not a contact's client",
                     JexStringGetCStr(from));
     return;
   }
@@ -1048,8 +1055,8 @@ void ProcessDirectInvitation_(JexXmppService* s, const JexString* from,
                      JexStringGetLength(&node) > 0 && JexStringGetLength(&resource) == 0;
   JexRoomMembershipHandle* m = named ? JexXmppServiceFindMembership(s, &room) : nullptr;
   if (!named) {
-    JEX_LOG_WARNING(Log_(), "Direct invitation from %s dropped: it names no room",
-                    JexStringGetCStr(from));
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                    "Direct invitation from %s dropped: it names no room", JexStringGetCStr(from));
   } else if (m == nullptr) {
     JexCriticalSectionEnter(&s->membershipLock);
     const bool roomLeft = s->memberships.size < JEX_XMPPSERVICE_MAX_INVITED;
@@ -1057,7 +1064,7 @@ void ProcessDirectInvitation_(JexXmppService* s, const JexString* from,
     if (roomLeft)
       m = JexXmppMembershipCreateByJid(s, &room);
     else
-      JEX_LOG_WARNING(Log_(), "Invitation from %s dropped: too many pending",
+      JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Invitation from %s dropped: too many pending",
                       JexStringGetCStr(from));
   }
   if (m != nullptr) {
@@ -1080,7 +1087,7 @@ void ProcessDirectInvitation_(JexXmppService* s, const JexString* from,
 void SetError_(JexXmppService* s, JexSharedPtr* reply, uint32_t condition,
                JexXmppStanzaErrorAttrsType type) {
   if (!JexXmppIqSetError(reply, condition, type, s->allocator))
-    JEX_LOG_ERROR(Log_(), "Error answer not built");
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Error answer not built");
 }
 
 bool AddDiscoFeature_(JexVector<JexSharedPtr>* features, const char* var, JexAllocator* a) {
@@ -1450,7 +1457,7 @@ void JexXmppServiceSetMessageEvents(JexXmppService* service,
 bool JexXmppServiceGetSearchServicesByType(JexXmppService* s, int32_t type,
                                            JexVector<JexString>* out) {
   if (type < 0 || type > 2 || out == nullptr) {
-    JEX_LOG_ERROR(Log_(), "Bad search services type.");
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Bad search services type.");
     return false;
   }
   JexCriticalSectionEnter(&s->lock);
@@ -1467,7 +1474,8 @@ bool JexXmppServiceSendChatMessage(JexXmppService* s, const JexString* jid, int6
   JexAllocator* a = s->allocator;
   JexString normal;
   if (JexXmppJidConstructCopy(&normal, jid) == nullptr) {
-    JEX_LOG_ERROR(Log_(), "Chat message not sent: bad address %s", JexStringGetCStr(jid));
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Chat message not sent: bad address %s",
+                  JexStringGetCStr(jid));
     return false;
   }
   JexStringDestruct(&normal);
@@ -1597,7 +1605,7 @@ bool JexXmppServiceDiscoverInfo(JexXmppService* s, const char* jid) {
                     JexStringCompareCStr(&bound, jid) == 0;
   JexStringDestruct(&bound);
   if (self) {
-    JEX_LOG_DEBUG(Log_(), "Ignoring self discovering: %s", jid);
+    JEX_LOG_DEBUG(JexSignalingGetLogCategory(), "Ignoring self discovering: %s", jid);
     return false;
   }
   return SendQuery_(s, jid, true);
@@ -1612,7 +1620,7 @@ void JexXmppServiceDecrementDiscoCount(JexXmppService* s) {
   JexCriticalSectionEnter(&s->lock);
   if (s->discoCount <= 0) {
     JexCriticalSectionLeave(&s->lock);
-    JEX_LOG_ERROR(Log_(), "Discovery response received after timeout: %s",
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Discovery response received after timeout: %s",
                   JexStringGetCStr(&s->connection.boundJid));
     return;
   }
@@ -1627,7 +1635,7 @@ void JexXmppServiceDecrementDiscoCount(JexXmppService* s) {
   if (!last) return;
   JexTimerStop(&s->discoTimer);
   if (tell) Notify_(s, nullptr, false);
-  JEX_LOG_INFO(Log_(), "Discovery complete");
+  JEX_LOG_INFO(JexSignalingGetLogCategory(), "Discovery complete");
 }
 
 // ---- The owner interface
@@ -1642,7 +1650,8 @@ void JexXmppServiceConnected(void* owner) {
   JexVectorStringClear(&s->updateTold);
   const bool copied = JexVectorStringAssign(&names, &s->chatServiceNames) != nullptr;
   JexCriticalSectionLeave(&s->lock);
-  if (!copied) JEX_LOG_ERROR(Log_(), "Chat services not discovered: out of memory");
+  if (!copied)
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Chat services not discovered: out of memory");
   for (const JexString* it = names.begin; it != names.end; ++it)
     JexXmppServiceDiscoverInfo(s, JexStringGetCStr(it));
   JexVectorStringDestruct(&names);
@@ -1725,10 +1734,13 @@ void JexXmppServiceMessageReceived(void* owner, const JexSharedPtr* message) {
       const bool room_left = s->memberships.size < JEX_XMPPSERVICE_MAX_INVITED;
       JexCriticalSectionLeave(&s->membershipLock);
       if (room_left) m = JexXmppMembershipCreateByJid(s, &room);
-      else JEX_LOG_WARNING(Log_(), "Invitation from %s dropped: too many pending",
-                           JexStringGetCStr(&at->from));
+      else
+        JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                        "Invitation from %s dropped: too many pending",
+                        JexStringGetCStr(&at->from));
     } else if (m == nullptr) {
-      JEX_LOG_WARNING(Log_(), "Room message from %s dropped: not a member of the room",
+      JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                      "Room message from %s dropped: not a member of the room",
                       JexStringGetCStr(&at->from));
     }
     JexStringDestruct(&room);
@@ -1955,10 +1967,11 @@ JexJingleSession* JexXmppServiceCreateSession(JexUserService* service, const cha
   JexJingleSession* js = nullptr;
   uint8_t bytes[12];
   if (JexStringIsEmpty(&jid) || !JexXmppJidNormalize(&jid)) {
-    JEX_LOG_ERROR(Log_(), "Bad peer JID for a session: %s", peer);
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Bad peer JID for a session: %s", peer);
   } else if (strchr(JexStringGetCStr(&jid), '/') == nullptr && !ContactFullJid_(s, &jid, &jid)) {
     // A session-initiate goes to one resource, never to a bare JID.
-    JEX_LOG_ERROR(Log_(), "No full JID known for a session with %s", JexStringGetCStr(&jid));
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "No full JID known for a session with %s",
+                  JexStringGetCStr(&jid));
   } else if (JexRandomGetBytes(bytes, sizeof bytes) &&
              JexBase64EncodeToString(bytes, sizeof bytes, &sid, false)) {
     js = JexXmppServiceAddSession(s, JexStringGetCStr(&sid), JexStringGetCStr(&jid));

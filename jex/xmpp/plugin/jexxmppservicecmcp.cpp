@@ -21,9 +21,7 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
-JexXmppService* Of_(JexUserService* s) {
+JexXmppService* CmcpServiceOf_(JexUserService* s) {
   return reinterpret_cast<JexXmppService*>(reinterpret_cast<char*>(s) -
                                            offsetof(JexXmppService, iface));
 }
@@ -70,8 +68,9 @@ void OnAnswer_(JexXmppPeer*, const JexSharedPtr* replies, JexTransaction* transa
   // offline, the commands refused) a failure the requester sees at once.
   const bool timedOut = answer == nullptr;
   if (failed && !timedOut)
-    JEX_LOG_WARNING(Log_(), "Conference-control commands to %s answered with error %u",
-                    PeerUri_(&c->base), JexXmppIqAnswerGetCondition(answer));
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                    "Conference-control commands to %s answered with error %u", PeerUri_(&c->base),
+                    JexXmppIqAnswerGetCondition(answer));
   pending->onReply(&c->base, replies, transaction, timedOut, pending->context);
   JexAllocatorDeallocate(c->allocator, pending, sizeof *pending);
   JexCmcpConnectionRelease(&c->base);
@@ -89,7 +88,8 @@ bool SendCommands_(JexCmcpConnection* connection, const JexCmcpCommands* command
   if (JexXmppPeerSendCommands(c->peer, commands, &OnAnswer_, pending) == nullptr) {
     JexAllocatorDeallocate(c->allocator, pending, sizeof *pending);
     JexCmcpConnectionRelease(&c->base);
-    JEX_LOG_WARNING(Log_(), "Could not send conference-control commands to %s", PeerUri_(connection));
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                    "Could not send conference-control commands to %s", PeerUri_(connection));
     return false;
   }
   return true;
@@ -110,7 +110,8 @@ bool InOurDomain_(const char* jid, const char* domain) {
   const char* start = at != nullptr ? at + 1 : jid;
   const size_t length = strlen(domain);
   if ((size_t)(end - start) == length && strncmp(start, domain, length) == 0) return true;
-  JEX_LOG_WARNING(Log_(), "Conference control answers %s as %s: not a JID of ours", jid, domain);
+  JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                  "Conference control answers %s as %s: not a JID of ours", jid, domain);
   return false;
 }
 
@@ -121,7 +122,7 @@ bool InOurDomain_(const char* jid, const char* domain) {
 JexCmcpConnection* NewConnection_(JexXmppService* s, const char* peerJid,
                                   const char* localJid = nullptr) {
   if (peerJid == nullptr || peerJid[0] == '\0') {
-    JEX_LOG_ERROR(Log_(), "Conference control needs a peer JID");
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Conference control needs a peer JID");
     return nullptr;
   }
   JexString jid;
@@ -132,7 +133,8 @@ JexCmcpConnection* NewConnection_(JexXmppService* s, const char* peerJid,
   // A node, when there is one, is not empty ("@domain" names nobody).
   const bool emptyNode = at == peerJid && (slash == nullptr || at < slash);
   if (emptyNode || !JexXmppJidNormalize(&jid)) {
-    JEX_LOG_ERROR(Log_(), "Conference control refuses the peer JID %s", peerJid);
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Conference control refuses the peer JID %s",
+                  peerJid);
   } else if (JexXmppPeer* peer =
                  JexXmppSignalingConnectionGetPeer(&s->connection, JexStringGetCStr(&jid))) {
     XmppCmcpConnection_* c = static_cast<XmppCmcpConnection_*>(
@@ -189,7 +191,7 @@ JexCmcpMember* JexXmppServiceCreateCmcpMember(JexUserService* service, const cha
                                               const char* name, const char* conferenceId,
                                               const char* meshId, uint32_t meshVersion,
                                               const char* session) {
-  JexXmppService* s = Of_(service);
+  JexXmppService* s = CmcpServiceOf_(service);
   JexCmcpConnection* c = NewConnection_(s, peer);
   if (c == nullptr) return nullptr;
   JexCmcpMember* m = JexCmcpManagerCreateMember(&s->cmcp, name, conferenceId, meshId, meshVersion,
@@ -202,7 +204,7 @@ JexCmcpSubscriber* JexXmppServiceCreateCmcpSubscriber(JexUserService* service, c
                                                       const char* name, const char* package,
                                                       const JexVector<JexString>* resources,
                                                       JexCmcpSubscriberSink* sink) {
-  JexXmppService* s = Of_(service);
+  JexXmppService* s = CmcpServiceOf_(service);
   JexCmcpConnection* c = NewConnection_(s, peer);
   if (c == nullptr) return nullptr;
   JexCmcpSubscriber* sub =
@@ -214,7 +216,7 @@ JexCmcpSubscriber* JexXmppServiceCreateCmcpSubscriber(JexUserService* service, c
 JexCmcpConference* JexXmppServiceCreateCmcpConference(JexUserService* service, const char* peer,
                                                       const char* name,
                                                       JexCmcpConferenceListener* listener) {
-  JexXmppService* s = Of_(service);
+  JexXmppService* s = CmcpServiceOf_(service);
   JexCmcpConnection* c = NewConnection_(s, peer);
   if (c == nullptr) return nullptr;
   JexCmcpConference* conference = JexCmcpManagerCreateConference(&s->cmcp, name, listener, c);
@@ -223,16 +225,16 @@ JexCmcpConference* JexXmppServiceCreateCmcpConference(JexUserService* service, c
 }
 
 void JexXmppServiceSetCmcpJoinListener(JexUserService* service, JexCmcpJoinListener* listener) {
-  JexCmcpManagerSetJoinListener(&Of_(service)->cmcp, listener);
+  JexCmcpManagerSetJoinListener(&CmcpServiceOf_(service)->cmcp, listener);
 }
 
 void JexXmppServiceSetCmcpSubscribeListener(JexUserService* service,
                                             JexCmcpSubscribeListener* listener) {
-  JexCmcpManagerSetSubscribeListener(&Of_(service)->cmcp, listener);
+  JexCmcpManagerSetSubscribeListener(&CmcpServiceOf_(service)->cmcp, listener);
 }
 
 void JexXmppServiceSetCmcpCreateListener(JexUserService* service, JexCmcpCreateListener* listener) {
-  JexXmppService* s = Of_(service);
+  JexXmppService* s = CmcpServiceOf_(service);
   JexCmcpManagerSetCreateListener(&s->cmcp, listener, s);
 }
 

@@ -19,8 +19,6 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
 const char* Role_(int32_t type) {
   switch (type) {
     case JEX_XMPPSERVICETYPE_Client: return "client";
@@ -86,8 +84,8 @@ bool JexXmppServiceSendHello(JexXmppService* s, const char* jid) {
   JexSharedPtr hello, payload;
   bool made = ReadHello_(properties, role, s->allocator, &hello);
   if (!made && !properties.empty()) {
-    JEX_LOG_WARNING(Log_(), "Hello to %s sent without the properties: they are no XML element",
-                    jid);
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                    "Hello to %s sent without the properties: they are no XML element", jid);
     made = ReadHello_("", role, s->allocator, &hello);
   }
   if (!made) return false;

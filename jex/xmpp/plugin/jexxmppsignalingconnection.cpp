@@ -19,8 +19,6 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
 const JexTime kSecond = JEX_TIME_NANOSECONDS_PER_SECOND;
 enum { kConnect = 0, kKeepAlive = 1, kPing = 2, kWatchdog = 3, kClose = 4 };
 const JexTime kDurations[JEX_XMPPCONNECTION_TIMER_COUNT] = {
@@ -195,7 +193,8 @@ void Established_(JexXmppSignalingConnection* c) {
 
 void OnConnectTimer_(JexTimer*, void* data) {
   JexXmppSignalingConnection* c = Self_(data);
-  JEX_LOG_WARNING(Log_(), "No answer from %s within 60 s", JexStringGetCStr(&c->domain));
+  JEX_LOG_WARNING(JexSignalingGetLogCategory(), "No answer from %s within 60 s",
+                  JexStringGetCStr(&c->domain));
   EndAttempt_(c, JEX_XMPPCONNECT_NoResponse);
 }
 
@@ -212,7 +211,8 @@ void OnPingResponse_(JexTransaction*, void* response, void* data) {
   if (response != nullptr) c->traffic = true;
   JexCriticalSectionLeave(&c->stateLock);
   if (response == nullptr)
-    JEX_LOG_WARNING(Log_(), "Ping timed-out from client/component: %s to component: %s",
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                    "Ping timed-out from client/component: %s to component: %s",
                     JexStringGetCStr(&c->boundJid), JexStringGetCStr(&c->domain));
 }
 
@@ -233,7 +233,8 @@ void OnPingTimer_(JexTimer*, void* data) {
                 SendTextIq_(c, &text, &OnPingResponse_, c) != nullptr;
     JexStringDestruct(&text);
     if (!sent)
-      JEX_LOG_ERROR(Log_(), "Sending ping message from client/component: %s to server: %s failed.",
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                    "Sending ping message from client/component: %s to server: %s failed.",
                     JexStringGetCStr(&c->boundJid), JexStringGetCStr(&c->domain));
   }
   StartTimer_(c, kPing);
@@ -241,7 +242,8 @@ void OnPingTimer_(JexTimer*, void* data) {
 
 void OnWatchdogTimer_(JexTimer*, void* data) {
   JexXmppSignalingConnection* c = Self_(data);
-  JEX_LOG_WARNING(Log_(), "Watchdog expired on %s", JexStringGetCStr(&c->domain));
+  JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Watchdog expired on %s",
+                  JexStringGetCStr(&c->domain));
   JexXmppCallFrame frame;
   JexCriticalSectionEnter(&c->listenerLock);
   JexXmppSignalingConnectionListener* const listener = c->listener;
@@ -356,7 +358,8 @@ const char* CloseText_(const JexXmppSignalingConnection* c) {
 
 // Ends the attempt before anything more goes out in the clear.
 void RefuseCleartext_(JexXmppSignalingConnection* c, const char* why) {
-  JEX_LOG_ERROR(Log_(), "Sign-in to %s stopped: %s", JexStringGetCStr(&c->domain), why);
+  JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Sign-in to %s stopped: %s",
+                JexStringGetCStr(&c->domain), why);
   EndAttempt_(c, JEX_XMPPCONNECT_OtherFailure);
   SendCStr_(c, CloseText_(c));
 }
@@ -371,7 +374,8 @@ void EndStream_(JexXmppSignalingConnection* c, const char* why) {
   if (established) c->state = JEX_XMPPCONNECTIONSTATE_ClosedByPeer;
   JexCriticalSectionLeave(&c->stateLock);
   if (was != JEX_XMPPCONNECTIONSTATE_Negotiating && !established) return;
-  JEX_LOG_ERROR(Log_(), "Stream with %s ended: %s", JexStringGetCStr(&c->domain), why);
+  JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Stream with %s ended: %s",
+                JexStringGetCStr(&c->domain), why);
   if (established) {
     SendClose_(c);
     ReportDisconnect_(c, JEX_XMPPDISCONNECT_Terminated);
@@ -460,7 +464,8 @@ JexXmppSignalingConnection* JexXmppSignalingConnectionConstruct(
     }
   }
   if (!ok || JexStringGetLength(&c->domain) == 0) {
-    JEX_LOG_ERROR(Log_(), "No XMPP domain for user %s", JexStringGetCStr(&c->credentials.userName));
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "No XMPP domain for user %s",
+                  JexStringGetCStr(&c->credentials.userName));
     goto undoCredentials;
   }
   for (; timers < JEX_XMPPCONNECTION_TIMER_COUNT; ++timers) {
@@ -1012,8 +1017,11 @@ void JexXmppSignalingConnectionProcessFeatures(void* self, const JexSharedPtr* f
     return;
   }
   const Security_ security = c->component ? kSecure : TransportSecurity_(c);
-  JEX_LOG_DEBUG(Log_(), "Stream features: STARTTLS %s, transport %s", starttls ? "offered" : "not offered",
-                security == kSecure ? "secure" : security == kSecurable ? "in the clear, securable" : "in the clear");
+  JEX_LOG_DEBUG(JexSignalingGetLogCategory(), "Stream features: STARTTLS %s, transport %s",
+                starttls ? "offered" : "not offered",
+                security == kSecure      ? "secure"
+                : security == kSecurable ? "in the clear, securable"
+                                         : "in the clear");
   if (security == kSecurable && !starttls) {
     RefuseCleartext_(c, "the server offers no STARTTLS and the stream does not go on in the clear");
     return;
@@ -1154,7 +1162,7 @@ void JexXmppSignalingConnectionProcessSaslFailure(void* self, const JexSharedPtr
     code = JEX_XMPPCONNECT_InvalidUser;
   else if (kind == JEX_XMPPSASLFAILURECONDITION_NOTAUTHORIZED)
     code = JEX_XMPPCONNECT_InvalidPassword;
-  JEX_LOG_ERROR(Log_(), "Login failed: %s",
+  JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Login failed: %s",
                 k != nullptr ? JexXmppSaslFailureConditionGetName(kind) : "unknown error");
   EndAttempt_(c, code);
 }
@@ -1236,7 +1244,7 @@ void JexXmppSignalingConnectionOnStreamClosed(void* self, const JexSharedPtr* er
     ReportDisconnect_(c, JEX_XMPPDISCONNECT_LoggedOut);
     CleanUp_(c);
   } else {
-    JEX_LOG_WARNING(Log_(), "?: %d", (int)was);
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(), "?: %d", (int)was);
   }
 }
 
@@ -1251,7 +1259,8 @@ void JexXmppSignalingConnectionOnConnectionLost(void* self) {
     case JEX_XMPPCONNECTIONSTATE_Negotiating:
       if (tlsStarting) {
         // The transport closed the connection whose TLS handshake failed.
-        JEX_LOG_ERROR(Log_(), "TLS with %s could not be started after STARTTLS",
+        JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                      "TLS with %s could not be started after STARTTLS",
                       JexStringGetCStr(&c->domain));
         ReportConnect_(c, JEX_XMPPCONNECT_OtherFailure);
         break;
@@ -1262,7 +1271,7 @@ void JexXmppSignalingConnectionOnConnectionLost(void* self) {
       ReportConnect_(c, JEX_XMPPCONNECT_ConnectionLost);
       break;
     case JEX_XMPPCONNECTIONSTATE_Established:
-      JEX_LOG_ERROR(Log_(), "Transport connection closed");
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Transport connection closed");
       ReportDisconnect_(c, JEX_XMPPDISCONNECT_ConnectionLost);
       break;
     case JEX_XMPPCONNECTIONSTATE_Cancelling:

@@ -9,13 +9,11 @@
 
 namespace {
 
-JexLogCategory Log_() { return JexSignalingGetLogCategory(); }
-
 uint32_t NextRequest_(void* context) {
   return JexXmppSignalingStackGetNextRequestNumber(static_cast<JexXmppSignalingStack*>(context));
 }
 
-const JexXmppIqAttrs* Attrs_(const JexSharedPtr* iq) {
+const JexXmppIqAttrs* StackIqAttrs_(const JexSharedPtr* iq) {
   const JexXmppIqElement* e = iq != nullptr ? (const JexXmppIqElement*)iq->object : nullptr;
   return e != nullptr ? (const JexXmppIqAttrs*)e->attributes.object : nullptr;
 }
@@ -81,7 +79,7 @@ JexXmppSignalingStack* JexXmppSignalingStackConstruct(JexXmppSignalingStack* s,
   JexXmppProtocolPlugInInit(&s->protocol, &NextRequest_, s, allocator);
   if (JexProtocolStackConstruct(&s->stack, JexXmppProtocolGetStackProtocol(&s->protocol),
                                 timerManager, s, allocator) == nullptr) {
-    JEX_LOG_ERROR(Log_(), "Could not build the XMPP protocol stack");
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Could not build the XMPP protocol stack");
     JexCriticalSectionDestruct(&s->lock);
     return nullptr;
   }
@@ -105,10 +103,11 @@ bool JexXmppSignalingStackAddListener(JexXmppSignalingStack* s, const char* name
   }
   if ((registered || JexProtocolStackRegisterTransport(&s->stack, transport, &s->timeouts)) &&
       JexProtocolStackAddListener(&s->stack, name, transport, localAddress) != nullptr) {
-    JEX_LOG_DEBUG(Log_(), "Added listener: %s", name);
+    JEX_LOG_DEBUG(JexSignalingGetLogCategory(), "Added listener: %s", name);
     return true;
   }
-  JEX_LOG_ERROR(Log_(), "Could not bind to XMPP signaling address %s. (Port in use?)", name);
+  JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                "Could not bind to XMPP signaling address %s. (Port in use?)", name);
   return false;
 }
 
@@ -145,7 +144,8 @@ void JexXmppSignalingStackSetCmcp(JexXmppSignalingStack* s, void* cmcp,
 }
 
 void* JexXmppSignalingStackGetCmcp(JexXmppSignalingStack* s) {
-  if (s->cmcp == nullptr) JEX_LOG_WARNING(Log_(), "Conference control not available");
+  if (s->cmcp == nullptr)
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Conference control not available");
   return s->cmcp;
 }
 
@@ -154,11 +154,11 @@ void JexXmppSignalingStackProcessRequest(JexProtocolStack*, JexRemoteEntity* rem
                                          void* userData) {
   JexXmppSignalingStack* s = static_cast<JexXmppSignalingStack*>(userData);
   const JexXmppRequest* request = static_cast<const JexXmppRequest*>(message);
-  const JexXmppIqAttrs* a = Attrs_(request->iq);
+  const JexXmppIqAttrs* a = StackIqAttrs_(request->iq);
   JexSharedPtr reply;
   if (a == nullptr || JexXmppIqConstructCStr(&reply, JexStringGetCStr(&a->id),
                                              JEX_XMPPIQATTRSTYPE_Result, s->allocator) == nullptr) {
-    JEX_LOG_ERROR(Log_(), "Could not answer a request");
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Could not answer a request");
     JexRemoteEntitySendResponse(remote, nullptr, transaction);
     return;
   }
@@ -173,13 +173,14 @@ void JexXmppSignalingStackProcessRequest(JexProtocolStack*, JexRemoteEntity* rem
   JexXmppResponseConstruct(&response, &reply);
   response.component = owner != nullptr && owner->component;
   if (!JexRemoteEntitySendResponse(remote, &response.table, transaction))
-    JEX_LOG_WARNING(Log_(), "Could not send the answer to request %s", JexStringGetCStr(&a->id));
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Could not send the answer to request %s",
+                    JexStringGetCStr(&a->id));
   JexXmppIqDestruct(&reply);
 }
 
 void JexXmppSignalingStackProcessCommands(JexXmppSignalingStack* s, const JexSharedPtr* request,
                                           JexSharedPtr* reply) {
-  const JexXmppIqAttrs* a = Attrs_(request);
+  const JexXmppIqAttrs* a = StackIqAttrs_(request);
   const JexXmppIqPayloadRecord* commands = Payload_(request, JEX_XMPPIQPAYLOAD_COMMANDS);
   JexSharedPtr replies{};
   bool answered = false;

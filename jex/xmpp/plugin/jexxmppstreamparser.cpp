@@ -38,8 +38,8 @@ const Reported_ kReported[] = {
 // The start tag every stream is read inside of.
 const char kPrime[] = "<root xmlns=\"" JEX_XMPP_ROOT_NAMESPACE "\">";
 
-void OnElement_(JexXsdParser* parser, const char* name, const char* ns, const char*, void* value,
-                bool* store, void* userData) {
+void OnParsedElement_(JexXsdParser* parser, const char* name, const char* ns, const char*,
+                      void* value, bool* store, void* userData) {
   (void)parser;
   JexXmppStreamParser* p = (JexXmppStreamParser*)userData;
   const JexSharedPtr* h = (const JexSharedPtr*)value;
@@ -49,8 +49,8 @@ void OnElement_(JexXsdParser* parser, const char* name, const char* ns, const ch
 }
 
 // A stanza skipped by the schema-driven parser's recovery.
-void OnDropped_(JexXsdParser*, const char* name, const JexXsdPendingElement* element,
-                void* userData) {
+void OnParserDropped_(JexXsdParser*, const char* name, const JexXsdPendingElement* element,
+                      void* userData) {
   JexXmppStreamParser* p = (JexXmppStreamParser*)userData;
   if (p->onDropped == nullptr || p->restartPending) return;
   JexXmppStreamDropped d;
@@ -75,7 +75,7 @@ void OnDropped_(JexXsdParser*, const char* name, const JexXsdPendingElement* ele
 // within a few KiB of it; what holds no event (comments, white space in a
 // tag) is caught at the end of the Feed.
 
-JexXmppStreamParser* Reader_(JexXmlParser* tokenizer) {
+JexXmppStreamParser* StreamReader_(JexXmlParser* tokenizer) {
   return (JexXmppStreamParser*)((JexXsdParser*)JexXmlParserGetUserData(tokenizer))->userData;
 }
 
@@ -108,7 +108,7 @@ JexSizeT LocalStart_(const JexString* name) {
 }
 
 bool StartElement_(JexXmlParser* t, const JexString* name) {
-  JexXmppStreamParser* p = Reader_(t);
+  JexXmppStreamParser* p = StreamReader_(t);
   if (p->restartPending) return true;
   if (p->stanzaDepth == 0) {
     if (t->depth == 2 && IsStream_(name)) {
@@ -130,7 +130,7 @@ bool StartElement_(JexXmlParser* t, const JexString* name) {
 }
 
 bool EndOfStartElement_(JexXmlParser* t, const JexString* name) {
-  JexXmppStreamParser* p = Reader_(t);
+  JexXmppStreamParser* p = StreamReader_(t);
   if (p->restartPending) return true;
   bool ok = p->endOfStartElement == nullptr || p->endOfStartElement(t, name);
   if (ok && p->headerPending) {
@@ -141,7 +141,7 @@ bool EndOfStartElement_(JexXmlParser* t, const JexString* name) {
 }
 
 bool EndElement_(JexXmlParser* t, const JexString* name) {
-  JexXmppStreamParser* p = Reader_(t);
+  JexXmppStreamParser* p = StreamReader_(t);
   if (p->restartPending) return true;
   JexSizeT depth = t->depth;  // the ending element's
   if (!WithinLimit_(p)) return false;
@@ -156,7 +156,7 @@ bool EndElement_(JexXmlParser* t, const JexString* name) {
 }
 
 bool Attribute_(JexXmlParser* t, const JexString* name, const JexString* value) {
-  JexXmppStreamParser* p = Reader_(t);
+  JexXmppStreamParser* p = StreamReader_(t);
   if (p->restartPending) return true;
   if (p->headerPending) {
     const JexSizeT local = LocalStart_(name);
@@ -173,7 +173,7 @@ bool Attribute_(JexXmlParser* t, const JexString* name, const JexString* value) 
 }
 
 bool CharData_(JexXmlParser* t, const JexString* text) {
-  JexXmppStreamParser* p = Reader_(t);
+  JexXmppStreamParser* p = StreamReader_(t);
   if (p->restartPending) return true;
   return WithinLimit_(p) && p->charData(t, text);
 }
@@ -210,7 +210,7 @@ bool FeedBytes_(JexXmppStreamParser* p, const char* bytes, JexSizeT length) {
 namespace {
 
 // Builds the schema-driven parser and primes it with the root element.
-bool Build_(JexXmppStreamParser* p) {
+bool BuildParser_(JexXmppStreamParser* p) {
   p->stanzaStart = 0;
   p->stanzaDepth = 0;
   p->streamOpen = false;
@@ -220,7 +220,7 @@ bool Build_(JexXmppStreamParser* p) {
     return false;
   JexXsdParserSetNonStrict(&p->parser, 1);
   JexXsdParserSetUserData(&p->parser, p);
-  JexXsdParserSetDroppedHandler(&p->parser, &OnDropped_);
+  JexXsdParserSetDroppedHandler(&p->parser, &OnParserDropped_);
   {
     JexXmlParser* t = &p->parser.tokenizer;
     p->startElement = JexXmlParserSetStartElementHandler(t, &StartElement_);
@@ -230,7 +230,8 @@ bool Build_(JexXmppStreamParser* p) {
     p->charData = JexXmlParserSetCharDataHandler(t, &CharData_);
   }
   for (const Reported_& r : kReported) {
-    if (!JexXsdParserRegisterElementHandler(&p->parser, r.name, r.ns, &OnElement_)) goto on_error;
+    if (!JexXsdParserRegisterElementHandler(&p->parser, r.name, r.ns, &OnParsedElement_))
+      goto on_error;
   }
   if (!FeedBytes_(p, kPrime, sizeof kPrime - 1)) goto on_error;
   return true;
@@ -242,7 +243,7 @@ on_error:
 void Rebuild_(JexXmppStreamParser* p) {
   p->unknownElementsBefore += JexXsdParserGetWildcardMatchCount(&p->parser);
   JexXsdParserDestruct(&p->parser);
-  if (!Build_(p)) {
+  if (!BuildParser_(p)) {
     JEX_LOG_ERROR(JexXmppGetLogCategory(), "Out of memory restarting the stream");
     Fail_(p, "resource-constraint");
     p->built = false;
@@ -268,7 +269,7 @@ JexXmppStreamParser* JexXmppStreamParserConstruct(JexXmppStreamParser* p,
   JexString* fields[] = {&p->header.id, &p->header.from, &p->header.to, &p->header.version,
                          &p->header.ns};
   for (JexString* f : fields) JexStringConstructDefault(f, allocator);
-  if (Build_(p)) return p;
+  if (BuildParser_(p)) return p;
   for (JexString* f : fields) JexStringDestruct(f);
   return nullptr;
 }
