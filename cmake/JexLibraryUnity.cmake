@@ -4,14 +4,6 @@
 # Made by ./scripts/unityclashes --write; renaming the helper takes a file
 # off the list.
 set(JEX_LIBRARY_OWN_UNITS
-    jex/audio/common/jexaudioframeconverter.cpp
-    jex/audio/common/jexaudiomixer.cpp
-    jex/audio/common/jexaudions.cpp
-    jex/audio/common/jexaudioprocessing.cpp
-    jex/audio/common/jexaudiospatialtransformation.cpp
-    jex/audio/common/jexaudiotonegenerator.cpp
-    jex/audio/common/jexaudiovoiceprocessing.cpp
-    jex/audio/common/jexaudiowavefilereader.cpp
     jex/calendar/jexdatetime.cpp
     jex/calendar/jexduration.cpp
     jex/calendar/jextimezone.cpp
