@@ -330,10 +330,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/renderers/zelkavirtualrendererplugin.cpp
     jex/zelkaclient/devices/zelkavirtualsourcedevice.cpp
     jex/zelkaclient/devices/zelkavirtualvideosource.cpp
-    samples/audiopluginsamples/opusplugin/jexopusencoderplugin.cpp
-    samples/audiopluginsamples/redplugin/jexreddecoderplugin.cpp
-    samples/audiopluginsamples/redplugin/jexredencoderplugin.cpp
-    samples/audiopluginsamples/speexplugin/jexspeexdecoderplugin.cpp
     samples/audiopluginsamples/speexplugin/jexspeexencoderplugin.cpp
     samples/cryptopluginsamples/srtpplugin/dtlssrtpplugin/jexdtlssrtpshareddata.cpp
     samples/cryptopluginsamples/srtpplugin/jexsrtpplugin.cpp
