@@ -176,7 +176,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/video/common/jexvideoframefifo.cpp
     jex/video/common/jexvideoframetransform.cpp
     jex/video/common/jexvideoresampler.cpp
-    jex/video/plugin/client/jexvideoencoderplugin.cpp
     jex/video/vp9/codec/common/jexvp9codeccommonoptimizedfunctionsauto_.cpp
     jex/video/vp9/codec/common/jexvp9intra.cpp
     jex/video/vp9/codec/common/jexvp9intra_portable.cpp
@@ -333,6 +332,4 @@ set(JEX_LIBRARY_OWN_UNITS
     samples/audiopluginsamples/speexplugin/jexspeexencoderplugin.cpp
     samples/cryptopluginsamples/srtpplugin/dtlssrtpplugin/jexdtlssrtpshareddata.cpp
     samples/cryptopluginsamples/srtpplugin/jexsrtpplugin.cpp
-    samples/videopluginsamples/vp8plugin/jexvp8decoderplugin.cpp
-    samples/videopluginsamples/vp8plugin/jexvp8encoderplugin.cpp
 )
