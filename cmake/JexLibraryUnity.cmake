@@ -183,7 +183,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/video/vp9/codec/common/jexvp9resize_portable.cpp
     jex/video/vp9/codec/common/jexvp9transform_portable.cpp
     jex/video/vp9/codec/decoder/jexvp9decstream.cpp
-    jex/video/vp9/plugin/client/jexvp9svcencoderplugin.cpp
     jex/web/jexwebproxyresolver.cpp
     jex/xml/jexxsdhandle.cpp
     jex/xml/jexxsdparser.cpp
