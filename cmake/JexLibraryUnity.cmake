@@ -39,15 +39,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/conferenceserver/epclient/jexcsepclient.cpp
     jex/transport/tls/jexcstlstransport.cpp
     jex/transport/zelkaproxy/jexcszelkaproxyudptransport.cpp
-    jex/devicemanager/jexaudiocapturerrecording.cpp
-    jex/devicemanager/jexaudiofilecapturer.cpp
-    jex/devicemanager/jexaudioplaybackdevice.cpp
-    jex/devicemanager/jexaudioplaybackmanager.cpp
-    jex/devicemanager/jexdevicev4l2posix.cpp
-    jex/devicemanager/jexdevicevirtual.cpp
-    jex/devicemanager/jexlocationmanager.cpp
-    jex/devicemanager/jexvideocapturermanager.cpp
-    jex/devicemanager/jexvideofilecapturer.cpp
     jex/http/jexwebsocket.cpp
     jex/http/jexwebsockettransport.cpp
     jex/ice/jexicechecks.cpp
