@@ -201,8 +201,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/user/zelkacalendar.cpp
     jex/zelkaclient/user/zelkacalendarmanager.cpp
     jex/zelkaclient/room/zelkacall.cpp
-    jex/zelkaclient/devices/zelkacameraeffect.cpp
-    jex/zelkaclient/devices/zelkacameraeffectwrapper.cpp
     jex/zelkaclient/connector/zelkaconnector.cpp
     jex/zelkaclient/connector/zelkaconnectoranalytics.cpp
     jex/zelkaclient/connector/zelkaconnectorconnect.cpp
@@ -215,9 +213,7 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/connector/zelkaconnectorroom.cpp
     jex/zelkaclient/connector/zelkaconnectorsettings.cpp
     jex/zelkaclient/connector/zelkaconnectortokens.cpp
-    jex/zelkaclient/devices/zelkaconstraints.cpp
     jex/zelkaclient/endpoint/zelkacpuprofile.cpp
-    jex/zelkaclient/devices/zelkadevice.cpp
     jex/zelkaclient/endpoint/zelkaendpoint.cpp
     jex/zelkaclient/endpoint/zelkaendpointanalytics.cpp
     jex/zelkaclient/endpoint/zelkaendpointaudioframes.cpp
@@ -242,25 +238,15 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/renderers/zelkaenginesource.cpp
     jex/zelkaclient/core/zelkaevents.cpp
     jex/zelkaclient/core/zelkaexecutor.cpp
-    jex/zelkaclient/devices/zelkaframenormalization.cpp
     jex/zelkaclient/core/zelkagateway.cpp
     jex/zelkaclient/core/zelkaidentity.cpp
     jex/zelkaclient/user/zelkalatencytest.cpp
     jex/zelkaclient/core/zelkalisteners.cpp
-    jex/zelkaclient/devices/zelkalocalcamera.cpp
-    jex/zelkaclient/devices/zelkalocalcameraconstraints.cpp
-    jex/zelkaclient/devices/zelkalocalcameraptz.cpp
-    jex/zelkaclient/devices/zelkalocalmicrophone.cpp
-    jex/zelkaclient/devices/zelkalocalmicrophonesettings.cpp
-    jex/zelkaclient/devices/zelkalocalmicrophonesinks.cpp
-    jex/zelkaclient/devices/zelkalocalmonitor.cpp
-    jex/zelkaclient/devices/zelkalocalmonitorsettings.cpp
     jex/zelkaclient/renderers/zelkalocalrenderer.cpp
     jex/zelkaclient/renderers/zelkalocalrenderermultiscreen.cpp
     jex/zelkaclient/renderers/zelkalocalrendereroptions.cpp
     jex/zelkaclient/renderers/zelkalocalrenderersinks.cpp
     jex/zelkaclient/renderers/zelkalocalrendererwindow.cpp
-    jex/zelkaclient/devices/zelkalocalspeaker.cpp
     jex/zelkaclient/devices/zelkalocalwindowshare.cpp
     jex/zelkaclient/devices/zelkalocalwindowsharesettings.cpp
     jex/zelkaclient/user/zelkameeting.cpp
@@ -270,10 +256,7 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/room/zelkaparticipantremote.cpp
     jex/zelkaclient/renderers/zelkapluginregistry.cpp
     jex/zelkaclient/endpoint/zelkareconnect.cpp
-    jex/zelkaclient/devices/zelkaremotecamera.cpp
-    jex/zelkaclient/devices/zelkaremotemicrophone.cpp
     jex/zelkaclient/renderers/zelkaremoterenderer.cpp
-    jex/zelkaclient/devices/zelkaremotespeaker.cpp
     jex/zelkaclient/devices/zelkaremotewindowshare.cpp
     jex/zelkaclient/room/zelkaroom.cpp
     jex/zelkaclient/room/zelkaroomchat.cpp
@@ -310,14 +293,10 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/user/zelkausersettings.cpp
     jex/zelkaclient/user/zelkausertenant.cpp
     jex/zelkaclient/user/zelkauserxmpp.cpp
-    jex/zelkaclient/devices/zelkavideocapability.cpp
-    jex/zelkaclient/devices/zelkavideoframe.cpp
     jex/zelkaclient/devices/zelkavirtualaudiosource.cpp
     jex/zelkaclient/room/zelkavirtualdevicemanager.cpp
-    jex/zelkaclient/devices/zelkavirtualloopback.cpp
     jex/zelkaclient/renderers/zelkavirtualrenderer.cpp
     jex/zelkaclient/renderers/zelkavirtualrendererplugin.cpp
-    jex/zelkaclient/devices/zelkavirtualsourcedevice.cpp
     jex/zelkaclient/devices/zelkavirtualvideosource.cpp
     samples/audiopluginsamples/speexplugin/jexspeexencoderplugin.cpp
     samples/cryptopluginsamples/srtpplugin/dtlssrtpplugin/jexdtlssrtpshareddata.cpp
