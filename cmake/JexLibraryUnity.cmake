@@ -213,28 +213,8 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/connector/zelkaconnectorroom.cpp
     jex/zelkaclient/connector/zelkaconnectorsettings.cpp
     jex/zelkaclient/connector/zelkaconnectortokens.cpp
-    jex/zelkaclient/endpoint/zelkacpuprofile.cpp
-    jex/zelkaclient/endpoint/zelkaendpoint.cpp
-    jex/zelkaclient/endpoint/zelkaendpointanalytics.cpp
-    jex/zelkaclient/endpoint/zelkaendpointaudioframes.cpp
-    jex/zelkaclient/endpoint/zelkaendpointcameraeffect.cpp
-    jex/zelkaclient/endpoint/zelkaendpointdevices.cpp
-    jex/zelkaclient/endpoint/zelkaendpointenergy.cpp
-    jex/zelkaclient/endpoint/zelkaendpointinterfaces.cpp
-    jex/zelkaclient/endpoint/zelkaendpointlisteners.cpp
-    jex/zelkaclient/endpoint/zelkaendpointlocal.cpp
-    jex/zelkaclient/endpoint/zelkaendpointlowbandwidth.cpp
-    jex/zelkaclient/endpoint/zelkaendpointmediamode.cpp
-    jex/zelkaclient/endpoint/zelkaendpointmonitors.cpp
-    jex/zelkaclient/endpoint/zelkaendpointoptions.cpp
-    jex/zelkaclient/endpoint/zelkaendpointremote.cpp
-    jex/zelkaclient/endpoint/zelkaendpointrooms.cpp
-    jex/zelkaclient/endpoint/zelkaendpointselection.cpp
-    jex/zelkaclient/endpoint/zelkaendpointshare.cpp
-    jex/zelkaclient/endpoint/zelkaendpointviews.cpp
     jex/zelkaclient/endpoint/zelkaendpointviewsframes.cpp
     jex/zelkaclient/endpoint/zelkaendpointvirtual.cpp
-    jex/zelkaclient/endpoint/zelkaendpointvirtualsinks.cpp
     jex/zelkaclient/renderers/zelkaenginesource.cpp
     jex/zelkaclient/core/zelkaevents.cpp
     jex/zelkaclient/core/zelkaexecutor.cpp
@@ -255,7 +235,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/room/zelkaparticipant.cpp
     jex/zelkaclient/room/zelkaparticipantremote.cpp
     jex/zelkaclient/renderers/zelkapluginregistry.cpp
-    jex/zelkaclient/endpoint/zelkareconnect.cpp
     jex/zelkaclient/renderers/zelkaremoterenderer.cpp
     jex/zelkaclient/devices/zelkaremotewindowshare.cpp
     jex/zelkaclient/room/zelkaroom.cpp
