@@ -4,40 +4,19 @@
 # Made by ./scripts/unityclashes --write; renaming the helper takes a file
 # off the list.
 set(JEX_LIBRARY_OWN_UNITS
-    jex/audio/common/jexaudioframeconverter.cpp
-    jex/audio/common/jexaudiomixer.cpp
-    jex/audio/common/jexaudions.cpp
-    jex/audio/common/jexaudioprocessing.cpp
-    jex/audio/common/jexaudiospatialtransformation.cpp
-    jex/audio/common/jexaudiotonegenerator.cpp
-    jex/audio/common/jexaudiovoiceprocessing.cpp
-    jex/audio/common/jexaudiowavefilereader.cpp
     jex/client/jexlocalparticipant.cpp
     jex/conferenceserver/epclient/jexcsepclient.cpp
-    jex/devicemanager/jexaudiocapturerrecording.cpp
-    jex/devicemanager/jexaudiofilecapturer.cpp
-    jex/devicemanager/jexaudioplaybackdevice.cpp
-    jex/devicemanager/jexaudioplaybackmanager.cpp
-    jex/devicemanager/jexdevicev4l2posix.cpp
-    jex/devicemanager/jexdevicevirtual.cpp
-    jex/devicemanager/jexlocationmanager.cpp
-    jex/devicemanager/jexvideocapturermanager.cpp
-    jex/devicemanager/jexvideofilecapturer.cpp
     jex/signaling/jexcontact.cpp
     jex/signaling/jexsearchrequest.cpp
     jex/signaling/jexsignalingrecords.cpp
     jex/transport/jexrtpstreamframer.cpp
     jex/transport/jexudptransport.cpp
-    jex/video/plugin/client/jexvideoencoderplugin.cpp
-    jex/video/vp9/plugin/client/jexvp9svcencoderplugin.cpp
     jex/xmpp/plugin/jexxmppmembership.cpp
     jex/xmpp/plugin/jexxmppservice.cpp
     jex/xmpp/plugin/jexxmppsignalingconnection.cpp
     jex/zelkaclient/user/zelkacalendar.cpp
     jex/zelkaclient/user/zelkacalendarmanager.cpp
     jex/zelkaclient/room/zelkacall.cpp
-    jex/zelkaclient/devices/zelkacameraeffect.cpp
-    jex/zelkaclient/devices/zelkacameraeffectwrapper.cpp
     jex/zelkaclient/connector/zelkaconnector.cpp
     jex/zelkaclient/connector/zelkaconnectoranalytics.cpp
     jex/zelkaclient/connector/zelkaconnectorconnect.cpp
@@ -50,52 +29,20 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/connector/zelkaconnectorroom.cpp
     jex/zelkaclient/connector/zelkaconnectorsettings.cpp
     jex/zelkaclient/connector/zelkaconnectortokens.cpp
-    jex/zelkaclient/devices/zelkaconstraints.cpp
-    jex/zelkaclient/endpoint/zelkacpuprofile.cpp
-    jex/zelkaclient/devices/zelkadevice.cpp
-    jex/zelkaclient/endpoint/zelkaendpoint.cpp
-    jex/zelkaclient/endpoint/zelkaendpointanalytics.cpp
-    jex/zelkaclient/endpoint/zelkaendpointaudioframes.cpp
-    jex/zelkaclient/endpoint/zelkaendpointcameraeffect.cpp
-    jex/zelkaclient/endpoint/zelkaendpointdevices.cpp
-    jex/zelkaclient/endpoint/zelkaendpointenergy.cpp
-    jex/zelkaclient/endpoint/zelkaendpointinterfaces.cpp
-    jex/zelkaclient/endpoint/zelkaendpointlisteners.cpp
-    jex/zelkaclient/endpoint/zelkaendpointlocal.cpp
-    jex/zelkaclient/endpoint/zelkaendpointlowbandwidth.cpp
-    jex/zelkaclient/endpoint/zelkaendpointmediamode.cpp
-    jex/zelkaclient/endpoint/zelkaendpointmonitors.cpp
-    jex/zelkaclient/endpoint/zelkaendpointoptions.cpp
-    jex/zelkaclient/endpoint/zelkaendpointremote.cpp
-    jex/zelkaclient/endpoint/zelkaendpointrooms.cpp
-    jex/zelkaclient/endpoint/zelkaendpointselection.cpp
-    jex/zelkaclient/endpoint/zelkaendpointshare.cpp
-    jex/zelkaclient/endpoint/zelkaendpointviews.cpp
     jex/zelkaclient/endpoint/zelkaendpointviewsframes.cpp
     jex/zelkaclient/endpoint/zelkaendpointvirtual.cpp
-    jex/zelkaclient/endpoint/zelkaendpointvirtualsinks.cpp
     jex/zelkaclient/renderers/zelkaenginesource.cpp
     jex/zelkaclient/core/zelkaevents.cpp
     jex/zelkaclient/core/zelkaexecutor.cpp
-    jex/zelkaclient/devices/zelkaframenormalization.cpp
     jex/zelkaclient/core/zelkagateway.cpp
     jex/zelkaclient/core/zelkaidentity.cpp
     jex/zelkaclient/user/zelkalatencytest.cpp
     jex/zelkaclient/core/zelkalisteners.cpp
-    jex/zelkaclient/devices/zelkalocalcamera.cpp
-    jex/zelkaclient/devices/zelkalocalcameraconstraints.cpp
-    jex/zelkaclient/devices/zelkalocalcameraptz.cpp
-    jex/zelkaclient/devices/zelkalocalmicrophone.cpp
-    jex/zelkaclient/devices/zelkalocalmicrophonesettings.cpp
-    jex/zelkaclient/devices/zelkalocalmicrophonesinks.cpp
-    jex/zelkaclient/devices/zelkalocalmonitor.cpp
-    jex/zelkaclient/devices/zelkalocalmonitorsettings.cpp
     jex/zelkaclient/renderers/zelkalocalrenderer.cpp
     jex/zelkaclient/renderers/zelkalocalrenderermultiscreen.cpp
     jex/zelkaclient/renderers/zelkalocalrendereroptions.cpp
     jex/zelkaclient/renderers/zelkalocalrenderersinks.cpp
     jex/zelkaclient/renderers/zelkalocalrendererwindow.cpp
-    jex/zelkaclient/devices/zelkalocalspeaker.cpp
     jex/zelkaclient/devices/zelkalocalwindowshare.cpp
     jex/zelkaclient/devices/zelkalocalwindowsharesettings.cpp
     jex/zelkaclient/user/zelkameeting.cpp
@@ -104,11 +51,7 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/room/zelkaparticipant.cpp
     jex/zelkaclient/room/zelkaparticipantremote.cpp
     jex/zelkaclient/renderers/zelkapluginregistry.cpp
-    jex/zelkaclient/endpoint/zelkareconnect.cpp
-    jex/zelkaclient/devices/zelkaremotecamera.cpp
-    jex/zelkaclient/devices/zelkaremotemicrophone.cpp
     jex/zelkaclient/renderers/zelkaremoterenderer.cpp
-    jex/zelkaclient/devices/zelkaremotespeaker.cpp
     jex/zelkaclient/devices/zelkaremotewindowshare.cpp
     jex/zelkaclient/room/zelkaroom.cpp
     jex/zelkaclient/room/zelkaroomchat.cpp
@@ -145,20 +88,10 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/user/zelkausersettings.cpp
     jex/zelkaclient/user/zelkausertenant.cpp
     jex/zelkaclient/user/zelkauserxmpp.cpp
-    jex/zelkaclient/devices/zelkavideocapability.cpp
-    jex/zelkaclient/devices/zelkavideoframe.cpp
     jex/zelkaclient/devices/zelkavirtualaudiosource.cpp
     jex/zelkaclient/room/zelkavirtualdevicemanager.cpp
-    jex/zelkaclient/devices/zelkavirtualloopback.cpp
     jex/zelkaclient/renderers/zelkavirtualrenderer.cpp
     jex/zelkaclient/renderers/zelkavirtualrendererplugin.cpp
-    jex/zelkaclient/devices/zelkavirtualsourcedevice.cpp
     jex/zelkaclient/devices/zelkavirtualvideosource.cpp
-    samples/audiopluginsamples/opusplugin/jexopusencoderplugin.cpp
-    samples/audiopluginsamples/redplugin/jexreddecoderplugin.cpp
-    samples/audiopluginsamples/redplugin/jexredencoderplugin.cpp
-    samples/audiopluginsamples/speexplugin/jexspeexdecoderplugin.cpp
     samples/audiopluginsamples/speexplugin/jexspeexencoderplugin.cpp
-    samples/videopluginsamples/vp8plugin/jexvp8decoderplugin.cpp
-    samples/videopluginsamples/vp8plugin/jexvp8encoderplugin.cpp
 )

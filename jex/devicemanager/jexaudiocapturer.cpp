@@ -1100,3 +1100,5 @@ bool JexAudioCapturerNotifyPlaybackDeviceStop(JexAudioCapturer* c, JexAudioPlayb
   ReleaseBusy(c);
   return ok;
 }
+
+#undef CAPLOG

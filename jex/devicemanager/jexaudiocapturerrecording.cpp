@@ -22,8 +22,8 @@ constexpr JexSizeT kProcessingInfoSlots = 128, kProcessingInfoSlotSize = 64;
 constexpr JexSizeT kSyncInfoSlots = 1024, kSyncInfoSlotSize = 32;
 constexpr JexSizeT kDeviceInputInfoBuffer = 4096;
 
-const char* N(const JexAudioCapturer* c) { return JexStringGetCStr(&c->name); }
-const char* I(const JexAudioCapturer* c) { return JexStringGetCStr(&c->id); }
+const char* RecName(const JexAudioCapturer* c) { return JexStringGetCStr(&c->name); }
+const char* RecId(const JexAudioCapturer* c) { return JexStringGetCStr(&c->id); }
 
 // The byte flags: a taker waits while the flag is set, yielding.
 void TakeFlag(std::atomic<uint8_t>* flag) {
@@ -74,7 +74,7 @@ bool WriteDeviceInfo(JexAudioCapturer* c, const JexString* prefix, const char* p
                               c->allocator) != nullptr;
     if (ok) {
       ok = (JexFileIsOpen(&file) || JexFileOpen(&file, JEX_FILEMODE_WriteBinary)) &&
-           WriteLengthPrefixed(&file, N(c)) && WriteLengthPrefixed(&file, playbackName) &&
+           WriteLengthPrefixed(&file, RecName(c)) && WriteLengthPrefixed(&file, playbackName) &&
            WriteLengthPrefixed(&file, version) &&
            WriteLengthPrefixed(&file, JexStringGetCStr(&osName)) &&
            WriteLengthPrefixed(&file, JexStringGetCStr(&osVersion));
@@ -96,7 +96,7 @@ void SetProcessingRecordings(JexAudioCapturer* c, bool on) {
     if (!ok && on)
       RECLOG(JEX_LOGLEVEL_ERROR,
              "problem registering recordings to audio processing module inside the capturer %s.",
-             N(c));
+             RecName(c));
   } else if (on) {
     JexAudioVoiceProcessingSetDebugRecordings(&c->voiceProcessing, &c->aecRecording,
                                               &c->agcRecording, &c->processingInfo);
@@ -181,15 +181,16 @@ bool JexAudioCapturerStartDebugRecordings(JexAudioCapturer* c, bool withPlayback
   if (!ok) {
   } else if (c->debugDirectory.length == 0) {
     // Never the current or the root folder: only a folder that was set.
-    RECLOG(JEX_LOGLEVEL_ERROR, "Audio capturer %s (%s): no debug directory for recordings.", N(c),
-           I(c));
+    RECLOG(JEX_LOGLEVEL_ERROR, "Audio capturer %s (%s): no debug directory for recordings.",
+           RecName(c), RecId(c));
     ok = false;
   } else if (c->capturing.load()) {
-    RECLOG(JEX_LOGLEVEL_ERROR, "Recording already started on audio capturer %s (%s).", N(c), I(c));
+    RECLOG(JEX_LOGLEVEL_ERROR, "Recording already started on audio capturer %s (%s).", RecName(c),
+           RecId(c));
     ok = false;
   } else if (c->state != 0) {
-    RECLOG(JEX_LOGLEVEL_ERROR,
-           "Audio capturer %s (%s) is not started yet, can't start recordings.", N(c), I(c));
+    RECLOG(JEX_LOGLEVEL_ERROR, "Audio capturer %s (%s) is not started yet, can't start recordings.",
+           RecName(c), RecId(c));
     ok = false;
   } else {
     if (!JexAudioRecordingSetUniqueID())
@@ -237,11 +238,12 @@ bool JexAudioCapturerStartDebugRecordings(JexAudioCapturer* c, bool withPlayback
     }
     if (ok) {
       if (parts.playback) c->playbackRecordingOpen.store(1);
-      RECLOG(JEX_LOGLEVEL_INFO, "Started debug recording for audio capturer %s (%s).", N(c), I(c));
+      RECLOG(JEX_LOGLEVEL_INFO, "Started debug recording for audio capturer %s (%s).", RecName(c),
+             RecId(c));
       c->capturing.store(1);
     } else {
       RECLOG(JEX_LOGLEVEL_ERROR, "Audio capturer %s (%s): can't open the debug recordings in %s.",
-             N(c), I(c), JexStringGetCStr(&c->debugDirectory));
+             RecName(c), RecId(c), JexStringGetCStr(&c->debugDirectory));
       if (parts.built >= 6) SetProcessingRecordings(c, false);
       if (parts.playback) JexAudioRecordingDestruct(&c->playbackRecording);
       parts.Close();
@@ -270,7 +272,8 @@ void JexAudioCapturerStopDebugRecordings(JexAudioCapturer* c) {
     WaitIdle(&c->captureBusy);
     RunParts parts{c, 9};
     parts.Close();
-    RECLOG(JEX_LOGLEVEL_INFO, "Stopped debug recording for audio capturer %s (%s).", N(c), I(c));
+    RECLOG(JEX_LOGLEVEL_INFO, "Stopped debug recording for audio capturer %s (%s).", RecName(c),
+           RecId(c));
   }
   ReleaseFlag(&c->recordingLock);
 }
@@ -291,8 +294,8 @@ bool JexAudioCapturerSetAudioDebugDirectory(JexAudioCapturer* c, const char* pat
     directory.path.kind = JEX_PATH_KIND_DIRECTORY;
     bool ok = JexStringConstructCStr(&directory.path.string, path, c->allocator) != nullptr;
     if (!ok)
-      RECLOG(JEX_LOGLEVEL_ERROR, "Audio capturer %s (%s): Can't assign new debug directory.", N(c),
-             I(c));
+      RECLOG(JEX_LOGLEVEL_ERROR, "Audio capturer %s (%s): Can't assign new debug directory.",
+             RecName(c), RecId(c));
     if (ok) {
       JexPathSanitize(&directory.path);
       ok = JexPathIsValid(&directory.path.string) &&
@@ -300,8 +303,8 @@ bool JexAudioCapturerSetAudioDebugDirectory(JexAudioCapturer* c, const char* pat
             JexDirectoryCreate(&directory, JEX_DIRECTORY_CREATE_PARENTS)) &&
            JexStringAssign(&c->debugDirectory, &directory.path.string) != nullptr;
       if (ok) {
-        RECLOG(JEX_LOGLEVEL_INFO, "Audio capturer %s (%s): Debug directory set to %s.", N(c), I(c),
-               JexStringGetCStr(&c->debugDirectory));
+        RECLOG(JEX_LOGLEVEL_INFO, "Audio capturer %s (%s): Debug directory set to %s.", RecName(c),
+               RecId(c), JexStringGetCStr(&c->debugDirectory));
       } else {
         RECLOG(JEX_LOGLEVEL_ERROR, "Failed to create directory for recordings: %s.",
                JexStringGetCStr(&directory.path.string));
@@ -376,11 +379,14 @@ void JexAudioCapturerRecordFrame(JexAudioCapturer* c, JexAudioRecording* recordi
   }
   if (!JexAudioRecordingInsertAudioFrame(recording, frame)) {
     if (recording == &c->playbackRecording)
-      RECLOG(JEX_LOGLEVEL_WARNING, "Audio capturer %s (%s): Unable to insert audio frame into recording.",
-             N(c), I(c));
+      RECLOG(JEX_LOGLEVEL_WARNING,
+             "Audio capturer %s (%s): Unable to insert audio frame into recording.", RecName(c),
+             RecId(c));
     else
       RECLOG(JEX_LOGLEVEL_WARNING,
              "Audio capturer %s (%s) trouble inserting audio frame into recording for capturer",
-             N(c), I(c));
+             RecName(c), RecId(c));
   }
 }
+
+#undef RECLOG

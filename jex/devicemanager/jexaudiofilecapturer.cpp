@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint32_t kStarting = 0, kRunning = 1, kStopping = 2, kStopped = 3;
 constexpr uint32_t kReaderPacketMs = 20;
-constexpr uint32_t kPoolFrames = 100;
+constexpr uint32_t kFilePoolFrames = 100;
 constexpr uint32_t kRingMs = 2000;
 constexpr int64_t kMs = 1000000;
 
@@ -45,7 +45,7 @@ bool BuildThreadParts(JexAudioFileCapturer* c, ThreadParts* parts) {
   uint32_t channels = JexAudioWaveFileReaderGetNumChannels(&c->reader);
   if (JexAudioFramePoolConstruct(&c->readerFramePool, rate, channels, c->reader.format,
                                  JexAudioWaveFileReaderGetSamplesPerPacket(&c->reader),
-                                 kPoolFrames, "file capturer wfr", c->allocator) == nullptr)
+                                 kFilePoolFrames, "file capturer wfr", c->allocator) == nullptr)
     return false;
   parts->built = 1;
   if (JexAudioFrameRepacketizerConstruct(&c->repacketizer, c->outputFormat, rate, channels,
@@ -58,8 +58,8 @@ bool BuildThreadParts(JexAudioFileCapturer* c, ThreadParts* parts) {
     return false;
   parts->built = 3;
   if (JexAudioFramePoolConstruct(&c->outputFramePool, rate, channels, c->outputFormat,
-                                 (uint64_t)rate * channels * c->packetInterval / 1000, kPoolFrames,
-                                 "file capturer", c->allocator) == nullptr)
+                                 (uint64_t)rate * channels * c->packetInterval / 1000,
+                                 kFilePoolFrames, "file capturer", c->allocator) == nullptr)
     return false;
   parts->built = 4;
   return true;
@@ -288,3 +288,5 @@ void* JexAudioFileCapturerThread(JexThread* thread, void* argument) {
   }
   return nullptr;
 }
+
+#undef AFCLOG

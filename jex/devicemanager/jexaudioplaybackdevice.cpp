@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int64_t kSecond = 1000000000;
+constexpr int64_t kPlaybackSecond = 1000000000;
 constexpr int64_t kMixPeriodNs = 10000000;
 constexpr JexSizeT kFifoBytes = 23040;
 
@@ -381,11 +381,11 @@ bool JexAudioPlaybackDeviceGetSamples(JexAudioPlaybackDevice* d, float* buffer, 
     if (count <= JEX_AUDIOPLAYBACK_MAXREQUEST) memset(buffer, 0, (size_t)count * sizeof(float));
     return false;
   }
-  int64_t duration = (int64_t)count * kSecond / (int64_t)(d->numChannels * d->sampleRate);
+  int64_t duration = (int64_t)count * kPlaybackSecond / (int64_t)(d->numChannels * d->sampleRate);
   if (d->lastSamplesTime == 0) {
     d->skewWindowStart = now;
-  } else if (now - d->skewWindowStart > 10 * kSecond) {
-    d->measuredSampleRate = (uint32_t)(d->skewSamples * (uint64_t)kSecond /
+  } else if (now - d->skewWindowStart > 10 * kPlaybackSecond) {
+    d->measuredSampleRate = (uint32_t)(d->skewSamples * (uint64_t)kPlaybackSecond /
                                        (d->numChannels * (uint64_t)(now - d->skewWindowStart)));
     PBLOG(JEX_LOGLEVEL_INFO, "Audio playback device %s (%s) clock skew %u samples/sec", N(d), I(d),
           d->measuredSampleRate);
@@ -876,3 +876,6 @@ bool JexAudioPlaybackStreamIsActive(JexAudioPlaybackStream* s) {
 const JexAudioBufferStatistics* JexAudioPlaybackStreamGetStatistics(JexAudioPlaybackStream* s) {
   return JexAudioStreamImplGetStatistics(&s->stream);
 }
+
+#undef PBLOG
+#undef PSLOG

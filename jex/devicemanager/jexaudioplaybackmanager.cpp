@@ -5,17 +5,19 @@
 
 namespace {
 
-JexAudioManagerShared g_shared;
+JexAudioManagerShared g_playbackShared;
 
-const char* Name(const JexAudioPlaybackDevice* d) { return JexAudioPlaybackDeviceGetName(d); }
-const char* Id(const JexAudioPlaybackDevice* d) { return JexAudioPlaybackDeviceGetId(d); }
+const char* PlaybackName(const JexAudioPlaybackDevice* d) {
+  return JexAudioPlaybackDeviceGetName(d);
+}
+const char* PlaybackId(const JexAudioPlaybackDevice* d) { return JexAudioPlaybackDeviceGetId(d); }
 
-const JexAudioManagerTraits<JexAudioPlaybackManager, JexAudioPlaybackDevice> kTraits = {
+const JexAudioManagerTraits<JexAudioPlaybackManager, JexAudioPlaybackDevice> kPlaybackTraits = {
     JEX_DEVICELOG_AudioPlaybackManager,
     &JexAudioPlaybackDeviceConstruct,
     &JexAudioPlaybackDeviceDestruct,
-    &Name,
-    &Id,
+    &PlaybackName,
+    &PlaybackId,
     &JexAudioPlaybackManagerConstruct_,
     &JexAudioPlaybackManagerDestruct_,
     &JexAudioPlaybackManagerGetDeviceList_,
@@ -40,7 +42,7 @@ bool JexAudioPlaybackManagerInitialize(void) {
   if (!JexAudioPlaybackManagerInitialize_()) goto undoAudio;
   if (!JexAudioPlaybackDeviceInitialize()) goto undoPlatform;
   if (!JexAudioPlaybackStreamInitialize()) goto undoDevice;
-  if (!jexaudiomanager::BuildShared(&g_shared, JEX_AUDIOMANAGER_Playback)) goto undoStream;
+  if (!jexaudiomanager::BuildShared(&g_playbackShared, JEX_AUDIOMANAGER_Playback)) goto undoStream;
   return true;
 undoStream:
   JexAudioPlaybackStreamUninitialize();
@@ -54,53 +56,53 @@ undoAudio:
 }
 
 void JexAudioPlaybackManagerUninitialize(void) {
-  jexaudiomanager::FreeShared(&g_shared);
+  jexaudiomanager::FreeShared(&g_playbackShared);
   JexAudioPlaybackStreamUninitialize();
   JexAudioPlaybackDeviceUninitialize();
   JexAudioPlaybackManagerUninitialize_();
   JexAudioCommonUninitialize();
 }
 
-JexAudioManagerShared* JexAudioPlaybackManagerGetShared(void) { return &g_shared; }
+JexAudioManagerShared* JexAudioPlaybackManagerGetShared(void) { return &g_playbackShared; }
 
 JexAudioPlaybackManager* JexAudioPlaybackManagerConstruct(JexAudioPlaybackManager* manager,
                                                           JexAllocator* allocator) {
   (void)allocator;
-  return jexaudiomanager::Attach(kTraits, manager, &g_shared);
+  return jexaudiomanager::Attach(kPlaybackTraits, manager, &g_playbackShared);
 }
 
 void JexAudioPlaybackManagerDestruct(JexAudioPlaybackManager* manager) {
-  jexaudiomanager::Detach(kTraits, manager);
+  jexaudiomanager::Detach(kPlaybackTraits, manager);
 }
 
 bool JexAudioPlaybackManagerStart(JexAudioPlaybackManager* manager,
                                   JexAudioPlaybackManagerCallback callback, uint32_t value,
                                   void* userData) {
-  return jexaudiomanager::Start(kTraits, manager, callback, value, userData,
+  return jexaudiomanager::Start(kPlaybackTraits, manager, callback, value, userData,
                                 &JexAudioPlaybackManagerInternalUpdateDevices);
 }
 
 void JexAudioPlaybackManagerStop(JexAudioPlaybackManager* manager) {
-  jexaudiomanager::Stop(kTraits, manager);
+  jexaudiomanager::Stop(kPlaybackTraits, manager);
 }
 
 bool JexAudioPlaybackManagerInternalUpdateDevices(JexAudioManagerShared* shared) {
-  return jexaudiomanager::UpdateDevices(kTraits, shared,
+  return jexaudiomanager::UpdateDevices(kPlaybackTraits, shared,
                                         &JexAudioPlaybackManagerInternalUpdateLoopbackDevice);
 }
 
 bool JexAudioPlaybackManagerInternalAddDevices(JexAudioManagerShared* shared,
                                                const JexVector<JexAudioDeviceInfo>* list) {
-  return jexaudiomanager::AddDevices(kTraits, shared, list);
+  return jexaudiomanager::AddDevices(kPlaybackTraits, shared, list);
 }
 
 bool JexAudioPlaybackManagerInternalRemoveDevices(JexAudioManagerShared* shared,
                                                   const JexVector<JexAudioDeviceInfo>* list) {
-  return jexaudiomanager::RemoveDevices(kTraits, shared, list);
+  return jexaudiomanager::RemoveDevices(kPlaybackTraits, shared, list);
 }
 
 void JexAudioPlaybackManagerInternalUpdateVirtualDevice(JexAudioManagerShared* shared) {
-  jexaudiomanager::UpdateVirtualDevice(kTraits, shared);
+  jexaudiomanager::UpdateVirtualDevice(kPlaybackTraits, shared);
 }
 
 void JexAudioPlaybackManagerInternalUpdateLoopbackDevice(JexAudioManagerShared* shared) {
@@ -124,7 +126,7 @@ void JexAudioPlaybackManagerDeletePlaybackDevice(JexAudioPlaybackManager* manage
   if (device == nullptr) return;
   JexAllocator* allocator = manager != nullptr && manager->shared != nullptr
                                 ? manager->shared->allocator
-                                : g_shared.allocator;
+                                : g_playbackShared.allocator;
   JexAudioPlaybackDeviceDestruct(device);
   JexAllocatorDeallocate(allocator, device, sizeof(JexAudioPlaybackDevice));
 }

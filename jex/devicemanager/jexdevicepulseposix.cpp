@@ -1278,3 +1278,5 @@ uint32_t JexDevicePulsePlaybackAlsaPeriod(JexAudioPlaybackDevice* device) {
   Stream* st = device != nullptr ? (Stream*)device->platform : nullptr;
   return st != nullptr && st->pcm != nullptr ? st->pcmPeriod : 0;
 }
+
+#undef PALOG

@@ -261,7 +261,7 @@ struct Control {
   JexCameraRange range = {0, 0};  // native
 };
 
-struct Stream;
+struct V4l2Stream;
 
 // A node's pixel format with the library's code for it; a converted one is
 // read through the conversion library.
@@ -273,7 +273,7 @@ struct Pixel {
 
 // One slot per mapped buffer: a frame's release finds its stream and index.
 struct Slot {
-  Stream* stream;
+  V4l2Stream* stream;
   uint32_t index;
   void* address;
   JexSizeT length;
@@ -281,7 +281,7 @@ struct Slot {
 
 // A converted picture: one of the stream's I420 buffers, lent to a frame.
 struct Converted {
-  Stream* stream;
+  V4l2Stream* stream;
   std::vector<uint8_t> data;
   bool lent = false;  // under the stream's mutex
 };
@@ -289,7 +289,7 @@ struct Converted {
 // A streaming session on a descriptor of its own. The camera holds one
 // reference while it streams, each frame out one more; the last release
 // unmaps the buffers and closes the descriptor.
-struct Stream {
+struct V4l2Stream {
   const JexV4l2Io* io;
   int fd = -1;
   std::vector<Slot> slots;
@@ -308,7 +308,7 @@ struct Stream {
 // Frames handed out by every stream and not yet released.
 std::atomic<uint32_t> g_framesOut{0};
 
-void StreamRelease(Stream* s) {
+void StreamRelease(V4l2Stream* s) {
   if (s->references.fetch_sub(1) != 1) return;
   if (s->convert != nullptr) v4lconvert_destroy(s->convert);
   for (Slot& slot : s->slots)
@@ -327,7 +327,7 @@ struct Camera {
   // the first one listed under the chosen code, one the device delivers as
   // it is before a converted one.
   std::vector<Pixel> pixels;
-  Stream* stream = nullptr;
+  V4l2Stream* stream = nullptr;
   std::thread capture;
   std::atomic<bool> stop{false};
   uint32_t width = 0, height = 0;
@@ -598,7 +598,7 @@ void CameraDestruct(JexVideoCapturer* c) {
 
 // --- capture --------------------------------------------------------------------
 
-void Requeue(Stream* s, uint32_t index) {
+void Requeue(V4l2Stream* s, uint32_t index) {
   std::lock_guard<std::mutex> lock(s->mutex);
   if (!s->streaming) return;
   v4l2_buffer b;
@@ -614,7 +614,7 @@ void Requeue(Stream* s, uint32_t index) {
 // A frame's last handle went: its buffer goes back to the kernel.
 void OnFrameReleased(void*, JexSizeT, void* context) {
   Slot* slot = (Slot*)context;
-  Stream* s = slot->stream;
+  V4l2Stream* s = slot->stream;
   Requeue(s, slot->index);
   g_framesOut.fetch_sub(1);
   StreamRelease(s);
@@ -635,7 +635,7 @@ int64_t TakenAt(const v4l2_buffer& b) {
 // The conversion library reaches the device through the back end's own
 // system calls, so that it sees what the capture path sees.
 int ConvertIoctl(void* context, int fd, unsigned long request, void* argument) {
-  int rc = ((Stream*)context)->io->ioctl(fd, request, argument);
+  int rc = ((V4l2Stream*)context)->io->ioctl(fd, request, argument);
   if (rc >= 0) return rc;
   errno = -rc;
   return -1;
@@ -656,7 +656,7 @@ const libv4l_dev_ops kConvertOps = {nullptr, &ConvertClose, &ConvertIoctl, &Conv
 // A converted frame's last handle went: its picture can be written again.
 void OnConvertedReleased(void*, JexSizeT, void* context) {
   Converted* picture = (Converted*)context;
-  Stream* s = picture->stream;
+  V4l2Stream* s = picture->stream;
   {
     std::lock_guard<std::mutex> lock(s->mutex);
     picture->lent = false;
@@ -668,7 +668,7 @@ void OnConvertedReleased(void*, JexSizeT, void* context) {
 // Converts the buffer's picture into a free I420 picture, gives the buffer
 // back at once and hands out the picture; a frame is dropped when every
 // picture is still held or the conversion fails.
-void DeliverConverted(JexVideoCapturer* c, Camera* k, Stream* s, const v4l2_buffer& b) {
+void DeliverConverted(JexVideoCapturer* c, Camera* k, V4l2Stream* s, const v4l2_buffer& b) {
   Slot* slot = &s->slots[b.index];
   Converted* picture = nullptr;
   {
@@ -725,7 +725,7 @@ void DeliverConverted(JexVideoCapturer* c, Camera* k, Stream* s, const v4l2_buff
 
 void CaptureRun(JexVideoCapturer* c) {
   Camera* k = Cam(c);
-  Stream* s = k->stream;
+  V4l2Stream* s = k->stream;
   while (!k->stop.load()) {
     int ready = s->io->wait(s->fd, kWaitMs);
     if (ready == 0) continue;
@@ -787,7 +787,7 @@ void CaptureRun(JexVideoCapturer* c) {
 
 // Ends streaming: no buffer is queued again; mapped ones stay until their
 // frames are released.
-void EndStream(Stream* s) {
+void EndStream(V4l2Stream* s) {
   {
     std::lock_guard<std::mutex> lock(s->mutex);
     if (s->streaming) {
@@ -812,7 +812,7 @@ bool CameraStart(JexVideoCapturer* c) {
         converted = p.converted;
         break;
       }
-  Stream* s = new (std::nothrow) Stream();
+  V4l2Stream* s = new (std::nothrow) V4l2Stream();
   if (s == nullptr) return false;
   s->io = k->io;
   s->fd = pixel != 0 && want.width <= UINT32_MAX && want.height <= UINT32_MAX
@@ -1141,21 +1141,21 @@ bool GetCameraList(JexVideoCapturerManagerShared*, JexVector<JexString>* ids) {
 }
 
 // The change monitor: one thread while any manager is started.
-struct Detector {
+struct V4l2Detector {
   std::mutex mutex;
   std::condition_variable wake;
   std::thread thread;
   bool running = false, stop = false, ended = false;
 };
 
-Detector& D() {
-  static Detector detector;
+V4l2Detector& V4l2D() {
+  static V4l2Detector detector;
   return detector;
 }
 
 bool Stopping() {
-  std::lock_guard<std::mutex> lock(D().mutex);
-  return D().stop;
+  std::lock_guard<std::mutex> lock(V4l2D().mutex);
+  return V4l2D().stop;
 }
 
 // A change has the manager list the cameras at once and once more a little
@@ -1181,13 +1181,13 @@ void JexVideoCapturerManagerDeviceDetectorThread(JexVideoCapturerManagerShared* 
     }
   }
   io->monitorClose(monitor);
-  std::lock_guard<std::mutex> lock(D().mutex);
-  D().ended = true;
-  D().wake.notify_all();
+  std::lock_guard<std::mutex> lock(V4l2D().mutex);
+  V4l2D().ended = true;
+  V4l2D().wake.notify_all();
 }
 
 bool VideoStartDetector(JexVideoCapturerManagerShared* shared) {
-  Detector& d = D();
+  V4l2Detector& d = V4l2D();
   std::lock_guard<std::mutex> lock(d.mutex);
   if (d.running && !d.ended) {
     VMLOG(JEX_LOGLEVEL_ERROR, "The camera change monitor of an earlier run is still stuck");
@@ -1210,7 +1210,7 @@ bool VideoStartDetector(JexVideoCapturerManagerShared* shared) {
 }
 
 void VideoStopDetector(JexVideoCapturerManagerShared*) {
-  Detector& d = D();
+  V4l2Detector& d = V4l2D();
   std::unique_lock<std::mutex> lock(d.mutex);
   if (!d.running) return;
   d.stop = true;
@@ -1227,7 +1227,7 @@ void VideoStopDetector(JexVideoCapturerManagerShared*) {
   d.running = false;
 }
 
-JexDevicePlatform MakeTable() {
+JexDevicePlatform V4l2MakeTable() {
   JexDevicePlatform t = *JexDeviceVirtualGetPlatform();
   t.name = "v4l2";
   JexDeviceV4l2FillCameraOperations(&t);
@@ -1272,7 +1272,7 @@ void JexDeviceV4l2FillCameraOperations(JexDevicePlatform* t) {
 }
 
 const JexDevicePlatform* JexDeviceV4l2GetPlatform(void) {
-  static const JexDevicePlatform table = MakeTable();
+  static const JexDevicePlatform table = V4l2MakeTable();
   return &table;
 }
 
@@ -1282,3 +1282,6 @@ bool JexDeviceV4l2IsAvailable(void) {
 }
 
 uint32_t JexDeviceV4l2GetFramesOut(void) { return g_framesOut.load(); }
+
+#undef VLOG
+#undef VMLOG

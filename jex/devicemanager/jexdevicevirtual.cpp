@@ -264,22 +264,22 @@ void WaitNoneInFlight() {
 
 // --- the table ------------------------------------------------------------
 
-bool ModuleStart(JexAudioManagerKind) { return true; }
-void ModuleStop(JexAudioManagerKind) {}
-bool VideoModuleStart() { return true; }
-void VideoModuleStop() {}
-bool Bind(JexAudioManagerShared* shared) {
+bool VirtualModuleStart(JexAudioManagerKind) { return true; }
+void VirtualModuleStop(JexAudioManagerKind) {}
+bool VirtualVideoModuleStart() { return true; }
+void VirtualVideoModuleStop() {}
+bool VirtualBind(JexAudioManagerShared* shared) {
   shared->platform = &R();
   return true;
 }
-void Unbind(JexAudioManagerShared* shared) { shared->platform = nullptr; }
-bool VideoBind(JexVideoCapturerManagerShared* shared) {
+void VirtualUnbind(JexAudioManagerShared* shared) { shared->platform = nullptr; }
+bool VirtualVideoBind(JexVideoCapturerManagerShared* shared) {
   shared->platform = &R();
   return true;
 }
-void VideoUnbind(JexVideoCapturerManagerShared* shared) { shared->platform = nullptr; }
+void VirtualVideoUnbind(JexVideoCapturerManagerShared* shared) { shared->platform = nullptr; }
 
-bool GetDeviceList(JexAudioManagerShared* shared, JexVector<JexAudioDeviceInfo>* list) {
+bool VirtualGetDeviceList(JexAudioManagerShared* shared, JexVector<JexAudioDeviceInfo>* list) {
   Locked l;
   for (const Endpoint& e : R().endpoints[shared->kind]) {
     JexAudioDeviceInfo info;
@@ -293,7 +293,7 @@ bool GetDeviceList(JexAudioManagerShared* shared, JexVector<JexAudioDeviceInfo>*
   return true;
 }
 
-bool GetCameraList(JexVideoCapturerManagerShared* shared, JexVector<JexString>* ids) {
+bool VirtualGetCameraList(JexVideoCapturerManagerShared* shared, JexVector<JexString>* ids) {
   (void)shared;
   Locked l;
   for (const std::string& id : R().cameras)
@@ -301,38 +301,38 @@ bool GetCameraList(JexVideoCapturerManagerShared* shared, JexVector<JexString>* 
   return true;
 }
 
-const char* DeviceId(JexAudioManagerShared* shared, void* device) {
+const char* VirtualDeviceId(JexAudioManagerShared* shared, void* device) {
   return shared->kind == JEX_AUDIOMANAGER_Capturer
              ? JexAudioCapturerGetId((JexAudioCapturer*)device)
              : JexAudioPlaybackDeviceGetId((JexAudioPlaybackDevice*)device);
 }
 
-void* ListedDevice(JexAudioManagerShared* shared, const std::string& id) {
+void* VirtualListedDevice(JexAudioManagerShared* shared, const std::string& id) {
   if (id.empty()) return nullptr;
   for (JexVoidPtr* p = shared->devices.begin; p != shared->devices.end; ++p)
-    if (id == DeviceId(shared, *p)) return *p;
+    if (id == VirtualDeviceId(shared, *p)) return *p;
   return nullptr;
 }
 
-void* GetDefault(JexAudioManagerShared* shared) {
+void* VirtualGetDefault(JexAudioManagerShared* shared) {
   std::string id;
   {
     Locked l;
     id = R().defaultId[shared->kind];
   }
-  return ListedDevice(shared, id);
+  return VirtualListedDevice(shared, id);
 }
 
-void* GetDefaultLoopback(JexAudioManagerShared* shared) {
+void* VirtualGetDefaultLoopback(JexAudioManagerShared* shared) {
   std::string id;
   {
     Locked l;
     id = R().loopbackId;
   }
-  return ListedDevice(shared, id);
+  return VirtualListedDevice(shared, id);
 }
 
-bool GetLoopback(JexAudioManagerShared* shared, JexAudioDeviceInfo* info) {
+bool VirtualGetLoopback(JexAudioManagerShared* shared, JexAudioDeviceInfo* info) {
   (void)shared;
   Locked l;
   Endpoint* e = Find(JEX_AUDIOMANAGER_Playback, R().loopbackId.c_str());
@@ -342,13 +342,13 @@ bool GetLoopback(JexAudioManagerShared* shared, JexAudioDeviceInfo* info) {
          JexStringAssignCStr(&info->type, e->type.c_str()) != nullptr;
 }
 
-bool StartDetector(JexAudioManagerShared* shared, uint32_t) {
+bool VirtualStartDetector(JexAudioManagerShared* shared, uint32_t) {
   Locked l;
   R().detecting[shared->kind] = shared;
   return true;
 }
 
-void StopDetector(JexAudioManagerShared* shared) {
+void VirtualStopDetector(JexAudioManagerShared* shared) {
   {
     Locked l;
     R().detecting[shared->kind] = nullptr;
@@ -356,13 +356,13 @@ void StopDetector(JexAudioManagerShared* shared) {
   WaitNoneInFlight();
 }
 
-bool VideoStartDetector(JexVideoCapturerManagerShared* shared) {
+bool VirtualVideoStartDetector(JexVideoCapturerManagerShared* shared) {
   Locked l;
   R().videoDetecting = shared;
   return true;
 }
 
-void VideoStopDetector(JexVideoCapturerManagerShared* shared) {
+void VirtualVideoStopDetector(JexVideoCapturerManagerShared* shared) {
   (void)shared;
   {
     Locked l;
@@ -373,7 +373,7 @@ void VideoStopDetector(JexVideoCapturerManagerShared* shared) {
 
 Microphone* Mic(JexAudioCapturer* c) { return (Microphone*)c->platform; }
 
-bool CapturerConstruct(JexAudioCapturer* c) {
+bool VirtualCapturerConstruct(JexAudioCapturer* c) {
   c->platform = new (std::nothrow) Microphone();
   Locked l;
   Endpoint* e = Find(JEX_AUDIOMANAGER_Capturer, JexAudioCapturerGetId(c));
@@ -381,12 +381,12 @@ bool CapturerConstruct(JexAudioCapturer* c) {
   return c->platform != nullptr;
 }
 
-void CapturerDestruct(JexAudioCapturer* c) {
+void VirtualCapturerDestruct(JexAudioCapturer* c) {
   delete Mic(c);
   c->platform = nullptr;
 }
 
-bool CapturerStart(JexAudioCapturer* c) {
+bool VirtualCapturerStart(JexAudioCapturer* c) {
   Locked l;
   // A loopback capturer records what its playback endpoint plays: silence
   // here.
@@ -408,11 +408,11 @@ bool CapturerStart(JexAudioCapturer* c) {
   return true;
 }
 
-void CapturerStop(JexAudioCapturer* c) { Mic(c)->started = false; }
-bool CapturerSetMode(JexAudioCapturer*, uint32_t mode) { return mode <= 1; }
-bool CapturerHasVolume(JexAudioCapturer*) { return true; }
+void VirtualCapturerStop(JexAudioCapturer* c) { Mic(c)->started = false; }
+bool VirtualCapturerSetMode(JexAudioCapturer*, uint32_t mode) { return mode <= 1; }
+bool VirtualCapturerHasVolume(JexAudioCapturer*) { return true; }
 
-bool CapturerGetVolume(JexAudioCapturer* c, uint32_t* percent) {
+bool VirtualCapturerGetVolume(JexAudioCapturer* c, uint32_t* percent) {
   Locked l;
   Endpoint* e = Find(JEX_AUDIOMANAGER_Capturer, JexAudioCapturerGetId(c));
   if (e == nullptr) return false;
@@ -420,7 +420,7 @@ bool CapturerGetVolume(JexAudioCapturer* c, uint32_t* percent) {
   return true;
 }
 
-bool CapturerSetVolume(JexAudioCapturer* c, uint32_t percent) {
+bool VirtualCapturerSetVolume(JexAudioCapturer* c, uint32_t percent) {
   Locked l;
   Endpoint* e = Find(JEX_AUDIOMANAGER_Capturer, JexAudioCapturerGetId(c));
   if (e == nullptr || percent > 100) return false;
@@ -428,7 +428,7 @@ bool CapturerSetVolume(JexAudioCapturer* c, uint32_t percent) {
   return true;
 }
 
-bool CapturerGetBoost(JexAudioCapturer* c, float* decibels) {
+bool VirtualCapturerGetBoost(JexAudioCapturer* c, float* decibels) {
   Locked l;
   Endpoint* e = Find(JEX_AUDIOMANAGER_Capturer, JexAudioCapturerGetId(c));
   if (e == nullptr) return false;
@@ -436,7 +436,7 @@ bool CapturerGetBoost(JexAudioCapturer* c, float* decibels) {
   return true;
 }
 
-bool CapturerSetBoost(JexAudioCapturer* c, float decibels) {
+bool VirtualCapturerSetBoost(JexAudioCapturer* c, float decibels) {
   Locked l;
   Endpoint* e = Find(JEX_AUDIOMANAGER_Capturer, JexAudioCapturerGetId(c));
   // The range of a usual microphone boost control.
@@ -454,17 +454,17 @@ struct Speaker {
 
 Speaker* Spk(JexAudioPlaybackDevice* d) { return (Speaker*)d->platform; }
 
-bool PlaybackConstruct(JexAudioPlaybackDevice* d) {
+bool VirtualPlaybackConstruct(JexAudioPlaybackDevice* d) {
   d->platform = new (std::nothrow) Speaker();
   return d->platform != nullptr;
 }
 
-void PlaybackDestruct(JexAudioPlaybackDevice* d) {
+void VirtualPlaybackDestruct(JexAudioPlaybackDevice* d) {
   delete Spk(d);
   d->platform = nullptr;
 }
 
-bool PlaybackStart(JexAudioPlaybackDevice* d) {
+bool VirtualPlaybackStart(JexAudioPlaybackDevice* d) {
   Locked l;
   Endpoint* e = Find(JEX_AUDIOMANAGER_Playback, JexAudioPlaybackDeviceGetId(d));
   if (e == nullptr) return false;
@@ -476,9 +476,9 @@ bool PlaybackStart(JexAudioPlaybackDevice* d) {
   return true;
 }
 
-void PlaybackStop(JexAudioPlaybackDevice* d) { Spk(d)->started = false; }
-bool PlaybackSetMode(JexAudioPlaybackDevice*, uint32_t mode) { return mode <= 1; }
-bool PlaybackModeSwitch(JexAudioPlaybackDevice*) { return true; }
+void VirtualPlaybackStop(JexAudioPlaybackDevice* d) { Spk(d)->started = false; }
+bool VirtualPlaybackSetMode(JexAudioPlaybackDevice*, uint32_t mode) { return mode <= 1; }
+bool VirtualPlaybackModeSwitch(JexAudioPlaybackDevice*) { return true; }
 
 // A virtual camera: 1280x720 and 640x480 at 5 to 30 frames a second, the
 // larger in MJPG or I420, the smaller in I420.
@@ -487,7 +487,7 @@ bool PlaybackModeSwitch(JexAudioPlaybackDevice*) { return true; }
 // speed (pan and tilt up to 60 degrees a second, zoom up to 2.0 a second)
 // until told to stop, its position following the monotonic clock.
 // Positions are kept within the ranges.
-struct Camera {
+struct VirtualCamera {
   std::atomic<bool> started{false};
   uint64_t frameNumber = 0;
   double pan = 0, tilt = 0, zoom = 1.0;
@@ -499,22 +499,22 @@ struct Camera {
 };
 constexpr int32_t kRelativePanTilt = 60, kRelativeZoom = 2;
 
-Camera* Cam(JexVideoCapturer* c) { return (Camera*)c->platform; }
-double Clamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
+VirtualCamera* VirtualCam(JexVideoCapturer* c) { return (VirtualCamera*)c->platform; }
+double VirtualClamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 // Moves the position by the speeds over the time since the last update.
-Camera* Settled(JexVideoCapturer* c) {
-  Camera* k = Cam(c);
+VirtualCamera* Settled(JexVideoCapturer* c) {
+  VirtualCamera* k = VirtualCam(c);
   int64_t now = JexTimeGetCurrentMonotonicTime();
   double seconds = k->since != 0 ? (double)(now - k->since) / 1e9 : 0;
-  k->pan = Clamp(k->pan + k->panSpeed * seconds, -170, 170);
-  k->tilt = Clamp(k->tilt + k->tiltSpeed * seconds, -30, 90);
-  k->zoom = Clamp(k->zoom + k->zoomSpeed * seconds, 1.0, 4.0);
+  k->pan = VirtualClamp(k->pan + k->panSpeed * seconds, -170, 170);
+  k->tilt = VirtualClamp(k->tilt + k->tiltSpeed * seconds, -30, 90);
+  k->zoom = VirtualClamp(k->zoom + k->zoomSpeed * seconds, 1.0, 4.0);
   k->since = now;
   return k;
 }
 bool Yes(JexVideoCapturer*) { return true; }
 bool No(JexVideoCapturer*) { return false; }
-bool Relative(JexVideoCapturer* c) { return Cam(c)->relative; }
+bool Relative(JexVideoCapturer* c) { return VirtualCam(c)->relative; }
 bool PanTiltRange(JexVideoCapturer*, double r[4]) {
   r[0] = -170;
   r[1] = 170;
@@ -527,24 +527,24 @@ bool ZoomRange(JexVideoCapturer*, double r[2]) {
   r[1] = 4.0;
   return true;
 }
-bool RelativePanTiltRange(JexVideoCapturer* c, int32_t r[4]) {
+bool VirtualRelativePanTiltRange(JexVideoCapturer* c, int32_t r[4]) {
   r[0] = r[2] = -kRelativePanTilt;
   r[1] = r[3] = kRelativePanTilt;
-  return Cam(c)->relative;
+  return VirtualCam(c)->relative;
 }
-bool RelativeZoomRange(JexVideoCapturer* c, int32_t r[2]) {
+bool VirtualRelativeZoomRange(JexVideoCapturer* c, int32_t r[2]) {
   r[0] = -kRelativeZoom;
   r[1] = kRelativeZoom;
-  return Cam(c)->relative;
+  return VirtualCam(c)->relative;
 }
 bool GetPanTilt(JexVideoCapturer* c, double* pan, double* tilt) {
   *pan = Settled(c)->pan;
-  *tilt = Cam(c)->tilt;
+  *tilt = VirtualCam(c)->tilt;
   return true;
 }
 bool SetPanTilt(JexVideoCapturer* c, double pan, double tilt) {
-  Settled(c)->pan = Clamp(pan, -170, 170);
-  Cam(c)->tilt = Clamp(tilt, -30, 90);
+  Settled(c)->pan = VirtualClamp(pan, -170, 170);
+  VirtualCam(c)->tilt = VirtualClamp(tilt, -30, 90);
   return true;
 }
 bool GetZoom(JexVideoCapturer* c, double* zoom) {
@@ -552,26 +552,26 @@ bool GetZoom(JexVideoCapturer* c, double* zoom) {
   return true;
 }
 bool SetZoom(JexVideoCapturer* c, double zoom) {
-  Settled(c)->zoom = Clamp(zoom, 1.0, 4.0);
+  Settled(c)->zoom = VirtualClamp(zoom, 1.0, 4.0);
   return true;
 }
 bool RelativeMove(JexVideoCapturer* c, double pan, double tilt) {
-  if (!Cam(c)->relative) return false;
-  Settled(c)->panSpeed = Clamp(pan, -kRelativePanTilt, kRelativePanTilt);
-  Cam(c)->tiltSpeed = Clamp(tilt, -kRelativePanTilt, kRelativePanTilt);
-  if (pan != 0 || tilt != 0) Cam(c)->moves.fetch_add(1);
+  if (!VirtualCam(c)->relative) return false;
+  Settled(c)->panSpeed = VirtualClamp(pan, -kRelativePanTilt, kRelativePanTilt);
+  VirtualCam(c)->tiltSpeed = VirtualClamp(tilt, -kRelativePanTilt, kRelativePanTilt);
+  if (pan != 0 || tilt != 0) VirtualCam(c)->moves.fetch_add(1);
   return true;
 }
 bool RelativeZoom(JexVideoCapturer* c, double zoom) {
-  if (!Cam(c)->relative) return false;
-  Settled(c)->zoomSpeed = Clamp(zoom, -kRelativeZoom, kRelativeZoom);
-  if (zoom != 0) Cam(c)->moves.fetch_add(1);
+  if (!VirtualCam(c)->relative) return false;
+  Settled(c)->zoomSpeed = VirtualClamp(zoom, -kRelativeZoom, kRelativeZoom);
+  if (zoom != 0) VirtualCam(c)->moves.fetch_add(1);
   return true;
 }
 
-bool CameraConstruct(JexVideoCapturer* c) {
+bool VirtualCameraConstruct(JexVideoCapturer* c) {
   JexAllocator* a = c->allocator;
-  Camera* camera = new (std::nothrow) Camera();
+  VirtualCamera* camera = new (std::nothrow) VirtualCamera();
   c->platform = camera;
   if (camera == nullptr) return false;
   {
@@ -613,77 +613,77 @@ bool CameraConstruct(JexVideoCapturer* c) {
   return ok;
 }
 
-void CameraDestruct(JexVideoCapturer* c) {
+void VirtualCameraDestruct(JexVideoCapturer* c) {
   for (JexSizeT i = 0; i < c->capabilityCount; ++i) JexVideoCapabilityDestruct(&c->capabilities[i]);
   if (c->capabilities != nullptr)
     JexAllocatorDeallocateArray(c->allocator, c->capabilities, c->capabilityCount,
                                 sizeof(JexVideoCapability));
   c->capabilities = nullptr;
   c->capabilityCount = 0;
-  delete (Camera*)c->platform;
+  delete (VirtualCamera*)c->platform;
   c->platform = nullptr;
 }
 
-bool CameraStart(JexVideoCapturer* c) {
+bool VirtualCameraStart(JexVideoCapturer* c) {
   {
     Locked l;
     bool present = false;
     for (const std::string& id : R().cameras) present = present || id == JexVideoCapturerGetId(c);
     if (!present) return false;
   }
-  ((Camera*)c->platform)->started = true;
+  ((VirtualCamera*)c->platform)->started = true;
   return true;
 }
 
-void CameraStop(JexVideoCapturer* c) { ((Camera*)c->platform)->started = false; }
+void VirtualCameraStop(JexVideoCapturer* c) { ((VirtualCamera*)c->platform)->started = false; }
 
 const JexDevicePlatform kVirtual = {
     .name = "virtual",
-    .audioManagerInitialize = &ModuleStart,
-    .audioManagerUninitialize = &ModuleStop,
-    .videoManagerInitialize = &VideoModuleStart,
-    .videoManagerUninitialize = &VideoModuleStop,
-    .audioManagerConstruct = &Bind,
-    .audioManagerDestruct = &Unbind,
-    .videoManagerConstruct = &VideoBind,
-    .videoManagerDestruct = &VideoUnbind,
-    .audioManagerGetDeviceList = &GetDeviceList,
-    .videoManagerGetDeviceList = &GetCameraList,
-    .audioManagerGetDefaultDevice = &GetDefault,
-    .audioManagerGetDefaultLoopbackDevice = &GetDefaultLoopback,
-    .audioManagerGetLoopbackDevice = &GetLoopback,
-    .audioManagerStartDeviceDetector = &StartDetector,
-    .audioManagerStopDeviceDetector = &StopDetector,
-    .videoManagerStartDeviceDetector = &VideoStartDetector,
-    .videoManagerStopDeviceDetector = &VideoStopDetector,
-    .audioCapturerConstruct = &CapturerConstruct,
-    .audioCapturerDestruct = &CapturerDestruct,
-    .audioCapturerStart = &CapturerStart,
-    .audioCapturerStop = &CapturerStop,
-    .audioCapturerSetMode = &CapturerSetMode,
-    .audioCapturerHasVolumeControl = &CapturerHasVolume,
-    .audioCapturerGetVolume = &CapturerGetVolume,
-    .audioCapturerSetVolume = &CapturerSetVolume,
-    .audioCapturerGetBoost = &CapturerGetBoost,
-    .audioCapturerSetBoost = &CapturerSetBoost,
-    .audioPlaybackConstruct = &PlaybackConstruct,
-    .audioPlaybackDestruct = &PlaybackDestruct,
-    .audioPlaybackStart = &PlaybackStart,
-    .audioPlaybackStop = &PlaybackStop,
-    .audioPlaybackSetMode = &PlaybackSetMode,
-    .audioPlaybackIsModeSwitchSupported = &PlaybackModeSwitch,
-    .videoCapturerConstruct = &CameraConstruct,
-    .videoCapturerDestruct = &CameraDestruct,
-    .videoCapturerStart = &CameraStart,
-    .videoCapturerStop = &CameraStop,
+    .audioManagerInitialize = &VirtualModuleStart,
+    .audioManagerUninitialize = &VirtualModuleStop,
+    .videoManagerInitialize = &VirtualVideoModuleStart,
+    .videoManagerUninitialize = &VirtualVideoModuleStop,
+    .audioManagerConstruct = &VirtualBind,
+    .audioManagerDestruct = &VirtualUnbind,
+    .videoManagerConstruct = &VirtualVideoBind,
+    .videoManagerDestruct = &VirtualVideoUnbind,
+    .audioManagerGetDeviceList = &VirtualGetDeviceList,
+    .videoManagerGetDeviceList = &VirtualGetCameraList,
+    .audioManagerGetDefaultDevice = &VirtualGetDefault,
+    .audioManagerGetDefaultLoopbackDevice = &VirtualGetDefaultLoopback,
+    .audioManagerGetLoopbackDevice = &VirtualGetLoopback,
+    .audioManagerStartDeviceDetector = &VirtualStartDetector,
+    .audioManagerStopDeviceDetector = &VirtualStopDetector,
+    .videoManagerStartDeviceDetector = &VirtualVideoStartDetector,
+    .videoManagerStopDeviceDetector = &VirtualVideoStopDetector,
+    .audioCapturerConstruct = &VirtualCapturerConstruct,
+    .audioCapturerDestruct = &VirtualCapturerDestruct,
+    .audioCapturerStart = &VirtualCapturerStart,
+    .audioCapturerStop = &VirtualCapturerStop,
+    .audioCapturerSetMode = &VirtualCapturerSetMode,
+    .audioCapturerHasVolumeControl = &VirtualCapturerHasVolume,
+    .audioCapturerGetVolume = &VirtualCapturerGetVolume,
+    .audioCapturerSetVolume = &VirtualCapturerSetVolume,
+    .audioCapturerGetBoost = &VirtualCapturerGetBoost,
+    .audioCapturerSetBoost = &VirtualCapturerSetBoost,
+    .audioPlaybackConstruct = &VirtualPlaybackConstruct,
+    .audioPlaybackDestruct = &VirtualPlaybackDestruct,
+    .audioPlaybackStart = &VirtualPlaybackStart,
+    .audioPlaybackStop = &VirtualPlaybackStop,
+    .audioPlaybackSetMode = &VirtualPlaybackSetMode,
+    .audioPlaybackIsModeSwitchSupported = &VirtualPlaybackModeSwitch,
+    .videoCapturerConstruct = &VirtualCameraConstruct,
+    .videoCapturerDestruct = &VirtualCameraDestruct,
+    .videoCapturerStart = &VirtualCameraStart,
+    .videoCapturerStop = &VirtualCameraStop,
     .videoCapturerCanPanTiltAbsolute = &Yes,
     .videoCapturerCanZoomAbsolute = &Yes,
     .videoCapturerCanPanTiltRelative = &Relative,
     .videoCapturerCanZoomRelative = &Relative,
     .videoCapturerGetAbsolutePanTiltRange = &PanTiltRange,
     .videoCapturerGetAbsoluteZoomRange = &ZoomRange,
-    .videoCapturerGetRelativePanTiltRange = &RelativePanTiltRange,
-    .videoCapturerGetRelativeZoomRange = &RelativeZoomRange,
+    .videoCapturerGetRelativePanTiltRange = &VirtualRelativePanTiltRange,
+    .videoCapturerGetRelativeZoomRange = &VirtualRelativeZoomRange,
     .videoCapturerGetAbsolutePanTilt = &GetPanTilt,
     .videoCapturerSetAbsolutePanTilt = &SetPanTilt,
     .videoCapturerGetAbsoluteZoom = &GetZoom,
@@ -832,7 +832,7 @@ bool JexDeviceVirtualCheckY4m(const uint8_t* data, JexSizeT size, uint32_t* widt
 }
 
 uint32_t JexDeviceVirtualGetCameraMoves(JexVideoCapturer* capturer) {
-  Camera* k = Cam(capturer);
+  VirtualCamera* k = VirtualCam(capturer);
   return k != nullptr ? k->moves.load() : 0;
 }
 
@@ -1014,7 +1014,7 @@ bool JexDeviceVirtualWritePlayed(JexAudioPlaybackDevice* device, const char* pat
 }
 
 bool JexDeviceVirtualPushCamera(JexVideoCapturer* capturer, uint32_t count) {
-  Camera* camera = (Camera*)capturer->platform;
+  VirtualCamera* camera = (VirtualCamera*)capturer->platform;
   if (camera == nullptr || !camera->started) return false;
   JexVideoCapturerConfiguration config = JexVideoCapturerGetConfiguration(capturer);
   for (uint32_t i = 0; i < count; ++i) {

@@ -18,28 +18,28 @@ struct Shared {
   bool built;
 };
 
-Shared g_shared;
+Shared g_locationShared;
 
 JexDirectory* g_pictures = nullptr;
 
 }  // namespace
 
 bool JexLocationManagerInitialize(void) {
-  memset((void*)&g_shared, 0, sizeof(g_shared));
-  g_shared.allocator = JexAllocatorGetDefault();
-  if (JexCriticalSectionConstruct(&g_shared.lock) == nullptr) return false;
-  JexVectorVoidPtrConstructDefault(&g_shared.instances, g_shared.allocator);
-  g_shared.built = true;
+  memset((void*)&g_locationShared, 0, sizeof(g_locationShared));
+  g_locationShared.allocator = JexAllocatorGetDefault();
+  if (JexCriticalSectionConstruct(&g_locationShared.lock) == nullptr) return false;
+  JexVectorVoidPtrConstructDefault(&g_locationShared.instances, g_locationShared.allocator);
+  g_locationShared.built = true;
   return true;
 }
 
 void JexLocationManagerUninitialize(void) {
-  if (!g_shared.built) return;
-  g_shared.sourceRunning = false;
-  g_shared.platformBuilt = false;
-  JexVectorVoidPtrDestruct(&g_shared.instances);
-  JexCriticalSectionDestruct(&g_shared.lock);
-  g_shared.built = false;
+  if (!g_locationShared.built) return;
+  g_locationShared.sourceRunning = false;
+  g_locationShared.platformBuilt = false;
+  JexVectorVoidPtrDestruct(&g_locationShared.instances);
+  JexCriticalSectionDestruct(&g_locationShared.lock);
+  g_locationShared.built = false;
 }
 
 JexLocationManager* JexLocationManagerConstruct(JexLocationManager* m, const JexLocation* location,
@@ -62,46 +62,46 @@ void JexLocationManagerDestruct(JexLocationManager* m) {
 
 bool JexLocationManagerStart(JexLocationManager* m, JexLocationManagerCallback callback,
                              void* userData) {
-  if (!g_shared.built || m->shared != nullptr) return false;
-  JexCriticalSectionEnter(&g_shared.lock);
+  if (!g_locationShared.built || m->shared != nullptr) return false;
+  JexCriticalSectionEnter(&g_locationShared.lock);
   m->callback = callback;
   m->userData = userData;
   JexVoidPtr self = m;
-  if (!JexVectorVoidPtrPushBack(&g_shared.instances, &self)) {
-    JexCriticalSectionLeave(&g_shared.lock);
+  if (!JexVectorVoidPtrPushBack(&g_locationShared.instances, &self)) {
+    JexCriticalSectionLeave(&g_locationShared.lock);
     JEX_DEVICE_LOG(JEX_LOGLEVEL_WARNING, JEX_DEVICELOG_LocationManager,
                    "Location manager: unable to start an instance.");
     return false;
   }
-  if (JexVectorGetSize(&g_shared.instances) == 1) {
-    g_shared.platformBuilt = true;
-    g_shared.sourceRunning = true;
+  if (JexVectorGetSize(&g_locationShared.instances) == 1) {
+    g_locationShared.platformBuilt = true;
+    g_locationShared.sourceRunning = true;
   }
-  m->shared = &g_shared;
-  bool valid = g_shared.locationValid;
-  JexLocation location = valid ? g_shared.location : m->location;
-  JexCriticalSectionLeave(&g_shared.lock);
+  m->shared = &g_locationShared;
+  bool valid = g_locationShared.locationValid;
+  JexLocation location = valid ? g_locationShared.location : m->location;
+  JexCriticalSectionLeave(&g_locationShared.lock);
   if (callback != nullptr && (valid || m->hasLocation)) callback(m, &location, userData);
   return true;
 }
 
 bool JexLocationManagerStop(JexLocationManager* m) {
   if (m->shared == nullptr) return true;
-  JexCriticalSectionEnter(&g_shared.lock);
+  JexCriticalSectionEnter(&g_locationShared.lock);
   m->shared = nullptr;
-  for (JexVoidPtr* p = g_shared.instances.begin; p != g_shared.instances.end; ++p) {
+  for (JexVoidPtr* p = g_locationShared.instances.begin; p != g_locationShared.instances.end; ++p) {
     if (*p == m) {
-      JexVectorVoidPtrErase(&g_shared.instances, p);
+      JexVectorVoidPtrErase(&g_locationShared.instances, p);
       break;
     }
   }
-  if (JexVectorIsEmpty(&g_shared.instances) && g_shared.platformBuilt)
-    g_shared.sourceRunning = false;
-  JexCriticalSectionLeave(&g_shared.lock);
+  if (JexVectorIsEmpty(&g_locationShared.instances) && g_locationShared.platformBuilt)
+    g_locationShared.sourceRunning = false;
+  JexCriticalSectionLeave(&g_locationShared.lock);
   return true;
 }
 
-bool JexLocationManagerIsSourceRunning(void) { return g_shared.sourceRunning; }
+bool JexLocationManagerIsSourceRunning(void) { return g_locationShared.sourceRunning; }
 
 bool JexPhotoStoreInitialize(void) {
   JexAllocator* a = JexAllocatorGetDefault();

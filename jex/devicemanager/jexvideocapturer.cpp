@@ -384,3 +384,5 @@ bool JexVideoCapturerInvokeCallback(void* first, void (*callback)(void*, void*, 
   if (callback != nullptr) callback(first, data, second, data);
   return true;
 }
+
+#undef VCLOG

@@ -4,7 +4,7 @@
 
 namespace {
 
-JexVideoCapturerManagerShared g_shared;
+JexVideoCapturerManagerShared g_videoShared;
 
 #define VMLOG(level, ...) JEX_DEVICE_LOG(level, JEX_DEVICELOG_VideoCapturerManager, __VA_ARGS__)
 
@@ -57,21 +57,21 @@ bool JexVideoCapturerManagerInitialize(void) {
     JexVideoCapturerManagerUninitialize_();
     return false;
   }
-  memset((void*)&g_shared, 0, sizeof(g_shared));
-  g_shared.allocator = JexAllocatorGetDefault();
-  if (JexCriticalSectionConstruct(&g_shared.listLock) == nullptr) goto undo;
-  if (JexCriticalSectionConstruct(&g_shared.startLock) == nullptr) {
-    JexCriticalSectionDestruct(&g_shared.listLock);
+  memset((void*)&g_videoShared, 0, sizeof(g_videoShared));
+  g_videoShared.allocator = JexAllocatorGetDefault();
+  if (JexCriticalSectionConstruct(&g_videoShared.listLock) == nullptr) goto undo;
+  if (JexCriticalSectionConstruct(&g_videoShared.startLock) == nullptr) {
+    JexCriticalSectionDestruct(&g_videoShared.listLock);
     goto undo;
   }
-  if (JexCriticalSectionConstruct(&g_shared.relayLock) == nullptr) {
-    JexCriticalSectionDestruct(&g_shared.startLock);
-    JexCriticalSectionDestruct(&g_shared.listLock);
+  if (JexCriticalSectionConstruct(&g_videoShared.relayLock) == nullptr) {
+    JexCriticalSectionDestruct(&g_videoShared.startLock);
+    JexCriticalSectionDestruct(&g_videoShared.listLock);
     goto undo;
   }
-  JexVectorVoidPtrConstructDefault(&g_shared.instances, g_shared.allocator);
-  JexVectorVoidPtrConstructDefault(&g_shared.devices, g_shared.allocator);
-  g_shared.built = true;
+  JexVectorVoidPtrConstructDefault(&g_videoShared.instances, g_videoShared.allocator);
+  JexVectorVoidPtrConstructDefault(&g_videoShared.devices, g_videoShared.allocator);
+  g_videoShared.built = true;
   return true;
 undo:
   JexVideoCapturerUninitialize();
@@ -80,19 +80,19 @@ undo:
 }
 
 void JexVideoCapturerManagerUninitialize(void) {
-  if (g_shared.built) {
-    JexVectorVoidPtrDestruct(&g_shared.devices);
-    JexVectorVoidPtrDestruct(&g_shared.instances);
-    JexCriticalSectionDestruct(&g_shared.relayLock);
-    JexCriticalSectionDestruct(&g_shared.startLock);
-    JexCriticalSectionDestruct(&g_shared.listLock);
-    g_shared.built = false;
+  if (g_videoShared.built) {
+    JexVectorVoidPtrDestruct(&g_videoShared.devices);
+    JexVectorVoidPtrDestruct(&g_videoShared.instances);
+    JexCriticalSectionDestruct(&g_videoShared.relayLock);
+    JexCriticalSectionDestruct(&g_videoShared.startLock);
+    JexCriticalSectionDestruct(&g_videoShared.listLock);
+    g_videoShared.built = false;
   }
   JexVideoCapturerUninitialize();
   JexVideoCapturerManagerUninitialize_();
 }
 
-JexVideoCapturerManagerShared* JexVideoCapturerManagerGetShared(void) { return &g_shared; }
+JexVideoCapturerManagerShared* JexVideoCapturerManagerGetShared(void) { return &g_videoShared; }
 
 JexVideoCapturerManager* JexVideoCapturerManagerConstruct(JexVideoCapturerManager* manager,
                                                           JexAllocator* allocator) {
@@ -111,7 +111,7 @@ void JexVideoCapturerManagerDestruct(JexVideoCapturerManager* manager) {
 
 bool JexVideoCapturerManagerStart(JexVideoCapturerManager* manager,
                                   JexVideoCapturerManagerCallback callback, void* userData) {
-  JexVideoCapturerManagerShared* shared = &g_shared;
+  JexVideoCapturerManagerShared* shared = &g_videoShared;
   if (!shared->built || manager->shared != nullptr) return false;
   manager->callback = callback;
   manager->userData = userData;
@@ -258,3 +258,5 @@ bool JexVideoCapturerManagerInternalRemoveAllDevices(JexVideoCapturerManagerShar
   JexCriticalSectionLeave(&shared->listLock);
   return true;
 }
+
+#undef VMLOG

@@ -11,8 +11,8 @@ namespace {
 
 #define VFCLOG(level, ...) JEX_DEVICE_LOG(level, JEX_DEVICELOG_VideoFileCapturer, __VA_ARGS__)
 
-constexpr uint32_t kStarting = 0, kRunning = 1, kStopping = 2, kStopped = 3;
-constexpr int64_t kSecond = 1000000000;
+constexpr uint32_t kFileStarting = 0, kFileRunning = 1, kFileStopping = 2, kFileStopped = 3;
+constexpr int64_t kFileSecond = 1000000000;
 // Eleven digits hold every value within the bounds (an interval of 10 s in
 // ns) and cannot overflow.
 constexpr JexSizeT kMaxDigits = 11;
@@ -32,7 +32,7 @@ bool ReadNumber(const char* text, JexSizeT length, JexSizeT* at, uint64_t* value
 }
 
 int64_t IntervalOfRate(uint64_t rate) {
-  return (int64_t)((rate / 2 + (uint64_t)kSecond) / rate);
+  return (int64_t)((rate / 2 + (uint64_t)kFileSecond) / rate);
 }
 
 bool DimensionsValid(uint64_t width, uint64_t height) {
@@ -107,7 +107,7 @@ void* ReadFrame(JexThread* thread, void* argument) {
   int64_t due = start;
   JexVideoFrame frame;
   if (JexVideoFrameConstructDefault(&frame, c->allocator) == nullptr) return nullptr;
-  while (c->state.load(std::memory_order_acquire) != kStopping) {
+  while (c->state.load(std::memory_order_acquire) != kFileStopping) {
     int64_t interval = 0;
     if (!JexVideoFileCapturerReadFrame(c, &frame, due - start, &interval)) {
       if (!JexFileIsAtEnd(&c->file)) {
@@ -117,7 +117,7 @@ void* ReadFrame(JexThread* thread, void* argument) {
       if (!JexFileSetPosition(&c->file, 0) || !JexVideoFileCapturerReadFrame(c, &frame, due - start, &interval))
         break;
     }
-    if (!JexDeviceSleepUntil(due, &c->state, kStopping)) break;
+    if (!JexDeviceSleepUntil(due, &c->state, kFileStopping)) break;
     c->frameCallback(c, &frame, c->callbackData);
     due += interval;
     int64_t now = JexTimeGetCurrentMonotonicTime();
@@ -217,7 +217,7 @@ bool JexVideoFileParseHeader(const char* line, JexSizeT length, JexVideoFileFram
 JexVideoFileCapturer* JexVideoFileCapturerConstruct(JexVideoFileCapturer* c,
                                                     JexAllocator* allocator) {
   if (JexCriticalSectionConstruct(&c->lock) == nullptr) return nullptr;
-  c->state.store(kStopped);
+  c->state.store(kFileStopped);
   c->allocator = allocator;
   return c;
 }
@@ -231,11 +231,11 @@ bool JexVideoFileCapturerStart(JexVideoFileCapturer* c, const char* path, const 
                                JexVideoFileCapturerFrameCallback frameCallback, void* data) {
   (void)ignored;
   JexCriticalSectionEnter(&c->lock);
-  if (c->state.load() != kStopped) {
+  if (c->state.load() != kFileStopped) {
     JexCriticalSectionLeave(&c->lock);
     return false;
   }
-  c->state.store(kStarting);
+  c->state.store(kFileStarting);
   int built = 0;
   const uint32_t mode = JEX_FILEMODE_BIT_READ | JEX_FILEMODE_BIT_BINARY;
   if (path == nullptr || frameCallback == nullptr) goto undo;
@@ -252,23 +252,28 @@ bool JexVideoFileCapturerStart(JexVideoFileCapturer* c, const char* path, const 
   c->yuvInfoValid = c->yuv && JexVideoFileParseName(path, &c->yuvInfo);
   c->frameCallback = frameCallback;
   c->callbackData = data;
-  if (!JexDeviceThreadStart(&c->thread, "Video File Capturer", &ReadFrame, c, &c->state, kRunning))
+  if (!JexDeviceThreadStart(&c->thread, "Video File Capturer", &ReadFrame, c, &c->state,
+                            kFileRunning))
     goto undo;
   JexCriticalSectionLeave(&c->lock);
   return true;
 undo:
   if (built >= 1) JexFileDestruct(&c->file);
-  c->state.store(kStopped);
+  c->state.store(kFileStopped);
   JexCriticalSectionLeave(&c->lock);
   return false;
 }
 
 void JexVideoFileCapturerStop(JexVideoFileCapturer* c) {
-  if (!JexDeviceThreadStop(&c->thread, &c->lock, &c->state, kRunning, kStopping)) return;
+  if (!JexDeviceThreadStop(&c->thread, &c->lock, &c->state, kFileRunning, kFileStopping)) return;
   JexCriticalSectionEnter(&c->lock);
   JexFileDestruct(&c->file);
-  c->state.store(kStopped);
+  c->state.store(kFileStopped);
   JexCriticalSectionLeave(&c->lock);
 }
 
-bool JexVideoFileCapturerIsRunning(JexVideoFileCapturer* c) { return c->state.load() == kRunning; }
+bool JexVideoFileCapturerIsRunning(JexVideoFileCapturer* c) {
+  return c->state.load() == kFileRunning;
+}
+
+#undef VFCLOG

@@ -1278,3 +1278,5 @@ bool JexAudioAecGetComfortNoise(const JexAudioAec* aec, float* spectrum) {
   SplitToPacked(c->comfort, spectrum, c->N, 1.0f / 32768.0f);
   return true;
 }
+
+#undef AEC_LOG

@@ -150,3 +150,5 @@ bool JexAudioAgcAdjustVolume(JexAudioAgc* agc, float* samples, uint32_t n, bool 
   for (uint32_t i = 0; i < n; ++i) samples[i] *= agc->gain;
   return true;
 }
+
+#undef AGC_LOG

@@ -235,3 +235,5 @@ const float* JexAudioBackgroundNoiseTrackerGetSmoothedPower(const JexAudioBackgr
 const float* JexAudioBackgroundNoiseTrackerGetNoisePower(const JexAudioBackgroundNoiseTracker* t) {
   return t->noise;
 }
+
+#undef BGN_LOG

@@ -556,3 +556,5 @@ bool JexAudioBufferGetStatistics(JexAudioBuffer* b, JexAudioBufferStatistics* ou
   JexAudioSpinLockUnlock(&b->snapshotLock);
   return ok;
 }
+
+#undef BUF_LOG

@@ -381,3 +381,6 @@ bool JexAudioEchoDelayDetectorInsertBins(JexAudioEchoDelayDetector* d, const flo
   }
   return true;
 }
+
+#undef FDAF_LOG
+#undef EDD_LOG

@@ -423,3 +423,5 @@ void JexAudioFrameRingClear(JexAudioFrameRing* ring) {
   ring->writeIndex = 0;
   ring->readIndex = 0;
 }
+
+#undef FRAME_LOG

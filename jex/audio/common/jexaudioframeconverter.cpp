@@ -8,7 +8,7 @@ namespace {
 
 #define FRAME_LOG(level, ...) JEX_AUDIO_LOG(level, JEX_AUDIOLOG_Frame, __VA_ARGS__)
 
-void FormatText(JexMediaFormat format, char text[5]) {
+void ConverterFormatText(JexMediaFormat format, char text[5]) {
   for (int i = 0; i < 4; ++i) text[i] = (char)(format >> (8 * i));
   text[4] = 0;
 }
@@ -346,8 +346,8 @@ bool JexAudioFrameRepacketizerInputAudioFrame(JexAudioFrameRepacketizer* rp, Jex
     bool changed = false;
     if (format != rp->format) {
       char before[5], after[5];
-      FormatText(rp->format, before);
-      FormatText(format, after);
+      ConverterFormatText(rp->format, before);
+      ConverterFormatText(format, after);
       FRAME_LOG(JEX_LOGLEVEL_INFO, "Frame repacketizer %s, input format changed from %s to %s.",
                 rp->name.text, before, after);
       changed = true;
@@ -488,3 +488,5 @@ void JexAudioFrameRepacketizerReset(JexAudioFrameRepacketizer* rp) {
   rp->elapsedBase = rp->timestampBase = 0;
   rp->speechKnown = rp->speech = rp->discontinuityKnown = rp->discontinuity = false;
 }
+
+#undef FRAME_LOG

@@ -178,3 +178,5 @@ void JexAudioG711EncoderGetCurrentBitRates(JexAudioG711Encoder* e, uint32_t* fir
   bool recent = last != INT64_MAX && JexTimeGetCurrentMonotonicTime() - last <= kRecent;
   *first = *second = recent ? kBitRate : 0;
 }
+
+#undef G711_LOG

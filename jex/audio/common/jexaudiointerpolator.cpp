@@ -598,3 +598,5 @@ bool JexAudioRepacketizerInputData(JexAudioRepacketizer* rp, const void* data, u
   }
   return true;
 }
+
+#undef INTERP_LOG

@@ -10,19 +10,19 @@ namespace {
 #define STREAM_LOG(level, ...) JEX_AUDIO_LOG(level, JEX_AUDIOLOG_Stream, __VA_ARGS__)
 #define MIXER_LOG(level, ...) JEX_AUDIO_LOG(level, JEX_AUDIOLOG_Mixer, __VA_ARGS__)
 
-const int64_t kMs = 1000000;
+const int64_t kMixerNsPerMs = 1000000;
 
-struct Lock {
-  explicit Lock(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(section); }
-  ~Lock() { JexCriticalSectionLeave(section); }
+struct MixerLock {
+  explicit MixerLock(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(section); }
+  ~MixerLock() { JexCriticalSectionLeave(section); }
   JexCriticalSection* section;
 };
 
 JexAudioStream* StreamOf(const JexSharedPtr* h) { return (JexAudioStream*)JexSharedPtrGet(h); }
 JexAudioMixer* MixerOf(const JexSharedPtr* h) { return (JexAudioMixer*)JexSharedPtrGet(h); }
 
-bool Push(JexAllocator* a, JexSharedPtr** list, JexSizeT* count, JexSizeT* capacity,
-          const JexSharedPtr* item) {
+bool PushShared(JexAllocator* a, JexSharedPtr** list, JexSizeT* count, JexSizeT* capacity,
+                const JexSharedPtr* item) {
   if (*count == *capacity) {
     JexSizeT grown = *capacity == 0 ? 4 : 2 * *capacity;
     auto* p = (JexSharedPtr*)JexAllocatorReallocateArray(a, *list, *capacity, grown, sizeof(JexSharedPtr));
@@ -163,16 +163,16 @@ undo:
 
 bool JexAudioStreamImplStart(JexAudioStream* s, uint32_t sampleRate, uint32_t numChannels,
                              JexMediaFormat format, bool spatial, int64_t interval) {
-  Lock lock(&s->lock);
+  MixerLock lock(&s->lock);
   if (s->started) {
     STREAM_LOG(JEX_LOGLEVEL_WARNING, "Stream %s has is already started.", s->name.text);
     return false;
   }
-  if (interval <= 0 || interval % (10 * kMs) != 0) {
+  if (interval <= 0 || interval % (10 * kMixerNsPerMs) != 0) {
     STREAM_LOG(JEX_LOGLEVEL_ERROR, "Stream %s: duration should be a multiple of 10ms", s->name.text);
     return false;
   }
-  uint32_t ms = (uint32_t)(interval / kMs);
+  uint32_t ms = (uint32_t)(interval / kMixerNsPerMs);
   if (JexAudioBufferConstruct(&s->buffer, sampleRate, numChannels, format, ms, s->maximumBuffer,
                               spatial, s->name.text, s->allocator) == nullptr) {
     STREAM_LOG(JEX_LOGLEVEL_ERROR, "Stream %s unable to construct audio buffer.", s->name.text);
@@ -199,7 +199,7 @@ bool JexAudioStreamImplStart(JexAudioStream* s, uint32_t sampleRate, uint32_t nu
 }
 
 void JexAudioStreamImplStop(JexAudioStream* s) {
-  Lock lock(&s->lock);
+  MixerLock lock(&s->lock);
   if (!s->started) return;
   JexAudioStreamImplCloseDebugFiles(s);
   JexAudioFrameDestruct(&s->output);
@@ -213,7 +213,7 @@ bool JexAudioStreamImplAddFrame(JexSharedPtr* handle, JexAudioFrame* frame) {
   JexAudioStream* s = StreamOf(handle);
   bool inserted, activate;
   {
-    Lock lock(&s->lock);
+    MixerLock lock(&s->lock);
     if (!s->started) {
       STREAM_LOG(JEX_LOGLEVEL_ERROR, "Stream %s not started, unable to play audio frame", s->name.text);
       return false;
@@ -248,12 +248,12 @@ bool JexAudioStreamImplAddFrame(JexSharedPtr* handle, JexAudioFrame* frame) {
 
 JexAudioFrame* JexAudioStreamImplGetAudioFrame(JexSharedPtr* handle, JexAudioFrame* out) {
   JexAudioStream* s = StreamOf(handle);
-  Lock lock(&s->lock);
+  MixerLock lock(&s->lock);
   if (!s->started) return nullptr;
   if (s->debugOpen) {
     int64_t now = JexTimeGetCurrentMonotonicTime();
-    int64_t buffered = (int64_t)JexAudioBufferGetBufferedMs(&s->buffer) * kMs;
-    int64_t target = (int64_t)JexAudioBufferGetTargetDelayMs(&s->buffer) * kMs;
+    int64_t buffered = (int64_t)JexAudioBufferGetBufferedMs(&s->buffer) * kMixerNsPerMs;
+    int64_t target = (int64_t)JexAudioBufferGetTargetDelayMs(&s->buffer) * kMixerNsPerMs;
     int32_t state = JexAudioBufferGetState(&s->buffer);
     Put(&s->outputFile, &now, 8);
     Put(&s->outputFile, &buffered, 8);
@@ -282,7 +282,7 @@ JexAudioFrame* JexAudioStreamImplGetAudioFrame(JexSharedPtr* handle, JexAudioFra
 
 const JexAudioBufferStatistics* JexAudioStreamImplGetStatistics(JexSharedPtr* handle) {
   JexAudioStream* s = StreamOf(handle);
-  Lock lock(&s->lock);
+  MixerLock lock(&s->lock);
   if (!s->started || !JexAudioBufferGetStatistics(&s->buffer, &s->statistics)) return nullptr;
   return &s->statistics;
 }
@@ -345,19 +345,19 @@ void JexAudioStreamImplCloseDebugFiles(JexAudioStream* s) {
 
 bool JexAudioStreamImplSetDebugDir(JexSharedPtr* handle, const char* folder) {
   JexAudioStream* s = StreamOf(handle);
-  Lock lock(&s->lock);
+  MixerLock lock(&s->lock);
   return SetFolder(&s->debugFolder, folder, JEX_AUDIOLOG_Stream);
 }
 
 bool JexAudioStreamImplSetUniqueId(JexSharedPtr* handle, const char* id) {
   JexAudioStream* s = StreamOf(handle);
-  Lock lock(&s->lock);
+  MixerLock lock(&s->lock);
   return JexStringAssignCStr(&s->uniqueId, id != nullptr ? id : "") != nullptr;
 }
 
 bool JexAudioStreamImplSetDebug(JexSharedPtr* handle, bool on) {
   JexAudioStream* s = StreamOf(handle);
-  Lock lock(&s->lock);
+  MixerLock lock(&s->lock);
   if (!s->started) {
     s->debug = on;
     return true;
@@ -373,13 +373,13 @@ bool JexAudioStreamImplSetDebug(JexSharedPtr* handle, bool on) {
 
 bool JexAudioStreamImplIsActive(JexSharedPtr* handle) {
   JexAudioStream* s = StreamOf(handle);
-  Lock lock(&s->lock);
+  MixerLock lock(&s->lock);
   return s->active;
 }
 
 void JexAudioStreamImplSetActive(JexSharedPtr* handle, bool active) {
   JexAudioStream* s = StreamOf(handle);
-  Lock lock(&s->lock);
+  MixerLock lock(&s->lock);
   s->active = active;
 }
 
@@ -424,11 +424,12 @@ undo:
 
 bool JexAudioMixerImplStart(JexAudioMixer* m, uint32_t sampleRate, uint32_t numChannels,
                             JexMediaFormat format, bool spatial, int64_t interval) {
-  if (interval <= 0 || interval % (10 * kMs) != 0) return false;
-  Lock lock(&m->lock);
+  if (interval <= 0 || interval % (10 * kMixerNsPerMs) != 0) return false;
+  MixerLock lock(&m->lock);
   if (m->started) return true;
   m->spatial = spatial;
-  uint64_t samples = (uint64_t)sampleRate * numChannels * (uint64_t)(interval / kMs) / 1000;
+  uint64_t samples = (uint64_t)sampleRate * numChannels * (uint64_t)(interval / kMixerNsPerMs) /
+                     1000;
   if (JexAudioFramePoolConstruct(&m->pool, sampleRate, numChannels, format, samples, 100,
                                  m->name.text, m->allocator) == nullptr)
     return false;
@@ -448,7 +449,7 @@ bool JexAudioMixerImplStart(JexAudioMixer* m, uint32_t sampleRate, uint32_t numC
 }
 
 void JexAudioMixerImplStop(JexAudioMixer* m) {
-  Lock lock(&m->lock);
+  MixerLock lock(&m->lock);
   if (!m->started) return;
   if (m->recordingOpen) JexAudioRecordingDestruct(&m->recording);
   m->recordingOpen = false;
@@ -464,7 +465,7 @@ JexSharedPtr* JexAudioMixerCreateStream(JexSharedPtr* handle, JexSharedPtr* stre
   JexAudioMixer* m = MixerOf(handle);
   if (JexAudioStreamConstruct(stream, handle, deJitter, maximumBuffer, name, m->allocator) == nullptr)
     return nullptr;
-  Lock lock(&m->lock);
+  MixerLock lock(&m->lock);
   JexAudioStream* s = StreamOf(stream);
   if (m->debug) {
     if (m->debugFolder.length != 0) JexAudioStreamImplSetDebugDir(stream, m->debugFolder.text);
@@ -473,7 +474,7 @@ JexSharedPtr* JexAudioMixerCreateStream(JexSharedPtr* handle, JexSharedPtr* stre
   }
   bool ok = !m->started ||
             JexAudioStreamImplStart(s, m->sampleRate, m->numChannels, m->format, m->spatial, m->interval);
-  ok = ok && Push(m->allocator, &m->streams, &m->streamCount, &m->streamCapacity, stream);
+  ok = ok && PushShared(m->allocator, &m->streams, &m->streamCount, &m->streamCapacity, stream);
   if (!ok) {
     JexAudioStreamImplStop(s);
     JexSharedPtrDestruct(stream);
@@ -485,7 +486,7 @@ JexSharedPtr* JexAudioMixerCreateStream(JexSharedPtr* handle, JexSharedPtr* stre
 void JexAudioMixerRemoveStream(JexSharedPtr* handle, JexSharedPtr* stream) {
   JexAudioMixer* m = MixerOf(handle);
   {
-    Lock lock(&m->lock);
+    MixerLock lock(&m->lock);
     void* object = JexSharedPtrGet(stream);
     RemoveFirst(m->streams, &m->streamCount, object);
     RemoveFirst(m->active, &m->activeCount, object);
@@ -495,13 +496,13 @@ void JexAudioMixerRemoveStream(JexSharedPtr* handle, JexSharedPtr* stream) {
 }
 
 bool JexAudioMixerSetStreamActive(JexAudioMixer* m, JexSharedPtr* stream, bool active) {
-  Lock lock(&m->lock);
+  MixerLock lock(&m->lock);
   if (!m->started) return false;
   void* object = JexSharedPtrGet(stream);
   bool ok = true;
   if (active) {
     if (!Contains(m->active, m->activeCount, object))
-      ok = Push(m->allocator, &m->active, &m->activeCount, &m->activeCapacity, stream);
+      ok = PushShared(m->allocator, &m->active, &m->activeCount, &m->activeCapacity, stream);
   } else {
     RemoveFirst(m->active, &m->activeCount, object);
   }
@@ -510,13 +511,13 @@ bool JexAudioMixerSetStreamActive(JexAudioMixer* m, JexSharedPtr* stream, bool a
 }
 
 bool JexAudioMixerIsStreamActive(JexAudioMixer* m, JexSharedPtr* stream) {
-  Lock lock(&m->lock);
+  MixerLock lock(&m->lock);
   return Contains(m->active, m->activeCount, JexSharedPtrGet(stream));
 }
 
 JexAudioFrame* JexAudioMixerImplGetFrame(JexSharedPtr* handle, JexAudioFrame* out) {
   JexAudioMixer* m = MixerOf(handle);
-  Lock lock(&m->lock);
+  MixerLock lock(&m->lock);
   if (!m->started || (!m->alwaysOutput && m->activeCount == 0)) return nullptr;
   JexAudioFrameDestruct(&m->output);
   JexSharedPtrConstructDefault(&m->output);
@@ -577,7 +578,7 @@ JexAudioFrame* JexAudioMixerImplGetFrame(JexSharedPtr* handle, JexAudioFrame* ou
 
 bool JexAudioMixerGetStatistics(JexAudioMixer* m, JexAudioBufferStatistics* out, JexSizeT capacity,
                                 JexSizeT* count) {
-  Lock lock(&m->lock);
+  MixerLock lock(&m->lock);
   *count = 0;
   for (JexSizeT i = 0; i < m->streamCount && *count < capacity; ++i) {
     const JexAudioBufferStatistics* s = JexAudioStreamImplGetStatistics(&m->streams[i]);
@@ -588,13 +589,13 @@ bool JexAudioMixerGetStatistics(JexAudioMixer* m, JexAudioBufferStatistics* out,
 
 bool JexAudioMixerImplSetDebugDir(JexSharedPtr* handle, const char* folder) {
   JexAudioMixer* m = MixerOf(handle);
-  Lock lock(&m->lock);
+  MixerLock lock(&m->lock);
   return SetFolder(&m->debugFolder, folder, JEX_AUDIOLOG_Mixer);
 }
 
 bool JexAudioMixerImplSetDebug(JexSharedPtr* handle, bool on) {
   JexAudioMixer* m = MixerOf(handle);
-  Lock lock(&m->lock);
+  MixerLock lock(&m->lock);
   if (on == m->debug || !m->started) {
     m->debug = on;
     return true;
@@ -629,3 +630,6 @@ bool JexAudioMixerImplSetDebug(JexSharedPtr* handle, bool on) {
   m->debug = on;
   return true;
 }
+
+#undef STREAM_LOG
+#undef MIXER_LOG

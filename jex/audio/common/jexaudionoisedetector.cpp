@@ -310,3 +310,5 @@ bool JexAudioNonStationaryNoiseDetectorInsertSegment(JexAudioNonStationaryNoiseD
   return JexAudioNonStationaryNoiseDetectorInsertSamples(d, newest, (float)sum, s->speech != 0, s->speechBand != 0,
                                                          mute);
 }
+
+#undef NSD_LOG

@@ -5,9 +5,9 @@
 namespace {
 #define NS_LOG(level, ...) JEX_AUDIO_LOG(level, JEX_AUDIOLOG_NoiseSuppression, __VA_ARGS__)
 
-struct Lock {
-  explicit Lock(JexAudioNS* n) : ns(n) { JexCriticalSectionEnter(&ns->lock); }
-  ~Lock() { JexCriticalSectionLeave(&ns->lock); }
+struct NsLock {
+  explicit NsLock(JexAudioNS* n) : ns(n) { JexCriticalSectionEnter(&ns->lock); }
+  ~NsLock() { JexCriticalSectionLeave(&ns->lock); }
   JexAudioNS* ns;
 };
 }  // namespace
@@ -60,7 +60,7 @@ JexAudioNS* JexAudioNSConstruct(JexAudioNS* ns, uint32_t packetInterval, uint32_
 void JexAudioNSDestruct(JexAudioNS* ns) {
   if (ns == nullptr) return;
   {
-    Lock lock(ns);
+    NsLock lock(ns);
     JexAllocatorDeallocateArray(ns->allocator, ns->spectrum, ns->fft.length, sizeof(float));
     ns->spectrum = nullptr;
     JexAudioRFFTDestruct(&ns->fft);
@@ -70,29 +70,31 @@ void JexAudioNSDestruct(JexAudioNS* ns) {
 
 bool JexAudioNSIsEnabled(JexAudioNS* ns) {
   if (ns == nullptr) return false;
-  Lock lock(ns);
+  NsLock lock(ns);
   return ns->enabled;
 }
 
 void JexAudioNSEnable(JexAudioNS* ns) {
-  Lock lock(ns);
+  NsLock lock(ns);
   ns->enabled = true;
 }
 
 void JexAudioNSDisable(JexAudioNS* ns) {
-  Lock lock(ns);
+  NsLock lock(ns);
   ns->enabled = false;
 }
 
 void JexAudioNSSetNsLevel(JexAudioNS* ns, float level) {
   if (ns != nullptr && level >= 0.0f && level <= 1.0f) {
-    Lock lock(ns);
+    NsLock lock(ns);
     ns->level = level;
   }
   NS_LOG(JEX_LOGLEVEL_INFO, "ns level set to: %.2f", level);
 }
 
 float JexAudioNSGetNsLevel(JexAudioNS* ns) {
-  Lock lock(ns);
+  NsLock lock(ns);
   return ns->level;
 }
+
+#undef NS_LOG

@@ -9,7 +9,7 @@ namespace {
 
 #define PROC_LOG(level, ...) JEX_AUDIO_LOG(level, JEX_AUDIOLOG_Processing, __VA_ARGS__)
 
-const int64_t kMs = 1000000;
+const int64_t kProcessingNsPerMs = 1000000;
 
 const char* OnOff(bool on) { return on ? "on" : "off"; }
 
@@ -246,41 +246,43 @@ void AlignTime(JexAudioProcessing* p, int64_t timestamp) {
   if (timestamp == INT64_MAX) return;
   if (p->expectedTime != 0) {
     int64_t b = timestamp - p->expectedTime;
-    if (b > p->compensatedSkew + 1000 * kMs) {
+    if (b > p->compensatedSkew + 1000 * kProcessingNsPerMs) {
       JexAudioSlidingStatisticsReset(&p->skewWindow);
       p->compensatedSkew = 0;
       if (p->playbackAdded) {
-        PROC_LOG(JEX_LOGLEVEL_WARNING,
-                 "Audio processing %s: huge time jump/skew of more than %u ms detected, resetting the "
-                 "echo canceller.",
-                 p->name.text, (unsigned)(b / kMs));
+        PROC_LOG(
+            JEX_LOGLEVEL_WARNING,
+            "Audio processing %s: huge time jump/skew of more than %u ms detected, resetting the "
+            "echo canceller.",
+            p->name.text, (unsigned)(b / kProcessingNsPerMs));
         JexAudioAecReset(&p->aec);
-        JexAudioProcessingAlignPlaybackSegmentsToTime(p, timestamp - 4 * kMs);
+        JexAudioProcessingAlignPlaybackSegmentsToTime(p, timestamp - 4 * kProcessingNsPerMs);
       }
       p->expectedTime = timestamp;
     } else {
       JexAudioSlidingStatisticsAdd(&p->skewWindow, (float)b, nullptr);
       int64_t d = (int64_t)JexAudioSlidingStatisticsGetMin(&p->skewWindow);
-      if (d > p->compensatedSkew + 4 * kMs)
-        PROC_LOG(JEX_LOGLEVEL_WARNING,
-                 "Audio processing %s: capture time jump/skew of at least %u ms detected, attempting "
-                 "to compansate for the aec.",
-                 p->name.text, (unsigned)((d - p->compensatedSkew) / kMs));
-      while (d > p->compensatedSkew + 4 * kMs) {
+      if (d > p->compensatedSkew + 4 * kProcessingNsPerMs)
+        PROC_LOG(
+            JEX_LOGLEVEL_WARNING,
+            "Audio processing %s: capture time jump/skew of at least %u ms detected, attempting "
+            "to compansate for the aec.",
+            p->name.text, (unsigned)((d - p->compensatedSkew) / kProcessingNsPerMs));
+      while (d > p->compensatedSkew + 4 * kProcessingNsPerMs) {
         if (p->playbackAdded) {
           JexAudioSegmentImpl* s = JexAudioSegmentGet(&p->segment);
-          s->timeStamp += 4 * kMs;
+          s->timeStamp += 4 * kProcessingNsPerMs;
           JexAudioProcessingGetPlaybackSegmentsIntoAec(p, s);
           if (JexAudioAecProcessCapture(&p->aec, s) != 1)
             PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: error on aec processing.", p->name.text);
         }
-        p->compensatedSkew += 4 * kMs;
+        p->compensatedSkew += 4 * kProcessingNsPerMs;
       }
     }
   } else {
     p->expectedTime = timestamp;
   }
-  p->expectedTime += (int64_t)p->packetInterval * kMs;
+  p->expectedTime += (int64_t)p->packetInterval * kProcessingNsPerMs;
 }
 
 void DestroyPlaybackObjects(JexAudioProcessing* p, int built, int32_t segments) {
@@ -481,7 +483,7 @@ bool JexAudioProcessingOutputCaptureData(JexAudioProcessing* p, JexAudioFrame* f
     newest = newest == 0 ? kRingSegments - 1 : newest - 1;
     int64_t ahead = (int64_t)JexAudioSegmentGet(&p->ring[newest])->timeStamp -
                     JexMediaFrameGetTimestamp(frame);
-    if (ahead < ((int64_t)p->packetInterval + 4) * kMs) return true;
+    if (ahead < ((int64_t)p->packetInterval + 4) * kProcessingNsPerMs) return true;
   }
   JexAudioFrameRingPop(&p->captureFrames);
   *processed = JexAudioProcessingProcessCaptureData(p, frame);
@@ -516,11 +518,11 @@ bool JexAudioProcessingProcessCaptureData(JexAudioProcessing* p, JexAudioFrame* 
   float* samples = (float*)JexAudioFrameGetData(frame);
   AlignTime(p, JexMediaFrameGetTimestamp(frame));
   int64_t hopTime = JexMediaFrameGetTimestamp(frame);
-  hopTime = hopTime == INT64_MAX ? 0 : hopTime - 4 * kMs;
+  hopTime = hopTime == INT64_MAX ? 0 : hopTime - 4 * kProcessingNsPerMs;
   uint32_t hops = 0, speechHops = 0;
   while (const float* block = JexAudioSignalDividerGetBlock(&p->divider, samples, p->packetSamples)) {
     Hop(p, block, hopTime, &speechHops);
-    hopTime += 4 * kMs;
+    hopTime += 4 * kProcessingNsPerMs;
     ++hops;
   }
   memcpy(samples, p->output, p->packetSamples * sizeof(float));
@@ -812,7 +814,7 @@ bool JexAudioProcessingProcessPlaybackData(JexAudioProcessing* p, JexAudioFrame*
           if (!__atomic_compare_exchange_n(&p->writeIndex, &w, next, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
             PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: problem updating write pointer.", p->name.text);
           __atomic_add_fetch(&p->playbackSegmentsWritten, 1, __ATOMIC_ACQ_REL);
-          t += 4 * kMs;
+          t += 4 * kProcessingNsPerMs;
         }
       }
       JexSharedPtrDestruct(&packet);
@@ -836,7 +838,7 @@ void JexAudioProcessingGetPlaybackSegmentsIntoAec(JexAudioProcessing* p, JexAudi
       return;
     }
     JexAudioSegmentImpl* seg = JexAudioSegmentGet(&p->ring[r]);
-    if ((int64_t)seg->timeStamp > (int64_t)c + 4 * kMs) {
+    if ((int64_t)seg->timeStamp > (int64_t)c + 4 * kProcessingNsPerMs) {
       PROC_LOG(JEX_LOGLEVEL_DEBUG, "%s audio processing: playback segment too far ahead then the capture segment.",
                p->name.text);
       return;
@@ -858,3 +860,5 @@ void JexAudioProcessingAlignPlaybackSegmentsToTime(JexAudioProcessing* p, int64_
       PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: problem updateing pb asa read ptr.", p->name.text);
   }
 }
+
+#undef PROC_LOG

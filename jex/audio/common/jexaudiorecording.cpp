@@ -398,3 +398,5 @@ const char* JexAudioTimeStampFormat(JexAudioTimeStamp* stamp, JexTime systemTime
 const char* JexAudioTimeStampGetTimeStamp(JexAudioTimeStamp* stamp) {
   return JexAudioTimeStampFormat(stamp, JexTimeGetCurrentSystemTime());
 }
+
+#undef REC_LOG

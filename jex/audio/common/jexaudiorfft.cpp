@@ -186,3 +186,5 @@ bool JexAudioRFFTInverseTransformSplit(JexAudioRFFT* rfft, const float* real,
   ++rfft->inverseCount;
   return true;
 }
+
+#undef RFFT_LOG

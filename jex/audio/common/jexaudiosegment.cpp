@@ -344,3 +344,5 @@ JexAudioSegment* JexAudioSegmentFactoryGetSegment(JexAudioSegmentFactory* f) {
   f->segments[f->count - 1] = oldest;
   return &f->segments[f->count - 1];
 }
+
+#undef SEG_LOG

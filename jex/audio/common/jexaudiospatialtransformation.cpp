@@ -11,7 +11,7 @@ namespace {
 #define SPATIAL_LOG(level, ...) JEX_AUDIO_LOG(level, JEX_AUDIOLOG_Utils, __VA_ARGS__)
 
 const uint32_t kRates[3] = {32000, 44100, 48000};
-const uint32_t kLengths[3] = {146, 200, 218};
+const uint32_t kResponseLengths[3] = {146, 200, 218};
 const float kAzimuths[16] = {-80, -65, -55, -45, -35, -25, -15, -5, 5, 15, 25, 35, 45, 55, 65, 80};
 const float kElevations[7] = {-45, -22.5f, 0, 22.5f, 45, 67.5f, 90};
 
@@ -31,7 +31,7 @@ void BuildResponses() {
     for (int r = 0; r < 3; ++r)
       for (int a = 0; a < 16; ++a)
         for (int e = 0; e < 7; ++e) {
-          uint32_t n = kLengths[r];
+          uint32_t n = kResponseLengths[r];
           float* h = at;
           at += n;
           g_responses.taps[ear][r][a][e] = h;
@@ -150,7 +150,7 @@ const float* JexAudioSpatialTransformationGetResponse(uint32_t sampleRate, int e
   if (r < 0 || ear < 0 || ear > 1) return nullptr;
   int a = Nearest(kAzimuths, gridAzimuth), e = Nearest(kElevations, gridElevation);
   if (kAzimuths[a] != gridAzimuth || kElevations[e] != gridElevation) return nullptr;
-  *length = kLengths[r];
+  *length = kResponseLengths[r];
   return g_responses.taps[ear][r][a][e];
 }
 
@@ -171,8 +171,10 @@ JexAudioSpatialTransformation* JexAudioSpatialTransformationConstruct(JexAudioSp
   s->samplesPerChannel = frameSamples / 2;
   s->azimuth = s->elevation = -100.0f;
   s->gridAzimuth = FLT_MAX;
-  if (JexAudioConvolverConstruct(&s->left, s->samplesPerChannel, kLengths[r], a) == nullptr) return nullptr;
-  if (JexAudioConvolverConstruct(&s->right, s->samplesPerChannel, kLengths[r], a) == nullptr) {
+  if (JexAudioConvolverConstruct(&s->left, s->samplesPerChannel, kResponseLengths[r], a) == nullptr)
+    return nullptr;
+  if (JexAudioConvolverConstruct(&s->right, s->samplesPerChannel, kResponseLengths[r], a) ==
+      nullptr) {
     JexAudioConvolverDestruct(&s->left);
     return nullptr;
   }
@@ -226,3 +228,5 @@ bool JexAudioSpatialTransformationProcess(JexAudioSpatialTransformation* s, floa
   }
   return true;
 }
+
+#undef SPATIAL_LOG

@@ -34,7 +34,7 @@ JexAudioToneEntry* Next(const JexAudioToneQueue* q, JexAudioToneEntry* p) {
   return p + 1 == q->end ? q->begin : p + 1;
 }
 
-bool Push(JexAudioToneQueue* q, JexAudioToneEntry entry) {
+bool PushTone(JexAudioToneQueue* q, JexAudioToneEntry entry) {
   if (q->begin == nullptr || Next(q, q->write) == q->read) {
     JexSizeT old = Capacity(q), grown = old == 0 ? 32 : 2 * old;
     auto* storage = (JexAudioToneEntry*)JexAllocatorAllocateArray(q->allocator, grown, sizeof(JexAudioToneEntry));
@@ -52,9 +52,9 @@ bool Push(JexAudioToneQueue* q, JexAudioToneEntry entry) {
   return true;
 }
 
-struct Guard {
-  explicit Guard(JexAudioToneGenerator* g) : generator(g) { JexCriticalSectionEnter(&g->lock); }
-  ~Guard() { JexCriticalSectionLeave(&generator->lock); }
+struct ToneGuard {
+  explicit ToneGuard(JexAudioToneGenerator* g) : generator(g) { JexCriticalSectionEnter(&g->lock); }
+  ~ToneGuard() { JexCriticalSectionLeave(&generator->lock); }
   JexAudioToneGenerator* generator;
 };
 
@@ -89,7 +89,7 @@ void JexAudioToneGeneratorDestruct(JexAudioToneGenerator* g) {
 }
 
 bool JexAudioToneGeneratorSetLevel(JexAudioToneGenerator* g, float gainDb) {
-  Guard guard(g);
+  ToneGuard guard(g);
   g->levelShift = gainDb >= 0 ? 0 : (uint32_t)ceilf(-gainDb / 6.0f);
   if (g->levelShift > 15) g->levelShift = 15;
   return true;
@@ -99,15 +99,15 @@ bool JexAudioToneGeneratorPlayTone(JexAudioToneGenerator* g, char key, uint32_t 
                                    uint32_t sampleRate) {
   Frequencies f;
   if (!KeyFrequencies(key, &f)) return false;
-  Guard guard(g);
-  if (!Push(&g->queue, {key, (uint64_t)durationMs * (sampleRate / 1000)})) return false;
+  ToneGuard guard(g);
+  if (!PushTone(&g->queue, {key, (uint64_t)durationMs * (sampleRate / 1000)})) return false;
   __atomic_store_n(&g->active, true, __ATOMIC_RELEASE);
   return true;
 }
 
 bool JexAudioToneGeneratorGetSamples(JexAudioToneGenerator* g, float* out, uint32_t frames,
                                      uint32_t sampleRate, uint32_t channels) {
-  Guard guard(g);
+  ToneGuard guard(g);
   if (!g->hasCurrent) {
     if (Empty(&g->queue)) return false;
     g->current = *g->queue.read;
@@ -143,7 +143,7 @@ bool JexAudioToneGeneratorGetSamples(JexAudioToneGenerator* g, float* out, uint3
 }
 
 void JexAudioToneGeneratorStop(JexAudioToneGenerator* g) {
-  Guard guard(g);
+  ToneGuard guard(g);
   __atomic_store_n(&g->active, false, __ATOMIC_RELEASE);
   g->hasCurrent = false;
   g->queue.read = g->queue.write = g->queue.begin;

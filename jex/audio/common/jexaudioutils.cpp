@@ -615,3 +615,5 @@ int32_t JexAudioSamplesGetEnergyInt16(const int16_t* samples, uint64_t count,
   }
   return lo - 96;
 }
+
+#undef UTILS_LOG

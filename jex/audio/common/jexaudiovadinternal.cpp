@@ -147,3 +147,5 @@ bool JexAudioVadInternalReset(JexAudioVadInternal* v) {
   v->floor = v->clampedFloor = 3.0f;
   return true;
 }
+
+#undef VAD_LOG

@@ -11,7 +11,7 @@ namespace {
 #define VP_LOG(level, ...) JEX_AUDIO_LOG(level, JEX_AUDIOLOG_VoiceProcessing, __VA_ARGS__)
 #define SEG_LOG(level, ...) JEX_AUDIO_LOG(level, JEX_AUDIOLOG_Segment, __VA_ARGS__)
 
-const int64_t kMs = 1000000;
+const int64_t kVoiceNsPerMs = 1000000;
 const uint32_t kSlots = 131;
 
 void Bands(uint32_t rate, uint32_t* count, uint32_t* perBand) {
@@ -32,7 +32,7 @@ float* Floats(JexAllocator* a, uint64_t n) {
   if (p != nullptr) memset(p, 0, n * sizeof(float));
   return p;
 }
-void FreeFloats(JexAllocator* a, float*& p, uint64_t n) {
+void FreeVoiceFloats(JexAllocator* a, float*& p, uint64_t n) {
   if (p != nullptr) JexAllocatorDeallocateArray(a, p, n, sizeof(float));
   p = nullptr;
 }
@@ -89,8 +89,9 @@ JexAudioSegmentCreator* JexAudioSegmentCreatorConstruct(JexAudioSegmentCreator* 
     step = 2;
     if (JexAudioProcessingWindowConstruct(&c->window, JEX_AUDIOWINDOWTYPE_Sine, frameLength, a) == nullptr) break;
     step = 3;
-    if (JexAudioBackgroundNoiseTrackerConstruct(&c->tracker, sampleRate, 3.0f, (float)(c->advanceTime / kMs),
-                                                c->bins, a) == nullptr)
+    if (JexAudioBackgroundNoiseTrackerConstruct(&c->tracker, sampleRate, 3.0f,
+                                                (float)(c->advanceTime / kVoiceNsPerMs), c->bins,
+                                                a) == nullptr)
       break;
     step = 4;
     if (JexAudioVadInternalConstruct(&c->vad, sampleRate, c->fftLength, history == 0 ? 1 : history, a) == nullptr)
@@ -132,7 +133,7 @@ bool JexAudioSegmentCreatorSetFrame(JexAudioSegmentCreator* c, JexAudioFrame* fr
     c->expectedTime += c->interval;
     if (c->expectedTime < t) {
       c->pendingJump = t - c->expectedTime;
-      while (t - c->expectedTime > 4 * kMs) c->expectedTime += 4 * kMs;
+      while (t - c->expectedTime > 4 * kVoiceNsPerMs) c->expectedTime += 4 * kVoiceNsPerMs;
     }
   }
   JexSharedPtrAssign(&c->current, frame);
@@ -253,7 +254,7 @@ bool AesConstruct(JexAudioAes* aes, uint32_t rate, uint32_t fftLength, uint32_t 
     aes->filters[filters].gains = Floats(a, K);
     if (aes->filters[filters].gains == nullptr ||
         JexAudioFDAFConstruct(&aes->filters[filters].fdaf, fftLength, (float)rate / advance, 1.0f, a) == nullptr) {
-      FreeFloats(a, aes->filters[filters].gains, K);
+      FreeVoiceFloats(a, aes->filters[filters].gains, K);
       ok = false;
       break;
     }
@@ -278,11 +279,11 @@ bool AesConstruct(JexAudioAes* aes, uint32_t rate, uint32_t fftLength, uint32_t 
   if (parts >= 1) JexAudioPowerAccumulatorDestruct(&aes->captureAccumulator);
   while (filters-- > 0) {
     JexAudioFDAFDestruct(&aes->filters[filters].fdaf);
-    FreeFloats(a, aes->filters[filters].gains, K);
+    FreeVoiceFloats(a, aes->filters[filters].gains, K);
   }
-  for (float** p : {&aes->gains, &aes->squaredGains, &aes->residual}) FreeFloats(a, *p, K);
+  for (float** p : {&aes->gains, &aes->squaredGains, &aes->residual}) FreeVoiceFloats(a, *p, K);
   for (float** p : {&aes->captureBandPower, &aes->captureBandNoise, &aes->playbackBandPower, &aes->playbackBandNoise})
-    FreeFloats(a, *p, B);
+    FreeVoiceFloats(a, *p, B);
   return false;
 }
 
@@ -298,11 +299,11 @@ void AesDestruct(JexAudioAes* aes) {
   JexAudioPowerAccumulatorDestruct(&aes->captureAccumulator);
   for (uint32_t f = 0; f < 6; ++f) {
     JexAudioFDAFDestruct(&aes->filters[f].fdaf);
-    FreeFloats(a, aes->filters[f].gains, K);
+    FreeVoiceFloats(a, aes->filters[f].gains, K);
   }
-  for (float** p : {&aes->gains, &aes->squaredGains, &aes->residual}) FreeFloats(a, *p, K);
+  for (float** p : {&aes->gains, &aes->squaredGains, &aes->residual}) FreeVoiceFloats(a, *p, K);
   for (float** p : {&aes->captureBandPower, &aes->captureBandNoise, &aes->playbackBandPower, &aes->playbackBandNoise})
-    FreeFloats(a, *p, B);
+    FreeVoiceFloats(a, *p, B);
 }
 
 void AesResetFarEnd(JexAudioAes* aes) {
@@ -355,8 +356,8 @@ bool JexAudioAesInputPlaybackSegment(JexAudioAes* aes, JexAudioSegment* segment)
   if (!aes->enabled) return true;
   JexAudioSegmentImpl* s = JexAudioSegmentGet(segment);
   int64_t jump = (int64_t)s->timeStamp;
-  if (jump > 4 * kMs) {
-    uint64_t fillers = (uint64_t)((jump + 4 * kMs - 1) / (4 * kMs)) - 1;
+  if (jump > 4 * kVoiceNsPerMs) {
+    uint64_t fillers = (uint64_t)((jump + 4 * kVoiceNsPerMs - 1) / (4 * kVoiceNsPerMs)) - 1;
     for (uint64_t i = 0; i < fillers; ++i) InsertSlot(aes, nullptr, false);
     VP_LOG(JEX_LOGLEVEL_WARNING, "Playback time jump %u segments.", (unsigned)fillers);
   }
@@ -423,8 +424,8 @@ bool JexAudioAesInputCaptureSegment(JexAudioAes* aes, JexAudioSegmentImpl* s, bo
   }
   int64_t jump = (int64_t)s->timeStamp;
   uint64_t delay = 0;
-  if (jump > 4 * kMs) {
-    uint64_t steps = (uint64_t)((jump + 4 * kMs - 1) / (4 * kMs)) - 1;
+  if (jump > 4 * kVoiceNsPerMs) {
+    uint64_t steps = (uint64_t)((jump + 4 * kVoiceNsPerMs - 1) / (4 * kVoiceNsPerMs)) - 1;
     for (uint64_t i = 0; i < steps; ++i)
       if (!JexAudioAesEstimateDelay(aes, nullptr, NextPartner(aes), &delay)) return false;
     VP_LOG(JEX_LOGLEVEL_WARNING, "Capture time jump %u segments.", (unsigned)steps);
@@ -487,9 +488,10 @@ bool GainStageConstruct(JexAudioSuppressionGainStage* g, uint32_t rate, uint32_t
   g->target = Floats(a, g->bins);
   g->residual = Floats(a, g->bins);
   if (!g->output || !g->spectrum || !g->levelRatio || !g->bandFactor || !g->target || !g->residual) {
-    FreeFloats(a, g->output, fftLength);
-    FreeFloats(a, g->spectrum, fftLength);
-    for (float** p : {&g->levelRatio, &g->bandFactor, &g->target, &g->residual}) FreeFloats(a, *p, g->bins);
+    FreeVoiceFloats(a, g->output, fftLength);
+    FreeVoiceFloats(a, g->spectrum, fftLength);
+    for (float** p : {&g->levelRatio, &g->bandFactor, &g->target, &g->residual})
+      FreeVoiceFloats(a, *p, g->bins);
     JexAudioRFFTDestruct(&g->fft);
     JexAudioProcessingWindowDestruct(&g->window);
     return false;
@@ -502,9 +504,10 @@ bool GainStageConstruct(JexAudioSuppressionGainStage* g, uint32_t rate, uint32_t
 }
 
 void GainStageDestruct(JexAudioSuppressionGainStage* g, JexAllocator* a) {
-  FreeFloats(a, g->output, g->fftLength);
-  FreeFloats(a, g->spectrum, g->fftLength);
-  for (float** p : {&g->levelRatio, &g->bandFactor, &g->target, &g->residual}) FreeFloats(a, *p, g->bins);
+  FreeVoiceFloats(a, g->output, g->fftLength);
+  FreeVoiceFloats(a, g->spectrum, g->fftLength);
+  for (float** p : {&g->levelRatio, &g->bandFactor, &g->target, &g->residual})
+    FreeVoiceFloats(a, *p, g->bins);
   JexAudioRFFTDestruct(&g->fft);
   JexAudioProcessingWindowDestruct(&g->window);
 }
@@ -572,9 +575,9 @@ bool DetectionConstruct(JexAudioNoiseDetectionStage* d, uint32_t rate, uint32_t 
     if (d->timeSignal == nullptr || d->spectrum == nullptr || d->time == nullptr) break;
     return true;
   } while (false);
-  FreeFloats(a, d->timeSignal, frameLength);
-  FreeFloats(a, d->spectrum, fftLength);
-  FreeFloats(a, d->time, fftLength);
+  FreeVoiceFloats(a, d->timeSignal, frameLength);
+  FreeVoiceFloats(a, d->spectrum, fftLength);
+  FreeVoiceFloats(a, d->time, fftLength);
   if (step >= 3) JexAudioRFFTDestruct(&d->fft);
   if (step >= 2) JexAudioNonStationaryNoiseDetectorDestruct(&d->detector);
   if (step >= 1) JexAudioProcessingWindowDestruct(&d->window);
@@ -583,9 +586,9 @@ bool DetectionConstruct(JexAudioNoiseDetectionStage* d, uint32_t rate, uint32_t 
 
 void DetectionDestruct(JexAudioNoiseDetectionStage* d) {
   JexAllocator* a = d->allocator;
-  FreeFloats(a, d->timeSignal, d->frameLength);
-  FreeFloats(a, d->spectrum, d->fftLength);
-  FreeFloats(a, d->time, d->fftLength);
+  FreeVoiceFloats(a, d->timeSignal, d->frameLength);
+  FreeVoiceFloats(a, d->spectrum, d->fftLength);
+  FreeVoiceFloats(a, d->time, d->fftLength);
   JexAudioRFFTDestruct(&d->fft);
   JexAudioNonStationaryNoiseDetectorDestruct(&d->detector);
   JexAudioProcessingWindowDestruct(&d->window);
@@ -632,7 +635,8 @@ JexAudioVoiceProcessing* JexAudioVoiceProcessingConstruct(JexAudioVoiceProcessin
   } else {
     VP_LOG(JEX_LOGLEVEL_WARNING, "Audio Unit %s initialized with NO voice processing.", text);
   }
-  if (interval <= 0 || interval % (20 * kMs) != 0 || interval > 100 * kMs || sampleRate == 0 || numChannels == 0)
+  if (interval <= 0 || interval % (20 * kVoiceNsPerMs) != 0 || interval > 100 * kVoiceNsPerMs ||
+      sampleRate == 0 || numChannels == 0)
     return nullptr;
   u->allocator = a;
   u->sampleRate = sampleRate;
@@ -643,7 +647,8 @@ JexAudioVoiceProcessing* JexAudioVoiceProcessingConstruct(JexAudioVoiceProcessin
   u->fftLength = 1;
   while (u->fftLength < u->frameLength) u->fftLength *= 2;
   u->bins = u->fftLength / 2 + 1;
-  u->packetSamples = (uint64_t)sampleRate * numChannels * (uint64_t)(interval / kMs) / 1000;
+  u->packetSamples = (uint64_t)sampleRate * numChannels * (uint64_t)(interval / kVoiceNsPerMs) /
+                     1000;
   uint32_t slots = (uint32_t)(1000000000 / interval);
   char captureName[256], playbackName[256];
   snprintf(captureName, sizeof captureName, "%s - capture", text);
@@ -664,16 +669,18 @@ JexAudioVoiceProcessing* JexAudioVoiceProcessingConstruct(JexAudioVoiceProcessin
     step = 4;
     if (JexAudioFrameRingConstruct(&u->playbackFrames, slots, playbackName, a) == nullptr) break;
     step = 5;
-    if (JexAudioFrameRepacketizerConstruct(&u->repacketizer, JEX_AUDIO_FORMAT_FL32, sampleRate, numChannels,
-                                           (uint32_t)(interval / kMs), a) == nullptr)
+    if (JexAudioFrameRepacketizerConstruct(&u->repacketizer, JEX_AUDIO_FORMAT_FL32, sampleRate,
+                                           numChannels, (uint32_t)(interval / kVoiceNsPerMs),
+                                           a) == nullptr)
       break;
     step = 6;
-    if (JexAudioSegmentCreatorConstruct(&u->captureCreator, interval, 8 * kMs, sampleRate, (uint32_t)u->frameLength,
-                                        captureName, a) == nullptr)
+    if (JexAudioSegmentCreatorConstruct(&u->captureCreator, interval, 8 * kVoiceNsPerMs, sampleRate,
+                                        (uint32_t)u->frameLength, captureName, a) == nullptr)
       break;
     step = 7;
-    if (JexAudioSegmentCreatorConstruct(&u->playbackCreator, interval, 8 * kMs, sampleRate, (uint32_t)u->frameLength,
-                                        playbackName, a) == nullptr)
+    if (JexAudioSegmentCreatorConstruct(&u->playbackCreator, interval, 8 * kVoiceNsPerMs,
+                                        sampleRate, (uint32_t)u->frameLength, playbackName,
+                                        a) == nullptr)
       break;
     step = 8;
     if (!AesConstruct(&u->aes, sampleRate, (uint32_t)u->fftLength, (uint32_t)u->advance, (uint32_t)u->frameLength, a))
@@ -708,7 +715,7 @@ JexAudioVoiceProcessing* JexAudioVoiceProcessingConstruct(JexAudioVoiceProcessin
   if (step >= 5) JexAudioFrameRingDestruct(&u->playbackFrames);
   if (step >= 4) JexAudioFramePoolDestruct(&u->pool);
   if (step >= 3) JexAudioFrameRingDestruct(&u->captureFrames);
-  if (step >= 2) FreeFloats(a, u->outputBuffer, u->packetSamples + u->advance);
+  if (step >= 2) FreeVoiceFloats(a, u->outputBuffer, u->packetSamples + u->advance);
   if (step >= 1) JexStringDestruct(&u->name);
   memset((void*)u, 0, sizeof *u);
   return nullptr;
@@ -729,7 +736,7 @@ void JexAudioVoiceProcessingDestruct(JexAudioVoiceProcessing* u) {
   JexSharedPtrDestruct(&u->output);
   JexAudioFramePoolDestruct(&u->pool);
   JexAudioFrameRingDestruct(&u->captureFrames);
-  FreeFloats(a, u->outputBuffer, u->packetSamples + u->advance);
+  FreeVoiceFloats(a, u->outputBuffer, u->packetSamples + u->advance);
   JexStringDestruct(&u->name);
   memset((void*)u, 0, sizeof *u);
 }
@@ -956,3 +963,6 @@ void JexAudioVoiceProcessingClearDebugRecordings(JexAudioVoiceProcessing* u) {
   u->afterProcessing = nullptr;
   u->afterGain = nullptr;
 }
+
+#undef VP_LOG
+#undef SEG_LOG

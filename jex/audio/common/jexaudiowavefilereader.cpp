@@ -11,7 +11,7 @@ namespace {
 // Largest packet a reader buffers: 10 s of 8 channels at 192 kHz.
 const uint64_t kMaxPacketSamples = 8ull * 192000 * 10;
 
-void FormatText(JexMediaFormat format, char text[5]) {
+void WaveFormatText(JexMediaFormat format, char text[5]) {
   for (int i = 0; i < 4; ++i) text[i] = (char)(format >> (8 * i));
   text[4] = 0;
 }
@@ -100,8 +100,8 @@ bool JexAudioWaveFileReaderFillAudioFrame(JexAudioWaveFileReader* reader, JexAud
   if (reader->endReached) return false;
   if (JexAudioFrameGetFormat(frame) != reader->format) {
     char expected[5], got[5];
-    FormatText(reader->format, expected);
-    FormatText(JexAudioFrameGetFormat(frame), got);
+    WaveFormatText(reader->format, expected);
+    WaveFormatText(JexAudioFrameGetFormat(frame), got);
     WAV_LOG(JEX_LOGLEVEL_ERROR, "wrong audio frame format expected %s got %s.", expected, got);
     return false;
   }
@@ -160,3 +160,5 @@ uint32_t JexAudioWaveFileReaderGetSampleRate(const JexAudioWaveFileReader* reade
 uint64_t JexAudioWaveFileReaderGetSamplesPerPacket(const JexAudioWaveFileReader* reader) {
   return reader->samplesPerPacket;
 }
+
+#undef WAV_LOG

@@ -13,11 +13,9 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaCameraEffectLogCategory_(); }
-
-struct Hold {
-  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
-  ~Hold() { JexCriticalSectionLeave(section); }
+struct EffectHold {
+  explicit EffectHold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
+  ~EffectHold() { JexCriticalSectionLeave(section); }
   JexCriticalSection* section;
 };
 
@@ -73,7 +71,7 @@ bool PictureValid(const JexString* picture) {
 
 // Under infoLock: the defaults, written under settingsLock as well.
 void ResetInfo(ZelkaCameraEffect* e) {
-  Hold settings(&e->settingsLock);
+  EffectHold settings(&e->settingsLock);
   e->info.effectType = ZELKA_CAMERAEFFECTTYPE_None;
   e->info.blurIntensity = 5;
   JexStringAssignCStr(&e->info.pathToResources, "");
@@ -86,7 +84,8 @@ void ResetInfo(ZelkaCameraEffect* e) {
 // the last, a clean-up thread drops it.
 void ReleaseSelf(JexSharedVoidPtr* self) {
   if (!JexSharedPtrReleaseUnlessLast(self) && !ZelkaExecutorReleaseOnCleanUpThread(self))
-    JEX_LOG_ERROR(Category(), "ZelkaCameraEffect reference left to the process");
+    JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(),
+                  "ZelkaCameraEffect reference left to the process");
 }
 
 // Posts job on the endpoint's executor with "pointer" = the effect and,
@@ -127,7 +126,7 @@ ZelkaCameraEffect* EffectOf(JexProperties* properties) {
 void ZelkaCameraEffectReconfigure_(JexProperties* properties) {
   ZelkaCameraEffect* e = EffectOf(properties);
   if (e == nullptr) {
-    JEX_LOG_WARNING(Category(), "ZelkaCameraEffect is invalid");
+    JEX_LOG_WARNING(ZelkaCameraEffectLogCategory_(), "ZelkaCameraEffect is invalid");
     return;
   }
   ZelkaCameraEffectReconfigure(e);
@@ -136,7 +135,7 @@ void ZelkaCameraEffectReconfigure_(JexProperties* properties) {
 void ZelkaCameraEffectStop_(JexProperties* properties) {
   ZelkaCameraEffect* e = EffectOf(properties);
   if (e == nullptr) {
-    JEX_LOG_WARNING(Category(), "ZelkaCameraEffect is invalid");
+    JEX_LOG_WARNING(ZelkaCameraEffectLogCategory_(), "ZelkaCameraEffect is invalid");
     return;
   }
   ZelkaCameraEffectStop(e);
@@ -146,13 +145,13 @@ void ZelkaCameraEffectReportError_(JexProperties* properties) {
   JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
   uint32_t* error = JexPropertiesGetUint(properties, "error");
   if (handle == nullptr || JexSharedPtrIsNull(handle) || error == nullptr) {
-    JEX_LOG_WARNING(Category(), "Invalid properties");
+    JEX_LOG_WARNING(ZelkaCameraEffectLogCategory_(), "Invalid properties");
     return;
   }
   auto* e = static_cast<ZelkaCameraEffect*>(handle->object);
   ZelkaCameraEffectErrorListener listener;
   {
-    Hold hold(&e->callbackLock);
+    EffectHold hold(&e->callbackLock);
     listener = e->errorListener;
   }
   if (listener != nullptr) listener(handle, (ZelkaCameraEffectError)*error);
@@ -173,11 +172,11 @@ bool ZelkaCameraEffectSendProcessFrame(ZelkaCameraEffect* e, uint32_t w, uint32_
   JexVideoFrame out;
   if (JexVideoFrameConstruct(&out, JexVideoFourcc("I420"), w, h, planes, 3, properties,
                              e->allocator, e->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Fail to construct frame from buffer.");
+    JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Fail to construct frame from buffer.");
     return false;
   }
   {
-    Hold hold(&e->statsLock);
+    EffectHold hold(&e->statsLock);
     AddSpan(&e->stats.averageBufferReadingTime, &e->stats.maxBufferReadingTime, MillisecondsSince(t3));
     e->framesProcessed++;
     AddSpan(&e->stats.averageFrameProcessingTime, &e->stats.maxFrameProcessingTime,
@@ -186,7 +185,7 @@ bool ZelkaCameraEffectSendProcessFrame(ZelkaCameraEffect* e, uint32_t w, uint32_
   // Sending: under callbackLock, so that no delivery runs after an
   // unregistration has returned.
   {
-    Hold hold(&e->callbackLock);
+    EffectHold hold(&e->callbackLock);
     if (e->frameCallback != nullptr) {
       JexSharedVoidPtr self;
       if (JexSharedVoidPtrConstructFromWeakPtr(&self, &e->weakSelf) != nullptr) {
@@ -203,7 +202,7 @@ bool ZelkaCameraEffectSendProcessFrame(ZelkaCameraEffect* e, uint32_t w, uint32_
 void ZelkaCameraEffectHandleProcessFrameEvent(ZelkaCameraEffect* e) {
   int64_t t1 = JexTimeGetCurrentMonotonicTime();
   if (e->ready.load() != 0) {
-    JEX_LOG_WARNING(Category(), "No frame to process");
+    JEX_LOG_WARNING(ZelkaCameraEffectLogCategory_(), "No frame to process");
     return;
   }
   JexVideoFrameImpl* impl = JexVideoFrameGetImpl(&e->pendingFrame);
@@ -221,12 +220,12 @@ void ZelkaCameraEffectHandleProcessFrameEvent(ZelkaCameraEffect* e) {
   // draws into its texture, converted once the next frame may come in.
   if (w == 0 || h == 0 || (!kit && !ZelkaCameraEffectUpdateConverterBuffer(e, w, h)) ||
       !ZelkaCameraEffectWrapperDraw(e->wrapper, &e->pendingFrame, &e->converterBuffer)) {
-    JEX_LOG_WARNING(Category(), "Fail to push frame %ux%u", w, h);
+    JEX_LOG_WARNING(ZelkaCameraEffectLogCategory_(), "Fail to push frame %ux%u", w, h);
     release();
     return;
   }
   {
-    Hold hold(&e->statsLock);
+    EffectHold hold(&e->statsLock);
     AddSpan(&e->stats.averageBanubaProcessingTime, &e->stats.maxBanubaProcessingTime,
             MillisecondsSince(t1));
   }
@@ -236,7 +235,7 @@ void ZelkaCameraEffectHandleProcessFrameEvent(ZelkaCameraEffect* e) {
   bool copied = source != nullptr ? JexPropertiesConstructCopy(&properties, source) != nullptr
                                   : JexPropertiesConstruct(&properties, e->allocator) != nullptr;
   if (!copied) {
-    JEX_LOG_ERROR(Category(), "Fail to copy properties");
+    JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Fail to copy properties");
     release();
     return;
   }
@@ -252,7 +251,7 @@ void ZelkaCameraEffectHandleProcessFrameEvent(ZelkaCameraEffect* e) {
                                            &e->converterBuffer);
   }
   if (!ok || !ZelkaCameraEffectSendProcessFrame(e, w, h, &properties, start, t3))
-    JEX_LOG_ERROR(Category(), "Fail to convert RGBA texture to I420");
+    JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Fail to convert RGBA texture to I420");
   JexPropertiesDestruct(&properties);
 }
 
@@ -266,7 +265,7 @@ struct Settings {
 };
 
 bool CopySettings(ZelkaCameraEffect* e, Settings* s) {
-  Hold hold(&e->settingsLock);
+  EffectHold hold(&e->settingsLock);
   s->type = e->info.effectType;
   s->intensity = e->info.blurIntensity;
   if (JexStringConstructCopy(&s->pathToEffect, &e->info.pathToEffect) == nullptr) return false;
@@ -285,7 +284,7 @@ void DestructSettings(Settings* s) {
 bool ZelkaCameraEffectHandleLoadEffectEvent(ZelkaCameraEffect* e) {
   Settings s;
   if (!CopySettings(e, &s)) {
-    JEX_LOG_ERROR(Category(), "Unable to construct string");
+    JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Unable to construct string");
     ZelkaCameraEffectReportError(e, ZELKA_CAMERAEFFECTERROR_LoadEffectFailed);
     return false;
   }
@@ -298,22 +297,24 @@ bool ZelkaCameraEffectHandleLoadEffectEvent(ZelkaCameraEffect* e) {
              s.type == ZELKA_CAMERAEFFECTTYPE_VirtualBackground) &&
             ZelkaCameraEffectWrapperEnableBackgroundEffect(e->wrapper, &s.pathToEffect);
   if (!ok) {
-    JEX_LOG_ERROR(Category(), "Fail to load effect %s", TypeName(s.type));
+    JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Fail to load effect %s", TypeName(s.type));
     ZelkaCameraEffectReportError(e, ZELKA_CAMERAEFFECTERROR_LoadEffectFailed);
     DestructSettings(&s);
     return false;
   }
   if (s.type == ZELKA_CAMERAEFFECTTYPE_VirtualBackground) {
     if (JexStringGetLength(&s.picture) == 0)
-      JEX_LOG_INFO(Category(), "Virtual background effect loaded with default picture");
+      JEX_LOG_INFO(ZelkaCameraEffectLogCategory_(),
+                   "Virtual background effect loaded with default picture");
     else
-      JEX_LOG_INFO(Category(), "Virtual background effect loaded with picture %s",
+      JEX_LOG_INFO(ZelkaCameraEffectLogCategory_(),
+                   "Virtual background effect loaded with picture %s",
                    JexStringGetCStr(&s.picture));
     ZelkaCameraEffectWrapperSetTexture(e->wrapper, &s.picture);
   } else {
     ZelkaCameraEffectWrapperSetBlurIntensity(e->wrapper, s.intensity);
-    JEX_LOG_INFO(Category(), "Background blur effect loaded with blur intensity %d",
-                 (int)s.intensity);
+    JEX_LOG_INFO(ZelkaCameraEffectLogCategory_(),
+                 "Background blur effect loaded with blur intensity %d", (int)s.intensity);
   }
   DestructSettings(&s);
   return true;
@@ -349,7 +350,7 @@ void* ThreadBody(JexThread*, void* argument) {
     if (status == JEX_QUEUESTATUS_StoppedAndEmpty) break;
     if (status == JEX_QUEUESTATUS_Stopped) continue;  // queued before the stop: discarded
     int32_t event = *static_cast<const int32_t*>(item);
-    JEX_LOG_DEBUG(Category(), "Handle event %s", EventName(event));
+    JEX_LOG_DEBUG(ZelkaCameraEffectLogCategory_(), "Handle event %s", EventName(event));
     bool goOn = true;
     switch (event) {
       case ZELKA_CAMERAEFFECTEVENTTYPE_LoadEffect:
@@ -396,7 +397,7 @@ void DestroyGlContext(ZelkaCameraEffect* e) {
 void UndoStart(ZelkaCameraEffect* e, int built) {
   if (built >= 3) {
     {
-      Hold offer(&e->offerLock);
+      EffectHold offer(&e->offerLock);
       e->queueLive = false;
     }
     JexQueueStop(&e->queue);
@@ -411,7 +412,7 @@ void UndoStart(ZelkaCameraEffect* e, int built) {
   DestroyGlContext(e);
 }
 
-void Deleter(void* object, JexAllocator*) {
+void EffectDeleter(void* object, JexAllocator*) {
   ZelkaCameraEffectImplDestruct(static_cast<ZelkaCameraEffect*>(object));
 }
 
@@ -446,7 +447,8 @@ ZelkaCameraEffectInfo* ZelkaCameraEffectInfoConstructDefault(ZelkaCameraEffectIn
     return info;
   if (built >= 2) JexStringDestruct(&info->pathToEffect);
   if (built >= 1) JexStringDestruct(&info->pathToResources);
-  JEX_LOG_ERROR(Category(), "Failed to construct default ZelkaCameraEffectInfo.");
+  JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(),
+                "Failed to construct default ZelkaCameraEffectInfo.");
   return nullptr;
 }
 
@@ -475,7 +477,7 @@ JexSharedVoidPtr* ZelkaCameraEffectConstruct(JexSharedVoidPtr* handle,
   JexSharedVoidPtrConstructDefault(handle);
   void* storage = JexAllocatorAllocate(allocator, sizeof(ZelkaCameraEffect));
   if (storage == nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to construct");
+    JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Failed to construct");
     return nullptr;
   }
   auto* e = new (storage) ZelkaCameraEffect();
@@ -496,17 +498,19 @@ JexSharedVoidPtr* ZelkaCameraEffectConstruct(JexSharedVoidPtr* handle,
       JexWeakVoidPtrConstructFromShared(&e->endpoint, endpoint);
     else
       JexWeakVoidPtrConstructDefault(&e->endpoint);
-    if (JexSharedVoidPtrConstruct(handle, e, allocator, &Deleter) != nullptr) {
+    if (JexSharedVoidPtrConstruct(handle, e, allocator, &EffectDeleter) != nullptr) {
       JexWeakVoidPtrDestruct(&e->weakSelf);
       JexWeakVoidPtrConstructFromShared(&e->weakSelf, handle);
-      JEX_LOG_DEBUG(Category(), "ZelkaCameraEffectImplConstructAfterSharedPtr");
-      JEX_LOG_INFO(Category(), "Success");
+      JEX_LOG_DEBUG(ZelkaCameraEffectLogCategory_(),
+                    "ZelkaCameraEffectImplConstructAfterSharedPtr");
+      JEX_LOG_INFO(ZelkaCameraEffectLogCategory_(), "Success");
       return handle;
     }
     JexWeakVoidPtrDestruct(&e->endpoint);
     ++built;
   }
-  JEX_LOG_ERROR(Category(), "Fail to construct implementation of ZelkaCameraEffect");
+  JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(),
+                "Fail to construct implementation of ZelkaCameraEffect");
   switch (built > 7 ? 7 : built) {
     case 7: JexVideoFrameDestruct(&e->pendingFrame); [[fallthrough]];
     case 6: JexCriticalSectionDestruct(&e->statsLock); [[fallthrough]];
@@ -520,13 +524,13 @@ JexSharedVoidPtr* ZelkaCameraEffectConstruct(JexSharedVoidPtr* handle,
   JexWeakVoidPtrDestruct(&e->weakSelf);
   e->~ZelkaCameraEffect();
   JexAllocatorDeallocate(allocator, e, sizeof *e);
-  JEX_LOG_ERROR(Category(), "Failed to construct");
+  JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Failed to construct");
   JexSharedVoidPtrConstructDefault(handle);
   return nullptr;
 }
 
 void ZelkaCameraEffectImplDestruct(ZelkaCameraEffect* e) {
-  JEX_LOG_INFO(Category(), "ZelkaCameraEffectImplDestruct");
+  JEX_LOG_INFO(ZelkaCameraEffectLogCategory_(), "ZelkaCameraEffectImplDestruct");
   ZelkaCameraEffectStop(e);
   JexVideoFrameDestruct(&e->pendingFrame);
   JexCriticalSectionDestruct(&e->statsLock);
@@ -541,7 +545,7 @@ void ZelkaCameraEffectImplDestruct(ZelkaCameraEffect* e) {
   JexAllocator* a = e->allocator;
   e->~ZelkaCameraEffect();
   JexAllocatorDeallocate(a, e, sizeof *e);
-  JEX_LOG_DEBUG(Category(), "ZelkaCameraEffect destructed");
+  JEX_LOG_DEBUG(ZelkaCameraEffectLogCategory_(), "ZelkaCameraEffect destructed");
 }
 
 // ---------------------------------------------------------------------------
@@ -552,12 +556,12 @@ void ZelkaCameraEffectImplDestruct(ZelkaCameraEffect* e) {
 static ZelkaCameraEffectError CheckFolders(const ZelkaCameraEffectInfo* info,
                                            const char* folderName) {
   if (!ZelkaCameraEffectWrapperVerifyResources(&info->pathToResources)) {
-    JEX_LOG_ERROR(Category(), "Can not find resources for effect: %s at %s",
+    JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Can not find resources for effect: %s at %s",
                   TypeName(info->effectType), JexStringGetCStr(&info->pathToResources));
     return ZELKA_CAMERAEFFECTERROR_InvalidResources;
   }
   if (!ZelkaCameraEffectWrapperVerifyEffect(&info->pathToEffect, folderName)) {
-    JEX_LOG_ERROR(Category(), "Can not find files for effect: %s at %s",
+    JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Can not find files for effect: %s at %s",
                   TypeName(info->effectType), JexStringGetCStr(&info->pathToEffect));
     return ZELKA_CAMERAEFFECTERROR_InvalidEffect;
   }
@@ -567,7 +571,7 @@ static ZelkaCameraEffectError CheckFolders(const ZelkaCameraEffectInfo* info,
 bool ZelkaCameraEffectSetEffect(ZelkaCameraEffect* e, const ZelkaCameraEffectInfo* info) {
   if (info == nullptr) return false;
   {
-    Hold hold(&e->infoLock);
+    EffectHold hold(&e->infoLock);
     if (info->effectType == e->info.effectType) return true;
   }
   int32_t type = info->effectType;
@@ -577,7 +581,7 @@ bool ZelkaCameraEffectSetEffect(ZelkaCameraEffect* e, const ZelkaCameraEffectInf
     // Replacing the room behind a person needs a person mask, and a mask
     // needs a segmentation model: an effect kit has one, the library's own
     // blur does not.
-    JEX_LOG_ERROR(Category(),
+    JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(),
                   "Can not load effect %s: no effect kit is configured and no person "
                   "segmentation model is built in",
                   TypeName(type));
@@ -586,32 +590,35 @@ bool ZelkaCameraEffectSetEffect(ZelkaCameraEffect* e, const ZelkaCameraEffectInf
     error = CheckFolders(info, "virtual-background");
     if (error != ZELKA_CAMERAEFFECTERROR_None) {
     } else if (JexStringGetLength(&info->virtualBackgroundPicture) == 0) {
-      JEX_LOG_INFO(Category(), "The background picture is not set. The default %s/beach.jpg will be used.",
+      JEX_LOG_INFO(ZelkaCameraEffectLogCategory_(),
+                   "The background picture is not set. The default %s/beach.jpg will be used.",
                    JexStringGetCStr(&info->pathToEffect));
     } else if (!PictureValid(&info->virtualBackgroundPicture)) {
-      JEX_LOG_ERROR(Category(), "Invalid path to background texture or its format: %s",
+      JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(),
+                    "Invalid path to background texture or its format: %s",
                     JexStringGetCStr(&info->virtualBackgroundPicture));
       error = ZELKA_CAMERAEFFECTERROR_InvalidBackgroundPicture;
     }
   } else if (type == ZELKA_CAMERAEFFECTTYPE_Blur) {
     error = CheckFolders(info, "blurred-background");
     if (error == ZELKA_CAMERAEFFECTERROR_None && !IntensityValid(info->blurIntensity)) {
-      JEX_LOG_ERROR(Category(), "Invalid blur intensity: %u", info->blurIntensity);
+      JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Invalid blur intensity: %u",
+                    info->blurIntensity);
       error = ZELKA_CAMERAEFFECTERROR_InvalidBlurIntensity;
     }
   } else if (type != ZELKA_CAMERAEFFECTTYPE_None) {
-    JEX_LOG_ERROR(Category(), "Unknown effect type %d", (int)type);
+    JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Unknown effect type %d", (int)type);
     error = ZELKA_CAMERAEFFECTERROR_MiscError;
   }
   if (error != ZELKA_CAMERAEFFECTERROR_None) {
     ZelkaCameraEffectReportError(e, error);
     return false;
   }
-  Hold hold(&e->infoLock);
+  EffectHold hold(&e->infoLock);
   {
-    Hold settings(&e->settingsLock);
+    EffectHold settings(&e->settingsLock);
     if (!ZelkaCameraEffectInfoAssign(&e->info, info)) {
-      JEX_LOG_ERROR(Category(), "Failed to assign ZelkaCameraEffectInfo.");
+      JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Failed to assign ZelkaCameraEffectInfo.");
       return false;
     }
   }
@@ -625,7 +632,7 @@ bool ZelkaCameraEffectSetEffect(ZelkaCameraEffect* e, const ZelkaCameraEffectInf
 bool ZelkaCameraEffectReconfigure(ZelkaCameraEffect* e) {
   bool idle, started = false, failed = false;
   {
-    Hold hold(&e->infoLock);
+    EffectHold hold(&e->infoLock);
     int32_t type = e->info.effectType;
     idle = e->wrapper == nullptr && type != ZELKA_CAMERAEFFECTTYPE_None;
     if (type == ZELKA_CAMERAEFFECTTYPE_None) {
@@ -634,13 +641,13 @@ bool ZelkaCameraEffectReconfigure(ZelkaCameraEffect* e) {
       started = ZelkaCameraEffectStart(e);
       if (started && !ZelkaCameraEffectPostEvent(e, ZELKA_CAMERAEFFECTEVENTTYPE_LoadEffect)) {
         ZelkaCameraEffectStop(e);
-        JEX_LOG_ERROR(Category(), "Fail to load effect");
+        JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Fail to load effect");
         failed = true;
       }
     }
   }
   if (started && !failed && idle) {
-    Hold offer(&e->offerLock);
+    EffectHold offer(&e->offerLock);
     int32_t expected = 0;
     if (e->queueLive) e->ready.compare_exchange_strong(expected, 1);
   }
@@ -648,8 +655,8 @@ bool ZelkaCameraEffectReconfigure(ZelkaCameraEffect* e) {
 }
 
 bool ZelkaCameraEffectStart(ZelkaCameraEffect* e) {
-  Hold hold(&e->infoLock);
-  JEX_LOG_INFO(Category(), "Starting ZelkaCameraEffect");
+  EffectHold hold(&e->infoLock);
+  JEX_LOG_INFO(ZelkaCameraEffectLogCategory_(), "Starting ZelkaCameraEffect");
   if (e->wrapper != nullptr) return true;
   ZelkaCameraEffectError error = ZELKA_CAMERAEFFECTERROR_MiscError;
   int built = 0;
@@ -673,7 +680,8 @@ bool ZelkaCameraEffectStart(ZelkaCameraEffect* e) {
   if (glReady && e->wrapper == nullptr && kit &&
       e->info.effectType == ZELKA_CAMERAEFFECTTYPE_Blur) {
     // The blur stays available, privacy included, while the kit is broken.
-    JEX_LOG_WARNING(Category(), "The effect kit could not be loaded; the library's own blur is used");
+    JEX_LOG_WARNING(ZelkaCameraEffectLogCategory_(),
+                    "The effect kit could not be loaded; the library's own blur is used");
     DestroyGlContext(e);
     e->wrapper = ZelkaCameraEffectWrapperCreateBuiltIn(e->allocator);
   }
@@ -687,7 +695,7 @@ bool ZelkaCameraEffectStart(ZelkaCameraEffect* e) {
     } else if (JexQueueConstruct(&e->queue, kQueueCapacity, e->allocator) != nullptr) {
       ++built;
       {
-        Hold offer(&e->offerLock);
+        EffectHold offer(&e->offerLock);
         e->queueLive = true;
       }
       if (JexThreadConstruct(&e->thread, "ZelkaCameraBackgroundEffectThread",
@@ -695,42 +703,42 @@ bool ZelkaCameraEffectStart(ZelkaCameraEffect* e) {
         ++built;
         if (JexThreadStart(&e->thread)) {
           {
-            Hold stats(&e->statsLock);
+            EffectHold stats(&e->statsLock);
             memset(&e->stats, 0, sizeof e->stats);
             e->framesProcessed = 0;
           }
           ZelkaCameraEffectWrapperSetLogLevel(e->wrapper, e->logLevel);
           e->running = true;
-          JEX_LOG_INFO(Category(), "ZelkaCameraEffect started.");
+          JEX_LOG_INFO(ZelkaCameraEffectLogCategory_(), "ZelkaCameraEffect started.");
           return true;
         }
       } else {
-        Hold offer(&e->offerLock);
+        EffectHold offer(&e->offerLock);
         e->queueLive = false;
       }
     }
   }
   UndoStart(e, built);
   ResetInfo(e);
-  JEX_LOG_ERROR(Category(), "Fail to start ZelkaCameraEffect");
+  JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Fail to start ZelkaCameraEffect");
   ZelkaCameraEffectReportError(e, error);
   return false;
 }
 
 bool ZelkaCameraEffectStop(ZelkaCameraEffect* e) {
-  JEX_LOG_INFO(Category(), "Stopping ZelkaCameraEffect");
-  Hold hold(&e->infoLock);
+  JEX_LOG_INFO(ZelkaCameraEffectLogCategory_(), "Stopping ZelkaCameraEffect");
+  EffectHold hold(&e->infoLock);
   e->running = false;
   ResetInfo(e);
   if (e->wrapper == nullptr) {
-    JEX_LOG_WARNING(Category(), "ZelkaCameraEffect is already stopped");
+    JEX_LOG_WARNING(ZelkaCameraEffectLogCategory_(), "ZelkaCameraEffect is already stopped");
     return true;
   }
   JexQueueStop(&e->queue);
   // The effect thread never takes the info lock, so joining under it is safe.
   JexThreadJoin(&e->thread);
   {
-    Hold offer(&e->offerLock);
+    EffectHold offer(&e->offerLock);
     e->queueLive = false;
     e->ready.store(0);
     JexVideoFrame empty;
@@ -745,7 +753,7 @@ bool ZelkaCameraEffectStop(ZelkaCameraEffect* e) {
   DestroyGlContext(e);
   JexThreadDestruct(&e->thread);
   JexQueueDestruct(&e->queue);
-  JEX_LOG_INFO(Category(), "ZelkaCameraEffect stopped");
+  JEX_LOG_INFO(ZelkaCameraEffectLogCategory_(), "ZelkaCameraEffect stopped");
   return true;
 }
 
@@ -757,13 +765,13 @@ template <typename Store>
 static bool ChangeSetting(ZelkaCameraEffect* e, int32_t type, int32_t event, Store store) {
   ZelkaCameraEffectError error = ZELKA_CAMERAEFFECTERROR_None;
   {
-    Hold hold(&e->infoLock);
+    EffectHold hold(&e->infoLock);
     bool stored = false;
     if (e->info.effectType != type) {
       error = ZELKA_CAMERAEFFECTERROR_NotAllowedForCurrectEffect;
     } else {
       {
-        Hold settings(&e->settingsLock);
+        EffectHold settings(&e->settingsLock);
         stored = store();
       }
       if (!stored || (e->wrapper != nullptr && !ZelkaCameraEffectPostEvent(e, event)))
@@ -776,7 +784,7 @@ static bool ChangeSetting(ZelkaCameraEffect* e, int32_t type, int32_t event, Sto
 
 bool ZelkaCameraEffectSetBlurIntensity(ZelkaCameraEffect* e, uint32_t intensity) {
   if (!IntensityValid(intensity)) {
-    JEX_LOG_ERROR(Category(), "Invalid blur intensity: %u", intensity);
+    JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Invalid blur intensity: %u", intensity);
     ZelkaCameraEffectReportError(e, ZELKA_CAMERAEFFECTERROR_InvalidBlurIntensity);
     return false;
   }
@@ -795,7 +803,8 @@ bool ZelkaCameraEffectSetVirtualBackgroundPicture(ZelkaCameraEffect* e, const ch
     JexStringDestruct(&picture);
   }
   if (!valid) {
-    JEX_LOG_ERROR(Category(), "Invalid path to background texture or its format: %s",
+    JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(),
+                  "Invalid path to background texture or its format: %s",
                   path != nullptr ? path : "");
     ZelkaCameraEffectReportError(e, ZELKA_CAMERAEFFECTERROR_InvalidBackgroundPicture);
     return false;
@@ -808,19 +817,19 @@ bool ZelkaCameraEffectSetVirtualBackgroundPicture(ZelkaCameraEffect* e, const ch
 }
 
 bool ZelkaCameraEffectSetLogLevel(ZelkaCameraEffect* e, int32_t level) {
-  Hold hold(&e->infoLock);
+  EffectHold hold(&e->infoLock);
   e->logLevel = level;
   if (e->wrapper != nullptr) ZelkaCameraEffectWrapperSetLogLevel(e->wrapper, level);
   return true;
 }
 
 bool ZelkaCameraEffectGetInfo(ZelkaCameraEffect* e, ZelkaCameraEffectInfo* out) {
-  Hold hold(&e->infoLock);
+  EffectHold hold(&e->infoLock);
   return ZelkaCameraEffectInfoAssign(out, &e->info);
 }
 
 bool ZelkaCameraEffectIsStarted(ZelkaCameraEffect* e) {
-  Hold hold(&e->infoLock);
+  EffectHold hold(&e->infoLock);
   return e->running;
 }
 
@@ -830,33 +839,34 @@ bool ZelkaCameraEffectIsStarted(ZelkaCameraEffect* e) {
 bool ZelkaCameraEffectPostEvent(ZelkaCameraEffect* e, int32_t event) {
   if (event < 0 || event > 3) return false;
   if (!JexQueueTryPush(&e->queue, const_cast<int32_t*>(&kEvents[event]))) {
-    JEX_LOG_WARNING(Category(), "Fail to push event %s", EventName(event));
+    JEX_LOG_WARNING(ZelkaCameraEffectLogCategory_(), "Fail to push event %s", EventName(event));
     return false;
   }
-  JEX_LOG_DEBUG(Category(), "Event pushed, queue size: %zu", (size_t)JexQueueGetSize(&e->queue));
+  JEX_LOG_DEBUG(ZelkaCameraEffectLogCategory_(), "Event pushed, queue size: %zu",
+                (size_t)JexQueueGetSize(&e->queue));
   return true;
 }
 
 bool ZelkaCameraEffectProcessFrame(ZelkaCameraEffect* e, const JexVideoFrame* frame) {
   if (frame == nullptr) return false;
-  Hold offer(&e->offerLock);
+  EffectHold offer(&e->offerLock);
   int32_t expected = 1;
   if (!e->queueLive || !e->ready.compare_exchange_strong(expected, 0)) {
     {
-      Hold stats(&e->statsLock);
+      EffectHold stats(&e->statsLock);
       e->stats.framesDropped++;
     }
-    JEX_LOG_DEBUG(Category(), "Processing already in progress. Drop frame.");
+    JEX_LOG_DEBUG(ZelkaCameraEffectLogCategory_(), "Processing already in progress. Drop frame.");
     return false;
   }
   e->frameStartTime = JexTimeGetCurrentMonotonicTime();
   if (JexVideoFrameAssign(&e->pendingFrame, frame) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Fail to construct frame.");
+    JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Fail to construct frame.");
     e->ready.store(1);
     return false;
   }
   if (!ZelkaCameraEffectPostEvent(e, ZELKA_CAMERAEFFECTEVENTTYPE_ProcessFrame)) {
-    JEX_LOG_WARNING(Category(), "Fail to process frame: post event failed.");
+    JEX_LOG_WARNING(ZelkaCameraEffectLogCategory_(), "Fail to process frame: post event failed.");
     JexVideoFrame empty;
     if (JexVideoFrameConstructDefault(&empty, e->allocator) != nullptr) {
       JexVideoFrameAssign(&e->pendingFrame, &empty);
@@ -871,7 +881,7 @@ bool ZelkaCameraEffectProcessFrame(ZelkaCameraEffect* e, const JexVideoFrame* fr
 bool ZelkaCameraEffectRegisterFrameCallback(ZelkaCameraEffect* e,
                                             ZelkaCameraEffectFrameCallback callback,
                                             void* userData) {
-  Hold hold(&e->callbackLock);
+  EffectHold hold(&e->callbackLock);
   if (e->frameCallback != nullptr || callback == nullptr) return false;
   e->frameCallback = callback;
   e->frameCallbackData = userData;
@@ -879,7 +889,7 @@ bool ZelkaCameraEffectRegisterFrameCallback(ZelkaCameraEffect* e,
 }
 
 bool ZelkaCameraEffectUnregisterFrameCallback(ZelkaCameraEffect* e) {
-  Hold hold(&e->callbackLock);
+  EffectHold hold(&e->callbackLock);
   e->frameCallback = nullptr;
   e->frameCallbackData = nullptr;
   return true;
@@ -887,9 +897,10 @@ bool ZelkaCameraEffectUnregisterFrameCallback(ZelkaCameraEffect* e) {
 
 bool ZelkaCameraEffectRegisterErrorEventListener(ZelkaCameraEffect* e,
                                                  ZelkaCameraEffectErrorListener listener) {
-  Hold hold(&e->callbackLock);
+  EffectHold hold(&e->callbackLock);
   if (e->errorListener != nullptr) {
-    JEX_LOG_WARNING(Category(), "Fail to register callback, unregister previous one first.");
+    JEX_LOG_WARNING(ZelkaCameraEffectLogCategory_(),
+                    "Fail to register callback, unregister previous one first.");
     return false;
   }
   e->errorListener = listener;
@@ -897,16 +908,17 @@ bool ZelkaCameraEffectRegisterErrorEventListener(ZelkaCameraEffect* e,
 }
 
 bool ZelkaCameraEffectUnregisterErrorEventListener(ZelkaCameraEffect* e) {
-  Hold hold(&e->callbackLock);
+  EffectHold hold(&e->callbackLock);
   e->errorListener = nullptr;
   return true;
 }
 
 void ZelkaCameraEffectReportError(ZelkaCameraEffect* e, ZelkaCameraEffectError error) {
-  JEX_LOG_ERROR(Category(), "Camera effect error : %s", ZelkaCameraEffectErrorGetText(error));
+  JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Camera effect error : %s",
+                ZelkaCameraEffectErrorGetText(error));
   bool listening;
   {
-    Hold hold(&e->callbackLock);
+    EffectHold hold(&e->callbackLock);
     listening = e->errorListener != nullptr;
   }
   if (listening && error != ZELKA_CAMERAEFFECTERROR_None)
@@ -915,7 +927,7 @@ void ZelkaCameraEffectReportError(ZelkaCameraEffect* e, ZelkaCameraEffectError e
 
 bool ZelkaCameraEffectGetAndResetStats(ZelkaCameraEffect* e, ZelkaCameraEffectStats* out) {
   if (out == nullptr) return false;
-  Hold hold(&e->statsLock);
+  EffectHold hold(&e->statsLock);
   ZelkaCameraEffectStats* s = &e->stats;
   if (e->framesProcessed != 0) {
     s->averageFrameProcessingTime /= e->framesProcessed;
@@ -925,7 +937,7 @@ bool ZelkaCameraEffectGetAndResetStats(ZelkaCameraEffect* e, ZelkaCameraEffectSt
   *out = *s;
   if (out->averageFrameProcessingTime > kHighAverage ||
       out->averageBanubaProcessingTime > kHighAverage)
-    JEX_LOG_WARNING(Category(),
+    JEX_LOG_WARNING(ZelkaCameraEffectLogCategory_(),
                     "Average frame processing is high %f, background substruction takes %f and "
                     "buffer reading - %f",
                     out->averageFrameProcessingTime, out->averageBanubaProcessingTime,
@@ -944,7 +956,8 @@ bool ZelkaCameraEffectUpdateConverterBuffer(ZelkaCameraEffect* e, uint32_t width
   uint64_t size = ZelkaCameraEffectConverterBufferSize(width, height);
   uint32_t stride = ZelkaCameraEffectConverterAlignedWidth(width);
   if (size == 0 || size > (uint64_t)(JexSizeT)-1 / 2) {
-    JEX_LOG_ERROR(Category(), "Fail to allocate buffer with size %llu", (unsigned long long)size);
+    JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Fail to allocate buffer with size %llu",
+                  (unsigned long long)size);
     return false;
   }
   ZelkaCameraEffectBuffer* b = &e->converterBuffer;
@@ -952,7 +965,8 @@ bool ZelkaCameraEffectUpdateConverterBuffer(ZelkaCameraEffect* e, uint32_t width
     FreeConverterBuffer(e);
     auto* data = static_cast<uint8_t*>(JexAllocatorAllocate(e->allocator, (JexSizeT)size));
     if (data == nullptr) {
-      JEX_LOG_ERROR(Category(), "Fail to allocate buffer with size %llu", (unsigned long long)size);
+      JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Fail to allocate buffer with size %llu",
+                    (unsigned long long)size);
       return false;
     }
     b->data = data;

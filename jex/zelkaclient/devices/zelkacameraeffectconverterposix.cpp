@@ -292,3 +292,5 @@ void ZelkaCameraEffectConverterDestruct(ZelkaCameraEffectConverter* c) {
   if (c->vertexArray != 0) glDeleteVertexArrays(1, &c->vertexArray);
   memset(c, 0, sizeof *c);
 }
+
+#undef GL_GLEXT_PROTOTYPES

@@ -11,8 +11,6 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaCameraEffectLogCategory_(); }
-
 // Exact (v + n / 2) / n for the sums a box of at most 2 x 255 + 1 samples
 // of 8 bits makes: m = ceil(2^32 / n) errs by less than v n / 2^32 < 1 / n.
 struct Divider {
@@ -60,7 +58,7 @@ bool OpensForReading(const char* path) {
   JexFile file;
   if (JexFileConstructCStr(&file, path, JEX_FILEMODE_ReadBinary, JexAllocatorGetDefault()) ==
       nullptr) {
-    JEX_LOG_INFO(Category(), "File %s could not be read", path);
+    JEX_LOG_INFO(ZelkaCameraEffectLogCategory_(), "File %s could not be read", path);
     return false;
   }
   JexFileDestruct(&file);
@@ -83,7 +81,8 @@ bool JoinPath(const JexString* folder, const char* name, JexString* out) {
 bool IsFileExistsAtLocation(const JexString* folder, const char* name) {
   JexString path;
   if (!JoinPath(folder, name, &path)) {
-    JEX_LOG_INFO(Category(), "File %s not found in %s", name, JexStringGetCStr(folder));
+    JEX_LOG_INFO(ZelkaCameraEffectLogCategory_(), "File %s not found in %s", name,
+                 JexStringGetCStr(folder));
     return false;
   }
   bool found = OpensForReading(JexStringGetCStr(&path));
@@ -99,13 +98,14 @@ bool EndsWith(const char* text, JexSizeT length, const char* suffix) {
 bool EnsureScratch(ZelkaCameraEffectWrapper* w, uint32_t width, uint32_t height) {
   JexSizeT need = ZelkaCameraEffectBlurScratchSize_(width, height);
   if (need == 0) {
-    JEX_LOG_ERROR(Category(), "Frame %ux%u is too large", width, height);
+    JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Frame %ux%u is too large", width, height);
     return false;
   }
   if (need <= w->scratchSize) return true;
   auto* block = static_cast<uint8_t*>(JexAllocatorAllocate(w->allocator, need));
   if (block == nullptr) {
-    JEX_LOG_ERROR(Category(), "Fail to allocate buffer with size %zu", (size_t)need);
+    JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Fail to allocate buffer with size %zu",
+                  (size_t)need);
     return false;
   }
   if (w->scratch != nullptr) JexAllocatorDeallocate(w->allocator, w->scratch, w->scratchSize);
@@ -178,12 +178,13 @@ bool ZelkaCameraEffectWrapperVerifyEffect(const JexString* folder, const char* f
     JexFileDestruct(&file);
   }
   if (read == 0) {
-    JEX_LOG_INFO(Category(), "Could not read file %s", JexStringGetCStr(&versionPath));
+    JEX_LOG_INFO(ZelkaCameraEffectLogCategory_(), "Could not read file %s",
+                 JexStringGetCStr(&versionPath));
     JexStringDestruct(&versionPath);
     return false;
   }
   JexStringDestruct(&versionPath);
-  JEX_LOG_INFO(Category(), "The %s version: %s.", "effect", version);
+  JEX_LOG_INFO(ZelkaCameraEffectLogCategory_(), "The %s version: %s.", "effect", version);
   return true;
 }
 
@@ -194,7 +195,7 @@ ZelkaCameraEffectWrapper* ZelkaCameraEffectWrapperCreateBuiltIn(JexAllocator* al
   auto* w = static_cast<ZelkaCameraEffectWrapper*>(
       JexAllocatorAllocate(allocator, sizeof(ZelkaCameraEffectWrapper)));
   if (w == nullptr) {
-    JEX_LOG_ERROR(Category(), "Fail to allocate the memory");
+    JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Fail to allocate the memory");
     return nullptr;
   }
   memset(w, 0, sizeof *w);
@@ -227,8 +228,9 @@ bool ZelkaCameraEffectWrapperIsKit(const ZelkaCameraEffectWrapper* w) {
 
 bool ZelkaCameraEffectWrapperVerifyOpenGLContextVersion(uint32_t major, uint32_t minor) {
   if (major < 4 || (major == 4 && minor < 3)) {
-    JEX_LOG_ERROR(Category(), "OpenGL version %u.%u is not supported, require %u.%u and higher",
-                  major, minor, 4u, 3u);
+    JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(),
+                  "OpenGL version %u.%u is not supported, require %u.%u and higher", major, minor,
+                  4u, 3u);
     return false;
   }
   return true;
@@ -241,7 +243,8 @@ bool ZelkaCameraEffectWrapperCreateEffectPlayer(ZelkaCameraEffectWrapper* w,
     return ZelkaCameraEffectWrapperKitCreateEffectPlayer_(w, resources, width, height);
   // The own blur needs no files; the effect checked them before it started.
   if (!EnsureScratch(w, width, height)) {
-    JEX_LOG_ERROR(Category(), "Fail to create effect player, error: %s", "out of memory");
+    JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Fail to create effect player, error: %s",
+                  "out of memory");
     return false;
   }
   w->playerCreated = true;
@@ -266,14 +269,15 @@ bool ZelkaCameraEffectWrapperEnableBackgroundEffect(ZelkaCameraEffectWrapper* w,
                                                     const JexString* folder) {
   if (w->library != nullptr) return ZelkaCameraEffectWrapperKitEnableBackgroundEffect_(w, folder);
   if (!w->playerCreated) {
-    JEX_LOG_ERROR(Category(), "Fail to load effect, error: %s", "no effect player");
+    JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Fail to load effect, error: %s",
+                  "no effect player");
     return false;
   }
   if (folder != nullptr && ZelkaCameraEffectWrapperVerifyEffect(folder, "blurred-background")) {
     w->effect = ZELKA_CAMERAEFFECTWRAPPER_EFFECT_Blur;
     return true;
   }
-  JEX_LOG_ERROR(Category(), "Fail to load effect, error: %s",
+  JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Fail to load effect, error: %s",
                 "only the background blur is built in; a virtual background needs a person "
                 "segmentation model, which this build does not have");
   return false;
@@ -282,7 +286,7 @@ bool ZelkaCameraEffectWrapperEnableBackgroundEffect(ZelkaCameraEffectWrapper* w,
 bool ZelkaCameraEffectWrapperSetBlurIntensity(ZelkaCameraEffectWrapper* w, uint32_t intensity) {
   if (intensity < ZELKA_CAMERAEFFECT_MIN_BLUR_INTENSITY ||
       intensity > ZELKA_CAMERAEFFECT_MAX_BLUR_INTENSITY) {
-    JEX_LOG_ERROR(Category(), "Invalid blur intensity: %u", intensity);
+    JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Invalid blur intensity: %u", intensity);
     return false;
   }
   if (w->library != nullptr) return ZelkaCameraEffectWrapperKitSetBlurIntensity_(w, intensity);
@@ -295,19 +299,21 @@ bool ZelkaCameraEffectWrapperDraw(ZelkaCameraEffectWrapper* w, const JexVideoFra
   JexVideoFrameImpl* f = JexVideoFrameGetImpl(frame);
   if (f == nullptr || f->base.format != JexVideoFourcc("I420") || f->planeCount < 3 ||
       f->width == 0 || f->height == 0) {
-    JEX_LOG_ERROR(Category(), "Fail to push frame, error: %s", "not an I420 frame");
+    JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Fail to push frame, error: %s",
+                  "not an I420 frame");
     return false;
   }
   if (w->library != nullptr) return ZelkaCameraEffectWrapperKitDraw_(w, frame);
   if (w->effect != ZELKA_CAMERAEFFECTWRAPPER_EFFECT_Blur) {
-    JEX_LOG_ERROR(Category(), "Fail to push frame, error: %s", "no effect loaded");
+    JEX_LOG_ERROR(ZelkaCameraEffectLogCategory_(), "Fail to push frame, error: %s",
+                  "no effect loaded");
     return false;
   }
   uint32_t width = (uint32_t)f->width, height = (uint32_t)f->height;
   if (width != w->lastWidth || height != w->lastHeight) {
     w->lastWidth = width;
     w->lastHeight = height;
-    JEX_LOG_DEBUG(Category(), "Frame size %ux%u", width, height);
+    JEX_LOG_DEBUG(ZelkaCameraEffectLogCategory_(), "Frame size %ux%u", width, height);
   }
   if (!EnsureScratch(w, width, height)) return false;
   uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;

@@ -627,3 +627,5 @@ bool ZelkaCameraEffectWrapperKitDraw_(ZelkaCameraEffectWrapper* w, const JexVide
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   return pushed && drawn;
 }
+
+#undef GL_GLEXT_PROTOTYPES

@@ -7,7 +7,7 @@
 
 namespace {
 
-JexLogCategory Category() {
+JexLogCategory ConstraintsCategory() {
   return JexLogRegisterCategory("ZelkaConstraints", "Video source constraints");
 }
 
@@ -20,9 +20,9 @@ constexpr uint64_t kMaxPixels = 3840 * 2160;
 
 bool IsContent(int32_t kind) { return (kind & ~2) == 0; }
 
-struct Hold {
-  explicit Hold(ZelkaConstraints* c) : c(c) { JexCriticalSectionEnter(&c->lock); }
-  ~Hold() { JexCriticalSectionLeave(&c->lock); }
+struct ConstraintsHold {
+  explicit ConstraintsHold(ZelkaConstraints* c) : c(c) { JexCriticalSectionEnter(&c->lock); }
+  ~ConstraintsHold() { JexCriticalSectionLeave(&c->lock); }
   ZelkaConstraints* c;
 };
 
@@ -79,7 +79,7 @@ void Notify(ZelkaConstraints* c) {
   ZelkaConstraintsUpdated callback = nullptr;
   void* userData = nullptr;
   if (ZelkaConstraintsGetSourceConstraints(c, &record)) {
-    Hold hold(c);
+    ConstraintsHold hold(c);
     callback = c->callback;
     userData = c->userData;
   }
@@ -116,7 +116,7 @@ bool ZelkaConstraintsConstruct(ZelkaConstraints* c, int32_t kind,
 
 void ZelkaConstraintsDestruct(ZelkaConstraints* c) {
   {
-    Hold hold(c);
+    ConstraintsHold hold(c);
     c->callback = nullptr;
   }
   JexCriticalSectionDestruct(&c->lock);
@@ -127,10 +127,10 @@ bool ZelkaConstraintsSetCapabilityWithResourceManager(ZelkaConstraints* c, int32
   ZelkaVideoOperatingPoint optimal;
   if (!Optimal(profile, cpuHeadroom, kFps30, 2160, SourceClass(c->kind), c->allocator,
                &optimal)) {
-    JEX_LOG_ERROR(Category(), "Failed to set capabilities based on resource manager");
+    JEX_LOG_ERROR(ConstraintsCategory(), "Failed to set capabilities based on resource manager");
     return false;
   }
-  Hold hold(c);
+  ConstraintsHold hold(c);
   c->optimal = optimal;
   return true;
 }
@@ -140,19 +140,20 @@ bool ZelkaConstraintsCheckConstraints(ZelkaConstraints* c, uint32_t width, uint3
   // 64 bits: 65537 x 65536 must not wrap into the range.
   const uint64_t pixels = (uint64_t)width * height;
   if (pixels < kMinPixels || pixels > kMaxPixels) {
-    JEX_LOG_ERROR(Category(), "Invalid encode pixels rate %llu, should be in range: %d - %d",
+    JEX_LOG_ERROR(ConstraintsCategory(),
+                  "Invalid encode pixels rate %llu, should be in range: %d - %d",
                   (unsigned long long)pixels, (int)kMinPixels, (int)kMaxPixels);
     return false;
   }
   if (frameInterval < kFps30 || frameInterval > kFiveSeconds) {
-    JEX_LOG_ERROR(Category(), "Invalid frame interval %ld", (long)frameInterval);
+    JEX_LOG_ERROR(ConstraintsCategory(), "Invalid frame interval %ld", (long)frameInterval);
     return false;
   }
   const ZelkaVideoOperatingPoint wanted = {width, height, frameInterval, 0};
   {
-    Hold hold(c);
+    ConstraintsHold hold(c);
     if (Equal(&wanted, &c->maxConstraints)) {
-      JEX_LOG_DEBUG(Category(), "Constraints are the same.");
+      JEX_LOG_DEBUG(ConstraintsCategory(), "Constraints are the same.");
       return true;
     }
     c->maxConstraints = wanted;
@@ -172,7 +173,7 @@ bool ZelkaConstraintsSetMaxConstraints(ZelkaConstraints* c, uint32_t width, uint
 bool ZelkaConstraintsSetFrameInterval(ZelkaConstraints* c, int64_t frameInterval) {
   uint32_t width, height;
   {
-    Hold hold(c);
+    ConstraintsHold hold(c);
     width = c->maxConstraints.width;
     height = c->maxConstraints.height;
   }
@@ -186,19 +187,19 @@ bool ZelkaConstraintsClear(ZelkaConstraints* c) {
 
 void ZelkaConstraintsSetActualSize(ZelkaConstraints* c, uint64_t width, uint64_t height) {
   {
-    Hold hold(c);
+    ConstraintsHold hold(c);
     if (width == c->actualWidth && height == c->actualHeight) return;
     c->actualWidth = width;
     c->actualHeight = height;
   }
-  JEX_LOG_DEBUG(Category(), "Actual size changed to %dx%d.", (int)width, (int)height);
+  JEX_LOG_DEBUG(ConstraintsCategory(), "Actual size changed to %dx%d.", (int)width, (int)height);
   Notify(c);
 }
 
 bool ZelkaConstraintsSetMaxLimitBitratePct(ZelkaConstraints* c, uint32_t percent) {
   if (percent == 0) return false;
   {
-    Hold hold(c);
+    ConstraintsHold hold(c);
     if (percent == c->maxBitratePercent) return true;
     c->maxBitratePercent = percent;
   }
@@ -210,12 +211,12 @@ bool ZelkaConstraintsReconfigureOptimalConfiguration(ZelkaConstraints* c,
                                                      const ZelkaVideoOperatingPoint* point) {
   ZelkaVideoOperatingPoint p = *point;
   ZelkaConstraintsRoundUpToLadder(&p);
-  Hold hold(c);
+  ConstraintsHold hold(c);
   const ZelkaVideoOperatingPoint floor =
       Minimum(c->kind, c->maxConstraints.frameInterval, false);
   if (ZelkaVideoOperatingPointLess(&p, &floor)) p = floor;
   if (Equal(&p, &c->optimal)) {
-    JEX_LOG_DEBUG(Category(), "Optimal configuration is not changed");
+    JEX_LOG_DEBUG(ConstraintsCategory(), "Optimal configuration is not changed");
     return false;
   }
   c->optimal = p;
@@ -226,13 +227,13 @@ bool ZelkaConstraintsReconfigureOptimalConfiguration(ZelkaConstraints* c,
 bool ZelkaConstraintsGetSourceConstraints(ZelkaConstraints* c, JexVideoSourceConstraints* record) {
   int64_t maxInterval;
   {
-    Hold hold(c);
+    ConstraintsHold hold(c);
     maxInterval = c->maxConstraints.frameInterval;
   }
   const ZelkaVideoOperatingPoint minimum = Minimum(c->kind, maxInterval, true);
   uint32_t layers = 3;
   if (IsContent(c->kind) && !ZelkaConstraintsUsesLayers(c)) layers = 1;
-  Hold hold(c);
+  ConstraintsHold hold(c);
   const uint32_t capture[2] = {(uint32_t)c->actualWidth, (uint32_t)c->actualHeight};
   if (capture[0] == 0 || capture[1] == 0) return false;
   return ZelkaVideoCapabilityCreateMaxConstraints(record, &minimum, &c->maxConstraints, capture,
@@ -241,23 +242,23 @@ bool ZelkaConstraintsGetSourceConstraints(ZelkaConstraints* c, JexVideoSourceCon
 }
 
 uint64_t ZelkaConstraintsGetActualWidth(ZelkaConstraints* c) {
-  Hold hold(c);
+  ConstraintsHold hold(c);
   return c->actualWidth;
 }
 uint64_t ZelkaConstraintsGetActualHeight(ZelkaConstraints* c) {
-  Hold hold(c);
+  ConstraintsHold hold(c);
   return c->actualHeight;
 }
 uint32_t ZelkaConstraintsGetWidth(ZelkaConstraints* c) {
-  Hold hold(c);
+  ConstraintsHold hold(c);
   return c->effective.width;
 }
 uint32_t ZelkaConstraintsGetHeight(ZelkaConstraints* c) {
-  Hold hold(c);
+  ConstraintsHold hold(c);
   return c->effective.height;
 }
 int64_t ZelkaConstraintsGetMaxFrameInterval(ZelkaConstraints* c) {
-  Hold hold(c);
+  ConstraintsHold hold(c);
   return c->maxConstraints.frameInterval;
 }
 bool ZelkaConstraintsIsHighFrameRate(ZelkaConstraints* c) {
@@ -292,7 +293,8 @@ void ZelkaConstraintsGetMaxRemoteRendererCapability(const ZelkaVideoOperatingPoi
     if (ZelkaVideoOperatingPointLess(out, &requests[i])) *out = requests[i];
   }
   if (count != 0) {
-    JEX_LOG_DEBUG(Category(), "Max encoder configuration are %ux%u@%d", out->width, out->height,
+    JEX_LOG_DEBUG(ConstraintsCategory(), "Max encoder configuration are %ux%u@%d", out->width,
+                  out->height,
                   out->frameInterval != 0 ? (int)(1000000000 / out->frameInterval) : 0);
   }
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-JexLogCategory Category() { return JexLogRegisterCategory("ZelkaDevice", "Device handles"); }
+JexLogCategory DeviceCategory() { return JexLogRegisterCategory("ZelkaDevice", "Device handles"); }
 
 const char* const kTypeTexts[ZELKA_DEVICETYPE_COUNT] = {
     "LocalCamera",      "LocalMicrophone",   "LocalMonitor", "LocalWindowShare",
@@ -91,10 +91,10 @@ void Relay(const ZelkaDevice* device, uint32_t types, Entry ZelkaDeviceKindOps::
     call(function, object);
     return true;
   });
-  if (!done) JEX_LOG_WARNING(Category(), notSupported, TypeText(device));
+  if (!done) JEX_LOG_WARNING(DeviceCategory(), notSupported, TypeText(device));
 }
 
-void Deleter(void* object, JexAllocator* allocator) {
+void DeviceDeleter(void* object, JexAllocator* allocator) {
   ZelkaDevice* device = static_cast<ZelkaDevice*>(object);
   JexSharedVoidPtrDestruct(&device->object);
   JexAllocatorDeallocate(allocator, device, sizeof(*device));
@@ -127,7 +127,7 @@ JexSharedVoidPtr* ZelkaDeviceConstruct_(JexSharedVoidPtr* handle, const JexShare
   device->type = type;
   device->userData = nullptr;
   device->allocator = allocator;
-  if (JexSharedVoidPtrConstruct(handle, device, allocator, &Deleter) == nullptr) {
+  if (JexSharedVoidPtrConstruct(handle, device, allocator, &DeviceDeleter) == nullptr) {
     JexSharedVoidPtrDestruct(&device->object);
     JexAllocatorDeallocate(allocator, device, sizeof(*device));
     JexSharedVoidPtrConstructDefault(handle);
@@ -261,7 +261,7 @@ void ZelkaDeviceUpdateShowParams_(const ZelkaDevice* device, uint32_t width, uin
 }
 
 ZelkaDevice* ZelkaDeviceOf_(const JexSharedVoidPtr* handle, const char* api) {
-  return static_cast<ZelkaDevice*>(ZelkaApiHandleRecord_(handle, &Deleter, api, "device"));
+  return static_cast<ZelkaDevice*>(ZelkaApiHandleRecord_(handle, &DeviceDeleter, api, "device"));
 }
 
 bool ZelkaDeviceHandleOfAnyKind_(const JexSharedVoidPtr*, const char*) { return true; }

@@ -7,15 +7,15 @@
 
 namespace {
 
-JexLogCategory Category() {
+JexLogCategory NormalizationCategory() {
   return JexLogRegisterCategory("ZelkaFrameNormalization", "Frame normalisation workers");
 }
 
 const int64_t kSemaphoreMaximum = 32768;
 
-struct Hold {
-  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
-  ~Hold() { JexCriticalSectionLeave(section); }
+struct NormalizationHold {
+  explicit NormalizationHold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
+  ~NormalizationHold() { JexCriticalSectionLeave(section); }
   JexCriticalSection* section;
 };
 
@@ -220,7 +220,7 @@ void ItemDestruct(ZelkaFrameNormalizationItem* item) {
     JexVector<JexVoidPtr> old;
     JexVectorVoidPtrConstructDefault(&old, a);
     {
-      Hold hold(&item->lock);
+      NormalizationHold hold(&item->lock);
       std::swap(old, item->workers);
       item->running = 0;
       item->workerCount = 0;
@@ -237,7 +237,7 @@ void ItemDestruct(ZelkaFrameNormalizationItem* item) {
   JexAllocatorDeallocate(a, item, sizeof *item);
 }
 
-void Deleter(void* object, JexAllocator*) {
+void NormalizationDeleter(void* object, JexAllocator*) {
   ItemDestruct(static_cast<ZelkaFrameNormalizationItem*>(object));
 }
 
@@ -279,7 +279,7 @@ JexSharedVoidPtr* ZelkaFrameNormalizationItemConstruct(JexSharedVoidPtr* handle,
   item->constructed = 1;
   // Without its count block the item is still ours (the handle stays
   // empty).
-  if (JexSharedVoidPtrConstruct(handle, item, allocator, &Deleter) == nullptr) {
+  if (JexSharedVoidPtrConstruct(handle, item, allocator, &NormalizationDeleter) == nullptr) {
     ItemDestruct(item);
     return nullptr;
   }
@@ -304,7 +304,7 @@ void ZelkaFrameNormalizationItemSetCallbacks(ZelkaFrameNormalizationItem* item,
                                              ZelkaFrameNormalizationNormalizeCallback normalize,
                                              ZelkaFrameNormalizationSendCallback send) {
   if (item == nullptr) return;
-  Hold hold(&item->lock);
+  NormalizationHold hold(&item->lock);
   item->normalizeCallback.store(normalize);
   item->sendCallback.store(send);
 }
@@ -337,7 +337,7 @@ bool SetThreadCount(ZelkaFrameNormalizationItem* item, uint32_t count) {
   JexVector<JexVoidPtr> old;
   JexVectorVoidPtrConstructDefault(&old, item->allocator);
   {
-    Hold hold(&item->lock);
+    NormalizationHold hold(&item->lock);
     if ((uint8_t)count == item->workerCount) {
       JexVectorVoidPtrDestruct(&old);
       return true;
@@ -366,7 +366,7 @@ bool ZelkaFrameNormalizationItemSetThreadCount(ZelkaFrameNormalizationItem* item
 
 uint8_t ZelkaFrameNormalizationItemGetWorkerCount(ZelkaFrameNormalizationItem* item) {
   if (item == nullptr) return 0;
-  Hold hold(&item->lock);
+  NormalizationHold hold(&item->lock);
   return item->workerCount;
 }
 
@@ -377,12 +377,12 @@ bool ZelkaFrameNormalizationItemFollowHeight(ZelkaFrameNormalizationItem* item, 
 
 bool ZelkaFrameNormalizationStart(ZelkaFrameNormalizationItem* item, uint32_t count) {
   if (item == nullptr) return false;
-  Hold hold(&item->lock);
+  NormalizationHold hold(&item->lock);
   bool ok = true;
   for (uint32_t i = 0; i < count; ++i) {
     ZelkaFrameNormalizationWorker* w = WorkerConstruct(item, (int32_t)i);
     if (w == nullptr) {
-      JEX_LOG_WARNING(Category(), "Normalization thread %u could not be made", i);
+      JEX_LOG_WARNING(NormalizationCategory(), "Normalization thread %u could not be made", i);
       continue;
     }
     JexVoidPtr p = w;
@@ -402,23 +402,23 @@ bool ZelkaFrameNormalizationStart(ZelkaFrameNormalizationItem* item, uint32_t co
   }
   for (JexSizeT i = 0; i < n; ++i) JexThreadStart(&WorkerAt(item, i)->thread);
   item->running = 1;
-  JEX_LOG_INFO(Category(), "Started with %d normalization threads", (int)count);
+  JEX_LOG_INFO(NormalizationCategory(), "Started with %d normalization threads", (int)count);
   return ok;
 }
 
 bool ZelkaFrameNormalizationItemAddVideoFrame(ZelkaFrameNormalizationItem* item,
                                               const JexVideoFrame* frame) {
   if (item == nullptr || frame == nullptr) return false;
-  Hold hold(&item->lock);
+  NormalizationHold hold(&item->lock);
   ZelkaFrameNormalizationWorker* w = WorkerAt(item, item->nextWorker);
   if (!item->running || w == nullptr) return false;
   if (!w->ready.load(std::memory_order_acquire)) {
-    JEX_LOG_WARNING(Category(), "Nomalization thread is not ready. Falling behind.");
+    JEX_LOG_WARNING(NormalizationCategory(), "Nomalization thread is not ready. Falling behind.");
     item->framesDropped.fetch_add(1);
     return true;
   }
   if (JexVideoFrameAssign(&w->input, frame) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to create copy of original frame.");
+    JEX_LOG_ERROR(NormalizationCategory(), "Failed to create copy of original frame.");
     item->framesDropped.fetch_add(1);
     return true;
   }
@@ -435,7 +435,7 @@ void* ZelkaFrameNormalizationRun(JexThread*, void* argument) {
   ZelkaFrameNormalizationItem* item = w->item;
   JexVideoFrame output;
   if (JexVideoFrameConstructDefault(&output, w->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to construct normalized frame.");
+    JEX_LOG_ERROR(NormalizationCategory(), "Failed to construct normalized frame.");
     return nullptr;
   }
   for (uint64_t n = 0; w->state.load() == 1; ++n) {
@@ -452,14 +452,14 @@ void* ZelkaFrameNormalizationRun(JexThread*, void* argument) {
     w->hasFrame.store(false);
     w->ready.store(true, std::memory_order_release);
     if (w->index == 0 && n == 0)
-      JEX_LOG_DEBUG(Category(), "Starting");
+      JEX_LOG_DEBUG(NormalizationCategory(), "Starting");
     else
       JexSemaphoreWaitUntil(&w->turnSemaphore, INT64_MAX);
     if (w->state.load() != 1) break;
     if (normalized) {
       ZelkaFrameNormalizationSendCallback send = item->sendCallback.load();
       if (send == nullptr || !send(&item->owner, &output))
-        JEX_LOG_WARNING(Category(), "Failed to send normalized video frame");
+        JEX_LOG_WARNING(NormalizationCategory(), "Failed to send normalized video frame");
       else
         item->framesSent.fetch_add(1);
     }

@@ -19,15 +19,15 @@
 #include "jex/zelkaclient/devices/zelkavirtualsourceendpoint.h"
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"
 
-namespace {
-
-JexLogCategory Category() {
+JexLogCategory ZelkaLocalCameraLogCategory_(void) {
   return JexLogRegisterCategory("ZelkaLocalCamera", "Local camera");
 }
 
-struct Hold {
-  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
-  ~Hold() { JexCriticalSectionLeave(section); }
+namespace {
+
+struct CameraHold {
+  explicit CameraHold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
+  ~CameraHold() { JexCriticalSectionLeave(section); }
   JexCriticalSection* section;
 };
 
@@ -131,27 +131,28 @@ bool StartCamera(ZelkaLocalCamera* c, const ZelkaLocalCameraConfig& cap) {
   ZelkaFrameNormalizationItemSetThreadCount(
       ZelkaFrameNormalizationItemGet(&c->frameNormalizer),
       ZelkaFrameNormalizationGetThreadCount((uint16_t)(cap.height > 65535 ? 65535 : cap.height)));
-  JEX_LOG_INFO(Category(), "ZelkaLocalCamera %s Starting with %ux%u@%.2f(%s)", Text(&c->name),
-               cap.width, cap.height, Fps(cap.interval), FourCC(cap.format, f));
+  JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(), "ZelkaLocalCamera %s Starting with %ux%u@%.2f(%s)",
+               Text(&c->name), cap.width, cap.height, Fps(cap.interval), FourCC(cap.format, f));
   if (!JexVideoCapturerStart(c->capturer, cap.width, cap.height, cap.interval,
                              cap.format == kNull ? 0 : cap.format, &ZelkaLocalCameraAddVideoFrame,
                              c)) {
-    JEX_LOG_ERROR(Category(), "ZelkaLocalCamera %s failed to start with %ux%u@%.2f(%s)",
-                  Text(&c->name), cap.width, cap.height, Fps(cap.interval), FourCC(cap.format, f));
+    JEX_LOG_ERROR(ZelkaLocalCameraLogCategory_(),
+                  "ZelkaLocalCamera %s failed to start with %ux%u@%.2f(%s)", Text(&c->name),
+                  cap.width, cap.height, Fps(cap.interval), FourCC(cap.format, f));
     ZelkaFrameNormalizationItemSetThreadCount(ZelkaFrameNormalizationItemGet(&c->frameNormalizer),
                                               0);
     return false;
   }
   JexVideoCapturerConfiguration got = JexVideoCapturerGetConfiguration(c->capturer);
   {
-    Hold hold(&c->deviceLock);
+    CameraHold hold(&c->deviceLock);
     c->encodeSize = {(uint32_t)got.width, (uint32_t)got.height, got.interval, got.format};
     c->configuredCapability = {3840, 2160, kDefaultInterval, kNull};
   }
   ZelkaLocalCameraTimerStart_(c, &c->frameRateTimer, kWatchPeriod);
-  JEX_LOG_INFO(Category(), "ZelkaLocalCamera %s Started with %ux%u@%.2f(%s)", Text(&c->name),
-               c->encodeSize.width, c->encodeSize.height, Fps(c->encodeSize.interval),
-               FourCC(c->encodeSize.format, f));
+  JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(), "ZelkaLocalCamera %s Started with %ux%u@%.2f(%s)",
+               Text(&c->name), c->encodeSize.width, c->encodeSize.height,
+               Fps(c->encodeSize.interval), FourCC(c->encodeSize.format, f));
   c->started.store(true);
   c->framesSinceStart.store(0);
   c->windowFrames.store(0);
@@ -169,7 +170,8 @@ void StopCamera(ZelkaLocalCamera* c) {
   c->started.store(false);
   c->startTime.store(INT64_MAX);
   c->framesSinceStart.store(0);
-  JEX_LOG_INFO(Category(), "ZelkaLocalCamera is stopped [camera : %s]", Text(&c->name));
+  JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(), "ZelkaLocalCamera is stopped [camera : %s]",
+               Text(&c->name));
 }
 
 bool SameCapture(const ZelkaLocalCameraConfig& a, const ZelkaLocalCameraConfig& b) {
@@ -187,23 +189,24 @@ bool ReconfigureCamera(ZelkaLocalCamera* c, const ZelkaLocalCameraConfig& cap) {
   ZelkaFrameNormalizationItemSetThreadCount(
       ZelkaFrameNormalizationItemGet(&c->frameNormalizer),
       ZelkaFrameNormalizationGetThreadCount((uint16_t)(cap.height > 65535 ? 65535 : cap.height)));
-  JEX_LOG_INFO(Category(), "Force %s Starting with %ux%u@%.2f(%s)", Text(&c->name), cap.width,
-               cap.height, Fps(cap.interval), FourCC(cap.format, f));
+  JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(), "Force %s Starting with %ux%u@%.2f(%s)",
+               Text(&c->name), cap.width, cap.height, Fps(cap.interval), FourCC(cap.format, f));
   if (!JexVideoCapturerStart(c->capturer, cap.width, cap.height, cap.interval,
                              cap.format == kNull ? 0 : cap.format, &ZelkaLocalCameraAddVideoFrame,
                              c)) {
-    JEX_LOG_ERROR(Category(), "ZelkaLocalCamera forced %s failed to start with %ux%u@%.2f(%s)",
-                  Text(&c->name), cap.width, cap.height, Fps(cap.interval), FourCC(cap.format, f));
+    JEX_LOG_ERROR(ZelkaLocalCameraLogCategory_(),
+                  "ZelkaLocalCamera forced %s failed to start with %ux%u@%.2f(%s)", Text(&c->name),
+                  cap.width, cap.height, Fps(cap.interval), FourCC(cap.format, f));
     return false;
   }
   JexVideoCapturerConfiguration got = JexVideoCapturerGetConfiguration(c->capturer);
   {
-    Hold hold(&c->deviceLock);
+    CameraHold hold(&c->deviceLock);
     c->encodeSize = {(uint32_t)got.width, (uint32_t)got.height, got.interval, got.format};
   }
-  JEX_LOG_INFO(Category(), "Force %s Started with %ux%u@%.2f(%s)", Text(&c->name),
-               c->encodeSize.width, c->encodeSize.height, Fps(c->encodeSize.interval),
-               FourCC(c->encodeSize.format, f));
+  JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(), "Force %s Started with %ux%u@%.2f(%s)",
+               Text(&c->name), c->encodeSize.width, c->encodeSize.height,
+               Fps(c->encodeSize.interval), FourCC(c->encodeSize.format, f));
   c->framesSinceStart.store(0);
   c->windowFrames.store(0);
   c->configChanged.store(false);
@@ -223,7 +226,7 @@ void CloseTimers(ZelkaLocalCamera* c) {
   JexTimerDestruct(&c->frameRateTimer);
 }
 
-void Deleter(void* object, JexAllocator*) {
+void CameraDeleter(void* object, JexAllocator*) {
   ZelkaLocalCameraImplDestruct(static_cast<ZelkaLocalCamera*>(object));
 }
 
@@ -284,7 +287,7 @@ void ZelkaLocalCameraSetCpuUsageQuery(ZelkaLocalCameraCpuUsageQuery query) {
 
 ZelkaLocalCamera* ZelkaLocalCameraGet(const JexSharedVoidPtr* handle, const char* api) {
   return static_cast<ZelkaLocalCamera*>(
-      ZelkaApiHandleObject_(handle, &Deleter, api, "local camera"));
+      ZelkaApiHandleObject_(handle, &CameraDeleter, api, "local camera"));
 }
 
 JexSharedVoidPtr* ZelkaLocalCameraConstruct(JexSharedVoidPtr* handle,
@@ -294,7 +297,7 @@ JexSharedVoidPtr* ZelkaLocalCameraConstruct(JexSharedVoidPtr* handle,
   ZelkaLocalCameraRegister_();
   JexSharedVoidPtrConstructDefault(handle);
   if (capturer == nullptr) {
-    JEX_LOG_ERROR(Category(), "A local camera needs a capturer");
+    JEX_LOG_ERROR(ZelkaLocalCameraLogCategory_(), "A local camera needs a capturer");
     return nullptr;
   }
   void* storage = JexAllocatorAllocate(allocator, sizeof(ZelkaLocalCamera));
@@ -385,7 +388,7 @@ JexSharedVoidPtr* ZelkaLocalCameraConstruct(JexSharedVoidPtr* handle,
   c->position = position == 0 ? 1 : position == 1 ? 2 : 0;
   c->enabled.store(true);
   c->suspended.store(JexVideoCapturerGetPrivacyMode(capturer));
-  if (ok && JexSharedVoidPtrConstruct(handle, c, allocator, &Deleter) != nullptr) {
+  if (ok && JexSharedVoidPtrConstruct(handle, c, allocator, &CameraDeleter) != nullptr) {
     if (ZelkaLocalCameraImplConstructAfterSharedPtr(c, handle) != nullptr) return handle;
     JexSharedVoidPtrDestruct(handle);  // the deleter undoes everything
     JexSharedVoidPtrConstructDefault(handle);
@@ -419,45 +422,46 @@ ZelkaLocalCamera* ZelkaLocalCameraImplConstructAfterSharedPtr(ZelkaLocalCamera* 
     c->timersOpen.store(true);
   }
   {
-    Hold hold(&c->deviceLock);
+    CameraHold hold(&c->deviceLock);
     ZelkaLocalCameraSetCameraCapability_(c, 1280, 720, kDefaultInterval);
   }
   if (!ZelkaLocalCameraApplyMaxConstraints_(c)) {
-    JEX_LOG_ERROR(Category(), "%s: no constraints could be offered", Text(&c->name));
+    JEX_LOG_ERROR(ZelkaLocalCameraLogCategory_(), "%s: no constraints could be offered",
+                  Text(&c->name));
     return nullptr;
   }
   char f[8];
-  JEX_LOG_INFO(Category(), "%s initial Camera capability: %ux%u (%s)", Text(&c->name),
-               c->captureCapability.width, c->captureCapability.height,
+  JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(), "%s initial Camera capability: %ux%u (%s)",
+               Text(&c->name), c->captureCapability.width, c->captureCapability.height,
                FourCC(c->captureCapability.format, f));
   if (ZelkaFrameNormalizationItemConstruct(&c->frameNormalizer, &c->head.weakSelf,
                                            c->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: no frame normaliser", Text(&c->name));
+    JEX_LOG_ERROR(ZelkaLocalCameraLogCategory_(), "%s: no frame normaliser", Text(&c->name));
     return nullptr;
   }
   ZelkaFrameNormalizationItemSetOwnerCallbacks<ZelkaLocalCamera, &ZelkaLocalCameraNormalizeFrame,
                                                &ZelkaLocalCameraSendFrame>(
       ZelkaFrameNormalizationItemGet(&c->frameNormalizer));
   c->head.constructed = 1;
-  JEX_LOG_DEBUG(Category(), "Constructed local camera %s", Text(&c->name));
+  JEX_LOG_DEBUG(ZelkaLocalCameraLogCategory_(), "Constructed local camera %s", Text(&c->name));
   return c;
 }
 
 void ZelkaLocalCameraImplDestruct(ZelkaLocalCamera* c) {
-  JEX_LOG_DEBUG(Category(), "Destruct local camera %s", Text(&c->name));
+  JEX_LOG_DEBUG(ZelkaLocalCameraLogCategory_(), "Destruct local camera %s", Text(&c->name));
   c->head.constructed = 0;
   ZelkaFrameNormalizationItem* item = ZelkaFrameNormalizationItemGet(&c->frameNormalizer);
   if (item != nullptr) ZelkaFrameNormalizationItemClearCallbacks(item);
   CloseTimers(c);
   // The last reference is gone: no reconfiguration or disable runs.
   if (c->started.load()) {
-    Hold capture(&c->captureLock);
+    CameraHold capture(&c->captureLock);
     StopCamera(c);
   }
   c->enabled.store(false);
   ZelkaVirtualVideoSink *local, *remote;
   {
-    Hold hold(&c->rendererLock);
+    CameraHold hold(&c->rendererLock);
     local = c->localStreams;
     remote = c->remoteStreams;
     c->localStreams = c->remoteStreams = nullptr;
@@ -484,24 +488,25 @@ bool AddToRenderer(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* rende
   if (c == nullptr || !ZelkaApiCheckArgument_(renderer, api, "renderer")) return false;
   const ZelkaVirtualVideoSinkOps* ops = gSinkOps.load(std::memory_order_acquire);
   if (ops == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: no renderer streams can be made", api);
+    JEX_LOG_ERROR(ZelkaLocalCameraLogCategory_(), "%s: no renderer streams can be made", api);
     return false;
   }
   const void* object = ops->rendererObject(renderer);
   if (object == nullptr) return false;
   bool attached = false;
   {
-    Hold hold(&c->rendererLock);
+    CameraHold hold(&c->rendererLock);
     ZelkaVirtualVideoSink** list = remote ? &c->remoteStreams : &c->localStreams;
     for (ZelkaVirtualVideoSink* k = *list; k != nullptr; k = k->next)
       if (k->renderer == object) attached = true;
     if (!attached) {
       if (remote)
-        JEX_LOG_INFO(Category(),
+        JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(),
                      "Local camera add to remote renderer [camera : %s] [renderer : %s]",
                      Text(&c->name), ops->rendererName(renderer));
       else
-        JEX_LOG_INFO(Category(), "Local camera add to local renderer, camera: %s, renderer : %s",
+        JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(),
+                     "Local camera add to local renderer, camera: %s, renderer : %s",
                      Text(&c->name), ops->rendererName(renderer));
       auto* sink = static_cast<ZelkaVirtualVideoSink*>(
           JexAllocatorAllocate(c->allocator, sizeof(ZelkaVirtualVideoSink)));
@@ -515,7 +520,7 @@ bool AddToRenderer(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* rende
                  : ops->makeLocalStream(handle, renderer, &c->head.weakSelf, sink);
       if (!made) {
         JexAllocatorDeallocate(c->allocator, sink, sizeof *sink);
-        JEX_LOG_ERROR(Category(), "%s: the renderer refused a stream", api);
+        JEX_LOG_ERROR(ZelkaLocalCameraLogCategory_(), "%s: the renderer refused a stream", api);
         return false;
       }
       if (!remote && c->labelOverride && sink->setLabel != nullptr)
@@ -542,7 +547,7 @@ bool RemoveFromRenderer(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* 
   const void* object = ops->rendererObject(renderer);
   ZelkaVirtualVideoSink* found = nullptr;
   {
-    Hold hold(&c->rendererLock);
+    CameraHold hold(&c->rendererLock);
     ZelkaVirtualVideoSink** link = remote ? &c->remoteStreams : &c->localStreams;
     for (; *link != nullptr; link = &(*link)->next) {
       if ((*link)->renderer == object) {
@@ -554,7 +559,7 @@ bool RemoveFromRenderer(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* 
     }
   }
   if (found == nullptr) return false;
-  JEX_LOG_INFO(Category(),
+  JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(),
                remote ? "Local camera remove from remote renderer [camera : %s] [renderer : %s]"
                       : "Local camera remove from local renderer [camera : %s] [renderer : %s]",
                Text(&c->name), ops->rendererName(renderer));
@@ -592,14 +597,15 @@ bool ZelkaLocalCameraSetPositionInLocalRenderer(const JexSharedVoidPtr* camera,
   if (c == nullptr || !ZelkaApiCheckArgument_(renderer, api, "renderer") || ops == nullptr)
     return false;
   const void* object = ops->rendererObject(renderer);
-  Hold hold(&c->rendererLock);
+  CameraHold hold(&c->rendererLock);
   for (ZelkaVirtualVideoSink* k = c->localStreams; k != nullptr; k = k->next) {
     if (k->renderer != object || k->setPosition == nullptr) continue;
-    JEX_LOG_INFO(Category(), "%s > %s", Text(&c->name), ops->rendererName(renderer));
+    JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(), "%s > %s", Text(&c->name),
+                 ops->rendererName(renderer));
     return k->setPosition(k->stream, x, y, width, height, frameInterval);
   }
-  JEX_LOG_WARNING(Category(), "Unable to find stream for %s > %s", Text(&c->name),
-                  ops->rendererName(renderer));
+  JEX_LOG_WARNING(ZelkaLocalCameraLogCategory_(), "Unable to find stream for %s > %s",
+                  Text(&c->name), ops->rendererName(renderer));
   return false;
 }
 
@@ -608,7 +614,7 @@ void ZelkaLocalCameraLocalRendererStreamChanged_(const JexWeakVoidPtr* context) 
   if (s.object == nullptr) return;
   bool post;
   {
-    Hold hold(&s.object->rendererLock);
+    CameraHold hold(&s.object->rendererLock);
     bool wanted = Wanted(s.object);
     post = wanted != s.object->started.load();
     if (post) s.object->reconfigureNeeded.store(true);
@@ -642,7 +648,7 @@ bool ZelkaLocalCameraGetVideoCapabilities(const JexSharedVoidPtr* camera,
 namespace {
 
 void Relabel(ZelkaLocalCamera* c, const JexString* label) {
-  Hold hold(&c->rendererLock);
+  CameraHold hold(&c->rendererLock);
   for (ZelkaVirtualVideoSink* k = c->localStreams; k != nullptr; k = k->next)
     if (k->setLabel != nullptr) k->setLabel(k->stream, label);
 }
@@ -653,7 +659,7 @@ bool ZelkaLocalCameraSetPreviewLabel(const JexSharedVoidPtr* camera, const char*
   ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, "ZelkaLocalCameraSetPreviewLabel");
   if (c == nullptr || label == nullptr) return false;
   {
-    Hold hold(&c->deviceLock);
+    CameraHold hold(&c->deviceLock);
     if (JexStringAssignCStr(&c->previewLabel, label) == nullptr ||
         JexStringAssignCStr(&c->previewStreamLabel, label) == nullptr)
       return false;
@@ -668,7 +674,7 @@ bool ZelkaLocalCameraSetPreviewStreamLabel(const JexSharedVoidPtr* camera, const
   if (c == nullptr || label == nullptr) return false;
   JexString* target = c->contentShare.load() ? &c->previewStreamLabel : &c->previewLabel;
   {
-    Hold hold(&c->deviceLock);
+    CameraHold hold(&c->deviceLock);
     if (JexStringAssignCStr(target, label) == nullptr) return false;
     c->labelOverride = true;
   }
@@ -737,7 +743,7 @@ bool ZelkaLocalCameraIsTorchModeSupported(const JexSharedVoidPtr*, int32_t) { re
 bool ZelkaLocalCameraSetTorchMode(const JexSharedVoidPtr*, int32_t) { return false; }
 int32_t ZelkaLocalCameraGetTorchMode(const JexSharedVoidPtr*) { return 2; }
 bool ZelkaLocalCameraSetOrientation(const JexSharedVoidPtr*, int32_t) {
-  JEX_LOG_WARNING(Category(), "This platform doesn't support set orientation.");
+  JEX_LOG_WARNING(ZelkaLocalCameraLogCategory_(), "This platform doesn't support set orientation.");
   return false;
 }
 
@@ -752,20 +758,20 @@ bool ZelkaLocalCameraReconfigureAsync(ZelkaLocalCamera* c) {
 void ZelkaLocalCameraReconfigure(JexProperties* properties) {
   JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
   if (handle == nullptr || JexSharedPtrIsNull(handle)) {
-    JEX_LOG_WARNING(Category(), "ZelkaLocalCamera is invalid.");
+    JEX_LOG_WARNING(ZelkaLocalCameraLogCategory_(), "ZelkaLocalCamera is invalid.");
     return;
   }
   auto* c = static_cast<ZelkaLocalCamera*>(JexSharedVoidPtrGet(handle));
   bool wanted;
   {
-    Hold hold(&c->rendererLock);
+    CameraHold hold(&c->rendererLock);
     wanted = Wanted(c);
   }
   // Marked before the flag is tried, so that the holder's release sees it.
   c->reconfigurePending.store(true);
   if (c->reconfiguring.exchange(true)) {
-    JEX_LOG_ERROR(Category(), "Failed due to other reconfigure in progress [camera : %s]",
-                  Text(&c->name));
+    JEX_LOG_ERROR(ZelkaLocalCameraLogCategory_(),
+                  "Failed due to other reconfigure in progress [camera : %s]", Text(&c->name));
     return;
   }
   c->reconfigurePending.store(false);
@@ -773,17 +779,17 @@ void ZelkaLocalCameraReconfigure(JexProperties* properties) {
   {
     // A disable waits here for a start or stop under way, and cannot slip
     // in between the check of enabled and the capturer's start.
-    Hold capture(&c->captureLock);
+    CameraHold capture(&c->captureLock);
     bool enabled;
     ZelkaLocalCameraConfig cap;
     {
-      Hold hold(&c->deviceLock);
+      CameraHold hold(&c->deviceLock);
       enabled = c->enabled.load();
       cap = c->captureCapability;
     }
     if (!enabled) {
-      JEX_LOG_DEBUG(Category(), "ZelkaLocalCamera is not initialized [camera : %s]",
-                    Text(&c->name));
+      JEX_LOG_DEBUG(ZelkaLocalCameraLogCategory_(),
+                    "ZelkaLocalCamera is not initialized [camera : %s]", Text(&c->name));
     } else if (wanted && c->started.load()) {
       if (!ReconfigureCamera(c, cap)) {
         state = ZELKA_DEVICESTATE_ConfigureError;
@@ -801,9 +807,9 @@ void ZelkaLocalCameraReconfigure(JexProperties* properties) {
       c->started.store(false);
       c->framesSinceStart.store(0);
       c->startTime.store(INT64_MAX);
-      JEX_LOG_ERROR(Category(), "ZelkaLocalCamera %s failed to start %ux%u@%.2f(%s)",
-                    Text(&c->name), cap.width, cap.height, Fps(cap.interval),
-                    FourCC(cap.format, f));
+      JEX_LOG_ERROR(ZelkaLocalCameraLogCategory_(),
+                    "ZelkaLocalCamera %s failed to start %ux%u@%.2f(%s)", Text(&c->name), cap.width,
+                    cap.height, Fps(cap.interval), FourCC(cap.format, f));
     }
     // Told under captureLock, as the capturer's own events are: a disable
     // (and so the camera's removal) comes after it, and a camera that a
@@ -824,19 +830,19 @@ bool ZelkaLocalCameraDisable(const JexSharedVoidPtr* camera) {
   ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, "ZelkaLocalCameraDisable");
   if (c == nullptr) return false;
   if (c->disabling.exchange(true)) {
-    JEX_LOG_ERROR(Category(), "Failed due to other reconfigure in progress [camera : %s]",
-                  Text(&c->name));
+    JEX_LOG_ERROR(ZelkaLocalCameraLogCategory_(),
+                  "Failed due to other reconfigure in progress [camera : %s]", Text(&c->name));
     return false;
   }
   bool disabled = false;
   {
     // Waits for a start or stop under way; once it returns the camera no
     // longer uses its capturer (the capture manager may free it next).
-    Hold capture(&c->captureLock);
+    CameraHold capture(&c->captureLock);
     if (c->enabled.load()) {
-      JEX_LOG_INFO(Category(), "[camera : %s]", Text(&c->name));
+      JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(), "[camera : %s]", Text(&c->name));
       if (c->started.load()) StopCamera(c);
-      Hold hold(&c->deviceLock);
+      CameraHold hold(&c->deviceLock);
       c->enabled.store(false);
       disabled = true;
     }
@@ -885,9 +891,11 @@ void ZelkaLocalCameraAddVideoFrame(JexVideoCapturer*, JexVideoFrame* frame, void
   JexVideoFrame normalized;
   JexVideoFrameConstructDefault(&normalized, c->allocator);
   if (!ZelkaLocalCameraNormalizeFrame(c, frame, &normalized))
-    JEX_LOG_WARNING(Category(), "%s failed to normalized video frame.", Text(&c->name));
+    JEX_LOG_WARNING(ZelkaLocalCameraLogCategory_(), "%s failed to normalized video frame.",
+                    Text(&c->name));
   else if (!ZelkaLocalCameraSendFrame(c, &normalized))
-    JEX_LOG_WARNING(Category(), "%s failed to send video frame.", Text(&c->name));
+    JEX_LOG_WARNING(ZelkaLocalCameraLogCategory_(), "%s failed to send video frame.",
+                    Text(&c->name));
   JexVideoFrameDestruct(&normalized);
 }
 
@@ -957,7 +965,7 @@ void ZelkaLocalCameraDeliverFrame_(ZelkaLocalCamera* c, const JexVideoFrame* fra
   c->framesSent.fetch_add(1);
   c->framesSinceStart.fetch_add(1);
   c->windowFrames.fetch_add(1);
-  Hold hold(&c->rendererLock);
+  CameraHold hold(&c->rendererLock);
   for (ZelkaVirtualVideoSink* k = c->remoteStreams; k != nullptr; k = k->next)
     if (k->wantsFrames(k->stream)) k->deliver(k->stream, frame);
   for (ZelkaVirtualVideoSink* k = c->localStreams; k != nullptr; k = k->next)
@@ -980,7 +988,8 @@ bool ZelkaLocalCameraGetClosestCapability(const JexVideoCapability* list, JexSiz
   for (JexSizeT i = 0; i < count; ++i) {
     const JexVideoCapability* e = &list[i];
     if ((e->width >= e->height) != landscape) {
-      JEX_LOG_DEBUG(Category(), "Skipping %lu x %lu since wrong orientation for %lu x %lu",
+      JEX_LOG_DEBUG(ZelkaLocalCameraLogCategory_(),
+                    "Skipping %lu x %lu since wrong orientation for %lu x %lu",
                     (unsigned long)e->width, (unsigned long)e->height, (unsigned long)w,
                     (unsigned long)h);
       continue;
@@ -1026,7 +1035,8 @@ bool ZelkaLocalCameraSetCameraCapability_(ZelkaLocalCamera* c, uint32_t w, uint3
   ZelkaLocalCameraConfig chosen{};
   if (!ZelkaLocalCameraGetClosestCapability(c->capturerCapabilities, c->capabilityCount, w, h, t,
                                             true, &chosen)) {
-    JEX_LOG_ERROR(Category(), "%s failed to find closest capability", Text(&c->name));
+    JEX_LOG_ERROR(ZelkaLocalCameraLogCategory_(), "%s failed to find closest capability",
+                  Text(&c->name));
     return false;
   }
   c->captureCapability = chosen;
@@ -1041,13 +1051,13 @@ bool ZelkaLocalCameraSetMaxConstraint(const JexSharedVoidPtr* camera, uint32_t m
                                       uint32_t maxHeight, int64_t frameInterval) {
   ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, "ZelkaLocalCameraSetMaxConstraint");
   if (c == nullptr) return false;
-  JEX_LOG_INFO(Category(),
+  JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(),
                "Set max constraint for local camera [camera : %s] [maxWidth : %d] [maxHeight : "
                "%d]",
                Text(&c->name), (int)maxWidth, (int)maxHeight);
   bool ok;
   {
-    Hold hold(&c->deviceLock);
+    CameraHold hold(&c->deviceLock);
     ZelkaLocalCameraConfig before = c->captureCapability;
     ok = ZelkaLocalCameraSetCameraCapability_(c, maxWidth, maxHeight, frameInterval == 0 ? 1 : frameInterval);
     if (ok && (!SameCapture(before, c->captureCapability) ||
@@ -1066,7 +1076,7 @@ bool ZelkaLocalCameraSetAspectRatioConstraint(const JexSharedVoidPtr* camera, ui
   if (c == nullptr || width == 0 || height == 0) return false;
   c->aspectWidth.store(width);
   c->aspectHeight.store(height);
-  JEX_LOG_INFO(Category(),
+  JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(),
                "Set aspect ratio constraint for local camera [camera : %s] [aspectRatioWidth : "
                "%d] [aspectRatioHeight : %d]",
                Text(&c->name), (int)width, (int)height);
@@ -1113,7 +1123,7 @@ bool EditConstraints(ZelkaLocalCamera* c, Edit edit) {
 
 // The stored value of a trade-off flag; 1 (Medium) when not set.
 int32_t StoredProfile(ZelkaLocalCamera* c, uint32_t bit) {
-  Hold hold(&c->rendererLock);
+  CameraHold hold(&c->rendererLock);
   if (!JexVideoSourceConstraintsHas(&c->sourceConstraints, bit)) return 1;
   return (int32_t)(bit == JEX_VIDEOSOURCECONSTRAINTS_FramerateQualityTradeoff
                        ? c->sourceConstraints.framerateQualityTradeoff
@@ -1127,7 +1137,8 @@ bool ZelkaLocalCameraSetFramerateTradeOffProfile(const JexSharedVoidPtr* camera,
   ZelkaLocalCamera* c =
       ZelkaLocalCameraGet(camera, "ZelkaLocalCameraSetFramerateTradeOffProfile");
   if (c == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Set framerate tradeoff profile [profile : %s]", ProfileName(profile));
+  JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(), "Set framerate tradeoff profile [profile : %s]",
+               ProfileName(profile));
   return EditConstraints(c, [&](JexVideoSourceConstraints* r) {
     return JexVideoSourceConstraintsSet(r, JEX_VIDEOSOURCECONSTRAINTS_FramerateQualityTradeoff,
                                         (uint64_t)ProfileToStored(profile));
@@ -1138,7 +1149,7 @@ bool ZelkaLocalCameraSetResolutionTradeOffProfile(const JexSharedVoidPtr* camera
   ZelkaLocalCamera* c =
       ZelkaLocalCameraGet(camera, "ZelkaLocalCameraSetResolutionTradeOffProfile");
   if (c == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Set resolution tradeoff profile [profile : %s]",
+  JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(), "Set resolution tradeoff profile [profile : %s]",
                ProfileName(profile));
   return EditConstraints(c, [&](JexVideoSourceConstraints* r) {
     return JexVideoSourceConstraintsSet(r, JEX_VIDEOSOURCECONSTRAINTS_ResolutionQualityTradeoff,
@@ -1206,7 +1217,7 @@ void ZelkaLocalCameraFrameRateTimerCallback(JexTimer* timer, void* data) {
     JexSharedVoidPtrDestruct(&endpoint);
   }
   if (usage < 98.0f) {
-    JEX_LOG_DEBUG(Category(),
+    JEX_LOG_DEBUG(ZelkaLocalCameraLogCategory_(),
                   "ZelkaLocalCameraFrameRateTimerCallback %s CPU usage is normal, skip "
                   "resolution decrease",
                   Text(&c->name));
@@ -1217,15 +1228,16 @@ void ZelkaLocalCameraFrameRateTimerCallback(JexTimer* timer, void* data) {
       // A start or restart on the executor writes the encode size meanwhile.
       ZelkaLocalCameraConfig encode;
       {
-        Hold hold(&c->deviceLock);
+        CameraHold hold(&c->deviceLock);
         encode = c->encodeSize;
       }
       int64_t interval = encode.interval > 0 ? encode.interval : kDefaultInterval;
       uint32_t measured = (uint32_t)(c->windowFrames.load() / 30);
       uint32_t required = (uint32_t)((1000000000 / interval) * 70 / 100);
       if (measured < required) {
-        JEX_LOG_WARNING(Category(), "%s failed keep framerate above %u(current %d) at %ux%u",
-                        Text(&c->name), required, (int)measured, encode.width, encode.height);
+        JEX_LOG_WARNING(ZelkaLocalCameraLogCategory_(),
+                        "%s failed keep framerate above %u(current %d) at %ux%u", Text(&c->name),
+                        required, (int)measured, encode.width, encode.height);
         ZelkaLocalCameraReconfigureFrameRateCapabilities_(c);
       }
     }
@@ -1237,7 +1249,8 @@ void ZelkaLocalCameraFrameRateTimerCallback(JexTimer* timer, void* data) {
 bool ZelkaLocalCameraReconfigureFrameRateCapabilities_(ZelkaLocalCamera* c) {
   if (!c->enabled.load() || !c->started.load()) return false;
   if (c->reconfiguring.exchange(true)) {
-    JEX_LOG_ERROR(Category(), "Fail to update camera configs due to other reconfigure in progress: %s",
+    JEX_LOG_ERROR(ZelkaLocalCameraLogCategory_(),
+                  "Fail to update camera configs due to other reconfigure in progress: %s",
                   Text(&c->name));
     return false;
   }
@@ -1246,7 +1259,7 @@ bool ZelkaLocalCameraReconfigureFrameRateCapabilities_(ZelkaLocalCamera* c) {
   bool asked = ZelkaLocalCameraGetRemoteRequest_(c, &target);
   bool changed = false;
   {
-    Hold hold(&c->deviceLock);
+    CameraHold hold(&c->deviceLock);
     ZelkaVideoOperatingPoint offered{c->operatingPoint.width, c->operatingPoint.height,
                                      kDefaultInterval, 0.0f};
     if (!asked || ZelkaVideoOperatingPointLess(&offered, &target)) target = offered;
@@ -1255,9 +1268,9 @@ bool ZelkaLocalCameraReconfigureFrameRateCapabilities_(ZelkaLocalCamera* c) {
     bool ok = ZelkaLocalCameraRecalculateOptimalFrameRateOperatingPoint(c, &target, &floor) ||
               ZelkaLocalCameraRecalculateOptimalFrameRateOperatingPoint(c, &target, &floor);
     if (!ok)
-      JEX_LOG_DEBUG(Category(), "Fail to find suitable capabilities for %s : %ux%u@%d",
-                    Text(&c->name), c->configuredCapability.width,
-                    c->configuredCapability.height,
+      JEX_LOG_DEBUG(ZelkaLocalCameraLogCategory_(),
+                    "Fail to find suitable capabilities for %s : %ux%u@%d", Text(&c->name),
+                    c->configuredCapability.width, c->configuredCapability.height,
                     (int)Fps(c->configuredCapability.interval));
     changed = c->configChanged.load();
   }

@@ -390,4 +390,7 @@ void ZelkaFeccSimAdvance(ZelkaLocalCameraDigitalPtz* ptz, JexTime now);
 ZelkaLocalCameraCrop ZelkaFeccSimGetCrop(const ZelkaLocalCameraDigitalPtz* ptz, uint32_t width,
                                          uint32_t height);
 
+// The "ZelkaLocalCamera" log category of the camera's sources.
+JexLogCategory ZelkaLocalCameraLogCategory_(void);
+
 #endif

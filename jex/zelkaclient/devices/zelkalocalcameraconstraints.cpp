@@ -15,19 +15,17 @@
 
 namespace {
 
-JexLogCategory Category() { return JexLogRegisterCategory("ZelkaLocalCamera", "Local camera"); }
-
-struct Hold {
-  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
-  ~Hold() { JexCriticalSectionLeave(section); }
+struct CameraConstraintsHold {
+  explicit CameraConstraintsHold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
+  ~CameraConstraintsHold() { JexCriticalSectionLeave(section); }
   JexCriticalSection* section;
 };
 
 constexpr int64_t kEncodeInterval = 33333333;
-constexpr JexMediaFormat kNull = JexVideoFourcc("NULL");
+constexpr JexMediaFormat kConstraintsNull = JexVideoFourcc("NULL");
 
-const char* Text(const JexString* s) { return s->text != nullptr ? s->text : ""; }
-double Fps(int64_t interval) { return interval > 0 ? 1e9 / (double)interval : 0.0; }
+const char* ConstraintsText(const JexString* s) { return s->text != nullptr ? s->text : ""; }
+double ConstraintsFps(int64_t interval) { return interval > 0 ? 1e9 / (double)interval : 0.0; }
 
 bool Same(const ZelkaVideoOperatingPoint& a, const ZelkaLocalCameraConfig& b) {
   return a.width == b.width && a.height == b.height && a.frameInterval == b.interval;
@@ -98,22 +96,23 @@ bool Edit(ZelkaLocalCamera* c, Op edit) {
 }  // namespace
 
 bool ZelkaLocalCameraGetSourceConstraints_(ZelkaLocalCamera* c, JexVideoSourceConstraints* out) {
-  Hold hold(&c->rendererLock);
+  CameraConstraintsHold hold(&c->rendererLock);
   return JexVideoSourceConstraintsConstructCopy(out, &c->sourceConstraints) != nullptr;
 }
 
 bool ZelkaLocalCameraSetResourceConstraints_(ZelkaLocalCamera* c,
                                              const JexVideoSourceConstraints* record) {
-  JEX_LOG_INFO(Category(),
+  JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(),
                "Set resource constraints for local camera [camera : %s] [maxWidth : %d] "
                "[maxHeight : %d]",
-               Text(&c->name), (int)JexVideoSourceConstraintsGetMaxWidth(record),
+               ConstraintsText(&c->name), (int)JexVideoSourceConstraintsGetMaxWidth(record),
                (int)JexVideoSourceConstraintsGetMaxHeight(record));
   bool post = false;
   {
-    Hold hold(&c->rendererLock);
+    CameraConstraintsHold hold(&c->rendererLock);
     if (!JexVideoSourceConstraintsAssign(&c->sourceConstraints, record)) {
-      JEX_LOG_ERROR(Category(), "%s: the constraints could not be copied", Text(&c->name));
+      JEX_LOG_ERROR(ZelkaLocalCameraLogCategory_(), "%s: the constraints could not be copied",
+                    ConstraintsText(&c->name));
       return false;
     }
     bool remote = false;
@@ -130,7 +129,7 @@ bool ZelkaLocalCameraSetResourceConstraints_(ZelkaLocalCamera* c,
 bool ZelkaLocalCameraApplyMaxConstraints_(ZelkaLocalCamera* c) {
   ZelkaVideoOperatingPoint maximum{};
   {
-    Hold hold(&c->deviceLock);
+    CameraConstraintsHold hold(&c->deviceLock);
     maximum = PointOf(c->operatingPoint);
   }
   if (maximum.width == 0 || maximum.height == 0) return true;  // nothing chosen yet
@@ -163,7 +162,7 @@ bool ZelkaLocalCameraGetMaximumCapability(const JexVideoCapability* list, JexSiz
   out->width = (uint32_t)list[best].width;
   out->height = (uint32_t)list[best].height;
   out->interval = bestInterval != INT64_MAX ? bestInterval : kEncodeInterval;
-  out->format = kNull;
+  out->format = kConstraintsNull;
   return true;
 }
 
@@ -209,7 +208,7 @@ bool ZelkaLocalCameraReconfigureCapability(const JexSharedVoidPtr* camera, int32
   int64_t interval = kEncodeInterval;
   uint32_t height = 720;
   {
-    Hold hold(&c->deviceLock);
+    CameraConstraintsHold hold(&c->deviceLock);
     if (c->operatingPoint.height != 0 && c->operatingPoint.interval > 0 &&
         c->operatingPoint.interval != INT64_MAX) {
       interval = c->operatingPoint.interval;
@@ -219,17 +218,17 @@ bool ZelkaLocalCameraReconfigureCapability(const JexSharedVoidPtr* camera, int32
   ZelkaVideoOperatingPoint point{};
   if (!ZelkaConstraintsGetOptimalOperatingPoint(profile, cpuHeadroom, interval, height, 1,
                                                 c->allocator, &point)) {
-    JEX_LOG_ERROR(Category(), "Fail to get optimal operating point");
+    JEX_LOG_ERROR(ZelkaLocalCameraLogCategory_(), "Fail to get optimal operating point");
     c->reconfigureNeeded.store(false);
     return false;
   }
-  JEX_LOG_INFO(Category(),
+  JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(),
                "Set max constraint for local camera [camera : %s] [maxWidth : %d] [maxHeight : "
                "%d]",
-               Text(&c->name), (int)point.width, (int)point.height);
+               ConstraintsText(&c->name), (int)point.width, (int)point.height);
   bool ok;
   {
-    Hold hold(&c->deviceLock);
+    CameraConstraintsHold hold(&c->deviceLock);
     ZelkaLocalCameraConfig before = c->captureCapability;
     ok = ZelkaLocalCameraSetCameraCapability_(c, point.width, point.height,
                                               point.frameInterval > 0 ? point.frameInterval : 1);
@@ -240,7 +239,9 @@ bool ZelkaLocalCameraReconfigureCapability(const JexSharedVoidPtr* camera, int32
       c->configChanged.store(true);
   }
   ok = ok && ZelkaLocalCameraApplyMaxConstraints_(c);
-  if (!ok) JEX_LOG_ERROR(Category(), "Fail to set camera capabilities based on resource manager");
+  if (!ok)
+    JEX_LOG_ERROR(ZelkaLocalCameraLogCategory_(),
+                  "Fail to set camera capabilities based on resource manager");
   c->reconfigureNeeded.store(ok);
   if (ok) ZelkaLocalCameraReconfigureAsync(c);
   return ok;
@@ -250,7 +251,7 @@ bool ZelkaLocalCameraGetRemoteRequest_(ZelkaLocalCamera* c, ZelkaVideoOperatingP
   ZelkaVideoOperatingPoint requests[32];
   JexSizeT count = 0;
   {
-    Hold hold(&c->rendererLock);
+    CameraConstraintsHold hold(&c->rendererLock);
     for (ZelkaVirtualVideoSink* k = c->remoteStreams; k != nullptr && count < 32; k = k->next) {
       uint32_t w = 0, h = 0;
       int64_t t = 0;
@@ -274,8 +275,9 @@ bool ZelkaLocalCameraUpdateConfiguredCapabilities_(ZelkaLocalCamera* c,
   const ZelkaLocalCameraConfig& now = c->encodeSize;
   if (chosen.width != now.width || chosen.height != now.height || chosen.interval != now.interval) {
     c->configChanged.store(true);
-    JEX_LOG_INFO(Category(), "New configured capabilities for %s are %ux%u@%.2f", Text(&c->name),
-                 chosen.width, chosen.height, Fps(chosen.interval));
+    JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(),
+                 "New configured capabilities for %s are %ux%u@%.2f", ConstraintsText(&c->name),
+                 chosen.width, chosen.height, ConstraintsFps(chosen.interval));
   }
   return c->configChanged.load();
 }
@@ -286,10 +288,12 @@ bool ZelkaLocalCameraRecalculateOptimalFrameRateOperatingPoint(
   const ZelkaVideoOperatingPoint current = PointOf(c->configuredCapability);
   const ZelkaVideoOperatingPoint next =
       ZelkaVideoCapabilityCalculateNewOperatingPoint(&current, target, floor, true, false);
-  c->configuredCapability = {next.width, next.height, next.frameInterval, kNull};
+  c->configuredCapability = {next.width, next.height, next.frameInterval, kConstraintsNull};
   if (Same(next, c->captureCapability)) {
-    JEX_LOG_DEBUG(Category(), "New capabilities the same as current for %s : %ux%u@%d",
-                  Text(&c->name), next.width, next.height, (int)Fps(next.frameInterval));
+    JEX_LOG_DEBUG(ZelkaLocalCameraLogCategory_(),
+                  "New capabilities the same as current for %s : %ux%u@%d",
+                  ConstraintsText(&c->name), next.width, next.height,
+                  (int)ConstraintsFps(next.frameInterval));
     return true;
   }
   return ZelkaLocalCameraUpdateConfiguredCapabilities_(c, &next);
@@ -300,17 +304,17 @@ bool ZelkaLocalCameraCalculateCapabilitiesFromEncoder_(const JexSharedVoidPtr* c
       ZelkaLocalCameraGet(camera, "ZelkaLocalCameraCalculateCapabilitiesFromEncoder_");
   if (c == nullptr) return false;
   if (c->reconfiguring.exchange(true)) {
-    JEX_LOG_ERROR(Category(),
+    JEX_LOG_ERROR(ZelkaLocalCameraLogCategory_(),
                   "Fail to update camera configs due to other reconfigure in progress: %s",
-                  Text(&c->name));
+                  ConstraintsText(&c->name));
     return false;
   }
   ZelkaVideoOperatingPoint target{};
   if (ZelkaLocalCameraGetRemoteRequest_(c, &target)) {
-    Hold hold(&c->deviceLock);
+    CameraConstraintsHold hold(&c->deviceLock);
     const ZelkaVideoOperatingPoint configured = PointOf(c->configuredCapability);
     if (ZelkaVideoOperatingPointLess(&configured, &target)) {
-      JEX_LOG_DEBUG(Category(),
+      JEX_LOG_DEBUG(ZelkaLocalCameraLogCategory_(),
                     "New capabilities based on maximum encode capabilities restricted by CPU");
     } else if (ZelkaLocalCameraUpdateConfiguredCapabilities_(c, &target)) {
       c->reconfigurePending.store(true);  // posted when the flag is released
@@ -329,7 +333,7 @@ bool SetRemotePaused(const JexSharedVoidPtr* camera, const JexSharedVoidPtr* ren
   const void* object = JexSharedVoidPtrGet(renderer);
   bool found = false;
   {
-    Hold hold(&c->rendererLock);
+    CameraConstraintsHold hold(&c->rendererLock);
     for (ZelkaVirtualVideoSink* k = c->remoteStreams; k != nullptr; k = k->next) {
       if (k->renderer != object || k->setPaused == nullptr) continue;
       k->setPaused(k->stream, paused);
@@ -337,7 +341,8 @@ bool SetRemotePaused(const JexSharedVoidPtr* camera, const JexSharedVoidPtr* ren
     }
   }
   if (!found) {
-    JEX_LOG_WARNING(Category(), "%s: %s sends nothing to that renderer", api, Text(&c->name));
+    JEX_LOG_WARNING(ZelkaLocalCameraLogCategory_(), "%s: %s sends nothing to that renderer", api,
+                    ConstraintsText(&c->name));
     return false;
   }
   ZelkaLocalCameraReconfigureAsync(c);
@@ -349,7 +354,8 @@ void CapabilitiesJob(JexProperties* properties) {
   void** onComplete = JexPropertiesGetVoidPtr(properties, "onComplete");
   if (handle == nullptr || JexSharedPtrIsNull(handle) || onComplete == nullptr ||
       *onComplete == nullptr) {
-    JEX_LOG_ERROR(Category(), "Fail to get data from properties, ZelkaLocalCamera %p, callback %p",
+    JEX_LOG_ERROR(ZelkaLocalCameraLogCategory_(),
+                  "Fail to get data from properties, ZelkaLocalCamera %p, callback %p",
                   handle != nullptr ? handle->object : nullptr,
                   onComplete != nullptr ? *onComplete : nullptr);
     return;
@@ -376,7 +382,7 @@ bool ZelkaLocalCameraResumeRemoteRenderer(const JexSharedVoidPtr* camera,
 bool ZelkaLocalCameraGetStats(const JexSharedVoidPtr* camera, ZelkaLocalVideoSourceStats* stats) {
   ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, "ZelkaLocalCameraGetStats");
   if (c == nullptr || stats == nullptr) return false;
-  Hold hold(&c->deviceLock);
+  CameraConstraintsHold hold(&c->deviceLock);
   if (!c->enabled.load() || !c->started.load()) return false;
   if (JexStringAssign(&stats->name, &c->name) == nullptr ||
       JexStringAssign(&stats->id, &c->id) == nullptr)
@@ -390,7 +396,7 @@ bool ZelkaLocalCameraGetStats(const JexSharedVoidPtr* camera, ZelkaLocalVideoSou
   const int32_t target = c->targetBitRate.load();
   stats->targetBitRate = target > 0 ? (uint64_t)target : 0;
   stats->cameraEffect = ZelkaCameraEffectStats{};  // no effect runs on this camera
-  Hold streams(&c->rendererLock);
+  CameraConstraintsHold streams(&c->rendererLock);
   return ZelkaRendererStreams_()->appendSinkStats(c->localStreams, c->remoteStreams, stats,
                                                   c->allocator);
 }

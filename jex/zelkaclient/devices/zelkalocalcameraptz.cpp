@@ -11,17 +11,13 @@
 
 namespace {
 
-JexLogCategory Category() {
-  return JexLogRegisterCategory("ZelkaLocalCamera", "Local camera");
-}
-
-struct Hold {
-  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
-  ~Hold() { JexCriticalSectionLeave(section); }
+struct PtzHold {
+  explicit PtzHold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
+  ~PtzHold() { JexCriticalSectionLeave(section); }
   JexCriticalSection* section;
 };
 
-const char* Text(const JexString* s) { return s->text != nullptr ? s->text : ""; }
+const char* PtzText(const JexString* s) { return s->text != nullptr ? s->text : ""; }
 
 const char* const kDirections[] = {
     "ZELKA_CAMERACONTROLDIRECTION_PanLeft", "ZELKA_CAMERACONTROLDIRECTION_PanRight",
@@ -75,7 +71,7 @@ void SetPosition(ZelkaLocalCameraPtzAxis* axis, double value) {
 }
 
 ZelkaLocalCameraPtzAxis* AxisNamed(ZelkaLocalCameraDigitalPtz* ptz, const JexString* name) {
-  const char* n = Text(name);
+  const char* n = PtzText(name);
   if (strcmp(n, "pan") == 0) return &ptz->pan;
   if (strcmp(n, "tilt") == 0) return &ptz->tilt;
   if (strcmp(n, "zoom") == 0) return &ptz->zoom;
@@ -98,7 +94,7 @@ void StopZoom(ZelkaLocalCamera* c) {
 
 void StopMotors(ZelkaLocalCamera* c) {
   ZelkaLocalCameraTimerStop_(c, &c->ptzTimer);
-  Hold hold(&c->deviceLock);
+  PtzHold hold(&c->deviceLock);
   if (c->enabled.load() && CanMove(c->controlCapabilities)) {
     StopPanTilt(c);
     StopZoom(c);
@@ -109,7 +105,7 @@ void StopMotors(ZelkaLocalCamera* c) {
 ZelkaLocalCameraCrop CurrentCrop(ZelkaLocalCamera* c) {
   uint32_t w, h;
   {
-    Hold hold(&c->deviceLock);
+    PtzHold hold(&c->deviceLock);
     w = c->encodeSize.width;
     h = c->encodeSize.height;
   }
@@ -162,10 +158,10 @@ void ZelkaFeccSimProcessCommands(ZelkaLocalCameraDigitalPtz* ptz,
         break;
       case JEX_CAMERACOMMANDTYPE_ActivatePreset:
       case JEX_CAMERACOMMANDTYPE_ViscaControl:
-        JEX_LOG_WARNING(Category(), "Not supported JexCameraCommand command.");
+        JEX_LOG_WARNING(ZelkaLocalCameraLogCategory_(), "Not supported JexCameraCommand command.");
         break;
       default:
-        JEX_LOG_WARNING(Category(), "Invalid JexCameraCommand command.");
+        JEX_LOG_WARNING(ZelkaLocalCameraLogCategory_(), "Invalid JexCameraCommand command.");
         break;
     }
   }
@@ -217,8 +213,8 @@ bool ZelkaLocalCameraControlProcessDigitalPTZCommands_(
   ZelkaFeccSimAdvance(&c->digitalPtz, JexTimeGetCurrentMonotonicTime());
   ZelkaLocalCameraCrop after = CurrentCrop(c);
   if (!after.cropped || after.width == before.width) return true;
-  JEX_LOG_INFO(Category(), "%s reconfiguring resource manager for new resolution",
-               Text(&c->name));
+  JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(),
+               "%s reconfiguring resource manager for new resolution", PtzText(&c->name));
   return true;
 }
 
@@ -228,17 +224,17 @@ bool ZelkaLocalCameraControlProcessRealPTZCommands_(ZelkaLocalCamera* c,
   for (const JexCameraCommand* k = commands->begin; k != commands->end; ++k) {
     switch (k->type) {
       case JEX_CAMERACOMMANDTYPE_Nudge: {
-        const char* axis = Text(&k->nudge.axis);
+        const char* axis = PtzText(&k->nudge.axis);
         int32_t pan = strcmp(axis, "pan") == 0 ? k->nudge.steps : 0;
         int32_t tilt = strcmp(axis, "tilt") == 0 ? k->nudge.steps : 0;
         int32_t zoom = strcmp(axis, "zoom") == 0 ? k->nudge.steps : 0;
-        JEX_LOG_INFO(Category(),
+        JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(),
                      "Camera Command Type : JEX_CAMERACOMMANDTYPE_Nudge [pan : %d] [tilt : %d] "
                      "[zoom : %d]",
                      pan, tilt, zoom);
         bool ok = false;
         {
-          Hold hold(&c->deviceLock);
+          PtzHold hold(&c->deviceLock);
           if (c->enabled.load() && CanMove(c->controlCapabilities)) {
             ok = true;
             if (pan != 0 || tilt != 0) {
@@ -248,9 +244,9 @@ bool ZelkaLocalCameraControlProcessRealPTZCommands_(ZelkaLocalCamera* c,
               else if (c->controlCapabilities.panTiltHasContinuousMove)
                 JexVideoCapturerNudge(c->capturer, (int8_t)Sign(pan), (int8_t)Sign(tilt), 0);
               else {
-                JEX_LOG_WARNING(Category(),
+                JEX_LOG_WARNING(ZelkaLocalCameraLogCategory_(),
                                 "Nudge operation is not supported for pan and tilt [camera : %s]",
-                                Text(&c->name));
+                                PtzText(&c->name));
                 ok = false;
               }
             }
@@ -260,16 +256,16 @@ bool ZelkaLocalCameraControlProcessRealPTZCommands_(ZelkaLocalCamera* c,
               else if (c->controlCapabilities.panTiltHasContinuousMove)
                 JexVideoCapturerNudge(c->capturer, 0, 0, (int8_t)Sign(zoom));
               else {
-                JEX_LOG_WARNING(Category(),
+                JEX_LOG_WARNING(ZelkaLocalCameraLogCategory_(),
                                 "Nudge operation is not supported for zoom [camera : %s]",
-                                Text(&c->name));
+                                PtzText(&c->name));
                 ok = false;
               }
             }
           }
         }
         if (!ok)
-          JEX_LOG_ERROR(Category(),
+          JEX_LOG_ERROR(ZelkaLocalCameraLogCategory_(),
                         "Failed to perform  Nudge [panNudge : %d] [tiltNudge : %d] [zoomNudge : "
                         "%d]",
                         pan, tilt, zoom);
@@ -277,30 +273,32 @@ bool ZelkaLocalCameraControlProcessRealPTZCommands_(ZelkaLocalCamera* c,
         break;
       }
       case JEX_CAMERACOMMANDTYPE_Set:
-        JEX_LOG_WARNING(Category(), "Camera Command Type : JEX_CAMERACOMMANDTYPE_Set, Unsupported");
+        JEX_LOG_WARNING(ZelkaLocalCameraLogCategory_(),
+                        "Camera Command Type : JEX_CAMERACOMMANDTYPE_Set, Unsupported");
         result = false;
         break;
       case JEX_CAMERACOMMANDTYPE_Move:
-        JEX_LOG_INFO(Category(),
+        JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(),
                      "Camera Command Type : JEX_CAMERACOMMANDTYPE_Move [pan : %f] [tilt : %f]",
                      k->move.pan, k->move.tilt);
         result = true;
         break;
       case JEX_CAMERACOMMANDTYPE_Magnify:
-        JEX_LOG_INFO(Category(), "Camera Command Type : JEX_CAMERACOMMANDTYPE_Magnify [zoom : %f]",
+        JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(),
+                     "Camera Command Type : JEX_CAMERACOMMANDTYPE_Magnify [zoom : %f]",
                      k->magnify.zoom);
         result = true;
         break;
       case JEX_CAMERACOMMANDTYPE_RelativePanTilt: {
         int32_t pan = k->relativePanTilt.pan, tilt = k->relativePanTilt.tilt;
         int64_t timeout = k->relativePanTilt.timeout;
-        JEX_LOG_INFO(Category(),
+        JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(),
                      "Camera Command Type : JEX_CAMERACOMMANDTYPE_RelativePanTilt [pan : %d] "
                      "[tilt : %d] [timeout : %ld]",
                      pan, tilt, (long)timeout);
         bool ok = false, moving = false;
         {
-          Hold hold(&c->deviceLock);
+          PtzHold hold(&c->deviceLock);
           if (c->enabled.load() && CanMove(c->controlCapabilities)) {
             ok = true;
             if (pan == 0 && tilt == 0) {
@@ -310,7 +308,7 @@ bool ZelkaLocalCameraControlProcessRealPTZCommands_(ZelkaLocalCamera* c,
                                                       Sign(tilt) * c->capturer->tiltSpeed);
               moving = ok;
             } else if (c->controlCapabilities.panTiltHasNudge) {
-              JEX_LOG_INFO(Category(), "Perform nudge for pan and tilt.");
+              JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(), "Perform nudge for pan and tilt.");
               ok = JexVideoCapturerMovePanTiltBy(c->capturer, Sign(pan) * c->capturer->panStep,
                                                  Sign(tilt) * c->capturer->tiltStep);
             }
@@ -321,7 +319,7 @@ bool ZelkaLocalCameraControlProcessRealPTZCommands_(ZelkaLocalCamera* c,
         else
           ZelkaLocalCameraTimerStop_(c, &c->ptzTimer);
         if (!ok)
-          JEX_LOG_ERROR(Category(),
+          JEX_LOG_ERROR(ZelkaLocalCameraLogCategory_(),
                         "Failed to perform real Pan/Tilt [pan : %d] [tilt : %d] [timeout : %ld]",
                         pan, tilt, (long)timeout);
         result = ok;
@@ -330,13 +328,13 @@ bool ZelkaLocalCameraControlProcessRealPTZCommands_(ZelkaLocalCamera* c,
       case JEX_CAMERACOMMANDTYPE_RelativeZoom: {
         int32_t zoom = k->relativeZoom.zoom;
         int64_t timeout = k->relativeZoom.timeout;
-        JEX_LOG_INFO(Category(),
+        JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(),
                      "Camera Command Type : JEX_CAMERACOMMANDTYPE_RelativeZoom [zoom : %d] "
                      "[timeout : %ld]",
                      zoom, (long)timeout);
         bool ok = false, moving = false;
         {
-          Hold hold(&c->deviceLock);
+          PtzHold hold(&c->deviceLock);
           if (c->enabled.load() && CanMove(c->controlCapabilities)) {
             ok = true;
             if (zoom == 0) {
@@ -345,7 +343,7 @@ bool ZelkaLocalCameraControlProcessRealPTZCommands_(ZelkaLocalCamera* c,
               ok = JexVideoCapturerSetRelativeZoom(c->capturer, Sign(zoom) * c->capturer->zoomSpeed);
               moving = ok;
             } else if (c->controlCapabilities.zoomHasNudge) {
-              JEX_LOG_INFO(Category(), "Perform nudge for zoom.");
+              JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(), "Perform nudge for zoom.");
               ok = JexVideoCapturerZoomBy(c->capturer, Sign(zoom) * c->capturer->zoomStep);
             }
           }
@@ -355,23 +353,24 @@ bool ZelkaLocalCameraControlProcessRealPTZCommands_(ZelkaLocalCamera* c,
         else
           ZelkaLocalCameraTimerStop_(c, &c->ptzTimer);
         if (!ok)
-          JEX_LOG_ERROR(Category(), "Failed to perform real Zoom [zoom : %d] [timeout : %ld]",
-                        zoom, (long)timeout);
+          JEX_LOG_ERROR(ZelkaLocalCameraLogCategory_(),
+                        "Failed to perform real Zoom [zoom : %d] [timeout : %ld]", zoom,
+                        (long)timeout);
         result = ok;
         break;
       }
       case JEX_CAMERACOMMANDTYPE_ActivatePreset:
-        JEX_LOG_WARNING(Category(),
+        JEX_LOG_WARNING(ZelkaLocalCameraLogCategory_(),
                         "Camera Command Type : JEX_CAMERACOMMANDTYPE_ActivatePreset, Unsupported.");
         result = false;
         break;
       case JEX_CAMERACOMMANDTYPE_ViscaControl:
-        JEX_LOG_WARNING(Category(),
+        JEX_LOG_WARNING(ZelkaLocalCameraLogCategory_(),
                         "Camera Command Type : JEX_CAMERACOMMANDTYPE_ViscaControl, Unsupported.");
         result = false;
         break;
       default:
-        JEX_LOG_ERROR(Category(), "Camera Command Type : Invalid command.");
+        JEX_LOG_ERROR(ZelkaLocalCameraLogCategory_(), "Camera Command Type : Invalid command.");
         result = false;
         break;
     }
@@ -386,8 +385,8 @@ bool ZelkaLocalCameraControlPTZ(const JexSharedVoidPtr* camera, int32_t pan, int
                                 int32_t zoom) {
   ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, "ZelkaLocalCameraControlPTZ");
   if (c == nullptr) return false;
-  JEX_LOG_INFO(Category(), "[camera : %s] [pan : %d] [tilt : %d] [zoom : %d]", Text(&c->name),
-               pan, tilt, zoom);
+  JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(), "[camera : %s] [pan : %d] [tilt : %d] [zoom : %d]",
+               PtzText(&c->name), pan, tilt, zoom);
   Commands commands(c->allocator);
   commands.Nudge("pan", pan);
   commands.Nudge("tilt", tilt);
@@ -402,7 +401,8 @@ bool ZelkaLocalCameraControlPTZStart(const JexSharedVoidPtr* camera, int32_t dir
   if (c == nullptr) return false;
   bool valid = direction >= 0 && direction <= 5;
   int64_t ms = timeout / 1000000;
-  JEX_LOG_INFO(Category(), "[camera : %s] [cmd : %s] [timeout : %ld]", Text(&c->name),
+  JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(), "[camera : %s] [cmd : %s] [timeout : %ld]",
+               PtzText(&c->name),
                valid ? kDirections[direction] : "ZELKA_CAMERACONTROLDIRECTION_Invalid", (long)ms);
   if (!valid) return false;
   Commands commands(c->allocator);
@@ -421,8 +421,8 @@ bool ZelkaLocalCameraControlPTZStart(const JexSharedVoidPtr* camera, int32_t dir
 bool ZelkaLocalCameraControlPTZStop(const JexSharedVoidPtr* camera) {
   ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, "ZelkaLocalCameraControlPTZStop");
   if (c == nullptr) return false;
-  JEX_LOG_INFO(Category(), "[camera : %s]", Text(&c->name));
-  JEX_LOG_INFO(Category(), "PTZ stop");
+  JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(), "[camera : %s]", PtzText(&c->name));
+  JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(), "PTZ stop");
   StopMotors(c);
   return true;
 }
@@ -431,7 +431,7 @@ void ZelkaLocalCameraControlPTZTimerCallback(JexTimer*, void* data) {
   auto* raw = static_cast<ZelkaLocalCamera*>(data);
   JexSharedVoidPtr strong;
   if (JexSharedVoidPtrConstructFromWeakPtr(&strong, &raw->head.weakSelf) == nullptr) return;
-  JEX_LOG_INFO(Category(), "[camera : %s]", Text(&raw->name));
+  JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(), "[camera : %s]", PtzText(&raw->name));
   StopMotors(raw);
   ZelkaExecutorReleaseAway(&strong);
 }
@@ -440,7 +440,7 @@ bool ZelkaLocalCameraSetNudgeTimes(const JexSharedVoidPtr* camera, int64_t pan, 
                                    int64_t zoom) {
   ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, "ZelkaLocalCameraSetNudgeTimes");
   if (c == nullptr) return false;
-  Hold hold(&c->deviceLock);
+  PtzHold hold(&c->deviceLock);
   if (!c->enabled.load()) return false;
   JexVideoCapturerSetNudgeTimes(c->capturer, pan, tilt, zoom);
   return true;
@@ -450,7 +450,7 @@ bool ZelkaLocalCameraGetControlCapabilities(const JexSharedVoidPtr* camera,
                                             ZelkaCameraControlCapabilities* out) {
   ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, "ZelkaLocalCameraGetControlCapabilities");
   if (c == nullptr || out == nullptr) return false;
-  Hold hold(&c->deviceLock);
+  PtzHold hold(&c->deviceLock);
   *out = c->controlCapabilities;
   return true;
 }
@@ -459,7 +459,7 @@ bool ZelkaLocalCameraSetControlCapabilities(const JexSharedVoidPtr* camera,
                                             const ZelkaCameraControlCapabilities* capabilities) {
   ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, "ZelkaLocalCameraSetControlCapabilities");
   if (c == nullptr || capabilities == nullptr) return false;
-  Hold hold(&c->deviceLock);
+  PtzHold hold(&c->deviceLock);
   if (!ZelkaCameraControlCapabilitiesEqual(&c->controlCapabilities, capabilities))
     c->controlCapabilities = *capabilities;
   return true;
@@ -468,7 +468,7 @@ bool ZelkaLocalCameraSetControlCapabilities(const JexSharedVoidPtr* camera,
 bool ZelkaLocalCameraSetControlDigital(const JexSharedVoidPtr* camera, bool on) {
   ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, "ZelkaLocalCameraSetControlDigital");
   if (c == nullptr) return false;
-  Hold hold(&c->deviceLock);
+  PtzHold hold(&c->deviceLock);
   bool before = CanMove(c->digitalCapabilities);
   if (before != on) {
     ZelkaCameraControlCapabilities d{};
@@ -482,7 +482,7 @@ bool ZelkaLocalCameraSetControlDigital(const JexSharedVoidPtr* camera, bool on) 
 bool ZelkaLocalCameraIsControlDigital(const JexSharedVoidPtr* camera) {
   ZelkaLocalCamera* c = ZelkaLocalCameraGet(camera, "ZelkaLocalCameraIsControlDigital");
   if (c == nullptr) return false;
-  Hold hold(&c->deviceLock);
+  PtzHold hold(&c->deviceLock);
   return CanMove(c->digitalCapabilities);
 }
 
@@ -505,7 +505,8 @@ bool ZelkaLocalCameraControlProcessRemoteFecc_(ZelkaLocalCamera* c, const char* 
                                                const JexVector<JexCameraCommand>* commands) {
   if (c == nullptr || targetId == nullptr || commands == nullptr) return false;
   if (strcmp(targetId, c->remoteControlId) != 0 || !c->allowRemoteControl.load()) return false;
-  JEX_LOG_INFO(Category(), "Process remote FECC [camera : %s] [sener name : %s].", Text(&c->name),
+  JEX_LOG_INFO(ZelkaLocalCameraLogCategory_(),
+               "Process remote FECC [camera : %s] [sener name : %s].", PtzText(&c->name),
                senderName != nullptr && senderName[0] != '\0' ? senderName : "?");
   return ZelkaLocalCameraControlProcessDigitalPTZCommands_(c, commands);
 }

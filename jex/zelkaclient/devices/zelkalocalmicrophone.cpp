@@ -16,25 +16,25 @@
 #include "jex/zelkaclient/devices/zelkalocalspeaker.h"
 #include "jex/zelkaclient/devices/zelkavirtualsourceendpoint.h"
 
-namespace {
-
-JexLogCategory Category() {
+JexLogCategory ZelkaLocalMicrophoneLogCategory_(void) {
   return JexLogRegisterCategory("ZelkaLocalMicrophone", "Local microphone");
 }
 
-struct Hold {
-  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
-  ~Hold() { JexCriticalSectionLeave(section); }
+namespace {
+
+struct MicrophoneHold {
+  explicit MicrophoneHold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
+  ~MicrophoneHold() { JexCriticalSectionLeave(section); }
   JexCriticalSection* section;
 };
 
 constexpr int64_t kFrameInterval = 20000000;
 
-std::atomic<const ZelkaVirtualAudioSinkOps*> gSinkOps{nullptr};
+std::atomic<const ZelkaVirtualAudioSinkOps*> gMicrophoneSinkOps{nullptr};
 
-const char* Text(const JexString* s) { return s->text != nullptr ? s->text : ""; }
+const char* MicrophoneText(const JexString* s) { return s->text != nullptr ? s->text : ""; }
 
-void FreeSinks(ZelkaLocalMicrophone* m, ZelkaVirtualAudioSink* list) {
+void MicrophoneFreeSinks(ZelkaLocalMicrophone* m, ZelkaVirtualAudioSink* list) {
   while (list != nullptr) {
     ZelkaVirtualAudioSink* next = list->next;
     list->release(list->stream);
@@ -85,7 +85,7 @@ bool StartMicrophone(ZelkaLocalMicrophone* m) {
   uint32_t intervalMs = (uint32_t)(kFrameInterval / 1000000);
   char code[8];
   JexMediaFormatGetCStr(&f.format, code);
-  JEX_LOG_DEBUG(Category(), "Turn off keyboard suppression feature");
+  JEX_LOG_DEBUG(ZelkaLocalMicrophoneLogCategory_(), "Turn off keyboard suppression feature");
   m->voiceProcessing &= ~(uint64_t)JEX_AUDIOCAPTURER_SPECIALVOICEPROCESSING;
   JexAudioCapturerSetVoiceProcessingComponents(m->capturer, (uint32_t)m->voiceProcessing);
   JexAudioCapturerUseOldVoiceProcessing(m->capturer, true);
@@ -102,17 +102,19 @@ bool StartMicrophone(ZelkaLocalMicrophone* m) {
   if (m->threadMade &&
       JexAudioCapturerStart(m->capturer, f.sampleRate, f.numChannels, f.format, intervalMs,
                             &ZelkaLocalMicrophoneCallbackFromJexAudioCapturer, m)) {
-    JEX_LOG_INFO(Category(),
+    JEX_LOG_INFO(ZelkaLocalMicrophoneLogCategory_(),
                  "ZelkaLocalMicrophone %s started with sampleRate: %d channels:%d mediaFormat:%s "
                  "frameInterval:%d",
-                 Text(&m->name), (int)f.sampleRate, (int)f.numChannels, code, (int)intervalMs);
+                 MicrophoneText(&m->name), (int)f.sampleRate, (int)f.numChannels, code,
+                 (int)intervalMs);
     m->started.store(true);
     return true;
   }
-  JEX_LOG_ERROR(Category(),
+  JEX_LOG_ERROR(ZelkaLocalMicrophoneLogCategory_(),
                 "ZelkaLocalMicrophone %s failed to start with sampleRate: %d channels:%d "
                 "mediaFormat:%s frameInterval:%d",
-                Text(&m->name), (int)f.sampleRate, (int)f.numChannels, code, (int)intervalMs);
+                MicrophoneText(&m->name), (int)f.sampleRate, (int)f.numChannels, code,
+                (int)intervalMs);
   // The send thread only waits on the queue: stopping the queue ends it.
   TearDownDelivery(m, m->queueMade, m->threadMade);
   m->queueMade = m->threadMade = false;
@@ -137,21 +139,20 @@ bool HasSinks(ZelkaLocalMicrophone* m) {
          (m->energyDemand.load() != 0 && m->selected.load());
 }
 
-void SetRemotePaused(ZelkaLocalMicrophone* m, bool paused) {
+void MicrophoneSetRemotePaused(ZelkaLocalMicrophone* m, bool paused) {
   (void)m;
   (void)paused;  // remote streams pause themselves with their speaker
 }
 
-void Deleter(void* object, JexAllocator*) {
+void MicrophoneDeleter(void* object, JexAllocator*) {
   ZelkaLocalMicrophoneImplDestruct(static_cast<ZelkaLocalMicrophone*>(object));
 }
 
-void Free(ZelkaLocalMicrophone* m) {
+void MicrophoneFree(ZelkaLocalMicrophone* m) {
   JexAllocator* a = m->allocator;
   m->~ZelkaLocalMicrophone();
   JexAllocatorDeallocate(a, m, sizeof *m);
 }
-
 
 // Clears the pairing's record (the lock).
 void ForgetPairing(ZelkaLocalMicrophone* m) {
@@ -169,7 +170,7 @@ bool UnpairBothSides(ZelkaLocalMicrophone* m, const JexSharedVoidPtr* microphone
   bool paired, found = false;
   const void* object;
   {
-    Hold hold(&m->lock);
+    MicrophoneHold hold(&m->lock);
     paired = m->paired;
     object = m->pairedSpeakerObject;
     found = paired && JexSharedVoidPtrConstructFromWeakPtr(&old, &m->pairedSpeaker) != nullptr;
@@ -193,7 +194,7 @@ bool UnpairBothSides(ZelkaLocalMicrophone* m, const JexSharedVoidPtr* microphone
 }  // namespace
 
 void ZelkaLocalMicrophoneSetSinkOps(const ZelkaVirtualAudioSinkOps* ops) {
-  gSinkOps.store(ops, std::memory_order_release);
+  gMicrophoneSinkOps.store(ops, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------
@@ -201,7 +202,7 @@ void ZelkaLocalMicrophoneSetSinkOps(const ZelkaVirtualAudioSinkOps* ops) {
 
 ZelkaLocalMicrophone* ZelkaLocalMicrophoneGet(const JexSharedVoidPtr* handle, const char* api) {
   return static_cast<ZelkaLocalMicrophone*>(
-      ZelkaApiHandleObject_(handle, &Deleter, api, "local microphone"));
+      ZelkaApiHandleObject_(handle, &MicrophoneDeleter, api, "local microphone"));
 }
 
 JexSharedVoidPtr* ZelkaLocalMicrophoneConstruct(JexSharedVoidPtr* handle,
@@ -211,7 +212,7 @@ JexSharedVoidPtr* ZelkaLocalMicrophoneConstruct(JexSharedVoidPtr* handle,
   ZelkaLocalMicrophoneRegister_();
   JexSharedVoidPtrConstructDefault(handle);
   if (capturer == nullptr) {
-    JEX_LOG_ERROR(Category(), "A local microphone needs a capturer");
+    JEX_LOG_ERROR(ZelkaLocalMicrophoneLogCategory_(), "A local microphone needs a capturer");
     return nullptr;
   }
   void* storage = JexAllocatorAllocate(allocator, sizeof(ZelkaLocalMicrophone));
@@ -252,7 +253,7 @@ JexSharedVoidPtr* ZelkaLocalMicrophoneConstruct(JexSharedVoidPtr* handle,
             ++built && JexStringConstructCStr(&m->id, JexAudioCapturerGetId(capturer), allocator) &&
             ++built && JexCriticalSectionConstruct(&m->lock) != nullptr && ++built &&
             JexCriticalSectionConstruct(&m->listLock) != nullptr && ++built;
-  if (ok && JexSharedVoidPtrConstruct(handle, m, allocator, &Deleter) != nullptr) {
+  if (ok && JexSharedVoidPtrConstruct(handle, m, allocator, &MicrophoneDeleter) != nullptr) {
     ZelkaLocalMicrophoneImplConstructAfterSharedPtr(m, handle);
     return handle;
   }
@@ -267,7 +268,7 @@ JexSharedVoidPtr* ZelkaLocalMicrophoneConstruct(JexSharedVoidPtr* handle,
   JexWeakVoidPtrDestruct(&m->endpoint);
   JexWeakVoidPtrDestruct(&m->pairedSpeaker);
   JexWeakVoidPtrDestruct(&m->head.weakSelf);
-  Free(m);
+  MicrophoneFree(m);
   return nullptr;
 }
 
@@ -277,29 +278,29 @@ ZelkaLocalMicrophone* ZelkaLocalMicrophoneImplConstructAfterSharedPtr(
   m->lastState.store(ZELKA_DEVICESTATE_Stopped);
   m->energyDemand.store(1);
   m->head.constructed = 1;
-  JEX_LOG_INFO(Category(), "%s", Text(&m->name));
+  JEX_LOG_INFO(ZelkaLocalMicrophoneLogCategory_(), "%s", MicrophoneText(&m->name));
   return m;
 }
 
 void ZelkaLocalMicrophoneImplDestruct(ZelkaLocalMicrophone* m) {
-  JEX_LOG_INFO(Category(), "%s", Text(&m->name));
+  JEX_LOG_INFO(ZelkaLocalMicrophoneLogCategory_(), "%s", MicrophoneText(&m->name));
   m->head.constructed = 0;
   bool queueMade = false, threadMade = false;
   {
-    Hold hold(&m->lock);
+    MicrophoneHold hold(&m->lock);
     if (m->started.load()) StopCapture(m, &queueMade, &threadMade);
     m->enabled.store(false);
   }
   TearDownDelivery(m, queueMade, threadMade);
   ZelkaVirtualAudioSink *local, *remote;
   {
-    Hold hold(&m->listLock);
+    MicrophoneHold hold(&m->listLock);
     local = m->localSpeakerStreams;
     remote = m->remoteSpeakerStreams;
     m->localSpeakerStreams = m->remoteSpeakerStreams = nullptr;
   }
-  FreeSinks(m, local);
-  FreeSinks(m, remote);
+  MicrophoneFreeSinks(m, local);
+  MicrophoneFreeSinks(m, remote);
   if (m->paired) {
     // The speaker's weak reference no longer leads to this microphone: it
     // is told which microphone goes.
@@ -332,20 +333,20 @@ void ZelkaLocalMicrophoneImplDestruct(ZelkaLocalMicrophone* m) {
   JexWeakVoidPtrDestruct(&m->pairedSpeaker);
   JexWeakVoidPtrDestruct(&m->endpoint);
   JexWeakVoidPtrDestruct(&m->head.weakSelf);
-  Free(m);
+  MicrophoneFree(m);
 }
 
 const char* ZelkaLocalMicrophoneGetName(const JexSharedVoidPtr* microphone) {
   ZelkaLocalMicrophone* m = ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneGetName");
-  return m != nullptr ? Text(&m->name) : "";
+  return m != nullptr ? MicrophoneText(&m->name) : "";
 }
 const char* ZelkaLocalMicrophoneGetId(const JexSharedVoidPtr* microphone) {
   ZelkaLocalMicrophone* m = ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneGetId");
-  return m != nullptr ? Text(&m->id) : "";
+  return m != nullptr ? MicrophoneText(&m->id) : "";
 }
 const char* ZelkaLocalMicrophoneGetType(const JexSharedVoidPtr* microphone) {
   ZelkaLocalMicrophone* m = ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneGetType");
-  return m != nullptr ? Text(&m->type) : "";
+  return m != nullptr ? MicrophoneText(&m->type) : "";
 }
 
 // ---------------------------------------------------------------------------
@@ -358,9 +359,9 @@ bool AddToSpeaker(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* speake
                            : "ZelkaLocalMicrophoneAddToLocalSpeaker";
   ZelkaLocalMicrophone* m = ZelkaLocalMicrophoneGet(handle, api);
   if (m == nullptr || !ZelkaApiCheckArgument_(speaker, api, "speaker")) return false;
-  const ZelkaVirtualAudioSinkOps* ops = gSinkOps.load(std::memory_order_acquire);
+  const ZelkaVirtualAudioSinkOps* ops = gMicrophoneSinkOps.load(std::memory_order_acquire);
   if (ops == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: no speaker streams can be made", api);
+    JEX_LOG_ERROR(ZelkaLocalMicrophoneLogCategory_(), "%s: no speaker streams can be made", api);
     return false;
   }
   const void* object = ops->speakerObject(speaker);
@@ -370,21 +371,21 @@ bool AddToSpeaker(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* speake
   // reconfiguration is pending is the wanted one and stays.
   bool unprocessed = false;
   if (remote) {
-    Hold hold(&m->lock);
+    MicrophoneHold hold(&m->lock);
     if (m->enabled.load() && !m->forceReconfigure.load())
       m->signalType = (int32_t)m->capturer->signalType;
     unprocessed = m->signalType == 1;
   }
   bool wasEmpty;
   {
-    Hold hold(&m->listLock);
+    MicrophoneHold hold(&m->listLock);
     ZelkaVirtualAudioSink** list = remote ? &m->remoteSpeakerStreams : &m->localSpeakerStreams;
     for (ZelkaVirtualAudioSink* k = *list; k != nullptr; k = k->next)
       if (k->speaker == object) return false;
-    JEX_LOG_INFO(Category(),
+    JEX_LOG_INFO(ZelkaLocalMicrophoneLogCategory_(),
                  remote ? "Add %s local microphone to %s remote speaker."
                         : "Add %s local microphone to %s local speaker.",
-                 Text(&m->name), ops->speakerName(speaker));
+                 MicrophoneText(&m->name), ops->speakerName(speaker));
     auto* sink = static_cast<ZelkaVirtualAudioSink*>(
         JexAllocatorAllocate(m->allocator, sizeof(ZelkaVirtualAudioSink)));
     if (sink == nullptr) return false;
@@ -416,13 +417,13 @@ bool RemoveFromSpeaker(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* s
                            : "ZelkaLocalMicrophoneRemoveFromLocalSpeaker";
   ZelkaLocalMicrophone* m = ZelkaLocalMicrophoneGet(handle, api);
   if (m == nullptr || !ZelkaApiCheckArgument_(speaker, api, "speaker")) return false;
-  const ZelkaVirtualAudioSinkOps* ops = gSinkOps.load(std::memory_order_acquire);
+  const ZelkaVirtualAudioSinkOps* ops = gMicrophoneSinkOps.load(std::memory_order_acquire);
   if (ops == nullptr) return false;
   const void* object = ops->speakerObject(speaker);
   ZelkaVirtualAudioSink* found = nullptr;
   bool empty;
   {
-    Hold hold(&m->listLock);
+    MicrophoneHold hold(&m->listLock);
     ZelkaVirtualAudioSink** link = remote ? &m->remoteSpeakerStreams : &m->localSpeakerStreams;
     for (; *link != nullptr; link = &(*link)->next) {
       if ((*link)->speaker == object) {
@@ -435,7 +436,7 @@ bool RemoveFromSpeaker(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* s
     empty = m->localSpeakerStreams == nullptr && m->remoteSpeakerStreams == nullptr;
     // Released under the list lock: the send thread never delivers to it
     // afterwards.
-    if (found != nullptr) FreeSinks(m, found);
+    if (found != nullptr) MicrophoneFreeSinks(m, found);
   }
   if (found == nullptr) return false;
   if (empty) return ZelkaLocalMicrophoneRequestReconfigure(m);
@@ -472,19 +473,19 @@ bool ZelkaLocalMicrophoneRequestReconfigure(ZelkaLocalMicrophone* m) {
 void ZelkaLocalMicrophoneReconfigure(JexProperties* properties) {
   JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
   if (handle == nullptr || JexSharedPtrIsNull(handle)) {
-    JEX_LOG_WARNING(Category(), "ZelkaLocalMicrophone is invalid");
+    JEX_LOG_WARNING(ZelkaLocalMicrophoneLogCategory_(), "ZelkaLocalMicrophone is invalid");
     return;
   }
   auto* m = static_cast<ZelkaLocalMicrophone*>(JexSharedVoidPtrGet(handle));
   bool hasSinks;
   {
-    Hold hold(&m->listLock);
+    MicrophoneHold hold(&m->listLock);
     hasSinks = HasSinks(m);
   }
   int32_t next = -1;
   bool queueMade = false, threadMade = false;
   {
-    Hold hold(&m->lock);
+    MicrophoneHold hold(&m->lock);
     bool paused = m->paused.load();
     bool shouldRun = hasSinks && !paused;
     if (!m->enabled.load()) {
@@ -492,7 +493,8 @@ void ZelkaLocalMicrophoneReconfigure(JexProperties* properties) {
     } else if (shouldRun && !m->started.load()) {
       next = ZELKA_DEVICESTATE_Started;
       if (!StartMicrophone(m)) {
-        JEX_LOG_ERROR(Category(), "Failed to start local microphone %s.", Text(&m->name));
+        JEX_LOG_ERROR(ZelkaLocalMicrophoneLogCategory_(), "Failed to start local microphone %s.",
+                      MicrophoneText(&m->name));
         next = ZELKA_DEVICESTATE_ConfigureError;
       }
     } else if (shouldRun && m->forceReconfigure.load()) {
@@ -509,17 +511,19 @@ void ZelkaLocalMicrophoneReconfigure(JexProperties* properties) {
                                      : ZELKA_DEVICESTATE_Stopped);
       m->forceReconfigure.store(false);
       m->interrupted.store(false);
-      JEX_LOG_INFO(Category(), "%s force reconfigure is done.", Text(&m->name));
+      JEX_LOG_INFO(ZelkaLocalMicrophoneLogCategory_(), "%s force reconfigure is done.",
+                   MicrophoneText(&m->name));
     } else if (shouldRun) {
       if (m->lastState.load() == ZELKA_DEVICESTATE_Paused) next = ZELKA_DEVICESTATE_Resumed;
     } else if (m->started.load()) {
       if (paused && hasSinks) {
         next = ZELKA_DEVICESTATE_Paused;
-        JEX_LOG_INFO(Category(), "%s Paused on mute", Text(&m->name));
+        JEX_LOG_INFO(ZelkaLocalMicrophoneLogCategory_(), "%s Paused on mute",
+                     MicrophoneText(&m->name));
       } else {
         StopCapture(m, &queueMade, &threadMade);
         next = ZELKA_DEVICESTATE_Stopped;
-        JEX_LOG_INFO(Category(), "%s Stopped", Text(&m->name));
+        JEX_LOG_INFO(ZelkaLocalMicrophoneLogCategory_(), "%s Stopped", MicrophoneText(&m->name));
       }
     }
   }
@@ -534,19 +538,19 @@ bool ZelkaLocalMicrophonePause_(const JexSharedVoidPtr* microphone, bool pause) 
   if (m == nullptr) return false;
   bool changed = false;
   {
-    Hold hold(&m->lock);
+    MicrophoneHold hold(&m->lock);
     bool interrupted = m->interrupted.load();
     if (pause != m->paused.load() || (!pause && interrupted)) {
-      JEX_LOG_INFO(Category(), "%s microphone, previous state %s, isInterrupted: %d",
-                   pause ? "Pause" : "Resume", m->paused.load() ? "paused" : "resumed",
-                   (int)interrupted);
+      JEX_LOG_INFO(
+          ZelkaLocalMicrophoneLogCategory_(), "%s microphone, previous state %s, isInterrupted: %d",
+          pause ? "Pause" : "Resume", m->paused.load() ? "paused" : "resumed", (int)interrupted);
       m->paused.store(pause);
       if (!pause) m->forceReconfigure.store(interrupted);
       changed = true;
     }
   }
   if (!changed) return false;
-  SetRemotePaused(m, pause);
+  MicrophoneSetRemotePaused(m, pause);
   return ZelkaLocalMicrophoneRequestReconfigure(m);
 }
 
@@ -567,7 +571,7 @@ bool ZelkaLocalMicrophoneRestart(const JexSharedVoidPtr* microphone) {
   bool ok = false, report = false;
   {
     // Under the lock: the executor may start or stop the same capturer.
-    Hold hold(&m->lock);
+    MicrophoneHold hold(&m->lock);
     if (!m->started.load()) return false;
     bool queueMade = false, threadMade = false;
     StopCapture(m, &queueMade, &threadMade);
@@ -612,7 +616,8 @@ bool ZelkaLocalMicrophoneIsInterrupted(const JexSharedVoidPtr* microphone) {
 }
 
 void ZelkaLocalMicrophoneOnInterrupt_(ZelkaLocalMicrophone* m, bool resumed) {
-  JEX_LOG_INFO(Category(), "Audio cupturer device was %s", resumed ? "resumed" : "interrupted");
+  JEX_LOG_INFO(ZelkaLocalMicrophoneLogCategory_(), "Audio cupturer device was %s",
+               resumed ? "resumed" : "interrupted");
   ZelkaDeviceEndpoints_()->virtualSourcePostOnEndpoint(&m->endpoint, &m->head.weakSelf,
                                                        &ZelkaLocalMicrophoneHandleInterruption,
                                                        m->allocator, resumed ? 2 : 1);
@@ -621,18 +626,18 @@ void ZelkaLocalMicrophoneOnInterrupt_(ZelkaLocalMicrophone* m, bool resumed) {
 void ZelkaLocalMicrophoneHandleInterruption(JexProperties* properties) {
   JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
   if (handle == nullptr || JexSharedPtrIsNull(handle)) {
-    JEX_LOG_WARNING(Category(), "ZelkaLocalMicrophone is invalid");
+    JEX_LOG_WARNING(ZelkaLocalMicrophoneLogCategory_(), "ZelkaLocalMicrophone is invalid");
     return;
   }
   auto* m = static_cast<ZelkaLocalMicrophone*>(JexSharedVoidPtrGet(handle));
   const uint64_t* token = JexPropertiesGetUint64(properties, "token");
   bool interrupted = token != nullptr && *token == 1;
   {
-    Hold hold(&m->lock);
+    MicrophoneHold hold(&m->lock);
     m->interrupted.store(interrupted);
   }
   if (m->paused.load()) return;
-  SetRemotePaused(m, interrupted);
+  MicrophoneSetRemotePaused(m, interrupted);
   int32_t state = interrupted ? ZELKA_DEVICESTATE_Paused : ZELKA_DEVICESTATE_Resumed;
   m->lastState.store(state);
   ZelkaDeviceEndpoints_()->localMicrophoneNotifyStateUpdate(m, state);
@@ -656,11 +661,11 @@ bool ZelkaLocalMicrophoneDisableIfAudioCapturer(const JexSharedVoidPtr* micropho
 bool ZelkaLocalMicrophoneDisable(const JexSharedVoidPtr* microphone) {
   ZelkaLocalMicrophone* m = ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneDisable");
   if (m == nullptr || !m->enabled.load()) return false;
-  JEX_LOG_INFO(Category(), "%s", Text(&m->name));
+  JEX_LOG_INFO(ZelkaLocalMicrophoneLogCategory_(), "%s", MicrophoneText(&m->name));
   UnpairBothSides(m, microphone);
   {
     // Once cleared under the lock, no reconfiguration starts it again.
-    Hold hold(&m->lock);
+    MicrophoneHold hold(&m->lock);
     m->enabled.store(false);
   }
   ZelkaLocalMicrophoneStop(m);
@@ -670,7 +675,7 @@ bool ZelkaLocalMicrophoneDisable(const JexSharedVoidPtr* microphone) {
 bool ZelkaLocalMicrophoneStop(ZelkaLocalMicrophone* m) {
   bool queueMade = false, threadMade = false, stopped = false;
   {
-    Hold hold(&m->lock);
+    MicrophoneHold hold(&m->lock);
     if (m->started.load()) {
       StopCapture(m, &queueMade, &threadMade);
       stopped = true;
@@ -712,7 +717,7 @@ void ZelkaLocalMicrophoneCallbackFromJexAudioCapturer(JexAudioCapturer*, JexAudi
     m->dropsUnlogged.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  JEX_LOG_WARNING(Category(),
+  JEX_LOG_WARNING(ZelkaLocalMicrophoneLogCategory_(),
                   "Dropped the oldest captured frame because the queue is full (%u more since the "
                   "last line)",
                   (unsigned)m->dropsUnlogged.exchange(0, std::memory_order_relaxed));
@@ -738,29 +743,29 @@ bool ZelkaLocalMicrophoneAddAudioFrame(ZelkaLocalMicrophone* m, JexAudioFrame* f
   if (m->paused.load() || !m->started.load()) return false;
   JexTime t0 = JexTimeGetCurrentMonotonicTime();
   {
-    Hold hold(&m->listLock);
+    MicrophoneHold hold(&m->listLock);
     for (ZelkaVirtualAudioSink* k = m->remoteSpeakerStreams; k != nullptr; k = k->next)
       k->deliver(k->stream, frame);
   }
   JexTime t1 = JexTimeGetCurrentMonotonicTime();
   if ((t1 - t0) / 1000000 > durationMs)
-    JEX_LOG_WARNING(Category(), "Sending to remote took %lldmsecs",
+    JEX_LOG_WARNING(ZelkaLocalMicrophoneLogCategory_(), "Sending to remote took %lldmsecs",
                     (long long)((t1 - t0) / 1000000));
   {
-    Hold hold(&m->listLock);
+    MicrophoneHold hold(&m->listLock);
     for (ZelkaVirtualAudioSink* k = m->localSpeakerStreams; k != nullptr; k = k->next)
       k->deliver(k->stream, frame);
   }
   JexTime t2 = JexTimeGetCurrentMonotonicTime();
   if ((t2 - t1) / 1000000 > durationMs)
-    JEX_LOG_WARNING(Category(), "Sending to loopback took %lldmsecs",
+    JEX_LOG_WARNING(ZelkaLocalMicrophoneLogCategory_(), "Sending to loopback took %lldmsecs",
                     (long long)((t2 - t1) / 1000000));
   m->framesDelivered.fetch_add(1);
   if (m->paused.load()) return true;
   ZelkaDeviceEndpoints_()->localMicrophonePostEnergy(m, JexAudioFrameGetEnergy(frame));
   JexTime t3 = JexTimeGetCurrentMonotonicTime();
   if (t3 - t2 >= 101000000)
-    JEX_LOG_WARNING(Category(), "Drawing volume bar took %lldmsecs",
+    JEX_LOG_WARNING(ZelkaLocalMicrophoneLogCategory_(), "Drawing volume bar took %lldmsecs",
                     (long long)((t3 - t2) / 1000000));
   return true;
 }
@@ -771,18 +776,18 @@ bool ZelkaLocalMicrophoneAddAudioFrame(ZelkaLocalMicrophone* m, JexAudioFrame* f
 void ZelkaLocalMicrophoneSetVolume(const JexSharedVoidPtr* microphone, int32_t volume) {
   ZelkaLocalMicrophone* m = ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneSetVolume");
   if (m == nullptr) return;
-  Hold hold(&m->lock);
+  MicrophoneHold hold(&m->lock);
   if (!m->enabled.load()) return;
   bool ok = volume >= 0 && volume <= 100 && JexAudioCapturerSetVolume(m->capturer, (uint32_t)volume);
   if (ok) m->userVolume = volume;
-  JEX_LOG_INFO(Category(), "%s mic vol level to %d for %s", ok ? "Set" : "Fail to set", volume,
-               Text(&m->name));
+  JEX_LOG_INFO(ZelkaLocalMicrophoneLogCategory_(), "%s mic vol level to %d for %s",
+               ok ? "Set" : "Fail to set", volume, MicrophoneText(&m->name));
 }
 
 int32_t ZelkaLocalMicrophoneGetVolume(const JexSharedVoidPtr* microphone) {
   ZelkaLocalMicrophone* m = ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneGetVolume");
   if (m == nullptr) return 0;
-  Hold hold(&m->lock);
+  MicrophoneHold hold(&m->lock);
   uint32_t volume = 0;
   if (!m->enabled.load() || !JexAudioCapturerGetVolume(m->capturer, &volume)) return 0;
   return (int32_t)volume;
@@ -791,20 +796,23 @@ int32_t ZelkaLocalMicrophoneGetVolume(const JexSharedVoidPtr* microphone) {
 bool ZelkaLocalMicrophoneSetBoost(const JexSharedVoidPtr* microphone, float boost) {
   ZelkaLocalMicrophone* m = ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneSetBoost");
   if (m == nullptr) return false;
-  JEX_LOG_DEBUG(Category(), "Setting boost level to %f for %s", boost, Text(&m->name));
-  Hold hold(&m->lock);
+  JEX_LOG_DEBUG(ZelkaLocalMicrophoneLogCategory_(), "Setting boost level to %f for %s", boost,
+                MicrophoneText(&m->name));
+  MicrophoneHold hold(&m->lock);
   if (!m->enabled.load()) return false;
   bool ok = JexAudioCapturerSetBoost(m->capturer, boost);
   if (ok) m->userBoost = boost;
-  JEX_LOG_INFO(Category(), "%s microphone boost level to %f", ok ? "Set" : "Fail to set", boost);
+  JEX_LOG_INFO(ZelkaLocalMicrophoneLogCategory_(), "%s microphone boost level to %f",
+               ok ? "Set" : "Fail to set", boost);
   return ok;
 }
 
 float ZelkaLocalMicrophoneGetBoost(const JexSharedVoidPtr* microphone) {
   ZelkaLocalMicrophone* m = ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneGetBoost");
   if (m == nullptr) return -1;
-  JEX_LOG_DEBUG(Category(), "Getting boost level for %s", Text(&m->name));
-  Hold hold(&m->lock);
+  JEX_LOG_DEBUG(ZelkaLocalMicrophoneLogCategory_(), "Getting boost level for %s",
+                MicrophoneText(&m->name));
+  MicrophoneHold hold(&m->lock);
   float boost = 0;
   if (!m->enabled.load() || !JexAudioCapturerGetBoost(m->capturer, &boost)) return -1;
   return boost;
@@ -814,8 +822,9 @@ bool ZelkaLocalMicrophoneSetMaxBoostLevel(const JexSharedVoidPtr* microphone, fl
   ZelkaLocalMicrophone* m =
       ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneSetMaxBoostLevel");
   if (m == nullptr) return false;
-  JEX_LOG_DEBUG(Category(), "Setting max boost level to %f for %s", level, Text(&m->name));
-  Hold hold(&m->lock);
+  JEX_LOG_DEBUG(ZelkaLocalMicrophoneLogCategory_(), "Setting max boost level to %f for %s", level,
+                MicrophoneText(&m->name));
+  MicrophoneHold hold(&m->lock);
   m->maxBoostLevel = level;
   return true;
 }
@@ -825,8 +834,9 @@ bool ZelkaLocalMicrophoneSetMinMicrophoneVolume(const JexSharedVoidPtr* micropho
   ZelkaLocalMicrophone* m =
       ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneSetMinMicrophoneVolume");
   if (m == nullptr) return false;
-  JEX_LOG_DEBUG(Category(), "Setting min mic vol level to %d for %s", volume, Text(&m->name));
-  Hold hold(&m->lock);
+  JEX_LOG_DEBUG(ZelkaLocalMicrophoneLogCategory_(), "Setting min mic vol level to %d for %s",
+                volume, MicrophoneText(&m->name));
+  MicrophoneHold hold(&m->lock);
   m->minMicrophoneVolume = volume;
   return true;
 }
@@ -836,12 +846,14 @@ bool ZelkaLocalMicrophoneResetVolume(const JexSharedVoidPtr* microphone, bool ap
       ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneResetVolume");
   if (m == nullptr) return false;
   const char* word = app ? "app" : "system";
-  JEX_LOG_DEBUG(Category(), "Attempt to reset mic vol to %s default for %s", word, Text(&m->name));
-  Hold hold(&m->lock);
+  JEX_LOG_DEBUG(ZelkaLocalMicrophoneLogCategory_(), "Attempt to reset mic vol to %s default for %s",
+                word, MicrophoneText(&m->name));
+  MicrophoneHold hold(&m->lock);
   bool usable = m->enabled.load();
   if (!usable || m->userVolume != -1) {
-    JEX_LOG_INFO(Category(), "Mic vol remains unchanged - isVirtual %s, uninitialized %s, userSetVol %s",
-                 "no", usable ? "no" : "yes", m->userVolume != -1 ? "yes" : "no");
+    JEX_LOG_INFO(ZelkaLocalMicrophoneLogCategory_(),
+                 "Mic vol remains unchanged - isVirtual %s, uninitialized %s, userSetVol %s", "no",
+                 usable ? "no" : "yes", m->userVolume != -1 ? "yes" : "no");
     return false;
   }
   uint32_t current = 0;
@@ -857,7 +869,7 @@ bool ZelkaLocalMicrophoneResetVolume(const JexSharedVoidPtr* microphone, bool ap
     target = m->systemVolume;
   }
   bool ok = JexAudioCapturerSetVolume(m->capturer, (uint32_t)target);
-  JEX_LOG_INFO(Category(), "%s microphone volume level to %s default %d",
+  JEX_LOG_INFO(ZelkaLocalMicrophoneLogCategory_(), "%s microphone volume level to %s default %d",
                ok ? "Reset" : "Fail to reset", word, target);
   return ok;
 }
@@ -866,8 +878,9 @@ bool ZelkaLocalMicrophoneResetBoost(const JexSharedVoidPtr* microphone, bool app
   ZelkaLocalMicrophone* m = ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneResetBoost");
   if (m == nullptr) return false;
   const char* word = app ? "app" : "system";
-  JEX_LOG_DEBUG(Category(), "Resetting boost level to %s default for %s", word, Text(&m->name));
-  Hold hold(&m->lock);
+  JEX_LOG_DEBUG(ZelkaLocalMicrophoneLogCategory_(), "Resetting boost level to %s default for %s",
+                word, MicrophoneText(&m->name));
+  MicrophoneHold hold(&m->lock);
   if (!m->enabled.load() || m->userBoost != ZELKA_LOCALMICROPHONE_NO_BOOST) return false;
   float current = 0;
   if (!JexAudioCapturerGetBoost(m->capturer, &current)) return false;
@@ -881,7 +894,7 @@ bool ZelkaLocalMicrophoneResetBoost(const JexSharedVoidPtr* microphone, bool app
     target = m->systemBoost;
   }
   bool ok = JexAudioCapturerSetBoost(m->capturer, target);
-  JEX_LOG_DEBUG(Category(), "%s microphone boost level to %s default %f",
+  JEX_LOG_DEBUG(ZelkaLocalMicrophoneLogCategory_(), "%s microphone boost level to %s default %f",
                 ok ? "Reset" : "Fail to reset", word, target);
   return ok;
 }
@@ -911,7 +924,7 @@ bool ZelkaLocalMicrophoneSetAutoGain(const JexSharedVoidPtr* microphone, bool on
   if (m == nullptr) return false;
   bool post = false, ok;
   {
-    Hold hold(&m->lock);
+    MicrophoneHold hold(&m->lock);
     if (!m->enabled.load()) return false;
     uint64_t set = JexAudioCapturerGetVoiceProcessingComponents(m->capturer);
     set = on ? (set | JEX_AUDIOCAPTURER_AUTOGAIN) : (set & ~(uint64_t)JEX_AUDIOCAPTURER_AUTOGAIN);
@@ -923,7 +936,7 @@ bool ZelkaLocalMicrophoneSetAutoGain(const JexSharedVoidPtr* microphone, bool on
 bool ZelkaLocalMicrophoneGetAutoGain(const JexSharedVoidPtr* microphone) {
   ZelkaLocalMicrophone* m = ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneGetAutoGain");
   if (m == nullptr) return false;
-  Hold hold(&m->lock);
+  MicrophoneHold hold(&m->lock);
   if (!m->enabled.load()) return false;
   m->voiceProcessing = JexAudioCapturerGetVoiceProcessingComponents(m->capturer);
   return (m->voiceProcessing & JEX_AUDIOCAPTURER_AUTOGAIN) != 0;
@@ -936,15 +949,17 @@ bool ZelkaLocalMicrophoneSetVoiceProcessing(const JexSharedVoidPtr* microphone, 
   if (m == nullptr) return false;
   bool post = false, ok;
   {
-    Hold hold(&m->lock);
+    MicrophoneHold hold(&m->lock);
     if (!m->enabled.load()) return false;
     if (mode == 2 && !JexAudioCapturerIsPlatformVoiceProcessingSupported(m->capturer)) {
-      JEX_LOG_ERROR(Category(), "Platform voice processing is not supported");
+      JEX_LOG_ERROR(ZelkaLocalMicrophoneLogCategory_(),
+                    "Platform voice processing is not supported");
       return false;
     }
     int32_t wantedMode;
     if (mode < 0 || mode > 2) {
-      JEX_LOG_WARNING(Category(), "Ignore invalid voice processing mode %d", mode);
+      JEX_LOG_WARNING(ZelkaLocalMicrophoneLogCategory_(), "Ignore invalid voice processing mode %d",
+                      mode);
       wantedMode = (int32_t)JexAudioCapturerGetVoiceProcessingMode(m->capturer);
     } else {
       wantedMode = mode == 2 ? 1 : 0;
@@ -961,7 +976,7 @@ bool ZelkaLocalMicrophoneGetVoiceProcessing(const JexSharedVoidPtr* microphone) 
   ZelkaLocalMicrophone* m =
       ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneGetVoiceProcessing");
   if (m == nullptr) return false;
-  Hold hold(&m->lock);
+  MicrophoneHold hold(&m->lock);
   if (!m->enabled.load()) return false;
   m->voiceProcessing = JexAudioCapturerGetVoiceProcessingComponents(m->capturer);
   return (m->voiceProcessing & JEX_AUDIOCAPTURER_VOICEPROCESSING) != 0;
@@ -973,7 +988,7 @@ bool ZelkaLocalMicrophoneSetSignalType(const JexSharedVoidPtr* microphone, int32
   if (m == nullptr) return false;
   bool post = false, ok = true, echoOff = false;
   {
-    Hold hold(&m->lock);
+    MicrophoneHold hold(&m->lock);
     if (!m->enabled.load()) return false;
     if (type != 0 && type != 1) type = (int32_t)m->capturer->signalType;
     if (type == m->signalType) return true;
@@ -994,7 +1009,7 @@ int32_t ZelkaLocalMicrophoneGetSignalType(const JexSharedVoidPtr* microphone) {
   ZelkaLocalMicrophone* m =
       ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneGetSignalType");
   if (m == nullptr) return 0;
-  Hold hold(&m->lock);
+  MicrophoneHold hold(&m->lock);
   if (!m->enabled.load()) return 0;
   // A type set while the microphone runs reaches the capturer with the
   // pending reconfiguration: until then the wanted type is the answer, and
@@ -1006,7 +1021,7 @@ int32_t ZelkaLocalMicrophoneGetSignalType(const JexSharedVoidPtr* microphone) {
 void ZelkaLocalMicrophonePlayTone(const JexSharedVoidPtr* microphone, char tone) {
   ZelkaLocalMicrophone* m = ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophonePlayTone");
   if (m == nullptr) return;
-  Hold hold(&m->lock);
+  MicrophoneHold hold(&m->lock);
   if (m->enabled.load()) JexAudioCapturerPlayTone(m->capturer, tone, 600);
 }
 
@@ -1017,13 +1032,13 @@ bool ZelkaLocalMicrophonePairLocalSpeaker(const JexSharedVoidPtr* microphone,
   auto* s = speaker != nullptr ? static_cast<ZelkaLocalSpeaker*>(JexSharedVoidPtrGet(speaker))
                                : nullptr;
   if (m == nullptr || s == nullptr) return false;
-  JEX_LOG_INFO(Category(), "%s %s with %s", Text(&m->name), pair ? "Pairing" : "Unpairing",
-               Text(&s->name));
+  JEX_LOG_INFO(ZelkaLocalMicrophoneLogCategory_(), "%s %s with %s", MicrophoneText(&m->name),
+               pair ? "Pairing" : "Unpairing", MicrophoneText(&s->name));
   // The speaker's lock before the microphone's, as everywhere.
   ZelkaLocalSpeakerLock(s);
   bool result = true;
   {
-    Hold hold(&m->lock);
+    MicrophoneHold hold(&m->lock);
     JexAudioPlaybackDevice* device = ZelkaLocalSpeakerGetPlaybackDevice(s);
     if (!pair && m->paired && m->pairedSpeakerObject == s && device == nullptr) {
       // The speaker lost its device (disabled) after the pairing: the
@@ -1069,20 +1084,21 @@ bool ZelkaLocalMicrophoneSetEchoCancellation(const JexSharedVoidPtr* microphone,
   // microphone's.
   JexCriticalSectionEnter(ZelkaDeviceEndpoints_()->getLock(e));
   if (UnpairBothSides(m, microphone))
-    JEX_LOG_INFO(Category(), "Disabled echo cancellation for microphone: %s", Text(&m->name));
+    JEX_LOG_INFO(ZelkaLocalMicrophoneLogCategory_(),
+                 "Disabled echo cancellation for microphone: %s", MicrophoneText(&m->name));
   auto* s = speaker != nullptr ? static_cast<ZelkaLocalSpeaker*>(JexSharedVoidPtrGet(speaker))
                                : nullptr;
   bool made = false, refused = false;
   bool eligible;
   {
-    Hold hold(&m->lock);
+    MicrophoneHold hold(&m->lock);
     eligible = m->enabled.load() && s != nullptr && on && m->capturer->signalType == 0 &&
                !JexAudioCapturerUsesPlatformVoiceProcessing(m->capturer);
   }
   if (eligible) {
     // A pair whose names share a whitelisted entry cancels echo itself.
     const bool whitelisted = ZelkaDeviceEndpoints_()->isAudioDeviceWhitelisted(
-        e, Text(&m->name), JexStringGetCStr(ZelkaLocalSpeakerGetName(s)));
+        e, MicrophoneText(&m->name), JexStringGetCStr(ZelkaLocalSpeakerGetName(s)));
     if (!whitelisted) {
       // The speaker's lock across both halves: nobody sees one side paired
       // and the other not.
@@ -1095,8 +1111,8 @@ bool ZelkaLocalMicrophoneSetEchoCancellation(const JexSharedVoidPtr* microphone,
       ZelkaLocalSpeakerUnlock(s);
       refused = !made;
     }
-    JEX_LOG_INFO(Category(), "For microphone: %s echo cancellation %s", Text(&m->name),
-                 made ? "enabled" : "cannot be enabled");
+    JEX_LOG_INFO(ZelkaLocalMicrophoneLogCategory_(), "For microphone: %s echo cancellation %s",
+                 MicrophoneText(&m->name), made ? "enabled" : "cannot be enabled");
   }
   JexCriticalSectionLeave(ZelkaDeviceEndpoints_()->getLock(e));
   // Told with no lock held: the application's listener may call back into
@@ -1110,18 +1126,19 @@ bool ZelkaLocalMicrophoneSetEchoCancellation(const JexSharedVoidPtr* microphone,
 void ZelkaLocalMicrophoneForgetSpeaker_(const JexSharedVoidPtr* microphone, const void* speaker) {
   ZelkaLocalMicrophone* m = ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneForgetSpeaker_");
   if (m == nullptr || speaker == nullptr) return;
-  Hold hold(&m->lock);
+  MicrophoneHold hold(&m->lock);
   if (!m->paired || m->pairedSpeakerObject != speaker) return;
   if (m->pairedDevice != nullptr)
     JexAudioCapturerUnregisterPlaybackDevice(m->capturer, m->pairedDevice);
   ForgetPairing(m);
-  JEX_LOG_INFO(Category(), "Disabled echo cancellation for microphone: %s", Text(&m->name));
+  JEX_LOG_INFO(ZelkaLocalMicrophoneLogCategory_(), "Disabled echo cancellation for microphone: %s",
+               MicrophoneText(&m->name));
 }
 
 void ZelkaLocalMicrophoneResetStats(const JexSharedVoidPtr* microphone) {
   ZelkaLocalMicrophone* m = ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneResetStats");
   if (m == nullptr) return;
-  Hold hold(&m->lock);
+  MicrophoneHold hold(&m->lock);
   if (!m->enabled.load()) return;
   m->framesDelivered.store(0);
   m->framesDropped.store(0);
@@ -1132,7 +1149,8 @@ bool ZelkaLocalMicrophoneGetEchoCancellation(const JexSharedVoidPtr* microphone)
   ZelkaLocalMicrophone* m =
       ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneGetEchoCancellation");
   if (m == nullptr) return false;
-  Hold hold(&m->lock);
-  JEX_LOG_INFO(Category(), "Echo cancellation status for microphone: %s", Text(&m->name));
+  MicrophoneHold hold(&m->lock);
+  JEX_LOG_INFO(ZelkaLocalMicrophoneLogCategory_(), "Echo cancellation status for microphone: %s",
+               MicrophoneText(&m->name));
   return m->paired && m->echoCancellation;
 }

@@ -230,4 +230,7 @@ bool ZelkaLocalMicrophoneIsDebugRecordingEnabled(const JexSharedVoidPtr* microph
 bool ZelkaLocalMicrophoneShowDebugDialog(const JexSharedVoidPtr* microphone);
 void ZelkaLocalMicrophoneHideDebugDialog(const JexSharedVoidPtr* microphone);
 
+// The "ZelkaLocalMicrophone" log category of the microphone's sources.
+JexLogCategory ZelkaLocalMicrophoneLogCategory_(void);
+
 #endif

@@ -11,17 +11,15 @@
 
 namespace {
 
-JexLogCategory Category() {
-  return JexLogRegisterCategory("ZelkaLocalMicrophone", "Local microphone");
-}
-
-struct Hold {
-  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
-  ~Hold() { JexCriticalSectionLeave(section); }
+struct MicrophoneSettingsHold {
+  explicit MicrophoneSettingsHold(JexCriticalSection* s) : section(s) {
+    JexCriticalSectionEnter(s);
+  }
+  ~MicrophoneSettingsHold() { JexCriticalSectionLeave(section); }
   JexCriticalSection* section;
 };
 
-const char* Text(const JexString* s) { return s->text != nullptr ? s->text : ""; }
+const char* MicrophoneSettingsText(const JexString* s) { return s->text != nullptr ? s->text : ""; }
 
 constexpr uint32_t kModeExclusive = 0, kModeMixed = 1;
 constexpr uint32_t kIntervalMs = 20;
@@ -31,7 +29,7 @@ template <typename R, typename Op>
 R IfUsable(const JexSharedVoidPtr* h, const char* api, R fallback, Op op) {
   ZelkaLocalMicrophone* m = ZelkaLocalMicrophoneGet(h, api);
   if (m == nullptr) return fallback;
-  Hold hold(&m->lock);
+  MicrophoneSettingsHold hold(&m->lock);
   if (!m->enabled.load()) return fallback;
   return op(m);
 }
@@ -95,7 +93,7 @@ bool ZelkaLocalMicrophoneSetAudioContentShare(const JexSharedVoidPtr* microphone
   if (m == nullptr) return false;
   bool post = false;
   {
-    Hold hold(&m->lock);
+    MicrophoneSettingsHold hold(&m->lock);
     const int32_t wanted = on ? 1 : 0;
     if (m->enabled.load() && wanted != m->signalType) {
       m->signalType = wanted;
@@ -116,9 +114,9 @@ bool ZelkaLocalMicrophoneSetExclusiveMode(const JexSharedVoidPtr* microphone, bo
   ZelkaLocalMicrophone* m =
       ZelkaLocalMicrophoneGet(microphone, "ZelkaLocalMicrophoneSetExclusiveMode");
   if (m == nullptr) return false;
-  JEX_LOG_DEBUG(Category(), "%s exclusive mode for: %s", on ? "Enabling" : "Disabling",
-                Text(&m->name));
-  Hold hold(&m->lock);
+  JEX_LOG_DEBUG(ZelkaLocalMicrophoneLogCategory_(), "%s exclusive mode for: %s",
+                on ? "Enabling" : "Disabling", MicrophoneSettingsText(&m->name));
+  MicrophoneSettingsHold hold(&m->lock);
   if (!m->enabled.load() || m->exclusive == on) return false;
   const bool started = m->started.load();
   if (started) JexAudioCapturerStop(m->capturer);
@@ -127,8 +125,8 @@ bool ZelkaLocalMicrophoneSetExclusiveMode(const JexSharedVoidPtr* microphone, bo
   const bool set = JexAudioCapturerSetMode(m->capturer, on ? kModeExclusive : kModeMixed);
   if (set) {
     m->exclusive = on;
-    JEX_LOG_INFO(Category(), "%s exclusive mode for device: %s", on ? "Enable" : "Disable",
-                 Text(&m->name));
+    JEX_LOG_INFO(ZelkaLocalMicrophoneLogCategory_(), "%s exclusive mode for device: %s",
+                 on ? "Enable" : "Disable", MicrophoneSettingsText(&m->name));
   }
   if (!started) return false;
   const ZelkaVirtualAudioFormat& f = m->format;
@@ -136,7 +134,8 @@ bool ZelkaLocalMicrophoneSetExclusiveMode(const JexSharedVoidPtr* microphone, bo
       JexAudioCapturerStart(m->capturer, f.sampleRate, f.numChannels, f.format, kIntervalMs,
                             &ZelkaLocalMicrophoneCallbackFromJexAudioCapturer, m);
   if (!restarted) {
-    JEX_LOG_ERROR(Category(), "%s did not start again after the mode change", Text(&m->name));
+    JEX_LOG_ERROR(ZelkaLocalMicrophoneLogCategory_(),
+                  "%s did not start again after the mode change", MicrophoneSettingsText(&m->name));
   }
   return set && restarted;
 }
@@ -148,14 +147,15 @@ bool ZelkaLocalMicrophoneMatchesWhitelistEntry(const JexSharedVoidPtr* microphon
   if (m == nullptr || entry == nullptr) return false;
   JexSharedVoidPtr speaker;
   {
-    Hold hold(&m->lock);
+    MicrophoneSettingsHold hold(&m->lock);
     if (!m->paired || JexSharedVoidPtrConstructFromWeakPtr(&speaker, &m->pairedSpeaker) == nullptr)
       return false;
   }
   auto* s = static_cast<ZelkaLocalSpeaker*>(JexSharedVoidPtrGet(&speaker));
   const JexString* speakerName = s != nullptr ? ZelkaLocalSpeakerGetName(s) : nullptr;
-  const bool match = strstr(Text(&m->name), entry) != nullptr && speakerName != nullptr &&
-                     strstr(Text(speakerName), entry) != nullptr;
+  const bool match = strstr(MicrophoneSettingsText(&m->name), entry) != nullptr &&
+                     speakerName != nullptr &&
+                     strstr(MicrophoneSettingsText(speakerName), entry) != nullptr;
   JexSharedVoidPtrDestruct(&speaker);
   return match;
 }
@@ -189,7 +189,7 @@ bool ZelkaLocalMicrophoneShowDebugDialog(const JexSharedVoidPtr* microphone) {
   JexSharedVoidPtr speaker;
   JexSharedVoidPtrConstructDefault(&speaker);
   {
-    Hold hold(&m->lock);
+    MicrophoneSettingsHold hold(&m->lock);
     if (m->paired) {
       JexSharedVoidPtrDestruct(&speaker);
       if (JexSharedVoidPtrConstructFromWeakPtr(&speaker, &m->pairedSpeaker) == nullptr)
@@ -201,7 +201,7 @@ bool ZelkaLocalMicrophoneShowDebugDialog(const JexSharedVoidPtr* microphone) {
   bool shown = false;
   JexAudioDebugDialog* dialog = nullptr;
   {
-    Hold hold(&m->lock);
+    MicrophoneSettingsHold hold(&m->lock);
     if (m->debugDialog == nullptr) {
       void* storage = JexAllocatorAllocate(m->allocator, sizeof(JexAudioDebugDialog));
       if (storage != nullptr &&
@@ -219,7 +219,9 @@ bool ZelkaLocalMicrophoneShowDebugDialog(const JexSharedVoidPtr* microphone) {
   // the microphone goes.
   shown = dialog != nullptr && JexAudioDebugDialogShow(dialog);
   JexSharedVoidPtrDestruct(&speaker);
-  if (!shown) JEX_LOG_ERROR(Category(), "No audio debug window for %s", Text(&m->name));
+  if (!shown)
+    JEX_LOG_ERROR(ZelkaLocalMicrophoneLogCategory_(), "No audio debug window for %s",
+                  MicrophoneSettingsText(&m->name));
   return shown;
 }
 
@@ -229,7 +231,7 @@ void ZelkaLocalMicrophoneHideDebugDialog(const JexSharedVoidPtr* microphone) {
   if (m == nullptr) return;
   JexAudioDebugDialog* dialog;
   {
-    Hold hold(&m->lock);
+    MicrophoneSettingsHold hold(&m->lock);
     dialog = m->debugDialog;
   }
   // Its thread is joined outside the microphone's lock; the dialog lives

@@ -20,10 +20,6 @@
 
 namespace {
 
-JexLogCategory Category() {
-  return JexLogRegisterCategory("ZelkaLocalMicrophone", "Local microphone");
-}
-
 // A sink's stream: the strong handle of the speaker stream it feeds.
 struct MicrophoneSinkStream {
   JexSharedVoidPtr handle;
@@ -79,8 +75,8 @@ bool MakeLocal(const JexSharedVoidPtr* microphone, const JexSharedVoidPtr* speak
                                               m->allocator) != nullptr;
   JexSharedVoidPtrDestruct(&device);
   if (!ok) {
-    JEX_LOG_ERROR(Category(), "No stream of %s could be made on the local speaker",
-                  JexStringGetCStr(&m->name));
+    JEX_LOG_ERROR(ZelkaLocalMicrophoneLogCategory_(),
+                  "No stream of %s could be made on the local speaker", JexStringGetCStr(&m->name));
     DeleteStream(s);
     return false;
   }

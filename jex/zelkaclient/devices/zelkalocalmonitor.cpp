@@ -13,19 +13,19 @@
 #include "jex/zelkaclient/core/zelkaapi.h"
 #include "zelkaapi_device.h"
 
-namespace {
-
-JexLogCategory Category() {
+JexLogCategory ZelkaLocalMonitorLogCategory_(void) {
   return JexLogRegisterCategory("ZelkaLocalMonitor", "Local monitor");
 }
 
-struct Hold {
-  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
-  ~Hold() { JexCriticalSectionLeave(section); }
+namespace {
+
+struct MonitorHold {
+  explicit MonitorHold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
+  ~MonitorHold() { JexCriticalSectionLeave(section); }
   JexCriticalSection* section;
 };
 
-std::atomic<const ZelkaVirtualVideoSinkOps*> gSinkOps{nullptr};
+std::atomic<const ZelkaVirtualVideoSinkOps*> gMonitorSinkOps{nullptr};
 
 int32_t FpsOf(int64_t interval) {
   return interval > 0 && interval != INT64_MAX ? (int32_t)(1000000000 / interval) : 0;
@@ -46,9 +46,9 @@ void ReleaseList(ZelkaLocalMonitor* m, ZelkaVirtualVideoSink* k) {
   }
 }
 
-bool Wanted(ZelkaLocalMonitor* m, int64_t* remoteMin) {
+bool MonitorWanted(ZelkaLocalMonitor* m, int64_t* remoteMin) {
   bool wanted = false;
-  Hold hold(&m->renderersLock);
+  MonitorHold hold(&m->renderersLock);
   for (ZelkaVirtualVideoSink* k = m->localStreams; k != nullptr; k = k->next)
     wanted |= k->wantsFrames(k->stream);
   for (ZelkaVirtualVideoSink* k = m->remoteStreams; k != nullptr; k = k->next) {
@@ -66,7 +66,7 @@ int32_t EndpointProfile(void* context) {
       &static_cast<ZelkaLocalMonitor*>(context)->endpoint);
 }
 
-void Deleter(void* object, JexAllocator*) {
+void MonitorDeleter(void* object, JexAllocator*) {
   ZelkaLocalMonitorImplDestruct(static_cast<ZelkaLocalMonitor*>(object));
 }
 
@@ -76,7 +76,7 @@ template <typename R, typename Op>
 R WithState(const JexSharedVoidPtr* handle, const char* api, R fallback, Op op) {
   ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(handle, api);
   if (m == nullptr) return fallback;
-  Hold hold(&m->stateLock);
+  MonitorHold hold(&m->stateLock);
   return op(m);
 }
 
@@ -92,12 +92,12 @@ void SetWorkers(ZelkaLocalMonitor* m, uint64_t height) {
 }  // namespace
 
 void ZelkaLocalMonitorSetSinkOps(const ZelkaVirtualVideoSinkOps* ops) {
-  gSinkOps.store(ops, std::memory_order_release);
+  gMonitorSinkOps.store(ops, std::memory_order_release);
 }
 
 ZelkaLocalMonitor* ZelkaLocalMonitorGet(const JexSharedVoidPtr* handle, const char* api) {
   return static_cast<ZelkaLocalMonitor*>(
-      ZelkaApiHandleObject_(handle, &Deleter, api, "local monitor"));
+      ZelkaApiHandleObject_(handle, &MonitorDeleter, api, "local monitor"));
 }
 
 ZelkaLocalMonitor* ZelkaLocalMonitorImplConstructAfterSharedPtr(ZelkaLocalMonitor* m,
@@ -106,13 +106,13 @@ ZelkaLocalMonitor* ZelkaLocalMonitorImplConstructAfterSharedPtr(ZelkaLocalMonito
   // Without the item every frame is normalised on the capture thread.
   if (ZelkaFrameNormalizationItemConstruct(&m->frameNormalizer, &m->head.weakSelf, m->allocator) ==
       nullptr)
-    JEX_LOG_ERROR(Category(), "%s: no frame normaliser", m->name.text);
+    JEX_LOG_ERROR(ZelkaLocalMonitorLogCategory_(), "%s: no frame normaliser", m->name.text);
   ZelkaFrameNormalizationItemSetOwnerCallbacks<ZelkaLocalMonitor,
                                                &ZelkaLocalMonitorNormalizeVideoFrame,
                                                &ZelkaLocalMonitorSendVideoFrame_>(
       ZelkaFrameNormalizationItemGet(&m->frameNormalizer));
   m->head.constructed = 1;
-  JEX_LOG_INFO(Category(), "Construct %s", m->name.text);
+  JEX_LOG_INFO(ZelkaLocalMonitorLogCategory_(), "Construct %s", m->name.text);
   return m;
 }
 
@@ -121,7 +121,7 @@ JexSharedVoidPtr* ZelkaLocalMonitorConstruct(JexSharedVoidPtr* handle,
                                              const JexScreen* screen, JexAllocator* allocator) {
   JexSharedVoidPtrConstructDefault(handle);
   if (screen == nullptr) {
-    JEX_LOG_ERROR(Category(), "A local monitor needs a screen");
+    JEX_LOG_ERROR(ZelkaLocalMonitorLogCategory_(), "A local monitor needs a screen");
     return nullptr;
   }
   void* storage = JexAllocatorAllocate(allocator, sizeof(ZelkaLocalMonitor));
@@ -160,11 +160,12 @@ JexSharedVoidPtr* ZelkaLocalMonitorConstruct(JexSharedVoidPtr* handle,
     m->enabled.store(true);
     m->capturerBuilt = true;
   }
-  if (ok && JexSharedVoidPtrConstruct(handle, m, allocator, &Deleter) != nullptr) {
+  if (ok && JexSharedVoidPtrConstruct(handle, m, allocator, &MonitorDeleter) != nullptr) {
     ZelkaLocalMonitorImplConstructAfterSharedPtr(m, handle);
     return handle;
   }
-  JEX_LOG_ERROR(Category(), "Unable to construct the monitor of screen %s", screen->name.text);
+  JEX_LOG_ERROR(ZelkaLocalMonitorLogCategory_(), "Unable to construct the monitor of screen %s",
+                screen->name.text);
   switch (built) {
     case 10: JexVideoFrameDestruct(&m->lastFrame); [[fallthrough]];
     case 9: JexStringDestruct(&m->dataUri); [[fallthrough]];
@@ -187,7 +188,7 @@ JexSharedVoidPtr* ZelkaLocalMonitorConstruct(JexSharedVoidPtr* handle,
 void ZelkaLocalMonitorImplDestruct(ZelkaLocalMonitor* m) {
   JexAllocator* a = m->allocator;
   if (m->head.constructed) {
-    JEX_LOG_INFO(Category(), "ZelkaLocalMonitorDestruct %s", m->name.text);
+    JEX_LOG_INFO(ZelkaLocalMonitorLogCategory_(), "ZelkaLocalMonitorDestruct %s", m->name.text);
     ZelkaFrameNormalizationItem* item = ZelkaFrameNormalizationItemGet(&m->frameNormalizer);
     if (item != nullptr) ZelkaFrameNormalizationItemClearCallbacks(item);
     // The capture thread goes first, then the workers (the item joins
@@ -198,7 +199,7 @@ void ZelkaLocalMonitorImplDestruct(ZelkaLocalMonitor* m) {
     ZelkaConstraintsDestruct(&m->constraints);
     ZelkaVirtualVideoSink* lists[2];
     {
-      Hold hold(&m->renderersLock);
+      MonitorHold hold(&m->renderersLock);
       lists[0] = m->localStreams;
       lists[1] = m->remoteStreams;
       m->localStreams = m->remoteStreams = nullptr;
@@ -257,10 +258,10 @@ namespace {
 bool Attach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* renderer, bool remote,
             const char* api) {
   ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(handle, api);
-  const ZelkaVirtualVideoSinkOps* ops = gSinkOps.load(std::memory_order_acquire);
+  const ZelkaVirtualVideoSinkOps* ops = gMonitorSinkOps.load(std::memory_order_acquire);
   if (m == nullptr || !ZelkaApiCheckArgument_(renderer, api, "renderer")) return false;
   if (ops == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: no renderer streams can be made", api);
+    JEX_LOG_ERROR(ZelkaLocalMonitorLogCategory_(), "%s: no renderer streams can be made", api);
     return false;
   }
   const void* object = ops->rendererObject(renderer);
@@ -268,16 +269,17 @@ bool Attach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* renderer, bo
   ZelkaVirtualVideoSink** list = remote ? &m->remoteStreams : &m->localStreams;
   bool attached;
   {
-    Hold hold(&m->renderersLock);
+    MonitorHold hold(&m->renderersLock);
     attached = FindSink(*list, object) != nullptr;
   }
   if (attached) return ZelkaLocalMonitorPostReconfigure_(m);
-  JEX_LOG_INFO(Category(), "%s > %s", m->name.text, ops->rendererName(renderer));
+  JEX_LOG_INFO(ZelkaLocalMonitorLogCategory_(), "%s > %s", m->name.text,
+               ops->rendererName(renderer));
   ZelkaVirtualVideoSink sink = {};
   bool made;
   if (remote) {
     {
-      Hold hold(&m->stateLock);
+      MonitorHold hold(&m->stateLock);
       if (m->enabled.load()) {
         ZelkaConstraintsSetActualSize(&m->constraints, m->bounds.right - m->bounds.left,
                                       m->bounds.bottom - m->bounds.top);
@@ -299,7 +301,7 @@ bool Attach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* renderer, bo
   }
   auto* node = new (storage) ZelkaVirtualVideoSink(sink);
   {
-    Hold hold(&m->renderersLock);
+    MonitorHold hold(&m->renderersLock);
     if (FindSink(*list, object) == nullptr) {
       node->next = *list;
       *list = node;
@@ -316,14 +318,14 @@ bool Attach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* renderer, bo
 bool Detach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* renderer, bool remote,
             const char* api) {
   ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(handle, api);
-  const ZelkaVirtualVideoSinkOps* ops = gSinkOps.load(std::memory_order_acquire);
+  const ZelkaVirtualVideoSinkOps* ops = gMonitorSinkOps.load(std::memory_order_acquire);
   if (m == nullptr || !ZelkaApiCheckArgument_(renderer, api, "renderer") || ops == nullptr)
     return false;
   const void* object = ops->rendererObject(renderer);
   if (object == nullptr) return false;
   ZelkaVirtualVideoSink* found = nullptr;
   {
-    Hold hold(&m->renderersLock);
+    MonitorHold hold(&m->renderersLock);
     for (ZelkaVirtualVideoSink** k = remote ? &m->remoteStreams : &m->localStreams;
          *k != nullptr; k = &(*k)->next) {
       if ((*k)->renderer == object) {
@@ -335,7 +337,8 @@ bool Detach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* renderer, bo
     }
   }
   if (found != nullptr) {
-    JEX_LOG_INFO(Category(), "%s < %s", m->name.text, ops->rendererName(renderer));
+    JEX_LOG_INFO(ZelkaLocalMonitorLogCategory_(), "%s < %s", m->name.text,
+                 ops->rendererName(renderer));
     ReleaseList(m, found);
   }
   return ZelkaLocalMonitorPostReconfigure_(m);
@@ -366,18 +369,19 @@ bool ZelkaLocalMonitorSetPositionInLocalRenderer(const JexSharedVoidPtr* h,
                                                  int64_t frameInterval) {
   const char* api = "ZelkaLocalMonitorSetPositionInLocalRenderer";
   ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(h, api);
-  const ZelkaVirtualVideoSinkOps* ops = gSinkOps.load(std::memory_order_acquire);
+  const ZelkaVirtualVideoSinkOps* ops = gMonitorSinkOps.load(std::memory_order_acquire);
   if (m == nullptr || !ZelkaApiCheckArgument_(renderer, api, "renderer") || ops == nullptr)
     return false;
   const void* object = ops->rendererObject(renderer);
-  Hold hold(&m->renderersLock);
+  MonitorHold hold(&m->renderersLock);
   ZelkaVirtualVideoSink* k = FindSink(m->localStreams, object);
   if (k == nullptr || k->setPosition == nullptr) {
-    JEX_LOG_WARNING(Category(), "Unable to find stream for %s > %s", m->name.text,
-                    ops->rendererName(renderer));
+    JEX_LOG_WARNING(ZelkaLocalMonitorLogCategory_(), "Unable to find stream for %s > %s",
+                    m->name.text, ops->rendererName(renderer));
     return false;
   }
-  JEX_LOG_INFO(Category(), "%s > %s", m->name.text, ops->rendererName(renderer));
+  JEX_LOG_INFO(ZelkaLocalMonitorLogCategory_(), "%s > %s", m->name.text,
+               ops->rendererName(renderer));
   return k->setPosition(k->stream, x, y, width, height, frameInterval);
 }
 
@@ -386,7 +390,7 @@ void ZelkaLocalMonitorLocalRendererStreamChanged_(const JexWeakVoidPtr* context)
   if (context == nullptr || JexSharedVoidPtrConstructFromWeakPtr(&strong, context) == nullptr)
     return;
   auto* m = static_cast<ZelkaLocalMonitor*>(strong.object);
-  if (Wanted(m, nullptr) != m->capturing.load()) ZelkaLocalMonitorPostReconfigure_(m);
+  if (MonitorWanted(m, nullptr) != m->capturing.load()) ZelkaLocalMonitorPostReconfigure_(m);
   JexSharedVoidPtrDestruct(&strong);
 }
 
@@ -401,22 +405,23 @@ bool ZelkaLocalMonitorPostReconfigure_(ZelkaLocalMonitor* m) {
 void ZelkaLocalMonitorReconfigure(JexProperties* properties) {
   JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
   if (handle == nullptr || JexSharedPtrIsNull(handle)) {
-    JEX_LOG_WARNING(Category(), "ZelkaLocalMonitorReconfigure ZelkaLocalMonitor is invalid");
+    JEX_LOG_WARNING(ZelkaLocalMonitorLogCategory_(),
+                    "ZelkaLocalMonitorReconfigure ZelkaLocalMonitor is invalid");
     return;
   }
   auto* m = static_cast<ZelkaLocalMonitor*>(handle->object);
   int64_t remoteMin = INT64_MAX;
-  bool wanted = Wanted(m, &remoteMin);
+  bool wanted = MonitorWanted(m, &remoteMin);
   int32_t state = -1;
   {
-    Hold hold(&m->stateLock);
+    MonitorHold hold(&m->stateLock);
     if (!m->enabled.load()) return;
     if (wanted) {
       int64_t maxInterval = ZelkaConstraintsGetMaxFrameInterval(&m->constraints);
       int64_t interval = remoteMin < maxInterval ? remoteMin : maxInterval;
       int64_t effective;
       {
-        Hold constraints(&m->constraints.lock);
+        MonitorHold constraints(&m->constraints.lock);
         effective = m->constraints.effective.frameInterval;
       }
       if (effective > interval) interval = effective;
@@ -426,7 +431,7 @@ void ZelkaLocalMonitorReconfigure(JexProperties* properties) {
       if (m->capturing.load()) {
         if (interval != m->currentInterval || m->intervalChanged) {
           m->intervalChanged = false;
-          JEX_LOG_INFO(Category(),
+          JEX_LOG_INFO(ZelkaLocalMonitorLogCategory_(),
                        "Reconfigure monitor (%s) from (fps: %d) to (fps: %d), resolution (from "
                        "%zu x %zu to %u x %u)",
                        m->id.text, FpsOf(m->currentInterval), FpsOf(interval),
@@ -443,7 +448,7 @@ void ZelkaLocalMonitorReconfigure(JexProperties* properties) {
             state = ZELKA_DEVICESTATE_ConfigureSuccess;
             m->currentInterval = interval;
           } else {
-            JEX_LOG_ERROR(Category(),
+            JEX_LOG_ERROR(ZelkaLocalMonitorLogCategory_(),
                           "Unable to reconfigure capturer for the monitor (%s) due wrong "
                           "capturer state",
                           m->id.text);
@@ -455,11 +460,13 @@ void ZelkaLocalMonitorReconfigure(JexProperties* properties) {
         JexDesktopCapturerSetOptions(&m->capturer, JEX_DESKTOPCAPTURER_OPTION_CURSOR);
         if (!JexDesktopCapturerStart(&m->capturer, JexVideoFourcc("BGRA"), w, h, interval,
                                      &ZelkaLocalMonitorCallbackFromJexDesktopCapturer, m)) {
-          JEX_LOG_ERROR(Category(), "ZelkaLocalMonitor %s failed to start with framerate: %d",
-                        m->id.text, FpsOf(interval));
+          JEX_LOG_ERROR(ZelkaLocalMonitorLogCategory_(),
+                        "ZelkaLocalMonitor %s failed to start with framerate: %d", m->id.text,
+                        FpsOf(interval));
           state = ZELKA_DEVICESTATE_ConfigureError;
         } else {
-          JEX_LOG_INFO(Category(), "ZelkaLocalMonitor %s Started with framerate: %d", m->id.text,
+          JEX_LOG_INFO(ZelkaLocalMonitorLogCategory_(),
+                       "ZelkaLocalMonitor %s Started with framerate: %d", m->id.text,
                        FpsOf(interval));
           m->capturing.store(true);
           m->currentInterval = interval;
@@ -468,7 +475,7 @@ void ZelkaLocalMonitorReconfigure(JexProperties* properties) {
       }
     } else if (m->capturing.load()) {
       JexDesktopCapturerStop(&m->capturer);
-      JEX_LOG_INFO(Category(), "ZelkaLocalMonitor %s Stopped", m->id.text);
+      JEX_LOG_INFO(ZelkaLocalMonitorLogCategory_(), "ZelkaLocalMonitor %s Stopped", m->id.text);
       m->capturing.store(false);
       state = ZELKA_DEVICESTATE_Stopped;
     }
@@ -484,11 +491,11 @@ bool ZelkaLocalMonitorSetCaptureInterval(const JexSharedVoidPtr* h, int64_t inte
   ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(h, "ZelkaLocalMonitorSetCaptureInterval");
   if (m == nullptr) return false;
   if (interval <= 0) interval = INT64_MAX;
-  JEX_LOG_INFO(Category(), "%s set capturer frame interval: %ld(%d FPS)", m->name.text,
-               (long)interval, FpsOf(interval));
+  JEX_LOG_INFO(ZelkaLocalMonitorLogCategory_(), "%s set capturer frame interval: %ld(%d FPS)",
+               m->name.text, (long)interval, FpsOf(interval));
   bool post = false;
   {
-    Hold hold(&m->stateLock);
+    MonitorHold hold(&m->stateLock);
     if (interval != m->captureInterval) {
       m->captureInterval = interval;
       m->intervalChanged = interval != m->currentInterval;
@@ -503,10 +510,10 @@ bool ZelkaLocalMonitorSetMaxConstraints(const JexSharedVoidPtr* h, uint32_t widt
   ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(h, "ZelkaLocalMonitorSetMaxConstraints");
   if (m == nullptr) return false;
   if (!ZelkaConstraintsSetMaxConstraints(&m->constraints, width, height, frameInterval)) {
-    JEX_LOG_ERROR(Category(), "Failed to set max constraints");
+    JEX_LOG_ERROR(ZelkaLocalMonitorLogCategory_(), "Failed to set max constraints");
     return false;
   }
-  JEX_LOG_INFO(Category(),
+  JEX_LOG_INFO(ZelkaLocalMonitorLogCategory_(),
                "%s set max constraints with size: %ux%u and frame interval: %ld(%d FPS)",
                m->name.text, width, height, (long)frameInterval, FpsOf(frameInterval));
   return true;
@@ -516,11 +523,11 @@ bool ZelkaLocalMonitorSetMinFrameInterval(const JexSharedVoidPtr* h, int64_t int
   ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(h, "ZelkaLocalMonitorSetMinFrameInterval");
   if (m == nullptr) return false;
   if (!ZelkaConstraintsSetFrameInterval(&m->constraints, interval)) {
-    JEX_LOG_ERROR(Category(), "Failed to set frame interval");
+    JEX_LOG_ERROR(ZelkaLocalMonitorLogCategory_(), "Failed to set frame interval");
     return false;
   }
-  JEX_LOG_INFO(Category(), "%s set min frame interval: %ld(%d FPS)", m->name.text, (long)interval,
-               FpsOf(interval));
+  JEX_LOG_INFO(ZelkaLocalMonitorLogCategory_(), "%s set min frame interval: %ld(%d FPS)",
+               m->name.text, (long)interval, FpsOf(interval));
   return true;
 }
 
@@ -528,10 +535,10 @@ bool ZelkaLocalMonitorClearConstraints(const JexSharedVoidPtr* h) {
   ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(h, "ZelkaLocalMonitorClearConstraints");
   if (m == nullptr) return false;
   if (!ZelkaConstraintsClear(&m->constraints)) {
-    JEX_LOG_ERROR(Category(), "Failed to clear constraints");
+    JEX_LOG_ERROR(ZelkaLocalMonitorLogCategory_(), "Failed to clear constraints");
     return false;
   }
-  JEX_LOG_INFO(Category(), "Successful clear constraints");
+  JEX_LOG_INFO(ZelkaLocalMonitorLogCategory_(), "Successful clear constraints");
   return true;
 }
 
@@ -568,26 +575,30 @@ int32_t ZelkaLocalMonitorGetPreviewFrame(const JexSharedVoidPtr* h, JexSizeT max
                                          JexSizeT maxHeight, JexVideoFrame* out) {
   ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(h, "ZelkaLocalMonitorGetPreviewFrame");
   if (m == nullptr || out == nullptr) return 2;
-  Hold state(&m->stateLock);
+  MonitorHold state(&m->stateLock);
   if (!m->enabled.load()) {
-    JEX_LOG_ERROR(Category(), "Monitor share object (%p) is not initialized", (void*)m);
+    JEX_LOG_ERROR(ZelkaLocalMonitorLogCategory_(), "Monitor share object (%p) is not initialized",
+                  (void*)m);
     return 2;
   }
-  JEX_LOG_INFO(Category(), "Get monitor (%s) preview at resolution (%zu x %zu)", m->name.text,
-               (size_t)maxWidth, (size_t)maxHeight);
-  Hold frame(&m->frameLock);
+  JEX_LOG_INFO(ZelkaLocalMonitorLogCategory_(),
+               "Get monitor (%s) preview at resolution (%zu x %zu)", m->name.text, (size_t)maxWidth,
+               (size_t)maxHeight);
+  MonitorHold frame(&m->frameLock);
   if (!m->capturing.load()) {
     JexVideoFrame grabbed;
     JexVideoFrameConstructDefault(&grabbed, m->allocator);
     if (!JexDesktopCapturerCapture(&m->capturer, JEX_DESKTOPCAPTURER_OPTION_CURSOR, &grabbed) ||
         JexVideoFrameAssign(&m->lastFrame, &grabbed) == nullptr)
-      JEX_LOG_ERROR(Category(), "Failed to capture frame from monitor: %s", m->name.text);
+      JEX_LOG_ERROR(ZelkaLocalMonitorLogCategory_(), "Failed to capture frame from monitor: %s",
+                    m->name.text);
     JexVideoFrameDestruct(&grabbed);
   }
   auto* impl = static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(&m->lastFrame));
   if (impl == nullptr || impl->width == 0 || impl->height == 0) {
-    JEX_LOG_ERROR(Category(), "Wrong resolution in preview frame (%p) for monitor: %s",
-                  (void*)&m->lastFrame, m->name.text);
+    JEX_LOG_ERROR(ZelkaLocalMonitorLogCategory_(),
+                  "Wrong resolution in preview frame (%p) for monitor: %s", (void*)&m->lastFrame,
+                  m->name.text);
     return 2;
   }
   JexVideoFrame resized;
@@ -597,10 +608,12 @@ int32_t ZelkaLocalMonitorGetPreviewFrame(const JexSharedVoidPtr* h, JexSizeT max
     JexVideoFrameDestruct(&resized);
     if (assigned != nullptr) return 0;
   } else {
-    JEX_LOG_WARNING(Category(), "Unable to resize frame from monitor: %s", m->name.text);
+    JEX_LOG_WARNING(ZelkaLocalMonitorLogCategory_(), "Unable to resize frame from monitor: %s",
+                    m->name.text);
   }
   if (JexVideoFrameAssign(out, &m->lastFrame) != nullptr) return 0;
-  JEX_LOG_ERROR(Category(), "Failed to assign frame from monitor: %s", m->name.text);
+  JEX_LOG_ERROR(ZelkaLocalMonitorLogCategory_(), "Failed to assign frame from monitor: %s",
+                m->name.text);
   return 2;
 }
 
@@ -618,7 +631,7 @@ bool ZelkaLocalMonitorDisableIfScreen(const JexSharedVoidPtr* h, const char* scr
   if (screenId == nullptr) return false;
   return WithState(h, "ZelkaLocalMonitorDisableIfScreen", false, [&](ZelkaLocalMonitor* m) {
     if (!m->enabled.load() || strcmp(m->screen.id.text, screenId) != 0) return false;
-    JEX_LOG_INFO(Category(), "%s", m->name.text);
+    JEX_LOG_INFO(ZelkaLocalMonitorLogCategory_(), "%s", m->name.text);
     if (m->capturing.load()) JexDesktopCapturerStop(&m->capturer);
     m->capturing.store(false);
     SetWorkers(m, m->height.load());
@@ -631,11 +644,12 @@ bool ZelkaLocalMonitorUpdateIfScreen(const JexSharedVoidPtr* h, const JexScreen*
   ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(h, "ZelkaLocalMonitorUpdateIfScreen");
   if (m == nullptr || screen == nullptr) return false;
   {
-    Hold hold(&m->stateLock);
+    MonitorHold hold(&m->stateLock);
     if (!m->enabled.load()) return false;
     if (m->capturing.load()) {
       JexDesktopCapturerStop(&m->capturer);
-      JEX_LOG_INFO(Category(), "ZelkaLocalMonitor %s Stopped due to Update", m->id.text);
+      JEX_LOG_INFO(ZelkaLocalMonitorLogCategory_(), "ZelkaLocalMonitor %s Stopped due to Update",
+                   m->id.text);
       m->capturing.store(false);
       SetWorkers(m, m->height.load());
     }
@@ -646,8 +660,8 @@ bool ZelkaLocalMonitorUpdateIfScreen(const JexSharedVoidPtr* h, const JexScreen*
     if (!m->capturerBuilt) {
       // Nothing would capture this screen again: the monitor goes rather
       // than staying enabled without a capturer.
-      JEX_LOG_ERROR(Category(), "No capturer for the updated screen %s; monitor disabled",
-                    m->name.text);
+      JEX_LOG_ERROR(ZelkaLocalMonitorLogCategory_(),
+                    "No capturer for the updated screen %s; monitor disabled", m->name.text);
       m->enabled.store(false);
       return false;
     }
@@ -691,9 +705,11 @@ void ZelkaLocalMonitorCallbackFromJexDesktopCapturer(JexDesktopCapturer*,
   JexVideoFrame normalized;
   JexVideoFrameConstructDefault(&normalized, m->allocator);
   if (!ZelkaLocalMonitorNormalizeVideoFrame(m, frame, &normalized))
-    JEX_LOG_WARNING(Category(), "%s failed to normalized video frame.", m->name.text);
+    JEX_LOG_WARNING(ZelkaLocalMonitorLogCategory_(), "%s failed to normalized video frame.",
+                    m->name.text);
   else if (!ZelkaLocalMonitorSendVideoFrame_(m, &normalized))
-    JEX_LOG_WARNING(Category(), "%s failed to send video frame.", m->name.text);
+    JEX_LOG_WARNING(ZelkaLocalMonitorLogCategory_(), "%s failed to send video frame.",
+                    m->name.text);
   JexVideoFrameDestruct(&normalized);
 }
 
@@ -707,22 +723,22 @@ bool ZelkaLocalMonitorNormalizeVideoFrame(ZelkaLocalMonitor* m, const JexVideoFr
     JexVideoFrame converted;
     if (JexVideoFrameConstructConverted(&converted, JexVideoFourcc("I420"), frame,
                                         m->allocator) == nullptr) {
-      JEX_LOG_ERROR(Category(), "%s failed convert format frame %p", m->name.text,
-                    (const void*)frame);
+      JEX_LOG_ERROR(ZelkaLocalMonitorLogCategory_(), "%s failed convert format frame %p",
+                    m->name.text, (const void*)frame);
       return false;
     }
     JexVideoFrame* assigned = JexVideoFrameAssign(out, &converted);
     JexVideoFrameDestruct(&converted);
     if (assigned == nullptr) return false;
   }
-  Hold hold(&m->frameLock);
+  MonitorHold hold(&m->frameLock);
   JexVideoFrameAssign(&m->lastFrame, out);
   return true;
 }
 
 bool ZelkaLocalMonitorSendVideoFrame_(ZelkaLocalMonitor* m, const JexVideoFrame* frame) {
   {
-    Hold hold(&m->renderersLock);
+    MonitorHold hold(&m->renderersLock);
     for (ZelkaVirtualVideoSink* k = m->remoteStreams; k != nullptr; k = k->next)
       k->deliver(k->stream, frame);
     for (ZelkaVirtualVideoSink* k = m->localStreams; k != nullptr; k = k->next)

@@ -239,4 +239,7 @@ bool ZelkaLocalMonitorNormalizeVideoFrame(ZelkaLocalMonitor* monitor, const JexV
                                           JexVideoFrame* out);
 bool ZelkaLocalMonitorSendVideoFrame_(ZelkaLocalMonitor* monitor, const JexVideoFrame* frame);
 
+// The "ZelkaLocalMonitor" log category of the monitor's sources.
+JexLogCategory ZelkaLocalMonitorLogCategory_(void);
+
 #endif

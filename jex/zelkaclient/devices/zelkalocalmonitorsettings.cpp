@@ -12,20 +12,18 @@
 
 namespace {
 
-JexLogCategory Category() { return JexLogRegisterCategory("ZelkaLocalMonitor", "Local monitor"); }
-
-struct Hold {
-  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
-  ~Hold() { JexCriticalSectionLeave(section); }
+struct MonitorSettingsHold {
+  explicit MonitorSettingsHold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
+  ~MonitorSettingsHold() { JexCriticalSectionLeave(section); }
   JexCriticalSection* section;
 };
 
-int32_t FpsOf(int64_t interval) {
+int32_t SettingsFpsOf(int64_t interval) {
   return interval > 0 && interval != INT64_MAX ? (int32_t)(1000000000 / interval) : 0;
 }
 
 int64_t EffectiveInterval(ZelkaLocalMonitor* m) {
-  Hold hold(&m->constraints.lock);
+  MonitorSettingsHold hold(&m->constraints.lock);
   return m->constraints.effective.frameInterval;
 }
 
@@ -36,7 +34,7 @@ bool SetMaximum(const JexSharedVoidPtr* h, const char* api, uint32_t width, uint
   ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(h, api);
   if (m == nullptr) return false;
   if (!ZelkaConstraintsSetMaxConstraints(&m->constraints, width, height, interval)) {
-    JEX_LOG_ERROR(Category(), "%s", failure);
+    JEX_LOG_ERROR(ZelkaLocalMonitorLogCategory_(), "%s", failure);
     return false;
   }
   success(m);
@@ -49,10 +47,10 @@ void ZelkaLocalMonitorOnConstraintsUpdated(void* userData,
                                            const JexVideoSourceConstraints* record) {
   auto* m = static_cast<ZelkaLocalMonitor*>(userData);
   if (m == nullptr || !m->head.constructed) return;  // the first update comes from the construction
-  JEX_LOG_DEBUG(Category(), "Constraints updated %s.", m->name.text);
+  JEX_LOG_DEBUG(ZelkaLocalMonitorLogCategory_(), "Constraints updated %s.", m->name.text);
   bool local, remote;
   {
-    Hold hold(&m->renderersLock);
+    MonitorSettingsHold hold(&m->renderersLock);
     for (ZelkaVirtualVideoSink* k = m->remoteStreams; k != nullptr; k = k->next)
       if (k->setConstraints != nullptr && record != nullptr) k->setConstraints(k->stream, record);
     local = m->localStreams != nullptr;
@@ -68,9 +66,9 @@ void ZelkaLocalMonitorOnConstraintsUpdated(void* userData,
 }
 
 void ZelkaLocalMonitorSetLowLatencyProfile_(ZelkaLocalMonitor* m, bool enable) {
-  JEX_LOG_DEBUG(Category(), "%s %s low latency profile", m->name.text,
+  JEX_LOG_DEBUG(ZelkaLocalMonitorLogCategory_(), "%s %s low latency profile", m->name.text,
                 enable ? "enabling" : "disabling");
-  Hold hold(&m->renderersLock);
+  MonitorSettingsHold hold(&m->renderersLock);
   for (ZelkaVirtualVideoSink* k = m->remoteStreams; k != nullptr; k = k->next)
     if (k->setLowLatencyProfile != nullptr) k->setLowLatencyProfile(k->stream, enable);
 }
@@ -78,8 +76,8 @@ void ZelkaLocalMonitorSetLowLatencyProfile_(ZelkaLocalMonitor* m, bool enable) {
 bool ZelkaLocalMonitorSetLowLatencyProfile(const JexSharedVoidPtr* h, bool enable) {
   ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(h, "ZelkaLocalMonitorSetLowLatencyProfile");
   if (m == nullptr) return false;
-  JEX_LOG_INFO(Category(), "DEPRECATED: %s %s low latency profile", m->name.text,
-               enable ? "enabling" : "disabling");
+  JEX_LOG_INFO(ZelkaLocalMonitorLogCategory_(), "DEPRECATED: %s %s low latency profile",
+               m->name.text, enable ? "enabling" : "disabling");
   ZelkaLocalMonitorSetLowLatencyProfile_(m, enable);
   return true;
 }
@@ -88,7 +86,7 @@ bool ZelkaLocalMonitorSetMaxLimitBitratePct(const JexSharedVoidPtr* h, uint32_t 
   ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(h, "ZelkaLocalMonitorSetMaxLimitBitratePct");
   if (m == nullptr) return false;
   if (!ZelkaConstraintsSetMaxLimitBitratePct(&m->constraints, percent)) {
-    JEX_LOG_ERROR(Category(),
+    JEX_LOG_ERROR(ZelkaLocalMonitorLogCategory_(),
                   "Failed to update max allowed bitrate percentage constraint (%d) for %s monitor",
                   (int)percent, m->name.text);
     return false;
@@ -109,14 +107,14 @@ bool ZelkaLocalMonitorCalculateCapabilitiesFromEncoder_(const JexSharedVoidPtr* 
       ZelkaLocalMonitorGet(h, "ZelkaLocalMonitorCalculateCapabilitiesFromEncoder_");
   if (m == nullptr) return false;
   {
-    Hold hold(&m->stateLock);
+    MonitorSettingsHold hold(&m->stateLock);
     if (!m->enabled.load() || !m->capturing.load()) return false;
   }
   if (!ZelkaConstraintsIsHighFrameRate(&m->constraints)) return false;
   ZelkaVideoOperatingPoint requests[32];
   JexSizeT count = 0;
   {
-    Hold hold(&m->renderersLock);
+    MonitorSettingsHold hold(&m->renderersLock);
     for (ZelkaVirtualVideoSink* k = m->remoteStreams; k != nullptr && count < 32; k = k->next) {
       uint32_t w = 0, hh = 0;
       int64_t t = 0;
@@ -130,16 +128,17 @@ bool ZelkaLocalMonitorCalculateCapabilitiesFromEncoder_(const JexSharedVoidPtr* 
   if (count == 0 || !ZelkaConstraintsReconfigureOptimalConfiguration(&m->constraints, &wanted))
     return false;
   {
-    Hold hold(&m->stateLock);
+    MonitorSettingsHold hold(&m->stateLock);
     m->intervalChanged = true;
   }
   if (!ZelkaLocalMonitorPostReconfigure_(m)) {
-    JEX_LOG_ERROR(Category(), "Failed to reconfigure %s monitor", m->name.text);
+    JEX_LOG_ERROR(ZelkaLocalMonitorLogCategory_(), "Failed to reconfigure %s monitor",
+                  m->name.text);
     return false;
   }
-  JEX_LOG_INFO(Category(), "New configuration for %s are %ux%u@%d", m->name.text,
-               ZelkaConstraintsGetWidth(&m->constraints),
-               ZelkaConstraintsGetHeight(&m->constraints), FpsOf(EffectiveInterval(m)));
+  JEX_LOG_INFO(ZelkaLocalMonitorLogCategory_(), "New configuration for %s are %ux%u@%d",
+               m->name.text, ZelkaConstraintsGetWidth(&m->constraints),
+               ZelkaConstraintsGetHeight(&m->constraints), SettingsFpsOf(EffectiveInterval(m)));
   return true;
 }
 
@@ -148,11 +147,12 @@ bool ZelkaLocalMonitoreGetCapabilities(const JexSharedVoidPtr* h,
   ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(h, "ZelkaLocalMonitoreGetCapabilities");
   if (m == nullptr) return false;
   if (callback == nullptr) {
-    JEX_LOG_ERROR(Category(), "Invalid callback");
+    JEX_LOG_ERROR(ZelkaLocalMonitorLogCategory_(), "Invalid callback");
     return false;
   }
   if (!m->enabled.load()) {
-    JEX_LOG_ERROR(Category(), "Unable to get capabilities of a monitor that is not initialized");
+    JEX_LOG_ERROR(ZelkaLocalMonitorLogCategory_(),
+                  "Unable to get capabilities of a monitor that is not initialized");
     return false;
   }
   zelkaapi::CallApp(callback, h, ZelkaConstraintsGetWidth(&m->constraints),
@@ -164,9 +164,10 @@ bool ZelkaLocalMonitorSetBoundsConstraints(const JexSharedVoidPtr* h, int64_t a,
                                            uint32_t w1, uint32_t w2, uint32_t h1, uint32_t h2) {
   return SetMaximum(h, "ZelkaLocalMonitorSetBoundsConstraints", w1, h1, b,
                     "DEPRECATED: Failed to set bound constraints", [&](ZelkaLocalMonitor* m) {
-                      JEX_LOG_INFO(Category(),
+                      JEX_LOG_INFO(ZelkaLocalMonitorLogCategory_(),
                                    "DEPRECATED: %s set bounds constraints: %u-%u X %u-%u : %d-%d",
-                                   m->name.text, w1, w2, h1, h2, FpsOf(a), FpsOf(b));
+                                   m->name.text, w1, w2, h1, h2, SettingsFpsOf(a),
+                                   SettingsFpsOf(b));
                     });
 }
 
@@ -174,9 +175,9 @@ bool ZelkaLocalMonitorSetDiscreteConstraints(const JexSharedVoidPtr* h, int64_t 
                                              uint32_t width, uint32_t height) {
   return SetMaximum(h, "ZelkaLocalMonitorSetDiscreteConstraints", width, height, b,
                     "DEPRECATED: Failed to set discrete constraints", [&](ZelkaLocalMonitor* m) {
-                      JEX_LOG_INFO(Category(),
+                      JEX_LOG_INFO(ZelkaLocalMonitorLogCategory_(),
                                    "DEPRECATED: %s set discrete constraints: %u X %u : %d-%d",
-                                   m->name.text, width, height, FpsOf(b), FpsOf(a));
+                                   m->name.text, width, height, SettingsFpsOf(b), SettingsFpsOf(a));
                     });
 }
 
@@ -184,10 +185,11 @@ bool ZelkaLocalMonitorSetFrameInterval(const JexSharedVoidPtr* h, int64_t interv
   ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(h, "ZelkaLocalMonitorSetFrameInterval");
   if (m == nullptr) return false;
   if (!ZelkaConstraintsSetFrameInterval(&m->constraints, interval)) {
-    JEX_LOG_ERROR(Category(), "DEPRECATED: Failed to set frame interval");
+    JEX_LOG_ERROR(ZelkaLocalMonitorLogCategory_(), "DEPRECATED: Failed to set frame interval");
     return false;
   }
-  JEX_LOG_INFO(Category(), "DEPRECATED: %s set frame interval: %d", m->name.text, FpsOf(interval));
+  JEX_LOG_INFO(ZelkaLocalMonitorLogCategory_(), "DEPRECATED: %s set frame interval: %d",
+               m->name.text, SettingsFpsOf(interval));
   return true;
 }
 
@@ -202,9 +204,9 @@ int32_t ZelkaLocalMonitorGetPreviewFrameDataUri(const JexSharedVoidPtr* h, JexSi
   JexVideoFrameConstructDefault(&frame, m->allocator);
   int32_t result = ZelkaLocalMonitorGetPreviewFrame(h, maxWidth, maxHeight, &frame);
   if (result == ZELKA_LOCALMONITORSTATE_Success) {
-    Hold hold(&m->frameLock);
+    MonitorSettingsHold hold(&m->frameLock);
     if (!ZelkaVideoFrameToBase64(&frame, &m->dataUri, m->allocator)) {
-      JEX_LOG_INFO(Category(),
+      JEX_LOG_INFO(ZelkaLocalMonitorLogCategory_(),
                    "Setting state ZELKA_LOCALMONITORSTATE_MiscError bacause "
                    "ZelkaVideoFrameToBase64 returned JEX_FALSE");
       result = ZELKA_LOCALMONITORSTATE_MiscError;
@@ -233,7 +235,7 @@ bool ZelkaLocalMonitorGetPreviewFrameDataUriAsync(
   ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(h, "ZelkaLocalMonitorGetPreviewFrameDataUriAsync");
   if (m == nullptr) return false;
   if (callback == nullptr) {
-    JEX_LOG_ERROR(Category(), "Invalid callback");
+    JEX_LOG_ERROR(ZelkaLocalMonitorLogCategory_(), "Invalid callback");
     return false;
   }
   JexProperties set;
@@ -254,7 +256,8 @@ void ZelkaLocalMonitorPreviewDataUriCallback(JexProperties* properties) {
   void** onComplete = JexPropertiesGetVoidPtr(properties, "onComplete");
   if (handle == nullptr || JexSharedPtrIsNull(handle) || maxWidth == nullptr ||
       maxHeight == nullptr || onComplete == nullptr || *onComplete == nullptr) {
-    JEX_LOG_WARNING(Category(), "ZelkaLocalMonitorOnPreviewDataUriComplete has invalid parameters");
+    JEX_LOG_WARNING(ZelkaLocalMonitorLogCategory_(),
+                    "ZelkaLocalMonitorOnPreviewDataUriComplete has invalid parameters");
     return;
   }
   auto* m = static_cast<ZelkaLocalMonitor*>(handle->object);
@@ -278,7 +281,7 @@ const JexScreen* ZelkaLocalMonitorGetScreen_(const JexSharedVoidPtr* h) {
 bool ZelkaLocalMonitorGetStats_(const JexSharedVoidPtr* h, ZelkaLocalVideoSourceStats* stats) {
   ZelkaLocalMonitor* m = ZelkaLocalMonitorGet(h, "ZelkaLocalMonitorGetStats_");
   if (m == nullptr || stats == nullptr) return false;
-  Hold hold(&m->stateLock);
+  MonitorSettingsHold hold(&m->stateLock);
   if (!m->enabled.load() || !m->capturing.load()) return false;
   if (JexStringAssign(&stats->name, &m->name) == nullptr ||
       JexStringAssign(&stats->id, &m->id) == nullptr)
@@ -287,7 +290,7 @@ bool ZelkaLocalMonitorGetStats_(const JexSharedVoidPtr* h, ZelkaLocalVideoSource
   stats->height = m->height.load();
   stats->frameIntervalSet = (uint64_t)m->currentInterval;
   stats->totalFrames = m->framesSent.load();
-  Hold streams(&m->renderersLock);
+  MonitorSettingsHold streams(&m->renderersLock);
   return ZelkaRendererStreams_()->appendSinkStats(m->localStreams, m->remoteStreams, stats,
                                                   m->allocator);
 }

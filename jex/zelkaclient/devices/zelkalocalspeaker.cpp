@@ -14,7 +14,9 @@
 
 namespace {
 
-JexLogCategory Category() { return JexLogRegisterCategory("ZelkaLocalSpeaker", "Local speakers"); }
+JexLogCategory LocalSpeakerCategory() {
+  return JexLogRegisterCategory("ZelkaLocalSpeaker", "Local speakers");
+}
 
 using StreamList = jexcontainers::Vector<JexPlainElementOps<ZelkaLocalSpeakerStream*>>;
 constexpr int32_t kNoChange = -1;
@@ -25,9 +27,9 @@ const char* const kStreamTypes[] = {
     "ZELKA_LOCALSPEAKERSTREAMTYPE_Ring",  "ZELKA_LOCALSPEAKERSTREAMTYPE_Media",
     "ZELKA_LOCALSPEAKERSTREAMTYPE_Alarm", "ZELKA_LOCALSPEAKERSTREAMTYPE_Notification"};
 
-struct Hold {
-  explicit Hold(JexCriticalSection* l) : l(l) { JexCriticalSectionEnter(l); }
-  ~Hold() { JexCriticalSectionLeave(l); }
+struct SpeakerHold {
+  explicit SpeakerHold(JexCriticalSection* l) : l(l) { JexCriticalSectionEnter(l); }
+  ~SpeakerHold() { JexCriticalSectionLeave(l); }
   JexCriticalSection* l;
 };
 
@@ -36,7 +38,7 @@ const char* Name(const ZelkaLocalSpeaker* s) { return JexStringGetCStr(&s->name)
 // A new reference to the paired microphone (lock); false when none.
 bool PairedMicrophone(ZelkaLocalSpeaker* s, JexSharedVoidPtr* out) {
   JexSharedVoidPtrConstructDefault(out);
-  Hold hold(&s->lock);
+  SpeakerHold hold(&s->lock);
   if (!s->micPaired) return false;
   JexSharedVoidPtrDestruct(out);
   if (JexSharedVoidPtrConstructFromWeakPtr(out, &s->pairedMicrophone) != nullptr) return true;
@@ -52,7 +54,7 @@ void DropMicrophone(ZelkaLocalSpeaker* s) {
 }
 
 void ZelkaLocalSpeakerImplDestruct(ZelkaLocalSpeaker* s) {
-  JEX_LOG_INFO(Category(), "Destruct local speaker %s", Name(s));
+  JEX_LOG_INFO(LocalSpeakerCategory(), "Destruct local speaker %s", Name(s));
   // The paired microphone's echo cancellation goes off first. Its weak
   // reference to this speaker no longer leads here, so it is told which
   // speaker went rather than asked to find it.
@@ -128,7 +130,7 @@ bool ZelkaLocalSpeakerImplConstructAfterSharedPtr(
     JexCriticalSectionConstruct(&s->streamLock);
     zelkaapi::VectorConstructDefault(&s->streams, allocator);
     s->lastState = ZELKA_DEVICESTATE_Stopped;
-    JEX_LOG_INFO(Category(), "Construct local speaker %s", Name(s));
+    JEX_LOG_INFO(LocalSpeakerCategory(), "Construct local speaker %s", Name(s));
     s->head.constructed = 1;
     return true;
 }
@@ -176,9 +178,9 @@ bool ZelkaLocalSpeakerStart(ZelkaLocalSpeaker* s, VirtualCalls* calls) {
     s->started = ok;
   }
   if (ok) {
-    JEX_LOG_INFO(Category(), "Speaker: %s started", Name(s));
+    JEX_LOG_INFO(LocalSpeakerCategory(), "Speaker: %s started", Name(s));
   } else {
-    JEX_LOG_ERROR(Category(), "Failed to start speaker: %s", Name(s));
+    JEX_LOG_ERROR(LocalSpeakerCategory(), "Failed to start speaker: %s", Name(s));
   }
   return ok;
 }
@@ -192,7 +194,7 @@ void ZelkaLocalSpeakerStop(ZelkaLocalSpeaker* s, VirtualCalls* calls) {
     JexAudioPlaybackDeviceStop(s->device);
   }
   s->started = false;
-  JEX_LOG_INFO(Category(), "Speaker %s stopped", Name(s));
+  JEX_LOG_INFO(LocalSpeakerCategory(), "Speaker %s stopped", Name(s));
 }
 
 void RunVirtualCalls(ZelkaLocalSpeaker* s, const JexSharedVoidPtr* self,
@@ -210,12 +212,12 @@ void RunVirtualCalls(ZelkaLocalSpeaker* s, const JexSharedVoidPtr* self,
 void Report(ZelkaLocalSpeaker* s, const JexSharedVoidPtr* self, int32_t state) {
   if (state == kNoChange) return;
   {
-    Hold hold(&s->lock);
+    SpeakerHold hold(&s->lock);
     if (state == s->lastState) return;
     s->lastState = state;
   }
   if (s->endpoint.reportState == nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to construct endpoint from handle");
+    JEX_LOG_ERROR(LocalSpeakerCategory(), "Failed to construct endpoint from handle");
     return;
   }
   s->endpoint.reportState(s->endpoint.context, self, state);
@@ -225,7 +227,7 @@ void Report(ZelkaLocalSpeaker* s, const JexSharedVoidPtr* self, int32_t state) {
 JexSharedVoidPtr* SpeakerOf(JexProperties* properties) {
   JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
   if (handle == nullptr || JexSharedPtrIsNull(handle)) {
-    JEX_LOG_WARNING(Category(), "ZelkaLocalSpeaker is invalid");
+    JEX_LOG_WARNING(LocalSpeakerCategory(), "ZelkaLocalSpeaker is invalid");
     return nullptr;
   }
   return handle;
@@ -245,7 +247,7 @@ void ZelkaLocalSpeakerHandleInterruption(JexProperties* properties) {
   s->interrupted = interrupted;
   if (!s->paused) {
     if (s->enabled && !s->isVirtual) {
-      Hold hold(&s->lock);
+      SpeakerHold hold(&s->lock);
       if (interrupted) {
         JexAudioPlaybackDeviceMute(s->device);
       } else {
@@ -276,7 +278,7 @@ bool Post(ZelkaLocalSpeaker* s, ZelkaExecutorFunction job, int interrupted) {
 
 uint32_t DeviceStreamType(int32_t type) {
   if (type < 0 || type > 5) {
-    JEX_LOG_WARNING(Category(),
+    JEX_LOG_WARNING(LocalSpeakerCategory(),
                     "Unhandled value of JexAudioPlaybackStreamType: %d, will use "
                     "JEX_AUDIOPLAYBACKSTREAMTYPE_Media",
                     (int)type);
@@ -317,10 +319,10 @@ bool ZelkaLocalSpeakerResume(ZelkaLocalSpeaker* s) { return ZelkaLocalSpeakerPau
 
 bool ZelkaLocalSpeakerPause_(ZelkaLocalSpeaker* s, bool pause) {
   {
-    Hold hold(&s->lock);
+    SpeakerHold hold(&s->lock);
     const bool wasPaused = s->paused;
     if (pause == wasPaused && !(!pause && s->interrupted)) return false;
-    JEX_LOG_INFO(Category(), "%s speaker, previous state %s, isInterrupted: %d",
+    JEX_LOG_INFO(LocalSpeakerCategory(), "%s speaker, previous state %s, isInterrupted: %d",
                  pause ? "Pause" : "Resume", wasPaused ? "paused" : "resumed",
                  (int)s->interrupted.load());
     if (s->enabled && !s->isVirtual) {
@@ -338,24 +340,24 @@ bool ZelkaLocalSpeakerPause_(ZelkaLocalSpeaker* s, bool pause) {
 bool ZelkaLocalSpeakerIsPaused(const ZelkaLocalSpeaker* s) { return s->paused; }
 
 bool ZelkaLocalSpeakerSetVolume(ZelkaLocalSpeaker* s, uint32_t volume) {
-  Hold hold(&s->lock);
+  SpeakerHold hold(&s->lock);
   if (!s->enabled || s->isVirtual) return false;
   JexAudioPlaybackDeviceSetVolume(s->device, volume);
   return true;
 }
 
 uint32_t ZelkaLocalSpeakerGetVolume(ZelkaLocalSpeaker* s) {
-  Hold hold(&s->lock);
+  SpeakerHold hold(&s->lock);
   return s->enabled && !s->isVirtual ? JexAudioPlaybackDeviceGetVolume(s->device) : 0;
 }
 
 bool ZelkaLocalSpeakerPlaySound(ZelkaLocalSpeaker* s, JexAudioFrame* frame, bool loop) {
-  Hold hold(&s->lock);
+  SpeakerHold hold(&s->lock);
   return s->enabled && !s->isVirtual && JexAudioPlaybackDevicePlaySound(s->device, frame, loop);
 }
 
 void ZelkaLocalSpeakerStopSound(ZelkaLocalSpeaker* s) {
-  Hold hold(&s->lock);
+  SpeakerHold hold(&s->lock);
   if (s->enabled && !s->isVirtual) JexAudioPlaybackDeviceStopSound(s->device);
 }
 
@@ -368,7 +370,7 @@ bool ZelkaLocalSpeakerPlayTone(ZelkaLocalSpeaker* s, char tone) {
     JexSharedVoidPtrDestruct(&self);
     return true;
   }
-  Hold hold(&s->lock);
+  SpeakerHold hold(&s->lock);
   return s->enabled && JexAudioPlaybackDevicePlayTone(s->device, tone, kToneMs);
 }
 
@@ -378,18 +380,19 @@ const char* ZelkaLocalSpeakerStreamTypeToString(int32_t type) {
 
 bool ZelkaLocalSpeakerSetStreamType(ZelkaLocalSpeaker* s, int32_t type) {
   if (s->isVirtual) {
-    JEX_LOG_WARNING(Category(), "Get stream type is not supported for virtual microphone");
+    JEX_LOG_WARNING(LocalSpeakerCategory(),
+                    "Get stream type is not supported for virtual microphone");
     return false;
   }
   bool ok = false, changed = false;
   {
-    Hold hold(&s->lock);
+    SpeakerHold hold(&s->lock);
     if (!s->enabled) return false;
     const uint32_t mapped = DeviceStreamType(type);
     const uint32_t previous = JexAudioPlaybackDeviceGetStreamType(s->device);
     ok = JexAudioPlaybackDeviceSetStreamType(s->device, mapped);
-    JEX_LOG_INFO(Category(), "Speaker stream type %s set to %s", ok ? "is" : "failed to",
-                 ZelkaLocalSpeakerStreamTypeToString((int32_t)mapped));
+    JEX_LOG_INFO(LocalSpeakerCategory(), "Speaker stream type %s set to %s",
+                 ok ? "is" : "failed to", ZelkaLocalSpeakerStreamTypeToString((int32_t)mapped));
     changed = ok && mapped != previous;
     if (changed) s->forceReconfigure = true;
   }
@@ -399,43 +402,47 @@ bool ZelkaLocalSpeakerSetStreamType(ZelkaLocalSpeaker* s, int32_t type) {
 
 int32_t ZelkaLocalSpeakerGetStreamType(ZelkaLocalSpeaker* s) {
   if (s->isVirtual) {
-    JEX_LOG_WARNING(Category(), "Get stream type is not supported for virtual microphone");
+    JEX_LOG_WARNING(LocalSpeakerCategory(),
+                    "Get stream type is not supported for virtual microphone");
     return ZELKA_LOCALSPEAKERSTREAMTYPE_Media;
   }
   int32_t type = ZELKA_LOCALSPEAKERSTREAMTYPE_Media;
   {
-    Hold hold(&s->lock);
+    SpeakerHold hold(&s->lock);
     if (s->enabled) {
       const uint32_t value = JexAudioPlaybackDeviceGetStreamType(s->device);
       if (value <= 5) {
         type = (int32_t)value;
       } else {
-        JEX_LOG_WARNING(Category(),
+        JEX_LOG_WARNING(LocalSpeakerCategory(),
                         "Unhandled value of JexAudioPlaybackStreamType: %d, will use "
                         "ZELKA_LOCALSPEAKERSTREAMTYPE_Media",
                         (int)value);
       }
     }
   }
-  JEX_LOG_INFO(Category(), "Speaker stream type is %s", ZelkaLocalSpeakerStreamTypeToString(type));
+  JEX_LOG_INFO(LocalSpeakerCategory(), "Speaker stream type is %s",
+               ZelkaLocalSpeakerStreamTypeToString(type));
   return type;
 }
 
 bool ZelkaLocalSpeakerEnableDebugRecordings(ZelkaLocalSpeaker* s, const char* folder) {
   if (s->isVirtual) {
-    JEX_LOG_WARNING(Category(), "Enable recording is not supported for virtual microphone");
+    JEX_LOG_WARNING(LocalSpeakerCategory(),
+                    "Enable recording is not supported for virtual microphone");
     return false;
   }
-  Hold hold(&s->lock);
+  SpeakerHold hold(&s->lock);
   return s->enabled && JexAudioPlaybackDeviceEnableDebugRecordings(s->device, folder);
 }
 
 bool ZelkaLocalSpeakerDisableDebugRecordings(ZelkaLocalSpeaker* s) {
   if (s->isVirtual) {
-    JEX_LOG_WARNING(Category(), "Disable recording is not supported for virtual microphone");
+    JEX_LOG_WARNING(LocalSpeakerCategory(),
+                    "Disable recording is not supported for virtual microphone");
     return false;
   }
-  Hold hold(&s->lock);
+  SpeakerHold hold(&s->lock);
   if (!s->enabled) return false;
   JexAudioPlaybackDeviceDisableDebugRecordings(s->device);
   return true;
@@ -443,19 +450,20 @@ bool ZelkaLocalSpeakerDisableDebugRecordings(ZelkaLocalSpeaker* s) {
 
 void ZelkaLocalSpeakerSetSelected(ZelkaLocalSpeaker* s, bool selected) {
   if (s->selected.exchange(selected) == selected) return;
-  JEX_LOG_INFO(Category(), "ZelkaLocalSpeaker is %s", selected ? "selected" : "unselected");
+  JEX_LOG_INFO(LocalSpeakerCategory(), "ZelkaLocalSpeaker is %s",
+               selected ? "selected" : "unselected");
   if (!s->interrupted) ZelkaLocalSpeakerRequestReconfigure(s);
 }
 
 bool ZelkaLocalSpeakerSetExclusiveMode(ZelkaLocalSpeaker* s, bool exclusive) {
-  JEX_LOG_DEBUG(Category(), "%s exclusive mode for: %s", exclusive ? "Enable" : "Disable",
-                Name(s));
+  JEX_LOG_DEBUG(LocalSpeakerCategory(), "%s exclusive mode for: %s",
+                exclusive ? "Enable" : "Disable", Name(s));
   if (s->isVirtual) {
-    JEX_LOG_WARNING(Category(), "Exclusive mode is not supportted for virtual device: %s",
-                    Name(s));
+    JEX_LOG_WARNING(LocalSpeakerCategory(),
+                    "Exclusive mode is not supportted for virtual device: %s", Name(s));
     return false;
   }
-  Hold hold(&s->lock);
+  SpeakerHold hold(&s->lock);
   if (!s->enabled || s->exclusive == exclusive) return false;
   const bool wasStarted = s->started;
   if (wasStarted) JexAudioPlaybackDeviceStop(s->device);
@@ -463,8 +471,8 @@ bool ZelkaLocalSpeakerSetExclusiveMode(ZelkaLocalSpeaker* s, bool exclusive) {
   const bool ok = JexAudioPlaybackDeviceSetMode(s->device, exclusive ? 0 : 1);
   if (ok) {
     s->exclusive = exclusive;
-    JEX_LOG_INFO(Category(), "%s exclusive mode for device: %s", exclusive ? "Enable" : "Disable",
-                 Name(s));
+    JEX_LOG_INFO(LocalSpeakerCategory(), "%s exclusive mode for device: %s",
+                 exclusive ? "Enable" : "Disable", Name(s));
   }
   if (wasStarted) s->started = JexAudioPlaybackDeviceStart(s->device);
   return ok;
@@ -476,7 +484,7 @@ namespace {
 void UnpairMicrophone(ZelkaLocalSpeaker* s) {
   JexSharedVoidPtr microphone;
   if (PairedMicrophone(s, &microphone)) {
-    JEX_LOG_DEBUG(Category(), "ZelkaLocalSpeaker %s UnPairing from %s", Name(s),
+    JEX_LOG_DEBUG(LocalSpeakerCategory(), "ZelkaLocalSpeaker %s UnPairing from %s", Name(s),
                   ZelkaLocalMicrophoneGetName(&microphone));
     ZelkaLocalMicrophoneSetEchoCancellation(&microphone, nullptr, false);
     // Without its endpoint the microphone leaves the pairing as it is.
@@ -495,15 +503,15 @@ bool ZelkaLocalSpeakerDisableIfAudioPlaybackDevice(ZelkaLocalSpeaker* s,
   // cancellation takes the endpoint's lock, then this one, then its own.
   UnpairMicrophone(s);
   {
-    Hold hold(&s->lock);
+    SpeakerHold hold(&s->lock);
     if (!s->enabled || s->isVirtual || s->device != device) return false;
-    JEX_LOG_INFO(Category(), "Disable local speaker %s", Name(s));
+    JEX_LOG_INFO(LocalSpeakerCategory(), "Disable local speaker %s", Name(s));
     if (s->started) JexAudioPlaybackDeviceStop(s->device);
     s->started = false;
     s->enabled = false;
-    Hold streams(&s->streamLock);
+    SpeakerHold streams(&s->streamLock);
     for (ZelkaLocalSpeakerStream** p = s->streams.begin; p != s->streams.end; ++p) {
-      Hold streamHold(&(*p)->lock);
+      SpeakerHold streamHold(&(*p)->lock);
       if ((*p)->deviceStream != nullptr)
         JexAudioPlaybackDeviceDeleteStream(s->device, (*p)->deviceStream);
       (*p)->deviceStream = nullptr;
@@ -520,13 +528,13 @@ bool ZelkaLocalSpeakerDisableIfAudioPlaybackDevice(ZelkaLocalSpeaker* s,
 
 void ZelkaLocalSpeakerDisable(ZelkaLocalSpeaker* s) {
   if (s->isVirtual) {
-    JEX_LOG_INFO(Category(), "Disable local speaker %s", Name(s));
+    JEX_LOG_INFO(LocalSpeakerCategory(), "Disable local speaker %s", Name(s));
     s->enabled = false;
     return;
   }
   JexAudioPlaybackDevice* device;
   {
-    Hold hold(&s->lock);
+    SpeakerHold hold(&s->lock);
     device = s->device;
   }
   ZelkaLocalSpeakerDisableIfAudioPlaybackDevice(s, device);
@@ -534,19 +542,20 @@ void ZelkaLocalSpeakerDisable(ZelkaLocalSpeaker* s) {
 
 bool ZelkaLocalSpeakerHoldsPlaybackDevice(ZelkaLocalSpeaker* s,
                                           const JexAudioPlaybackDevice* device) {
-  Hold hold(&s->lock);
+  SpeakerHold hold(&s->lock);
   return s->enabled && !s->isVirtual && s->device == device;
 }
 
 JexAudioPlaybackDevice* ZelkaLocalSpeakerGetPlaybackDevice(ZelkaLocalSpeaker* s) {
-  Hold hold(&s->lock);
+  SpeakerHold hold(&s->lock);
   return s->enabled && !s->isVirtual ? s->device : nullptr;
 }
 
 bool ZelkaLocalSpeakerIsInterrupted(const ZelkaLocalSpeaker* s) { return s->interrupted; }
 
 void ZelkaLocalSpeakerOnInterrupt(ZelkaLocalSpeaker* s, bool resumed) {
-  JEX_LOG_INFO(Category(), "Playback device was %s", resumed ? "resumed" : "interrupted");
+  JEX_LOG_INFO(LocalSpeakerCategory(), "Playback device was %s",
+               resumed ? "resumed" : "interrupted");
   Post(s, &ZelkaLocalSpeakerHandleInterruption, resumed ? 0 : 1);
 }
 
@@ -555,7 +564,7 @@ bool ZelkaLocalSpeakerRequestReconfigure(ZelkaLocalSpeaker* s) {
 }
 
 int32_t ZelkaLocalSpeakerGetStreamCount(ZelkaLocalSpeaker* s) {
-  Hold hold(&s->streamLock);
+  SpeakerHold hold(&s->streamLock);
   return s->streamCount;
 }
 
@@ -566,7 +575,7 @@ void ZelkaLocalSpeakerReconfigure(ZelkaLocalSpeaker* s) {
   int32_t state = kNoChange;
   VirtualCalls calls;
   {
-    Hold hold(&s->lock);
+    SpeakerHold hold(&s->lock);
     const bool shouldRun = count > 0 && !s->paused;
     if (shouldRun && !s->started) {
       state = ZelkaLocalSpeakerStart(s, &calls) ? ZELKA_DEVICESTATE_Started : ZELKA_DEVICESTATE_ConfigureError;
@@ -613,12 +622,12 @@ bool ZelkaLocalSpeakerAddStream_(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* 
     if (s->callbacks.onAddStream != nullptr)
       token = zelkaapi::CallApp(s->callbacks.onAddStream, &stream->speaker, &stream->participant, &stream->device,
                                        s->callbacks.userData);
-    Hold streamHold(&stream->lock);
+    SpeakerHold streamHold(&stream->lock);
     stream->token = token;
     stream->added = true;
   } else {
-    Hold hold(&s->lock);
-    Hold streamHold(&stream->lock);
+    SpeakerHold hold(&s->lock);
+    SpeakerHold streamHold(&stream->lock);
     if (s->enabled) {
       stream->deviceStream =
           JexAudioPlaybackDeviceCreateStream(s->device, JexStringGetCStr(&stream->name));
@@ -628,11 +637,11 @@ bool ZelkaLocalSpeakerAddStream_(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* 
       return false;
     }
   }
-  JEX_LOG_INFO(Category(), "LocalSpeaker %s, Adding stream %s ", Name(s),
+  JEX_LOG_INFO(LocalSpeakerCategory(), "LocalSpeaker %s, Adding stream %s ", Name(s),
                JexStringGetCStr(&stream->name));
   bool stored;
   {
-    Hold hold(&s->streamLock);
+    SpeakerHold hold(&s->streamLock);
     stored = StreamList::PushBack(&s->streams, &stream);
     if (stored) ++s->streamCount;
   }
@@ -641,7 +650,8 @@ bool ZelkaLocalSpeakerAddStream_(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* 
     return false;
   }
   if (!s->interrupted) ZelkaLocalSpeakerRequestReconfigure(s);
-  JEX_LOG_INFO(Category(), "Construct local speaker stream %s", JexStringGetCStr(&stream->name));
+  JEX_LOG_INFO(LocalSpeakerCategory(), "Construct local speaker stream %s",
+               JexStringGetCStr(&stream->name));
   return true;
 }
 
@@ -653,7 +663,7 @@ bool DetachStream(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* stream) {
     // callback runs without the speaker's locks.
     void* token;
     {
-      Hold streamHold(&stream->lock);
+      SpeakerHold streamHold(&stream->lock);
       if (!stream->added) return false;
       stream->added = false;
       token = stream->token;
@@ -663,8 +673,8 @@ bool DetachStream(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* stream) {
                                   s->callbacks.userData);
     return true;
   }
-  Hold hold(&s->lock);
-  Hold streamHold(&stream->lock);
+  SpeakerHold hold(&s->lock);
+  SpeakerHold streamHold(&stream->lock);
   if (s->enabled && stream->deviceStream != nullptr) {
     JexAudioPlaybackDeviceDeleteStream(s->device, stream->deviceStream);
     stream->deviceStream = nullptr;
@@ -674,11 +684,11 @@ bool DetachStream(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* stream) {
 }
 
 bool ZelkaLocalSpeakerRemoveStream_(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStream* stream) {
-  JEX_LOG_INFO(Category(), "Remove stream for LocalSpeaker %s (%s) ", Name(s),
+  JEX_LOG_INFO(LocalSpeakerCategory(), "Remove stream for LocalSpeaker %s (%s) ", Name(s),
                JexStringGetCStr(&stream->name));
   const bool detached = DetachStream(s, stream);
   {
-    Hold hold(&s->streamLock);
+    SpeakerHold hold(&s->streamLock);
     for (ZelkaLocalSpeakerStream** p = s->streams.begin; p != s->streams.end; ++p) {
       if (*p == stream) {
         StreamList::Erase(&s->streams, p);
@@ -688,11 +698,11 @@ bool ZelkaLocalSpeakerRemoveStream_(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStrea
     // A stream of a disabled device speaker leaves the list (it is gone)
     // but not the count.
     if (!detached) return false;
-    JEX_LOG_INFO(Category(), "ZelkaLocalSpeaker %s, Removing stream %s ", Name(s),
+    JEX_LOG_INFO(LocalSpeakerCategory(), "ZelkaLocalSpeaker %s, Removing stream %s ", Name(s),
                  JexStringGetCStr(&stream->name));
     if (s->streamCount == 0) {
-      JEX_LOG_ERROR(Category(), "ZelkaLocalSpeaker %s, Speaker stream mismatch %s ", Name(s),
-                    JexStringGetCStr(&stream->name));
+      JEX_LOG_ERROR(LocalSpeakerCategory(), "ZelkaLocalSpeaker %s, Speaker stream mismatch %s ",
+                    Name(s), JexStringGetCStr(&stream->name));
     } else {
       --s->streamCount;
     }
@@ -702,7 +712,8 @@ bool ZelkaLocalSpeakerRemoveStream_(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStrea
 }
 
 void ZelkaLocalSpeakerStreamImplDestruct(ZelkaLocalSpeakerStream* stream) {
-  JEX_LOG_INFO(Category(), "Destruct local speaker stream %s", JexStringGetCStr(&stream->name));
+  JEX_LOG_INFO(LocalSpeakerCategory(), "Destruct local speaker stream %s",
+               JexStringGetCStr(&stream->name));
   auto* s = static_cast<ZelkaLocalSpeaker*>(JexSharedPtrGet(&stream->speaker));
   if (s != nullptr && stream->listed) ZelkaLocalSpeakerRemoveStream_(s, stream);
   JexCriticalSectionDestruct(&stream->lock);
@@ -781,7 +792,7 @@ const JexString* ZelkaLocalSpeakerStreamGetName(const ZelkaLocalSpeakerStream* s
 void ZelkaLocalSpeakerStreamPlayFrame(ZelkaLocalSpeakerStream* stream, JexAudioFrame* frame) {
   auto* s = static_cast<ZelkaLocalSpeaker*>(JexSharedPtrGet(&stream->speaker));
   if (s == nullptr || s->paused || !s->started || s->interrupted) return;
-  Hold hold(&stream->lock);
+  SpeakerHold hold(&stream->lock);
   if (stream->deviceStream != nullptr) {
     JexAudioPlaybackStreamAddFrame(stream->deviceStream, frame);
     return;
@@ -805,31 +816,31 @@ void ZelkaLocalSpeakerUnlock(ZelkaLocalSpeaker* s) { JexCriticalSectionLeave(&s-
 bool ZelkaLocalSpeakerSetProperty(ZelkaLocalSpeaker* s, const char* key,
                                   const JexPropertyValue* value) {
   if (key == nullptr || value == nullptr) return false;
-  Hold hold(&s->lock);
+  SpeakerHold hold(&s->lock);
   return JexPropertiesUpdate(&s->properties, key, value);
 }
 
 bool ZelkaLocalSpeakerGetProperty(ZelkaLocalSpeaker* s, const char* key, JexPropertyValue* value) {
   if (key == nullptr) return false;
-  Hold hold(&s->lock);
+  SpeakerHold hold(&s->lock);
   const JexPropertyValue* found = JexPropertiesGetValue(&s->properties, key);
   return found != nullptr && JexPropertyValueConstructCopy(value, found) != nullptr;
 }
 
 bool ZelkaLocalSpeakerRemoveProperty(ZelkaLocalSpeaker* s, const char* key) {
   if (key == nullptr) return false;
-  Hold hold(&s->lock);
+  SpeakerHold hold(&s->lock);
   return JexPropertiesRemove(&s->properties, key);
 }
 
 bool ZelkaLocalSpeakerPairLocalMicrophone(ZelkaLocalSpeaker* s,
                                           const JexSharedVoidPtr* microphone) {
   const bool given = microphone != nullptr && JexSharedVoidPtrGet(microphone) != nullptr;
-  Hold hold(&s->lock);
+  SpeakerHold hold(&s->lock);
   if (s->micPaired) {
     JexSharedVoidPtr old;
     const bool known = JexSharedVoidPtrConstructFromWeakPtr(&old, &s->pairedMicrophone) != nullptr;
-    JEX_LOG_INFO(Category(), "LocalSpeaker %s UnPairing with %s", Name(s),
+    JEX_LOG_INFO(LocalSpeakerCategory(), "LocalSpeaker %s UnPairing with %s", Name(s),
                  known ? ZelkaLocalMicrophoneGetName(&old) : "");
     if (known) JexSharedVoidPtrDestruct(&old);
     DropMicrophone(s);
@@ -840,7 +851,7 @@ bool ZelkaLocalSpeakerPairLocalMicrophone(ZelkaLocalSpeaker* s,
   JexWeakVoidPtrConstructFromShared(&s->pairedMicrophone, microphone);
   s->pairedMicrophoneObject = JexSharedVoidPtrGet(microphone);
   s->micPaired = s->micEchoCancellation = true;
-  JEX_LOG_INFO(Category(), "LocalSpeaker %s Pairing with %s", Name(s),
+  JEX_LOG_INFO(LocalSpeakerCategory(), "LocalSpeaker %s Pairing with %s", Name(s),
                ZelkaLocalMicrophoneGetName(microphone));
   return true;
 }
@@ -850,16 +861,17 @@ bool ZelkaLocalSpeakerGetPairedMicrophone_(ZelkaLocalSpeaker* s, JexSharedVoidPt
 }
 
 void ZelkaLocalSpeakerForgetMicrophone_(ZelkaLocalSpeaker* s, const void* microphone) {
-  Hold hold(&s->lock);
+  SpeakerHold hold(&s->lock);
   if (!s->micPaired || s->pairedMicrophoneObject != microphone) return;
-  JEX_LOG_INFO(Category(), "LocalSpeaker %s UnPairing with a microphone that went", Name(s));
+  JEX_LOG_INFO(LocalSpeakerCategory(), "LocalSpeaker %s UnPairing with a microphone that went",
+               Name(s));
   DropMicrophone(s);
 }
 
 bool ZelkaLocalSpeakerPairVirtualLoopback(ZelkaLocalSpeaker* s, const JexSharedVoidPtr* loopback) {
-  Hold hold(&s->lock);
+  SpeakerHold hold(&s->lock);
   if (s->loopbackPaired) {
-    JEX_LOG_INFO(Category(), "Speaker %s unpaired from the virtual loopback", Name(s));
+    JEX_LOG_INFO(LocalSpeakerCategory(), "Speaker %s unpaired from the virtual loopback", Name(s));
     JexWeakVoidPtrDestruct(&s->virtualLoopback);
     JexWeakVoidPtrConstructDefault(&s->virtualLoopback);
     s->loopbackPaired = false;
@@ -869,7 +881,7 @@ bool ZelkaLocalSpeakerPairVirtualLoopback(ZelkaLocalSpeaker* s, const JexSharedV
   JexWeakVoidPtrDestruct(&s->virtualLoopback);
   JexWeakVoidPtrConstructFromShared(&s->virtualLoopback, loopback);
   s->loopbackPaired = true;
-  JEX_LOG_INFO(Category(), "Speaker %s paired with the virtual loopback", Name(s));
+  JEX_LOG_INFO(LocalSpeakerCategory(), "Speaker %s paired with the virtual loopback", Name(s));
   return true;
 }
 
@@ -887,10 +899,10 @@ bool ZelkaLocalSpeakerGetStats(ZelkaLocalSpeaker* s, ZelkaLocalSpeakerStats* sta
 }
 
 void ZelkaLocalSpeakerResetStats(ZelkaLocalSpeaker* s) {
-  Hold streams(&s->streamLock);
+  SpeakerHold streams(&s->streamLock);
   for (ZelkaLocalSpeakerStream** p = s->streams.begin; p != s->streams.end; ++p) {
     ZelkaLocalSpeakerStream* stream = *p;
-    Hold hold(&stream->lock);
+    SpeakerHold hold(&stream->lock);
     const JexAudioBufferStatistics* b =
         stream->deviceStream != nullptr ? JexAudioPlaybackStreamGetStatistics(stream->deviceStream)
                                         : nullptr;
@@ -905,7 +917,7 @@ bool ZelkaLocalSpeakerStreamGetStats(ZelkaLocalSpeakerStream* stream,
                                      ZelkaLocalSpeakerStreamStats* stats) {
   if (JexStringAssign(&stats->name, &stream->name) == nullptr) return false;
   auto* s = static_cast<ZelkaLocalSpeaker*>(JexSharedVoidPtrGet(&stream->speaker));
-  Hold hold(&stream->lock);
+  SpeakerHold hold(&stream->lock);
   if (stream->deviceStream == nullptr) return true;
   const JexAudioBufferStatistics* b = JexAudioPlaybackStreamGetStatistics(stream->deviceStream);
   if (b == nullptr) return false;

@@ -21,11 +21,11 @@
 #include "jex/zelkaclient/core/zelkaapi.h"
 #include "zelkaapi_device.h"
 
-namespace {
-
-JexLogCategory Category() {
+JexLogCategory ZelkaLocalWindowShareLogCategory_(void) {
   return JexLogRegisterCategory("ZelkaLocalWindowShare", "Local window share");
 }
+
+namespace {
 
 struct Hold {
   explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
@@ -140,7 +140,8 @@ JexSharedVoidPtr* ZelkaLocalWindowShareConstruct(JexSharedVoidPtr* handle,
   ZelkaLocalWindowShareRegister_();
   JexSharedVoidPtrConstructDefault(handle);
   if (capturer == nullptr) {
-    JEX_LOG_ERROR(Category(), "A local window share needs a window capturer");
+    JEX_LOG_ERROR(ZelkaLocalWindowShareLogCategory_(),
+                  "A local window share needs a window capturer");
     return nullptr;
   }
   void* storage = JexAllocatorAllocate(allocator, sizeof(ZelkaLocalWindowShare));
@@ -202,7 +203,8 @@ JexSharedVoidPtr* ZelkaLocalWindowShareConstruct(JexSharedVoidPtr* handle,
     ZelkaLocalWindowShareImplConstructAfterSharedPtr(w, handle);
     return handle;
   }
-  JEX_LOG_ERROR(Category(), "Unable to construct the share of window %s", id);
+  JEX_LOG_ERROR(ZelkaLocalWindowShareLogCategory_(), "Unable to construct the share of window %s",
+                id);
   switch (built) {
     case 12:
       JexVideoFrameDestruct(&w->lastFrame);
@@ -256,19 +258,21 @@ ZelkaLocalWindowShare* ZelkaLocalWindowShareImplConstructAfterSharedPtr(
   // Without the item every frame is normalised on the capture thread.
   if (ZelkaFrameNormalizationItemConstruct(&w->frameNormalizer, &w->head.weakSelf, w->allocator) ==
       nullptr)
-    JEX_LOG_ERROR(Category(), "%s: no frame normaliser", Text(&w->id));
+    JEX_LOG_ERROR(ZelkaLocalWindowShareLogCategory_(), "%s: no frame normaliser", Text(&w->id));
   ZelkaFrameNormalizationItemSetOwnerCallbacks<ZelkaLocalWindowShare,
                                                &ZelkaLocalWindowShareNormalizeVideoFrame,
                                                &ZelkaLocalWindowShareSendVideoFrame_>(
       ZelkaFrameNormalizationItemGet(&w->frameNormalizer));
   w->head.constructed = 1;
-  JEX_LOG_DEBUG(Category(), "Construct local window share %s", Text(&w->id));
+  JEX_LOG_DEBUG(ZelkaLocalWindowShareLogCategory_(), "Construct local window share %s",
+                Text(&w->id));
   return w;
 }
 
 void ZelkaLocalWindowShareImplDestruct(ZelkaLocalWindowShare* w) {
   if (w->head.constructed) {
-    JEX_LOG_DEBUG(Category(), "Destruct local window share %s", Text(&w->id));
+    JEX_LOG_DEBUG(ZelkaLocalWindowShareLogCategory_(), "Destruct local window share %s",
+                  Text(&w->id));
     ZelkaFrameNormalizationItem* item = ZelkaFrameNormalizationItemGet(&w->frameNormalizer);
     if (item != nullptr) ZelkaFrameNormalizationItemClearCallbacks(item);
     // The capture thread goes first, then the workers (the item joins
@@ -397,7 +401,7 @@ bool Attach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* renderer, bo
   const ZelkaVirtualVideoSinkOps* ops = gSinkOps.load(std::memory_order_acquire);
   if (w == nullptr || !ZelkaApiCheckArgument_(renderer, api, "renderer")) return false;
   if (ops == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: no renderer streams can be made", api);
+    JEX_LOG_ERROR(ZelkaLocalWindowShareLogCategory_(), "%s: no renderer streams can be made", api);
     return false;
   }
   const void* object = ops->rendererObject(renderer);
@@ -412,15 +416,18 @@ bool Attach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* renderer, bo
   ZelkaVirtualVideoSink sink = {};
   bool made;
   if (remote) {
-    JEX_LOG_INFO(Category(), "ZelkaLocalWindowShareAddToRemoteRenderer %s > %s", Text(&w->id),
+    JEX_LOG_INFO(ZelkaLocalWindowShareLogCategory_(),
+                 "ZelkaLocalWindowShareAddToRemoteRenderer %s > %s", Text(&w->id),
                  ops->rendererName(renderer));
     ZelkaLocalWindowShareUpdateActualSize_(w, nullptr);
-    JEX_LOG_DEBUG(Category(), "%s getting default constraints.", LogName(w));
+    JEX_LOG_DEBUG(ZelkaLocalWindowShareLogCategory_(), "%s getting default constraints.",
+                  LogName(w));
     const char* contentType =
         ZelkaConstraintsIsHighFrameRate(&w->constraints) ? "AppContentHFRShare" : "AppContentShare";
     made = ops->makeRemoteStream(handle, renderer, 3, contentType, &w->head.weakSelf, &sink);
   } else {
-    JEX_LOG_INFO(Category(), "LocalWindowShare %s > %s", Text(&w->id), ops->rendererName(renderer));
+    JEX_LOG_INFO(ZelkaLocalWindowShareLogCategory_(), "LocalWindowShare %s > %s", Text(&w->id),
+                 ops->rendererName(renderer));
     made = ops->makeLocalStream(handle, renderer, &w->head.weakSelf, &sink);
   }
   if (!made) return false;
@@ -468,7 +475,8 @@ bool Detach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* renderer, bo
     }
   }
   if (found != nullptr) {
-    JEX_LOG_INFO(Category(), "LocalWindowShare %s < %s", Text(&w->id), ops->rendererName(renderer));
+    JEX_LOG_INFO(ZelkaLocalWindowShareLogCategory_(), "LocalWindowShare %s < %s", Text(&w->id),
+                 ops->rendererName(renderer));
     ReleaseList(w, found);
   }
   return ZelkaLocalWindowSharePostReconfigure_(w);
@@ -505,11 +513,13 @@ bool ZelkaLocalWindowShareSetPositionInLocalRenderer(const JexSharedVoidPtr* h,
   Hold hold(&w->renderersLock);
   ZelkaVirtualVideoSink* k = FindSink(w->localStreams, ops->rendererObject(renderer));
   if (k == nullptr || k->setPosition == nullptr) {
-    JEX_LOG_WARNING(Category(), "Unable to find stream for LocalWindowShare %s > %s", LogName(w),
+    JEX_LOG_WARNING(ZelkaLocalWindowShareLogCategory_(),
+                    "Unable to find stream for LocalWindowShare %s > %s", LogName(w),
                     ops->rendererName(renderer));
     return false;
   }
-  JEX_LOG_INFO(Category(), "LocalWindowShare %s > %s", Text(&w->id), ops->rendererName(renderer));
+  JEX_LOG_INFO(ZelkaLocalWindowShareLogCategory_(), "LocalWindowShare %s > %s", Text(&w->id),
+               ops->rendererName(renderer));
   return k->setPosition(k->stream, x, y, width, height, frameInterval);
 }
 
@@ -530,7 +540,7 @@ bool ZelkaLocalWindowSharePostReconfigure_(ZelkaLocalWindowShare* w) {
 void ZelkaLocalWindowShareReconfigure(JexProperties* properties) {
   JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
   if (handle == nullptr || JexSharedPtrIsNull(handle)) {
-    JEX_LOG_WARNING(Category(), "LocalWindowShare is invalid");
+    JEX_LOG_WARNING(ZelkaLocalWindowShareLogCategory_(), "LocalWindowShare is invalid");
     return;
   }
   auto* w = static_cast<ZelkaLocalWindowShare*>(handle->object);
@@ -547,14 +557,15 @@ void ZelkaLocalWindowShareReconfigure(JexProperties* properties) {
       if (w->capturing.load()) {
         if (interval != w->currentInterval || w->intervalChanged) {
           w->intervalChanged = false;
-          JEX_LOG_INFO(Category(), "Reconfigure window (%s) from (fps: %u) to (fps: %u)",
-                       Text(&w->id), (unsigned)Fps8(w->currentInterval), (unsigned)Fps8(interval));
+          JEX_LOG_INFO(ZelkaLocalWindowShareLogCategory_(),
+                       "Reconfigure window (%s) from (fps: %u) to (fps: %u)", Text(&w->id),
+                       (unsigned)Fps8(w->currentInterval), (unsigned)Fps8(interval));
           JexWindowCapturerSetOptions(w->capturer, Options(w));
           if (JexWindowCapturerSetParameters(w->capturer, kBgra, interval)) {
             w->currentInterval = interval;
             state = ZELKA_DEVICESTATE_ConfigureSuccess;
           } else {
-            JEX_LOG_WARNING(Category(),
+            JEX_LOG_WARNING(ZelkaLocalWindowShareLogCategory_(),
                             "Unable to reconfigure capturer for the window (%s) due wrong "
                             "capturer state",
                             Text(&w->id));
@@ -565,12 +576,13 @@ void ZelkaLocalWindowShareReconfigure(JexProperties* properties) {
         JexWindowCapturerSetOptions(w->capturer, Options(w));
         if (!JexWindowCapturerStart(w->capturer, kBgra, interval,
                                     &ZelkaLocalWindowShareCallbackFrame, w)) {
-          JEX_LOG_ERROR(Category(), "Failed to start %s with framerate: %d", Text(&w->id),
-                        Fps8(interval));
+          JEX_LOG_ERROR(ZelkaLocalWindowShareLogCategory_(),
+                        "Failed to start %s with framerate: %d", Text(&w->id), Fps8(interval));
           state = ZELKA_DEVICESTATE_ConfigureError;
         } else {
-          JEX_LOG_INFO(Category(), "ZelkaLocalWindowShare %s Started with framerate: %d",
-                       Text(&w->id), Fps8(interval));
+          JEX_LOG_INFO(ZelkaLocalWindowShareLogCategory_(),
+                       "ZelkaLocalWindowShare %s Started with framerate: %d", Text(&w->id),
+                       Fps8(interval));
           w->capturing.store(true);
           w->currentInterval = interval;
           w->intervalChanged = false;
@@ -579,7 +591,8 @@ void ZelkaLocalWindowShareReconfigure(JexProperties* properties) {
       }
     } else if (w->capturing.load()) {
       JexWindowCapturerStop(w->capturer);
-      JEX_LOG_INFO(Category(), "LocalWindowShare %s Stopped", Text(&w->id));
+      JEX_LOG_INFO(ZelkaLocalWindowShareLogCategory_(), "LocalWindowShare %s Stopped",
+                   Text(&w->id));
       w->capturing.store(false);
       ZelkaFrameNormalizationItemFollowHeight(ZelkaFrameNormalizationItemGet(&w->frameNormalizer),
                                               0);
@@ -595,7 +608,7 @@ void ZelkaLocalWindowShareReconfigure(JexProperties* properties) {
 void ZelkaLocalWindowShareNotifyStateUpdate(ZelkaLocalWindowShare* w, int32_t state) {
   JexSharedVoidPtr endpoint;
   if (JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &w->endpoint) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to construct endpoint from handle");
+    JEX_LOG_ERROR(ZelkaLocalWindowShareLogCategory_(), "Failed to construct endpoint from handle");
     return;
   }
   ZelkaDeviceEndpoints_()->notifyDeviceState(&endpoint, &w->head.weakSelf,
@@ -607,11 +620,12 @@ void ZelkaLocalWindowShareStateUpdate(JexProperties* properties) {
   JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
   int32_t* state = JexPropertiesGetInt(properties, "deviceState");
   if (handle == nullptr || JexSharedPtrIsNull(handle) || state == nullptr) {
-    JEX_LOG_WARNING(Category(), "ZelkaLocalWindowShare is invalid");
+    JEX_LOG_WARNING(ZelkaLocalWindowShareLogCategory_(), "ZelkaLocalWindowShare is invalid");
     return;
   }
   auto* w = static_cast<ZelkaLocalWindowShare*>(handle->object);
-  JEX_LOG_DEBUG(Category(), "LocalWindowShare %s reports state %d", Text(&w->id), (int)*state);
+  JEX_LOG_DEBUG(ZelkaLocalWindowShareLogCategory_(), "LocalWindowShare %s reports state %d",
+                Text(&w->id), (int)*state);
   w->lastState.store(*state);
   ZelkaLocalWindowShareNotifyStateUpdate(w, *state);
 }
@@ -640,7 +654,7 @@ void ZelkaLocalWindowShareCallbackFrame(JexWindowCapturer*, uint32_t windowState
         JexPropertiesSetInt(&set, "deviceState", ZELKA_DEVICESTATE_Suspended, false) &&
         ZelkaLocalMonitorPostJob_(&self, &w->endpoint, &ZelkaLocalWindowShareStateUpdate, &set);
     if (self.object != nullptr) JexSharedVoidPtrDestruct(&self);
-    if (!posted) JEX_LOG_ERROR(Category(), "Failed to run async updating");
+    if (!posted) JEX_LOG_ERROR(ZelkaLocalWindowShareLogCategory_(), "Failed to run async updating");
     JexPropertiesDestruct(&set);
     return;
   }
@@ -656,9 +670,11 @@ void ZelkaLocalWindowShareCallbackFrame(JexWindowCapturer*, uint32_t windowState
   JexVideoFrame normalized;
   JexVideoFrameConstructDefault(&normalized, w->allocator);
   if (!ZelkaLocalWindowShareNormalizeVideoFrame(w, frame, &normalized))
-    JEX_LOG_WARNING(Category(), "%s failed to normalized video frame.", LogName(w));
+    JEX_LOG_WARNING(ZelkaLocalWindowShareLogCategory_(), "%s failed to normalized video frame.",
+                    LogName(w));
   else if (!ZelkaLocalWindowShareSendVideoFrame_(w, &normalized))
-    JEX_LOG_WARNING(Category(), "%s failed to send video frame.", LogName(w));
+    JEX_LOG_WARNING(ZelkaLocalWindowShareLogCategory_(), "%s failed to send video frame.",
+                    LogName(w));
   JexVideoFrameDestruct(&normalized);
 }
 
@@ -673,8 +689,8 @@ bool ZelkaLocalWindowShareNormalizeVideoFrame(ZelkaLocalWindowShare* w, const Je
     JexVideoFrame made;
     if (JexVideoFrameConstructConverted(&made, JexVideoFourcc("I420"), frame, w->allocator) ==
         nullptr) {
-      JEX_LOG_ERROR(Category(), "%s failed convert format frame %p", LogName(w),
-                    (const void*)frame);
+      JEX_LOG_ERROR(ZelkaLocalWindowShareLogCategory_(), "%s failed convert format frame %p",
+                    LogName(w), (const void*)frame);
       return false;
     }
     JexVideoFrame* assigned = JexVideoFrameAssign(out, &made);

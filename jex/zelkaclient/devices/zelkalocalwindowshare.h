@@ -233,4 +233,7 @@ bool ZelkaLocalWindowShareGetStats_(const JexSharedVoidPtr* share,
 // The capturer's window state (JEX_WINDOWSTATE_*) as the share's.
 int32_t ZelkaLocalWindowShareMapWindowState(uint32_t capturerState);
 
+// The "ZelkaLocalWindowShare" log category of the window share's sources.
+JexLogCategory ZelkaLocalWindowShareLogCategory_(void);
+
 #endif

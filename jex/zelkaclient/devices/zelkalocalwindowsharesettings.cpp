@@ -14,10 +14,6 @@
 
 namespace {
 
-JexLogCategory Category() {
-  return JexLogRegisterCategory("ZelkaLocalWindowShare", "Local window share");
-}
-
 struct Hold {
   explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
   ~Hold() { JexCriticalSectionLeave(section); }
@@ -60,7 +56,7 @@ bool SetMaximum(const JexSharedVoidPtr* h, const char* api, uint32_t width, uint
   ZelkaLocalWindowShare* w = ZelkaLocalWindowShareGet(h, api);
   if (w == nullptr) return false;
   if (!ZelkaConstraintsSetMaxConstraints(&w->constraints, width, height, interval)) {
-    JEX_LOG_ERROR(Category(), "%s", failure);
+    JEX_LOG_ERROR(ZelkaLocalWindowShareLogCategory_(), "%s", failure);
     return false;
   }
   success(w);
@@ -89,7 +85,7 @@ bool PostJob(const JexSharedVoidPtr* h, const char* api, JexSizeT maxWidth, JexS
   ZelkaLocalWindowShare* w = ZelkaLocalWindowShareGet(h, api);
   if (w == nullptr) return false;
   if (callback == nullptr) {
-    JEX_LOG_ERROR(Category(), "Invalid callback");
+    JEX_LOG_ERROR(ZelkaLocalWindowShareLogCategory_(), "Invalid callback");
     return false;
   }
   JexProperties set;
@@ -119,7 +115,8 @@ bool ZelkaLocalWindowShareSetCapability(const JexSharedVoidPtr* h, int64_t inter
                                         bool showCursor, bool redact) {
   ZelkaLocalWindowShare* w = ZelkaLocalWindowShareGet(h, "ZelkaLocalWindowShareSetCapability");
   if (w == nullptr) return false;
-  JEX_LOG_INFO(Category(), "%s set capability, show cursor: %s, redact occluded areas: %s, fps: %d",
+  JEX_LOG_INFO(ZelkaLocalWindowShareLogCategory_(),
+               "%s set capability, show cursor: %s, redact occluded areas: %s, fps: %d",
                Text(&w->id), showCursor ? "enable" : "disable", redact ? "enabled" : "disabled",
                Fps8(interval));
   return ChangeAndPost(h, "ZelkaLocalWindowShareSetCapability", [&](ZelkaLocalWindowShare* s) {
@@ -137,7 +134,8 @@ bool ZelkaLocalWindowShareSetCursorVisibility(const JexSharedVoidPtr* h, bool vi
   ZelkaLocalWindowShare* w =
       ZelkaLocalWindowShareGet(h, "ZelkaLocalWindowShareSetCursorVisibility");
   if (w == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Set cursor visibility for window share %s - %s", Text(&w->id),
+  JEX_LOG_INFO(ZelkaLocalWindowShareLogCategory_(),
+               "Set cursor visibility for window share %s - %s", Text(&w->id),
                visible ? "TRUE" : "FALSE");
   return ChangeAndPost(h, "ZelkaLocalWindowShareSetCursorVisibility",
                        [&](ZelkaLocalWindowShare* s) {
@@ -151,7 +149,8 @@ bool ZelkaLocalWindowShareSetRedactOccludedAreas(const JexSharedVoidPtr* h, bool
   ZelkaLocalWindowShare* w =
       ZelkaLocalWindowShareGet(h, "ZelkaLocalWindowShareSetRedactOccludedAreas");
   if (w == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Set redact occluded areas for window share %s - %s", Text(&w->id),
+  JEX_LOG_INFO(ZelkaLocalWindowShareLogCategory_(),
+               "Set redact occluded areas for window share %s - %s", Text(&w->id),
                redact ? "TRUE" : "FALSE");
   return ChangeAndPost(h, "ZelkaLocalWindowShareSetRedactOccludedAreas",
                        [&](ZelkaLocalWindowShare* s) {
@@ -165,8 +164,9 @@ bool ZelkaLocalWindowShareSetMaxConstraints(const JexSharedVoidPtr* h, uint32_t 
                                             uint32_t height, int64_t interval) {
   return SetMaximum(h, "ZelkaLocalWindowShareSetMaxConstraints", width, height, interval,
                     "Failed to set max constraints", [&](ZelkaLocalWindowShare* w) {
-                      JEX_LOG_INFO(Category(), "%s set max constraints: %ux%u@%d", LogName(w),
-                                   width, height, Fps8(interval));
+                      JEX_LOG_INFO(ZelkaLocalWindowShareLogCategory_(),
+                                   "%s set max constraints: %ux%u@%d", LogName(w), width, height,
+                                   Fps8(interval));
                     });
 }
 
@@ -175,10 +175,11 @@ bool ZelkaLocalWindowShareSetMinFrameInterval(const JexSharedVoidPtr* h, int64_t
       ZelkaLocalWindowShareGet(h, "ZelkaLocalWindowShareSetMinFrameInterval");
   if (w == nullptr) return false;
   if (!ZelkaConstraintsSetFrameInterval(&w->constraints, interval)) {
-    JEX_LOG_ERROR(Category(), "Failed to set frame interval constraints");
+    JEX_LOG_ERROR(ZelkaLocalWindowShareLogCategory_(), "Failed to set frame interval constraints");
     return false;
   }
-  JEX_LOG_INFO(Category(), "%s set min frame interval: %d", LogName(w), Fps8(interval));
+  JEX_LOG_INFO(ZelkaLocalWindowShareLogCategory_(), "%s set min frame interval: %d", LogName(w),
+               Fps8(interval));
   return true;
 }
 
@@ -186,10 +187,10 @@ bool ZelkaLocalWindowShareClearConstraints(const JexSharedVoidPtr* h) {
   ZelkaLocalWindowShare* w = ZelkaLocalWindowShareGet(h, "ZelkaLocalWindowShareClearConstraints");
   if (w == nullptr) return false;
   if (!ZelkaConstraintsClear(&w->constraints)) {
-    JEX_LOG_ERROR(Category(), "Failed to clear constraints");
+    JEX_LOG_ERROR(ZelkaLocalWindowShareLogCategory_(), "Failed to clear constraints");
     return false;
   }
-  JEX_LOG_INFO(Category(), "Successful clear constraints");
+  JEX_LOG_INFO(ZelkaLocalWindowShareLogCategory_(), "Successful clear constraints");
   return true;
 }
 
@@ -198,7 +199,7 @@ bool ZelkaLocalWindowShareSetMaxLimitBitratePct(const JexSharedVoidPtr* h, uint3
       ZelkaLocalWindowShareGet(h, "ZelkaLocalWindowShareSetMaxLimitBitratePct");
   if (w == nullptr) return false;
   if (!ZelkaConstraintsSetMaxLimitBitratePct(&w->constraints, percent)) {
-    JEX_LOG_ERROR(Category(),
+    JEX_LOG_ERROR(ZelkaLocalWindowShareLogCategory_(),
                   "Failed to update max allowed bitrate percentage constraint (%d) for %s window "
                   "share",
                   (int)percent, LogName(w));
@@ -220,11 +221,12 @@ bool ZelkaLocalWindowShareGetCapabilities(const JexSharedVoidPtr* h,
   ZelkaLocalWindowShare* w = ZelkaLocalWindowShareGet(h, "ZelkaLocalWindowShareGetCapabilities");
   if (w == nullptr) return false;
   if (callback == nullptr) {
-    JEX_LOG_ERROR(Category(), "Invalid callback");
+    JEX_LOG_ERROR(ZelkaLocalWindowShareLogCategory_(), "Invalid callback");
     return false;
   }
   if (!w->enabled.load()) {
-    JEX_LOG_ERROR(Category(), "Unable to get capabilities of a monitor that is not initialized");
+    JEX_LOG_ERROR(ZelkaLocalWindowShareLogCategory_(),
+                  "Unable to get capabilities of a monitor that is not initialized");
     return false;
   }
   zelkaapi::CallApp(callback, h, ZelkaConstraintsGetWidth(&w->constraints),
@@ -262,11 +264,12 @@ bool ZelkaLocalWindowShareCalculateCapabilitiesFromEncoder_(const JexSharedVoidP
     w->intervalChanged = true;
   }
   if (!ZelkaLocalWindowSharePostReconfigure_(w)) {
-    JEX_LOG_ERROR(Category(), "Failed to reconfigure %s monitor", LogName(w));
+    JEX_LOG_ERROR(ZelkaLocalWindowShareLogCategory_(), "Failed to reconfigure %s monitor",
+                  LogName(w));
     return false;
   }
-  JEX_LOG_INFO(Category(), "New configuration for %s are %ux%u@%d", LogName(w),
-               ZelkaConstraintsGetWidth(&w->constraints),
+  JEX_LOG_INFO(ZelkaLocalWindowShareLogCategory_(), "New configuration for %s are %ux%u@%d",
+               LogName(w), ZelkaConstraintsGetWidth(&w->constraints),
                ZelkaConstraintsGetHeight(&w->constraints), Fps8(EffectiveInterval(w)));
   return true;
 }
@@ -275,7 +278,7 @@ void ZelkaLocalWindowShareOnConstraintsUpdated(void* userData,
                                                const JexVideoSourceConstraints* record) {
   auto* w = static_cast<ZelkaLocalWindowShare*>(userData);
   if (w == nullptr || !w->head.constructed) return;
-  JEX_LOG_DEBUG(Category(), "Constraints updated %s.", LogName(w));
+  JEX_LOG_DEBUG(ZelkaLocalWindowShareLogCategory_(), "Constraints updated %s.", LogName(w));
   bool local, remote;
   {
     Hold hold(&w->renderersLock);
@@ -300,8 +303,9 @@ bool ZelkaLocalWindowShareSetBoundsConstraints(const JexSharedVoidPtr* h, int64_
                                                uint32_t w1, uint32_t, uint32_t h1) {
   return SetMaximum(h, "ZelkaLocalWindowShareSetBoundsConstraints", w1, h1, b,
                     "DEPRECATED: Failed to set bounds constraints", [&](ZelkaLocalWindowShare* w) {
-                      JEX_LOG_INFO(Category(), "DEPRECATED: %s set bounds constraints: %ux%u@%d",
-                                   LogName(w), w1, h1, Fps8(b));
+                      JEX_LOG_INFO(ZelkaLocalWindowShareLogCategory_(),
+                                   "DEPRECATED: %s set bounds constraints: %ux%u@%d", LogName(w),
+                                   w1, h1, Fps8(b));
                     });
 }
 
@@ -310,8 +314,9 @@ bool ZelkaLocalWindowShareSetDiscreteConstraints(const JexSharedVoidPtr* h, int6
   return SetMaximum(h, "ZelkaLocalWindowShareSetDiscreteConstraints", width, height, b,
                     "DEPRECATED: Failed to set discrete constraints",
                     [&](ZelkaLocalWindowShare* w) {
-                      JEX_LOG_INFO(Category(), "DEPRECATED: %s set discrete constraints: %ux%u@%d",
-                                   LogName(w), width, height, Fps8(b));
+                      JEX_LOG_INFO(ZelkaLocalWindowShareLogCategory_(),
+                                   "DEPRECATED: %s set discrete constraints: %ux%u@%d", LogName(w),
+                                   width, height, Fps8(b));
                     });
 }
 
@@ -319,10 +324,12 @@ bool ZelkaLocalWindowShareSetFrameInterval(const JexSharedVoidPtr* h, int64_t in
   ZelkaLocalWindowShare* w = ZelkaLocalWindowShareGet(h, "ZelkaLocalWindowShareSetFrameInterval");
   if (w == nullptr) return false;
   if (!ZelkaConstraintsSetFrameInterval(&w->constraints, interval)) {
-    JEX_LOG_ERROR(Category(), "DEPRECATED: Failed to set frame interval constraints");
+    JEX_LOG_ERROR(ZelkaLocalWindowShareLogCategory_(),
+                  "DEPRECATED: Failed to set frame interval constraints");
     return false;
   }
-  JEX_LOG_INFO(Category(), "DEPRECATED: %s set frame interval: %d", LogName(w), Fps8(interval));
+  JEX_LOG_INFO(ZelkaLocalWindowShareLogCategory_(), "DEPRECATED: %s set frame interval: %d",
+               LogName(w), Fps8(interval));
   return true;
 }
 
@@ -330,9 +337,9 @@ bool ZelkaLocalWindowShareSetLowLatencyProfile(const JexSharedVoidPtr* h, bool e
   ZelkaLocalWindowShare* w =
       ZelkaLocalWindowShareGet(h, "ZelkaLocalWindowShareSetLowLatencyProfile");
   if (w == nullptr) return false;
-  JEX_LOG_INFO(Category(), "DEPRECATED: %s %s low latency profile", LogName(w),
-               enable ? "enabling" : "disabling");
-  JEX_LOG_DEBUG(Category(), "%s %s low latency profile", LogName(w),
+  JEX_LOG_INFO(ZelkaLocalWindowShareLogCategory_(), "DEPRECATED: %s %s low latency profile",
+               LogName(w), enable ? "enabling" : "disabling");
+  JEX_LOG_DEBUG(ZelkaLocalWindowShareLogCategory_(), "%s %s low latency profile", LogName(w),
                 enable ? "enabling" : "disabling");
   Hold hold(&w->renderersLock);
   for (ZelkaVirtualVideoSink* k = w->remoteStreams; k != nullptr; k = k->next)
@@ -343,7 +350,8 @@ bool ZelkaLocalWindowShareSetLowLatencyProfile(const JexSharedVoidPtr* h, bool e
 bool ZelkaLocalWindowShareSetScaleFactor(const JexSharedVoidPtr* h, float factor) {
   ZelkaLocalWindowShare* w = ZelkaLocalWindowShareGet(h, "ZelkaLocalWindowShareSetScaleFactor");
   if (w == nullptr) return false;
-  JEX_LOG_INFO(Category(), "DEPRECATED: %s set scaleFactor: %f", LogName(w), (double)factor);
+  JEX_LOG_INFO(ZelkaLocalWindowShareLogCategory_(), "DEPRECATED: %s set scaleFactor: %f",
+               LogName(w), (double)factor);
   return true;
 }
 
@@ -356,18 +364,21 @@ int32_t ZelkaLocalWindowShareGetPreviewFrame(const JexSharedVoidPtr* h, JexSizeT
   if (w == nullptr || out == nullptr) return ZELKA_LOCALWINDOWSHAREPREVIEW_Failure;
   Hold state(&w->stateLock);
   if (!w->enabled.load()) {
-    JEX_LOG_ERROR(Category(), "Window share object (%p) is not initialized", (void*)w);
+    JEX_LOG_ERROR(ZelkaLocalWindowShareLogCategory_(),
+                  "Window share object (%p) is not initialized", (void*)w);
     return ZELKA_LOCALWINDOWSHAREPREVIEW_Failure;
   }
   const uint32_t s = JexWindowCapturerGetWindowState(w->capturer);
   if (s != JEX_WINDOWSTATE_HIDDEN && s != JEX_WINDOWSTATE_VISIBLE) {
-    JEX_LOG_DEBUG(Category(), "Unable to capture frame from window: %s (window is %s)",
-                  Text(&w->id), s == JEX_WINDOWSTATE_MINIMISED ? "minimized" : "closed");
+    JEX_LOG_DEBUG(ZelkaLocalWindowShareLogCategory_(),
+                  "Unable to capture frame from window: %s (window is %s)", Text(&w->id),
+                  s == JEX_WINDOWSTATE_MINIMISED ? "minimized" : "closed");
     return s == JEX_WINDOWSTATE_MINIMISED ? ZELKA_LOCALWINDOWSHAREPREVIEW_Minimized
                                           : ZELKA_LOCALWINDOWSHAREPREVIEW_Closed;
   }
-  JEX_LOG_INFO(Category(), "Get window (%s) preview at resolution (%zu x %zu)", Text(&w->id),
-               (size_t)maxWidth, (size_t)maxHeight);
+  JEX_LOG_INFO(ZelkaLocalWindowShareLogCategory_(),
+               "Get window (%s) preview at resolution (%zu x %zu)", Text(&w->id), (size_t)maxWidth,
+               (size_t)maxHeight);
   Hold frame(&w->frameLock);
   if (!w->capturing.load()) {
     JexVideoFrame grabbed;
@@ -377,13 +388,15 @@ int32_t ZelkaLocalWindowShareGetPreviewFrame(const JexSharedVoidPtr* h, JexSizeT
     if (!JexWindowCapturerCapture(w->capturer, JexVideoFourcc("BGRA"), &windowState, &rect,
                                   &grabbed) ||
         JexVideoFrameAssign(&w->lastFrame, &grabbed) == nullptr)
-      JEX_LOG_ERROR(Category(), "Failed to capture frame from window: %s", Text(&w->id));
+      JEX_LOG_ERROR(ZelkaLocalWindowShareLogCategory_(), "Failed to capture frame from window: %s",
+                    Text(&w->id));
     JexVideoFrameDestruct(&grabbed);
   }
   auto* impl = static_cast<const JexVideoFrameImpl*>(JexSharedPtrGet(&w->lastFrame));
   if (impl == nullptr || impl->width == 0 || impl->height == 0) {
-    JEX_LOG_ERROR(Category(), "Wrong resolution in preview frame (%p) from window: %s",
-                  (void*)&w->lastFrame, Text(&w->id));
+    JEX_LOG_ERROR(ZelkaLocalWindowShareLogCategory_(),
+                  "Wrong resolution in preview frame (%p) from window: %s", (void*)&w->lastFrame,
+                  Text(&w->id));
     return ZELKA_LOCALWINDOWSHAREPREVIEW_Failure;
   }
   JexVideoFrame resized;
@@ -393,11 +406,13 @@ int32_t ZelkaLocalWindowShareGetPreviewFrame(const JexSharedVoidPtr* h, JexSizeT
     JexVideoFrameDestruct(&resized);
     if (assigned != nullptr) return ZELKA_LOCALWINDOWSHAREPREVIEW_Success;
   } else {
-    JEX_LOG_WARNING(Category(), "Unable to resize frame from window: %s", Text(&w->id));
+    JEX_LOG_WARNING(ZelkaLocalWindowShareLogCategory_(), "Unable to resize frame from window: %s",
+                    Text(&w->id));
   }
   if (JexVideoFrameAssign(out, &w->lastFrame) != nullptr)
     return ZELKA_LOCALWINDOWSHAREPREVIEW_Success;
-  JEX_LOG_ERROR(Category(), "Failed to assign frame from window: %s", Text(&w->id));
+  JEX_LOG_ERROR(ZelkaLocalWindowShareLogCategory_(), "Failed to assign frame from window: %s",
+                Text(&w->id));
   return ZELKA_LOCALWINDOWSHAREPREVIEW_Failure;
 }
 
@@ -413,7 +428,8 @@ void ZelkaLocalWindowSharePreviewDataUriCallback(JexProperties* properties) {
   JexSizeT maxWidth, maxHeight;
   void* onComplete;
   if (!ReadJob(properties, &handle, &maxWidth, &maxHeight, &onComplete)) {
-    JEX_LOG_WARNING(Category(), "Invalid parameters for LocalWindowShare Preview Data Uri cb");
+    JEX_LOG_WARNING(ZelkaLocalWindowShareLogCategory_(),
+                    "Invalid parameters for LocalWindowShare Preview Data Uri cb");
     return;
   }
   auto* w = static_cast<ZelkaLocalWindowShare*>(handle->object);
@@ -451,7 +467,7 @@ bool ZelkaLocalWindowShareGetApplicationIcons(const JexSharedVoidPtr* h, JexSize
   ZelkaLocalWindowShare* w =
       ZelkaLocalWindowShareGet(h, "ZelkaLocalWindowShareGetApplicationIcons");
   if (w == nullptr || out == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Get application (%s) icons", Text(&w->id));
+  JEX_LOG_INFO(ZelkaLocalWindowShareLogCategory_(), "Get application (%s) icons", Text(&w->id));
   JexVector<JexSharedPtr> icons;
   JexVectorSharedVoidPtrConstructDefault(&icons, w->allocator);
   bool got;
@@ -478,7 +494,7 @@ void ZelkaLocalWindowShareApplicationIconDataUriCallback(JexProperties* properti
   JexSizeT maxWidth, maxHeight;
   void* onComplete;
   if (!ReadJob(properties, &handle, &maxWidth, &maxHeight, &onComplete)) {
-    JEX_LOG_WARNING(Category(),
+    JEX_LOG_WARNING(ZelkaLocalWindowShareLogCategory_(),
                     "Invalid parameters for LocalWindowShare Application Icon Data Uri cb");
     return;
   }
@@ -510,7 +526,7 @@ bool ZelkaLocalWindowShareDisableIfWindowCapturer(const JexSharedVoidPtr* h,
   if (w == nullptr) return false;
   Hold hold(&w->stateLock);
   if (!w->enabled.load() || w->capturer != capturer) return false;
-  JEX_LOG_INFO(Category(), "Disable LocalWindowShare %s", Text(&w->id));
+  JEX_LOG_INFO(ZelkaLocalWindowShareLogCategory_(), "Disable LocalWindowShare %s", Text(&w->id));
   w->enabled.store(false);
   return true;
 }

@@ -4,13 +4,15 @@
 
 namespace {
 
-JexLogCategory Category() { return JexLogRegisterCategory("ZelkaRemoteCamera", "Remote cameras"); }
+JexLogCategory RemoteCameraCategory() {
+  return JexLogRegisterCategory("ZelkaRemoteCamera", "Remote cameras");
+}
 
 using namespace zelkaremotevideo;
 
 void* Source(const ZelkaRemoteCamera* c) { return JexSharedVoidPtrGet(&c->remoteSource.source); }
 ZelkaRemoteSourceStreamsLog StreamsLog(const ZelkaRemoteCamera* c) {
-  return {.category = Category(), .kind = "RemoteCamera", .name = Display(c)};
+  return {.category = RemoteCameraCategory(), .kind = "RemoteCamera", .name = Display(c)};
 }
 
 bool Controllable(const ZelkaCameraControlCapabilities* k) {
@@ -29,14 +31,15 @@ bool Send(ZelkaRemoteCamera* c, JexVector<JexCameraCommand>* commands) {
 }
 
 void ZelkaRemoteCameraImplDestruct(ZelkaRemoteCamera* c) {
-  JEX_LOG_INFO(Category(), "Destruct remote camera %s", Display(c));
+  JEX_LOG_INFO(RemoteCameraCategory(), "Destruct remote camera %s", Display(c));
   ZelkaVectorCameraPresetDestruct(&c->presets);
   DestructStreams(c);
   DestructMembers(c);
 }
 
 ZelkaRemoteCamera* Lock(const JexWeakVoidPtr* weak, JexSharedVoidPtr* strong) {
-  return zelkaremotevideo::Lock<ZelkaRemoteCamera>(weak, strong, Category(), __func__, "camera");
+  return zelkaremotevideo::Lock<ZelkaRemoteCamera>(weak, strong, RemoteCameraCategory(), __func__,
+                                                   "camera");
 }
 
 void ZelkaRemoteCameraShowAuto_(ZelkaRemoteCamera* c) {
@@ -49,7 +52,7 @@ void ZelkaRemoteCameraShowAuto_(ZelkaRemoteCamera* c) {
     Hold hold(&c->stateLock);
     c->showState = 2;
   }
-  JEX_LOG_DEBUG(Category(), "Show remote camera %s as dynamic", Display(c));
+  JEX_LOG_DEBUG(RemoteCameraCategory(), "Show remote camera %s as dynamic", Display(c));
   if (PartyOps(c)->recomputeDynamicSources != nullptr)
     PartyOps(c)->recomputeDynamicSources(Party(c));
 }
@@ -141,7 +144,7 @@ bool ZelkaRemoteCameraImplConstructAfterSharedPtr(ZelkaRemoteCamera* c, JexShare
   zelkaapi::VectorConstructDefault(&c->streams, allocator);
   ZelkaVectorCameraPresetConstructDefault(&c->presets, allocator);
   c->head.constructed = 1;
-  JEX_LOG_INFO(Category(), "Constructed remote camera %s", Display(c));
+  JEX_LOG_INFO(RemoteCameraCategory(), "Constructed remote camera %s", Display(c));
   return true;
 }
 
@@ -178,7 +181,7 @@ bool ZelkaRemoteCameraAddToLocalRenderer(ZelkaRemoteCamera* c, const JexSharedVo
           c, renderer, r, state, &ZelkaDeviceConstructFromRemoteCamera,
           &ZelkaRemoteCameraLocalRendererStreamChangeCallback, stream, &added,
           [&] {
-            JexLogPrintf(JEX_LOGLEVEL_INFO, Category(), __FILE__, __LINE__, function,
+            JexLogPrintf(JEX_LOGLEVEL_INFO, RemoteCameraCategory(), __FILE__, __LINE__, function,
                          "RemoteCamera %s > %s, %s", Display(c),
                          ZelkaRendererStreams_()->getName(r),
                          placement == 1 ? "Static" : "Dynamic");
@@ -237,8 +240,9 @@ bool ZelkaRemoteCameraIsControllable(ZelkaRemoteCamera* c) {
 int32_t ZelkaRemoteCameraGetPosition(const ZelkaRemoteCamera* c) { return c->position; }
 
 void ZelkaRemoteCameraSetStreamDelay(ZelkaRemoteCamera* c, int64_t minimum, int64_t maximum) {
-  JEX_LOG_DEBUG(Category(), "RemoteCamera %s set stream delay min:%dms max:%dms", Display(c),
-                (int)(minimum > 0 ? minimum / kMs : 0), (int)(maximum > 0 ? maximum / kMs : 0));
+  JEX_LOG_DEBUG(RemoteCameraCategory(), "RemoteCamera %s set stream delay min:%dms max:%dms",
+                Display(c), (int)(minimum > 0 ? minimum / kMs : 0),
+                (int)(maximum > 0 ? maximum / kMs : 0));
   c->streamDelayMin.store(minimum);
   c->streamDelayMax.store(maximum);
 }
@@ -257,13 +261,14 @@ void ZelkaRemoteCameraSetMicrophoneDeltaStats(ZelkaRemoteCamera* c, int64_t audi
   if (frameTime == 0 || __builtin_add_overflow(audioTime, frameTime, &sum) ||
       __builtin_sub_overflow(sum, frameTimestamp, &sum) ||
       __builtin_sub_overflow(sum, heardAt, &sum)) {
-    JEX_LOG_DEBUG(Category(), "RemoteCamera %s has no delta stats", Display(c));
+    JEX_LOG_DEBUG(RemoteCameraCategory(), "RemoteCamera %s has no delta stats", Display(c));
     return;
   }
   const int64_t delta = sum / kMs;
   const int32_t ms = delta > INT32_MAX ? INT32_MAX : delta < INT32_MIN ? INT32_MIN : (int32_t)delta;
   c->deltaMs.store(ms);
-  JEX_LOG_DEBUG(Category(), "RemoteCamera %s set delta stats %dms", Display(c), ms > 0 ? ms : 0);
+  JEX_LOG_DEBUG(RemoteCameraCategory(), "RemoteCamera %s set delta stats %dms", Display(c),
+                ms > 0 ? ms : 0);
 }
 
 bool ZelkaRemoteCameraGetStats_(ZelkaRemoteCamera* c, ZelkaRemoteVideoSourceStats* stats) {
@@ -408,11 +413,13 @@ bool ZelkaRemoteCameraControlPTZNudge(ZelkaRemoteCamera* c, int32_t pan, int32_t
   Hold hold(&c->stateLock);
   if (!c->enabled) return false;
   if (!c->capabilities.panTiltHasNudge && !c->capabilities.zoomHasNudge) {
-    JEX_LOG_WARNING(Category(), "Remote camera %s does not support nudge commands.", Display(c));
+    JEX_LOG_WARNING(RemoteCameraCategory(), "Remote camera %s does not support nudge commands.",
+                    Display(c));
     return false;
   }
-  JEX_LOG_INFO(Category(), "Add PTZ Nudge command [camera : %s] [pan : %d] [tilt : %d] [zoom : %d]",
-               Display(c), (int)pan, (int)tilt, (int)zoom);
+  JEX_LOG_INFO(RemoteCameraCategory(),
+               "Add PTZ Nudge command [camera : %s] [pan : %d] [tilt : %d] [zoom : %d]", Display(c),
+               (int)pan, (int)tilt, (int)zoom);
   JexVector<JexCameraCommand> commands;
   JexVectorCameraCommandConstructDefault(&commands, c->allocator);
   const struct {
@@ -438,12 +445,14 @@ bool ZelkaRemoteCameraControlPTZStart(ZelkaRemoteCamera* c, int32_t direction, i
   Hold hold(&c->stateLock);
   if (!c->enabled) return false;
   if (!c->capabilities.panTiltHasContinuousMove && !c->capabilities.zooomHasContinuousMove) {
-    JEX_LOG_WARNING(Category(), "Remote camera %s does not support move commands.", Display(c));
+    JEX_LOG_WARNING(RemoteCameraCategory(), "Remote camera %s does not support move commands.",
+                    Display(c));
     return false;
   }
   const int64_t ms = timeout / kMs;
-  JEX_LOG_INFO(Category(), "Control PTZ start [camera : %s] [direction : %s] [timeout : %ld]",
-               Display(c), ZelkaCameraControlDirectionToString(direction), (long)ms);
+  JEX_LOG_INFO(RemoteCameraCategory(),
+               "Control PTZ start [camera : %s] [direction : %s] [timeout : %ld]", Display(c),
+               ZelkaCameraControlDirectionToString(direction), (long)ms);
   JexCameraCommand command;
   bool built = false;
   if (direction >= ZELKA_CAMERACONTROLDIRECTION_PanLeft &&
@@ -460,7 +469,7 @@ bool ZelkaRemoteCameraControlPTZStart(ZelkaRemoteCamera* c, int32_t direction, i
     built = JexCameraCommandConstructRelativeZoom(&command, &zoom, c->allocator) != nullptr;
   } else {
     // Nothing is sent, and the caller learns it.
-    JEX_LOG_WARNING(Category(), "Invalid PTZ command.");
+    JEX_LOG_WARNING(RemoteCameraCategory(), "Invalid PTZ command.");
     return false;
   }
   if (!built) return false;
@@ -476,10 +485,11 @@ bool ZelkaRemoteCameraControlPTZStop(ZelkaRemoteCamera* c) {
   Hold hold(&c->stateLock);
   if (!c->enabled) return false;
   if (!c->capabilities.panTiltHasContinuousMove && !c->capabilities.zooomHasContinuousMove) {
-    JEX_LOG_WARNING(Category(), "Remote camera %s does not support move commands.", Display(c));
+    JEX_LOG_WARNING(RemoteCameraCategory(), "Remote camera %s does not support move commands.",
+                    Display(c));
     return false;
   }
-  JEX_LOG_INFO(Category(), "Control PTZ stop [camera : %s]", Display(c));
+  JEX_LOG_INFO(RemoteCameraCategory(), "Control PTZ stop [camera : %s]", Display(c));
   JexVector<JexCameraCommand> commands;
   JexVectorCameraCommandConstructDefault(&commands, c->allocator);
   JexCameraRelativePanTilt stop;
@@ -502,16 +512,18 @@ bool ZelkaRemoteCameraControlPTZStop(ZelkaRemoteCamera* c) {
 bool ZelkaRemoteCameraActivatePreset(ZelkaRemoteCamera* c, int32_t index) {
   Hold hold(&c->stateLock);
   if (!c->enabled) {
-    JEX_LOG_ERROR(Category(), "Remote camera is not initialized camera  %s.", Display(c));
-    return false;
-  }
-  if (!c->capabilities.hasPresetSupport) {
-    JEX_LOG_ERROR(Category(), "Remote camera does not support activate preset commands camera  %s.",
+    JEX_LOG_ERROR(RemoteCameraCategory(), "Remote camera is not initialized camera  %s.",
                   Display(c));
     return false;
   }
-  JEX_LOG_INFO(Category(), "Add activate preset command camera  %s, index  %d.", Display(c),
-               (int)index);
+  if (!c->capabilities.hasPresetSupport) {
+    JEX_LOG_ERROR(RemoteCameraCategory(),
+                  "Remote camera does not support activate preset commands camera  %s.",
+                  Display(c));
+    return false;
+  }
+  JEX_LOG_INFO(RemoteCameraCategory(), "Add activate preset command camera  %s, index  %d.",
+               Display(c), (int)index);
   JexCameraActivatePreset preset;
   JexCameraCommand command;
   JexCameraActivatePresetConstruct(&preset, index, c->allocator);
@@ -528,12 +540,13 @@ bool ZelkaRemoteCameraViscaControl(ZelkaRemoteCamera* c, const char* commandText
                                    const char* commandId) {
   Hold hold(&c->stateLock);
   if (!c->enabled) {
-    JEX_LOG_ERROR(Category(), "Remote camera is not initialized for visca pass-through command.");
+    JEX_LOG_ERROR(RemoteCameraCategory(),
+                  "Remote camera is not initialized for visca pass-through command.");
     return false;
   }
   if (!c->capabilities.hasViscaSupport) {
-    JEX_LOG_ERROR(Category(), "Remote camera does not support visca control command, camera  %s.",
-                  Display(c));
+    JEX_LOG_ERROR(RemoteCameraCategory(),
+                  "Remote camera does not support visca control command, camera  %s.", Display(c));
     return false;
   }
   JexString command, lead;
@@ -545,7 +558,7 @@ bool ZelkaRemoteCameraViscaControl(ZelkaRemoteCamera* c, const char* commandText
   JexStringDestruct(&lead);
   JexStringDestruct(&command);
   if (!built) {
-    JEX_LOG_ERROR(Category(), "Unable to construct visca control command.");
+    JEX_LOG_ERROR(RemoteCameraCategory(), "Unable to construct visca control command.");
     return false;
   }
   JexCameraCommand cameraCommand;
@@ -553,7 +566,7 @@ bool ZelkaRemoteCameraViscaControl(ZelkaRemoteCamera* c, const char* commandText
                       nullptr;
   JexCameraViscaControlDestruct(&visca);
   if (!copied) {
-    JEX_LOG_ERROR(Category(), "Unable to construct copy of visca control command.");
+    JEX_LOG_ERROR(RemoteCameraCategory(), "Unable to construct copy of visca control command.");
     return false;
   }
   JexVector<JexCameraCommand> commands;
@@ -562,10 +575,10 @@ bool ZelkaRemoteCameraViscaControl(ZelkaRemoteCamera* c, const char* commandText
   JexCameraCommandDestruct(&cameraCommand);
   if (!stored) {
     JexVectorCameraCommandDestruct(&commands);
-    JEX_LOG_ERROR(Category(), "Unable to add visca control command");
+    JEX_LOG_ERROR(RemoteCameraCategory(), "Unable to add visca control command");
     return false;
   }
-  JEX_LOG_INFO(Category(), "Add visca control command, camera %s", Display(c));
+  JEX_LOG_INFO(RemoteCameraCategory(), "Add visca control command, camera %s", Display(c));
   return Send(c, &commands);
 }
 
@@ -596,11 +609,12 @@ bool ZelkaRemoteCameraUpdateControlCapabilities_(ZelkaRemoteCamera* c,
 
 bool ZelkaRemoteCameraShow_(ZelkaRemoteCamera* c, uint32_t width, uint32_t height,
                             int64_t frameInterval) {
-  return Show<Kind>(c, Category(), __func__, width, height, frameInterval);
+  return Show<Kind>(c, RemoteCameraCategory(), __func__, width, height, frameInterval);
 }
 
 bool ZelkaRemoteCameraHide_(ZelkaRemoteCamera* c) {
-  const int32_t old = HideState<Kind>(c, Category(), __func__, [](ZelkaRemoteCamera*) {});
+  const int32_t old =
+      HideState<Kind>(c, RemoteCameraCategory(), __func__, [](ZelkaRemoteCamera*) {});
   if (old == 0) return true;
   if (old == 1)
     WithdrawStatic(c);
@@ -612,8 +626,8 @@ bool ZelkaRemoteCameraHide_(ZelkaRemoteCamera* c) {
 bool ZelkaRemoteCameraRequestVideo(ZelkaRemoteCamera* c, uint32_t width, uint32_t height,
                                    int64_t frameInterval,
                                    ZelkaRemoteCameraOnRequestComplete completion, void* data) {
-  return zelkaremotevideo::RequestVideo<Kind>(c, Category(), __func__, width, height, frameInterval,
-                                              completion, data, true);
+  return zelkaremotevideo::RequestVideo<Kind>(c, RemoteCameraCategory(), __func__, width, height,
+                                              frameInterval, completion, data, true);
 }
 
 void ZelkaRemoteCameraAddFrame(ZelkaRemoteCamera* c, const JexVideoFrame* frame) {
@@ -651,14 +665,15 @@ void ZelkaRemoteCameraAddFrame(ZelkaRemoteCamera* c, const JexVideoFrame* frame)
     c->onRequestComplete = nullptr;
   }
   if (completion != nullptr) {
-    JEX_LOG_INFO(Category(), "The first frame for camera %s received.", Display(c));
+    JEX_LOG_INFO(RemoteCameraCategory(), "The first frame for camera %s received.", Display(c));
     zelkaapi::CallApp(completion, &self, completionData);
   }
   JexSharedVoidPtrDestruct(&self);
 }
 
 bool ZelkaRemoteCameraDisable(ZelkaRemoteCamera* c) {
-  return zelkaremotevideo::Disable<Kind>(c, Category(), __func__, [](ZelkaRemoteCamera*) {});
+  return zelkaremotevideo::Disable<Kind>(c, RemoteCameraCategory(), __func__,
+                                         [](ZelkaRemoteCamera*) {});
 }
 
 void ZelkaRemoteCameraUpdateShowParams_(ZelkaRemoteCamera* c, uint32_t width, uint32_t height,

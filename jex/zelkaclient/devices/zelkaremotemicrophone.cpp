@@ -11,15 +11,15 @@
 
 namespace {
 
-JexLogCategory Category() {
+JexLogCategory RemoteMicrophoneCategory() {
   return JexLogRegisterCategory("ZelkaRemoteMicrophone", "Remote microphones");
 }
 
 using zelkaapi::HandleVector;
 
-struct Hold {
-  explicit Hold(JexCriticalSection* l) : l(l) { JexCriticalSectionEnter(l); }
-  ~Hold() { JexCriticalSectionLeave(l); }
+struct RemoteMicrophoneHold {
+  explicit RemoteMicrophoneHold(JexCriticalSection* l) : l(l) { JexCriticalSectionEnter(l); }
+  ~RemoteMicrophoneHold() { JexCriticalSectionLeave(l); }
   JexCriticalSection* l;
 };
 
@@ -32,7 +32,7 @@ bool PausedProperty(ZelkaRemoteMicrophone* m, bool* paused) {
   JexSharedVoidPtr source;
   const ZelkaRemoteSourceOps* ops;
   {
-    Hold hold(&m->stateLock);
+    RemoteMicrophoneHold hold(&m->stateLock);
     JexSharedVoidPtrConstructCopy(&source, &m->remoteSource.source);
     ops = m->remoteSource.operations;
   }
@@ -66,7 +66,7 @@ void Request(ZelkaRemoteMicrophone* m, bool show) {
 void ZelkaRemoteMicrophoneStreamChange_(ZelkaRemoteMicrophone* m) {
   int shown = 0, automatic = 0;
   {
-    Hold hold(&m->listLock);
+    RemoteMicrophoneHold hold(&m->listLock);
     for (JexSharedVoidPtr* p = m->localSpeakerStreams.begin; p != m->localSpeakerStreams.end;
          ++p) {
       const int32_t mode =
@@ -78,21 +78,21 @@ void ZelkaRemoteMicrophoneStreamChange_(ZelkaRemoteMicrophone* m) {
   const int32_t state = shown > 0       ? ZELKA_REMOTEMICROPHONE_SHOW
                         : automatic > 0 ? ZELKA_REMOTEMICROPHONE_SHOWAUTO
                                         : ZELKA_REMOTEMICROPHONE_HIDE;
-  Hold hold(&m->stateLock);
+  RemoteMicrophoneHold hold(&m->stateLock);
   if (!m->enabled || state == m->showState) return;
   m->showState = state;
   Request(m, state == ZELKA_REMOTEMICROPHONE_SHOW);
   static const char* const kNames[] = {"Hide", "Show", "ShowAuto"};
-  JEX_LOG_INFO(Category(), "Stream change for remote microphone %s %s", Display(m),
+  JEX_LOG_INFO(RemoteMicrophoneCategory(), "Stream change for remote microphone %s %s", Display(m),
                kNames[state]);
 }
 
 void ZelkaRemoteMicrophoneImplDestruct(ZelkaRemoteMicrophone* m) {
-  JEX_LOG_INFO(Category(), "Destruct remote microphone %s", Display(m));
+  JEX_LOG_INFO(RemoteMicrophoneCategory(), "Destruct remote microphone %s", Display(m));
   HandleVector::Destruct(&m->localSpeakerStreams);
   JexCriticalSectionDestruct(&m->listLock);
   {
-    Hold hold(&m->stateLock);
+    RemoteMicrophoneHold hold(&m->stateLock);
     if (m->enabled) Request(m, false);
   }
   JexSharedVoidPtrDestruct(&m->remoteSource.source);
@@ -106,7 +106,7 @@ void ZelkaRemoteMicrophoneImplDestruct(ZelkaRemoteMicrophone* m) {
 // The device row of the remote microphone kind.
 ZelkaRemoteMicrophone* M(void* object) { return static_cast<ZelkaRemoteMicrophone*>(object); }
 
-const ZelkaDeviceKindOps kRow = {
+const ZelkaDeviceKindOps kRemoteMicrophoneRow = {
     .getId = [](void* o) -> const JexString* { return &M(o)->id; },
     .getName = [](void* o) -> const JexString* { return &M(o)->name; },
     .addToLocalSpeaker =
@@ -183,7 +183,7 @@ bool ZelkaRemoteMicrophoneImplConstructAfterSharedPtr(ZelkaRemoteMicrophone* m,
   JexCriticalSectionConstruct(&m->stateLock);
   JexCriticalSectionConstruct(&m->listLock);
   zelkaapi::VectorConstructDefault(&m->localSpeakerStreams, allocator);
-  JEX_LOG_INFO(Category(), "Construct remote microphone %s", Display(m));
+  JEX_LOG_INFO(RemoteMicrophoneCategory(), "Construct remote microphone %s", Display(m));
   m->head.constructed = 1;
   return true;
 }
@@ -192,7 +192,7 @@ JexSharedVoidPtr* ZelkaRemoteMicrophoneConstruct(JexSharedVoidPtr* handle,
                                                  const ZelkaRemoteParticipantLink* participant,
                                                  const ZelkaRemoteSourceLink* remoteSource,
                                                  JexAllocator* allocator) {
-  ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteMicrophone, &kRow);
+  ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteMicrophone, &kRemoteMicrophoneRow);
   void* source = JexSharedVoidPtrGet(&remoteSource->source);
   JexSharedVoidPtrConstructDefault(handle);
   if (source == nullptr || remoteSource->operations == nullptr || participant->operations == nullptr)
@@ -215,7 +215,7 @@ int32_t ZelkaRemoteMicrophoneGetSignalType(const ZelkaRemoteMicrophone* m) {
   return m->signalType;
 }
 int32_t ZelkaRemoteMicrophoneGetShowState(ZelkaRemoteMicrophone* m) {
-  Hold hold(&m->stateLock);
+  RemoteMicrophoneHold hold(&m->stateLock);
   return m->showState;
 }
 
@@ -227,11 +227,11 @@ bool ZelkaRemoteMicrophoneAddToLocalSpeaker(ZelkaRemoteMicrophone* m,
   {
     // A disabled microphone takes no stream: its source is gone, and a
     // stream would hold it through its device handle.
-    Hold hold(&m->stateLock);
+    RemoteMicrophoneHold hold(&m->stateLock);
     if (!m->enabled) return false;
   }
   {
-    Hold hold(&m->listLock);
+    RemoteMicrophoneHold hold(&m->listLock);
     bool found = false;
     for (JexSharedVoidPtr* p = m->localSpeakerStreams.begin; p != m->localSpeakerStreams.end;
          ++p) {
@@ -244,7 +244,7 @@ bool ZelkaRemoteMicrophoneAddToLocalSpeaker(ZelkaRemoteMicrophone* m,
       }
     }
     if (!found) {
-      JEX_LOG_INFO(Category(), "RemoteMicrophone %s > %s", Display(m),
+      JEX_LOG_INFO(RemoteMicrophoneCategory(), "RemoteMicrophone %s > %s", Display(m),
                    JexStringGetCStr(ZelkaLocalSpeakerGetName(s)));
       JexSharedVoidPtr self, device, stream;
       bool ok = ZelkaApiObjectPromote_(&m->head, &self) &&
@@ -274,11 +274,11 @@ bool ZelkaRemoteMicrophoneRemoveFromLocalSpeaker(ZelkaRemoteMicrophone* m,
   JexSharedVoidPtr removed;
   JexSharedVoidPtrConstructDefault(&removed);
   {
-    Hold hold(&m->listLock);
+    RemoteMicrophoneHold hold(&m->listLock);
     for (JexSharedVoidPtr* p = m->localSpeakerStreams.begin; p != m->localSpeakerStreams.end;
          ++p) {
       if (ZelkaLocalSpeakerStreamBelongsTo(static_cast<ZelkaLocalSpeakerStream*>(p->object), s)) {
-        JEX_LOG_INFO(Category(), "RemoteMicrophone %s < %s", Display(m),
+        JEX_LOG_INFO(RemoteMicrophoneCategory(), "RemoteMicrophone %s < %s", Display(m),
                      JexStringGetCStr(ZelkaLocalSpeakerGetName(s)));
         JexSharedVoidPtrAssign(&removed, p);
         HandleVector::Erase(&m->localSpeakerStreams, p);
@@ -298,7 +298,7 @@ void ZelkaRemoteMicrophoneAddFrame(ZelkaRemoteMicrophone* m, JexAudioFrame* fram
   JexVector<JexSharedVoidPtr> streams;
   zelkaapi::VectorConstructDefault(&streams, m->allocator);
   {
-    Hold hold(&m->listLock);
+    RemoteMicrophoneHold hold(&m->listLock);
     HandleVector::InsertRange(&streams, nullptr, m->localSpeakerStreams.begin,
                               m->localSpeakerStreams.end);
   }
@@ -320,9 +320,9 @@ bool ZelkaRemoteMicrophoneDisable(ZelkaRemoteMicrophone* m) {
   JexSharedVoidPtr source;
   JexSharedVoidPtrConstructDefault(&source);
   {
-    Hold hold(&m->stateLock);
+    RemoteMicrophoneHold hold(&m->stateLock);
     if (!m->enabled) return false;
-    JEX_LOG_INFO(Category(), "Disable remote microphone %s", Display(m));
+    JEX_LOG_INFO(RemoteMicrophoneCategory(), "Disable remote microphone %s", Display(m));
     Request(m, false);
     m->enabled = false;
     JexSharedPtrSwap(&source, &m->remoteSource.source);
@@ -333,7 +333,7 @@ bool ZelkaRemoteMicrophoneDisable(ZelkaRemoteMicrophone* m) {
   JexVector<JexSharedVoidPtr> streams;
   zelkaapi::VectorConstructDefault(&streams, m->allocator);
   {
-    Hold hold(&m->listLock);
+    RemoteMicrophoneHold hold(&m->listLock);
     const JexVector<JexSharedVoidPtr> held = m->localSpeakerStreams;
     m->localSpeakerStreams = streams;
     streams = held;
@@ -357,7 +357,7 @@ bool ZelkaRemoteMicrophoneGetStats(ZelkaRemoteMicrophone* m, ZelkaRemoteMicropho
   {
     ZelkaRemoteSourceLink link;
     {
-      Hold hold(&m->stateLock);
+      RemoteMicrophoneHold hold(&m->stateLock);
       JexSharedVoidPtrConstructCopy(&link.source, &m->remoteSource.source);
       link.operations = m->remoteSource.operations;
     }
@@ -366,7 +366,7 @@ bool ZelkaRemoteMicrophoneGetStats(ZelkaRemoteMicrophone* m, ZelkaRemoteMicropho
   }
   const int64_t age = JexTimeGetCurrentMonotonicTime() - m->lastFrameTime.load();
   {
-    Hold hold(&m->stateLock);
+    RemoteMicrophoneHold hold(&m->stateLock);
     if (!m->enabled || age > 100000 * kMs) return false;
     if (!ZelkaRemoteMicrophoneStatsSetReceive(stats, &figures) ||
         JexStringAssign(&stats->name, &m->name) == nullptr ||
@@ -388,7 +388,7 @@ bool ZelkaRemoteMicrophoneGetStreamStats(ZelkaRemoteMicrophone* m,
   JexVector<JexSharedVoidPtr> streams;
   zelkaapi::VectorConstructDefault(&streams, m->allocator);
   {
-    Hold hold(&m->listLock);
+    RemoteMicrophoneHold hold(&m->listLock);
     HandleVector::InsertRange(&streams, nullptr, m->localSpeakerStreams.begin,
                               m->localSpeakerStreams.end);
   }

@@ -11,20 +11,20 @@
 
 namespace {
 
-JexLogCategory Category() {
+JexLogCategory RemoteSpeakerCategory() {
   return JexLogRegisterCategory("ZelkaRemoteSpeaker", "Remote speakers");
 }
 
-struct Hold {
-  explicit Hold(JexCriticalSection* l) : l(l) { JexCriticalSectionEnter(l); }
-  ~Hold() { JexCriticalSectionLeave(l); }
+struct RemoteSpeakerHold {
+  explicit RemoteSpeakerHold(JexCriticalSection* l) : l(l) { JexCriticalSectionEnter(l); }
+  ~RemoteSpeakerHold() { JexCriticalSectionLeave(l); }
   JexCriticalSection* l;
 };
 
-const char* Name(const ZelkaRemoteSpeaker* s) { return JexStringGetCStr(&s->name); }
+const char* RemoteSpeakerName(const ZelkaRemoteSpeaker* s) { return JexStringGetCStr(&s->name); }
 
 void ZelkaRemoteSpeakerImplDestruct(ZelkaRemoteSpeaker* s) {
-  JEX_LOG_INFO(Category(), "Destruct remote speaker %s", Name(s));
+  JEX_LOG_INFO(RemoteSpeakerCategory(), "Destruct remote speaker %s", RemoteSpeakerName(s));
   JexCriticalSectionDestruct(&s->lock);
   JexWeakVoidPtrDestruct(&s->party);
   JexStringDestruct(&s->name);
@@ -66,7 +66,7 @@ bool ZelkaRemoteSpeakerImplConstructAfterSharedPtr(ZelkaRemoteSpeaker* s, JexSha
   JexCriticalSectionConstruct(&s->lock);
   s->sendEnabled = true;
   s->clientCanResume = true;
-  JEX_LOG_INFO(Category(), "Construct remote speaker %s", Name(s));
+  JEX_LOG_INFO(RemoteSpeakerCategory(), "Construct remote speaker %s", RemoteSpeakerName(s));
   s->head.constructed = 1;
   return true;
 }
@@ -108,12 +108,12 @@ const JexString* ZelkaRemoteSpeakerGetId(const ZelkaRemoteSpeaker* s) { return &
 const JexString* ZelkaRemoteSpeakerGetName(const ZelkaRemoteSpeaker* s) { return &s->name; }
 
 bool ZelkaRemoteSpeakerIsPaused(ZelkaRemoteSpeaker* s) {
-  Hold hold(&s->lock);
+  RemoteSpeakerHold hold(&s->lock);
   return s->paused;
 }
 
 bool ZelkaRemoteSpeakerIsClientCanResume(ZelkaRemoteSpeaker* s) {
-  Hold hold(&s->lock);
+  RemoteSpeakerHold hold(&s->lock);
   return s->clientCanResume;
 }
 
@@ -122,7 +122,7 @@ bool ZelkaRemoteSpeakerPause_(ZelkaRemoteSpeaker* s, bool byClient) {
   if (!Party(s, &party)) return false;
   bool ok = false, mute = false;
   {
-    Hold hold(&s->lock);
+    RemoteSpeakerHold hold(&s->lock);
     if (!s->paused) {
       s->paused = true;
       s->clientCanResume = byClient;
@@ -132,7 +132,8 @@ bool ZelkaRemoteSpeakerPause_(ZelkaRemoteSpeaker* s, bool byClient) {
       s->clientCanResume = false;
       ok = true;
     } else {
-      JEX_LOG_WARNING(Category(), "Remote speaker %s already paused, ignore", Name(s));
+      JEX_LOG_WARNING(RemoteSpeakerCategory(), "Remote speaker %s already paused, ignore",
+                      RemoteSpeakerName(s));
     }
   }
   if (mute && s->operations->setMicrophoneStreamsPaused != nullptr &&
@@ -149,13 +150,14 @@ bool ZelkaRemoteSpeakerResume_(ZelkaRemoteSpeaker* s) {
   if (!Party(s, &party)) return false;
   bool ok = false;
   {
-    Hold hold(&s->lock);
+    RemoteSpeakerHold hold(&s->lock);
     if (s->paused) {
       s->paused = false;
       s->clientCanResume = true;
       ok = true;
     } else {
-      JEX_LOG_WARNING(Category(), "Remote speaker %s already resumed, ignore", Name(s));
+      JEX_LOG_WARNING(RemoteSpeakerCategory(), "Remote speaker %s already resumed, ignore",
+                      RemoteSpeakerName(s));
     }
   }
   if (ok && s->operations->setMicrophoneStreamsPaused != nullptr &&
@@ -183,13 +185,15 @@ bool ZelkaRemoteSpeakerPause(ZelkaRemoteSpeaker* s) {
 
 bool ZelkaRemoteSpeakerResume(ZelkaRemoteSpeaker* s) {
   {
-    Hold hold(&s->lock);
+    RemoteSpeakerHold hold(&s->lock);
     if (!s->paused) {
-      JEX_LOG_WARNING(Category(), "Remote speaker %s is not paused", Name(s));
+      JEX_LOG_WARNING(RemoteSpeakerCategory(), "Remote speaker %s is not paused",
+                      RemoteSpeakerName(s));
       return false;
     }
     if (!s->clientCanResume) {
-      JEX_LOG_WARNING(Category(), "Remote speaker %s resume is not allowed", Name(s));
+      JEX_LOG_WARNING(RemoteSpeakerCategory(), "Remote speaker %s resume is not allowed",
+                      RemoteSpeakerName(s));
       return false;
     }
   }
@@ -206,14 +210,14 @@ bool ZelkaRemoteSpeakerResume(ZelkaRemoteSpeaker* s) {
 }
 
 bool ZelkaRemoteSpeakerResetPause(ZelkaRemoteSpeaker* s) {
-  Hold hold(&s->lock);
+  RemoteSpeakerHold hold(&s->lock);
   s->paused = false;
   s->clientCanResume = true;
   return true;
 }
 
 bool ZelkaRemoteSpeakerDisable(ZelkaRemoteSpeaker* s) {
-  Hold hold(&s->lock);
+  RemoteSpeakerHold hold(&s->lock);
   s->sendEnabled = false;
   return s->sendEnabled;
 }
@@ -223,7 +227,7 @@ bool ZelkaRemoteSpeakerDisable(ZelkaRemoteSpeaker* s) {
 
 namespace {
 
-ZelkaRemoteSpeaker* SpeakerOf(const ZelkaRemoteSpeakerStream* stream) {
+ZelkaRemoteSpeaker* RemoteSpeakerOf(const ZelkaRemoteSpeakerStream* stream) {
   return static_cast<ZelkaRemoteSpeaker*>(JexSharedVoidPtrGet(&stream->speaker));
 }
 
@@ -232,10 +236,11 @@ void* SourceOf(const ZelkaRemoteSpeakerStream* stream) {
 }
 
 void StreamDestruct(ZelkaRemoteSpeakerStream* stream) {
-  JEX_LOG_INFO(Category(), "Destruct speaker stream %s", JexStringGetCStr(&stream->name));
-  ZelkaRemoteSpeaker* s = SpeakerOf(stream);
+  JEX_LOG_INFO(RemoteSpeakerCategory(), "Destruct speaker stream %s",
+               JexStringGetCStr(&stream->name));
+  ZelkaRemoteSpeaker* s = RemoteSpeakerOf(stream);
   if (s != nullptr && SourceOf(stream) != nullptr && stream->sourceOperations->stop != nullptr) {
-    Hold hold(&s->lock);
+    RemoteSpeakerHold hold(&s->lock);
     if (s->sendEnabled) stream->sourceOperations->stop(SourceOf(stream));
   }
   JexSharedVoidPtrDestruct(&stream->localSource);
@@ -279,7 +284,8 @@ bool ZelkaRemoteSpeakerStreamImplConstructAfterSharedPtr(ZelkaRemoteSpeakerStrea
     }
     JexSharedVoidPtrDestruct(&party);
   }
-  JEX_LOG_INFO(Category(), "Construct speaker stream %s", JexStringGetCStr(&stream->name));
+  JEX_LOG_INFO(RemoteSpeakerCategory(), "Construct speaker stream %s",
+               JexStringGetCStr(&stream->name));
   stream->head.constructed = 1;
   return true;
 }
@@ -310,7 +316,8 @@ JexSharedVoidPtr* ZelkaRemoteSpeakerStreamConstructStarted_(
   const int32_t mediaType =
       p->contentShare ? JEX_SOURCETYPE_NoninteractiveAudio : JEX_SOURCETYPE_InteractiveAudio;
   if (ZelkaRemoteSpeakerStreamConstruct(handle, speaker, name, mediaType, allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: no stream of %s could be made on the remote speaker", api, name);
+    JEX_LOG_ERROR(RemoteSpeakerCategory(),
+                  "%s: no stream of %s could be made on the remote speaker", api, name);
     return nullptr;
   }
   auto* stream = static_cast<ZelkaRemoteSpeakerStream*>(JexSharedVoidPtrGet(handle));
@@ -325,7 +332,7 @@ JexSharedVoidPtr* ZelkaRemoteSpeakerStreamConstructStarted_(
   if (p->unprocessed) ZelkaRemoteSpeakerStreamSetUnprocessed(stream, true);
   if (p->contentShare) ZelkaRemoteSpeakerStreamSetContentShare(stream, true);
   if (!ZelkaRemoteSpeakerStreamStart(stream)) {
-    JEX_LOG_ERROR(Category(), "%s: the stream of %s did not start", api, name);
+    JEX_LOG_ERROR(RemoteSpeakerCategory(), "%s: the stream of %s did not start", api, name);
     JexSharedVoidPtrDestruct(handle);
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;
@@ -335,7 +342,7 @@ JexSharedVoidPtr* ZelkaRemoteSpeakerStreamConstructStarted_(
 
 bool ZelkaRemoteSpeakerStreamBelongsTo(const ZelkaRemoteSpeakerStream* stream,
                                        const ZelkaRemoteSpeaker* speaker) {
-  return SpeakerOf(stream) == speaker;
+  return RemoteSpeakerOf(stream) == speaker;
 }
 
 void ZelkaRemoteSpeakerStreamSetFormat(ZelkaRemoteSpeakerStream* stream,
@@ -349,8 +356,8 @@ const ZelkaAudioFormat* ZelkaRemoteSpeakerStreamGetFormat(const ZelkaRemoteSpeak
 
 void ZelkaRemoteSpeakerStreamSendFrame(ZelkaRemoteSpeakerStream* stream, JexAudioFrame* frame) {
   if (stream->paused) return;
-  ZelkaRemoteSpeaker* s = SpeakerOf(stream);
-  Hold hold(&s->lock);
+  ZelkaRemoteSpeaker* s = RemoteSpeakerOf(stream);
+  RemoteSpeakerHold hold(&s->lock);
   if (s->sendEnabled && !s->paused && SourceOf(stream) != nullptr)
     stream->sourceOperations->sendFrame(SourceOf(stream), frame);
 }
@@ -390,7 +397,7 @@ void ZelkaRemoteSpeakerStreamOnEncoderCreated(ZelkaRemoteSpeakerStream* stream,
   if (SourceOf(stream) == nullptr || codecName == nullptr) return;
   const char* signal = stream->sourceOperations->getSignalType(SourceOf(stream));
   if (signal == nullptr || strcmp(signal, "unprocessed") != 0) return;
-  ZelkaRemoteSpeaker* s = SpeakerOf(stream);
+  ZelkaRemoteSpeaker* s = RemoteSpeakerOf(stream);
   JexSharedVoidPtr party;
   if (!s->isRoom || JexSharedVoidPtrConstructFromWeakPtr(&party, &s->party) == nullptr) return;
   if (s->operations->setUnprocessedOpus != nullptr) {

@@ -4,7 +4,7 @@
 
 namespace {
 
-JexLogCategory Category() {
+JexLogCategory RemoteWindowShareCategory() {
   return JexLogRegisterCategory("ZelkaRemoteWindowShare", "Remote window shares");
 }
 
@@ -12,8 +12,8 @@ using namespace zelkaremotevideo;
 constexpr int64_t kLimit = ZELKA_REMOTEWINDOWSHARE_FIRSTFRAME_LIMIT_MS * kMs;
 
 ZelkaRemoteWindowShare* Lock(const JexWeakVoidPtr* weak, JexSharedVoidPtr* strong) {
-  return zelkaremotevideo::Lock<ZelkaRemoteWindowShare>(weak, strong, Category(), __func__,
-                                                        "window share");
+  return zelkaremotevideo::Lock<ZelkaRemoteWindowShare>(weak, strong, RemoteWindowShareCategory(),
+                                                        __func__, "window share");
 }
 
 void ZelkaRemoteWindowShareFirstFrameTimerCallback(JexTimer* timer, void* data) {
@@ -25,12 +25,12 @@ void ZelkaRemoteWindowShareFirstFrameTimerCallback(JexTimer* timer, void* data) 
     JexSharedVoidPtrDestruct(&strong);
     return;
   }
-  JEX_LOG_DEBUG(Category(), "%s first frame is late more than %d ms", JexStringGetCStr(&w->name),
-                ZELKA_REMOTEWINDOWSHARE_FIRSTFRAME_LIMIT_MS);
+  JEX_LOG_DEBUG(RemoteWindowShareCategory(), "%s first frame is late more than %d ms",
+                JexStringGetCStr(&w->name), ZELKA_REMOTEWINDOWSHARE_FIRSTFRAME_LIMIT_MS);
   if (PartyOps(w)->reportInCallEvent == nullptr ||
       !PartyOps(w)->reportInCallEvent(Party(w), "MediaTransport", "RTPReceiveError",
                                       "Expired first frame")) {
-    JEX_LOG_ERROR(Category(), "Fail to notify about expired first frame");
+    JEX_LOG_ERROR(RemoteWindowShareCategory(), "Fail to notify about expired first frame");
   }
   JexSharedVoidPtrDestruct(&strong);
 }
@@ -48,7 +48,7 @@ void DestructTimer(ZelkaRemoteWindowShare* w) {
 }
 
 void ZelkaRemoteWindowShareImplDestruct(ZelkaRemoteWindowShare* w) {
-  JEX_LOG_INFO(Category(), "Destruct remote window share %s", Display(w));
+  JEX_LOG_INFO(RemoteWindowShareCategory(), "Destruct remote window share %s", Display(w));
   DestructStreams(w);
   DestructTimer(w);
   DestructMembers(w);
@@ -65,7 +65,7 @@ struct Kind {
   static constexpr auto Hide = &ZelkaRemoteWindowShareHide_;
   // A share is shown statically only.
   static void ShowAuto(Device*, const char* function) {
-    JexLogPrintf(JEX_LOGLEVEL_ERROR, Category(), __FILE__, __LINE__, function,
+    JexLogPrintf(JEX_LOGLEVEL_ERROR, RemoteWindowShareCategory(), __FILE__, __LINE__, function,
                  "Unexpected stream state: ZELKA_REMOTEWINDOWSHARESTATE_AUTO");
   }
   static bool AddToLocalRenderer(Device* w, const JexSharedVoidPtr* renderer, int32_t,
@@ -119,7 +119,8 @@ bool ZelkaRemoteWindowShareImplConstructAfterSharedPtr(
   if (manager == nullptr ||
       JexTimerConstruct(&w->firstFrameTimer, &ZelkaRemoteWindowShareFirstFrameTimerCallback,
                         &w->head.weakSelf, manager) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Fail to construct timer for %s", JexStringGetCStr(&w->displayName));
+    JEX_LOG_ERROR(RemoteWindowShareCategory(), "Fail to construct timer for %s",
+                  JexStringGetCStr(&w->displayName));
     DestructNames(w);
     return false;
   }
@@ -135,7 +136,7 @@ bool ZelkaRemoteWindowShareImplConstructAfterSharedPtr(
   JexCriticalSectionConstruct(&w->streamsLock);
   zelkaapi::VectorConstructDefault(&w->streams, allocator);
   w->head.constructed = 1;
-  JEX_LOG_INFO(Category(), "Construct remote window share %s", Display(w));
+  JEX_LOG_INFO(RemoteWindowShareCategory(), "Construct remote window share %s", Display(w));
   return true;
 }
 
@@ -172,8 +173,8 @@ bool ZelkaRemoteWindowShareAddToLocalRenderer(ZelkaRemoteWindowShare* w,
           w, renderer, r, ZELKA_LOCALRENDERERSTREAM_ON, &ZelkaDeviceConstructFromRemoteWindowShare,
           &ZelkaRemoteWindowShareStreamChangeCallback, stream, &added,
           [&] {
-            JexLogPrintf(JEX_LOGLEVEL_INFO, Category(), __FILE__, __LINE__, function,
-                         "RemoteWindowShare %s > %s", JexStringGetCStr(&w->name),
+            JexLogPrintf(JEX_LOGLEVEL_INFO, RemoteWindowShareCategory(), __FILE__, __LINE__,
+                         function, "RemoteWindowShare %s > %s", JexStringGetCStr(&w->name),
                          ZelkaRendererStreams_()->getName(r));
           },
           [](bool) {}))
@@ -195,8 +196,9 @@ bool ZelkaRemoteWindowShareRemoveFromLocalRenderer(ZelkaRemoteWindowShare* w,
                                                    const JexSharedVoidPtr* renderer) {
   auto* r = static_cast<ZelkaLocalRenderer*>(JexSharedVoidPtrGet(renderer));
   const ZelkaRemoteSourceStreams streams = Streams(w);
-  const ZelkaRemoteSourceStreamsLog log = {
-      .category = Category(), .kind = "RemoteWindowShare", .name = JexStringGetCStr(&w->name)};
+  const ZelkaRemoteSourceStreamsLog log = {.category = RemoteWindowShareCategory(),
+                                           .kind = "RemoteWindowShare",
+                                           .name = JexStringGetCStr(&w->name)};
   if (ZelkaRemoteSourceStreamsRemove(&streams, r, &log, "<")) ZelkaRemoteWindowShareHide_(w);
   return true;
 }
@@ -208,7 +210,7 @@ bool ZelkaRemoteWindowShareSetPositionInLocalRenderer(ZelkaRemoteWindowShare* w,
   auto* r = static_cast<ZelkaLocalRenderer*>(JexSharedVoidPtrGet(renderer));
   const ZelkaRemoteSourceStreams streams = Streams(w);
   const ZelkaRemoteSourceStreamsLog log = {
-      .category = Category(), .kind = "RemoteWindowShare", .name = Display(w)};
+      .category = RemoteWindowShareCategory(), .kind = "RemoteWindowShare", .name = Display(w)};
   return ZelkaRemoteSourceStreamsSetPosition(&streams, r, &log, "", x, y, width, height,
                                              frameInterval);
 }
@@ -236,11 +238,11 @@ int32_t ZelkaRemoteWindowShareGetShowState(ZelkaRemoteWindowShare* w) {
 
 bool ZelkaRemoteWindowShareShow_(ZelkaRemoteWindowShare* w, uint32_t width, uint32_t height,
                                  int64_t frameInterval) {
-  return Show<Kind>(w, Category(), __func__, width, height, frameInterval);
+  return Show<Kind>(w, RemoteWindowShareCategory(), __func__, width, height, frameInterval);
 }
 
 bool ZelkaRemoteWindowShareHide_(ZelkaRemoteWindowShare* w) {
-  if (HideState<Kind>(w, Category(), __func__, [](ZelkaRemoteWindowShare* share) {
+  if (HideState<Kind>(w, RemoteWindowShareCategory(), __func__, [](ZelkaRemoteWindowShare* share) {
         share->firstAddTime = 0;
         share->firstFrameTime = 0;
       }) == 0)
@@ -262,8 +264,8 @@ bool ZelkaRemoteWindowShareRequestVideo(ZelkaRemoteWindowShare* w, uint32_t widt
                                         int64_t frameInterval,
                                         ZelkaRemoteWindowShareOnRequestComplete completion,
                                         void* data) {
-  return zelkaremotevideo::RequestVideo<Kind>(w, Category(), __func__, width, height, frameInterval,
-                                              completion, data, false);
+  return zelkaremotevideo::RequestVideo<Kind>(w, RemoteWindowShareCategory(), __func__, width,
+                                              height, frameInterval, completion, data, false);
 }
 
 void ZelkaRemoteWindowShareAddFrame(ZelkaRemoteWindowShare* w, const JexVideoFrame* frame) {
@@ -300,14 +302,15 @@ void ZelkaRemoteWindowShareAddFrame(ZelkaRemoteWindowShare* w, const JexVideoFra
   const ZelkaRemoteSourceStreams streams = Streams(w);
   ZelkaRemoteSourceStreamsDeliverFrame(&streams, frame);
   if (completion != nullptr && haveSelf) {
-    JEX_LOG_INFO(Category(), "The first frame for window share %s received.", Display(w));
+    JEX_LOG_INFO(RemoteWindowShareCategory(), "The first frame for window share %s received.",
+                 Display(w));
     zelkaapi::CallApp(completion, &self, completionData);
   }
   if (haveSelf) JexSharedVoidPtrDestruct(&self);
 }
 
 bool ZelkaRemoteWindowShareDisable(ZelkaRemoteWindowShare* w) {
-  return zelkaremotevideo::Disable<Kind>(w, Category(), __func__, &DestructTimer);
+  return zelkaremotevideo::Disable<Kind>(w, RemoteWindowShareCategory(), __func__, &DestructTimer);
 }
 
 void ZelkaRemoteWindowShareUpdateShowParams_(ZelkaRemoteWindowShare* w, uint32_t width,

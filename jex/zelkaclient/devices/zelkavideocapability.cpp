@@ -15,7 +15,7 @@
 
 namespace {
 
-JexLogCategory Category() {
+JexLogCategory CapabilityCategory() {
   return JexLogRegisterCategory("ZelkaVideoCapability", "Video capabilities and previews");
 }
 
@@ -114,8 +114,8 @@ ZelkaVideoOperatingPoint ZelkaVideoCapabilityCalculateNewOperatingPoint(
   }
   if (rate == 0) rate = 1;
   ZelkaVideoOperatingPoint result = {w & ~1u, h & ~1u, kSecond / rate, score};
-  JEX_LOG_DEBUG(Category(), "New operatingPoint are %ux%u@%.2f", result.width, result.height,
-                (double)kSecond / (double)result.frameInterval);
+  JEX_LOG_DEBUG(CapabilityCategory(), "New operatingPoint are %ux%u@%.2f", result.width,
+                result.height, (double)kSecond / (double)result.frameInterval);
   return result;
 }
 
@@ -152,7 +152,7 @@ bool ZelkaVideoCapabilityGenerateCapabilities(JexVector<JexVideoSourceCapability
       JexVideoSourceCapabilityConstruct(&entry, w, h, list->allocator);
       if (!JexVideoSourceCapabilityAddRange(&entry, interval, j * interval) ||
           !jexrm::CapabilityVec::PushBack(list, &entry)) {
-        JEX_LOG_WARNING(Category(), "Failed to push caps: %dx%d", (int)w, (int)h);
+        JEX_LOG_WARNING(CapabilityCategory(), "Failed to push caps: %dx%d", (int)w, (int)h);
         ok = false;
       }
       JexVideoSourceCapabilityDestruct(&entry);
@@ -163,7 +163,7 @@ bool ZelkaVideoCapabilityGenerateCapabilities(JexVector<JexVideoSourceCapability
     if (step <= 0) break;
     height -= step;
   }
-  JEX_LOG_DEBUG(Category(), "Dump source configuration: %s", JexStringGetCStr(&dump));
+  JEX_LOG_DEBUG(CapabilityCategory(), "Dump source configuration: %s", JexStringGetCStr(&dump));
   JexStringDestruct(&dump);
   return ok;
 }
@@ -199,13 +199,13 @@ bool ZelkaVideoCapabilityCreateMaxConstraints(JexVideoSourceConstraints* record,
                                               uint32_t aspectWidth, uint32_t aspectHeight,
                                               uint32_t sourceClass, uint32_t layers,
                                               bool singleStep, bool forceUpdate) {
-  JEX_LOG_INFO(Category(),
+  JEX_LOG_INFO(CapabilityCategory(),
                "Create max constraints Capture: %zux%zu Min: %dx%d Max: %dx%d AspectRatio: "
                "%zux%zu MaxNumLayers %d",
                (size_t)(captureSize != nullptr ? captureSize[0] : 0),
                (size_t)(captureSize != nullptr ? captureSize[1] : 0), (int)minimum->width,
-               (int)minimum->height, (int)maximum->width, (int)maximum->height,
-               (size_t)aspectWidth, (size_t)aspectHeight, (int)layers);
+               (int)minimum->height, (int)maximum->width, (int)maximum->height, (size_t)aspectWidth,
+               (size_t)aspectHeight, (int)layers);
   if (aspectWidth == 0 || aspectHeight == 0) return false;
   uint32_t minW = minimum->width, minH = minimum->height;
   uint32_t maxW = maximum->width, maxH = maximum->height;
@@ -269,10 +269,10 @@ bool ZelkaVideoFrameResizeTransform_(JexVideoFrameTransform* t, uint32_t sourceW
     t->cropHeight = sh & ~1ull;
     t->scaleWidth = tw & ~1ull;
     t->scaleHeight = th & ~1ull;
-    JEX_LOG_DEBUG(Category(),
+    JEX_LOG_DEBUG(CapabilityCategory(),
                   "Preserve Orignial Aspect with rotation %d Set Crop to %zux%zu Set Resize %dx%d",
-                  (int)rotation, (size_t)t->cropWidth, (size_t)t->cropHeight,
-                  (int)t->scaleWidth, (int)t->scaleHeight);
+                  (int)rotation, (size_t)t->cropWidth, (size_t)t->cropHeight, (int)t->scaleWidth,
+                  (int)t->scaleHeight);
   } else {
     uint64_t cw = sw, ch = sh;
     if (sw * height > sh * width) {
@@ -286,7 +286,7 @@ bool ZelkaVideoFrameResizeTransform_(JexVideoFrameTransform* t, uint32_t sourceW
     t->cropY = ((sh - t->cropHeight) / 2) & ~1ull;
     t->scaleWidth = width & ~1u;
     t->scaleHeight = height & ~1u;
-    JEX_LOG_DEBUG(Category(),
+    JEX_LOG_DEBUG(CapabilityCategory(),
                   "Discard Original Aspect with rotation %d Set Crop to %dx%d at %dx%d Set Resize "
                   "%zux%zu",
                   (int)rotation, (int)t->cropWidth, (int)t->cropHeight, (int)t->cropX,
@@ -324,7 +324,7 @@ bool ZelkaVideoFrameResizeFrame(const JexVideoFrame* source, JexVideoFrame* outp
                                            allocator) != nullptr;
   }
   if (!ok) {
-    JEX_LOG_WARNING(Category(),
+    JEX_LOG_WARNING(CapabilityCategory(),
                     "Failed with rotation %d width/height %zux%zu image width/hegiht %zux%zu",
                     (int)rotation, (size_t)width, (size_t)height,
                     (size_t)(s != nullptr ? s->width : 0), (size_t)(s != nullptr ? s->height : 0));
@@ -448,8 +448,8 @@ bool ZelkaVideoCapabilityFromCapturer(ZelkaVideoCapability* out, const JexVideoC
   }
   if (!ok) {
     RangeVec::Clear(&out->ranges);
-    JEX_LOG_WARNING(Category(), "Capability %zux%zu could not be copied", (size_t)in->width,
-                    (size_t)in->height);
+    JEX_LOG_WARNING(CapabilityCategory(), "Capability %zux%zu could not be copied",
+                    (size_t)in->width, (size_t)in->height);
   }
   return ok;
 }

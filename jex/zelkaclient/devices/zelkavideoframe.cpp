@@ -56,7 +56,7 @@ constexpr JexMediaFormat kFourCCs[] = {
 constexpr int32_t kFormatCount = sizeof(kFourCCs) / sizeof(kFourCCs[0]);
 static_assert(kFormatCount == ZELKA_MEDIAFORMAT_Y8 + 1, "one code per format value");
 
-void Deleter(void* object, JexAllocator* allocator) {
+void FrameDeleter(void* object, JexAllocator* allocator) {
   auto* x = static_cast<ZelkaVideoFrame*>(object);
   JexVideoFrameDestruct(&x->frame);
   JexStringDestruct(&x->format);
@@ -76,8 +76,8 @@ ZelkaVideoFrame* Allocate(JexSharedVoidPtr* handle, JexAllocator* allocator) {
   x->timestamp = INT64_MAX;
   JexStringConstructDefault(&x->format, allocator);
   JexSharedPtrConstructDefault(&x->frame);
-  if (JexSharedVoidPtrConstruct(handle, x, allocator, &Deleter) == nullptr) {
-    Deleter(x, allocator);
+  if (JexSharedVoidPtrConstruct(handle, x, allocator, &FrameDeleter) == nullptr) {
+    FrameDeleter(x, allocator);
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;
   }
@@ -87,21 +87,22 @@ ZelkaVideoFrame* Allocate(JexSharedVoidPtr* handle, JexAllocator* allocator) {
 // A clock field of a lent wrapper: read from the framework frame.
 constexpr JexTime kTimeOfFrame = INT64_MIN;
 
-uint32_t Clamp32(JexSizeT value) { return value > UINT32_MAX ? UINT32_MAX : (uint32_t)value; }
+uint32_t FrameClamp32(JexSizeT value) { return value > UINT32_MAX ? UINT32_MAX : (uint32_t)value; }
 
 void FillPlane(ZelkaVideoFramePlane* plane, const JexVideoPlane* source) {
   plane->data = source->buffer;
-  plane->offset = Clamp32(source->offset);
-  plane->size = Clamp32(source->size);
-  plane->pitch = Clamp32(source->pitch);
-  plane->width = Clamp32(source->width);
-  plane->height = Clamp32(source->height);
+  plane->offset = FrameClamp32(source->offset);
+  plane->size = FrameClamp32(source->size);
+  plane->pitch = FrameClamp32(source->pitch);
+  plane->width = FrameClamp32(source->width);
+  plane->height = FrameClamp32(source->height);
 }
 
 }  // namespace
 
 ZelkaVideoFrame* ZelkaVideoFrameGet(const JexSharedVoidPtr* handle, const char* api) {
-  return static_cast<ZelkaVideoFrame*>(ZelkaApiHandleRecord_(handle, &Deleter, api, "video frame"));
+  return static_cast<ZelkaVideoFrame*>(
+      ZelkaApiHandleRecord_(handle, &FrameDeleter, api, "video frame"));
 }
 
 JexSharedVoidPtr* ZelkaVideoFrameConstructFromFrame_(JexSharedVoidPtr* handle,
@@ -122,9 +123,9 @@ JexSharedVoidPtr* ZelkaVideoFrameConstructFromFrame_(JexSharedVoidPtr* handle,
     return nullptr;
   }
   x->data = source->base.data;
-  x->size = Clamp32(source->base.size);
-  x->width = Clamp32(source->width);
-  x->height = Clamp32(source->height);
+  x->size = FrameClamp32(source->base.size);
+  x->width = FrameClamp32(source->width);
+  x->height = FrameClamp32(source->height);
   if (source->planeCount >= 1) FillPlane(&x->y, &source->planes[0]);
   if (source->planeCount >= 2) FillPlane(&x->cb, &source->planes[1]);
   if (source->planeCount >= 3) FillPlane(&x->cr, &source->planes[2]);
@@ -138,9 +139,9 @@ namespace {
 // The geometry of source into x (the frame reference is the caller's).
 void FillFrom(ZelkaVideoFrame* x, const JexVideoFrameImpl* source) {
   x->data = source->base.data;
-  x->size = Clamp32(source->base.size);
-  x->width = Clamp32(source->width);
-  x->height = Clamp32(source->height);
+  x->size = FrameClamp32(source->base.size);
+  x->width = FrameClamp32(source->width);
+  x->height = FrameClamp32(source->height);
   ZelkaVideoFramePlane* planes[3] = {&x->y, &x->cb, &x->cr};
   for (JexSizeT p = 0; p < 3; ++p) {
     if (p < source->planeCount)

@@ -18,11 +18,11 @@
 #include "jex/zelkaclient/devices/zelkavirtualsourceendpoint.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
 
-namespace {
-
-JexLogCategory Category() {
+JexLogCategory ZelkaVirtualSourceLogCategory_(void) {
   return JexLogRegisterCategory("ZelkaClient", "Application Client library");
 }
+
+namespace {
 
 using zelkavirtualsource::Hold;
 
@@ -155,7 +155,7 @@ void OnExternalBufferReleased(void* data, JexSizeT size, void*, void* context) {
 
 bool RefuseWhilePlaying(ZelkaVirtualAudioSource* s) {
   if (!JexAudioFileCapturerIsRunning(&s->fileCapturer)) return false;
-  JEX_LOG_WARNING(Category(), "Unable to send frame, file playback in use.");
+  JEX_LOG_WARNING(ZelkaVirtualSourceLogCategory_(), "Unable to send frame, file playback in use.");
   return true;
 }
 
@@ -175,7 +175,7 @@ void DestructImpl(ZelkaVirtualAudioSource* s) {
   JexAllocator* a = s->allocator;
   const bool constructed = s->head.constructed;
   if (constructed) {
-    JEX_LOG_DEBUG(Category(), "Destruct virtual audio source %s", s->id.text);
+    JEX_LOG_DEBUG(ZelkaVirtualSourceLogCategory_(), "Destruct virtual audio source %s", s->id.text);
     JexAudioFileCapturerDestruct(&s->fileCapturer);
     ZelkaVirtualAudioSink* lists[2];
     {
@@ -225,7 +225,8 @@ ZelkaVirtualAudioSource* ZelkaVirtualAudioSourceGet(const JexSharedVoidPtr* hand
 
 ZelkaVirtualAudioSource* ZelkaVirtualAudioSourceImplConstructAfterSharedPtr(
     ZelkaVirtualAudioSource* s, const JexSharedVoidPtr* self) {
-  return zelkavirtualsource::AfterSharedPtr(s, self, Category(), __func__, "audio");
+  return zelkavirtualsource::AfterSharedPtr(s, self, ZelkaVirtualSourceLogCategory_(), __func__,
+                                            "audio");
 }
 
 JexSharedVoidPtr* ZelkaVirtualAudioSourceConstruct(JexSharedVoidPtr* handle,
@@ -251,8 +252,8 @@ JexSharedVoidPtr* ZelkaVirtualAudioSourceConstruct(JexSharedVoidPtr* handle,
         JexAudioFileCapturerConstruct(&s->fileCapturer, allocator) != nullptr && ++*built;
     if (ok && configuration != nullptr &&
         !ParseConfiguration(configuration, &s->format, allocator)) {
-      JexLogPrintf(JEX_LOGLEVEL_ERROR, Category(), __FILE__, __LINE__, function,
-                   "Virtual audio source %s: configuration refused", id);
+      JexLogPrintf(JEX_LOGLEVEL_ERROR, ZelkaVirtualSourceLogCategory_(), __FILE__, __LINE__,
+                   function, "Virtual audio source %s: configuration refused", id);
       ok = false;
     }
     return ok;
@@ -271,8 +272,8 @@ JexSharedVoidPtr* ZelkaVirtualAudioSourceConstruct(JexSharedVoidPtr* handle,
     }
   };
   return zelkavirtualsource::Construct<ZelkaVirtualAudioSource>(
-      handle, endpoint, id, allocator, Category(), __func__, "audio", &Deleter,
-      &ZelkaVirtualAudioSourceImplConstructAfterSharedPtr, build, undo);
+      handle, endpoint, id, allocator, ZelkaVirtualSourceLogCategory_(), __func__, "audio",
+      &Deleter, &ZelkaVirtualAudioSourceImplConstructAfterSharedPtr, build, undo);
 }
 
 const JexString* ZelkaVirtualAudioSourceGetName(ZelkaVirtualAudioSource* s) { return &s->name; }
@@ -302,7 +303,8 @@ bool ZelkaVirtualAudioSourceUnregisterEventListener(ZelkaVirtualAudioSource* s) 
 bool ZelkaVirtualAudioSourceSetConfiguration(ZelkaVirtualAudioSource* s, const char* text) {
   Hold hold(&s->stateLock);
   if (ParseConfiguration(text, &s->format, s->allocator)) return true;
-  JEX_LOG_ERROR(Category(), "%s: configuration refused, format unchanged", s->name.text);
+  JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "%s: configuration refused, format unchanged",
+                s->name.text);
   return false;
 }
 
@@ -380,7 +382,7 @@ bool Attach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* speaker, boo
   const ZelkaVirtualAudioSinkOps* ops = gSinkOps.load(std::memory_order_acquire);
   if (s == nullptr || !ZelkaApiCheckArgument_(speaker, api, "speaker")) return false;
   if (ops == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: no speaker streams can be made", api);
+    JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "%s: no speaker streams can be made", api);
     return false;
   }
   const void* object = ops->speakerObject(speaker);
@@ -390,8 +392,8 @@ bool Attach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* speaker, boo
   ZelkaVirtualAudioSink sink = {};
   bool made;
   if (remote) {
-    JEX_LOG_INFO(Category(), "Add %s virtual audio source to %s remote speaker", s->name.text,
-                 speakerName);
+    JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(),
+                 "Add %s virtual audio source to %s remote speaker", s->name.text, speakerName);
     ZelkaVirtualAudioRemoteStreamParameters parameters;
     {
       Hold hold(&s->stateLock);
@@ -399,8 +401,8 @@ bool Attach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* speaker, boo
     }
     made = ops->makeRemoteStream(handle, speaker, &parameters, &sink);
   } else {
-    JEX_LOG_INFO(Category(), "Add virtual audio source %s to %s local speaker", s->name.text,
-                 speakerName);
+    JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(),
+                 "Add virtual audio source %s to %s local speaker", s->name.text, speakerName);
     ZelkaVirtualAudioFormat format = ZelkaVirtualAudioSourceGetFormat(s);
     made = ops->makeLocalStream(handle, speaker, &format, &sink);
   }
@@ -422,10 +424,12 @@ bool Detach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* speaker, boo
   const void* object = ops->speakerObject(speaker);
   if (object == nullptr) return false;
   if (remote)
-    JEX_LOG_INFO(Category(), "Remove virtual audio source %s from %s remote speaker",
-                 s->name.text, ops->speakerName(speaker));
+    JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(),
+                 "Remove virtual audio source %s from %s remote speaker", s->name.text,
+                 ops->speakerName(speaker));
   else
-    JEX_LOG_INFO(Category(), "Remove virtual audio source %s from %s local speaker", s->name.text,
+    JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(),
+                 "Remove virtual audio source %s from %s local speaker", s->name.text,
                  ops->speakerName(speaker));
   ZelkaVirtualAudioSourceDetachSink_(s, remote, object);
   if (ZelkaVirtualAudioSourceGetSinkCount_(s, remote) > 0) return true;
@@ -463,7 +467,7 @@ bool ZelkaVirtualAudioSourcePostReconfigure_(ZelkaVirtualAudioSource* s) {
 void ZelkaVirtualAudioSourceReconfigure(JexProperties* properties) {
   JexSharedVoidPtr* handle;
   auto* s = zelkavirtualsource::ReconfigureTarget<ZelkaVirtualAudioSource>(
-      properties, &handle, Category(), __func__, "ZelkaVirtualAudioSource");
+      properties, &handle, ZelkaVirtualSourceLogCategory_(), __func__, "ZelkaVirtualAudioSource");
   if (s == nullptr) return;
   bool hasSinks;
   {
@@ -476,7 +480,7 @@ void ZelkaVirtualAudioSourceReconfigure(JexProperties* properties) {
     Hold hold(&s->stateLock);
     filePlayback = s->filePlayback;
     if (JexStringConstructCopy(&path, &s->filePath) == nullptr) {
-      JEX_LOG_ERROR(Category(), "Unable to construct string");
+      JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "Unable to construct string");
       return;
     }
   }
@@ -487,7 +491,7 @@ void ZelkaVirtualAudioSourceReconfigure(JexProperties* properties) {
       // The capturer hands out 16-bit samples at the file's own rate.
       if (!JexAudioFileCapturerStart(&s->fileCapturer, path.text, &OnFileFrame, nullptr, 20,
                                      JEX_AUDIO_FORMAT_IN16, true, 0, s))
-        JEX_LOG_ERROR(Category(), "Unable to start file capturer");
+        JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "Unable to start file capturer");
     } else {
       CallListener(s, handle, [](ZelkaVirtualAudioSource* x) { return x->onStarted; });
     }
@@ -524,8 +528,9 @@ bool ZelkaVirtualAudioSourceSendFrameWithExternalData(ZelkaVirtualAudioSource* s
   uint64_t bytesPerSample = format.bitsPerSample / 8;
   if (numberOfSamples == 0 || numberOfSamples % format.numChannels != 0 ||
       numberOfSamples > (uint64_t)(JexSizeT)-1 / bytesPerSample) {
-    JEX_LOG_ERROR(Category(), "%s: %llu samples do not fill whole frames of %u channels",
-                  s->name.text, (unsigned long long)numberOfSamples, format.numChannels);
+    JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(),
+                  "%s: %llu samples do not fill whole frames of %u channels", s->name.text,
+                  (unsigned long long)numberOfSamples, format.numChannels);
     return false;
   }
   JexSizeT size = (JexSizeT)(numberOfSamples * bytesPerSample);
@@ -551,7 +556,8 @@ bool ZelkaVirtualAudioSourceSendFrameWithExternalData(ZelkaVirtualAudioSource* s
 bool ZelkaVirtualAudioSourceSetFilePlayback(ZelkaVirtualAudioSource* s, const char* path) {
   Hold hold(&s->stateLock);
   return zelkavirtualsource::SetFilePlayback(
-      &s->filePlayback, path, s->name.text, Category(), __func__, [&](JexSizeT length) {
+      &s->filePlayback, path, s->name.text, ZelkaVirtualSourceLogCategory_(), __func__,
+      [&](JexSizeT length) {
         return length > 0 && EndsWithWav(path, length) && IsRegularFile(path, s->allocator) &&
                JexStringAssignCStr(&s->filePath, path) != nullptr;
       });

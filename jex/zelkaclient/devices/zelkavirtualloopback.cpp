@@ -9,16 +9,13 @@
 #include "jex/os/jexlog.h"
 #include "jex/zelkaclient/devices/zelkadeviceendpoint.h"
 #include "jex/zelkaclient/devices/zelkavirtualaudiosource.h"
+#include "jex/zelkaclient/devices/zelkavirtualsource.h"
 
 namespace {
 
-JexLogCategory Category() {
-  return JexLogRegisterCategory("ZelkaClient", "Application Client library");
-}
-
-struct Hold {
-  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
-  ~Hold() { JexCriticalSectionLeave(section); }
+struct LoopbackHold {
+  explicit LoopbackHold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
+  ~LoopbackHold() { JexCriticalSectionLeave(section); }
   JexCriticalSection* section;
 };
 
@@ -37,7 +34,7 @@ void OnFrame(JexAudioCapturer*, JexAudioFrame* frame, void* data) {
   JexSharedVoidPtrDestruct(&self);
 }
 
-void Deleter(void* object, JexAllocator*) {
+void LoopbackDeleter(void* object, JexAllocator*) {
   auto* l = static_cast<ZelkaVirtualLoopback*>(object);
   JexAllocator* a = l->allocator;
   if (l->head.constructed) {
@@ -59,7 +56,7 @@ void ZelkaVirtualLoopbackSetSpeakerOps(const ZelkaVirtualLoopbackSpeakerOps* ops
 
 ZelkaVirtualLoopback* ZelkaVirtualLoopbackGet(const JexSharedVoidPtr* handle, const char* api) {
   return static_cast<ZelkaVirtualLoopback*>(
-      ZelkaApiHandleObject_(handle, &Deleter, api, "virtual loopback"));
+      ZelkaApiHandleObject_(handle, &LoopbackDeleter, api, "virtual loopback"));
 }
 
 JexSharedVoidPtr* ZelkaVirtualLoopbackConstruct(JexSharedVoidPtr* handle,
@@ -71,7 +68,7 @@ JexSharedVoidPtr* ZelkaVirtualLoopbackConstruct(JexSharedVoidPtr* handle,
   auto* l = new (storage) ZelkaVirtualLoopback();
   l->allocator = allocator;
   if (JexCriticalSectionConstruct(&l->lock) == nullptr ||
-      JexSharedVoidPtrConstruct(handle, l, allocator, &Deleter) == nullptr) {
+      JexSharedVoidPtrConstruct(handle, l, allocator, &LoopbackDeleter) == nullptr) {
     l->~ZelkaVirtualLoopback();
     JexAllocatorDeallocate(allocator, l, sizeof *l);
     return nullptr;
@@ -88,17 +85,17 @@ JexSharedVoidPtr* ZelkaVirtualLoopbackConstruct(JexSharedVoidPtr* handle,
 }
 
 bool ZelkaVirtualLoopbackIsStarted(ZelkaVirtualLoopback* l) {
-  Hold hold(&l->lock);
+  LoopbackHold hold(&l->lock);
   return l->started;
 }
 
 const JexSharedVoidPtr* ZelkaVirtualLoopbackGetAudioSource(ZelkaVirtualLoopback* l) {
-  Hold hold(&l->lock);
+  LoopbackHold hold(&l->lock);
   return JexSharedPtrIsNull(&l->audioSource) ? nullptr : &l->audioSource;
 }
 
 bool ZelkaVirtualLoopbackStart(ZelkaVirtualLoopback* l, JexAudioCapturerManager* manager) {
-  Hold hold(&l->lock);
+  LoopbackHold hold(&l->lock);
   if (l->started) return true;
   JexAudioCapturer* capturer = JexAudioCapturerManagerConstructLoopbackCapturer(manager);
   if (capturer == nullptr) return false;
@@ -131,7 +128,7 @@ bool ZelkaVirtualLoopbackStart(ZelkaVirtualLoopback* l, JexAudioCapturerManager*
     ok = JexAudioCapturerStart(capturer, rate, channels, format, interval, &OnFrame,
                                &l->head.weakSelf);
     if (!ok) {
-      JEX_LOG_ERROR(Category(), "Fail to start virtual loopback: %s (%s)",
+      JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "Fail to start virtual loopback: %s (%s)",
                     JexAudioCapturerGetName(capturer), JexAudioCapturerGetId(capturer));
       JexSharedVoidPtrDestruct(&l->audioSource);
       JexSharedVoidPtrConstructDefault(&l->audioSource);
@@ -147,7 +144,7 @@ bool ZelkaVirtualLoopbackStart(ZelkaVirtualLoopback* l, JexAudioCapturerManager*
 }
 
 bool ZelkaVirtualLoopbackStop(ZelkaVirtualLoopback* l, JexAudioCapturerManager* manager) {
-  Hold hold(&l->lock);
+  LoopbackHold hold(&l->lock);
   if (l->capturer != nullptr) {
     JexAudioCapturerStop(l->capturer);
     JexAudioCapturerManagerDeleteCapturer(manager, l->capturer);
@@ -164,11 +161,11 @@ bool ZelkaVirtualLoopbackPairLocalSpeaker(ZelkaVirtualLoopback* l,
   const ZelkaVirtualLoopbackSpeakerOps* ops = gSpeakerOps.load(std::memory_order_acquire);
   if (ops == nullptr || speaker == nullptr || JexSharedPtrIsNull(speaker)) return false;
   // The speaker's lock first, then the loopback's.
-  Hold speakerHold(ops->lock(speaker));
+  LoopbackHold speakerHold(ops->lock(speaker));
   JexAudioPlaybackDevice* device = ops->device(speaker);
   if (device == nullptr) return false;
-  Hold hold(&l->lock);
-  JEX_LOG_INFO(Category(), "Virtual loopback %s the speaker %s",
+  LoopbackHold hold(&l->lock);
+  JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(), "Virtual loopback %s the speaker %s",
                l->paired ? "unpairing" : "pairing", ops->name(speaker));
   if (l->paired) {
     // Without a capturer (stopped) there is no reference left to remove.
@@ -198,7 +195,7 @@ bool ZelkaVirtualLoopbackSetEchoCancellation(ZelkaVirtualLoopback* l,
     // The endpoint's lock, then (inside the pairing) a speaker's, then the
     // loopback's: the loopback's lock is never held while a speaker's is
     // taken, so a speaker destructed meanwhile cannot deadlock with us.
-    Hold endpointHold(
+    LoopbackHold endpointHold(
         ZelkaDeviceEndpoints_()->getLock(static_cast<ZelkaEndpoint*>(endpoint.object)));
     JexSharedVoidPtr paired;
     bool wasPaired;
@@ -206,7 +203,7 @@ bool ZelkaVirtualLoopbackSetEchoCancellation(ZelkaVirtualLoopback* l,
     bool platform = false;
     uint32_t signalType = 1;
     {
-      Hold hold(&l->lock);
+      LoopbackHold hold(&l->lock);
       wasPaired = l->paired;
       started = l->started;
       if (l->capturer != nullptr) {
@@ -219,10 +216,11 @@ bool ZelkaVirtualLoopbackSetEchoCancellation(ZelkaVirtualLoopback* l,
     if (wasPaired && ops != nullptr && !JexSharedPtrIsNull(&paired)) {
       ZelkaVirtualLoopbackPairLocalSpeaker(l, &paired);
       ops->pairVirtualLoopback(&paired, nullptr);
-      JEX_LOG_INFO(Category(), "Disabled the echo cancellation for the virtual loopback");
+      JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(),
+                   "Disabled the echo cancellation for the virtual loopback");
     } else if (wasPaired) {
       // The speaker is gone: its device went with it.
-      Hold hold(&l->lock);
+      LoopbackHold hold(&l->lock);
       JexWeakVoidPtrDestruct(&l->pairedSpeaker);
       JexWeakVoidPtrConstructDefault(&l->pairedSpeaker);
       l->paired = l->echoCancellation = false;
@@ -231,7 +229,8 @@ bool ZelkaVirtualLoopbackSetEchoCancellation(ZelkaVirtualLoopback* l,
     if (started && speaker != nullptr && on && ops != nullptr && signalType == 0 && !platform) {
       pairedNow = ZelkaVirtualLoopbackPairLocalSpeaker(l, speaker);
       if (pairedNow) ops->pairVirtualLoopback(speaker, &self);
-      JEX_LOG_INFO(Category(), "For virtual loopback the echo cancellation %s with the speaker %s",
+      JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(),
+                   "For virtual loopback the echo cancellation %s with the speaker %s",
                    pairedNow ? "enabled" : "cannot be enabled", ops->name(speaker));
     }
   }

@@ -211,4 +211,7 @@ bool SetFilePlayback(bool* enabled, const char* path, const char* name, JexLogCa
 
 #undef ZELKA_VIRTUALSOURCE_LOG
 
+// The "ZelkaClient" log category the virtual sources and the loopback log to.
+JexLogCategory ZelkaVirtualSourceLogCategory_(void);
+
 #endif  // JEX_ZELKACLIENT_DEVICES_ZELKAVIRTUALSOURCE_H

@@ -15,7 +15,7 @@ namespace {
 // Runs op with a strong handle of the object behind a row's entry; false
 // once the object is gone.
 template <typename T, typename Op>
-bool WithHandle(void* object, Op op) {
+bool VirtualWithHandle(void* object, Op op) {
   JexSharedVoidPtr strong;
   if (!ZelkaApiObjectPromote_(&static_cast<T*>(object)->head, &strong)) return false;
   bool result = op(&strong);
@@ -32,20 +32,20 @@ const ZelkaDeviceKindOps kVideoRow = {
     },
     .addToLocalRenderer =
         [](void* o, const JexSharedVoidPtr* renderer, int32_t) {
-          return WithHandle<ZelkaVirtualVideoSource>(o, [&](const JexSharedVoidPtr* h) {
+          return VirtualWithHandle<ZelkaVirtualVideoSource>(o, [&](const JexSharedVoidPtr* h) {
             return ZelkaVirtualVideoSourceAddToLocalRenderer(h, renderer);
           });
         },
     .removeFromLocalRenderer =
         [](void* o, const JexSharedVoidPtr* renderer) {
-          return WithHandle<ZelkaVirtualVideoSource>(o, [&](const JexSharedVoidPtr* h) {
+          return VirtualWithHandle<ZelkaVirtualVideoSource>(o, [&](const JexSharedVoidPtr* h) {
             return ZelkaVirtualVideoSourceRemoveFromLocalRenderer(h, renderer);
           });
         },
     .setPositionInLocalRenderer =
         [](void* o, const JexSharedVoidPtr* renderer, int32_t, int32_t, uint32_t width,
            uint32_t height, JexTime frameInterval) {
-          return WithHandle<ZelkaVirtualVideoSource>(o, [&](const JexSharedVoidPtr* h) {
+          return VirtualWithHandle<ZelkaVirtualVideoSource>(o, [&](const JexSharedVoidPtr* h) {
             return ZelkaVirtualVideoSourceSetStreamParametersInLocalRenderer(h, renderer, width,
                                                                              height, frameInterval);
           });
@@ -64,13 +64,13 @@ const ZelkaDeviceKindOps kAudioRow = {
     },
     .addToLocalSpeaker =
         [](void* o, const JexSharedVoidPtr* speaker) {
-          return WithHandle<ZelkaVirtualAudioSource>(o, [&](const JexSharedVoidPtr* h) {
+          return VirtualWithHandle<ZelkaVirtualAudioSource>(o, [&](const JexSharedVoidPtr* h) {
             return ZelkaVirtualAudioSourceAddToLocalSpeaker(h, speaker);
           });
         },
     .removeFromLocalSpeaker =
         [](void* o, const JexSharedVoidPtr* speaker) {
-          return WithHandle<ZelkaVirtualAudioSource>(o, [&](const JexSharedVoidPtr* h) {
+          return VirtualWithHandle<ZelkaVirtualAudioSource>(o, [&](const JexSharedVoidPtr* h) {
             return ZelkaVirtualAudioSourceRemoveFromLocalSpeaker(h, speaker);
           });
         },

@@ -21,10 +21,6 @@
 
 namespace {
 
-JexLogCategory Category() {
-  return JexLogRegisterCategory("ZelkaClient", "Application Client library");
-}
-
 using zelkavirtualsource::Hold;
 
 const int32_t kMediaFormatI420 = 3;
@@ -64,7 +60,7 @@ int32_t EndpointProfile(void* context) {
 
 void ZelkaVirtualVideoSourceOnConstraintsUpdated(void* userData, const JexVideoSourceConstraints*) {
   auto* s = static_cast<ZelkaVirtualVideoSource*>(userData);
-  JEX_LOG_DEBUG(Category(), "Constraints updated %s.", s->name.text);
+  JEX_LOG_DEBUG(ZelkaVirtualSourceLogCategory_(), "Constraints updated %s.", s->name.text);
   bool local;
   {
     Hold hold(&s->renderersLock);
@@ -105,7 +101,7 @@ void ZelkaVirtualVideoSourceSetCameraEffect_(ZelkaVirtualVideoSource* s, bool st
 void ZelkaVirtualVideoSourceImplDestruct(ZelkaVirtualVideoSource* s) {
   const bool constructed = s->head.constructed;
   if (constructed) {
-    JEX_LOG_DEBUG(Category(), "Destruct virtual video source %s", s->id.text);
+    JEX_LOG_DEBUG(ZelkaVirtualSourceLogCategory_(), "Destruct virtual video source %s", s->id.text);
     ZelkaConstraintsDestruct(&s->constraints);
     ZelkaVirtualVideoSink* lists[2];
     {
@@ -181,7 +177,8 @@ ZelkaVirtualVideoSource* ZelkaVirtualVideoSourceGet(const JexSharedVoidPtr* hand
 
 ZelkaVirtualVideoSource* ZelkaVirtualVideoSourceImplConstructAfterSharedPtr(
     ZelkaVirtualVideoSource* s, const JexSharedVoidPtr* self) {
-  return zelkavirtualsource::AfterSharedPtr(s, self, Category(), __func__, "video");
+  return zelkavirtualsource::AfterSharedPtr(s, self, ZelkaVirtualSourceLogCategory_(), __func__,
+                                            "video");
 }
 
 JexSharedVoidPtr* ZelkaVirtualVideoSourceConstruct(JexSharedVoidPtr* handle,
@@ -232,8 +229,8 @@ JexSharedVoidPtr* ZelkaVirtualVideoSourceConstruct(JexSharedVoidPtr* handle,
     }
   };
   return zelkavirtualsource::Construct<ZelkaVirtualVideoSource>(
-      handle, endpoint, id, allocator, Category(), __func__, "video", &Deleter,
-      &ZelkaVirtualVideoSourceImplConstructAfterSharedPtr, build, undo);
+      handle, endpoint, id, allocator, ZelkaVirtualSourceLogCategory_(), __func__, "video",
+      &Deleter, &ZelkaVirtualVideoSourceImplConstructAfterSharedPtr, build, undo);
 }
 
 bool ZelkaVirtualVideoSourceRegisterEventListener(
@@ -344,7 +341,8 @@ bool ZelkaVirtualVideoSourceSendFrameWithExternalData(const JexSharedVoidPtr* ha
 bool ZelkaVirtualVideoSourceSetFilePlayback(ZelkaVirtualVideoSource* s, const char* path) {
   Hold hold(&s->fileLock);
   return zelkavirtualsource::SetFilePlayback(
-      &s->playbackEnabled, path, s->name.text, Category(), __func__, [&](JexSizeT length) {
+      &s->playbackEnabled, path, s->name.text, ZelkaVirtualSourceLogCategory_(), __func__,
+      [&](JexSizeT length) {
         return length >= 4 && memcmp(path + length - 4, ".yuv", 4) == 0 &&
                JexFileIsRegularFile(path) && JexStringAssignCStr(&s->fileName, path) != nullptr;
       });
@@ -361,7 +359,7 @@ bool Attach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* renderer, bo
   const ZelkaVirtualVideoSinkOps* ops = gSinkOps.load(std::memory_order_acquire);
   if (s == nullptr || !ZelkaApiCheckArgument_(renderer, api, "renderer")) return false;
   if (ops == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: no renderer streams can be made", api);
+    JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "%s: no renderer streams can be made", api);
     return false;
   }
   const void* object = ops->rendererObject(renderer);
@@ -372,8 +370,8 @@ bool Attach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* renderer, bo
     attached = FindSink(*ListOf(s, remote), object) != nullptr;
   }
   if (attached) return ZelkaVirtualVideoSourcePostReconfigure_(s);
-  JEX_LOG_INFO(Category(), "VirtualVideoSource %s > %s", remote ? s->id.text : s->name.text,
-               ops->rendererName(renderer));
+  JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(), "VirtualVideoSource %s > %s",
+               remote ? s->id.text : s->name.text, ops->rendererName(renderer));
   ZelkaVirtualVideoSink sink = {};
   bool made;
   if (remote) {
@@ -430,10 +428,10 @@ bool Detach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* renderer, bo
   }
   if (found != nullptr) {
     if (remote)
-      JEX_LOG_INFO(Category(), "VirtualVideoSource %s removed from %s", s->id.text,
-                   ops->rendererName(renderer));
+      JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(), "VirtualVideoSource %s removed from %s",
+                   s->id.text, ops->rendererName(renderer));
     else
-      JEX_LOG_INFO(Category(), "VirtualVideoSource %s < %s", s->name.text,
+      JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(), "VirtualVideoSource %s < %s", s->name.text,
                    ops->rendererName(renderer));
     ReleaseSink(s, found);
   }
@@ -505,7 +503,7 @@ namespace {
 bool StartPlayback(ZelkaVirtualVideoSource* s, const JexString* path) {
   if (JexStringAssign(&s->filePlaying, path) == nullptr ||
       !JexVideoFileCapturerStart(&s->fileCapturer, path->text, nullptr, &ZelkaVirtualVideoSourceOnFileFrame_, s)) {
-    JEX_LOG_ERROR(Category(), "Unable to start file capturer");
+    JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "Unable to start file capturer");
     return false;
   }
   return true;
@@ -516,7 +514,7 @@ bool StartPlayback(ZelkaVirtualVideoSource* s, const JexString* path) {
 void ZelkaVirtualVideoSourceReconfigure(JexProperties* properties) {
   JexSharedVoidPtr* handle;
   auto* s = zelkavirtualsource::ReconfigureTarget<ZelkaVirtualVideoSource>(
-      properties, &handle, Category(), __func__, "ZelkaVirtualVideoSource");
+      properties, &handle, ZelkaVirtualSourceLogCategory_(), __func__, "ZelkaVirtualVideoSource");
   if (s == nullptr) return;
   bool wanted = false;
   int64_t remoteMin = INT64_MAX;
@@ -546,7 +544,7 @@ void ZelkaVirtualVideoSourceReconfigure(JexProperties* properties) {
     Hold hold(&s->fileLock);
     playback = s->playbackEnabled;
     if (JexStringConstructCopy(&file, &s->fileName) == nullptr) {
-      JEX_LOG_ERROR(Category(), "Unable to construct string");
+      JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "Unable to construct string");
       return;
     }
   }
@@ -603,35 +601,36 @@ void ZelkaVirtualVideoSourceReconfigure(JexProperties* properties) {
 bool ZelkaVirtualVideoSourceSetMaxConstraints(ZelkaVirtualVideoSource* s, uint32_t width,
                                               uint32_t height, int64_t frameInterval) {
   if (!ZelkaConstraintsSetMaxConstraints(&s->constraints, width, height, frameInterval)) {
-    JEX_LOG_ERROR(Category(), "Fail to set max constraints");
+    JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "Fail to set max constraints");
     return false;
   }
-  JEX_LOG_INFO(Category(), "%s set max constraints: %ux%u@%d", s->name.text, width, height,
-               FpsOf(frameInterval));
+  JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(), "%s set max constraints: %ux%u@%d", s->name.text,
+               width, height, FpsOf(frameInterval));
   return true;
 }
 
 bool ZelkaVirtualVideoSourceSetMinFrameInterval(ZelkaVirtualVideoSource* s, int64_t frameInterval) {
   if (!ZelkaConstraintsSetFrameInterval(&s->constraints, frameInterval)) {
-    JEX_LOG_ERROR(Category(), "Fail to set frame interval");
+    JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "Fail to set frame interval");
     return false;
   }
-  JEX_LOG_INFO(Category(), "%s set frame interval: %d", s->name.text, FpsOf(frameInterval));
+  JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(), "%s set frame interval: %d", s->name.text,
+               FpsOf(frameInterval));
   return true;
 }
 
 bool ZelkaVirtualVideoSourceClearConstraints(ZelkaVirtualVideoSource* s) {
   if (!ZelkaConstraintsClear(&s->constraints)) {
-    JEX_LOG_ERROR(Category(), "Failed to clear constraints");
+    JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "Failed to clear constraints");
     return false;
   }
-  JEX_LOG_INFO(Category(), "Successful clear constraints");
+  JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(), "Successful clear constraints");
   return true;
 }
 
 bool ZelkaVirtualVideoSourceSetMaxLimitBitratePct(ZelkaVirtualVideoSource* s, uint32_t percent) {
   if (ZelkaConstraintsSetMaxLimitBitratePct(&s->constraints, percent)) return true;
-  JEX_LOG_ERROR(Category(),
+  JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(),
                 "Fail to update max allowed bitrate percentage constraint (%d) for %s monitor",
                 (int)percent, s->name.text);
   return false;
@@ -640,27 +639,28 @@ bool ZelkaVirtualVideoSourceSetMaxLimitBitratePct(ZelkaVirtualVideoSource* s, ui
 bool ZelkaVirtualVideoSourceSetBoundsConstraints(ZelkaVirtualVideoSource* s, int64_t, int64_t b,
                                                  uint32_t width1, uint32_t, uint32_t height1) {
   if (!ZelkaConstraintsSetMaxConstraints(&s->constraints, width1, height1, b)) {
-    JEX_LOG_ERROR(Category(), "DEPRECATED: Fail to set bounds constraints");
+    JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "DEPRECATED: Fail to set bounds constraints");
     return false;
   }
-  JEX_LOG_INFO(Category(), "DEPRECATED: %s set bounds constraints: %ux%u@%d", s->name.text,
-               width1, height1, FpsOf(b));
+  JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(), "DEPRECATED: %s set bounds constraints: %ux%u@%d",
+               s->name.text, width1, height1, FpsOf(b));
   return true;
 }
 
 bool ZelkaVirtualVideoSourceSetDiscreteConstraints(ZelkaVirtualVideoSource* s, int64_t, int64_t b,
                                                    uint32_t width, uint32_t height) {
   if (!ZelkaConstraintsSetMaxConstraints(&s->constraints, width, height, b)) {
-    JEX_LOG_ERROR(Category(), "DEPRECATED: Fail to set discrete constraints");
+    JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "DEPRECATED: Fail to set discrete constraints");
     return false;
   }
-  JEX_LOG_INFO(Category(), "DEPRECATED: %s set discrete constraints: %ux%u@%d", s->name.text,
-               width, height, FpsOf(b));
+  JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(),
+               "DEPRECATED: %s set discrete constraints: %ux%u@%d", s->name.text, width, height,
+               FpsOf(b));
   return true;
 }
 
 void ZelkaVirtualVideoSourceSetLowLatencyProfile_(ZelkaVirtualVideoSource* s, bool enable) {
-  JEX_LOG_DEBUG(Category(), "%s %s low latency profile", s->name.text,
+  JEX_LOG_DEBUG(ZelkaVirtualSourceLogCategory_(), "%s %s low latency profile", s->name.text,
                 enable ? "enabling" : "disabling");
   Hold hold(&s->renderersLock);
   for (ZelkaVirtualVideoSink* k = s->remoteStreams; k != nullptr; k = k->next)
@@ -668,8 +668,8 @@ void ZelkaVirtualVideoSourceSetLowLatencyProfile_(ZelkaVirtualVideoSource* s, bo
 }
 
 bool ZelkaVirtualVideoSourceSetLowLatencyProfile(ZelkaVirtualVideoSource* s, bool enable) {
-  JEX_LOG_INFO(Category(), "DEPRECATED: %s %s low latency profile", s->name.text,
-               enable ? "enabling" : "disabling");
+  JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(), "DEPRECATED: %s %s low latency profile",
+               s->name.text, enable ? "enabling" : "disabling");
   ZelkaVirtualVideoSourceSetLowLatencyProfile_(s, enable);
   return true;
 }

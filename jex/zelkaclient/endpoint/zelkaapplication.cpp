@@ -943,3 +943,6 @@ bool ZelkaApplicationIsSettled_(ZelkaApplication* x) {
   JexCriticalSectionLeave(&x->eventLock);
   return settled;
 }
+
+#undef ZELKA_UPDATER_CLIENT_TYPE
+#undef ZELKA_DESKTOP_CLIENT_NAME

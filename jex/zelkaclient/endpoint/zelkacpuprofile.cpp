@@ -9,10 +9,9 @@
 #include "jex/zelkaclient/devices/zelkalocalcamera.h"
 #include "jex/zelkaclient/devices/zelkalocalmonitor.h"
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
 
 namespace {
-
-JexLogCategory Category() { return JexLogRegisterCategory("ZelkaEndpoint", "The endpoint object"); }
 
 struct Profile {
   const char* name;
@@ -41,7 +40,7 @@ const char* ZelkaEndpointTradeOffProfileGetName(int32_t profile) { return Of(pro
 
 void ZelkaEndpointGetResourceManagerFactors_(int32_t profile, JexResourceManagerParameters* out) {
   const Profile& p = Of(profile);
-  JEX_LOG_INFO(Category(), "Use %s CPU Profile", p.name);
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Use %s CPU Profile", p.name);
   JexResourceManagerParametersInitDefault(out);
   p.factors(&out->cpuFactors);
 }
@@ -88,7 +87,7 @@ bool ReconfigureMonitor(const JexSharedVoidPtr* monitor, uint32_t percent, int32
       ZelkaLocalMonitorGet(monitor, "ZelkaEndpointReconfigureLocalMonitorsCapability");
   if (m == nullptr) return false;
   if (!ZelkaConstraintsSetMaxLimitBitratePct(&m->constraints, percent)) {
-    JEX_LOG_ERROR(Category(),
+    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(),
                   "Failed to update max allowed bitrate percentage constraint (%d) for %s monitor",
                   (int)percent, ZelkaLocalMonitorGetName(monitor));
     return false;
@@ -122,7 +121,8 @@ void ZelkaEndpointReconfigureLocalCameraCapability(ZelkaEndpoint* e) {
   const int32_t profile = ZelkaEndpointGetCpuTradeOffProfile(e);
   for (const JexSharedPtr* p = cameras.items.begin; p != cameras.items.end; ++p)
     if (!ReconfigureCamera(p, PercentOf(e), profile, ZelkaEndpointGetCpuHeadroom_(e)))
-      JEX_LOG_ERROR(Category(), "Failed to reconfigure capabilities for %s local camera",
+      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(),
+                    "Failed to reconfigure capabilities for %s local camera",
                     ZelkaLocalCameraGetName(p));
 }
 
@@ -139,7 +139,8 @@ void ZelkaEndpointReconfigureLocalWindowSharesCapability(ZelkaEndpoint* e) {
   const int32_t profile = ZelkaEndpointGetCpuTradeOffProfile(e);
   for (const JexSharedPtr* p = shares.items.begin; p != shares.items.end; ++p)
     if (!ops->reconfigureCapability(p, PercentOf(e), profile, ZelkaEndpointGetCpuHeadroom_(e)))
-      JEX_LOG_ERROR(Category(), "Failed to reconfigure capabilities for %s local window share",
+      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(),
+                    "Failed to reconfigure capabilities for %s local window share",
                     ops->name != nullptr ? ops->name(p) : "");
 }
 
@@ -149,7 +150,8 @@ void ZelkaEndpointReconfigureLocalMonitorsCapability(ZelkaEndpoint* e) {
   const int32_t profile = ZelkaEndpointGetCpuTradeOffProfile(e);
   for (const JexSharedPtr* p = monitors.items.begin; p != monitors.items.end; ++p)
     if (!ReconfigureMonitor(p, PercentOf(e), profile, ZelkaEndpointGetCpuHeadroom_(e)))
-      JEX_LOG_ERROR(Category(), "Failed to reconfigure capabilities for %s local monitor",
+      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(),
+                    "Failed to reconfigure capabilities for %s local monitor",
                     ZelkaLocalMonitorGetName(p));
 }
 
@@ -163,7 +165,8 @@ void ZelkaEndpointReconfigureLocalVideoSourcesCapability(ZelkaEndpoint* e) {
   for (const JexSharedPtr* p = sources.items.begin; p != sources.items.end; ++p)
     if (!ReconfigureVirtualSource(p, PercentOf(e), profile, ZelkaEndpointGetCpuHeadroom_(e)))
       JEX_LOG_ERROR(
-          Category(), "Failed to reconfigure capabilities for %s virtual video source",
+          ZelkaEndpointLogCategory_(),
+          "Failed to reconfigure capabilities for %s virtual video source",
           ZelkaVirtualVideoSourceGetName(static_cast<ZelkaVirtualVideoSource*>(p->object)));
 }
 
@@ -217,11 +220,12 @@ void ZelkaEndpointReconfigureLocalVideoSources_(JexProperties* properties) {
   JexSharedVoidPtr* handle =
       properties != nullptr ? JexPropertiesGetSharedVoidPtr(properties, "pointer") : nullptr;
   if (handle == nullptr || JexSharedPtrIsNull(handle)) {
-    JEX_LOG_WARNING(Category(), "ZelkaEndpoint is invalid");
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "ZelkaEndpoint is invalid");
     return;
   }
   auto* e = static_cast<ZelkaEndpoint*>(JexSharedVoidPtrGet(handle));
-  JEX_LOG_DEBUG(Category(), "Reconfigure local video sources called from resource manager");
+  JEX_LOG_DEBUG(ZelkaEndpointLogCategory_(),
+                "Reconfigure local video sources called from resource manager");
   SourceCopy cameras(e);
   CopySources(e, &cameras, [&](SourceCopy* c) { c->AddAll(&e->devices.cameras); });
   for (const JexSharedPtr* p = cameras.items.begin; p != cameras.items.end; ++p)

@@ -31,12 +31,16 @@
 #include "jex/zelkaclient/core/zelkastats.h"
 #include "jex/zelkaclient/core/zelkastatsjson.h"
 #include "jex/zelkaclient/core/zelkatransport.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
 
-namespace {
-
-JexLogCategory Category() {
+JexLogCategory ZelkaEndpointLogCategory_(void) {
   return JexLogRegisterCategory("ZelkaEndpoint", "The endpoint object");
 }
+JexLogCategory ZelkaEndpointClientLogCategory_(void) {
+  return JexLogRegisterCategory("ZelkaClient", "Application Client library");
+}
+
+namespace {
 
 // Both executors: one worker, room for 1000 jobs.
 const JexSizeT kExecutorCapacity = 1000;
@@ -44,9 +48,9 @@ const JexSizeT kExecutorCapacity = 1000;
 std::atomic<const ZelkaEndpointUserOps*> g_userOps{nullptr};
 std::atomic<int32_t> g_failingStep{0};
 
-struct Hold {
-  explicit Hold(JexCriticalSection* lock) : lock_(lock) { JexCriticalSectionEnter(lock_); }
-  ~Hold() { JexCriticalSectionLeave(lock_); }
+struct EndpointHold {
+  explicit EndpointHold(JexCriticalSection* lock) : lock_(lock) { JexCriticalSectionEnter(lock_); }
+  ~EndpointHold() { JexCriticalSectionLeave(lock_); }
   JexCriticalSection* lock_;
 };
 
@@ -220,13 +224,13 @@ void UndoCpuMonitor(ZelkaEndpoint* e) { JexCpuUtilizationDestruct(&e->cpuMonitor
 // construction goes on. Without one the sinks keep their filters.
 void ApplyLogFilter(const char* filter) {
   if (filter == nullptr || filter[0] == 0) return;
-  (void)Category();  // registered, so that a filter may name it
+  (void)ZelkaEndpointLogCategory_();  // registered, so that a filter may name it
   if (ZelkaLogHasFileLogger() && !ZelkaLogSetFileFilter(filter))
-    JEX_LOG_WARNING(Category(),
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(),
                     "Failed to set file logger filter to '%s' (unknown category or invalid syntax)",
                     filter);
   if (ZelkaLogHasConsoleLogger() && !ZelkaLogSetConsoleFilter(filter))
-    JEX_LOG_WARNING(Category(),
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(),
                     "Failed to set console logger filter to '%s' (unknown category or invalid "
                     "syntax)",
                     filter);
@@ -266,14 +270,14 @@ void Undo(ZelkaEndpoint* e, int32_t built) {
 }
 
 void Destruct(ZelkaEndpoint* e) {
-  JEX_LOG_INFO(Category(), "ZelkaEndpointDestruct");
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointDestruct");
   // The executors stop first (their queued jobs still see every member);
   // the energy executor only when Disable has not released it already.
   JexSharedPtr energy, events;
   JexSharedPtrConstructDefault(&energy);
   JexSharedPtrConstructDefault(&events);
   {
-    Hold hold(&e->executorLock);
+    EndpointHold hold(&e->executorLock);
     JexSharedPtrSwap(&energy, &e->energyExecutor);
     JexSharedPtrSwap(&events, &e->executor);
   }
@@ -299,7 +303,7 @@ struct UserCopy {
 };
 
 void CopyUsers(ZelkaEndpoint* e, UserCopy* copy) {
-  Hold hold(&e->lock);
+  EndpointHold hold(&e->lock);
   JexSizeT n = 0;
   for (UserNode* u = First(&e->users); !AtEnd(&e->users, u); u = Next(u)) ++n;
   if (n == 0) return;
@@ -307,7 +311,7 @@ void CopyUsers(ZelkaEndpoint* e, UserCopy* copy) {
   copy->users = static_cast<JexSharedVoidPtr*>(
       JexAllocatorAllocateArray(e->allocator, n, sizeof(JexSharedVoidPtr)));
   if (copy->users == nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to copy the user registry");
+    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy the user registry");
     return;
   }
   JexSizeT alive = 0;
@@ -334,7 +338,7 @@ void PushTurn(ZelkaEndpoint* e) {
   JexString uri;
   bool required;
   {
-    Hold hold(&e->lock);
+    EndpointHold hold(&e->lock);
     if (JexStringConstructCopy(&uri, &e->turnServer) == nullptr) return;
     required = e->turnCertificateRequired;
   }
@@ -348,7 +352,7 @@ void PushMessageClasses(ZelkaEndpoint* e) {
   JexVector<JexString> classes;
   bool raw;
   {
-    Hold hold(&e->lock);
+    EndpointHold hold(&e->lock);
     if (JexVectorStringConstructCopy(&classes, &e->messageClasses) == nullptr) return;
     raw = e->rawMessages;
   }
@@ -362,7 +366,8 @@ void RunProductInfoRequest(JexProperties* properties) {
   JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
   void** onComplete = JexPropertiesGetVoidPtr(properties, "onComplete");
   if (handle == nullptr || onComplete == nullptr || JexSharedPtrIsNull(handle)) {
-    JEX_LOG_WARNING(Category(), "Fail to get data from properties, ZelkaEndpoint %p, callback %p",
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(),
+                    "Fail to get data from properties, ZelkaEndpoint %p, callback %p",
                     handle != nullptr ? handle->object : nullptr,
                     onComplete != nullptr ? *onComplete : nullptr);
     return;
@@ -380,7 +385,7 @@ void RunProductInfoRequest(JexProperties* properties) {
 
 // Appends a copy of a record to a list field.
 template <typename T, T* (*copy)(T*, const T*), T* (*assign)(T*, const T*), void (*destruct)(T*)>
-bool Append(JexVector<T>* list, const T* record) {
+bool AppendRecord(JexVector<T>* list, const T* record) {
   return jexcontainers::Vector<zelkarecord::ElementOps<T, copy, assign, destruct>>::PushBack(list,
                                                                                             record);
 }
@@ -419,7 +424,8 @@ JexSharedVoidPtr* ZelkaEndpointConstruct(JexSharedVoidPtr* handle, void* viewId,
                                          JexAllocator* allocator) {
   JexSharedVoidPtrConstructDefault(handle);
   if (viewStyle == 3 || viewStyle == 4) {
-    JEX_LOG_ERROR(Category(), "Invalid params, requested view style is not supported, style : %s",
+    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(),
+                  "Invalid params, requested view style is not supported, style : %s",
                   viewStyle == 3 ? "NGR-Grid" : "NGR-Speaker");
     return nullptr;
   }
@@ -433,7 +439,8 @@ JexSharedVoidPtr* ZelkaEndpointConstruct(JexSharedVoidPtr* handle, void* viewId,
     int32_t failAt = g_failingStep.load();
     for (int32_t i = 0; i < kStepCount; ++i) {
       if (i + 1 == failAt || !kSteps[i].build(e)) {
-        JEX_LOG_ERROR(Category(), "Failed to build the endpoint's %s", kSteps[i].name);
+        JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to build the endpoint's %s",
+                      kSteps[i].name);
         Undo(e, i);
         return false;
       }
@@ -451,9 +458,10 @@ JexSharedVoidPtr* ZelkaEndpointConstruct(JexSharedVoidPtr* handle, void* viewId,
   // a view that cannot be shown leaves the endpoint without one.
   if (viewId != nullptr &&
       !ZelkaEndpointAssignViewToCompositeRenderer(e, viewId, viewStyle, remoteParticipants))
-    JEX_LOG_WARNING(Category(), "The view %p given at construction is not shown", viewId);
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "The view %p given at construction is not shown",
+                    viewId);
   const char* json = ZelkaEndpointGetStatsJson(e);
-  if (json != nullptr) JEX_LOG_INFO(Category(), "%s", json);
+  if (json != nullptr) JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "%s", json);
   return handle;
 }
 
@@ -461,7 +469,7 @@ bool ZelkaEndpointDisable(ZelkaEndpoint* endpoint) {
   JexSharedPtr energy;
   JexSharedPtrConstructDefault(&energy);
   {
-    Hold hold(&endpoint->executorLock);
+    EndpointHold hold(&endpoint->executorLock);
     if (!endpoint->executorStopped) {
       endpoint->executorStopped = true;
       JexSharedPtrSwap(&energy, &endpoint->energyExecutor);
@@ -481,7 +489,7 @@ bool ZelkaEndpointExecuteAsync(ZelkaEndpoint* endpoint, ZelkaExecutorFunction fu
 
 bool ZelkaEndpointPostEnergy(ZelkaEndpoint* endpoint, ZelkaExecutorFunction function,
                              const JexProperties* properties) {
-  Hold hold(&endpoint->executorLock);
+  EndpointHold hold(&endpoint->executorLock);
   if (endpoint->executorStopped) return false;
   // Never waits: the capture thread drops the event when the queue is full.
   auto* executor = static_cast<ZelkaExecutor*>(JexSharedPtrGet(&endpoint->energyExecutor));
@@ -508,18 +516,18 @@ void ZelkaEndpointLeaveUserData(ZelkaEndpoint* endpoint) {
 }
 
 void ZelkaEndpointOnUserAdded(ZelkaEndpoint* e, const JexSharedVoidPtr* user) {
-  JEX_LOG_INFO(Category(), "ZelkaEndpointOnUserAdded");
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointOnUserAdded");
   double latitude, longitude;
   bool locationSet, poolSet, required;
   JexString pool, turn;
   JexStringConstructDefault(&pool, e->allocator);
   JexStringConstructDefault(&turn, e->allocator);
   {
-    Hold hold(&e->lock);
+    EndpointHold hold(&e->lock);
     JexWeakPtr weak;
     JexWeakPtrConstructFromShared(&weak, user);
     if (!JexListWeakVoidPtrPushBack(&e->users, &weak))
-      JEX_LOG_ERROR(Category(), "Failed to register the user");
+      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to register the user");
     JexWeakPtrDestruct(&weak);
     latitude = e->latitudeMinutes;
     longitude = e->longitudeMinutes;
@@ -540,8 +548,8 @@ void ZelkaEndpointOnUserAdded(ZelkaEndpoint* e, const JexSharedVoidPtr* user) {
 
 void ZelkaEndpointOnUserRemoved(ZelkaEndpoint* e, const JexSharedVoidPtr* user) {
   (void)user;
-  JEX_LOG_INFO(Category(), "ZelkaEndpointOnUserRemoved");
-  Hold hold(&e->lock);
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointOnUserRemoved");
+  EndpointHold hold(&e->lock);
   for (UserNode* u = First(&e->users); !AtEnd(&e->users, u);) {
     UserNode* next = Next(u);
     JexSharedVoidPtr strong;
@@ -569,7 +577,7 @@ void ZelkaEndpointAnnounceLocalDeviceToUsers_(ZelkaEndpoint* e, const JexSharedV
 }
 
 JexSizeT ZelkaEndpointGetUserCount(ZelkaEndpoint* e) {
-  Hold hold(&e->lock);
+  EndpointHold hold(&e->lock);
   JexSizeT n = 0;
   for (UserNode* u = First(&e->users); !AtEnd(&e->users, u); u = Next(u)) ++n;
   return n;
@@ -588,7 +596,7 @@ void ZelkaEndpointForEachUser(ZelkaEndpoint* e,
 bool ZelkaEndpointAddMessageClass(ZelkaEndpoint* e, const char* name) {
   if (name == nullptr || name[0] == '\0') return false;
   {
-    Hold hold(&e->lock);
+    EndpointHold hold(&e->lock);
     if (JexVectorStringContainsCStr(&e->messageClasses, name)) return false;
     if (!JexVectorStringAddCStr(&e->messageClasses, name, false)) return false;
   }
@@ -598,7 +606,7 @@ bool ZelkaEndpointAddMessageClass(ZelkaEndpoint* e, const char* name) {
 
 bool ZelkaEndpointSetReceiveRawMessage(ZelkaEndpoint* e, bool on) {
   {
-    Hold hold(&e->lock);
+    EndpointHold hold(&e->lock);
     if (e->rawMessages == on) return true;
     e->rawMessages = on;
   }
@@ -608,7 +616,7 @@ bool ZelkaEndpointSetReceiveRawMessage(ZelkaEndpoint* e, bool on) {
 
 void ZelkaEndpointSetMilestone(ZelkaEndpoint* e, int32_t milestone, int64_t time) {
   if (milestone < 0 || milestone >= ZELKA_ENDPOINTMILESTONE_COUNT) return;
-  Hold hold(&e->lock);
+  EndpointHold hold(&e->lock);
   e->milestones[milestone] = time;
 }
 
@@ -621,36 +629,36 @@ void ZelkaEndpointSetOverlayImage(ZelkaEndpoint* e, const JexSharedVoidPtr* fram
   if (frame == nullptr || JexSharedVoidPtrConstructCopy(&copy, frame) == nullptr)
     JexSharedVoidPtrConstructDefault(&copy);
   {
-    Hold hold(&e->lock);
+    EndpointHold hold(&e->lock);
     JexSharedPtrSwap(&copy, &e->overlayImage);
   }
   JexSharedVoidPtrDestruct(&copy);  // the previous frame, outside the lock
 }
 
 const char* ZelkaEndpointGetId(ZelkaEndpoint* e) {
-  Hold hold(&e->lock);
+  EndpointHold hold(&e->lock);
   JexString option;
   JexStringConstructDefault(&option, e->allocator);
   if (ZelkaOptionsGetString("endpointId", &option)) {
     JexStringAssign(&e->endpointId, &option);
   } else if (JexStringIsEmpty(&e->endpointId) && !ZelkaIdentityMakeEndpointId(&e->endpointId)) {
-    JEX_LOG_ERROR(Category(), "Failed to get endpoint id");
+    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to get endpoint id");
   }
   JexStringDestruct(&option);
   return JexStringGetCStr(&e->endpointId);
 }
 
 bool ZelkaEndpointSetApplicationTag(ZelkaEndpoint* e, const char* tag) {
-  JEX_LOG_INFO(Category(), "Application tag: %s", tag != nullptr ? tag : "");
-  Hold hold(&e->lock);
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Application tag: %s", tag != nullptr ? tag : "");
+  EndpointHold hold(&e->lock);
   JexStringAssignCStr(&e->applicationTag, tag != nullptr ? tag : "");
   return true;
 }
 
 void ZelkaEndpointSetConferenceNumber(ZelkaEndpoint* e, const char* number) {
   const char* text = number != nullptr ? number : "";
-  JEX_LOG_INFO(Category(), "Set conference number to: %s", text);
-  Hold hold(&e->lock);
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Set conference number to: %s", text);
+  EndpointHold hold(&e->lock);
   JexStringAssignCStr(&e->conferenceNumber, text);
   for (JexStringPair* p = e->productInfo.begin; p != e->productInfo.end; ++p) {
     if (JexStringPairNameEqualCStr(p, "conferenceReferenceNumber")) {
@@ -664,10 +672,11 @@ void ZelkaEndpointSetConferenceNumber(ZelkaEndpoint* e, const char* number) {
 }
 
 const char* ZelkaEndpointGetConferenceNumber(ZelkaEndpoint* e) {
-  Hold hold(&e->lock);
-  JEX_LOG_INFO(Category(), "Get conference number: %s", JexStringGetCStr(&e->conferenceNumber));
+  EndpointHold hold(&e->lock);
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Get conference number: %s",
+               JexStringGetCStr(&e->conferenceNumber));
   if (JexStringIsEmpty(&e->conferenceNumber)) {
-    JEX_LOG_ERROR(Category(), "Conference number wasn't setted");
+    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Conference number wasn't setted");
     return nullptr;
   }
   return JexStringGetCStr(&e->conferenceNumber);
@@ -675,7 +684,7 @@ const char* ZelkaEndpointGetConferenceNumber(ZelkaEndpoint* e) {
 
 bool ZelkaEndpointSetLocation(ZelkaEndpoint* e, double latitude, double longitude) {
   {
-    Hold hold(&e->lock);
+    EndpointHold hold(&e->lock);
     e->latitudeMinutes = latitude * 60;
     e->longitudeMinutes = longitude * 60;
     e->locationSet = true;
@@ -704,11 +713,11 @@ void OnLocationDetected(JexLocationManager*, const JexLocation* location, void* 
 }  // namespace
 
 bool ZelkaEndpointStartLocationDetection(ZelkaEndpoint* e) {
-  Hold hold(&e->locationLock);
+  EndpointHold hold(&e->locationLock);
   if (e->locationDetection) return true;
-  JEX_LOG_INFO(Category(), "Location detection start");
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Location detection start");
   if (!JexLocationManagerStart(&e->locationManager, &OnLocationDetected, e)) {
-    JEX_LOG_ERROR(Category(), "Failed to start location detection");
+    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to start location detection");
     return false;
   }
   e->locationDetection = true;
@@ -716,9 +725,9 @@ bool ZelkaEndpointStartLocationDetection(ZelkaEndpoint* e) {
 }
 
 void ZelkaEndpointStopLocationDetection(ZelkaEndpoint* e) {
-  Hold hold(&e->locationLock);
+  EndpointHold hold(&e->locationLock);
   if (!e->locationDetection) return;
-  JEX_LOG_INFO(Category(), "Location detection stopped");
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Location detection stopped");
   JexLocationManagerStop(&e->locationManager);
   e->locationDetection = false;
 }
@@ -728,11 +737,11 @@ bool ZelkaEndpointSetPool(ZelkaEndpoint* e, const char* pool) {
   JexString copy;
   if (JexStringConstructCStr(&copy, text, e->allocator) == nullptr) return false;
   {
-    Hold hold(&e->lock);
+    EndpointHold hold(&e->lock);
     JexStringAssign(&e->pool, &copy);
     e->poolSet = true;
   }
-  JEX_LOG_INFO(Category(), "Pool name: %s", text);
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Pool name: %s", text);
   PushToUsers(e, [&](const ZelkaEndpointUserOps* ops, const JexSharedVoidPtr* user) {
     if (ops->setPool != nullptr) ops->setPool(user, &copy);
   });
@@ -749,7 +758,7 @@ bool ZelkaEndpointSetTURNAddressCredentials(ZelkaEndpoint* e, const char* addres
     return false;
   }
   {
-    Hold hold(&e->lock);
+    EndpointHold hold(&e->lock);
     JexStringSwap(&e->turnServer, &uri);
   }
   JexStringDestruct(&uri);
@@ -759,7 +768,7 @@ bool ZelkaEndpointSetTURNAddressCredentials(ZelkaEndpoint* e, const char* addres
 
 bool ZelkaEndpointSetTURNServerCertificateRequired(ZelkaEndpoint* e, bool required) {
   {
-    Hold hold(&e->lock);
+    EndpointHold hold(&e->lock);
     e->turnCertificateRequired = required;
   }
   PushTurn(e);
@@ -772,7 +781,7 @@ bool ZelkaEndpointSetProductInfo(ZelkaEndpoint* e, const JexVector<JexStringPair
   JexVectorStringPairConstructDefault(&infoCopy, e->allocator);
   JexVectorStringPairConstructDefault(&featuresCopy, e->allocator);
   {
-    Hold hold(&e->lock);
+    EndpointHold hold(&e->lock);
     ZelkaProductInfoSet(&e->productInfo, &e->productFeatures, info, features, e->allocator);
     JexVectorStringPairAssign(&infoCopy, &e->productInfo);
     JexVectorStringPairAssign(&featuresCopy, &e->productFeatures);
@@ -787,7 +796,7 @@ bool ZelkaEndpointSetProductInfo(ZelkaEndpoint* e, const JexVector<JexStringPair
 
 bool ZelkaEndpointGetProductInfo(ZelkaEndpoint* e, JexVector<JexStringPair>* info,
                                  JexVector<JexStringPair>* features) {
-  Hold hold(&e->lock);
+  EndpointHold hold(&e->lock);
   return JexVectorStringPairAssign(info, &e->productInfo) != nullptr &&
          JexVectorStringPairAssign(features, &e->productFeatures) != nullptr;
 }
@@ -832,7 +841,7 @@ bool ZelkaEndpointFormatUtcTime(int64_t time, JexString* out) {
 }
 
 bool ZelkaEndpointSetStatisticRate(uint64_t seconds) {
-  JEX_LOG_INFO(Category(), "Setting statistic rate to: %ld", (long)seconds);
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Setting statistic rate to: %ld", (long)seconds);
   return ZelkaOptionsSetStatisticsRate(seconds);
 }
 
@@ -844,13 +853,13 @@ bool ZelkaEndpointGetStats_(ZelkaEndpoint* e, ZelkaEndpointStats* s) {
   ZelkaEndpointFormatUtcTime(JexTimeGetCurrentSystemTime(), &s->timeStamp);
   int64_t milestones[ZELKA_ENDPOINTMILESTONE_COUNT];
   {
-    Hold hold(&e->lock);
+    EndpointHold hold(&e->lock);
     const JexString* name = ZelkaProductInfoFind(&e->productInfo, "ApplicationName");
     const JexString* version = ZelkaProductInfoFind(&e->productInfo, "ApplicationVersion");
     if (name != nullptr && JexStringAssign(&s->applicationName, name) == nullptr)
-      JEX_LOG_ERROR(Category(), "Failed to assign application name to stats");
+      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to assign application name to stats");
     if (version != nullptr && JexStringAssign(&s->applicationVersion, version) == nullptr)
-      JEX_LOG_ERROR(Category(), "Failed to assign application version to stats");
+      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to assign application version to stats");
     JexStringAssign(&s->applicationTag, &e->applicationTag);
     s->maxBitRate = e->maxSendBitRate < 0 ? 0 : (uint64_t)e->maxSendBitRate;
     s->maxEncodePixelRateInitial = e->maxEncodePixelRateInitial;
@@ -915,8 +924,8 @@ bool ZelkaEndpointGetStats_(ZelkaEndpoint* e, ZelkaEndpointStats* s) {
                                               (n->up & JEX_NETWORKINTERFACE_UP) != 0,
                                               a) == nullptr)
         continue;
-      Append<ZelkaNetworkInterfaceStats, &ZelkaNetworkInterfaceStatsConstructCopy,
-             &ZelkaNetworkInterfaceStatsAssign, &ZelkaNetworkInterfaceStatsDestruct>(
+      AppendRecord<ZelkaNetworkInterfaceStats, &ZelkaNetworkInterfaceStatsConstructCopy,
+                   &ZelkaNetworkInterfaceStatsAssign, &ZelkaNetworkInterfaceStatsDestruct>(
           &s->networkInterfaceStats, &entry);
       ZelkaNetworkInterfaceStatsDestruct(&entry);
     }
@@ -932,8 +941,8 @@ bool ZelkaEndpointGetStats_(ZelkaEndpoint* e, ZelkaEndpointStats* s) {
       ZelkaUserStats user;
       ZelkaUserStatsConstructDefault(&user, a);
       if (ops->getStats(&copy.users[i], &user))
-        Append<ZelkaUserStats, &ZelkaUserStatsConstructCopy, &ZelkaUserStatsAssign,
-               &ZelkaUserStatsDestruct>(&s->userStats, &user);
+        AppendRecord<ZelkaUserStats, &ZelkaUserStatsConstructCopy, &ZelkaUserStatsAssign,
+                     &ZelkaUserStatsDestruct>(&s->userStats, &user);
       ZelkaUserStatsDestruct(&user);
     }
   }
@@ -944,7 +953,7 @@ const ZelkaEndpointStats* ZelkaEndpointGetStats(ZelkaEndpoint* e) {
   ZelkaEndpointStats fresh;
   ZelkaEndpointStatsConstructDefault(&fresh, e->allocator);
   bool ok = ZelkaEndpointGetStats_(e, &fresh);
-  Hold hold(&e->statsLock);
+  EndpointHold hold(&e->statsLock);
   if (ok) ZelkaEndpointStatsAssign(&e->stats, &fresh);
   ZelkaEndpointStatsDestruct(&fresh);
   return ok ? &e->stats : nullptr;
@@ -962,7 +971,7 @@ const char* ZelkaEndpointGetStatsJson(ZelkaEndpoint* e) {
     ok = JexJsonSerialize(&object, &text);
     JexJsonDestruct(&object);
   }
-  Hold hold(&e->statsLock);
+  EndpointHold hold(&e->statsLock);
   if (ok) {
     ZelkaEndpointStatsAssign(&e->stats, &fresh);
     JexStringSwap(&e->statsText, &text);
@@ -1046,17 +1055,17 @@ bool ZelkaEndpointNotifyApplicationEvent(ZelkaEndpoint* e, const char* name,
 
 bool ZelkaEndpointSetAudioVideoCodecPreference(ZelkaEndpoint* e, const JexVector<JexSharedPtr>* video,
                                                const JexVector<JexSharedPtr>* audio) {
-  JEX_LOG_INFO(Category(), "Set AudioVideo codec preference");
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Set AudioVideo codec preference");
   JexVector<JexSharedPtr> v, a;
   bool ok = CopyCodecs(&v, video, e->allocator);
   ok = CopyCodecs(&a, audio, e->allocator) && ok;
   if (ok) {
-    Hold hold(&e->lock);
+    EndpointHold hold(&e->lock);
     // the old lists leave in v and a, released outside the lock
     std::swap(v, e->offeredVideo);
     std::swap(a, e->offeredAudio);
   } else {
-    JEX_LOG_ERROR(Category(), "Failed to copy the codec lists");
+    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy the codec lists");
   }
   ZelkaCodecListDestruct(&a);
   ZelkaCodecListDestruct(&v);
@@ -1065,8 +1074,8 @@ bool ZelkaEndpointSetAudioVideoCodecPreference(ZelkaEndpoint* e, const JexVector
 
 bool ZelkaEndpointGetAudioVideoCodecPreference(ZelkaEndpoint* e, JexVector<JexSharedPtr>* video,
                                                JexVector<JexSharedPtr>* audio) {
-  JEX_LOG_INFO(Category(), "Get AudioVideo codec preference");
-  Hold hold(&e->lock);
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Get AudioVideo codec preference");
+  EndpointHold hold(&e->lock);
   bool ok = CopyCodecs(video, &e->offeredVideo, e->allocator);
   ok = CopyCodecs(audio, &e->offeredAudio, e->allocator) && ok;
   if (!ok) {

@@ -169,15 +169,16 @@ JexSharedPtr* FindSink(ZelkaEndpoint* e, const char* id) {
   return nullptr;
 }
 
-typedef JexSharedVoidPtr* (*Wrap)(JexSharedVoidPtr*, const JexSharedVoidPtr*, JexAllocator*);
+typedef JexSharedVoidPtr* (*MicrophoneWrap)(JexSharedVoidPtr*, const JexSharedVoidPtr*,
+                                            JexAllocator*);
 
-bool Register(ZelkaEndpoint* e, bool remote, Wrap wrap, const JexSharedVoidPtr* microphone,
-              void* callback) {
+bool Register(ZelkaEndpoint* e, bool remote, MicrophoneWrap wrap,
+              const JexSharedVoidPtr* microphone, void* callback) {
   const char* api = remote ? "ZelkaEndpointRegisterRemoteMicrophoneFrameListener"
                            : "ZelkaEndpointRegisterLocalMicrophoneFrameListener";
   const char* kind = remote ? "remote" : "local";
   if (IsEmpty(microphone) || callback == nullptr) {
-    JEX_LOG_WARNING(Category(), "%s: no microphone or no callback", api);
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "%s: no microphone or no callback", api);
     return false;
   }
   JexSharedVoidPtr device;
@@ -193,14 +194,15 @@ bool Register(ZelkaEndpoint* e, bool remote, Wrap wrap, const JexSharedVoidPtr* 
   // frame-listener lock for the check.
   if (ZelkaEndpointGetRendererType_(e) != ZELKA_ENDPOINTRENDERERTYPE_Virtual &&
       !ZelkaEndpointIsRendererTypeAllowed(e, ZELKA_ENDPOINTRENDERERTYPE_RawFrames)) {
-    JEX_LOG_WARNING(Category(),
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(),
                     "%s%s%s Composite renderer is already set by ZelkaEndpointConstruct, can not "
                     "render individual streams",
                     remote ? "" : api, remote ? "" : " ", name);
     JexSharedVoidPtrDestruct(&device);
     return false;
   }
-  JEX_LOG_INFO(Category(), "Registering %s microphone frame listener %s", kind, name);
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Registering %s microphone frame listener %s", kind,
+               name);
   JexSharedVoidPtr sink;
   JexSharedVoidPtrConstructDefault(&sink);
   bool ok = false;
@@ -210,7 +212,9 @@ bool Register(ZelkaEndpoint* e, bool remote, Wrap wrap, const JexSharedVoidPtr* 
     ok = true;
   } else {
     ok = MakeSink(e, id, &sink) && Append(&e->views.audioFrames.sinks, &sink);
-    if (!ok) JEX_LOG_WARNING(Category(), "%s: no frame sink could be made for %s", api, name);
+    if (!ok)
+      JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "%s: no frame sink could be made for %s", api,
+                      name);
   }
   ZelkaLocalSpeaker* s = SpeakerOf(&sink);
   // The function first: the first frame may arrive as the microphone is
@@ -218,7 +222,9 @@ bool Register(ZelkaEndpoint* e, bool remote, Wrap wrap, const JexSharedVoidPtr* 
   if (ok) {
     StoreVoid(s, callback);
     ok = ZelkaEndpointAttachDeviceToSpeaker(&sink, &device);
-    if (!ok) JEX_LOG_WARNING(Category(), "%s: %s cannot play on its frame sink", api, name);
+    if (!ok)
+      JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "%s: %s cannot play on its frame sink", api,
+                      name);
   }
   if (!ok && s != nullptr) StoreVoid(s, nullptr);
   JexSharedVoidPtrDestruct(&sink);
@@ -226,12 +232,13 @@ bool Register(ZelkaEndpoint* e, bool remote, Wrap wrap, const JexSharedVoidPtr* 
   return ok;
 }
 
-bool Unregister(ZelkaEndpoint* e, const char* kind, Wrap wrap, const JexSharedVoidPtr* microphone) {
+bool Unregister(ZelkaEndpoint* e, const char* kind, MicrophoneWrap wrap,
+                const JexSharedVoidPtr* microphone) {
   if (IsEmpty(microphone)) return true;
   JexSharedVoidPtr device;
   if (wrap(&device, microphone, e->allocator) == nullptr) return true;
   const auto* d = static_cast<const ZelkaDevice*>(device.object);
-  JEX_LOG_INFO(Category(), "Unregistering %s microphone frame listener %s", kind,
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Unregistering %s microphone frame listener %s", kind,
                ZelkaApiTextResult_(ZelkaDeviceGetName(d)));
   JexSharedVoidPtr sink;
   JexSharedVoidPtrConstructDefault(&sink);

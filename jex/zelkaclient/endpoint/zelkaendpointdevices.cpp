@@ -32,6 +32,7 @@
 #include "jex/zelkaclient/core/zelkatransport.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/os/jexlog.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
 
 using namespace zelkadevices;
 
@@ -45,8 +46,6 @@ struct ZelkaEndpointAudioItem {
 
 namespace zelkadevices {
 
-JexLogCategory Category() { return JexLogRegisterCategory("ZelkaEndpoint", "The endpoint object"); }
-
 JexSharedPtr* Find(JexVector<JexSharedPtr>* list, const void* object) {
   JexSharedPtr* p = list->begin;
   while (p != list->end && p->object != object) ++p;
@@ -55,7 +54,7 @@ JexSharedPtr* Find(JexVector<JexSharedPtr>* list, const void* object) {
 
 bool Append(JexVector<JexSharedPtr>* list, const JexSharedVoidPtr* device) {
   if (JexVectorSharedVoidPtrPushBack(list, device)) return true;
-  JEX_LOG_ERROR(Category(), "Failed to add a device to a list");
+  JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to add a device to a list");
   return false;
 }
 
@@ -110,7 +109,7 @@ Outbox::~Outbox() {
 
 void Outbox::Add(Kind kind, int32_t deviceKind, const JexSharedVoidPtr* device, int32_t value) {
   if (count_ == kCapacity) {
-    JEX_LOG_ERROR(Category(), "Too many device changes at once; one is not told");
+    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Too many device changes at once; one is not told");
     return;
   }
   Item& item = items_[count_++];
@@ -161,7 +160,8 @@ bool Wrap(ZelkaEndpoint* e, int32_t kind, const JexSharedVoidPtr* device, JexSha
     default:
       break;
   }
-  if (made == nullptr) JEX_LOG_ERROR(Category(), "Failed to wrap a local device to announce it");
+  if (made == nullptr)
+    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to wrap a local device to announce it");
   return made != nullptr;
 }
 
@@ -210,7 +210,7 @@ void ForRenderers(ZelkaEndpoint* e, bool all, int32_t kind, const JexSharedVoidP
     if (ok && all)
       ok = JexVectorSharedVoidPtrInsertRange(&renderers, renderers.end, e->energy.renderers.begin,
                                              e->energy.renderers.end);
-    if (!ok) JEX_LOG_ERROR(Category(), "Failed to copy the renderer lists");
+    if (!ok) JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy the renderer lists");
   }
   for (JexSharedPtr* r = renderers.begin; r != renderers.end; ++r) OnRenderer(kind, camera, r, add);
   JexVectorSharedVoidPtrDestruct(&renderers);
@@ -240,7 +240,7 @@ bool Gone(int32_t kind, const JexSharedVoidPtr* device) {
 }
 
 void LogStale(int32_t kind, const JexSharedVoidPtr* device, const char* what) {
-  JEX_LOG_INFO(Category(), "%s %s was removed meanwhile: %s", kKindTexts[kind],
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "%s %s was removed meanwhile: %s", kKindTexts[kind],
                NameOf(kind, device), what);
 }
 
@@ -408,8 +408,8 @@ void Reconfigure(const JexSharedVoidPtr* camera) {
 }
 
 void CameraEvent(ZelkaEndpoint* e, const JexSharedVoidPtr* camera, int32_t state, Outbox* out) {
-  JEX_LOG_INFO(Category(), "Local camera event: %s %s", NameOf(ZELKA_ENDPOINTLOCAL_Camera, camera),
-               ZelkaDeviceStateToString(state));
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Local camera event: %s %s",
+               NameOf(ZELKA_ENDPOINTLOCAL_Camera, camera), ZelkaDeviceStateToString(state));
   ZelkaEndpointDevices* d = &e->devices;
   if (state == ZELKA_DEVICESTATE_Added) {
     Hold hold(&e->lock);
@@ -486,7 +486,7 @@ void CameraEvent(ZelkaEndpoint* e, const JexSharedVoidPtr* camera, int32_t state
 
 void MicrophoneEvent(ZelkaEndpoint* e, const JexSharedVoidPtr* microphone, int32_t state,
                      Outbox* out) {
-  JEX_LOG_INFO(Category(), "Local microphone event: %s %s",
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Local microphone event: %s %s",
                NameOf(ZELKA_ENDPOINTLOCAL_Microphone, microphone), ZelkaDeviceStateToString(state));
   ZelkaEndpointDevices* d = &e->devices;
   if (state == ZELKA_DEVICESTATE_Added) {
@@ -532,7 +532,7 @@ void MicrophoneEvent(ZelkaEndpoint* e, const JexSharedVoidPtr* microphone, int32
 
 void SpeakerEvent(ZelkaEndpoint* e, const JexSharedVoidPtr* speaker, int32_t state,
                   Outbox* out) {
-  JEX_LOG_INFO(Category(), "Local speaker event: %s %s",
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Local speaker event: %s %s",
                NameOf(ZELKA_ENDPOINTLOCAL_Speaker, speaker), ZelkaDeviceStateToString(state));
   ZelkaEndpointDevices* d = &e->devices;
   auto* s = static_cast<ZelkaLocalSpeaker*>(speaker->object);
@@ -613,7 +613,7 @@ void OnCamera(JexVideoCapturerManager*, uint32_t event, JexVideoCapturer* captur
         ZelkaLocalCameraSetNudgeTimes(&camera, 100000000, 100000000, 100000000);
         ZelkaEndpointApplyCameraNudgeConfiguration_(e, &camera);
       } else {
-        JEX_LOG_ERROR(Category(), "Failed to construct the local camera");
+        JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to construct the local camera");
       }
       break;
     case 1:
@@ -666,7 +666,7 @@ void CapturerAdded(ZelkaEndpoint* e, ZelkaEndpointDevices*, void* device, bool g
     ZelkaEndpointDeviceManagerLocalMicrophoneEvent(e, &microphone, ZELKA_DEVICESTATE_Added);
     JexSharedVoidPtrDestruct(&microphone);
   } else {
-    JEX_LOG_ERROR(Category(), "Failed to construct the local microphone");
+    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to construct the local microphone");
   }
   ZelkaExecutorReleaseAway(&self);
 }
@@ -713,7 +713,7 @@ void PlayerAdded(ZelkaEndpoint* e, ZelkaEndpointDevices* d, void* device, bool g
     ZelkaEndpointDeviceManagerLocalSpeakerEvent(e, &speaker, ZELKA_DEVICESTATE_Added);
     JexSharedVoidPtrDestruct(&speaker);
   } else {
-    JEX_LOG_ERROR(Category(), "Failed to construct the local speaker");
+    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to construct the local speaker");
   }
   JexSharedPtrDestruct(&owner.executor);
 }
@@ -768,7 +768,8 @@ void Dispatch(ZelkaEndpoint* e, AudioHandler handler, void* device, const char* 
     auto* item = static_cast<ZelkaEndpointAudioItem*>(
         JexAllocatorAllocate(e->allocator, sizeof(ZelkaEndpointAudioItem)));
     if (item == nullptr) {
-      JEX_LOG_ERROR(Category(), "Failed to send the %s event to the queue for processing.", name);
+      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(),
+                    "Failed to send the %s event to the queue for processing.", name);
       if (handler == &CapturerRemoved || handler == &PlayerRemoved) RunAudio(e, handler, device);
       return;
     }
@@ -848,12 +849,12 @@ bool StartAudioThread(ZelkaEndpoint* e) {
   }
   if (JexThreadConstruct(&d->thread, "EndpointAudioManager", JexThreadGetNormalPriority(), nullptr,
                          &AudioThread, e) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to create the EndpointAudioManager thread");
+    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to create the EndpointAudioManager thread");
     return false;
   }
   if (!JexThreadStart(&d->thread)) {
     JexThreadDestruct(&d->thread);
-    JEX_LOG_ERROR(Category(), "Failed to start the EndpointAudioManager thread");
+    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to start the EndpointAudioManager thread");
     return false;
   }
   d->threadStarted = true;
@@ -884,10 +885,11 @@ bool StartCameras(ZelkaEndpoint* e) {
   if (!d->cameraDetection) {
     if (JexVideoCapturerManagerStart(&d->videoManager, &OnCamera, e)) {
       d->cameraDetection = true;
-      JEX_LOG_INFO(Category(), "Start local camera detection");
+      JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Start local camera detection");
     }
   }
-  if (!d->cameraDetection) JEX_LOG_WARNING(Category(), "Local camera detection failed");
+  if (!d->cameraDetection)
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Local camera detection failed");
   return d->cameraDetection;
 }
 
@@ -896,7 +898,7 @@ void StopCameras(ZelkaEndpoint* e) {
   Hold hold(&d->detectionLock);
   if (!d->cameraDetection) return;
   JexVideoCapturerManagerStop(&d->videoManager);
-  JEX_LOG_INFO(Category(), "Local camera detection stopped");
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Local camera detection stopped");
   d->cameraDetection = false;
 }
 
@@ -918,7 +920,7 @@ bool StartMicrophones(ZelkaEndpoint* e) {
       }
     }
   }
-  JEX_LOG_WARNING(Category(), "Start local microphone detection: %s",
+  JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Start local microphone detection: %s",
                   d->microphoneDetection ? "started" : "failed");
   d->useQueue = d->microphoneDetection;
   return d->microphoneDetection;
@@ -937,7 +939,7 @@ bool StartSpeakers(ZelkaEndpoint* e) {
         JexAudioPlaybackManagerDestruct(&d->playbackManager);
       }
     }
-    JEX_LOG_WARNING(Category(), "Start local speaker detection: %s",
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Start local speaker detection: %s",
                     d->speakerDetection ? "started" : "failed");
   }
   d->useQueue = d->microphoneDetection;
@@ -957,7 +959,7 @@ void StopMicrophones(ZelkaEndpoint* e) {
     JexAudioCapturerManagerDestruct(&d->captureManager);
     d->captureManagerMade = false;
   }
-  JEX_LOG_INFO(Category(), "Local microphone detection stopped");
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Local microphone detection stopped");
 }
 
 void StopSpeakers(ZelkaEndpoint* e) {
@@ -972,7 +974,7 @@ void StopSpeakers(ZelkaEndpoint* e) {
     JexAudioPlaybackManagerDestruct(&d->playbackManager);
     d->playbackManagerMade = false;
   }
-  JEX_LOG_INFO(Category(), "Local speaker detection stopped");
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Local speaker detection stopped");
 }
 
 // ---------------------------------------------------------------------------
@@ -1050,7 +1052,7 @@ void OpsForEach(ZelkaEndpoint* e, int32_t kind, ZelkaEndpointLocalVisit visit, v
     Hold microphoneLock(&e->virtualSources.microphoneLock);
     Hold hold(&e->lock);
     if (JexVectorSharedVoidPtrAssign(&copy, list) == nullptr)
-      JEX_LOG_ERROR(Category(), "Failed to copy a device list");
+      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy a device list");
     JexSharedVoidPtrConstructCopy(&selected, kind == ZELKA_ENDPOINTLOCAL_Camera ? &d->selectedCamera
                                              : kind == ZELKA_ENDPOINTLOCAL_Microphone
                                                  ? &d->selectedMicrophone
@@ -1126,7 +1128,7 @@ void AnnounceToRoom(ZelkaEndpoint* e, const JexSharedVoidPtr* room, bool added) 
     {
       Hold hold(&e->lock);
       if (JexVectorSharedVoidPtrAssign(&copy, lists[k]) == nullptr)
-        JEX_LOG_ERROR(Category(), "Failed to copy a device list");
+        JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy a device list");
     }
     for (JexSharedPtr* p = copy.begin; p != copy.end; ++p) {
       JexSharedVoidPtr wrapped;
@@ -1152,7 +1154,7 @@ void VisitCopy(ZelkaEndpoint* e, JexCriticalSection* lock, JexVector<JexSharedPt
   {
     Hold hold(lock);
     if (JexVectorSharedVoidPtrAssign(&copy, list) == nullptr)
-      JEX_LOG_ERROR(Category(), "Failed to copy a device list");
+      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy a device list");
   }
   for (JexSharedPtr* p = copy.begin; p != copy.end; ++p) {
     JexSharedVoidPtr wrapped;
@@ -1304,7 +1306,7 @@ void ZelkaEndpointDevicesUndo(ZelkaEndpoint* e) {
     if (JexVectorSharedVoidPtrAssign(&cameras, &d->cameras) == nullptr) {
       // Without a copy they are disabled in place: a capturer must not be
       // used after its manager has freed it.
-      JEX_LOG_ERROR(Category(), "Failed to copy the camera list");
+      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy the camera list");
       for (JexSharedPtr* c = d->cameras.begin; c != d->cameras.end; ++c)
         ZelkaLocalCameraDisable(c);
     }
@@ -1464,7 +1466,8 @@ JexSizeT ZelkaEndpointGetAudioQueueLength_(ZelkaEndpoint* e) {
 // Whitelist.
 
 bool ZelkaEndpointAddAudioDeviceToWhitelist(ZelkaEndpoint* e, const char* name) {
-  JEX_LOG_INFO(Category(), "Add device name: %s, to white list.", name != nullptr ? name : "");
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Add device name: %s, to white list.",
+               name != nullptr ? name : "");
   if (name == nullptr || name[0] == '\0') return false;
   JexSharedVoidPtr microphone, speaker;
   bool added;
@@ -1487,7 +1490,8 @@ bool ZelkaEndpointAddAudioDeviceToWhitelist(ZelkaEndpoint* e, const char* name) 
 }
 
 bool ZelkaEndpointRemoveAudioDeviceFromWhitelist(ZelkaEndpoint* e, const char* name) {
-  JEX_LOG_INFO(Category(), "Remove device name: %s, from white list.", name != nullptr ? name : "");
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Remove device name: %s, from white list.",
+               name != nullptr ? name : "");
   if (name == nullptr || name[0] == '\0') return false;
   bool removed = false, live;
   JexSharedVoidPtr microphone, speaker;
@@ -1527,7 +1531,8 @@ void ZelkaEndpointGetWhitelistedAudioDevices_(JexProperties* properties) {
   JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
   void** onComplete = JexPropertiesGetVoidPtr(properties, "onComplete");
   if (handle == nullptr || onComplete == nullptr || JexSharedPtrIsNull(handle)) {
-    JEX_LOG_WARNING(Category(), "Fail to get data from properties, ZelkaEndpoint %p, callback %p",
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(),
+                    "Fail to get data from properties, ZelkaEndpoint %p, callback %p",
                     handle != nullptr ? handle->object : nullptr,
                     onComplete != nullptr ? *onComplete : nullptr);
     return;
@@ -1540,7 +1545,7 @@ void ZelkaEndpointGetWhitelistedAudioDevices_(JexProperties* properties) {
   if (ZelkaEndpointCopyWhitelist_(e, &names))
     zelkaapi::CallApp(callback, handle, &names);
   else
-    JEX_LOG_ERROR(Category(), "Failed to copy the whitelist");
+    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy the whitelist");
   JexVectorStringDestruct(&names);
 }
 
@@ -1576,7 +1581,7 @@ bool ZelkaEndpointPostWhitelistRequest_(ZelkaEndpoint* e, ZelkaExecutorFunction 
 }
 
 bool ZelkaEndpointGetWhitelistedAudioDevices(ZelkaEndpoint* e, ZelkaEndpointOnWhitelist onComplete) {
-  JEX_LOG_INFO(Category(), "Get a vector of audio devices from the whitelist.");
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Get a vector of audio devices from the whitelist.");
   if (onComplete == nullptr) return false;
   void* callback = nullptr;
   memcpy(&callback, &onComplete, sizeof(callback));
@@ -1632,7 +1637,7 @@ void RunWhitelistRequest(JexProperties* properties) {
 
 bool ZelkaEndpointGetWhitelistedAudioDevicesTexts(
     ZelkaEndpoint* e, ZelkaEndpointOnWhitelistedAudioDevicesNative onComplete) {
-  JEX_LOG_INFO(Category(), "Get a vector of audio devices from the whitelist.");
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Get a vector of audio devices from the whitelist.");
   if (onComplete == nullptr) return false;
   void* callback = nullptr;
   memcpy(&callback, &onComplete, sizeof(callback));

@@ -9,11 +9,10 @@
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexsharedptr.h"
 #include "jex/utils/jexvector.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointdevices.h"
 
 namespace zelkadevices {
-
-JexLogCategory Category();
 
 struct Hold {
   explicit Hold(JexCriticalSection* lock) : lock_(lock) { JexCriticalSectionEnter(lock_); }

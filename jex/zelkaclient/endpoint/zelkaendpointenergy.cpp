@@ -9,14 +9,13 @@
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/renderers/zelkalocalrenderer.h"
 #include "jex/zelkaclient/renderers/zelkaparticipantidentity.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
 
 namespace {
 
-JexLogCategory Category() { return JexLogRegisterCategory("ZelkaEndpoint", "The endpoint object"); }
-
-struct Hold {
-  explicit Hold(JexCriticalSection* lock) : lock_(lock) { JexCriticalSectionEnter(lock_); }
-  ~Hold() { JexCriticalSectionLeave(lock_); }
+struct EnergyHold {
+  explicit EnergyHold(JexCriticalSection* lock) : lock_(lock) { JexCriticalSectionEnter(lock_); }
+  ~EnergyHold() { JexCriticalSectionLeave(lock_); }
   JexCriticalSection* lock_;
 };
 
@@ -49,7 +48,7 @@ bool Post(ZelkaEndpoint* e, const JexSharedVoidPtr* participant, const JexShared
 const JexSharedVoidPtr* Entry(JexProperties* p, const char* key, const char* warning) {
   const JexSharedVoidPtr* v = JexPropertiesGetSharedVoidPtr(p, key);
   if (v == nullptr || JexSharedPtrIsNull(v)) {
-    JEX_LOG_WARNING(Category(), "%s", warning);
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "%s", warning);
     return nullptr;
   }
   return v;
@@ -102,7 +101,7 @@ bool Unlist(ZelkaEndpoint* e, const JexSharedVoidPtr* renderer) {
   JexVectorSharedVoidPtrConstructDefault(&gone, e->allocator);
   bool listed = false;
   {
-    Hold hold(&e->energy.rendererLock);
+    EnergyHold hold(&e->energy.rendererLock);
     for (JexVector<JexSharedPtr>* list : {&e->energy.selectedRenderers, &e->energy.renderers}) {
       for (JexSharedPtr* r = list->begin; r != list->end;) {
         if (r->object == renderer->object) {
@@ -126,7 +125,7 @@ bool ZelkaEndpointOnLocalRendererAdded_(ZelkaEndpoint* e, const JexSharedVoidPtr
   if (renderer == nullptr || JexSharedPtrIsNull(renderer)) return false;
   const bool known = Unlist(e, renderer);  // listed once
   {
-    Hold hold(&e->energy.rendererLock);
+    EnergyHold hold(&e->energy.rendererLock);
     if (!JexVectorSharedVoidPtrPushBack(&e->energy.renderers, renderer)) return false;
     if (selected && !JexVectorSharedVoidPtrPushBack(&e->energy.selectedRenderers, renderer)) {
       JexVectorSharedVoidPtrErase(&e->energy.renderers, e->energy.renderers.end - 1);
@@ -198,7 +197,7 @@ void ZelkaEndpointUpdateRemoteAudioLevel_(JexProperties* p) {
 
 void ZelkaEndpointSetAudioLevelOnRenderers(ZelkaEndpoint* e, const char* participantId,
                                            int32_t energy, bool speechDetected) {
-  Hold hold(&e->energy.rendererLock);
+  EnergyHold hold(&e->energy.rendererLock);
   for (const JexVector<JexSharedPtr>* list : {&e->energy.selectedRenderers, &e->energy.renderers})
     for (const JexSharedPtr* r = list->begin; r != list->end; ++r)
       ZelkaLocalRendererSetAudioLevel(static_cast<ZelkaLocalRenderer*>(r->object), participantId,
@@ -214,14 +213,14 @@ void ZelkaEndpointSetMicrophonesEnergyReporting(ZelkaEndpoint* e, bool on) {
 
 bool ZelkaEndpointRegisterLocalMicrophoneEnergyListener(
     ZelkaEndpoint* e, ZelkaEndpointOnLocalMicrophoneEnergy callback) {
-  JEX_LOG_INFO(Category(), "Registering local microphone energy listener");
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Registering local microphone energy listener");
   SetOne(&e->energy, true, reinterpret_cast<const void*>(callback));
   ZelkaEndpointSetMicrophonesEnergyReporting(e, true);
   return true;
 }
 
 bool ZelkaEndpointUnregisterLocalMicrophoneEnergyListener(ZelkaEndpoint* e) {
-  JEX_LOG_INFO(Category(), "Unregistering local microphone energy listener");
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Unregistering local microphone energy listener");
   SetOne(&e->energy, true, nullptr);
   ZelkaEndpointSetMicrophonesEnergyReporting(e, false);
   return true;
@@ -229,13 +228,13 @@ bool ZelkaEndpointUnregisterLocalMicrophoneEnergyListener(ZelkaEndpoint* e) {
 
 bool ZelkaEndpointRegisterRemoteMicrophoneEnergyListener(
     ZelkaEndpoint* e, ZelkaEndpointOnRemoteMicrophoneEnergy callback) {
-  JEX_LOG_INFO(Category(), "Registering remote microphone energy listener");
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Registering remote microphone energy listener");
   SetOne(&e->energy, false, reinterpret_cast<const void*>(callback));
   return true;
 }
 
 bool ZelkaEndpointUnregisterRemoteMicrophoneEnergyListener(ZelkaEndpoint* e) {
-  JEX_LOG_INFO(Category(), "Unregistering remote microphone energy listener");
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Unregistering remote microphone energy listener");
   SetOne(&e->energy, false, nullptr);
   return true;
 }

@@ -9,19 +9,16 @@
 #include "jex/zelkaclient/core/zelkaexecutor.h"
 #include "jex/zelkaclient/core/zelkanetworkinterface.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
 
 namespace {
 
-JexLogCategory Category() {
-  return JexLogRegisterCategory("ZelkaEndpoint", "The endpoint object");
-}
-
 typedef JexListNode<JexSharedPtr> Node;
-Node* First(JexList* list) { return reinterpret_cast<Node*>(list->sentinel.next); }
-bool AtEnd(JexList* list, Node* node) {
+Node* FirstInterface(JexList* list) { return reinterpret_cast<Node*>(list->sentinel.next); }
+bool InterfaceAtEnd(JexList* list, Node* node) {
   return reinterpret_cast<JexListLink*>(node) == &list->sentinel;
 }
-Node* Next(Node* node) { return reinterpret_cast<Node*>(node->link.next); }
+Node* NextInterface(Node* node) { return reinterpret_cast<Node*>(node->link.next); }
 
 ZelkaNetworkInterface* Object(const JexSharedVoidPtr* handle) {
   return static_cast<ZelkaNetworkInterface*>(handle->object);
@@ -42,9 +39,9 @@ const char* StateName(int32_t state) {
 }
 
 void LogChange(const char* what, const ZelkaNetworkInterface* x) {
-  JEX_LOG_INFO(Category(), "%s: %s address: %s %s %s %s", what, JexStringGetCStr(&x->name),
-               JexStringGetCStr(&x->address), TypeName(x->type), FamilyName(x->family),
-               StateName(x->state));
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "%s: %s address: %s %s %s %s", what,
+               JexStringGetCStr(&x->name), JexStringGetCStr(&x->address), TypeName(x->type),
+               FamilyName(x->family), StateName(x->state));
 }
 
 // A change found under the lock, relayed after it.
@@ -99,7 +96,7 @@ ZelkaEndpointInterfaces* ZelkaEndpointInterfacesConstruct(ZelkaEndpointInterface
     if (!x->watching) JexNetworkInterfaceManagerClientDestruct(&x->watcher);
   }
   if (!x->watching && g_watch.load())
-    JEX_LOG_WARNING(Category(), "Network interfaces are not watched");
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Network interfaces are not watched");
   return x;
 }
 
@@ -126,12 +123,13 @@ void ZelkaEndpointOnNetworkInterfacesChanged(ZelkaEndpoint* e,
   // stored one removed at most once.
   JexSizeT stored = 0;
   JexCriticalSectionEnter(&e->lock);
-  for (Node* n = First(&x->list); !AtEnd(&x->list, n); n = Next(n)) ++stored;
+  for (Node* n = FirstInterface(&x->list); !InterfaceAtEnd(&x->list, n); n = NextInterface(n))
+    ++stored;
   JexCriticalSectionLeave(&e->lock);
   Change* changes = static_cast<Change*>(
       JexAllocatorAllocateArray(a, count + stored + 1, sizeof(Change)));
   if (changes == nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to record the network interface changes");
+    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to record the network interface changes");
     ZelkaExecutorReleaseAway(&self);
     return;
   }
@@ -149,7 +147,7 @@ void ZelkaEndpointOnNetworkInterfacesChanged(ZelkaEndpoint* e,
   for (JexSizeT i = 0; i < builtCount; ++i) {
     ZelkaNetworkInterface* fresh = Object(&built[i]);
     Node* found = nullptr;
-    for (Node* n = First(&x->list); !AtEnd(&x->list, n); n = Next(n)) {
+    for (Node* n = FirstInterface(&x->list); !InterfaceAtEnd(&x->list, n); n = NextInterface(n)) {
       if (ZelkaNetworkInterfaceEqual(Object(&n->element), fresh)) {
         found = n;
         break;
@@ -171,8 +169,8 @@ void ZelkaEndpointOnNetworkInterfacesChanged(ZelkaEndpoint* e,
       changes[made++].state = fresh->state;
     }
   }
-  for (Node* n = First(&x->list); !AtEnd(&x->list, n);) {
-    Node* next = Next(n);
+  for (Node* n = FirstInterface(&x->list); !InterfaceAtEnd(&x->list, n);) {
+    Node* next = NextInterface(n);
     bool present = false;
     for (JexSizeT i = 0; i < builtCount && !present; ++i)
       present = ZelkaNetworkInterfaceEqual(Object(&n->element), Object(&built[i]));
@@ -216,7 +214,7 @@ bool ZelkaEndpointRegisterNetworkInterfaceEventListener(
   JexCriticalSectionEnter(&e->lock);
   ZelkaListenerFamilyStore(&e->interfaces.listener, &callbacks);
   JexList* list = &e->interfaces.list;
-  for (Node* n = First(list); !AtEnd(list, n); n = Next(n)) {
+  for (Node* n = FirstInterface(list); !InterfaceAtEnd(list, n); n = NextInterface(n)) {
     ZelkaListenerFamilyRelay(&e->interfaces.listener,
                              [&](const ZelkaNetworkInterfaceCallbacks& cb) {
                                if (cb.added != nullptr)
@@ -233,7 +231,7 @@ bool ZelkaEndpointUnregisterNetworkInterfaceEventListener(ZelkaEndpoint* e) {
   if (!ZelkaApiObjectPromote_(&e->head, &self)) return false;
   JexCriticalSectionEnter(&e->lock);
   JexList* list = &e->interfaces.list;
-  for (Node* n = First(list); !AtEnd(list, n); n = Next(n)) {
+  for (Node* n = FirstInterface(list); !InterfaceAtEnd(list, n); n = NextInterface(n)) {
     ZelkaListenerFamilyRelay(&e->interfaces.listener,
                              [&](const ZelkaNetworkInterfaceCallbacks& cb) {
                                if (cb.removed != nullptr)

@@ -7,10 +7,9 @@
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
 #include "jex/zelkaclient/devices/zelkadevice.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
 
 namespace {
-
-JexLogCategory Category() { return JexLogRegisterCategory("ZelkaEndpoint", "The endpoint object"); }
 
 std::atomic<const ZelkaEndpointDetectionOps*> g_ops{nullptr};
 
@@ -75,7 +74,7 @@ bool ZelkaEndpointRegisterLocalDeviceListener_(ZelkaEndpoint* e, int32_t kind,
     running = Start(e, kind);
   }
   if (!running) {
-    JEX_LOG_WARNING(Category(), "%s", kRefused[kind]);
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "%s", kRefused[kind]);
     return false;
   }
   JexSharedVoidPtr self;
@@ -139,7 +138,7 @@ void ZelkaEndpointNotifyDeviceState_(const JexSharedVoidPtr* endpoint,
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, "ZelkaEndpointNotifyDeviceState_");
   if (e == nullptr) return;
   if (type == ZELKA_DEVICETYPE_LocalMonitor || type == ZELKA_DEVICETYPE_LocalWindowShare)
-    JEX_LOG_DEBUG(Category(), "Local %s event: %s",
+    JEX_LOG_DEBUG(ZelkaEndpointLogCategory_(), "Local %s event: %s",
                   type == ZELKA_DEVICETYPE_LocalMonitor ? "monitor" : "window share",
                   ZelkaDeviceStateToString(state));
   ZelkaEndpointOnLocalDeviceEvent(e, device, type, state);

@@ -3,14 +3,15 @@
 #include "jex/os/jexlog.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointrooms.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
 
 namespace {
 
-JexLogCategory Category() { return JexLogRegisterCategory("ZelkaClient", "Application Client library"); }
-
-struct Hold {
-  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(section); }
-  ~Hold() { JexCriticalSectionLeave(section); }
+struct LowBandwidthHold {
+  explicit LowBandwidthHold(JexCriticalSection* s) : section(s) {
+    JexCriticalSectionEnter(section);
+  }
+  ~LowBandwidthHold() { JexCriticalSectionLeave(section); }
   JexCriticalSection* section;
 };
 
@@ -19,7 +20,7 @@ enum { kResponse = 0, kSample = 1, kThreshold = 2, kRecovery = 3, kAudioStreams 
 
 bool SetValue(ZelkaEndpoint* e, int index, uint32_t value) {
   {
-    Hold hold(&e->lock);
+    LowBandwidthHold hold(&e->lock);
     e->lowBandwidth[index] = value;
   }
   ZelkaEndpointApplyDisableVideoOnLowBandwidth_(e);
@@ -27,7 +28,7 @@ bool SetValue(ZelkaEndpoint* e, int index, uint32_t value) {
 }
 
 uint32_t GetValue(ZelkaEndpoint* e, int index) {
-  Hold hold(&e->lock);
+  LowBandwidthHold hold(&e->lock);
   return e->lowBandwidth[index];
 }
 
@@ -42,7 +43,7 @@ void ApplyToRoom(const JexSharedVoidPtr* room, const ZelkaEndpointRoomOps* ops, 
 
 bool ZelkaEndpointSetDisableVideoOnLowBandwidth(ZelkaEndpoint* e, bool enable) {
   {
-    Hold hold(&e->lock);
+    LowBandwidthHold hold(&e->lock);
     e->disableVideoOnLowBandwidth = enable;
   }
   ZelkaEndpointApplyDisableVideoOnLowBandwidth_(e);
@@ -65,7 +66,7 @@ bool ZelkaEndpointSetDisableVideoOnLowBandwidthAudioStreams(ZelkaEndpoint* e, ui
 }
 
 bool ZelkaEndpointGetDisableVideoOnLowBandwidth(ZelkaEndpoint* e) {
-  Hold hold(&e->lock);
+  LowBandwidthHold hold(&e->lock);
   return e->disableVideoOnLowBandwidth;
 }
 uint32_t ZelkaEndpointGetDisableVideoOnLowBandwidthResponseTime(ZelkaEndpoint* e) {
@@ -87,7 +88,7 @@ uint32_t ZelkaEndpointGetDisableVideoOnLowBandwidthAudioStreams(ZelkaEndpoint* e
 void ZelkaEndpointApplyDisableVideoOnLowBandwidth_(ZelkaEndpoint* e) {
   ZelkaLowBandwidthValues values;
   {
-    Hold hold(&e->lock);
+    LowBandwidthHold hold(&e->lock);
     values.enabled = e->disableVideoOnLowBandwidth;
     values.responseTime = e->lowBandwidth[kResponse];
     values.sampleTime = e->lowBandwidth[kSample];
@@ -104,17 +105,19 @@ uint32_t ZelkaEndpointOnLowBandwidthEvent_(const JexSharedVoidPtr* endpoint, int
   switch (event) {
     case 1:
       ZelkaEndpointRaiseDisableVideoOnLowBw_(e, true);
-      JEX_LOG_WARNING(Category(), "Setting max remote videos to zero on low bw started");
+      JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(),
+                      "Setting max remote videos to zero on low bw started");
       {
-        Hold hold(&e->lock);
+        LowBandwidthHold hold(&e->lock);
         e->lowBandwidthVideoOff = true;
       }
       return 0;
     case 2:
       ZelkaEndpointRaiseDisableVideoOnLowBw_(e, false);
-      JEX_LOG_WARNING(Category(), "Resetting max remote videos on low bw ended");
+      JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(),
+                      "Resetting max remote videos on low bw ended");
       {
-        Hold hold(&e->lock);
+        LowBandwidthHold hold(&e->lock);
         e->lowBandwidthVideoOff = false;
       }
       return e->remoteParticipants;
@@ -124,7 +127,7 @@ uint32_t ZelkaEndpointOnLowBandwidthEvent_(const JexSharedVoidPtr* endpoint, int
 }
 
 bool ZelkaEndpointIsLowBandwidthVideoOff_(ZelkaEndpoint* e) {
-  Hold hold(&e->lock);
+  LowBandwidthHold hold(&e->lock);
   return e->lowBandwidthVideoOff;
 }
 

@@ -63,7 +63,7 @@ struct Snapshot {
     ok = ok && JexVectorSharedVoidPtrAssign(&cameras, &d->selectedCameras) != nullptr &&
          JexVectorSharedVoidPtrAssign(&microphones, &d->selectedMicrophones) != nullptr &&
          JexVectorSharedVoidPtrAssign(&speakers, &d->selectedSpeakers) != nullptr;
-    if (!ok) JEX_LOG_ERROR(Category(), "Failed to copy the selected devices");
+    if (!ok) JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy the selected devices");
     const ZelkaEndpointVirtualSourceSet* set = &e->virtualSources.selectedCameras;
     for (JexSizeT i = 0; i < set->count; ++i)
       JexSharedVoidPtrAssign(&virtualCameras[virtualCount++], &set->items[i]);
@@ -172,16 +172,17 @@ void ZelkaEndpointSetRoomResumeOps(const ZelkaEndpointRoomResumeOps* ops) { g_re
 
 void ZelkaEndpointSetMediaGreenRoom(ZelkaEndpoint* e, const char* reason, const char* roomId) {
   if (roomId != nullptr)
-    JEX_LOG_INFO(Category(), "Media green room set, reason: %s in room id: %s",
+    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Media green room set, reason: %s in room id: %s",
                  reason != nullptr ? reason : "", roomId);
   else
-    JEX_LOG_INFO(Category(), "Media green room set, reason: %s", reason != nullptr ? reason : "");
+    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Media green room set, reason: %s",
+                 reason != nullptr ? reason : "");
   TellMode(e, ZELKA_ENDPOINTMEDIAMODE_GreenRoom);
   ChangeMode(e, ZELKA_ENDPOINTMEDIAMODE_GreenRoom);
 }
 
 void ZelkaEndpointSetMediaLive(ZelkaEndpoint* e) {
-  JEX_LOG_INFO(Category(), "%s called", "ZelkaEndpointSetMediaLive");
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "%s called", "ZelkaEndpointSetMediaLive");
   ChangeMode(e, ZELKA_ENDPOINTMEDIAMODE_Live);
   TellMode(e, ZELKA_ENDPOINTMEDIAMODE_Live);
 }
@@ -201,14 +202,14 @@ uint32_t ZelkaEndpointGetSelectedVideoSourceCount_(ZelkaEndpoint* e) {
 }
 
 bool ZelkaEndpointRequestToResumeVideo_(ZelkaEndpoint* e) {
-  JEX_LOG_INFO(Category(), "Resume remote renderer.");
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Resume remote renderer.");
   ResumeWalk walk = {true, true};
   ZelkaEndpointForEachRoom_(e, &AskRoom, &walk);
   return walk.all;
 }
 
 bool ZelkaEndpointRequestToSpeak_(ZelkaEndpoint* e) {
-  JEX_LOG_INFO(Category(), "Resume remote speaker.");
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Resume remote speaker.");
   ResumeWalk walk = {false, true};
   ZelkaEndpointForEachRoom_(e, &AskRoom, &walk);
   return true;
@@ -231,7 +232,7 @@ void ZelkaEndpointProcessModerationCameraMute(ZelkaEndpoint* e, const JexSharedV
     Hold hold(&e->lock);
     e->devices.cameraModerationMute = mute;
   }
-  JEX_LOG_INFO(Category(), "Process %s %s for camera", hard ? "hard" : "soft",
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Process %s %s for camera", hard ? "hard" : "soft",
                mute ? "mute" : "unmute");
   auto* r = IsEmpty(renderer) ? nullptr : ZelkaRemoteRendererGet(renderer, __func__);
   if (mute) {
@@ -289,7 +290,7 @@ void ZelkaEndpointProcessModerationMicrophoneMute(ZelkaEndpoint* e,
     Hold hold(&e->lock);
     e->devices.microphoneModerationMute = mute;
   }
-  JEX_LOG_INFO(Category(), "Process %s %s for microphone", hard ? "hard" : "soft",
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Process %s %s for microphone", hard ? "hard" : "soft",
                mute ? "mute" : "unmute");
   auto* s = IsEmpty(speaker) ? nullptr : ZelkaRemoteSpeakerGet(speaker, __func__);
   if (mute) {
@@ -365,7 +366,7 @@ bool ZelkaEndpointProcessRemoteFecc_(ZelkaEndpoint* e, const char* cameraName,
   {
     Hold hold(&e->lock);
     if (JexVectorSharedVoidPtrAssign(&cameras, &e->devices.cameras) == nullptr)
-      JEX_LOG_ERROR(Category(), "Failed to copy a device list");
+      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy a device list");
   }
   bool taken = false;
   for (JexSharedPtr* c = cameras.begin; c != cameras.end && !taken; ++c) {
@@ -374,7 +375,8 @@ bool ZelkaEndpointProcessRemoteFecc_(ZelkaEndpoint* e, const char* cameraName,
             ZelkaLocalCameraControlProcessRemoteFecc_(camera, cameraName, senderName, commands);
   }
   if (!taken)
-    JEX_LOG_WARNING(Category(), "Received remote control command for unknown camera [camera : %s].",
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(),
+                    "Received remote control command for unknown camera [camera : %s].",
                     cameraName != nullptr ? cameraName : "");
   JexVectorSharedVoidPtrDestruct(&cameras);
   return true;

@@ -13,40 +13,39 @@
 #include "jex/zelkaclient/endpoint/zelkaendpointlowbandwidth.h"
 #include "jex/zelkaclient/core/zelkaoptions.h"
 #include "jex/zelkaclient/endpoint/zelkareconnect.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
 
 namespace {
 
-JexLogCategory Category() { return JexLogRegisterCategory("ZelkaEndpoint", "The endpoint object"); }
-
 std::atomic<const ZelkaEndpointMicrophoneOps*> g_microphoneOps{nullptr};
 
-struct Hold {
-  explicit Hold(JexCriticalSection* lock) : lock_(lock) { JexCriticalSectionEnter(lock_); }
-  ~Hold() { JexCriticalSectionLeave(lock_); }
+struct OptionsHold {
+  explicit OptionsHold(JexCriticalSection* lock) : lock_(lock) { JexCriticalSectionEnter(lock_); }
+  ~OptionsHold() { JexCriticalSectionLeave(lock_); }
   JexCriticalSection* lock_;
 };
 
-ZelkaEndpoint* Of(void* context) { return static_cast<ZelkaEndpoint*>(context); }
+ZelkaEndpoint* EndpointOf(void* context) { return static_cast<ZelkaEndpoint*>(context); }
 
-void ApplyMinVolume(ZelkaEndpoint* e, uint32_t volume) {
+void OptionsApplyMinVolume(ZelkaEndpoint* e, uint32_t volume) {
   const ZelkaEndpointMicrophoneOps* ops = g_microphoneOps.load();
   if (ops == nullptr || ops->setMinMicrophoneVolume == nullptr) return;
-  Hold hold(&e->lock);
+  OptionsHold hold(&e->lock);
   ops->setMinMicrophoneVolume(e, volume);
 }
 
-void ApplyMaxBoost(ZelkaEndpoint* e, double level) {
+void OptionsApplyMaxBoost(ZelkaEndpoint* e, double level) {
   const ZelkaEndpointMicrophoneOps* ops = g_microphoneOps.load();
   if (ops == nullptr || ops->setMaxBoostLevel == nullptr) return;
-  Hold hold(&e->lock);
+  OptionsHold hold(&e->lock);
   ops->setMaxBoostLevel(e, (float)level);
 }
 
 // The endpoint's low-bandwidth values: response 30, sample 5, threshold
 // 200, recovery 0, audio streams 3 in a fresh endpoint.
 void GetLowBandwidth(void* context, ZelkaLowBandwidthValues* v) {
-  ZelkaEndpoint* e = Of(context);
-  Hold hold(&e->lock);
+  ZelkaEndpoint* e = EndpointOf(context);
+  OptionsHold hold(&e->lock);
   v->enabled = e->disableVideoOnLowBandwidth;
   v->responseTime = e->lowBandwidth[0];
   v->sampleTime = e->lowBandwidth[1];
@@ -56,8 +55,8 @@ void GetLowBandwidth(void* context, ZelkaLowBandwidthValues* v) {
 }
 
 void SetLowBandwidth(void* context, const ZelkaLowBandwidthValues* v) {
-  ZelkaEndpoint* e = Of(context);
-  Hold hold(&e->lock);
+  ZelkaEndpoint* e = EndpointOf(context);
+  OptionsHold hold(&e->lock);
   e->disableVideoOnLowBandwidth = v->enabled;
   const uint64_t values[5] = {v->responseTime, v->sampleTime, v->threshold, v->recoveryTime,
                               v->audioStreams};
@@ -68,7 +67,7 @@ void SetLowBandwidth(void* context, const ZelkaLowBandwidthValues* v) {
 // Offers layered VP9 with its encoder first (on) or receiving only (off),
 // VP8 after it, keeping the audio list; taken by the next connection.
 bool ApplyLayeredVideo(ZelkaEndpoint* e, bool on) {
-  JEX_LOG_INFO(Category(), "Layered video send %s", on ? "on" : "off");
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Layered video send %s", on ? "on" : "off");
   JexVector<JexSharedPtr> video, audio, unused;
   bool ok = ZelkaEndpointGetAudioVideoCodecPreference(e, &unused, &audio);
   ZelkaCodecListConstruct(&video, e->allocator);
@@ -84,41 +83,48 @@ ZelkaOptionsEndpointOps MakeOps(ZelkaEndpoint* e) {
   ZelkaOptionsEndpointOps ops = {};
   ops.context = e;
   ops.setConferenceNumber = [](void* c, const char* number) {
-    ZelkaEndpointSetConferenceNumber(Of(c), number);
+    ZelkaEndpointSetConferenceNumber(EndpointOf(c), number);
   };
-  ops.getConferenceNumber = [](void* c) { return ZelkaEndpointGetConferenceNumber(Of(c)); };
-  ops.applyMinMicrophoneVolume = [](void* c, uint32_t volume) { ApplyMinVolume(Of(c), volume); };
-  ops.applyMicrophoneMaxBoostLevel = [](void* c, double level) { ApplyMaxBoost(Of(c), level); };
+  ops.getConferenceNumber = [](void* c) { return ZelkaEndpointGetConferenceNumber(EndpointOf(c)); };
+  ops.applyMinMicrophoneVolume = [](void* c, uint32_t volume) {
+    OptionsApplyMinVolume(EndpointOf(c), volume);
+  };
+  ops.applyMicrophoneMaxBoostLevel = [](void* c, double level) {
+    OptionsApplyMaxBoost(EndpointOf(c), level);
+  };
   ops.restartAnalytics = [](void* c, const char* id, const char* key) {
-    return ZelkaEndpointRestartGoogleAnalyticsService(Of(c), id, key);
+    return ZelkaEndpointRestartGoogleAnalyticsService(EndpointOf(c), id, key);
   };
   ops.applyBool = [](void* c, const char* key, bool value) {
     // the rest belongs to objects this module does not hold: applied there
     if (strcmp(key, "DropWhiteboardMessages") == 0) {
-      Hold hold(&Of(c)->lock);
-      Of(c)->dropWhiteboardMessages = value;
+      OptionsHold hold(&EndpointOf(c)->lock);
+      EndpointOf(c)->dropWhiteboardMessages = value;
     }
-    if (strcmp(key, "enableAutoReconnect") == 0) ZelkaEndpointSetAutoReconnect(Of(c), value);
+    if (strcmp(key, "enableAutoReconnect") == 0)
+      ZelkaEndpointSetAutoReconnect(EndpointOf(c), value);
     if (strcmp(key, "enableCameraEffectDebugLog") == 0)
-      ZelkaEndpointApplyCameraEffectDebugLog_(Of(c), value);
-    if (strcmp(key, "enableLayeredVideoSend") == 0) return ApplyLayeredVideo(Of(c), value);
+      ZelkaEndpointApplyCameraEffectDebugLog_(EndpointOf(c), value);
+    if (strcmp(key, "enableLayeredVideoSend") == 0) return ApplyLayeredVideo(EndpointOf(c), value);
     return true;
   };
   ops.applyNumber = [](void* c, const char* key, uint64_t value) {
     const uint32_t v = value > UINT32_MAX ? UINT32_MAX : (uint32_t)value;
-    if (strcmp(key, "maxReconnectAttempts") == 0) ZelkaEndpointSetAutoReconnectMaxAttempts(Of(c), v);
-    if (strcmp(key, "reconnectBackoff") == 0) ZelkaEndpointSetAutoReconnectAttemptBackOff(Of(c), v);
+    if (strcmp(key, "maxReconnectAttempts") == 0)
+      ZelkaEndpointSetAutoReconnectMaxAttempts(EndpointOf(c), v);
+    if (strcmp(key, "reconnectBackoff") == 0)
+      ZelkaEndpointSetAutoReconnectAttemptBackOff(EndpointOf(c), v);
     return true;
   };
   ops.getReconnect = [](void* c, bool* enabled, uint32_t* attempts, uint32_t* backoff) {
-    *enabled = ZelkaEndpointGetAutoReconnect(Of(c));
-    *attempts = ZelkaEndpointGetAutoReconnectMaxAttempts(Of(c));
-    *backoff = ZelkaEndpointGetAutoReconnectAttemptBackOff(Of(c));
+    *enabled = ZelkaEndpointGetAutoReconnect(EndpointOf(c));
+    *attempts = ZelkaEndpointGetAutoReconnectMaxAttempts(EndpointOf(c));
+    *backoff = ZelkaEndpointGetAutoReconnectAttemptBackOff(EndpointOf(c));
   };
   ops.getLowBandwidth = &GetLowBandwidth;
   ops.setLowBandwidth = [](void* c, const ZelkaLowBandwidthValues* v) {
     SetLowBandwidth(c, v);
-    ZelkaEndpointApplyDisableVideoOnLowBandwidth_(Of(c));
+    ZelkaEndpointApplyDisableVideoOnLowBandwidth_(EndpointOf(c));
   };
   return ops;
 }
@@ -143,13 +149,13 @@ const char* ZelkaEndpointGetOptions(ZelkaEndpoint* e) {
 }
 
 bool ZelkaEndpointSetMinMicrophoneVolume(ZelkaEndpoint* e, uint32_t volume) {
-  JEX_LOG_INFO(Category(), "Set min microphone volume : %u", volume);
-  ApplyMinVolume(e, volume);
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Set min microphone volume : %u", volume);
+  OptionsApplyMinVolume(e, volume);
   return ZelkaEndpointStoreMinMicrophoneVolume(volume);
 }
 
 bool ZelkaEndpointSetMicrophoneMaxBoostLevel(ZelkaEndpoint* e, double level) {
-  JEX_LOG_INFO(Category(), "Set microphone max boost level : %f", level);
-  ApplyMaxBoost(e, level);
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Set microphone max boost level : %f", level);
+  OptionsApplyMaxBoost(e, level);
   return ZelkaEndpointStoreMicrophoneMaxBoostLevel(level);
 }

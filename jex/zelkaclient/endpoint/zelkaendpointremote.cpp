@@ -13,6 +13,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpointviews.h"
 #include "jex/zelkaclient/devices/zelkaremotecamera.h"
 #include "jex/zelkaclient/devices/zelkaremotewindowshare.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
 
 struct ZelkaEndpointRemoteEntry {
   JexSharedVoidPtr device;
@@ -29,15 +30,13 @@ struct ZelkaEndpointVideoRequest {
 
 namespace {
 
-JexLogCategory Category() { return JexLogRegisterCategory("ZelkaEndpoint", "The endpoint object"); }
-
-struct Hold {
-  explicit Hold(JexCriticalSection* lock) : lock_(lock) { JexCriticalSectionEnter(lock_); }
-  ~Hold() { JexCriticalSectionLeave(lock_); }
+struct RemoteHold {
+  explicit RemoteHold(JexCriticalSection* lock) : lock_(lock) { JexCriticalSectionEnter(lock_); }
+  ~RemoteHold() { JexCriticalSectionLeave(lock_); }
   JexCriticalSection* lock_;
 };
 
-typedef ZelkaEndpointRemoteEntry Entry;
+typedef ZelkaEndpointRemoteEntry RemoteEntry;
 
 void Weak(JexWeakVoidPtr* weak, const JexSharedVoidPtr* strong) {
   if (strong == nullptr || JexSharedPtrIsNull(strong))
@@ -46,18 +45,18 @@ void Weak(JexWeakVoidPtr* weak, const JexSharedVoidPtr* strong) {
     JexWeakVoidPtrConstructFromShared(weak, strong);
 }
 
-void FreeEntry(JexAllocator* a, Entry* n) {
+void FreeEntry(JexAllocator* a, RemoteEntry* n) {
   JexSharedVoidPtrDestruct(&n->device);
   for (JexWeakVoidPtr* w : {&n->user, &n->call, &n->room, &n->participant})
     JexWeakVoidPtrDestruct(w);
-  n->~Entry();
-  JexAllocatorDeallocate(a, n, sizeof(Entry));
+  n->~RemoteEntry();
+  JexAllocatorDeallocate(a, n, sizeof(RemoteEntry));
 }
 
 // The strong forms of an entry's references (empty for those gone).
 struct Context {
   JexSharedVoidPtr user, call, room, participant;
-  explicit Context(const Entry* n) {
+  explicit Context(const RemoteEntry* n) {
     const JexWeakVoidPtr* weak[] = {&n->user, &n->call, &n->room, &n->participant};
     JexSharedVoidPtr* strong[] = {&user, &call, &room, &participant};
     for (int i = 0; i < 4; ++i)
@@ -69,7 +68,7 @@ struct Context {
   }
 };
 
-const JexSharedVoidPtr* OrNull(const JexSharedVoidPtr* p) {
+const JexSharedVoidPtr* RemoteOrNull(const JexSharedVoidPtr* p) {
   return p == nullptr || JexSharedPtrIsNull(p) ? nullptr : p;
 }
 
@@ -78,10 +77,10 @@ void Call(const ZelkaEndpointRemoteCallbacks& c, int which, const JexSharedVoidP
           const JexSharedVoidPtr* device, const JexSharedVoidPtr* user,
           const JexSharedVoidPtr* call, const JexSharedVoidPtr* room,
           const JexSharedVoidPtr* participant, int32_t state) {
-  user = OrNull(user);
-  call = OrNull(call);
-  room = OrNull(room);
-  participant = OrNull(participant);
+  user = RemoteOrNull(user);
+  call = RemoteOrNull(call);
+  room = RemoteOrNull(room);
+  participant = RemoteOrNull(participant);
   switch (which) {
     case 0:
       if (c.onAdded != nullptr)
@@ -159,7 +158,7 @@ void FreeRequest(ZelkaEndpoint* e, ZelkaEndpointVideoRequest* q) {
 // when it cannot be stored.
 bool KeepRequest(ZelkaEndpoint* e, int kind, const void* source,
                  ZelkaEndpointOnVideoRequestComplete onComplete) {
-  Hold hold(&e->remoteDevices.requestLock);
+  RemoteHold hold(&e->remoteDevices.requestLock);
   ZelkaEndpointVideoRequest** tail = &e->remoteDevices.requests[kind];
   for (; *tail != nullptr; tail = &(*tail)->next)
     if ((*tail)->source == source) return true;
@@ -171,7 +170,7 @@ bool KeepRequest(ZelkaEndpoint* e, int kind, const void* source,
 
 // Takes the source's entry out (null when none); the caller frees it.
 ZelkaEndpointVideoRequest* TakeRequest(ZelkaEndpoint* e, int kind, const void* source) {
-  Hold hold(&e->remoteDevices.requestLock);
+  RemoteHold hold(&e->remoteDevices.requestLock);
   for (ZelkaEndpointVideoRequest** p = &e->remoteDevices.requests[kind]; *p != nullptr;
        p = &(*p)->next) {
     if ((*p)->source != source) continue;
@@ -210,13 +209,15 @@ bool RequestVideo(ZelkaEndpoint* e, const JexSharedVoidPtr* handle, int32_t list
   if (!ZelkaEndpointIsRendererTypeAllowed(e, ZELKA_ENDPOINTRENDERERTYPE_Custom)) return false;
   JexSharedVoidPtr listed;
   if (!ZelkaEndpointFindRemoteDevice_(e, listKind, handle->object, &listed)) {
-    JEX_LOG_WARNING(Category(), "There is no such remote %s %p in the conference.", what,
-                    handle->object);
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "There is no such remote %s %p in the conference.",
+                    what, handle->object);
     return false;
   }
   const bool asking = width != 0 && height != 0 && frameInterval != 0;
   bool ok = !asking || KeepRequest(e, kKind, listed.object, onComplete);
-  if (!ok) JEX_LOG_ERROR(Category(), "Failed to keep the video request of remote %s", what);
+  if (!ok)
+    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to keep the video request of remote %s",
+                  what);
   if (ok)
     ok = request(static_cast<Source*>(listed.object), width, height, frameInterval,
                  &OnVideoArrived<kKind>, (void*)(uintptr_t)e->remoteDevices.requestToken);
@@ -231,14 +232,14 @@ void Change(ZelkaEndpoint* e, int32_t kind, const JexSharedVoidPtr* device,
             const JexSharedVoidPtr* user, const JexSharedVoidPtr* call,
             const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant, int32_t state) {
   if (device == nullptr || JexSharedPtrIsNull(device)) return;
-  Entry* removed = nullptr;
+  RemoteEntry* removed = nullptr;
   if (state == ZELKA_DEVICESTATE_Added) {
-    void* block = JexAllocatorAllocate(e->allocator, sizeof(Entry));
+    void* block = JexAllocatorAllocate(e->allocator, sizeof(RemoteEntry));
     if (block == nullptr) {
-      JEX_LOG_ERROR(Category(), "Failed to list a remote device");
+      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to list a remote device");
       return;
     }
-    Entry* n = new (block) Entry;
+    RemoteEntry* n = new (block) RemoteEntry;
     JexSharedVoidPtrConstructCopy(&n->device, device);
     Weak(&n->user, user);
     Weak(&n->call, call);
@@ -246,13 +247,13 @@ void Change(ZelkaEndpoint* e, int32_t kind, const JexSharedVoidPtr* device,
     Weak(&n->participant, participant);
     n->state = -1;
     n->next = nullptr;
-    Hold hold(&e->lock);
-    Entry** tail = &e->remoteDevices.lists[kind];
+    RemoteHold hold(&e->lock);
+    RemoteEntry** tail = &e->remoteDevices.lists[kind];
     while (*tail != nullptr) tail = &(*tail)->next;
     *tail = n;
   } else {
-    Hold hold(&e->lock);
-    for (Entry** p = &e->remoteDevices.lists[kind]; *p != nullptr; p = &(*p)->next) {
+    RemoteHold hold(&e->lock);
+    for (RemoteEntry** p = &e->remoteDevices.lists[kind]; *p != nullptr; p = &(*p)->next) {
       if ((*p)->device.object != device->object) continue;
       if (state == ZELKA_DEVICESTATE_Removed) {
         removed = *p;
@@ -305,7 +306,7 @@ void ZelkaEndpointRemoteDevicesUndo(ZelkaEndpoint* e) {
   for (int32_t k = 0; k < ZELKA_ENDPOINTREMOTE_COUNT; ++k) {
     ZelkaListenerFamilyStore<ZelkaEndpointRemoteCallbacks>(&e->remoteDevices.families[k], nullptr);
     ZelkaListenerFamilyDestruct(&e->remoteDevices.families[k]);
-    while (Entry* n = e->remoteDevices.lists[k]) {
+    while (RemoteEntry* n = e->remoteDevices.lists[k]) {
       e->remoteDevices.lists[k] = n->next;
       FreeEntry(e->allocator, n);
     }
@@ -323,10 +324,11 @@ void ZelkaEndpointOnRemoteDeviceEvent_(ZelkaEndpoint* e, const JexSharedVoidPtr*
                  : type == ZELKA_DEVICETYPE_RemoteMicrophone  ? ZELKA_ENDPOINTREMOTE_Microphone
                  : type == ZELKA_DEVICETYPE_RemoteWindowShare ? ZELKA_ENDPOINTREMOTE_WindowShare
                                                               : -1;
-  JEX_LOG_INFO(Category(), "Remote device %s %s", ZelkaDeviceTypeToString(type),
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Remote device %s %s", ZelkaDeviceTypeToString(type),
                ZelkaDeviceStateToString(state));
   if (kind < 0) {
-    JEX_LOG_WARNING(Category(), "Not a remote source: %s", ZelkaDeviceTypeToString(type));
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Not a remote source: %s",
+                    ZelkaDeviceTypeToString(type));
     return;
   }
   // The application meets the typed object, as its family's other calls do.
@@ -364,9 +366,9 @@ void ZelkaEndpointOnRemoteSpeakerPaused(ZelkaEndpoint* e, const JexSharedVoidPtr
 
 JexSizeT ZelkaEndpointGetRemoteDeviceCount_(ZelkaEndpoint* e, int32_t kind) {
   if (kind < 0 || kind >= ZELKA_ENDPOINTREMOTE_COUNT) return 0;
-  Hold hold(&e->lock);
+  RemoteHold hold(&e->lock);
   JexSizeT n = 0;
-  for (Entry* p = e->remoteDevices.lists[kind]; p != nullptr; p = p->next) ++n;
+  for (RemoteEntry* p = e->remoteDevices.lists[kind]; p != nullptr; p = p->next) ++n;
   return n;
 }
 
@@ -374,8 +376,8 @@ bool ZelkaEndpointFindRemoteDevice_(ZelkaEndpoint* e, int32_t kind, const void* 
                                     JexSharedVoidPtr* out) {
   if (out != nullptr) JexSharedVoidPtrConstructDefault(out);
   if (kind < 0 || kind >= ZELKA_ENDPOINTREMOTE_COUNT || object == nullptr) return false;
-  Hold hold(&e->lock);
-  for (Entry* p = e->remoteDevices.lists[kind]; p != nullptr; p = p->next) {
+  RemoteHold hold(&e->lock);
+  for (RemoteEntry* p = e->remoteDevices.lists[kind]; p != nullptr; p = p->next) {
     if (p->device.object != object) continue;
     if (out != nullptr) JexSharedVoidPtrConstructCopy(out, &p->device);
     return true;
@@ -391,10 +393,10 @@ bool ZelkaEndpointRegisterRemoteDeviceListener_(ZelkaEndpoint* e, int32_t kind,
   {
     // Stored and replayed under the endpoint lock: no device event of the
     // kind slips between the two.
-    Hold hold(&e->lock);
+    RemoteHold hold(&e->lock);
     ZelkaListenerFamilyStore(&e->remoteDevices.families[kind], callbacks);
     if (callbacks != nullptr) {
-      for (Entry* n = e->remoteDevices.lists[kind]; n != nullptr; n = n->next) {
+      for (RemoteEntry* n = e->remoteDevices.lists[kind]; n != nullptr; n = n->next) {
         Context c(n);
         Call(*callbacks, 0, &self, &n->device, &c.user, &c.call, &c.room, &c.participant, 0);
         if (n->state >= 0)
@@ -466,7 +468,7 @@ bool ZelkaEndpointRequestVideoForRemoteWindowShare(
 
 JexSizeT ZelkaEndpointGetPendingVideoRequestCount_(ZelkaEndpoint* e, int32_t kind) {
   if (kind != ZELKA_ENDPOINTREMOTE_Camera && kind != ZELKA_ENDPOINTREMOTE_WindowShare) return 0;
-  Hold hold(&e->remoteDevices.requestLock);
+  RemoteHold hold(&e->remoteDevices.requestLock);
   JexSizeT n = 0;
   for (ZelkaEndpointVideoRequest* q =
            e->remoteDevices.requests[kind == ZELKA_ENDPOINTREMOTE_Camera ? 0 : 1];

@@ -8,25 +8,24 @@
 #include "jex/utils/jexvectorstring.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointvirtual.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
 
 namespace {
-
-JexLogCategory Category() { return JexLogRegisterCategory("ZelkaEndpoint", "The endpoint object"); }
 
 std::atomic<const ZelkaEndpointRoomOps*> g_roomOps{nullptr};
 std::atomic<ZelkaEndpointAnnounceDevices> g_announce{nullptr};
 std::atomic<ZelkaEndpointRoomDeviceHandler> g_roomDevice{nullptr};
 
 typedef JexListNode<JexWeakPtr> RoomNode;
-RoomNode* First(JexList* list) { return reinterpret_cast<RoomNode*>(list->sentinel.next); }
-bool AtEnd(JexList* list, RoomNode* node) {
+RoomNode* FirstRoom(JexList* list) { return reinterpret_cast<RoomNode*>(list->sentinel.next); }
+bool RoomAtEnd(JexList* list, RoomNode* node) {
   return reinterpret_cast<JexListLink*>(node) == &list->sentinel;
 }
-RoomNode* Next(RoomNode* node) { return reinterpret_cast<RoomNode*>(node->link.next); }
+RoomNode* NextRoom(RoomNode* node) { return reinterpret_cast<RoomNode*>(node->link.next); }
 
-struct Hold {
-  explicit Hold(JexCriticalSection* lock) : lock_(lock) { JexCriticalSectionEnter(lock_); }
-  ~Hold() { JexCriticalSectionLeave(lock_); }
+struct RoomsHold {
+  explicit RoomsHold(JexCriticalSection* lock) : lock_(lock) { JexCriticalSectionEnter(lock_); }
+  ~RoomsHold() { JexCriticalSectionLeave(lock_); }
   JexCriticalSection* lock_;
 };
 
@@ -42,7 +41,7 @@ struct RoomSettings {
 };
 
 bool CopySettings(ZelkaEndpoint* e, RoomSettings* s) {
-  Hold hold(&e->lock);
+  RoomsHold hold(&e->lock);
   if (JexVectorStringConstructCopy(&s->classes, &e->messageClasses) == nullptr) return false;
   s->raw = e->rawMessages;
   s->dropWhiteboard = e->dropWhiteboardMessages;
@@ -71,20 +70,20 @@ struct RoomCopy {
 };
 
 void CopyRooms(ZelkaEndpoint* e, RoomCopy* copy) {
-  Hold hold(&e->lock);
+  RoomsHold hold(&e->lock);
   JexSizeT n = 0;
-  for (RoomNode* r = First(&e->rooms); !AtEnd(&e->rooms, r); r = Next(r)) ++n;
+  for (RoomNode* r = FirstRoom(&e->rooms); !RoomAtEnd(&e->rooms, r); r = NextRoom(r)) ++n;
   if (n == 0) return;
   copy->rooms = static_cast<JexSharedVoidPtr*>(
       JexAllocatorAllocateArray(e->allocator, n, sizeof(JexSharedVoidPtr)));
   if (copy->rooms == nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to copy the room registry");
+    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy the room registry");
     return;
   }
   copy->allocator = e->allocator;
   JexSizeT alive = 0;
-  for (RoomNode* r = First(&e->rooms); !AtEnd(&e->rooms, r);) {
-    RoomNode* next = Next(r);
+  for (RoomNode* r = FirstRoom(&e->rooms); !RoomAtEnd(&e->rooms, r);) {
+    RoomNode* next = NextRoom(r);
     if (JexSharedVoidPtrConstructFromWeakPtr(&copy->rooms[alive], &r->element) != nullptr)
       ++alive;
     else
@@ -154,14 +153,14 @@ void ZelkaEndpointSetDeviceAnnouncer(ZelkaEndpointAnnounceDevices announce) {
 }
 
 void ZelkaEndpointOnRoomAdded(ZelkaEndpoint* e, const JexWeakVoidPtr* room) {
-  JEX_LOG_INFO(Category(), "ZelkaEndpointOnRoomAdded");
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointOnRoomAdded");
   JexSharedVoidPtr strong;
   if (room == nullptr || JexSharedVoidPtrConstructFromWeakPtr(&strong, room) == nullptr) return;
   if (JexSharedPtrIsNull(&strong)) return;
   {
-    Hold hold(&e->lock);
+    RoomsHold hold(&e->lock);
     if (!JexListWeakVoidPtrPushBack(&e->rooms, room))
-      JEX_LOG_ERROR(Category(), "Failed to register the room");
+      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to register the room");
   }
   ZelkaEndpointAnnounceDevices announce = g_announce.load();
   if (announce != nullptr) announce(e, &strong, true);
@@ -184,13 +183,13 @@ void ZelkaEndpointOnRoomAdded(ZelkaEndpoint* e, const JexWeakVoidPtr* room) {
 }
 
 void ZelkaEndpointOnRoomRemoved(ZelkaEndpoint* e, const JexWeakVoidPtr* room) {
-  JEX_LOG_INFO(Category(), "ZelkaEndpointOnRoomRemoved");
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointOnRoomRemoved");
   JexSharedVoidPtr strong;
   if (room == nullptr || JexSharedVoidPtrConstructFromWeakPtr(&strong, room) == nullptr) return;
   {
-    Hold hold(&e->lock);
-    for (RoomNode* r = First(&e->rooms); !AtEnd(&e->rooms, r);) {
-      RoomNode* next = Next(r);
+    RoomsHold hold(&e->lock);
+    for (RoomNode* r = FirstRoom(&e->rooms); !RoomAtEnd(&e->rooms, r);) {
+      RoomNode* next = NextRoom(r);
       if (r->element.refCount == room->refCount) JexListWeakVoidPtrErase(&e->rooms, r);
       r = next;
     }

@@ -18,7 +18,7 @@ using namespace zelkadevices;
 namespace {
 
 // Null for an empty handle; another object's handle is refused (logged).
-ZelkaLocalSpeaker* SpeakerOf(const JexSharedVoidPtr* h) {
+ZelkaLocalSpeaker* SelectionSpeakerOf(const JexSharedVoidPtr* h) {
   return IsEmpty(h) ? nullptr : ZelkaLocalSpeakerGet(h, "ZelkaEndpoint");
 }
 
@@ -36,7 +36,7 @@ struct ListCopy {
     JexVectorSharedVoidPtrConstructDefault(&items, e->allocator);
     Hold hold(&e->lock);
     if (JexVectorSharedVoidPtrAssign(&items, list) == nullptr)
-      JEX_LOG_ERROR(Category(), "Failed to copy a device list");
+      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy a device list");
   }
   ~ListCopy() { JexVectorSharedVoidPtrDestruct(&items); }
 };
@@ -70,7 +70,7 @@ void CameraUnselectAdvanced(ZelkaEndpoint* e, const JexSharedVoidPtr* camera, Ou
   {
     Hold hold(&e->lock);
     if (Unlink(&e->devices.selectedCameras, camera->object))
-      JEX_LOG_INFO(Category(), "ZelkaEndpointLocalCameraUnselectAdvanced: %s",
+      JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointLocalCameraUnselectAdvanced: %s",
                    OrNone(ZelkaLocalCameraGetName(camera)));
   }
   out->Add(Outbox::kAnnounce, ZELKA_ENDPOINTLOCAL_Camera, camera, 1);
@@ -111,14 +111,14 @@ void MicrophoneUnselectAdvanced(ZelkaEndpoint* e, const JexSharedVoidPtr* microp
       ZelkaLocalMicrophoneRemoveFromLocalSpeaker(microphone, s);
     ZelkaLocalMicrophoneSetSelected(microphone, false);
     if (Unlink(&d->selectedMicrophones, microphone->object))
-      JEX_LOG_INFO(Category(), "ZelkaEndpointLocalMicrophoneUnselectAdvanced: %s",
+      JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointLocalMicrophoneUnselectAdvanced: %s",
                    OrNone(ZelkaLocalMicrophoneGetName(microphone)));
   }
   out->Add(Outbox::kAnnounce, ZELKA_ENDPOINTLOCAL_Microphone, microphone, 1);
 }
 
 void SpeakerSelectAdvanced(ZelkaEndpoint* e, const JexSharedVoidPtr* speaker, Outbox* out) {
-  ZelkaLocalSpeaker* s = SpeakerOf(speaker);
+  ZelkaLocalSpeaker* s = SelectionSpeakerOf(speaker);
   if (s == nullptr) return;
   ZelkaLocalSpeakerSetSelected(s, true);
   Hold hold(&e->lock);
@@ -139,7 +139,7 @@ void SpeakerSelectAdvanced(ZelkaEndpoint* e, const JexSharedVoidPtr* speaker, Ou
 }
 
 void SpeakerUnselectAdvanced(ZelkaEndpoint* e, const JexSharedVoidPtr* speaker, Outbox* out) {
-  ZelkaLocalSpeaker* s = SpeakerOf(speaker);
+  ZelkaLocalSpeaker* s = SelectionSpeakerOf(speaker);
   if (s == nullptr) return;
   {
     Hold hold(&e->lock);
@@ -148,7 +148,7 @@ void SpeakerUnselectAdvanced(ZelkaEndpoint* e, const JexSharedVoidPtr* speaker, 
       ZelkaLocalMicrophoneRemoveFromLocalSpeaker(m, speaker);
     ZelkaLocalSpeakerSetSelected(s, false);
     if (Unlink(&d->selectedSpeakers, speaker->object))
-      JEX_LOG_INFO(Category(), "ZelkaEndpointLocalSpeakerUnselectAdvanced: %s",
+      JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointLocalSpeakerUnselectAdvanced: %s",
                    JexStringGetCStr(ZelkaLocalSpeakerGetName(s)));
   }
   out->Add(Outbox::kAnnounce, ZELKA_ENDPOINTLOCAL_Speaker, speaker, 1);
@@ -165,7 +165,7 @@ void SwitchCamera(ZelkaEndpoint* e, const JexSharedVoidPtr* camera, bool privacy
   const char* oldName =
       IsEmpty(&d->selectedCamera) ? nullptr : ZelkaLocalCameraGetName(&d->selectedCamera);
   const char* newName = IsEmpty(camera) ? nullptr : ZelkaLocalCameraGetName(camera);
-  JEX_LOG_INFO(Category(), "Switch camera simple from %s to %s", OrNone(oldName),
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Switch camera simple from %s to %s", OrNone(oldName),
                OrNone(newName));
   if (Same(&d->selectedCamera, camera)) {
     if (!d->cameraPrivacy && privacy) CameraUnselectAdvanced(e, &d->selectedCamera, out);
@@ -228,8 +228,8 @@ void SwitchMicrophone(ZelkaEndpoint* e, const JexSharedVoidPtr* microphone, bool
                             ? nullptr
                             : ZelkaLocalMicrophoneGetName(&d->selectedMicrophone);
   const char* newName = IsEmpty(microphone) ? nullptr : ZelkaLocalMicrophoneGetName(microphone);
-  JEX_LOG_INFO(Category(), "Switch microphone simple from %s to %s", OrNone(oldName),
-               OrNone(newName));
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Switch microphone simple from %s to %s",
+               OrNone(oldName), OrNone(newName));
   bool live = MediaMode(e) == ZELKA_ENDPOINTMEDIAMODE_Live;
   if (Same(&d->selectedMicrophone, microphone)) {
     if (!d->microphonePrivacy && privacy) ZelkaLocalMicrophonePause(microphone);
@@ -272,13 +272,13 @@ void SwitchSpeaker(ZelkaEndpoint* e, const JexSharedVoidPtr* speaker, bool priva
   (void)deviceGone;  // exclusive mode is not offered by these speakers
   Hold hold(&e->lock);
   ZelkaEndpointDevices* d = &e->devices;
-  ZelkaLocalSpeaker* selected = SpeakerOf(&d->selectedSpeaker);
-  ZelkaLocalSpeaker* next = SpeakerOf(speaker);
+  ZelkaLocalSpeaker* selected = SelectionSpeakerOf(&d->selectedSpeaker);
+  ZelkaLocalSpeaker* next = SelectionSpeakerOf(speaker);
   const char* oldName = selected != nullptr ? JexStringGetCStr(ZelkaLocalSpeakerGetName(selected))
                                             : nullptr;
   const char* newName =
       next != nullptr ? JexStringGetCStr(ZelkaLocalSpeakerGetName(next)) : nullptr;
-  JEX_LOG_INFO(Category(), "Switch speaker simple from %s to %s", OrNone(oldName),
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Switch speaker simple from %s to %s", OrNone(oldName),
                OrNone(newName));
   if (Same(&d->selectedSpeaker, speaker)) {
     if (privacy && !d->speakerPrivacy) ZelkaLocalSpeakerPause(next);
@@ -622,7 +622,8 @@ bool ZelkaEndpointSetCameraPrivacy(ZelkaEndpoint* e, bool privacy) {
     // Rooms are not asked to resume their renderer here: a moderation mute
     // ends only through the room's unmute.
     if (!privacy) d->cameraModerationMute = false;
-    JEX_LOG_INFO(Category(), "Set camera privacy to %s", privacy ? "true" : "false");
+    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Set camera privacy to %s",
+                 privacy ? "true" : "false");
     if (!IsEmpty(&d->selectedCamera)) {
       JexSharedVoidPtr camera;
       JexSharedVoidPtrConstructCopy(&camera, &d->selectedCamera);
@@ -644,7 +645,8 @@ bool ZelkaEndpointSetMicrophonePrivacy(ZelkaEndpoint* e, bool privacy) {
     ZelkaEndpointDevices* d = &e->devices;
     if (d->microphonePrivacy != privacy) {
       d->microphonePrivacyByModeration = false;
-      JEX_LOG_INFO(Category(), "Set microphone privacy to %s", privacy ? "true" : "false");
+      JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Set microphone privacy to %s",
+                   privacy ? "true" : "false");
       if (!IsEmpty(&d->selectedMicrophone)) {
         JexSharedVoidPtr microphone;
         JexSharedVoidPtrConstructCopy(&microphone, &d->selectedMicrophone);
@@ -665,7 +667,8 @@ bool ZelkaEndpointSetMicrophonePrivacy(ZelkaEndpoint* e, bool privacy) {
         out.Add(Outbox::kMute, ZELKA_ENDPOINTLOCAL_Microphone, nullptr, privacy ? 1 : 0);
     } else if (!privacy && !IsEmpty(&d->selectedMicrophone) &&
                ZelkaLocalMicrophoneIsInterrupted(&d->selectedMicrophone)) {
-      JEX_LOG_INFO(Category(), "Restarting microphone due to the interruption happened previously");
+      JEX_LOG_INFO(ZelkaEndpointLogCategory_(),
+                   "Restarting microphone due to the interruption happened previously");
       ZelkaLocalMicrophoneResume(&d->selectedMicrophone);
     }
   }
@@ -674,7 +677,8 @@ bool ZelkaEndpointSetMicrophonePrivacy(ZelkaEndpoint* e, bool privacy) {
 }
 
 bool ZelkaEndpointSetSpeakerPrivacy(ZelkaEndpoint* e, bool privacy) {
-  JEX_LOG_INFO(Category(), "Set speaker privacy to %s", privacy ? "true" : "false");
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Set speaker privacy to %s",
+               privacy ? "true" : "false");
   Outbox out(e);
   bool result = false;
   {
@@ -690,10 +694,11 @@ bool ZelkaEndpointSetSpeakerPrivacy(ZelkaEndpoint* e, bool privacy) {
       }
       d->speakerPrivacy = privacy;
       out.Add(Outbox::kMute, ZELKA_ENDPOINTLOCAL_Speaker, nullptr, privacy ? 1 : 0);
-    } else if (!privacy && SpeakerOf(&d->selectedSpeaker) != nullptr &&
-               ZelkaLocalSpeakerIsInterrupted(SpeakerOf(&d->selectedSpeaker))) {
-      JEX_LOG_INFO(Category(), "Restarting speaker due to the interruption happened previously");
-      ZelkaLocalSpeakerResume(SpeakerOf(&d->selectedSpeaker));
+    } else if (!privacy && SelectionSpeakerOf(&d->selectedSpeaker) != nullptr &&
+               ZelkaLocalSpeakerIsInterrupted(SelectionSpeakerOf(&d->selectedSpeaker))) {
+      JEX_LOG_INFO(ZelkaEndpointLogCategory_(),
+                   "Restarting speaker due to the interruption happened previously");
+      ZelkaLocalSpeakerResume(SelectionSpeakerOf(&d->selectedSpeaker));
       result = true;
     }
   }

@@ -31,7 +31,7 @@ bool MayShare(ZelkaEndpoint* e, const char* operation, Outbox* out) {
     Hold hold(&e->lock);
     if (e->shares.sharingAllowed) return true;
   }
-  JEX_LOG_WARNING(Category(), "%s", kNotAllowed);
+  JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "%s", kNotAllowed);
   out->Error(0, operation);
   return false;
 }
@@ -52,7 +52,8 @@ const char* MonitorName(const JexSharedVoidPtr* monitor) {
 // empty or no table is registered (logged).
 const ZelkaEndpointWindowShareOps* WindowOps(const JexSharedVoidPtr* window, const char* api) {
   const ZelkaEndpointWindowShareOps* ops = ZelkaEndpointGetWindowShareOps_();
-  if (ops == nullptr) JEX_LOG_ERROR(Category(), "%s: no window share can be used", api);
+  if (ops == nullptr)
+    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "%s: no window share can be used", api);
   if (IsEmpty(window)) return nullptr;
   return ops;
 }
@@ -79,7 +80,7 @@ void MonitorUnselectAdvanced(ZelkaEndpoint* e, const JexSharedVoidPtr* monitor, 
   {
     Hold hold(&e->lock);
     if (Unlink(&e->shares.selectedMonitors, monitor->object))
-      JEX_LOG_INFO(Category(), "ZelkaEndpointLocalMonitorUnselectAdvanced: %s",
+      JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointLocalMonitorUnselectAdvanced: %s",
                    MonitorName(monitor));
   }
   out->Add(Outbox::kAnnounce, ZELKA_ENDPOINTLOCAL_Monitor, monitor, 1);
@@ -110,7 +111,7 @@ void WindowUnselectAdvanced(ZelkaEndpoint* e, const JexSharedVoidPtr* window, Ou
   {
     Hold hold(&e->lock);
     if (Unlink(&e->shares.selectedWindowShares, window->object))
-      JEX_LOG_INFO(Category(), "ZelkaEndpointLocalWindowShareUnselectAdvanced: %s",
+      JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointLocalWindowShareUnselectAdvanced: %s",
                    WindowName(window));
   }
   out->Add(Outbox::kAnnounce, ZELKA_ENDPOINTLOCAL_WindowShare, window, 1);
@@ -139,7 +140,8 @@ ZelkaVirtualLoopback* BuildLoopback(ZelkaEndpoint* e) {
     l = static_cast<ZelkaVirtualLoopback*>(made.object);
     JexSharedVoidPtrDestruct(&made);
   } else {
-    JEX_LOG_WARNING(Category(), "The virtual loopback cannot be built: sharing goes on silent");
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(),
+                    "The virtual loopback cannot be built: sharing goes on silent");
   }
   JexSharedVoidPtrDestruct(&self);
   return l;
@@ -150,7 +152,7 @@ bool StartLoopback(ZelkaEndpoint* e, Outbox* out) {
   ZelkaEndpointDevices* d = &e->devices;
   Hold detection(&d->detectionLock);
   if (!d->captureManagerMade) {
-    JEX_LOG_WARNING(Category(), "No audio capture: sharing goes on silent");
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "No audio capture: sharing goes on silent");
     return true;
   }
   ZelkaVirtualLoopback* l = BuildLoopback(e);
@@ -208,9 +210,10 @@ bool SwitchShare(ZelkaEndpoint* e, bool monitor, const JexSharedVoidPtr* device,
     const char* (*name)(const JexSharedVoidPtr*) = monitor ? &MonitorName : &WindowName;
     char from[128];
     snprintf(from, sizeof(from), "%s", name(record));
-    JEX_LOG_INFO(Category(), monitor ? "Switch monitor simple from %s to %s"
-                                     : "Switch window simple from %s to %s",
-                 from, name(device));
+    JEX_LOG_INFO(
+        ZelkaEndpointLogCategory_(),
+        monitor ? "Switch monitor simple from %s to %s" : "Switch window simple from %s to %s",
+        from, name(device));
     if (Same(record, device)) return true;
     JexSharedPtrSwap(&old, record);
   }
@@ -224,8 +227,9 @@ bool SwitchShare(ZelkaEndpoint* e, bool monitor, const JexSharedVoidPtr* device,
   if (!IsEmpty(device)) {
     if (!monitor) ZelkaEndpointEndVirtualWindowShare_(e);
     if (withAudio && !StartLoopback(e, out)) {
-      JEX_LOG_ERROR(Category(), monitor ? "Unable to start monitor sharing with audio"
-                                        : "Unable to start window sharing with audio");
+      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), monitor
+                                                     ? "Unable to start monitor sharing with audio"
+                                                     : "Unable to start window sharing with audio");
       return false;
     }
     {
@@ -256,7 +260,7 @@ void SwitchVideoContent(ZelkaEndpoint* e, const JexSharedVoidPtr* camera, Outbox
     Hold hold(&e->lock);
     char from[128];
     snprintf(from, sizeof(from), "%s", NameOf(ZELKA_ENDPOINTLOCAL_Camera, &s->videoContentShare));
-    JEX_LOG_INFO(Category(), "Switch video content share from %s to %s", from,
+    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Switch video content share from %s to %s", from,
                  NameOf(ZELKA_ENDPOINTLOCAL_Camera, camera));
     JexSharedPtrSwap(&old, &s->videoContentShare);
   }
@@ -286,7 +290,7 @@ void SwitchAudioContent(ZelkaEndpoint* e, const JexSharedVoidPtr* microphone, Ou
     char from[128];
     snprintf(from, sizeof(from), "%s",
              NameOf(ZELKA_ENDPOINTLOCAL_Microphone, &s->audioContentShare));
-    JEX_LOG_INFO(Category(), "Switch audio content share from %s to %s", from,
+    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Switch audio content share from %s to %s", from,
                  NameOf(ZELKA_ENDPOINTLOCAL_Microphone, microphone));
     if (Same(&s->audioContentShare, microphone)) return;
     JexSharedPtrSwap(&old, &s->audioContentShare);
@@ -324,7 +328,7 @@ bool SelectShareAdvanced(ZelkaEndpoint* e, bool monitor, const JexSharedVoidPtr*
   bool result = false;
   if (MayShare(e, operation, &out)) {
     if (!IsEmpty(device)) {
-      JEX_LOG_INFO(Category(),
+      JEX_LOG_INFO(ZelkaEndpointLogCategory_(),
                    monitor ? "Select local monitor %s called with audio %s"
                            : "Select local window share %s called with audio %s",
                    monitor ? MonitorName(device) : WindowName(device),
@@ -337,11 +341,12 @@ bool SelectShareAdvanced(ZelkaEndpoint* e, bool monitor, const JexSharedVoidPtr*
           ops->setMinFrameInterval(device, interval);
       }
     } else {
-      JEX_LOG_INFO(Category(), monitor ? "Stop local monitor sharing" : "Stop local window sharing");
+      JEX_LOG_INFO(ZelkaEndpointLogCategory_(),
+                   monitor ? "Stop local monitor sharing" : "Stop local window sharing");
     }
     result = SwitchShare(e, monitor, device, audio, &out);
     if (!result)
-      JEX_LOG_ERROR(Category(),
+      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(),
                     monitor ? "Unable to switch monitor simple to %s"
                             : "Unable to switch window simple to %s",
                     monitor ? MonitorName(device) : WindowName(device));
@@ -396,7 +401,7 @@ void ZelkaEndpointStopLoopbackCapture_(ZelkaEndpoint* e) {
   Hold detection(&d->detectionLock);
   ZelkaVirtualLoopback* l = LoopbackOf(e);
   if (l != nullptr && ZelkaVirtualLoopbackIsStarted(l) && d->captureManagerMade) {
-    JEX_LOG_WARNING(Category(), "Audio capture stops: sharing goes on silent");
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Audio capture stops: sharing goes on silent");
     ZelkaVirtualLoopbackStop(l, &d->captureManager);
   }
 }

@@ -57,7 +57,7 @@ struct Sources {
   }
   void Add(int32_t kind, const JexSharedVoidPtr* device, bool shown) {
     if (count == kCapacity) {
-      JEX_LOG_ERROR(Category(), "Too many selected sources for one renderer");
+      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Too many selected sources for one renderer");
       return;
     }
     entries[count].kind = kind;
@@ -67,7 +67,7 @@ struct Sources {
   }
 };
 
-void CopySources(ZelkaEndpoint* e, Sources* sources) {
+void CopyViewSources(ZelkaEndpoint* e, Sources* sources) {
   Hold hold(&e->lock);
   ZelkaEndpointDevices* d = &e->devices;
   ZelkaEndpointShares* s = &e->shares;
@@ -131,7 +131,7 @@ const char* ZelkaEndpointRendererTypeToString(ZelkaEndpointRendererType type) {
 bool ZelkaEndpointIsRendererTypeAllowed(ZelkaEndpoint* e, ZelkaEndpointRendererType type) {
   Hold hold(&e->energy.rendererLock);
   if (e->rendererType == ZELKA_ENDPOINTRENDERERTYPE_None || e->rendererType == type) return true;
-  JEX_LOG_WARNING(Category(), "Renderer type %s is not allowed, %s in use.",
+  JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Renderer type %s is not allowed, %s in use.",
                   ZelkaEndpointRendererTypeToString(type),
                   ZelkaEndpointRendererTypeToString(e->rendererType));
   return false;
@@ -152,12 +152,13 @@ bool ZelkaEndpointLocalRendererSelectAdvanced(ZelkaEndpoint* e, const JexSharedV
   JexSharedVoidPtr wrapped;
   if (r == nullptr ||
       ZelkaDeviceConstructFromLocalRenderer(&wrapped, renderer, e->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "ZelkaEndpointLocalRendererSelectAdvanced: no renderer to select");
+    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(),
+                  "ZelkaEndpointLocalRendererSelectAdvanced: no renderer to select");
     return false;
   }
   ZelkaLocalRendererSetSelected(r, true);
   Sources sources;
-  CopySources(e, &sources);
+  CopyViewSources(e, &sources);
   for (int i = 0; i < sources.count; ++i)
     OnRenderer(sources.entries[i].kind, &sources.entries[i].device, renderer,
                sources.entries[i].shown);
@@ -167,10 +168,11 @@ bool ZelkaEndpointLocalRendererSelectAdvanced(ZelkaEndpoint* e, const JexSharedV
     JexVector<JexSharedPtr>* list = &e->energy.selectedRenderers;
     if (Find(list, renderer->object) == list->end) {
       selectedAnew = Append(list, renderer);
-      JEX_LOG_INFO(Category(), "Local renderer added in selected list, renderer: %s",
-                   RendererName(renderer));
+      JEX_LOG_INFO(ZelkaEndpointLogCategory_(),
+                   "Local renderer added in selected list, renderer: %s", RendererName(renderer));
     } else {
-      JEX_LOG_INFO(Category(), "Local renderer already exists in selected list, renderer: %s",
+      JEX_LOG_INFO(ZelkaEndpointLogCategory_(),
+                   "Local renderer already exists in selected list, renderer: %s",
                    RendererName(renderer));
     }
   }
@@ -191,11 +193,12 @@ bool ZelkaEndpointLocalRendererUnselectAdvanced_(ZelkaEndpoint* e, const JexShar
   JexSharedVoidPtr wrapped;
   if (r == nullptr ||
       ZelkaDeviceConstructFromLocalRenderer(&wrapped, renderer, e->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "ZelkaEndpointLocalRendererUnselectAdvanced: no renderer to unselect");
+    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(),
+                  "ZelkaEndpointLocalRendererUnselectAdvanced: no renderer to unselect");
     return false;
   }
   Sources sources;
-  CopySources(e, &sources);
+  CopyViewSources(e, &sources);
   for (int i = 0; i < sources.count; ++i)
     OnRenderer(sources.entries[i].kind, &sources.entries[i].device, renderer, false);
   ZelkaLocalRendererSetSelected(r, false);
@@ -208,7 +211,7 @@ bool ZelkaEndpointLocalRendererUnselectAdvanced_(ZelkaEndpoint* e, const JexShar
     if (p != list->end) {
       JexSharedPtrSwap(&gone, p);  // released outside the lock
       JexVectorSharedVoidPtrErase(list, p);
-      JEX_LOG_INFO(Category(), "ZelkaEndpointLocalRendererUnselectAdvanced: %s",
+      JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointLocalRendererUnselectAdvanced: %s",
                    RendererName(renderer));
     }
   }
@@ -254,7 +257,7 @@ bool ZelkaEndpointFindRendererForView(ZelkaEndpoint* e, const char* viewId, JexS
 }
 
 bool ZelkaEndpointHideView(ZelkaEndpoint* e, const char* viewId) {
-  JEX_LOG_INFO(Category(), "Hide view: %p", (const void*)viewId);
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Hide view: %p", (const void*)viewId);
   Hold views(&e->views.viewLock);
   int32_t type = ZelkaEndpointGetRendererType_(e);
   if (type == ZELKA_ENDPOINTRENDERERTYPE_Virtual) {
@@ -269,7 +272,7 @@ bool ZelkaEndpointHideView(ZelkaEndpoint* e, const char* viewId) {
       ZelkaEndpointDetachCustomLayoutDevice(e, &renderer, nullptr);
       ZelkaLocalRendererDisable(r);
       if (type == ZELKA_ENDPOINTRENDERERTYPE_Composite) {
-        JEX_LOG_INFO(Category(), "Composite renderer is removed.%s", "");
+        JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Composite renderer is removed.%s", "");
         ZelkaEndpointRemoveRenderer(e, &renderer);
         ZelkaEndpointSetRendererType_(e, ZELKA_ENDPOINTRENDERERTYPE_None);
       } else {
@@ -281,7 +284,7 @@ bool ZelkaEndpointHideView(ZelkaEndpoint* e, const char* viewId) {
     }
     JexSharedVoidPtrDestruct(&renderer);
   }
-  JEX_LOG_INFO(Category(), "Renderer type now is %s.",
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Renderer type now is %s.",
                ZelkaEndpointRendererTypeToString(ZelkaEndpointGetRendererType_(e)));
   return true;
 }
@@ -289,13 +292,15 @@ bool ZelkaEndpointHideView(ZelkaEndpoint* e, const char* viewId) {
 uint64_t ZelkaEndpointGetMediumWindowSize(ZelkaEndpoint* e, uint64_t size) {
   Hold hold(&e->lock);
   if (size != 0 && size < e->smallestWindowSize) {
-    JEX_LOG_INFO(Category(), "CameraAssignedToView smallestWindowSize %llu -> %llu",
+    JEX_LOG_INFO(ZelkaEndpointLogCategory_(),
+                 "CameraAssignedToView smallestWindowSize %llu -> %llu",
                  (unsigned long long)e->smallestWindowSize, (unsigned long long)size);
     e->smallestWindowSize = size;
   }
   // No remote camera is assigned to a view here: no larger window exists.
   e->haveLargerWindows = false;
-  JEX_LOG_INFO(Category(), "CameraAssignedToView didn't find larger window in %lu", 0ul);
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "CameraAssignedToView didn't find larger window in %lu",
+               0ul);
   return e->haveLargerWindows ? 2 * e->smallestWindowSize : 0;
 }
 
@@ -344,12 +349,13 @@ void Added(ZelkaEndpoint* e, const JexSharedVoidPtr* renderer) {
     listed = Find(&e->energy.renderers, renderer->object) != e->energy.renderers.end;
   }
   if (listed) {
-    JEX_LOG_INFO(Category(), "Local renderer already exists in list, renderer: %s",
+    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Local renderer already exists in list, renderer: %s",
                  RendererName(renderer));
     return;
   }
   if (ListRenderer(e, renderer)) {
-    JEX_LOG_INFO(Category(), "Local renderer added in list, renderer: %s", RendererName(renderer));
+    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Local renderer added in list, renderer: %s",
+                 RendererName(renderer));
     ZelkaEndpointRaiseLocalRendererAdded_(e, renderer);
   }
 }
@@ -369,22 +375,23 @@ bool Detach(ZelkaLocalRenderer* r, const JexSharedVoidPtr* renderer, const JexSh
   return true;
 }
 
-typedef JexSharedVoidPtr* (*Wrap)(JexSharedVoidPtr*, const JexSharedVoidPtr*, JexAllocator*);
+typedef JexSharedVoidPtr* (*ViewWrap)(JexSharedVoidPtr*, const JexSharedVoidPtr*, JexAllocator*);
 
-bool AssignDevice(ZelkaEndpoint* e, const char* api, const char* what, Wrap wrap,
+bool AssignDevice(ZelkaEndpoint* e, const char* api, const char* what, ViewWrap wrap,
                   const void* viewId, const JexSharedVoidPtr* object, bool cropped, bool flag) {
   if (IsEmpty(object)) {
-    JEX_LOG_WARNING(Category(), "%s viewId: %p: no %s", api, viewId, what);
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "%s viewId: %p: no %s", api, viewId, what);
     return false;
   }
   JexSharedVoidPtr device;
   if (wrap(&device, object, e->allocator) == nullptr) {
-    JEX_LOG_WARNING(Category(), "%s: the %s cannot be wrapped as a device", api, what);
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "%s: the %s cannot be wrapped as a device", api,
+                    what);
     return false;
   }
-  JEX_LOG_INFO(Category(), "%s viewId: %p %s: %s", api, viewId, what,
-               ZelkaApiTextResult_(
-                   ZelkaDeviceGetName(static_cast<const ZelkaDevice*>(device.object))));
+  JEX_LOG_INFO(
+      ZelkaEndpointLogCategory_(), "%s viewId: %p %s: %s", api, viewId, what,
+      ZelkaApiTextResult_(ZelkaDeviceGetName(static_cast<const ZelkaDevice*>(device.object))));
   const bool ok = ZelkaEndpointCustomLayoutAddDevice(e, viewId, &device, cropped, flag);
   JexSharedVoidPtrDestruct(&device);
   return ok;
@@ -476,7 +483,8 @@ bool ZelkaEndpointAssignViewToCompositeRenderer(ZelkaEndpoint* e, const void* vi
                                                 ZelkaEndpointViewStyle style,
                                                 int32_t remoteParticipants) {
   if (style == ZELKA_ENDPOINTVIEWSTYLE_NgrGrid || style == ZELKA_ENDPOINTVIEWSTYLE_NgrSpeaker) {
-    JEX_LOG_ERROR(Category(), "Invalid params, requested view style is not supported, style : %s",
+    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(),
+                  "Invalid params, requested view style is not supported, style : %s",
                   ZelkaEndpointViewStyleToString(style));
     return false;
   }
@@ -486,7 +494,7 @@ bool ZelkaEndpointAssignViewToCompositeRenderer(ZelkaEndpoint* e, const void* vi
 bool ZelkaEndpointAssignViewToCompositeRenderer_(ZelkaEndpoint* e, const void* viewId,
                                                  ZelkaEndpointViewStyle style,
                                                  int32_t remoteParticipants) {
-  JEX_LOG_INFO(Category(),
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(),
                "Assign to view to renderer, viewStyle: %s, viewId: %p, remoteParticipants: %d",
                ZelkaEndpointViewStyleToString(style), viewId, remoteParticipants);
   ViewHold views(e);
@@ -517,7 +525,8 @@ bool ZelkaEndpointAssignViewToCompositeRenderer_(ZelkaEndpoint* e, const void* v
   if (WindowOf(viewId) == nullptr) return true;
   if (ZelkaLocalRendererGetFromBrowser(&renderer, viewId, 0, 0, 0, 0, 40, 25, true, expanded,
                                        ZelkaEndpointFontFile(e).Text(), e->allocator) == nullptr) {
-    JEX_LOG_WARNING(Category(), "Fail to construct renderer from viewId %p.", viewId);
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Fail to construct renderer from viewId %p.",
+                    viewId);
     return false;
   }
   ApplyMode(e, &renderer);
@@ -581,7 +590,8 @@ bool ZelkaEndpointCustomLayoutAddDevice(ZelkaEndpoint* e, const void* viewId,
         ZelkaLocalRendererGetFromBrowser(&renderer, viewId, 0, 0, 0, 0, cropped ? 100 : 40,
                                          cropped ? 100 : 25, flag, false,
                                          ZelkaEndpointFontFile(e).Text(), e->allocator) == nullptr) {
-      JEX_LOG_WARNING(Category(), "Fail to construct renderer from viewId %p.", viewId);
+      JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Fail to construct renderer from viewId %p.",
+                      viewId);
       return false;
     }
     ZelkaLocalRenderer* r = RendererOf(&renderer);
@@ -596,10 +606,10 @@ bool ZelkaEndpointCustomLayoutAddDevice(ZelkaEndpoint* e, const void* viewId,
     ListRenderer(e, &renderer);
     ZelkaEndpointSetRendererType_(e, ZELKA_ENDPOINTRENDERERTYPE_Custom);
   } else {
-    JEX_LOG_WARNING(Category(), "Fail to add device %s to renderer viewId: %p.",
-                    ZelkaApiTextResult_(
-                        ZelkaDeviceGetId(static_cast<const ZelkaDevice*>(device->object))),
-                    viewId);
+    JEX_LOG_WARNING(
+        ZelkaEndpointLogCategory_(), "Fail to add device %s to renderer viewId: %p.",
+        ZelkaApiTextResult_(ZelkaDeviceGetId(static_cast<const ZelkaDevice*>(device->object))),
+        viewId);
   }
   JexSharedVoidPtrDestruct(&renderer);
   return ok;
@@ -635,7 +645,7 @@ bool Standalone(ZelkaEndpoint* e, bool applyMode,
     Hold hold(&e->energy.rendererLock);
     if (e->rendererType != ZELKA_ENDPOINTRENDERERTYPE_Standalone &&
         e->rendererType != ZELKA_ENDPOINTRENDERERTYPE_None) {
-      JEX_LOG_WARNING(Category(), "Renderer type %s is not allowed, %s in use.",
+      JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Renderer type %s is not allowed, %s in use.",
                       ZelkaEndpointRendererTypeToString(ZELKA_ENDPOINTRENDERERTYPE_None),
                       ZelkaEndpointRendererTypeToString(e->rendererType));
       return false;
@@ -688,7 +698,7 @@ bool ZelkaEndpointCreateRendererFromViewId(ZelkaEndpoint* e, const char* viewId,
                                            int32_t y, uint32_t width, uint32_t height) {
   uintptr_t handle = 0;
   if (!ParseViewIdText(viewId, &handle)) {
-    JEX_LOG_WARNING(Category(), "The view id text names no window: %s",
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "The view id text names no window: %s",
                     viewId != nullptr ? viewId : "(null)");
     return false;
   }
@@ -716,7 +726,8 @@ bool ZelkaEndpointSelectVirtualRenderer(ZelkaEndpoint* e, const JexSharedVoidPtr
     if (application != nullptr) {
       localRenderer = ZelkaVirtualRendererGetLocalRendererHandle_(application);
       if (localRenderer == nullptr) {
-        JEX_LOG_WARNING(Category(), "Select virtual renderer: %s has no local renderer",
+        JEX_LOG_WARNING(ZelkaEndpointLogCategory_(),
+                        "Select virtual renderer: %s has no local renderer",
                         ZelkaVirtualRendererGetName(application));
         return false;
       }
@@ -725,10 +736,11 @@ bool ZelkaEndpointSelectVirtualRenderer(ZelkaEndpoint* e, const JexSharedVoidPtr
     // Another object's handle (the getter has logged it) is refused too.
     if (r == nullptr) return false;
     if (!r->isVirtual) {
-      JEX_LOG_WARNING(Category(), "Select virtual renderer: %s is not virtual", RendererName(localRenderer));
+      JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Select virtual renderer: %s is not virtual",
+                      RendererName(localRenderer));
       return false;
     }
-    JEX_LOG_INFO(Category(), "Select virtual renderer, name: %s, id: %s",
+    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Select virtual renderer, name: %s, id: %s",
                  ZelkaLocalRendererGetName(r), ZelkaLocalRendererGetId(r));
     ApplyMode(e, localRenderer);
     Added(e, localRenderer);
@@ -755,8 +767,8 @@ bool ZelkaEndpointSelectVirtualRenderer(ZelkaEndpoint* e, const JexSharedVoidPtr
   }
   if (IsEmpty(&selected)) return false;
   ZelkaLocalRenderer* r = RendererOf(&selected);
-  JEX_LOG_INFO(Category(), "Unselect virtual renderer %s(%s)", ZelkaLocalRendererGetName(r),
-               ZelkaLocalRendererGetId(r));
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Unselect virtual renderer %s(%s)",
+               ZelkaLocalRendererGetName(r), ZelkaLocalRendererGetId(r));
   ZelkaEndpointRemoveRenderer(e, &selected);
   ZelkaEndpointSetRendererType_(e, ZELKA_ENDPOINTRENDERERTYPE_None);
   JexSharedVoidPtrDestruct(&selected);
@@ -785,7 +797,8 @@ bool ZelkaEndpointApplyNumericOption(ZelkaEndpoint* e, const char* name) {
   {
     Hold hold(&e->energy.rendererLock);
     if (cropping && e->rendererType != ZELKA_ENDPOINTRENDERERTYPE_Composite) {
-      JEX_LOG_WARNING(Category(), "The operation is invalid in the current renderer, type: %s",
+      JEX_LOG_WARNING(ZelkaEndpointLogCategory_(),
+                      "The operation is invalid in the current renderer, type: %s",
                       ZelkaEndpointRendererTypeToString(e->rendererType));
       JexVectorSharedVoidPtrDestruct(&renderers);
       return false;
@@ -793,8 +806,8 @@ bool ZelkaEndpointApplyNumericOption(ZelkaEndpoint* e, const char* name) {
     JexVectorSharedVoidPtrAssign(&renderers, &e->energy.selectedRenderers);
   }
   bool result = preferred;
-  if (preferred) JEX_LOG_INFO(Category(), "Num preferred: %u", value32);
-  if (cropping) JEX_LOG_INFO(Category(), "Set max cropping: %u", value32);
+  if (preferred) JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Num preferred: %u", value32);
+  if (cropping) JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Set max cropping: %u", value32);
   for (JexSharedPtr* p = renderers.begin; p != renderers.end; ++p) {
     if (preferred)
       ZelkaLocalRendererSetNumPreferred(RendererOf(p), (int32_t)value32);
@@ -883,8 +896,8 @@ void ShowPreview(ZelkaEndpoint* e, bool windowShares, bool show) {
 
 bool ZelkaEndpointShowViewAtPoints(ZelkaEndpoint* e, const void* viewId, int32_t x, int32_t y,
                                    uint32_t width, uint32_t height) {
-  JEX_LOG_INFO(Category(), "Show view at: %p, x: %d y: %d width: %u height: %u", viewId, x, y,
-               width, height);
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Show view at: %p, x: %d y: %d width: %u height: %u",
+               viewId, x, y, width, height);
   JexSharedVoidPtr renderer;
   bool composite = false;
   if (ViewRenderer(e, viewId, &renderer, &composite)) {
@@ -907,7 +920,7 @@ bool ZelkaEndpointShowViewAt(ZelkaEndpoint* e, const void* viewId, int32_t x, in
 }
 
 bool ZelkaEndpointShowViewLabel(ZelkaEndpoint* e, const void* viewId, bool show) {
-  JEX_LOG_INFO(Category(), "ZelkaEndpointShowViewLabel %p", viewId);
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointShowViewLabel %p", viewId);
   JexSharedVoidPtr renderer;
   if (ViewRenderer(e, viewId, &renderer)) ZelkaLocalRendererShowLabel(RendererOf(&renderer), show);
   JexSharedVoidPtrDestruct(&renderer);
@@ -915,7 +928,7 @@ bool ZelkaEndpointShowViewLabel(ZelkaEndpoint* e, const void* viewId, bool show)
 }
 
 bool ZelkaEndpointShowAudioMeters(ZelkaEndpoint* e, const void* viewId, bool show) {
-  JEX_LOG_INFO(Category(), "Show audio meters %p", viewId);
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Show audio meters %p", viewId);
   Sources microphones;
   {
     Hold hold(&e->lock);
@@ -932,7 +945,7 @@ bool ZelkaEndpointShowAudioMeters(ZelkaEndpoint* e, const void* viewId, bool sho
 }
 
 bool ZelkaEndpointSetViewAnimationSpeed(ZelkaEndpoint* e, const void* viewId, int32_t speed) {
-  JEX_LOG_INFO(Category(), "Set View animation speed for view %p", viewId);
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Set View animation speed for view %p", viewId);
   JexSharedVoidPtr renderer;
   if (ViewRenderer(e, viewId, &renderer))
     ZelkaLocalRendererSetAnimationSpeed(RendererOf(&renderer), speed > 0 ? (uint32_t)speed : 0);
@@ -942,7 +955,7 @@ bool ZelkaEndpointSetViewAnimationSpeed(ZelkaEndpoint* e, const void* viewId, in
 
 bool ZelkaEndpointSetViewBackgroundColor(ZelkaEndpoint* e, const void* viewId, uint32_t red,
                                          uint32_t green, uint32_t blue) {
-  JEX_LOG_INFO(Category(), "Set view background color for view %p", viewId);
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Set view background color for view %p", viewId);
   JexSharedVoidPtr renderer;
   if (ViewRenderer(e, viewId, &renderer))
     ZelkaLocalRendererSetBackgroundColor(RendererOf(&renderer), (uint8_t)red, (uint8_t)green,
@@ -953,7 +966,8 @@ bool ZelkaEndpointSetViewBackgroundColor(ZelkaEndpoint* e, const void* viewId, u
 
 bool ZelkaEndpointSwapStreamsBetweenViews(ZelkaEndpoint* e, const void* viewId1,
                                           const void* viewId2) {
-  JEX_LOG_INFO(Category(), "Swap video streams between views %p and %p", viewId1, viewId2);
+  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Swap video streams between views %p and %p", viewId1,
+               viewId2);
   ViewHold views(e);
   if (ZelkaEndpointGetRendererType_(e) != ZELKA_ENDPOINTRENDERERTYPE_Custom) return false;
   JexSharedVoidPtr a, b;
@@ -975,7 +989,7 @@ bool ZelkaEndpointSetRendererOptionsForViewId(ZelkaEndpoint* e, const void* view
     ok = ZelkaLocalRendererSetOptions(RendererOf(&renderer), options);
   else if (ZelkaEndpointGetRendererType_(e) == ZELKA_ENDPOINTRENDERERTYPE_Composite ||
            ZelkaEndpointGetRendererType_(e) == ZELKA_ENDPOINTRENDERERTYPE_Custom)
-    JEX_LOG_WARNING(Category(), "Renderer not found for view ID %p.", viewId);
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Renderer not found for view ID %p.", viewId);
   JexSharedVoidPtrDestruct(&renderer);
   return ok;
 }
@@ -988,7 +1002,7 @@ bool ZelkaEndpointGetRendererOptionsForViewId(ZelkaEndpoint* e, const void* view
     ok = ZelkaLocalRendererGetOptions(RendererOf(&renderer), out);
   else if (ZelkaEndpointGetRendererType_(e) == ZELKA_ENDPOINTRENDERERTYPE_Composite ||
            ZelkaEndpointGetRendererType_(e) == ZELKA_ENDPOINTRENDERERTYPE_Custom)
-    JEX_LOG_WARNING(Category(), "Renderer not found for view ID %p.", viewId);
+    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Renderer not found for view ID %p.", viewId);
   JexSharedVoidPtrDestruct(&renderer);
   return ok;
 }

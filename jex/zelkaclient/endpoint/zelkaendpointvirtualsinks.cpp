@@ -16,10 +16,9 @@
 #include "jex/zelkaclient/devices/zelkaremotespeaker.h"
 #include "jex/zelkaclient/devices/zelkavirtualaudiosource.h"
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
 
 namespace {
-
-JexLogCategory Category() { return JexLogRegisterCategory("ZelkaEndpoint", "The endpoint object"); }
 
 // Until the conference's resource manager configures a stream, it sends
 // what the source gives, up to 1920x1080 at 30 frames a second.
@@ -102,8 +101,9 @@ bool MakeRemoteVideo(const JexSharedVoidPtr* source, const JexSharedVoidPtr* ren
       kind == 2 ? ZELKA_SOURCETYPE_INTERACTIVE_VIDEO : ZELKA_SOURCETYPE_NONINTERACTIVE_VIDEO;
   if (ZelkaRemoteRendererStreamConstruct(&s->handle, renderer, JexStringGetCStr(&v->id), type,
                                          v->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: no %s stream of %s could be made on the remote renderer", api,
-                  contentType, JexStringGetCStr(&v->id));
+    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(),
+                  "%s: no %s stream of %s could be made on the remote renderer", api, contentType,
+                  JexStringGetCStr(&v->id));
     DeleteSinkStream(s);
     return false;
   }
@@ -115,8 +115,8 @@ bool MakeRemoteVideo(const JexSharedVoidPtr* source, const JexSharedVoidPtr* ren
   initial.flags = ZELKA_ENCODERCONFIG_SIZE;
   ZelkaRemoteRendererStreamUpdateEncoderConfiguration(stream, &initial, nullptr, nullptr);
   if (!ZelkaRemoteRendererStreamEnable(stream)) {
-    JEX_LOG_ERROR(Category(), "%s: the %s stream of %s was not shared", api, contentType,
-                  JexStringGetCStr(&v->id));
+    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "%s: the %s stream of %s was not shared", api,
+                  contentType, JexStringGetCStr(&v->id));
     DeleteSinkStream(s);
     return false;
   }
@@ -157,7 +157,8 @@ void ReleaseAudio(void* stream) { DeleteSinkStream(static_cast<SinkStream*>(stre
 
 bool MakeLocalAudio(const JexSharedVoidPtr*, const JexSharedVoidPtr*,
                     const ZelkaVirtualAudioFormat*, ZelkaVirtualAudioSink*) {
-  JEX_LOG_WARNING(Category(), "A virtual audio source has no local speaker stream here");
+  JEX_LOG_WARNING(ZelkaEndpointLogCategory_(),
+                  "A virtual audio source has no local speaker stream here");
   return false;
 }
 

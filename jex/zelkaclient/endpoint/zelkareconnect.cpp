@@ -9,36 +9,35 @@
 #include "jex/zelkaclient/core/zelkaclient.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/core/zelkatransport.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
 
 namespace {
 
-JexLogCategory Category() { return JexLogRegisterCategory("ZelkaClient", "Application Client library"); }
-
-struct Hold {
-  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(section); }
-  ~Hold() { JexCriticalSectionLeave(section); }
+struct ReconnectHold {
+  explicit ReconnectHold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(section); }
+  ~ReconnectHold() { JexCriticalSectionLeave(section); }
   JexCriticalSection* section;
 };
 
 template <typename T>
 T Read(ZelkaReconnect* r, T ZelkaReconnect::*member) {
-  Hold hold(&r->settingsLock);
+  ReconnectHold hold(&r->settingsLock);
   return r->*member;
 }
 
 template <typename T>
 void Write(ZelkaReconnect* r, T ZelkaReconnect::*member, T value) {
-  Hold hold(&r->settingsLock);
+  ReconnectHold hold(&r->settingsLock);
   r->*member = value;
 }
 
-std::atomic<const ZelkaReconnectRoomOps*> g_roomOps{nullptr};
+std::atomic<const ZelkaReconnectRoomOps*> g_reconnectRoomOps{nullptr};
 std::atomic<const ZelkaReconnectRoomOps*> g_defaultRoomOps{nullptr};
 std::atomic<const ZelkaRoomReconnectOps*> g_reconnectForRooms{nullptr};
 std::atomic<JexTimerManager*> g_timerManager{nullptr};
 
 const ZelkaReconnectRoomOps* RoomOps() {
-  const ZelkaReconnectRoomOps* ops = g_roomOps.load();
+  const ZelkaReconnectRoomOps* ops = g_reconnectRoomOps.load();
   return ops != nullptr ? ops : g_defaultRoomOps.load();
 }
 
@@ -94,7 +93,7 @@ int32_t ReasonOfDisable(int32_t disableReason) {
 // Under the state lock.
 void SetState(ZelkaReconnect* r, int32_t state) {
   if (r->state == state) return;
-  JEX_LOG_INFO(Category(), "ZelkaReconnect update state from %s to %s",
+  JEX_LOG_INFO(ZelkaEndpointClientLogCategory_(), "ZelkaReconnect update state from %s to %s",
                ZelkaReconnectStateToString(r->state), ZelkaReconnectStateToString(state));
   r->state = state;
 }
@@ -109,8 +108,8 @@ bool QueueReport(ZelkaReconnect* r, int32_t event, bool tryNow, bool pathOnly = 
   uint32_t limit = event == ZELKA_RECONNECTEVENT_Reconnecting ? ZELKA_RECONNECT_REPORTS - 1
                                                               : ZELKA_RECONNECT_REPORTS;
   if (r->reportCount >= limit) {
-    JEX_LOG_WARNING(Category(), "Reconnect report %d dropped, %u reports undelivered.", event,
-                    r->reportCount);
+    JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(),
+                    "Reconnect report %d dropped, %u reports undelivered.", event, r->reportCount);
   } else {
     ZelkaReconnectReport* slot =
         &r->reports[(r->reportHead + r->reportCount) % ZELKA_RECONNECT_REPORTS];
@@ -137,7 +136,7 @@ void CleanUpLocked(ZelkaReconnect* r, JexSharedVoidPtr* room) {
   if (r->state != ZELKA_RECONNECTSTATE_CleaningUp) return;
   JexSharedPtrSwap(room, &r->room);
   SetState(r, ZELKA_RECONNECTSTATE_Idle);
-  JEX_LOG_DEBUG(Category(), "Clean up finished.");
+  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Clean up finished.");
 }
 
 void Release(JexSharedVoidPtr* room) {
@@ -153,7 +152,7 @@ void AbandonReports(ZelkaReconnect* r) {
   JexSharedVoidPtrConstructDefault(&room);
   bool ended = false;
   {
-    Hold hold(&r->stateLock);
+    ReconnectHold hold(&r->stateLock);
     for (uint32_t i = 0; i < r->reportCount; ++i) {
       const ZelkaReconnectReport* report =
           &r->reports[(r->reportHead + i) % ZELKA_RECONNECT_REPORTS];
@@ -165,7 +164,8 @@ void AbandonReports(ZelkaReconnect* r) {
     if (ended) CleanUpLocked(r, &room);
   }
   if (!ended) return;
-  JEX_LOG_WARNING(Category(), "Reconnect reports can not be delivered, cleaned up at once.");
+  JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(),
+                  "Reconnect reports can not be delivered, cleaned up at once.");
   if (!JexSharedPtrIsNull(&room)) RoomOps()->restoreMediaDisabledCallback(&room);
   Release(&room);
 }
@@ -196,7 +196,8 @@ void ZelkaReconnectReportAsyncCallback(JexProperties* properties) {
   JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
   ZelkaEndpoint* e = handle != nullptr ? ZelkaEndpointGet(handle, "ZelkaReconnect") : nullptr;
   if (e == nullptr) {
-    JEX_LOG_WARNING(Category(), "Fail to get data from properties, ZelkaReconnect %p.", (void*)e);
+    JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(),
+                    "Fail to get data from properties, ZelkaReconnect %p.", (void*)e);
     return;
   }
   ZelkaReconnect* r = &e->reconnect;
@@ -205,7 +206,7 @@ void ZelkaReconnectReportAsyncCallback(JexProperties* properties) {
     JexSharedVoidPtr room;
     JexSharedVoidPtrConstructDefault(&room);
     {
-      Hold hold(&r->stateLock);
+      ReconnectHold hold(&r->stateLock);
       if (r->reportCount == 0) {
         r->draining = false;
         return;
@@ -215,7 +216,8 @@ void ZelkaReconnectReportAsyncCallback(JexProperties* properties) {
       --r->reportCount;
       if (!JexSharedPtrIsNull(&r->room)) JexSharedVoidPtrConstructCopy(&room, &r->room);
     }
-    JEX_LOG_DEBUG(Category(), "Reconnect event = %d, reason = %d, attempt = %d, reconnectTimeout = %d",
+    JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(),
+                  "Reconnect event = %d, reason = %d, attempt = %d, reconnectTimeout = %d",
                   report.event, report.reason, (int)report.attempt, (int)report.timeout);
     bool haveRoom = !JexSharedPtrIsNull(&room);
     if (report.pathOnly) {
@@ -229,18 +231,18 @@ void ZelkaReconnectReportAsyncCallback(JexProperties* properties) {
     }
     switch (report.event) {
       case ZELKA_RECONNECTEVENT_Reconnecting:
-        JEX_LOG_DEBUG(Category(), "Report OnReconnecting.");
+        JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Report OnReconnecting.");
         if (haveRoom) ZelkaEndpointRaiseReconnecting_(e, report.attempt, report.timeout, report.reason);
         break;
       case ZELKA_RECONNECTEVENT_Reconnected:
-        JEX_LOG_DEBUG(Category(), "Report OnReconnected.");
+        JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Report OnReconnected.");
         if (haveRoom) {
           ZelkaEndpointRaiseReconnected_(e);
           RoomOps()->restoreMediaDisabledCallback(&room);
         }
         break;
       default:
-        JEX_LOG_DEBUG(Category(), "Report OnConferenceLost.");
+        JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Report OnConferenceLost.");
         if (haveRoom) {
           ZelkaEndpointRaiseConferenceLost_(e, report.reason);
           RoomOps()->reportConferenceLost(&room, report.reason);
@@ -256,7 +258,7 @@ void ZelkaReconnectCleanUp(ZelkaReconnect* r) {
   JexSharedVoidPtr held;
   JexSharedVoidPtrConstructDefault(&held);
   {
-    Hold hold(&r->stateLock);
+    ReconnectHold hold(&r->stateLock);
     CleanUpLocked(r, &held);
   }
   Release(&held);
@@ -278,8 +280,9 @@ struct Attempt {
 // False (nothing changed) when no attempt is allowed.
 bool PrepareAttemptLocked(ZelkaReconnect* r, uint32_t maxAttempts, uint32_t backOff, Attempt* a) {
   if (!AllowsAnotherAttempt(r->reason) || r->attempts >= maxAttempts) {
-    JEX_LOG_WARNING(Category(), "Will not continue auto-reconnect, attempt %u, reason %d.",
-                    r->attempts, r->reason);
+    JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(),
+                    "Will not continue auto-reconnect, attempt %u, reason %d.", r->attempts,
+                    r->reason);
     return false;
   }
   // Doubled in 64 bits and held at one hour, so that many attempts never
@@ -303,19 +306,22 @@ bool Arm(ZelkaReconnect* r, const Attempt& a) {
   bool started = JexTimerStart(&r->timer, a.delay);
   bool post = false;
   {
-    Hold hold(&r->stateLock);
+    ReconnectHold hold(&r->stateLock);
     // A later attempt or try-now superseded this one and reports itself.
     if (r->epoch != a.epoch) return true;
     if (!started) {
-      JEX_LOG_DEBUG(Category(), "Failed to start timer, timeout %u secs.", r->wait);
+      JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Failed to start timer, timeout %u secs.",
+                    r->wait);
       return false;
     }
     if (!a.quiet && (Reconnecting(r->state) || r->state == ZELKA_RECONNECTSTATE_Terminating))
       post = QueueReport(r, ZELKA_RECONNECTEVENT_Reconnecting, a.tryNow);
     if (a.tryNow) {
-      JEX_LOG_INFO(Category(), "ZelkaReconnectTryNow rescheduled the reconnect timer successfully.");
+      JEX_LOG_INFO(ZelkaEndpointClientLogCategory_(),
+                   "ZelkaReconnectTryNow rescheduled the reconnect timer successfully.");
     } else {
-      JEX_LOG_INFO(Category(), "ZelkaReconnect reconnect timer started. attempt: %u, timeout: %d secs.",
+      JEX_LOG_INFO(ZelkaEndpointClientLogCategory_(),
+                   "ZelkaReconnect reconnect timer started. attempt: %u, timeout: %d secs.",
                    r->attempts, (int)r->wait);
     }
   }
@@ -332,7 +338,7 @@ bool ZelkaReconnectStartReconnect_(ZelkaReconnect* r, int32_t expected) {
   bool prepared = false;
   bool post = false;
   {
-    Hold hold(&r->stateLock);
+    ReconnectHold hold(&r->stateLock);
     if (r->state == expected && PrepareAttemptLocked(r, maxAttempts, backOff, &attempt)) {
       prepared = true;
     } else if (Reconnecting(r->state) || r->state == ZELKA_RECONNECTSTATE_Terminating) {
@@ -342,7 +348,7 @@ bool ZelkaReconnectStartReconnect_(ZelkaReconnect* r, int32_t expected) {
   bool scheduled = prepared;
   if (prepared && !Arm(r, attempt)) {
     scheduled = false;
-    Hold hold(&r->stateLock);
+    ReconnectHold hold(&r->stateLock);
     if (r->epoch == attempt.epoch && (Reconnecting(r->state) || r->state == ZELKA_RECONNECTSTATE_Terminating))
       post = QueueReport(r, ZELKA_RECONNECTEVENT_ConferenceLost, false);
   }
@@ -368,7 +374,8 @@ struct FromRoom {
   // Under the state lock: whether the answer is about the room reconnecting.
   bool Ours() const {
     if (JexSharedVoidPtrGet(&r->room) == roomObject) return true;
-    JEX_LOG_WARNING(Category(), "Room %p is not the room reconnecting.", roomObject);
+    JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(), "Room %p is not the room reconnecting.",
+                    roomObject);
     return false;
   }
   JexSharedVoidPtr endpoint{};
@@ -388,7 +395,7 @@ const ZelkaRoomReconnectOps kForRooms = {
         [](const JexSharedVoidPtr* endpoint, const void** room) {
           ZelkaReconnect* r = OfEndpoint(endpoint);
           if (r == nullptr) return false;
-          Hold hold(&r->stateLock);
+          ReconnectHold hold(&r->stateLock);
           *room = JexSharedVoidPtrGet(&r->room);
           return Reconnecting(r->state);
         },
@@ -419,7 +426,7 @@ const char* ZelkaReconnectStateToString(int32_t state) {
 }
 
 void ZelkaReconnectSetRoomOps_(const ZelkaReconnectRoomOps* operations) {
-  g_roomOps.store(operations);
+  g_reconnectRoomOps.store(operations);
 }
 
 void ZelkaReconnectSetDefaultRoomOps_(const ZelkaReconnectRoomOps* operations) {
@@ -465,15 +472,15 @@ ZelkaReconnect* ZelkaReconnectConstruct(ZelkaReconnect* r, ZelkaEndpoint* e, Jex
   r->epoch = 0;
   // The rooms reach the reconnection through this table from now on.
   ZelkaRoomSetReconnectOps_(&kForRooms);
-  JEX_LOG_INFO(Category(), "Construct zelka reconnect.");
+  JEX_LOG_INFO(ZelkaEndpointClientLogCategory_(), "Construct zelka reconnect.");
   return r;
 }
 
 void ZelkaReconnectImplDestruct(ZelkaReconnect* r) {
-  JEX_LOG_INFO(Category(), "Destruct zelka reconnect.");
+  JEX_LOG_INFO(ZelkaEndpointClientLogCategory_(), "Destruct zelka reconnect.");
   bool timerBuilt;
   {
-    Hold hold(&r->stateLock);
+    ReconnectHold hold(&r->stateLock);
     if (Reconnecting(r->state)) SetState(r, ZELKA_RECONNECTSTATE_Terminating);
     timerBuilt = r->timerBuilt;
   }
@@ -482,7 +489,7 @@ void ZelkaReconnectImplDestruct(ZelkaReconnect* r) {
   JexSharedVoidPtr room;
   JexSharedVoidPtrConstructDefault(&room);
   {
-    Hold hold(&r->stateLock);
+    ReconnectHold hold(&r->stateLock);
     r->timerBuilt = false;
     r->reportCount = 0;
     r->draining = false;
@@ -498,19 +505,20 @@ void ZelkaReconnectImplDestruct(ZelkaReconnect* r) {
 }
 
 bool ZelkaReconnectSetAutoReconnect(ZelkaReconnect* r, bool enable) {
-  JEX_LOG_DEBUG(Category(), "%s auto-reconnect.", enable ? "Enable" : "Disable");
+  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "%s auto-reconnect.",
+                enable ? "Enable" : "Disable");
   Write(r, &ZelkaReconnect::autoReconnect, enable);
   return true;
 }
 
 bool ZelkaReconnectSetMaxAttempts(ZelkaReconnect* r, uint32_t maxAttempts) {
-  JEX_LOG_DEBUG(Category(), "Set max attempts to %u.", maxAttempts);
+  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Set max attempts to %u.", maxAttempts);
   Write(r, &ZelkaReconnect::maxAttempts, maxAttempts);
   return true;
 }
 
 bool ZelkaReconnectSetAttemptBackOff(ZelkaReconnect* r, uint32_t seconds) {
-  JEX_LOG_DEBUG(Category(), "Set back off time to %u sec.", seconds);
+  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Set back off time to %u sec.", seconds);
   Write(r, &ZelkaReconnect::backOff, seconds);
   return true;
 }
@@ -521,31 +529,34 @@ uint32_t ZelkaReconnectGetAttemptBackOff(ZelkaReconnect* r) { return Read(r, &Ze
 
 bool ZelkaReconnectReconnect(ZelkaReconnect* r, const JexSharedVoidPtr* room, int32_t disableReason) {
   if (!ZelkaReconnectGetAutoReconnect(r)) {
-    JEX_LOG_WARNING(Category(), "Auto-reconnect is disabled.");
+    JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(), "Auto-reconnect is disabled.");
     return false;
   }
   int32_t reason = ReasonOfDisable(disableReason);
   if (reason < 0) {
-    JEX_LOG_WARNING(Category(),
-                    "Failed to start reconnect, media disable reason %d does not allow to reconnect.",
-                    disableReason);
+    JEX_LOG_WARNING(
+        ZelkaEndpointClientLogCategory_(),
+        "Failed to start reconnect, media disable reason %d does not allow to reconnect.",
+        disableReason);
     return false;
   }
   uint32_t maxAttempts = ZelkaReconnectGetMaxAttempts(r);
   uint32_t backOff = ZelkaReconnectGetAttemptBackOff(r);
   Attempt attempt;
   {
-    Hold hold(&r->stateLock);
+    ReconnectHold hold(&r->stateLock);
     if (r->state != ZELKA_RECONNECTSTATE_Idle) {
-      JEX_LOG_WARNING(Category(), "Failed to continue, actual state %s, expected state %s.",
+      JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(),
+                      "Failed to continue, actual state %s, expected state %s.",
                       ZelkaReconnectStateToString(r->state),
                       ZelkaReconnectStateToString(ZELKA_RECONNECTSTATE_Idle));
-      JEX_LOG_WARNING(Category(), "Failed to start reconnect.");
+      JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(), "Failed to start reconnect.");
       return false;
     }
-    JEX_LOG_DEBUG(Category(), "Starting auto-reconnect, media disable reason %d", disableReason);
+    JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(),
+                  "Starting auto-reconnect, media disable reason %d", disableReason);
     if (room == nullptr || JexSharedPtrIsNull(room)) {
-      JEX_LOG_WARNING(Category(),
+      JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(),
                       "Failed to start reconnect, can not construct room handle, room %p.",
                       room != nullptr ? JexSharedVoidPtrGet(room) : nullptr);
       return false;
@@ -554,7 +565,7 @@ bool ZelkaReconnectReconnect(ZelkaReconnect* r, const JexSharedVoidPtr* room, in
       JexTimerManager* manager = TimerManager();
       if (manager == nullptr ||
           JexTimerConstruct(&r->timer, &ZelkaReconnectTimerCallback, r, manager) == nullptr) {
-        JEX_LOG_WARNING(Category(), "Failed to start reconnect, no timer.");
+        JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(), "Failed to start reconnect, no timer.");
         return false;
       }
       r->timerBuilt = true;
@@ -574,7 +585,7 @@ bool ZelkaReconnectReconnect(ZelkaReconnect* r, const JexSharedVoidPtr* room, in
   JexSharedVoidPtr held;
   JexSharedVoidPtrConstructDefault(&held);
   {
-    Hold hold(&r->stateLock);
+    ReconnectHold hold(&r->stateLock);
     if (r->epoch == attempt.epoch && r->state == ZELKA_RECONNECTSTATE_WaitReconnect) {
       JexSharedPtrSwap(&held, &r->room);
       SetState(r, ZELKA_RECONNECTSTATE_Idle);
@@ -590,12 +601,13 @@ bool ZelkaReconnectMediaPath(ZelkaReconnect* r, bool lost) {
   // restores the path in any case, and the application registered to hear.
   bool post = false;
   {
-    Hold hold(&r->stateLock);
+    ReconnectHold hold(&r->stateLock);
     // A reconnection of the room reports for itself; a report stays
     // unanswered only once.
     if (r->state != ZELKA_RECONNECTSTATE_Idle || r->pathLost == lost) return false;
     r->pathLost = lost;
-    JEX_LOG_INFO(Category(), "Media path %s.", lost ? "lost, the media session restores it" : "back");
+    JEX_LOG_INFO(ZelkaEndpointClientLogCategory_(), "Media path %s.",
+                 lost ? "lost, the media session restores it" : "back");
     post = QueueReport(r, lost ? ZELKA_RECONNECTEVENT_Reconnecting : ZELKA_RECONNECTEVENT_Reconnected,
                        false, true);
   }
@@ -604,36 +616,36 @@ bool ZelkaReconnectMediaPath(ZelkaReconnect* r, bool lost) {
 }
 
 bool ZelkaReconnectCancel(ZelkaReconnect* r) {
-  JEX_LOG_DEBUG(Category(), "Cancel reconnect called");
+  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Cancel reconnect called");
   return ZelkaReconnectTerminate_(r);
 }
 
 bool ZelkaReconnectTerminate_(ZelkaReconnect* r) {
   bool wasWaiting = false;
   {
-    Hold hold(&r->stateLock);
+    ReconnectHold hold(&r->stateLock);
     if (!Reconnecting(r->state)) {
-      JEX_LOG_WARNING(Category(), "No reconnecting in progres.");
+      JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(), "No reconnecting in progres.");
       return r->state == ZELKA_RECONNECTSTATE_Terminating;
     }
-    JEX_LOG_INFO(Category(), "Terminating auto-reconnect.");
+    JEX_LOG_INFO(ZelkaEndpointClientLogCategory_(), "Terminating auto-reconnect.");
     wasWaiting = r->state == ZELKA_RECONNECTSTATE_WaitReconnect;
     SetState(r, ZELKA_RECONNECTSTATE_Terminating);
     r->reason = ZELKA_ROOMMEDIAFAILREASON_Cancelled;
   }
   if (!wasWaiting) {
     // The room's pending answer finds Terminating and reports the loss.
-    JEX_LOG_DEBUG(Category(), "Waiting for reconnect terminated.");
+    JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Waiting for reconnect terminated.");
     return true;
   }
   // Stopped outside the lock: an expiry running now takes the lock, finds
   // Terminating and leaves the report to this call.
-  JEX_LOG_DEBUG(Category(), "Stopping reconnect timer.");
+  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Stopping reconnect timer.");
   JexTimerStop(&r->timer);
-  JEX_LOG_DEBUG(Category(), "Reconnect timer stopped.");
+  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Reconnect timer stopped.");
   bool post = false;
   {
-    Hold hold(&r->stateLock);
+    ReconnectHold hold(&r->stateLock);
     if (r->state == ZELKA_RECONNECTSTATE_Terminating)
       post = QueueReport(r, ZELKA_RECONNECTEVENT_ConferenceLost, false);
   }
@@ -646,14 +658,15 @@ namespace {
 bool TryNow(ZelkaReconnect* r, bool quiet) {
   Attempt attempt;
   {
-    Hold hold(&r->stateLock);
+    ReconnectHold hold(&r->stateLock);
     if (r->state != ZELKA_RECONNECTSTATE_WaitReconnect) {
-      JEX_LOG_WARNING(Category(), "Failed to continue, actual state %s, expected state %s.",
+      JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(),
+                      "Failed to continue, actual state %s, expected state %s.",
                       ZelkaReconnectStateToString(r->state),
                       ZelkaReconnectStateToString(ZELKA_RECONNECTSTATE_WaitReconnect));
       return false;
     }
-    JEX_LOG_DEBUG(Category(), "Restarting reconnect timer.");
+    JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Restarting reconnect timer.");
     attempt.epoch = ++r->epoch;
     attempt.delay = 1;
     attempt.tryNow = true;
@@ -662,65 +675,68 @@ bool TryNow(ZelkaReconnect* r, bool quiet) {
   // A start moves the pending expiry; when it fails the old one stays and
   // the reconnection goes on waiting.
   if (Arm(r, attempt)) return true;
-  JEX_LOG_DEBUG(Category(), "Failed to start the timer");
+  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Failed to start the timer");
   return false;
 }
 
 }  // namespace
 
 bool ZelkaReconnectTryNow(ZelkaReconnect* r) {
-  JEX_LOG_DEBUG(Category(), "ZelkaReconnectTryNow called");
+  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "ZelkaReconnectTryNow called");
   return TryNow(r, false);
 }
 
 bool ZelkaReconnectTryNowOnReturn(ZelkaReconnect* r) {
-  JEX_LOG_INFO(Category(), "The room's service answers again: the waiting attempt starts now.");
+  JEX_LOG_INFO(ZelkaEndpointClientLogCategory_(),
+               "The room's service answers again: the waiting attempt starts now.");
   return TryNow(r, true);
 }
 
 bool ZelkaReconnectIsReconnecting_(ZelkaReconnect* r) {
   bool reconnecting;
   {
-    Hold hold(&r->stateLock);
+    ReconnectHold hold(&r->stateLock);
     reconnecting = Reconnecting(r->state);
   }
-  JEX_LOG_DEBUG(Category(), "IsReconnecting = %s", reconnecting ? "true" : "false");
+  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "IsReconnecting = %s",
+                reconnecting ? "true" : "false");
   return reconnecting;
 }
 
 bool ZelkaReconnectIsTerminating_(ZelkaReconnect* r) {
-  Hold hold(&r->stateLock);
+  ReconnectHold hold(&r->stateLock);
   if (r->state != ZELKA_RECONNECTSTATE_Terminating) return false;
-  JEX_LOG_DEBUG(Category(), "Reconnect is terminating.");
+  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Reconnect is terminating.");
   return true;
 }
 
 bool ZelkaReconnectIsReconnectingRoom_(ZelkaReconnect* r, const void* room) {
-  Hold hold(&r->stateLock);
+  ReconnectHold hold(&r->stateLock);
   return Reconnecting(r->state) && room != nullptr && JexSharedVoidPtrGet(&r->room) == room;
 }
 
 int32_t ZelkaReconnectGetState_(ZelkaReconnect* r) {
-  Hold hold(&r->stateLock);
+  ReconnectHold hold(&r->stateLock);
   return r->state;
 }
 
 void ZelkaReconnectTimerCallback(JexTimer*, void* data) {
   auto* r = static_cast<ZelkaReconnect*>(data);
-  JEX_LOG_DEBUG(Category(), "Timer expired, will acquire media route.");
+  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Timer expired, will acquire media route.");
   JexSharedVoidPtr room;
   JexSharedVoidPtrConstructDefault(&room);
   {
-    Hold hold(&r->stateLock);
+    ReconnectHold hold(&r->stateLock);
     if (r->state == ZELKA_RECONNECTSTATE_Terminating) {
       // The cancel that stopped the wait reports the loss.
       return;
     }
     if (r->state != ZELKA_RECONNECTSTATE_WaitReconnect) {
-      JEX_LOG_WARNING(Category(), "Failed to continue, actual state %s, expected state %s.",
+      JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(),
+                      "Failed to continue, actual state %s, expected state %s.",
                       ZelkaReconnectStateToString(r->state),
                       ZelkaReconnectStateToString(ZELKA_RECONNECTSTATE_WaitReconnect));
-      JEX_LOG_WARNING(Category(), "Failed to acquire media route.");
+      JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(), "Failed to acquire media route.");
       return;
     }
     // Acquiring before the room is asked: its answer may come at once.
@@ -730,11 +746,11 @@ void ZelkaReconnectTimerCallback(JexTimer*, void* data) {
   // The room is called outside the state lock (it calls in under its own).
   if (RoomOps()->acquireMediaRoute(&room, &ZelkaReconnectOnMediaRouteAcquired_,
                                    &ZelkaReconnectOnMediaFailed_)) {
-    JEX_LOG_INFO(Category(), "Acquiring media route.");
+    JEX_LOG_INFO(ZelkaEndpointClientLogCategory_(), "Acquiring media route.");
   } else {
-    JEX_LOG_DEBUG(Category(), "Failed to acquire media route.");
+    JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Failed to acquire media route.");
     {
-      Hold hold(&r->stateLock);
+      ReconnectHold hold(&r->stateLock);
       if (r->state == ZELKA_RECONNECTSTATE_AcquiringMediaRoute)
         r->reason = ZELKA_ROOMMEDIAFAILREASON_ConnectionError;
     }
@@ -744,21 +760,21 @@ void ZelkaReconnectTimerCallback(JexTimer*, void* data) {
 }
 
 void ZelkaReconnectOnMediaRouteAcquired_(const JexSharedVoidPtr* room) {
-  JEX_LOG_DEBUG(Category(), "OnMediaRouteAcquired callback received.");
+  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "OnMediaRouteAcquired callback received.");
   FromRoom from(room);
   if (from.r == nullptr) return;
   ZelkaReconnect* r = from.r;
   bool enable = false;
   bool post = false;
   {
-    Hold hold(&r->stateLock);
+    ReconnectHold hold(&r->stateLock);
     if (!from.Ours()) return;
     if (r->state == ZELKA_RECONNECTSTATE_AcquiringMediaRoute) {
-      JEX_LOG_INFO(Category(), "Media route acquired, will enable media.");
+      JEX_LOG_INFO(ZelkaEndpointClientLogCategory_(), "Media route acquired, will enable media.");
       SetState(r, ZELKA_RECONNECTSTATE_EnablingMedia);
       enable = true;
     } else if (r->state == ZELKA_RECONNECTSTATE_Terminating || Reconnecting(r->state)) {
-      JEX_LOG_WARNING(Category(), "Failed to enable media.");
+      JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(), "Failed to enable media.");
       post = QueueReport(r, ZELKA_RECONNECTEVENT_ConferenceLost, false);
     }
   }
@@ -767,9 +783,9 @@ void ZelkaReconnectOnMediaRouteAcquired_(const JexSharedVoidPtr* room) {
   if (RoomOps()->enableMedia(room, &ZelkaReconnectOnMediaEnabled_, &ZelkaReconnectOnMediaFailed_,
                              nullptr))
     return;
-  JEX_LOG_DEBUG(Category(), "Failed to enable media.");
+  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Failed to enable media.");
   {
-    Hold hold(&r->stateLock);
+    ReconnectHold hold(&r->stateLock);
     if (r->state == ZELKA_RECONNECTSTATE_EnablingMedia)
       r->reason = ZELKA_ROOMMEDIAFAILREASON_ConnectionError;
   }
@@ -777,20 +793,20 @@ void ZelkaReconnectOnMediaRouteAcquired_(const JexSharedVoidPtr* room) {
 }
 
 void ZelkaReconnectOnMediaFailed_(const JexSharedVoidPtr* room, int32_t reason) {
-  JEX_LOG_DEBUG(Category(), "OnMediaFailed callback received.");
+  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "OnMediaFailed callback received.");
   FromRoom from(room);
   if (from.r == nullptr) return;
   ZelkaReconnect* r = from.r;
   int32_t state;
   {
-    Hold hold(&r->stateLock);
+    ReconnectHold hold(&r->stateLock);
     if (!from.Ours()) return;
     state = r->state;
     if (state == ZELKA_RECONNECTSTATE_AcquiringMediaRoute ||
         state == ZELKA_RECONNECTSTATE_EnablingMedia) {
       r->reason = reason;
     } else if (state != ZELKA_RECONNECTSTATE_Terminating) {
-      JEX_LOG_WARNING(Category(), "Failed to restart reconnect.");
+      JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(), "Failed to restart reconnect.");
       if (!Reconnecting(state)) return;
     }
   }
@@ -798,19 +814,20 @@ void ZelkaReconnectOnMediaFailed_(const JexSharedVoidPtr* room, int32_t reason) 
 }
 
 void ZelkaReconnectOnMediaEnabled_(const JexSharedVoidPtr* room) {
-  JEX_LOG_DEBUG(Category(), "OnMediaEnabled callback received.");
+  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "OnMediaEnabled callback received.");
   FromRoom from(room);
   if (from.r == nullptr) return;
   ZelkaReconnect* r = from.r;
   bool post = false;
   {
-    Hold hold(&r->stateLock);
+    ReconnectHold hold(&r->stateLock);
     if (!from.Ours()) return;
     if (r->state == ZELKA_RECONNECTSTATE_EnablingMedia) {
-      JEX_LOG_INFO(Category(), "ZelkaReconnect media enabled, reconnect finished.");
+      JEX_LOG_INFO(ZelkaEndpointClientLogCategory_(),
+                   "ZelkaReconnect media enabled, reconnect finished.");
       post = QueueReport(r, ZELKA_RECONNECTEVENT_Reconnected, false);
     } else if (r->state == ZELKA_RECONNECTSTATE_Terminating || Reconnecting(r->state)) {
-      JEX_LOG_WARNING(Category(), "Failed to finish reconnect.");
+      JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(), "Failed to finish reconnect.");
       post = QueueReport(r, ZELKA_RECONNECTEVENT_ConferenceLost, false);
     }
   }
@@ -843,7 +860,7 @@ bool ZelkaEndpointGetAutoReconnectSetting(ZelkaEndpoint* e,
   uint32_t backOff;
   uint32_t maxAttempts;
   {
-    Hold hold(&e->reconnect.settingsLock);
+    ReconnectHold hold(&e->reconnect.settingsLock);
     enabled = e->reconnect.autoReconnect;
     backOff = e->reconnect.backOff;
     maxAttempts = e->reconnect.maxAttempts;

@@ -254,3 +254,5 @@ bool JexOpusDecoderPlugInDecode_(JexOpusDecoderPlugIn* d, const JexDataBuffer* p
 }
 
 }  // extern "C"
+
+#undef DEC_LOG

@@ -19,9 +19,9 @@ const uint32_t kInitialQuality = 5;
 const uint32_t kMinimumNet = 500;
 const uint32_t kMaximumNet = 512000;
 const uint32_t kRangeMinimum = 6000;
-const uint32_t kTicksPerSecond = 48000;
+const uint32_t kEncoderTicksPerSecond = 48000;
 
-extern const JexEncoderRecord kRecord;
+extern const JexEncoderRecord kOpusEncoderRecord;
 
 void LogSettings_(JexOpusEncoderPlugIn* e) {
   ENC_LOG(JEX_LOGLEVEL_DEBUG,
@@ -62,8 +62,8 @@ bool DrainPackets_(JexOpusEncoderPlugIn* e, bool ready, const char* fillFailure)
       ENC_LOG(JEX_LOGLEVEL_ERROR, "%s", fillFailure);
       return false;
     }
-    e->timestampIncrement +=
-        e->lastSamplesPerChannel * kTicksPerSecond / JexAudioFrameGetSampleRate(&e->wireFrame);
+    e->timestampIncrement += e->lastSamplesPerChannel * kEncoderTicksPerSecond /
+                             JexAudioFrameGetSampleRate(&e->wireFrame);
     if (JexOpusEncoderPlugInEncode_(e, &e->wireFrame) == nullptr) {
       ENC_LOG(JEX_LOGLEVEL_DEBUG, "Opus codec return an error, not sending frame.");
       return false;
@@ -136,7 +136,7 @@ struct Locked<R (*)(JexOpusEncoderPlugIn*, A...)> {
 };
 #define JEX_OPUS_LOCKED(f) (&Locked<decltype(&f)>::Call<&f>)
 
-const JexEncoderRecord kRecord = [] {
+const JexEncoderRecord kOpusEncoderRecord = [] {
   JexEncoderRecord r = JexAudioEncoderRecordDefaults();
   r.construct = JexAudioPlugInNew<JexOpusEncoderPlugIn, JexClientSender, JexOpusEncoderPlugInConstruct>;
   r.release = JexAudioPlugInDelete<JexOpusEncoderPlugIn, JexOpusEncoderPlugInDestruct>;
@@ -158,7 +158,7 @@ const JexEncoderRecord kRecord = [] {
 
 extern "C" {
 
-const JexEncoderRecord* JexOpusEncoderPlugInGetRecord(void) { return &kRecord; }
+const JexEncoderRecord* JexOpusEncoderPlugInGetRecord(void) { return &kOpusEncoderRecord; }
 
 bool JexOpusEncoderPlugInConstruct(JexOpusEncoderPlugIn* e, const JexSharedPtr* codec,
                                    JexClientSender* sender, void* userData,
@@ -166,7 +166,7 @@ bool JexOpusEncoderPlugInConstruct(JexOpusEncoderPlugIn* e, const JexSharedPtr* 
   memset(e, 0, sizeof *e);
   const JexMediaCodec* c = JexMediaCodecGet(codec);
   if (c == nullptr) return false;
-  if (!JexCodecPlugInObjectConstruct(&e->header, codec, &kRecord, sender)) return false;
+  if (!JexCodecPlugInObjectConstruct(&e->header, codec, &kOpusEncoderRecord, sender)) return false;
   e->allocator = allocator;
   e->sendFlag = 1;
   e->marker = 1;
@@ -549,3 +549,6 @@ bool JexOpusEncoderPlugInSetBitrateMultiplier(JexOpusEncoderPlugIn* e, uint32_t 
 }
 
 }  // extern "C"
+
+#undef ENC_LOG
+#undef JEX_OPUS_LOCKED

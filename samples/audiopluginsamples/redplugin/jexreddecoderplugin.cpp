@@ -7,9 +7,9 @@ namespace {
 #define DEC_LOG(level, ...) \
   JEX_LOG(level, JexAudioPlugInGetCategory(JEX_AUDIOPLUGINCAT_RedDecoder), __VA_ARGS__)
 
-extern const JexDecoderRecord kRecord;
+extern const JexDecoderRecord kRedDecoderRecord;
 
-const char* Name_(const JexRedDecoderPlugIn* d) { return JexStringGetCStr(&d->name); }
+const char* RedName_(const JexRedDecoderPlugIn* d) { return JexStringGetCStr(&d->name); }
 
 void ReleaseSubDecoders_(JexRedDecoderPlugIn* d) {
   for (uint32_t i = 0; i < d->subDecoderCount; ++i) {
@@ -27,14 +27,14 @@ uint32_t FirstSubRate_(void* object, bool preferred) {
 }
 uint32_t Nominal_(void* object) { return FirstSubRate_(object, false); }
 uint32_t Preferred_(void* object) { return FirstSubRate_(object, true); }
-uint32_t Zero_(void*) { return 0; }
+uint32_t RedZero_(void*) { return 0; }
 
-const JexDecoderRecord kRecord = [] {
+const JexDecoderRecord kRedDecoderRecord = [] {
   JexDecoderRecord r = JexAudioDecoderRecordDefaults();
   r.construct = JexAudioPlugInNew<JexRedDecoderPlugIn, JexClientReceiver, JexRedDecoderPlugInConstruct>;
   r.release = JexAudioPlugInDelete<JexRedDecoderPlugIn, JexRedDecoderPlugInDestruct>;
   r.decode = JexAudioPlugInDecode<JexRedDecoderPlugIn, JexRedDecoderPlugInReceiveFrame>;
-  r.getDecodeCost = Zero_;
+  r.getDecodeCost = RedZero_;
   r.getNominalBitRate = Nominal_;
   r.getPreferredBitRate = Preferred_;
   return r;
@@ -44,7 +44,7 @@ const JexDecoderRecord kRecord = [] {
 
 extern "C" {
 
-const JexDecoderRecord* JexRedDecoderPlugInGetRecord(void) { return &kRecord; }
+const JexDecoderRecord* JexRedDecoderPlugInGetRecord(void) { return &kRedDecoderRecord; }
 
 bool JexRedDecoderPlugInConstruct(JexRedDecoderPlugIn* d, const JexSharedPtr* codec,
                                   JexClientReceiver* receiver, void* userData,
@@ -52,8 +52,8 @@ bool JexRedDecoderPlugInConstruct(JexRedDecoderPlugIn* d, const JexSharedPtr* co
   memset(d, 0, sizeof *d);
   const JexMediaCodec* c = JexMediaCodecGet(codec);
   if (c == nullptr) return false;
-  if (!JexAudioDecoderPlugInConstructHeader(&d->header, &d->name, codec, &kRecord, receiver,
-                                            "red decoder plugin", allocator))
+  if (!JexAudioDecoderPlugInConstructHeader(&d->header, &d->name, codec, &kRedDecoderRecord,
+                                            receiver, "red decoder plugin", allocator))
     return false;
   d->allocator = allocator;
   d->userData = userData;
@@ -113,11 +113,11 @@ bool JexRedDecoderAddDecoder(JexRedDecoderPlugIn* d, const JexSharedPtr* binding
 
 bool JexRedDecoderPlugInReceiveFrame(JexRedDecoderPlugIn* d, const JexRtpPacket* packet,
                                      const JexRtpExtensionHeaderMap* map) {
-  if (packet->marker) DEC_LOG(JEX_LOGLEVEL_DEBUG, "%s marker bit set", Name_(d));
+  if (packet->marker) DEC_LOG(JEX_LOGLEVEL_DEBUG, "%s marker bit set", RedName_(d));
   if (d->started) {
     if ((uint16_t)(packet->sequenceNumber - d->lastSequence) >= 32768) {
       DEC_LOG(JEX_LOGLEVEL_WARNING,
-              "%s Dropping an out of order packet current/last rtp sequence: %u/%u", Name_(d),
+              "%s Dropping an out of order packet current/last rtp sequence: %u/%u", RedName_(d),
               packet->sequenceNumber, d->lastSequence);
       return false;
     }
@@ -134,7 +134,7 @@ bool JexRedDecoderPlugInReceiveFrame(JexRedDecoderPlugIn* d, const JexRtpPacket*
       JexRedDecoderPlugInProcessFrames(d, packet);
       ok = true;
     } else {
-      DEC_LOG(JEX_LOGLEVEL_WARNING, "%s Dropping a malformed RED payload of %zu bytes", Name_(d),
+      DEC_LOG(JEX_LOGLEVEL_WARNING, "%s Dropping a malformed RED payload of %zu bytes", RedName_(d),
               (size_t)payload->length);
     }
     JexRedRtpClear(&d->blocks);
@@ -156,13 +156,13 @@ void JexRedDecoderPlugInProcessFrames(JexRedDecoderPlugIn* d, const JexRtpPacket
     header.timestamp = packet->timestamp - block->timestampOffset;
     header.payloadType = block->payloadType;
     if (block->timestampOffset != 0) {
-      DEC_LOG(JEX_LOGLEVEL_INFO, "%s Redundant frame found with timestamp:%u", Name_(d),
+      DEC_LOG(JEX_LOGLEVEL_INFO, "%s Redundant frame found with timestamp:%u", RedName_(d),
               header.timestamp);
       JexClientReceiverAddLostPackets(d->receiver, 1);
     }
     if (!JexRedDecoderPlugInDecode_(d, &header, block))
       DEC_LOG(JEX_LOGLEVEL_INFO, "%s Failed to decode a frame with timestamp:%u sequence: %u",
-              Name_(d), header.timestamp, header.sequenceNumber);
+              RedName_(d), header.timestamp, header.sequenceNumber);
     JexRtpPacketDestruct(&header);
   }
 }
@@ -177,7 +177,7 @@ bool JexRedDecoderPlugInDecode_(JexRedDecoderPlugIn* d, const JexRtpPacket* head
   JexMediaPayloadDescriptionDestruct(&element);
   if (!inserted) {
     DEC_LOG(JEX_LOGLEVEL_INFO, "%s Unable to insert media description for received packet",
-            Name_(d));
+            RedName_(d));
     JexMediaPayloadDestruct(&map);
     return false;
   }
@@ -186,12 +186,12 @@ bool JexRedDecoderPlugInDecode_(JexRedDecoderPlugIn* d, const JexRtpPacket* head
   bool found = JexClientReceiverFindCodec(d->receiver, header->payloadType, &codec);
   bool ok = false;
   if (!found) {
-    DEC_LOG(JEX_LOGLEVEL_INFO, "%s Unable to find media", Name_(d));
+    DEC_LOG(JEX_LOGLEVEL_INFO, "%s Unable to find media", RedName_(d));
   } else {
     uint32_t i = 0;
     while (i < d->subDecoderCount && !JexMediaCodecEqual(&d->subCodecs[i], &codec)) ++i;
     if (i == d->subDecoderCount) {
-      DEC_LOG(JEX_LOGLEVEL_ERROR, "%s decoder for binding not found.", Name_(d));
+      DEC_LOG(JEX_LOGLEVEL_ERROR, "%s decoder for binding not found.", RedName_(d));
     } else {
       void* sub = d->subDecoders[i];
       JexCodecPlugInAcquire(sub);
@@ -206,3 +206,5 @@ bool JexRedDecoderPlugInDecode_(JexRedDecoderPlugIn* d, const JexRtpPacket* head
 }
 
 }  // extern "C"
+
+#undef DEC_LOG

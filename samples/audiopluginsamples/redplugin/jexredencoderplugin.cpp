@@ -12,7 +12,7 @@ const uint32_t kPacketInterval = 40;  // ms
 // headers): below it two copies sound worse than one copy at twice the
 // rate, and the older ones are left out.
 const uint32_t kCopyFloor = 16000;  // bit/s
-extern const JexEncoderRecord kRecord;
+extern const JexEncoderRecord kRedEncoderRecord;
 
 const JexEncoderRecord* SubRecord_(void* subEncoder) {
   return (const JexEncoderRecord*)((JexCodecPlugInObject*)subEncoder)->record;
@@ -143,7 +143,7 @@ bool SendPacket_(JexRedEncoderPlugIn* e, int64_t mediaTime) {
 
 // ---- Slots
 
-bool SendFrame_(void* object, const JexSharedPtr* frame) {
+bool RedEncoderSendFrame_(void* object, const JexSharedPtr* frame) {
   auto* e = (JexRedEncoderPlugIn*)object;
   JexAudioFrame copy;
   if (JexAudioFrameConstructCopyChecked(&copy, frame) == nullptr) return false;
@@ -183,15 +183,17 @@ uint32_t SumRates_(JexRedEncoderPlugIn* e, bool preferred) {
   return sum;
 }
 
-uint32_t Nominal_(void* object) { return SumRates_((JexRedEncoderPlugIn*)object, false); }
-uint32_t Preferred_(void* object) { return SumRates_((JexRedEncoderPlugIn*)object, true); }
+uint32_t RedEncoderNominal_(void* object) { return SumRates_((JexRedEncoderPlugIn*)object, false); }
+uint32_t RedEncoderPreferred_(void* object) {
+  return SumRates_((JexRedEncoderPlugIn*)object, true);
+}
 
 // The most is the sub-encoders' sum; the least is the newest copy's alone
 // (below the copies' floor the older ones are left out). The newest copy
 // is the last position's sub-encoder, the one that encodes every frame:
 // the older positions take their blocks over from the packet before and
 // encode only at the start, so their encoders soon report themselves idle.
-void Range_(void* object, uint32_t* minimum, uint32_t* maximum) {
+void RedEncoderRange_(void* object, uint32_t* minimum, uint32_t* maximum) {
   auto* e = (JexRedEncoderPlugIn*)object;
   *minimum = *maximum = 0;
   JexCriticalSectionEnter(&e->codecLock);
@@ -220,7 +222,7 @@ bool EachSubEncoder_(void* object, F f) {
 
 // A receiver's report reaches every sub-encoder: each sizes its own
 // robustness to the loss.
-void ReceiverReport_(void* object, uint32_t reporter, const void* block) {
+void RedEncoderReceiverReport_(void* object, uint32_t reporter, const void* block) {
   (void)EachSubEncoder_(object, [&](const JexEncoderRecord* r, void* sub) {
     if (r->processReceiverReport != nullptr) r->processReceiverReport(sub, reporter, block);
     return true;
@@ -230,7 +232,7 @@ void ReceiverReport_(void* object, uint32_t reporter, const void* block) {
 // Properties (the peer's in-band FEC, the signal type) and the loss
 // percentage to be robust against are the sub-encoders': each that knows
 // them takes them. True when one took them.
-bool SetProperties_(void* object, JexProperties* properties) {
+bool RedEncoderSetProperties_(void* object, JexProperties* properties) {
   return EachSubEncoder_(object, [&](const JexEncoderRecord* r, void* sub) {
     return r->setProperties != nullptr && r->setProperties(sub, properties);
   });
@@ -318,19 +320,19 @@ bool GetDepth_(void* object, JexRedundancyDepth* depth) {
   return true;
 }
 
-const JexEncoderRecord kRecord = [] {
+const JexEncoderRecord kRedEncoderRecord = [] {
   JexEncoderRecord r = JexAudioEncoderRecordDefaults();
   r.construct = JexAudioPlugInNew<JexRedEncoderPlugIn, JexClientSender, JexRedEncoderAddEncoder>;
   r.release = JexAudioPlugInDelete<JexRedEncoderPlugIn, JexRedEncoderPlugInDestruct>;
-  r.sendFrame = SendFrame_;
+  r.sendFrame = RedEncoderSendFrame_;
   r.setTargetBitRate = SetTargetBitRate_;
-  r.getNominalBitRate = Nominal_;
-  r.getPreferredBitRate = Preferred_;
-  r.getBitRateRange = Range_;
+  r.getNominalBitRate = RedEncoderNominal_;
+  r.getPreferredBitRate = RedEncoderPreferred_;
+  r.getBitRateRange = RedEncoderRange_;
   r.setRedundancyDepth = SetDepth_;
   r.getRedundancyDepth = GetDepth_;
-  r.processReceiverReport = ReceiverReport_;
-  r.setProperties = SetProperties_;
+  r.processReceiverReport = RedEncoderReceiverReport_;
+  r.setProperties = RedEncoderSetProperties_;
   r.setPacketLossPercentage = SetPacketLossPercentage_;
   r.setPacketInterval = SetPacketInterval_;
   return r;
@@ -345,14 +347,14 @@ bool JexRedPlugInIsRed(const JexMediaCodec* codec) {
          (codec->name.text[1] | 32) == 'e' && (codec->name.text[2] | 32) == 'd';
 }
 
-const JexEncoderRecord* JexRedEncoderPlugInGetRecord(void) { return &kRecord; }
+const JexEncoderRecord* JexRedEncoderPlugInGetRecord(void) { return &kRedEncoderRecord; }
 
 bool JexRedEncoderAddEncoder(JexRedEncoderPlugIn* e, const JexSharedPtr* codec,
                              JexClientSender* sender, void* userData, JexAllocator* allocator) {
   memset(e, 0, sizeof *e);
   const JexMediaCodec* c = JexMediaCodecGet(codec);
   if (c == nullptr || !JexRedPlugInIsRed(c)) return false;
-  if (!JexCodecPlugInObjectConstruct(&e->header, codec, &kRecord, sender)) return false;
+  if (!JexCodecPlugInObjectConstruct(&e->header, codec, &kRedEncoderRecord, sender)) return false;
   e->allocator = allocator;
   e->clockRate = c->clockRate;
   e->userData = userData;
@@ -458,3 +460,5 @@ bool JexRedEncoderPlugInEncode(JexRedEncoderPlugIn* e, JexAudioFrame* frame) {
 }
 
 }  // extern "C"
+
+#undef ENC_LOG

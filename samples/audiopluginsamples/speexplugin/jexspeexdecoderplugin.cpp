@@ -11,11 +11,11 @@ namespace {
 // At most this many lost frames are concealed per gap.
 const uint32_t kMaximumConcealed = 4;
 
-extern const JexDecoderRecord kRecord;
+extern const JexDecoderRecord kSpeexDecoderRecord;
 
-const char* Name_(const JexSpeexDecoderPlugIn* d) { return JexStringGetCStr(&d->name); }
+const char* SpeexName_(const JexSpeexDecoderPlugIn* d) { return JexStringGetCStr(&d->name); }
 
-const JexDecoderRecord kRecord = [] {
+const JexDecoderRecord kSpeexDecoderRecord = [] {
   JexDecoderRecord r = JexAudioDecoderRecordDefaults();
   r.construct = JexAudioPlugInNew<JexSpeexDecoderPlugIn, JexClientReceiver, JexSpeexDecoderPlugInConstruct>;
   r.release = JexAudioPlugInDelete<JexSpeexDecoderPlugIn, JexSpeexDecoderPlugInDestruct>;
@@ -30,7 +30,7 @@ int DecodeOne_(JexSpeexDecoderPlugIn* d, bool conceal, uint32_t timestamp, bool 
   JexAudioFrame frame;
   JexSharedPtrConstructDefault(&frame);
   if (!JexAudioFramePoolGetFrame(&d->pool, &frame)) {
-    DEC_LOG(JEX_LOGLEVEL_ERROR, "Unable to get frame from factory for %s", Name_(d));
+    DEC_LOG(JEX_LOGLEVEL_ERROR, "Unable to get frame from factory for %s", SpeexName_(d));
     return -3;
   }
   int result = speex_decode_int(d->decoder, conceal ? nullptr : &d->bits,
@@ -47,7 +47,7 @@ int DecodeOne_(JexSpeexDecoderPlugIn* d, bool conceal, uint32_t timestamp, bool 
 
 extern "C" {
 
-const JexDecoderRecord* JexSpeexDecoderPlugInGetRecord(void) { return &kRecord; }
+const JexDecoderRecord* JexSpeexDecoderPlugInGetRecord(void) { return &kSpeexDecoderRecord; }
 
 bool JexSpeexDecoderPlugInConstruct(JexSpeexDecoderPlugIn* d, const JexSharedPtr* codec,
                                     JexClientReceiver* receiver, void* userData,
@@ -55,8 +55,8 @@ bool JexSpeexDecoderPlugInConstruct(JexSpeexDecoderPlugIn* d, const JexSharedPtr
   memset(d, 0, sizeof *d);
   const JexMediaCodec* c = JexMediaCodecGet(codec);
   if (c == nullptr) return false;
-  if (!JexAudioDecoderPlugInConstructHeader(&d->header, &d->name, codec, &kRecord, receiver,
-                                            "speex decoder plugin", allocator))
+  if (!JexAudioDecoderPlugInConstructHeader(&d->header, &d->name, codec, &kSpeexDecoderRecord,
+                                            receiver, "speex decoder plugin", allocator))
     return false;
   d->allocator = allocator;
   d->statisticsOwner = receiver;
@@ -84,7 +84,7 @@ bool JexSpeexDecoderPlugInConstruct(JexSpeexDecoderPlugIn* d, const JexSharedPtr
   d->frameSize = (uint32_t)frameSize;
   d->samplesPerFrame = d->frameSize * d->channels;
   if (JexAudioFramePoolConstruct(&d->pool, d->sampleRate, d->channels, JEX_AUDIO_FORMAT_IN16,
-                                 d->samplesPerFrame, JEX_AUDIOPLUGIN_POOL_FRAMES, Name_(d),
+                                 d->samplesPerFrame, JEX_AUDIOPLUGIN_POOL_FRAMES, SpeexName_(d),
                                  allocator) == nullptr)
     goto undo;
   return true;
@@ -108,18 +108,18 @@ bool JexSpeexDecoderPlugInReceiveFrame(JexSpeexDecoderPlugIn* d, const JexRtpPac
                                        const JexRtpExtensionHeaderMap* map) {
   uint32_t timestamp = packet->timestamp;
   bool marked = packet->marker;
-  if (marked) DEC_LOG(JEX_LOGLEVEL_DEBUG, "%s marker bit set", Name_(d));
+  if (marked) DEC_LOG(JEX_LOGLEVEL_DEBUG, "%s marker bit set", SpeexName_(d));
   uint16_t expected = d->tracker.expectedSequence;
   uint32_t gap = 0;
   if (!JexAudioSequenceTrackerUpdate(&d->tracker, packet, false, &gap)) {
     DEC_LOG(JEX_LOGLEVEL_WARNING, "%s Dropping an out of order packet, current/last: %u/%u",
-            Name_(d), packet->sequenceNumber, expected);
+            SpeexName_(d), packet->sequenceNumber, expected);
     return false;
   }
   const JexDataBuffer* payload = JexAudioDecoderPlugInGetPayload(map);
   if (payload == nullptr) return false;
   if (payload->length == 0 || payload->length > JEX_SPEEX_MAX_PAYLOAD) {
-    DEC_LOG(JEX_LOGLEVEL_WARNING, "%s Dropping a payload of %zu bytes", Name_(d),
+    DEC_LOG(JEX_LOGLEVEL_WARNING, "%s Dropping a payload of %zu bytes", SpeexName_(d),
             (size_t)payload->length);
     return false;
   }
@@ -131,8 +131,8 @@ bool JexSpeexDecoderPlugInReceiveFrame(JexSpeexDecoderPlugIn* d, const JexRtpPac
     DEC_LOG(JEX_LOGLEVEL_DEBUG,
             "%s: based on rtp timestamps is missing %u packets not reflected in the sequence "
             "numbers. Setting marker bit.",
-            Name_(d), (timestamp - packetDuration * gap - d->tracker.expectedTimestamp) /
-                          packetDuration);
+            SpeexName_(d),
+            (timestamp - packetDuration * gap - d->tracker.expectedTimestamp) / packetDuration);
     marked = true;
   }
   if (gap > 0 && !marked) JexSpeexDecoderPlugInRecoverMissingFrames(d, timestamp, gap);
@@ -148,22 +148,22 @@ uint32_t JexSpeexDecoderPlugInRecoverMissingFrames(JexSpeexDecoderPlugIn* d, uin
   if (missing >= 1 && missing <= kMaximumConcealed) {
     for (uint32_t k = missing; k >= 1; --k) {
       uint32_t at = timestamp - k * step;
-      DEC_LOG(JEX_LOGLEVEL_INFO, "%s Concealing %d samples with timestamp:%u", Name_(d),
+      DEC_LOG(JEX_LOGLEVEL_INFO, "%s Concealing %d samples with timestamp:%u", SpeexName_(d),
               (int)step, at);
       if (JexSpeexDecoderPlugInConceal_(d, at)) {
         JexClientReceiverAddConcealedPackets((JexClientReceiver*)d->header.owner, 1);
         ++concealed;
       } else {
-        DEC_LOG(JEX_LOGLEVEL_INFO, "Unable to conceal packet for %s", Name_(d));
+        DEC_LOG(JEX_LOGLEVEL_INFO, "Unable to conceal packet for %s", SpeexName_(d));
       }
     }
   }
   DEC_LOG(JEX_LOGLEVEL_WARNING,
           "%s Missing %u packets, expected/received timestamp: %u/%u/%u, attempted to recover "
           "%u, recovered %u",
-          Name_(d), gap, d->tracker.expectedTimestamp, timestamp,
-          timestamp - d->tracker.expectedTimestamp, gap < kMaximumConcealed ? gap : kMaximumConcealed,
-          concealed);
+          SpeexName_(d), gap, d->tracker.expectedTimestamp, timestamp,
+          timestamp - d->tracker.expectedTimestamp,
+          gap < kMaximumConcealed ? gap : kMaximumConcealed, concealed);
   return concealed;
 }
 
@@ -182,7 +182,7 @@ bool JexSpeexDecoderPlugInDecode_(JexSpeexDecoderPlugIn* d, const JexDataBuffer*
     int result = DecodeOne_(d, false, running, discontinuity);
     if (result == -3) return false;
     if (result == -2) {
-      DEC_LOG(JEX_LOGLEVEL_WARNING, "%s Corrupt Stream", Name_(d));
+      DEC_LOG(JEX_LOGLEVEL_WARNING, "%s Corrupt Stream", SpeexName_(d));
       return false;
     }
     if (result == -1 || speex_bits_remaining(&d->bits) < 0) break;
@@ -195,3 +195,5 @@ bool JexSpeexDecoderPlugInDecode_(JexSpeexDecoderPlugIn* d, const JexDataBuffer*
 }
 
 }  // extern "C"
+
+#undef DEC_LOG

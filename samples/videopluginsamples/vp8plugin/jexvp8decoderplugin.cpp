@@ -12,29 +12,29 @@
 
 namespace {
 
-const char kGroups[] = "Codec,Video,VP8";
-JexLogCategory g_encoder = JEX_LOGCATEGORY_INVALID;
-JexLogCategory g_decoder = JEX_LOGCATEGORY_INVALID;
-JexLogCategory g_nack = JEX_LOGCATEGORY_INVALID;
+const char kVp8Groups[] = "Codec,Video,VP8";
+JexLogCategory g_vp8Encoder = JEX_LOGCATEGORY_INVALID;
+JexLogCategory g_vp8Decoder = JEX_LOGCATEGORY_INVALID;
+JexLogCategory g_vp8Nack = JEX_LOGCATEGORY_INVALID;
 
-JexLogCategory Lookup_(JexLogCategory* slot, const char* name, const char* description) {
-  return JexVideoPlugInLookupCategory(slot, name, description, kGroups);
+JexLogCategory Vp8Lookup_(JexLogCategory* slot, const char* name, const char* description) {
+  return JexVideoPlugInLookupCategory(slot, name, description, kVp8Groups);
 }
 
-bool CategoriesInitialize_(void) {
+bool Vp8CategoriesInitialize_(void) {
   return JexVp8EncoderPlugInGetLogCategory() != JEX_LOGCATEGORY_INVALID &&
          JexVp8DecoderPlugInGetLogCategory() != JEX_LOGCATEGORY_INVALID &&
          JexVp8DecoderPlugInNackGetLogCategory() != JEX_LOGCATEGORY_INVALID &&
          JexVideoDecoderPlugInGetLogCategory() != JEX_LOGCATEGORY_INVALID;
 }
-void CategoriesUninitialize_(void) {}
+void Vp8CategoriesUninitialize_(void) {}
 
 const JexInitTableEntry kModules[] = {
     {JexMediaTransportInitialize, JexMediaTransportUninitialize, "JexMediaTransport"},
     {JexMediaPayloadInitialize, JexMediaPayloadUninitialize, "JexMediaPayload"},
     {JexVideoCommonInitialize, JexVideoCommonUninitialize, "JexVideoCommon"},
     {JexVp8PayloadInitialize, JexVp8PayloadUninitialize, "JexVp8Payload"},
-    {CategoriesInitialize_, CategoriesUninitialize_, "JexVp8ClientPlugIn"},
+    {Vp8CategoriesInitialize_, Vp8CategoriesUninitialize_, "JexVp8ClientPlugIn"},
 };
 int32_t g_moduleCount = 0;
 
@@ -46,11 +46,11 @@ const uint8_t kMaxLevel = 3;
 
 extern const JexDecoderRecord kRecord;
 
-JexClientReceiver* Receiver_(JexVp8DecoderPlugIn* d) {
+JexClientReceiver* Vp8Receiver_(JexVp8DecoderPlugIn* d) {
   return (JexClientReceiver*)d->base.header.owner;
 }
 
-bool After_(uint16_t a, uint16_t b) { return (int16_t)(a - b) > 0; }
+bool Vp8SeqAfter_(uint16_t a, uint16_t b) { return (int16_t)(a - b) > 0; }
 
 const char* Tf_(bool v) { return v ? "T" : "F"; }
 
@@ -72,8 +72,8 @@ void PacketNotNeeded_(JexVideoPacketTracker* tracker, uint16_t seq, int reason) 
   NACK_LOG(JEX_LOGLEVEL_DEBUG, "VP8 tracker indicated RTP packet %u not needed for source %u: %s.%s",
            (unsigned)seq, d->base.sourceId, JexVideoPacketTrackerGetStateName(reason),
            reason == JEX_VPT_PURGED ? "  Requesting Intra." : "");
-  if (reason != JEX_VPT_RECEIVED) JexClientReceiverClearNack(Receiver_(d), seq);
-  if (reason == JEX_VPT_PURGED) JexClientReceiverSendFir(Receiver_(d));
+  if (reason != JEX_VPT_RECEIVED) JexClientReceiverClearNack(Vp8Receiver_(d), seq);
+  if (reason == JEX_VPT_PURGED) JexClientReceiverSendFir(Vp8Receiver_(d));
 }
 
 // Tracks one packet under the lock; *retransmission tells a repeat.
@@ -125,7 +125,7 @@ void ProcessPacketForTracker_(JexVp8DecoderPlugIn* d, const JexRtpPacket* packet
              "Tracker reported inconsistency while tracking VP8 packet rtpSeq %d received for "
              "source %u.  Requesting Intra.",
              (int)seq, d->base.sourceId);
-    JexClientReceiverSendFir(Receiver_(d));
+    JexClientReceiverSendFir(Vp8Receiver_(d));
   }
 }
 
@@ -213,7 +213,7 @@ JexVideoDecoderCacheEntry* ValidateAndCache_(JexVp8DecoderPlugIn* d, const JexRt
     return nullptr;
   }
   e->descriptorLength = pd->size;
-  if (intraStart && (!d->intraStartPending || After_(seq, d->intraStartSeq))) {
+  if (intraStart && (!d->intraStartPending || Vp8SeqAfter_(seq, d->intraStartSeq))) {
     d->intraStartPending = true;
     d->intraStartSeq = seq;
     b->intraCachedAt = arrival;
@@ -285,7 +285,7 @@ void DisplayOrResetCurrentFrame_(JexVp8DecoderPlugIn* d) {
         JexVideoDecoderDisplayVideoFrame(b, &info, &frame, widths, heights, crop, crop, 1, 1, 0,
                                          now, rate);
       } else {
-        JexClientReceiverAddFrameNotDisplayed(Receiver_(d), info.interpolated != 0);
+        JexClientReceiverAddFrameNotDisplayed(Vp8Receiver_(d), info.interpolated != 0);
       }
       JexDecodedImageInfoDestruct(&info);
       JexVideoFrameDestruct(&frame);
@@ -300,7 +300,8 @@ bool HandleDecodeSuccess_(JexVp8DecoderPlugIn* d, const JexVideoDecoderCacheEntr
   LOG(JEX_LOGLEVEL_INFO, "Decode %c%c source %u length %lu RTP seq %u timestamp %lu succeeded: 1 layer complete.",
       'L', JexVideoDecoderLevelLetter(e), b->sourceId, (unsigned long)d->assembly.length,
       (unsigned)e->seq, (unsigned long)e->timestamp);
-  if (!b->anythingDecoded || After_(e->seq, b->highestDecodedSeq)) b->highestDecodedSeq = e->seq;
+  if (!b->anythingDecoded || Vp8SeqAfter_(e->seq, b->highestDecodedSeq))
+    b->highestDecodedSeq = e->seq;
   b->anythingDecoded = true;
   b->layersActive = 1;
   b->layersTarget = 1;
@@ -558,14 +559,14 @@ void JexVp8ClientPlugInUninitialize(void) {
 }
 
 JexLogCategory JexVp8EncoderPlugInGetLogCategory(void) {
-  return Lookup_(&g_encoder, "JexVp8EncoderPlugIn", "Plug-in for encoding VP8 video");
+  return Vp8Lookup_(&g_vp8Encoder, "JexVp8EncoderPlugIn", "Plug-in for encoding VP8 video");
 }
 JexLogCategory JexVp8DecoderPlugInGetLogCategory(void) {
-  return Lookup_(&g_decoder, "JexVp8DecoderPlugIn", "Plug-in for decoding VP8 video");
+  return Vp8Lookup_(&g_vp8Decoder, "JexVp8DecoderPlugIn", "Plug-in for decoding VP8 video");
 }
 JexLogCategory JexVp8DecoderPlugInNackGetLogCategory(void) {
-  return Lookup_(&g_nack, "JexVp8DecoderPlugInNack",
-                 "NACK messages send by the plug-in for decoding VP8 video");
+  return Vp8Lookup_(&g_vp8Nack, "JexVp8DecoderPlugInNack",
+                    "NACK messages send by the plug-in for decoding VP8 video");
 }
 
 const JexDecoderRecord* JexVp8DecoderPlugInGetRecord(void) { return &kRecord; }
@@ -690,7 +691,7 @@ bool JexSvcDecoderProcessPacket(JexVp8DecoderPlugIn* d, const JexRtpPacket* pack
     return false;
   }
   bool intraStart = pd.start && pd.partitionId == 0 && !pd.inter;
-  if (intraStart) JexClientReceiverClearFir(Receiver_(d));
+  if (intraStart) JexClientReceiverClearFir(Vp8Receiver_(d));
   return JexVideoDecoderQueuePacket(&d->base, packet, payload, intraStart, ProcessReceivedPacket_);
 }
 
@@ -706,7 +707,7 @@ void JexVp8DecoderPlugInNack(JexVideoPacketTracker* tracker, uint16_t seq) {
   if (!d->base.repairAllowed) return;
   NACK_LOG(JEX_LOGLEVEL_DEBUG, "VP8 tracker indicated RTP packet %u needed for source %u",
            (unsigned)seq, d->base.sourceId);
-  JexClientReceiverSendNack(Receiver_(d), seq);
+  JexClientReceiverSendNack(Vp8Receiver_(d), seq);
 }
 
 void JexVp8DecoderPlugInSetPacketDumpCallback(void* object, void* writer, void* userData) {
@@ -727,3 +728,6 @@ void JexVp8DecoderPlugInGetBitRatesForFormat(void* object, const JexCodecFormat*
 }
 
 }  // extern "C"
+
+#undef LOG
+#undef NACK_LOG

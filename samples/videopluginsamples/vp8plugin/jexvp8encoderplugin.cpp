@@ -16,7 +16,7 @@ namespace {
 
 #define LOG(level, ...) JEX_LOG(level, JexVp8EncoderPlugInGetLogCategory(), __VA_ARGS__)
 
-const uint32_t kClockRate = 90000;
+const uint32_t kVp8ClockRate = 90000;
 const uint32_t kMinimumBitRate = 50000;
 const uint32_t kMaximumBitRate = 100000000;
 const uint32_t kStartBitRate = 100000;
@@ -60,7 +60,7 @@ const uint32_t kScaleShortestSide = 90;
 // Shares of the total rate per simulcast layer count, in 1/1024.
 const uint32_t kLayerShares[3][3] = {{1024, 0, 0}, {683, 341, 0}, {585, 293, 146}};
 
-uint32_t Even_(uint32_t v) {
+uint32_t Vp8Even_(uint32_t v) {
   v &= ~1u;
   return v < 2 ? 2 : v;
 }
@@ -78,7 +78,7 @@ void FillConfig_(JexVp8EncoderPlugIn* e, vpx_codec_enc_cfg_t* cfg, uint32_t widt
   cfg->g_h = height;
   cfg->g_threads = e->threads == 0 ? 1 : e->threads;
   cfg->g_timebase.num = 1;
-  cfg->g_timebase.den = (int)kClockRate;
+  cfg->g_timebase.den = (int)kVp8ClockRate;
   cfg->g_error_resilient = 1;
   cfg->g_pass = VPX_RC_ONE_PASS;
   cfg->g_lag_in_frames = 0;
@@ -227,8 +227,8 @@ bool CreateLayers_(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height) {
   for (uint32_t i = 0; i < JEX_VP8_MAX_SIMULCAST; ++i) DestroyLayer_(e, &e->layers[i]);
   for (uint32_t i = 0; i < e->simulcastLayers; ++i) {
     JexVp8SimulcastLayer* l = &e->layers[i];
-    l->width = i == 0 ? width : Even_(width >> i);
-    l->height = i == 0 ? height : Even_(height >> i);
+    l->width = i == 0 ? width : Vp8Even_(width >> i);
+    l->height = i == 0 ? height : Vp8Even_(height >> i);
     l->encoder = (vpx_codec_ctx_t*)JexAllocatorAllocate(e->base.allocator, sizeof(vpx_codec_ctx_t));
     if (l->encoder == nullptr) return false;
     vpx_codec_enc_cfg_t cfg;
@@ -346,12 +346,12 @@ bool Packetize_(JexVp8EncoderPlugIn* e, JexVp8SimulcastLayer* l, const Encoded* 
 // second would hold pictures of a 15-picture stream, twice as large at the
 // same bit rate, against half their share and drop frames for nothing.
 void FollowCaptureRate_(JexVp8EncoderPlugIn* e, uint32_t increment) {
-  const uint32_t kLongest = kClockRate;  // a pause of a second says nothing of the rate
+  const uint32_t kLongest = kVp8ClockRate;  // a pause of a second says nothing of the rate
   if (increment == 0 || increment > kLongest) return;
   e->captureInterval = e->captureInterval == 0
                            ? increment
                            : (uint32_t)(((uint64_t)e->captureInterval * 7 + increment) / 8);
-  uint32_t rate = (kClockRate + e->captureInterval / 2) / e->captureInterval;
+  uint32_t rate = (kVp8ClockRate + e->captureInterval / 2) / e->captureInterval;
   if (rate < 1) rate = 1;
   if (rate > 120) rate = 120;
   if (rate == e->frameRate) return;
@@ -363,7 +363,7 @@ void FollowCaptureRate_(JexVp8EncoderPlugIn* e, uint32_t increment) {
 }
 
 uint32_t ScaledSide_(uint32_t side, uint32_t step) {
-  return Even_(side * kScaleQuarters[step] / 4);
+  return Vp8Even_(side * kScaleQuarters[step] / 4);
 }
 
 // What a picture of width x height needs at the measured frame rate: the
@@ -618,7 +618,7 @@ bool InputFormat_(JexVp8EncoderPlugIn* e, JexCodecFormat* f) {
   return f->width != 0;
 }
 
-const JexEncoderRecord kRecord = [] {
+const JexEncoderRecord kVp8EncoderRecord = [] {
   JexEncoderRecord r;
   memset(&r, 0, sizeof r);
   r.construct = JexVp8EncoderPlugInConstruct;
@@ -652,7 +652,7 @@ const JexEncoderRecord kRecord = [] {
 
 extern "C" {
 
-const JexEncoderRecord* JexVp8EncoderPlugInGetRecord(void) { return &kRecord; }
+const JexEncoderRecord* JexVp8EncoderPlugInGetRecord(void) { return &kVp8EncoderRecord; }
 
 void* JexVp8EncoderPlugInConstruct(const void* source, const JexSharedPtr* codec,
                                    JexClientSender* sender, void* context,
@@ -662,8 +662,8 @@ void* JexVp8EncoderPlugInConstruct(const void* source, const JexSharedPtr* codec
   auto* e = (JexVp8EncoderPlugIn*)JexAllocatorAllocate(allocator, sizeof(JexVp8EncoderPlugIn));
   if (e == nullptr) return nullptr;
   memset(e, 0, sizeof *e);
-  if (JexVideoEncoderPlugInConstruct(&e->base, sourceType, 0, codec, sender, &kRecord, context,
-                                     allocator) == nullptr) {
+  if (JexVideoEncoderPlugInConstruct(&e->base, sourceType, 0, codec, sender, &kVp8EncoderRecord,
+                                     context, allocator) == nullptr) {
     JexAllocatorDeallocate(allocator, e, sizeof *e);
     return nullptr;
   }
@@ -736,10 +736,10 @@ bool JexVp8EncoderPlugInEncodeSample(JexVp8EncoderPlugIn* e, JexVideoEncoderPlug
   // The capture times give the RTP timestamp steps; without them the
   // frame rate does.
   int64_t capture = sample->elapsedTime;
-  uint32_t increment = kClockRate / (e->frameRate == 0 ? 30 : e->frameRate);
+  uint32_t increment = kVp8ClockRate / (e->frameRate == 0 ? 30 : e->frameRate);
   if (capture != INT64_MAX && e->hasTimestamp && e->lastCaptureTime != INT64_MAX &&
       capture > e->lastCaptureTime) {
-    increment = (uint32_t)((capture - e->lastCaptureTime) * (int64_t)kClockRate / 1000000000);
+    increment = (uint32_t)((capture - e->lastCaptureTime) * (int64_t)kVp8ClockRate / 1000000000);
     FollowCaptureRate_(e, increment);
   }
   if (!e->hasTimestamp) increment = 0;
@@ -956,3 +956,5 @@ bool JexVp8EncoderPlugInSetParamsForSimulcastLayer(JexVp8EncoderPlugIn* e, uint3
 }
 
 }  // extern "C"
+
+#undef LOG

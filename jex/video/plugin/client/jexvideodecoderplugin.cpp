@@ -1959,3 +1959,5 @@ void JexVideoDecoderStop(JexVideoDecoderPlugIn* o) {
 }
 
 }  // extern "C"
+
+#undef LOG

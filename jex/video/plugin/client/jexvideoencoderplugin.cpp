@@ -19,13 +19,13 @@
 
 namespace {
 
-const char kGroups[] = "Codec,Video";
+const char kEncoderGroups[] = "Codec,Video";
 JexLogCategory g_encoder = JEX_LOGCATEGORY_INVALID;
 JexLogCategory g_frameDrop = JEX_LOGCATEGORY_INVALID;
 int32_t g_count = 0;
 
 JexLogCategory Lookup_(JexLogCategory* slot, const char* name, const char* description) {
-  return JexVideoPlugInLookupCategory(slot, name, description, kGroups);
+  return JexVideoPlugInLookupCategory(slot, name, description, kEncoderGroups);
 }
 
 bool CategoriesInitialize_(void) {
@@ -855,3 +855,6 @@ bool JexVideoSizeStepKeyLeaves(uint64_t keyBytes, uint64_t keyPixels, double pix
   const double bits = (double)keyBytes * 8 * sqrt(pixels / (double)keyPixels);
   return bits * 1e9 <= (double)targetBitsPerSecond * (double)kSizeKeyLeaves;
 }
+
+#undef LOG
+#undef DROP_LOG

@@ -1115,3 +1115,6 @@ bool JexVp9SvcDecoderPlugInDecode(void* object, const JexRtpPacket* packet,
 }
 
 }  // extern "C"
+
+#undef LOG
+#undef NACK_LOG

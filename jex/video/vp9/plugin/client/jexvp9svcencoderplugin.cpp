@@ -19,7 +19,7 @@ const uint32_t kMinimumBitRate = 500;
 const uint32_t kMaximumBitRate = 100000000;
 const int64_t kSecond = 1000000000;
 
-extern const JexEncoderRecord kRecord;
+extern const JexEncoderRecord kSvcEncoderRecord;
 
 bool Rebuild_(JexVp9SvcEncoderPlugIn* e, const JexVp9EncoderCodingParams* config) {
   JexVp9Sts sts = JexVp9EncoderCodingParamsValidate(config);
@@ -543,7 +543,7 @@ void PictureSize_(JexVp9SvcEncoderPlugIn* e, uint32_t* width, uint32_t* height) 
   JexCriticalSectionLeave(&e->base.stateLock);
 }
 
-uint32_t NominalBitRate_(void* object) {
+uint32_t EncoderNominalBitRate_(void* object) {
   auto* e = (JexVp9SvcEncoderPlugIn*)object;
   uint32_t width, height;
   PictureSize_(e, &width, &height);
@@ -552,7 +552,7 @@ uint32_t NominalBitRate_(void* object) {
                                                     2, 0);
 }
 
-uint32_t PreferredBitRate_(void* object) {
+uint32_t EncoderPreferredBitRate_(void* object) {
   auto* e = (JexVp9SvcEncoderPlugIn*)object;
   uint32_t width, height;
   PictureSize_(e, &width, &height);
@@ -566,8 +566,8 @@ void BitRateRange_(void*, uint32_t* minimum, uint32_t* maximum) {
   *maximum = kMaximumBitRate;
 }
 
-void BitRatesForFormat_(void* object, const JexCodecFormat* format, uint32_t layers,
-                        JexCodecBitRates* rates) {
+void EncoderBitRatesForFormat_(void* object, const JexCodecFormat* format, uint32_t layers,
+                               JexCodecBitRates* rates) {
   JexVideoEncoderPlugInGetBitRatesForFormat(&((JexVp9SvcEncoderPlugIn*)object)->base, 3, format,
                                             layers, rates);
 }
@@ -614,7 +614,7 @@ void RunEncoder_(JexVideoEncoderPlugIn* base, JexVideoEncoderPlugInSample* sampl
   JexVideoEncoderPlugInSampleFree(base, sample);
 }
 
-const JexEncoderRecord kRecord = [] {
+const JexEncoderRecord kSvcEncoderRecord = [] {
   JexEncoderRecord r;
   memset(&r, 0, sizeof r);
   r.construct = JexVp9SvcEncoderPlugInConstruct;
@@ -626,10 +626,10 @@ const JexEncoderRecord kRecord = [] {
   r.setTargetBitRate = SetTargetBitRate_;
   r.setLayerBitRate = [](void*, uint32_t, uint32_t, bool) { return true; };
   r.getFrameRate = JexVideoEncoderPlugInGetFrameRate;
-  r.getNominalBitRate = NominalBitRate_;
-  r.getPreferredBitRate = PreferredBitRate_;
+  r.getNominalBitRate = EncoderNominalBitRate_;
+  r.getPreferredBitRate = EncoderPreferredBitRate_;
   r.getBitRateRange = BitRateRange_;
-  r.getBitRatesForFormat = BitRatesForFormat_;
+  r.getBitRatesForFormat = EncoderBitRatesForFormat_;
   r.getEncoderInfo = EncoderInfo_;
   r.getEncodeCost = [](void*) { return 2970u; };
   r.supportsRetransmission = &JexVideoEncoderPlugInSupportsRetransmission;
@@ -657,7 +657,7 @@ JexLogCategory JexVp9SvcEncoderPlugInGetLogCategory(void) {
   return c;
 }
 
-const JexEncoderRecord* JexVp9SvcEncoderPlugInGetRecord(void) { return &kRecord; }
+const JexEncoderRecord* JexVp9SvcEncoderPlugInGetRecord(void) { return &kSvcEncoderRecord; }
 
 void* JexVp9SvcEncoderPlugInConstruct(const void* source, const JexSharedPtr* codec,
                                       JexClientSender* sender, void* context,
@@ -666,8 +666,8 @@ void* JexVp9SvcEncoderPlugInConstruct(const void* source, const JexSharedPtr* co
   auto* e = (JexVp9SvcEncoderPlugIn*)JexAllocatorAllocate(allocator, sizeof(JexVp9SvcEncoderPlugIn));
   if (e == nullptr) return nullptr;
   memset(e, 0, sizeof *e);
-  if (JexVideoEncoderPlugInConstruct(&e->base, sourceType, 0, codec, sender, &kRecord, context,
-                                     allocator) == nullptr)
+  if (JexVideoEncoderPlugInConstruct(&e->base, sourceType, 0, codec, sender, &kSvcEncoderRecord,
+                                     context, allocator) == nullptr)
     goto undoObject;
   e->encodedCapacity = sourceType == 3 ? 2 * JEX_VP9SVC_ENCODED_CAPACITY : JEX_VP9SVC_ENCODED_CAPACITY;
   JexDataBufferConstructDefault(&e->encodedBuffer);
@@ -876,3 +876,5 @@ void JexVp9SvcEncoderPlugInUpdateGroupOfFrames(JexVp9SvcEncoderPlugIn* e) {
 }
 
 }  // extern "C"
+
+#undef LOG
