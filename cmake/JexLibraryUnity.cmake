@@ -259,13 +259,8 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/endpoint/zelkaendpointvirtual.cpp
     jex/zelkaclient/endpoint/zelkaendpointvirtualsinks.cpp
     jex/zelkaclient/renderers/zelkaenginesource.cpp
-    jex/zelkaclient/core/zelkaevents.cpp
-    jex/zelkaclient/core/zelkaexecutor.cpp
     jex/zelkaclient/devices/zelkaframenormalization.cpp
-    jex/zelkaclient/core/zelkagateway.cpp
-    jex/zelkaclient/core/zelkaidentity.cpp
     jex/zelkaclient/user/zelkalatencytest.cpp
-    jex/zelkaclient/core/zelkalisteners.cpp
     jex/zelkaclient/devices/zelkalocalcamera.cpp
     jex/zelkaclient/devices/zelkalocalcameraconstraints.cpp
     jex/zelkaclient/devices/zelkalocalcameraptz.cpp
@@ -283,8 +278,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/devices/zelkalocalwindowshare.cpp
     jex/zelkaclient/devices/zelkalocalwindowsharesettings.cpp
     jex/zelkaclient/user/zelkameeting.cpp
-    jex/zelkaclient/core/zelkanetworkinterface.cpp
-    jex/zelkaclient/core/zelkaoptions.cpp
     jex/zelkaclient/room/zelkaparticipant.cpp
     jex/zelkaclient/room/zelkaparticipantremote.cpp
     jex/zelkaclient/renderers/zelkapluginregistry.cpp
@@ -316,8 +309,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/room/zelkaroomsinks.cpp
     jex/zelkaclient/room/zelkaroomstatistics.cpp
     jex/zelkaclient/room/zelkaroomthrottle.cpp
-    jex/zelkaclient/core/zelkastatsjson.cpp
-    jex/zelkaclient/core/zelkatransport.cpp
     jex/zelkaclient/user/zelkauser.cpp
     jex/zelkaclient/user/zelkauserconnections.cpp
     jex/zelkaclient/user/zelkauserinvitations.cpp
