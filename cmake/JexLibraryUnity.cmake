@@ -258,7 +258,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/endpoint/zelkaendpointviewsframes.cpp
     jex/zelkaclient/endpoint/zelkaendpointvirtual.cpp
     jex/zelkaclient/endpoint/zelkaendpointvirtualsinks.cpp
-    jex/zelkaclient/renderers/zelkaenginesource.cpp
     jex/zelkaclient/devices/zelkaframenormalization.cpp
     jex/zelkaclient/user/zelkalatencytest.cpp
     jex/zelkaclient/devices/zelkalocalcamera.cpp
@@ -269,22 +268,15 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/devices/zelkalocalmicrophonesinks.cpp
     jex/zelkaclient/devices/zelkalocalmonitor.cpp
     jex/zelkaclient/devices/zelkalocalmonitorsettings.cpp
-    jex/zelkaclient/renderers/zelkalocalrenderer.cpp
-    jex/zelkaclient/renderers/zelkalocalrenderermultiscreen.cpp
-    jex/zelkaclient/renderers/zelkalocalrendereroptions.cpp
-    jex/zelkaclient/renderers/zelkalocalrenderersinks.cpp
-    jex/zelkaclient/renderers/zelkalocalrendererwindow.cpp
     jex/zelkaclient/devices/zelkalocalspeaker.cpp
     jex/zelkaclient/devices/zelkalocalwindowshare.cpp
     jex/zelkaclient/devices/zelkalocalwindowsharesettings.cpp
     jex/zelkaclient/user/zelkameeting.cpp
     jex/zelkaclient/room/zelkaparticipant.cpp
     jex/zelkaclient/room/zelkaparticipantremote.cpp
-    jex/zelkaclient/renderers/zelkapluginregistry.cpp
     jex/zelkaclient/endpoint/zelkareconnect.cpp
     jex/zelkaclient/devices/zelkaremotecamera.cpp
     jex/zelkaclient/devices/zelkaremotemicrophone.cpp
-    jex/zelkaclient/renderers/zelkaremoterenderer.cpp
     jex/zelkaclient/devices/zelkaremotespeaker.cpp
     jex/zelkaclient/devices/zelkaremotewindowshare.cpp
     jex/zelkaclient/room/zelkaroom.cpp
@@ -325,8 +317,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/devices/zelkavirtualaudiosource.cpp
     jex/zelkaclient/room/zelkavirtualdevicemanager.cpp
     jex/zelkaclient/devices/zelkavirtualloopback.cpp
-    jex/zelkaclient/renderers/zelkavirtualrenderer.cpp
-    jex/zelkaclient/renderers/zelkavirtualrendererplugin.cpp
     jex/zelkaclient/devices/zelkavirtualsourcedevice.cpp
     jex/zelkaclient/devices/zelkavirtualvideosource.cpp
     samples/audiopluginsamples/opusplugin/jexopusencoderplugin.cpp
