@@ -217,9 +217,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/xmpp/plugin/jexxmppsignalingconnection.cpp
     jex/xmpp/plugin/jexxmppsignalingstack.cpp
     jex/xmpp/plugin/jexxmppstreamparser.cpp
-    jex/zelkaclient/user/zelkacalendar.cpp
-    jex/zelkaclient/user/zelkacalendarmanager.cpp
-    jex/zelkaclient/room/zelkacall.cpp
     jex/zelkaclient/devices/zelkacameraeffect.cpp
     jex/zelkaclient/devices/zelkacameraeffectwrapper.cpp
     jex/zelkaclient/connector/zelkaconnector.cpp
@@ -259,7 +256,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/endpoint/zelkaendpointvirtual.cpp
     jex/zelkaclient/endpoint/zelkaendpointvirtualsinks.cpp
     jex/zelkaclient/devices/zelkaframenormalization.cpp
-    jex/zelkaclient/user/zelkalatencytest.cpp
     jex/zelkaclient/devices/zelkalocalcamera.cpp
     jex/zelkaclient/devices/zelkalocalcameraconstraints.cpp
     jex/zelkaclient/devices/zelkalocalcameraptz.cpp
@@ -271,51 +267,15 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/devices/zelkalocalspeaker.cpp
     jex/zelkaclient/devices/zelkalocalwindowshare.cpp
     jex/zelkaclient/devices/zelkalocalwindowsharesettings.cpp
-    jex/zelkaclient/user/zelkameeting.cpp
-    jex/zelkaclient/room/zelkaparticipant.cpp
-    jex/zelkaclient/room/zelkaparticipantremote.cpp
     jex/zelkaclient/endpoint/zelkareconnect.cpp
     jex/zelkaclient/devices/zelkaremotecamera.cpp
     jex/zelkaclient/devices/zelkaremotemicrophone.cpp
     jex/zelkaclient/devices/zelkaremotespeaker.cpp
     jex/zelkaclient/devices/zelkaremotewindowshare.cpp
-    jex/zelkaclient/room/zelkaroom.cpp
-    jex/zelkaclient/room/zelkaroomchat.cpp
-    jex/zelkaclient/room/zelkaroomdevices.cpp
-    jex/zelkaclient/room/zelkaroomdynamic.cpp
-    jex/zelkaclient/room/zelkaroomhistory.cpp
-    jex/zelkaclient/room/zelkaroomincall.cpp
-    jex/zelkaclient/room/zelkaroominvite.cpp
-    jex/zelkaclient/room/zelkaroomlisteners.cpp
-    jex/zelkaclient/room/zelkaroomlowbwmonitor.cpp
-    jex/zelkaclient/room/zelkaroommedia.cpp
-    jex/zelkaclient/room/zelkaroommediapath.cpp
-    jex/zelkaclient/room/zelkaroommoderation.cpp
-    jex/zelkaclient/room/zelkaroomparticipants.cpp
-    jex/zelkaclient/room/zelkaroomproperties.cpp
-    jex/zelkaclient/room/zelkaroompropertiesio.cpp
-    jex/zelkaclient/room/zelkaroomreconnect.cpp
-    jex/zelkaclient/room/zelkaroomremote.cpp
-    jex/zelkaclient/room/zelkaroomremotesinks.cpp
-    jex/zelkaclient/room/zelkaroomsettings.cpp
-    jex/zelkaclient/room/zelkaroomsinks.cpp
-    jex/zelkaclient/room/zelkaroomstatistics.cpp
-    jex/zelkaclient/room/zelkaroomthrottle.cpp
-    jex/zelkaclient/user/zelkauser.cpp
-    jex/zelkaclient/user/zelkauserconnections.cpp
-    jex/zelkaclient/user/zelkauserinvitations.cpp
     jex/zelkaclient/user/zelkauserlogin.cpp
-    jex/zelkaclient/user/zelkausermedia.cpp
-    jex/zelkaclient/room/zelkauserrooms.cpp
-    jex/zelkaclient/user/zelkauserroster.cpp
-    jex/zelkaclient/user/zelkausersearch.cpp
-    jex/zelkaclient/user/zelkausersettings.cpp
-    jex/zelkaclient/user/zelkausertenant.cpp
-    jex/zelkaclient/user/zelkauserxmpp.cpp
     jex/zelkaclient/devices/zelkavideocapability.cpp
     jex/zelkaclient/devices/zelkavideoframe.cpp
     jex/zelkaclient/devices/zelkavirtualaudiosource.cpp
-    jex/zelkaclient/room/zelkavirtualdevicemanager.cpp
     jex/zelkaclient/devices/zelkavirtualloopback.cpp
     jex/zelkaclient/devices/zelkavirtualsourcedevice.cpp
     jex/zelkaclient/devices/zelkavirtualvideosource.cpp
