@@ -219,18 +219,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/xmpp/plugin/jexxmppstreamparser.cpp
     jex/zelkaclient/devices/zelkacameraeffect.cpp
     jex/zelkaclient/devices/zelkacameraeffectwrapper.cpp
-    jex/zelkaclient/connector/zelkaconnector.cpp
-    jex/zelkaclient/connector/zelkaconnectoranalytics.cpp
-    jex/zelkaclient/connector/zelkaconnectorconnect.cpp
-    jex/zelkaclient/connector/zelkaconnectordevices.cpp
-    jex/zelkaclient/connector/zelkaconnectorfamilies.cpp
-    jex/zelkaclient/connector/zelkaconnectorlisteners.cpp
-    jex/zelkaclient/connector/zelkaconnectorpeers.cpp
-    jex/zelkaclient/connector/zelkaconnectorrecords.cpp
-    jex/zelkaclient/connector/zelkaconnectorremotevideo.cpp
-    jex/zelkaclient/connector/zelkaconnectorroom.cpp
-    jex/zelkaclient/connector/zelkaconnectorsettings.cpp
-    jex/zelkaclient/connector/zelkaconnectortokens.cpp
     jex/zelkaclient/devices/zelkaconstraints.cpp
     jex/zelkaclient/endpoint/zelkacpuprofile.cpp
     jex/zelkaclient/devices/zelkadevice.cpp
