@@ -260,7 +260,6 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/zelkaclient/devices/zelkaremotemicrophone.cpp
     jex/zelkaclient/devices/zelkaremotespeaker.cpp
     jex/zelkaclient/devices/zelkaremotewindowshare.cpp
-    jex/zelkaclient/user/zelkauserlogin.cpp
     jex/zelkaclient/devices/zelkavideocapability.cpp
     jex/zelkaclient/devices/zelkavideoframe.cpp
     jex/zelkaclient/devices/zelkavirtualaudiosource.cpp
