@@ -14,84 +14,12 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/xmpp/plugin/jexxmppmembership.cpp
     jex/xmpp/plugin/jexxmppservice.cpp
     jex/xmpp/plugin/jexxmppsignalingconnection.cpp
-    jex/zelkaclient/user/zelkacalendar.cpp
-    jex/zelkaclient/user/zelkacalendarmanager.cpp
-    jex/zelkaclient/room/zelkacall.cpp
-    jex/zelkaclient/connector/zelkaconnector.cpp
-    jex/zelkaclient/connector/zelkaconnectoranalytics.cpp
-    jex/zelkaclient/connector/zelkaconnectorconnect.cpp
-    jex/zelkaclient/connector/zelkaconnectordevices.cpp
-    jex/zelkaclient/connector/zelkaconnectorfamilies.cpp
-    jex/zelkaclient/connector/zelkaconnectorlisteners.cpp
-    jex/zelkaclient/connector/zelkaconnectorpeers.cpp
-    jex/zelkaclient/connector/zelkaconnectorrecords.cpp
-    jex/zelkaclient/connector/zelkaconnectorremotevideo.cpp
-    jex/zelkaclient/connector/zelkaconnectorroom.cpp
-    jex/zelkaclient/connector/zelkaconnectorsettings.cpp
-    jex/zelkaclient/connector/zelkaconnectortokens.cpp
     jex/zelkaclient/endpoint/zelkaendpointviewsframes.cpp
     jex/zelkaclient/endpoint/zelkaendpointvirtual.cpp
-    jex/zelkaclient/renderers/zelkaenginesource.cpp
-    jex/zelkaclient/core/zelkaevents.cpp
-    jex/zelkaclient/core/zelkaexecutor.cpp
-    jex/zelkaclient/core/zelkagateway.cpp
-    jex/zelkaclient/core/zelkaidentity.cpp
-    jex/zelkaclient/user/zelkalatencytest.cpp
-    jex/zelkaclient/core/zelkalisteners.cpp
-    jex/zelkaclient/renderers/zelkalocalrenderer.cpp
-    jex/zelkaclient/renderers/zelkalocalrenderermultiscreen.cpp
-    jex/zelkaclient/renderers/zelkalocalrendereroptions.cpp
-    jex/zelkaclient/renderers/zelkalocalrenderersinks.cpp
-    jex/zelkaclient/renderers/zelkalocalrendererwindow.cpp
     jex/zelkaclient/devices/zelkalocalwindowshare.cpp
     jex/zelkaclient/devices/zelkalocalwindowsharesettings.cpp
-    jex/zelkaclient/user/zelkameeting.cpp
-    jex/zelkaclient/core/zelkanetworkinterface.cpp
-    jex/zelkaclient/core/zelkaoptions.cpp
-    jex/zelkaclient/room/zelkaparticipant.cpp
-    jex/zelkaclient/room/zelkaparticipantremote.cpp
-    jex/zelkaclient/renderers/zelkapluginregistry.cpp
-    jex/zelkaclient/renderers/zelkaremoterenderer.cpp
     jex/zelkaclient/devices/zelkaremotewindowshare.cpp
-    jex/zelkaclient/room/zelkaroom.cpp
-    jex/zelkaclient/room/zelkaroomchat.cpp
-    jex/zelkaclient/room/zelkaroomdevices.cpp
-    jex/zelkaclient/room/zelkaroomdynamic.cpp
-    jex/zelkaclient/room/zelkaroomhistory.cpp
-    jex/zelkaclient/room/zelkaroomincall.cpp
-    jex/zelkaclient/room/zelkaroominvite.cpp
-    jex/zelkaclient/room/zelkaroomlisteners.cpp
-    jex/zelkaclient/room/zelkaroomlowbwmonitor.cpp
-    jex/zelkaclient/room/zelkaroommedia.cpp
-    jex/zelkaclient/room/zelkaroommediapath.cpp
-    jex/zelkaclient/room/zelkaroommoderation.cpp
-    jex/zelkaclient/room/zelkaroomparticipants.cpp
-    jex/zelkaclient/room/zelkaroomproperties.cpp
-    jex/zelkaclient/room/zelkaroompropertiesio.cpp
-    jex/zelkaclient/room/zelkaroomreconnect.cpp
-    jex/zelkaclient/room/zelkaroomremote.cpp
-    jex/zelkaclient/room/zelkaroomremotesinks.cpp
-    jex/zelkaclient/room/zelkaroomsettings.cpp
-    jex/zelkaclient/room/zelkaroomsinks.cpp
-    jex/zelkaclient/room/zelkaroomstatistics.cpp
-    jex/zelkaclient/room/zelkaroomthrottle.cpp
-    jex/zelkaclient/core/zelkastatsjson.cpp
-    jex/zelkaclient/core/zelkatransport.cpp
-    jex/zelkaclient/user/zelkauser.cpp
-    jex/zelkaclient/user/zelkauserconnections.cpp
-    jex/zelkaclient/user/zelkauserinvitations.cpp
-    jex/zelkaclient/user/zelkauserlogin.cpp
-    jex/zelkaclient/user/zelkausermedia.cpp
-    jex/zelkaclient/room/zelkauserrooms.cpp
-    jex/zelkaclient/user/zelkauserroster.cpp
-    jex/zelkaclient/user/zelkausersearch.cpp
-    jex/zelkaclient/user/zelkausersettings.cpp
-    jex/zelkaclient/user/zelkausertenant.cpp
-    jex/zelkaclient/user/zelkauserxmpp.cpp
     jex/zelkaclient/devices/zelkavirtualaudiosource.cpp
-    jex/zelkaclient/room/zelkavirtualdevicemanager.cpp
-    jex/zelkaclient/renderers/zelkavirtualrenderer.cpp
-    jex/zelkaclient/renderers/zelkavirtualrendererplugin.cpp
     jex/zelkaclient/devices/zelkavirtualvideosource.cpp
     samples/audiopluginsamples/speexplugin/jexspeexencoderplugin.cpp
 )

@@ -26,8 +26,6 @@ const char kDefaultLogFilter[] =
     "info@JexResourceManagerPACE info@JexAudioProcessing info@ZelkaPlugin "
     "info@JexWindowCapturer info@JexDesktopCapturer info@JexZelkaWinrtCapturer";
 
-JexLogCategory Category() { return ZelkaConnectorGetLogCategory(); }
-
 // The table of connectors constructed now: the test's, or the real user
 // and room.
 const ZelkaConnectorPeerOps* InstalledOps() {
@@ -150,7 +148,7 @@ void ClearSlots(ZelkaConnector* c) {
 
 void ZelkaConnectorImplDestruct(ZelkaConnector* c) {
   if (!c->head.constructed) return;
-  JEX_LOG_INFO(Category(), "ZelkaConnectorDestruct");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "ZelkaConnectorDestruct");
   JexTimerStop(&c->disconnectTimer);
   ZelkaConnectorTerminate(c);
   JexCriticalSectionEnter(&c->lock);
@@ -176,7 +174,7 @@ bool StateIn(ZelkaConnector* c, const char* caller, bool expected,
   bool in = false;
   for (int32_t s : states) in = in || s == state;
   if (in != expected)
-    JEX_LOG_WARNING(Category(), "[%s] called while in state %s", caller,
+    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "[%s] called while in state %s", caller,
                     ZelkaConnectorStateName(state));
   JexCriticalSectionLeave(&c->lock);
   return in;
@@ -240,12 +238,12 @@ const char* ZelkaConnectorGetVersionWithoutBuildNumber(void) {
 }
 
 bool ZelkaConnectorInitialize(const char* logFileName) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   return ZelkaClientInitialize(logFileName);
 }
 
 void ZelkaConnectorUninitialize(void) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   ZelkaClientUninitialize();
 }
 
@@ -254,7 +252,8 @@ JexSharedVoidPtr* ZelkaConnectorConstruct(JexSharedVoidPtr* handle, void* viewId
                                           const char* logFilter, uint64_t userData) {
   JexSharedVoidPtrConstructDefault(handle);
   if (viewStyle == 2 || viewStyle == 3) {
-    JEX_LOG_ERROR(Category(), "Invalid params, requested view style is not supported, style : %s",
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(),
+                  "Invalid params, requested view style is not supported, style : %s",
                   viewStyle == 2 ? "NGR-Grid" : "NGR-Speaker");
     return nullptr;
   }
@@ -269,7 +268,7 @@ JexSharedVoidPtr* ZelkaConnectorConstruct(JexSharedVoidPtr* handle, void* viewId
     c->allocator = allocator;
     c->ops = ops;
     c->head.userData = reinterpret_cast<void*>(static_cast<uintptr_t>(userData));
-    JEX_LOG_INFO(Category(), "set stable state from: %s to : %s", "Idle",
+    JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "set stable state from: %s to : %s", "Idle",
                  ZelkaConnectorStateName(ZELKA_CONNECTORSTATE_Idle));
     c->state.store(ZELKA_CONNECTORSTATE_Idle);
     c->transientState = ZELKA_CONNECTORSTATE_Idle;
@@ -277,7 +276,7 @@ JexSharedVoidPtr* ZelkaConnectorConstruct(JexSharedVoidPtr* handle, void* viewId
     int built = kBuiltNone;
     int32_t failAt = g_failingStep.load();
     auto fail = [&](const char* what) {
-      JEX_LOG_ERROR(Category(), "Failed to build the connector's %s", what);
+      JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "Failed to build the connector's %s", what);
       Undo(c, built);
       return false;
     };
@@ -303,7 +302,8 @@ JexSharedVoidPtr* ZelkaConnectorConstruct(JexSharedVoidPtr* handle, void* viewId
     if (failAt == 6 || ZelkaSandboxPictureConstructFrame(&c->sandboxPicture, allocator) == nullptr)
       return fail("sandbox picture");
     built = kBuiltSandboxPicture;
-    JEX_LOG_INFO(Category(), "viewId:%p participants:%u", viewId, (unsigned)remoteParticipants);
+    JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "viewId:%p participants:%u", viewId,
+                 (unsigned)remoteParticipants);
     ZelkaEndpointSetUserData(static_cast<ZelkaEndpoint*>(c->endpoint.object), &c->head.weakSelf);
     // Device detection starts with a view; the device modules own it.
     c->proxyAutomatic = true;
@@ -332,7 +332,8 @@ int32_t ZelkaConnectorGetState(ZelkaConnector* connector) { return connector->st
 
 void ZelkaConnectorSetState(ZelkaConnector* c, int32_t state, const char* caller) {
   JexCriticalSectionEnter(&c->lock);
-  JEX_LOG_INFO(Category(), "[%s] *** called to set stable state from: %s to : %s", caller,
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(),
+               "[%s] *** called to set stable state from: %s to : %s", caller,
                ZelkaConnectorStateName(c->state.load()), ZelkaConnectorStateName(state));
   c->state.store(state);
   JexCriticalSectionLeave(&c->lock);
@@ -340,7 +341,8 @@ void ZelkaConnectorSetState(ZelkaConnector* c, int32_t state, const char* caller
 
 void ZelkaConnectorSetTransientState(ZelkaConnector* c, int32_t state, const char* caller) {
   JexCriticalSectionEnter(&c->lock);
-  JEX_LOG_INFO(Category(), "[%s] *** called to set transient state from: %s to : %s", caller,
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(),
+               "[%s] *** called to set transient state from: %s to : %s", caller,
                ZelkaConnectorStateName(c->transientState), ZelkaConnectorStateName(state));
   c->transientState = state;
   JexCriticalSectionLeave(&c->lock);
@@ -374,7 +376,7 @@ bool ZelkaConnectorClaimOneShot_(ZelkaConnector* c, int32_t slot, void* callback
                                  const char* busy) {
   void* expected = nullptr;
   if (c->oneShot[slot].compare_exchange_strong(expected, callback)) return true;
-  JEX_LOG_WARNING(Category(), "%s", busy);
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s", busy);
   return false;
 }
 
@@ -383,7 +385,7 @@ void ZelkaConnectorReleaseOneShot_(ZelkaConnector* c, int32_t slot, void* callba
 }
 
 bool ZelkaConnectorTerminate(ZelkaConnector* c) {
-  JEX_LOG_INFO(Category(), "%s", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s", __func__);
   const ZelkaConnectorPeerOps* ops = c->ops;
   JexCriticalSectionEnter(&c->lock);
   if (c->terminateGuard) {
@@ -432,7 +434,7 @@ bool ZelkaConnectorTerminate(ZelkaConnector* c) {
 }
 
 bool ZelkaConnectorDisable(ZelkaConnector* c) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (ZelkaConnectorInDeadOrDisconnectingState(c, __func__)) return false;
   JexCriticalSectionEnter(&c->lock);
   ZelkaConnectorSetTransientState(c, c->state.load(), __func__);
@@ -496,7 +498,8 @@ bool ZelkaConnectorConstructFromHandleFromUser(JexSharedVoidPtr* out,
   JexSharedVoidPtrConstructDefault(out);
   int found = PromotePeerData(out, user, InstalledOps()->userGetUserData);
   if (found > 0) return true;
-  JEX_LOG_ERROR(Category(), found == 0 ? "Invalid connector handle." : "Failed to construct from handle.");
+  JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(),
+                found == 0 ? "Invalid connector handle." : "Failed to construct from handle.");
   return false;
 }
 
@@ -505,3 +508,5 @@ bool ZelkaConnectorConstructFromHandleFromRoom(JexSharedVoidPtr* out,
   JexSharedVoidPtrConstructDefault(out);
   return PromotePeerData(out, room, InstalledOps()->roomGetUserData) > 0;
 }
+
+#undef STATE_NAME

@@ -12,8 +12,6 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaConnectorGetLogCategory(); }
-
 // Takes the callback waiting in a one-shot slot, leaving the slot free.
 template <typename Callback>
 Callback TakeOneShot(const JexSharedVoidPtr* self, ZelkaConnectorOneShot slot) {
@@ -35,7 +33,7 @@ void FromEndpointOnGetGoogleAnalyticsOptionsCallback_(
         JexStringAssign(&copy.key, &options->key) != nullptr)
       zelkaapi::CallApp(onComplete, &self, &copy);
     else
-      JEX_LOG_ERROR(Category(), "%s: out of memory for the options", __func__);
+      JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "%s: out of memory for the options", __func__);
     ZelkaConnectorGoogleAnalyticsOptionsDestruct(&copy);
   }
   JexSharedVoidPtrDestruct(&self);
@@ -69,7 +67,8 @@ void FromEndpointOnGetGoogleAnalyticsEventTableCallback_(
       }
       zelkaapi::CallApp(onComplete, &self, pointers, count);
     } else {
-      JEX_LOG_ERROR(Category(), "%s: out of memory for %u entries", __func__, (unsigned)count);
+      JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "%s: out of memory for %u entries", __func__,
+                    (unsigned)count);
     }
     JexAllocatorDeallocateArray(c->allocator, pointers, count, sizeof(*pointers));
     JexAllocatorDeallocateArray(c->allocator, copies, count, sizeof(*copies));
@@ -129,8 +128,8 @@ bool ZelkaConnectorNuvarisNotifyEvent(ZelkaConnector* c, const char* eventName,
                                       const char* const* params, JexSizeT count) {
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   if (eventName == nullptr || (count != 0 && params == nullptr)) {
-    JEX_LOG_ERROR(Category(), "%s: no event name, or no parameters for %u", __func__,
-                  (unsigned)count);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "%s: no event name, or no parameters for %u",
+                  __func__, (unsigned)count);
     return false;
   }
   return ZelkaEndpointNuvarisNotifyApplicationEvent(ZelkaConnectorEndpoint_(c), eventName, params,

@@ -20,8 +20,6 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaConnectorGetLogCategory(); }
-
 const JexTime kDisconnectTimeout = 10LL * 1000 * 1000 * 1000;
 
 ZelkaEndpoint* EndpointOf(ZelkaConnector* c) {
@@ -266,7 +264,8 @@ bool BeginAgain(ZelkaConnector* c, uint32_t* wait) {
     c->againAttempt = 1;
     c->againWait = backOff < ZELKA_RECONNECT_MAXWAIT ? backOff : ZELKA_RECONNECT_MAXWAIT;
     *wait = c->againWait;
-    JEX_LOG_INFO(Category(), "The server logged the user out: signing in again in %u s (attempt 1)",
+    JEX_LOG_INFO(ZelkaConnectorGetLogCategory(),
+                 "The server logged the user out: signing in again in %u s (attempt 1)",
                  c->againWait);
   }
   JexCriticalSectionLeave(&c->lock);
@@ -307,8 +306,8 @@ AgainStep AgainAtEndLocked(ZelkaConnector* c, bool disabled) {
     // The attempt failed: the next one waits twice as long.
     if (!ZelkaEndpointGetAutoReconnect(e) ||
         c->againAttempt >= ZelkaEndpointGetAutoReconnectMaxAttempts(e)) {
-      JEX_LOG_WARNING(Category(), "Signing in again failed %u times: the conference is lost",
-                      c->againAttempt);
+      JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(),
+                      "Signing in again failed %u times: the conference is lost", c->againAttempt);
       EndAgainLocked(c);
       step.lost = true;
       step.disconnected = true;
@@ -325,7 +324,8 @@ AgainStep AgainAtEndLocked(ZelkaConnector* c, bool disabled) {
   c->againState = ZELKA_CONNECTORAGAIN_Waiting;
   step.arm = true;
   step.delay = c->againWait == 0 ? 1 : (int64_t)c->againWait * 1000000000LL;
-  JEX_LOG_INFO(Category(), "Signing in again in %u s (attempt %u)", c->againWait, c->againAttempt);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "Signing in again in %u s (attempt %u)",
+               c->againWait, c->againAttempt);
   return step;
 }
 
@@ -335,7 +335,8 @@ void RunAgainStep(ZelkaConnector* c, const AgainStep& step) {
   ZelkaEndpoint* e = EndpointOf(c);
   if (step.reconnecting) ZelkaEndpointRaiseReconnecting_(e, step.attempt, step.wait, kAgainReason);
   if (step.arm && !JexTimerStart(&c->disconnectTimer, step.delay)) {
-    JEX_LOG_ERROR(Category(), "The next sign-in cannot be timed: the conference is lost");
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(),
+                  "The next sign-in cannot be timed: the conference is lost");
     JexCriticalSectionEnter(&c->lock);
     const bool ours = c->againState == ZELKA_CONNECTORAGAIN_Waiting;
     if (ours) EndAgainLocked(c);
@@ -440,17 +441,19 @@ bool QueueInsideOnFailure(ZelkaConnector* c, const char* caller, QueuedRun run,
   if (state == ZELKA_CONNECTORSTATE_Disabling || state == ZELKA_CONNECTORSTATE_Dead ||
       state == ZELKA_CONNECTORSTATE_Idle) {
     JexCriticalSectionLeave(&c->lock);
-    JEX_LOG_ERROR(Category(), "%s refused inside onFailure: the connector is ending", caller);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(),
+                  "%s refused inside onFailure: the connector is ending", caller);
     return true;
   }
   if (onSuccess == nullptr || onFailure == nullptr || onDisconnected == nullptr) {
     JexCriticalSectionLeave(&c->lock);
-    JEX_LOG_ERROR(Category(), "Invalid callbacks provided by the application.");
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "Invalid callbacks provided by the application.");
     return true;
   }
   if (c->queuedConnect != nullptr) {
     JexCriticalSectionLeave(&c->lock);
-    JEX_LOG_ERROR(Category(), "%s refused inside onFailure: a connect is queued already", caller);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(),
+                  "%s refused inside onFailure: a connect is queued already", caller);
     return true;
   }
   auto* q = static_cast<ZelkaConnectorQueuedConnect*>(
@@ -479,11 +482,12 @@ bool QueueInsideOnFailure(ZelkaConnector* c, const char* caller, QueuedRun run,
   }
   JexCriticalSectionLeave(&c->lock);
   if (!ok) {
-    JEX_LOG_ERROR(Category(), "%s refused inside onFailure: out of memory", caller);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "%s refused inside onFailure: out of memory",
+                  caller);
     return true;
   }
-  JEX_LOG_INFO(Category(), "%s inside onFailure: starts once the failed connect has unwound",
-               caller);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(),
+               "%s inside onFailure: starts once the failed connect has unwound", caller);
   *result = true;
   return true;
 }
@@ -540,9 +544,11 @@ void ZelkaConnectorRunQueuedConnect_(JexProperties* properties) {
   c->queuedConnect = nullptr;
   JexCriticalSectionLeave(&c->lock);
   if (q == nullptr) return;  // dropped: the connector was disabled
-  JEX_LOG_INFO(Category(), "Starting the connect queued inside onFailure (%s)", q->caller);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "Starting the connect queued inside onFailure (%s)",
+               q->caller);
   if (!q->run(c, q)) {
-    JEX_LOG_ERROR(Category(), "The connect queued inside onFailure (%s) did not start", q->caller);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(),
+                  "The connect queued inside onFailure (%s) did not start", q->caller);
     JexCriticalSectionEnter(&c->lock);
     const int32_t state = c->state.load();
     JexCriticalSectionLeave(&c->lock);
@@ -570,7 +576,8 @@ void PostQueuedConnect(ZelkaConnector* c) {
   if (!due) return;
   if (PostWithSelf(c, &ZelkaConnectorRunQueuedConnect_, [](JexProperties*) { return true; }))
     return;
-  JEX_LOG_ERROR(Category(), "The connect queued inside onFailure cannot be started");
+  JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(),
+                "The connect queued inside onFailure cannot be started");
   JexCriticalSectionEnter(&c->lock);
   if (c->queuedConnect == q) ZelkaConnectorDropQueuedConnect_(c);
   JexCriticalSectionLeave(&c->lock);
@@ -607,7 +614,7 @@ void Fail(ZelkaConnector* c, const JexSharedVoidPtr* self, int32_t reason, uint3
 }
 
 void FailRowLogged(ZelkaConnector* c, const JexSharedVoidPtr* self, FailRow row) {
-  JEX_LOG_ERROR(Category(), "%s", row.text);
+  JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "%s", row.text);
   Fail(c, self, row.reason, ZELKA_CONNECTORDISCONNECTREASON_MiscError);
 }
 
@@ -634,7 +641,7 @@ void FromRoomOnMediaEnabledCallback_(const JexSharedVoidPtr* room) {
   Held held;
   if (!HoldFromRoom(&held, room)) return;
   ZelkaConnector* c = held.get();
-  JEX_LOG_INFO(Category(), "ZelkaConnectorConnected Successfully");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "ZelkaConnectorConnected Successfully");
   JexCriticalSectionEnter(&c->lock);
   ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_Connected, __func__);
   ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_Connected, __func__);
@@ -645,7 +652,7 @@ void FromRoomOnMediaEnabledCallback_(const JexSharedVoidPtr* room) {
   JexCriticalSectionLeave(&c->lock);
   if (again) {
     JexTimerStop(&c->disconnectTimer);  // the attempt's bound
-    JEX_LOG_INFO(Category(), "Signed in again: reconnected");
+    JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "Signed in again: reconnected");
     ZelkaEndpointRaiseReconnected_(EndpointOf(c));
   }
   if (onSuccess != nullptr) zelkaapi::CallApp(onSuccess, &held.handle);
@@ -656,7 +663,7 @@ void FromRoomOnMediaRouteAcquiredCallback_(const JexSharedVoidPtr* room) {
   Held held;
   if (!HoldFromRoom(&held, room)) return;
   ZelkaConnector* c = held.get();
-  JEX_LOG_INFO(Category(), "Media Route Acquired");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "Media Route Acquired");
   const ZelkaConnectorPeerOps* ops = c->ops;
   // The states move on before the room is asked, with the lock let go: the
   // room takes its own locks and may report media enabled from another
@@ -673,7 +680,7 @@ void FromRoomOnMediaRouteAcquiredCallback_(const JexSharedVoidPtr* room) {
                                       &FromRoomOnMediaDisabledCallback_);
   if (!started) {
     PutBack(c, ZELKA_CONNECTORSTATE_EnablingMedia, transient, stable, __func__);
-    JEX_LOG_ERROR(Category(), "Media not enabled");
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "Media not enabled");
     Fail(c, &held.handle, ZELKA_CONNECTORFAILREASON_MediaNotEnabled,
          ZELKA_CONNECTORDISCONNECTREASON_MiscError);
   }
@@ -683,7 +690,7 @@ void FromRoomOnEnteredCallback_(const JexSharedVoidPtr* room, int32_t result) {
   Held held;
   if (!HoldFromRoom(&held, room)) return;
   ZelkaConnector* c = held.get();
-  JEX_LOG_INFO(Category(), "%s", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s", __func__);
   if (result != 0) {
     FailRowLogged(c, &held.handle, EnterFailReason(result));
     return;
@@ -692,7 +699,8 @@ void FromRoomOnEnteredCallback_(const JexSharedVoidPtr* room, int32_t result) {
   if (ops->roomAcquireMediaRoute == nullptr ||
       !ops->roomAcquireMediaRoute(room, &FromRoomOnMediaRouteAcquiredCallback_,
                                   &FromRoomOnMediaFailedCallback_)) {
-    JEX_LOG_ERROR(Category(), "Failed to aquire media route: Media not enabled");
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(),
+                  "Failed to aquire media route: Media not enabled");
     Fail(c, &held.handle, ZELKA_CONNECTORFAILREASON_MediaNotEnabled,
          ZELKA_CONNECTORDISCONNECTREASON_MiscError);
   }
@@ -702,7 +710,7 @@ void FromRoomOnMediaFailedCallback_(const JexSharedVoidPtr* room, int32_t reason
   Held held;
   if (!HoldFromRoom(&held, room)) return;
   int32_t failReason = ZelkaConnectorMediaFailReasonToFailReason(reason);
-  JEX_LOG_INFO(Category(), "%s", ZelkaConnectorFailReasonName(failReason));
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s", ZelkaConnectorFailReasonName(failReason));
   Fail(held.get(), &held.handle, failReason, ZELKA_CONNECTORDISCONNECTREASON_MiscError);
 }
 
@@ -710,14 +718,15 @@ void FromRoomOnMediaDisabledCallback_(const JexSharedVoidPtr* room, int32_t reas
   Held held;
   if (!HoldFromRoom(&held, room)) return;
   uint32_t r = MediaDisabledReason(reason);
-  JEX_LOG_INFO(Category(), "Media disabled %s", ZelkaConnectorDisconnectReasonName(r));
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "Media disabled %s",
+               ZelkaConnectorDisconnectReasonName(r));
   ZelkaConnectorDisconnect_(held.get(), true, r);
 }
 
 void FromRoomOnExitedCallback_(const JexSharedVoidPtr* room, int32_t reason) {
   Held held;
   if (!HoldFromRoom(&held, room)) return;
-  JEX_LOG_INFO(Category(), "%s", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s", __func__);
   ZelkaConnectorDisconnect_(held.get(), true, ExitReason(reason));
 }
 
@@ -726,7 +735,7 @@ void FromUserOnRoomCreatedCallback_(const JexSharedVoidPtr* user, const JexShare
   Held held;
   if (!HoldFromUser(&held, user)) return;
   ZelkaConnector* c = held.get();
-  JEX_LOG_INFO(Category(), "%s", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s", __func__);
   if (result != 0 || room == nullptr || room->object == nullptr) {
     FailRowLogged(c, &held.handle, RoomCreateFailReason(result != 0 ? result : 4));
     return;
@@ -737,7 +746,7 @@ void FromUserOnRoomCreatedCallback_(const JexSharedVoidPtr* user, const JexShare
   if (JexSharedVoidPtrConstructCopy(&c->room, room) == nullptr) {
     JexSharedVoidPtrConstructDefault(&c->room);
     JexCriticalSectionLeave(&c->lock);
-    JEX_LOG_ERROR(Category(), "Copy resource failed: Misc local error");
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "Copy resource failed: Misc local error");
     Fail(c, &held.handle, ZELKA_CONNECTORFAILREASON_MiscLocalError,
          ZELKA_CONNECTORDISCONNECTREASON_MiscError);
     return;
@@ -773,11 +782,11 @@ void FromUserOnLoginCompleteCallback_(const JexSharedVoidPtr* user, int32_t resu
   Held held;
   if (!HoldFromUser(&held, user)) return;
   ZelkaConnector* c = held.get();
-  JEX_LOG_INFO(Category(), "ZelkaConnectorOnLoginComplete");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "ZelkaConnectorOnLoginComplete");
   if (result != 0) {
     uint32_t unwind = 0;
     int32_t reason = LoginFailReason(result, &unwind);
-    JEX_LOG_ERROR(Category(), "ZelkaConnectorOnLoginFailed %s",
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "ZelkaConnectorOnLoginFailed %s",
                   ZelkaConnectorFailReasonName(reason));
     // Only the thread that starts the login sees the flag set (it holds the
     // lock meanwhile): the connect is answered when the login call returns.
@@ -818,7 +827,7 @@ void FromUserOnLoginCompleteCallback_(const JexSharedVoidPtr* user, int32_t resu
   JexStringDestruct(&name);
   if (!started) {
     PutBack(c, ZELKA_CONNECTORSTATE_FindingResource, transient, stable, __func__);
-    JEX_LOG_ERROR(Category(), "ZelkaConnectorFailedCreateResource %s",
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "ZelkaConnectorFailedCreateResource %s",
                   ZelkaConnectorFailReasonName(ZELKA_CONNECTORFAILREASON_UnableToCreateResource));
     Fail(c, &held.handle, ZELKA_CONNECTORFAILREASON_UnableToCreateResource,
          ZELKA_CONNECTORDISCONNECTREASON_MiscError);
@@ -828,7 +837,7 @@ void FromUserOnLoginCompleteCallback_(const JexSharedVoidPtr* user, int32_t resu
 void FromUserOnLoggedOutCallback_(const JexSharedVoidPtr* user, int32_t reason) {
   Held held;
   if (!HoldFromUser(&held, user)) return;
-  JEX_LOG_INFO(Category(), "ZelkaConnectorOnLoggedOut");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "ZelkaConnectorOnLoggedOut");
   // A logout the server made (its stream closed or lost) is the user's
   // last report: the unwind asks for no logout of its own, whose answer
   // would never come.
@@ -870,11 +879,11 @@ void ZelkaConnectorRunOnAsyncLoginFailureCallback_(JexProperties* properties) {
   JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
   uint32_t* reason = JexPropertiesGetUint(properties, "reason");
   if (handle == nullptr || handle->object == nullptr || reason == nullptr) {
-    JEX_LOG_WARNING(Category(), "ZelkaConnector is invalid");
+    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "ZelkaConnector is invalid");
     return;
   }
   auto* c = static_cast<ZelkaConnector*>(handle->object);
-  JEX_LOG_ERROR(Category(), "ZelkaConnectorConnectFailed %s",
+  JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "ZelkaConnectorConnectFailed %s",
                 ZelkaConnectorFailReasonName(static_cast<int32_t>(*reason)));
   JexCriticalSectionEnter(&c->lock);
   c->connectFailed = 1;
@@ -896,7 +905,8 @@ bool PostFailure(ZelkaConnector* c, int32_t reason) {
         return JexPropertiesSetUint(job, "reason", static_cast<uint32_t>(reason), true);
       });
   if (!posted) {
-    JEX_LOG_ERROR(Category(), "The connect failure (%s) cannot be reported; connect refused",
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(),
+                  "The connect failure (%s) cannot be reported; connect refused",
                   ZelkaConnectorFailReasonName(reason));
     JexCriticalSectionEnter(&c->lock);
     c->onSuccess = nullptr;
@@ -936,7 +946,7 @@ bool StartLogin(ZelkaConnector* c, const ConnectArgs* a) {
     if (!IsEmpty(a->token))
       return ops->userLoginWithTenantToken != nullptr &&
              ops->userLoginWithTenantToken(&c->user, a->token, &login, &kLoginCallbacks);
-    JEX_LOG_INFO(Category(), "Logging into sandbox");
+    JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "Logging into sandbox");
     ZelkaEndpointSetOverlayImage(EndpointOf(c), &c->sandboxPicture);
     return ops->userLoginAsGuest != nullptr &&
            ops->userLoginAsGuest(&c->user, a->displayName != nullptr ? a->displayName : "", "",
@@ -966,9 +976,9 @@ bool NamesCanBeSent(const char* caller,
 }
 
 bool ZelkaConnectorConnect_(ZelkaConnector* c, const ConnectArgs* a) {
-  JEX_LOG_INFO(Category(), "ZelkaConnectorConnect");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "ZelkaConnectorConnect");
   if (a->onSuccess == nullptr || a->onFailure == nullptr || a->onDisconnected == nullptr) {
-    JEX_LOG_ERROR(Category(), "Invalid callbacks provided by the application.");
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "Invalid callbacks provided by the application.");
     return false;
   }
   if (!NamesCanBeSent("ZelkaConnectorConnect", {{"display name", a->displayName},
@@ -983,19 +993,19 @@ bool ZelkaConnectorConnect_(ZelkaConnector* c, const ConnectArgs* a) {
   int32_t failure = -1;
   uint32_t port = 0;
   if (!ZelkaConnectorSplitHostPort_(a->host, &c->host, &port)) {
-    JEX_LOG_ERROR(Category(), "The host names no usable port: %s", a->host);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "The host names no usable port: %s", a->host);
     failure = ZELKA_CONNECTORFAILREASON_ConnectionFailed;
   } else if (!c->roomConnect) {
     bool ok = false;
     if (IsEmpty(a->resourceId)) {
-      JEX_LOG_ERROR(Category(), "Token or resourceId is empty.");
+      JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "Token or resourceId is empty.");
     } else if (IsEmpty(a->token)) {
       ok = JexStringAssignCStr(&c->resourceId, a->resourceId) != nullptr;  // the sandbox
     } else {
       ok = ZelkaConnectorTenantResourceId_(a->token, a->resourceId, &c->resourceId);
     }
     if (!ok) {
-      JEX_LOG_ERROR(Category(), "Error setting tenant resourceId");
+      JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "Error setting tenant resourceId");
       failure = ZELKA_CONNECTORFAILREASON_InvalidToken;
     }
   }
@@ -1013,7 +1023,7 @@ bool ZelkaConnectorConnect_(ZelkaConnector* c, const ConnectArgs* a) {
     bool started = StartLogin(c, a);
     c->loginStarting = 0;
     if (started && c->loginFailedWhileStarting) {
-      JEX_LOG_ERROR(Category(), "The login failed as it was started");
+      JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "The login failed as it was started");
       started = false;
     }
     if (started) {
@@ -1048,7 +1058,8 @@ bool ConnectToRoomWithToken(ZelkaConnector* c, const char* caller, const char* h
                             const char* id, const char* pin, ZelkaConnectorOnSuccess onSuccess,
                             ZelkaConnectorOnFailure onFailure,
                             ZelkaConnectorOnDisconnected onDisconnected) {
-  JEX_LOG_INFO(Category(), "%s called, host : %s", caller, host != nullptr ? host : "");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, host : %s", caller,
+               host != nullptr ? host : "");
   if (!ZelkaConnectorInReadyState(c, caller) ||
       !NamesCanBeSent(caller, {{"room key", key}, {"room id", id}}))
     return false;
@@ -1072,7 +1083,8 @@ bool ConnectToRoomWithPassword(ZelkaConnector* c, const char* caller, const char
                                const char* id, const char* pin, ZelkaConnectorOnSuccess onSuccess,
                                ZelkaConnectorOnFailure onFailure,
                                ZelkaConnectorOnDisconnected onDisconnected) {
-  JEX_LOG_INFO(Category(), "%s called, host : %s", caller, host != nullptr ? host : "");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, host : %s", caller,
+               host != nullptr ? host : "");
   if (!ZelkaConnectorInReadyState(c, caller) ||
       !NamesCanBeSent(caller, {{"room key", key}, {"room id", id}}))
     return false;
@@ -1265,11 +1277,11 @@ bool ZelkaConnectorTenantResourceId_(const char* token, const char* resourceId, 
   uint64_t number = 0;
   bool ok = false;
   if (!ZelkaConnectorParseTenantToken_(token, &jid, &number)) {
-    JEX_LOG_ERROR(Category(), "Failed to parse the tenant token");
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "Failed to parse the tenant token");
   } else {
     const char* at = strrchr(jid.text, '@');
     if (at == nullptr) {
-      JEX_LOG_ERROR(Category(), "user jid missing @ in token: %s", jid.text);
+      JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "user jid missing @ in token: %s", jid.text);
     } else {
       ok = JexStringAssignFormatted(out, "%s_%s", resourceId, at + 1) != nullptr;
     }
@@ -1285,7 +1297,7 @@ bool ZelkaConnectorSerializeAccessToken_(const char* userName, const char* token
   JexStringConstructDefault(&decoded, out->allocator);
   if (token == nullptr || !JexBase64DecodeToString(token, strlen(token), &decoded)) {
     JexStringDestruct(&decoded);
-    JEX_LOG_ERROR(Category(), "Failed to decode token");
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "Failed to decode token");
     return false;
   }
   // The portal takes the service's scheme in place of any the host names.
@@ -1308,7 +1320,7 @@ bool ZelkaConnectorSerializeAccessToken_(const char* userName, const char* token
             JexStringAppendChar(out, '}') != nullptr;
   JexStringDestruct(&portal);
   JexStringDestruct(&decoded);
-  if (!ok) JEX_LOG_ERROR(Category(), "Failed to build the access token");
+  if (!ok) JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "Failed to build the access token");
   return ok;
 }
 
@@ -1316,7 +1328,8 @@ bool ZelkaConnectorConnect(ZelkaConnector* c, const char* host, const char* toke
                            const char* displayName, const char* resourceId,
                            ZelkaConnectorOnSuccess onSuccess, ZelkaConnectorOnFailure onFailure,
                            ZelkaConnectorOnDisconnected onDisconnected) {
-  JEX_LOG_INFO(Category(), "%s called, host : %s, displayName : %s, resourceId : %s", __func__,
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(),
+               "%s called, host : %s, displayName : %s, resourceId : %s", __func__,
                host != nullptr ? host : "", displayName != nullptr ? displayName : "",
                resourceId != nullptr ? resourceId : "");
   bool queued = false;
@@ -1328,7 +1341,8 @@ bool ZelkaConnectorConnect(ZelkaConnector* c, const char* host, const char* toke
   JexCriticalSectionEnter(&c->lock);
   if (c->againState != ZELKA_CONNECTORAGAIN_None) {
     JexCriticalSectionLeave(&c->lock);
-    JEX_LOG_ERROR(Category(), "%s refused: the connector is signing in again", __func__);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "%s refused: the connector is signing in again",
+                  __func__);
     return false;
   }
   c->roomConnect = 0;
@@ -1344,7 +1358,7 @@ bool ZelkaConnectorConnectToRoomAsGuest(ZelkaConnector* c, const char* host,
                                         const char* roomPin, ZelkaConnectorOnSuccess onSuccess,
                                         ZelkaConnectorOnFailure onFailure,
                                         ZelkaConnectorOnDisconnected onDisconnected) {
-  JEX_LOG_INFO(Category(), "%s called, host : %s, displayName : %s", __func__,
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, host : %s, displayName : %s", __func__,
                host != nullptr ? host : "", displayName != nullptr ? displayName : "");
   bool queued = false;
   if (QueueConnectInsideOnFailure<&ZelkaConnectorConnectToRoomAsGuest>(
@@ -1421,7 +1435,7 @@ bool ZelkaConnectorConnectToRoomWithTokenAndKey(ZelkaConnector* c, const char* h
 }
 
 bool ZelkaConnectorDisconnect(ZelkaConnector* c) {
-  JEX_LOG_INFO(Category(), "ZelkaConnectorDisconnect");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "ZelkaConnectorDisconnect");
   JexCriticalSectionEnter(&c->lock);
   // On the sign-in-again road: waiting, it ends now; otherwise the unwind
   // or attempt in progress ends it (an attempt is cut like any connect).
@@ -1455,7 +1469,8 @@ bool ZelkaConnectorDisconnect(ZelkaConnector* c) {
   if (connected) KeepDisconnectReasonLocked(c, ZELKA_CONNECTORDISCONNECTREASON_Disconnected);
   JexCriticalSectionLeave(&c->lock);
   if (ignored) {
-    JEX_LOG_WARNING(Category(), "Ignored the request as disconnect already in progress");
+    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(),
+                    "Ignored the request as disconnect already in progress");
     return true;
   }
   // The engine takes the lock itself and lets go of it around the room's
@@ -1497,7 +1512,7 @@ void AnswerUnwoundConnect(ZelkaConnector* c, uint32_t reason) {
   JexCriticalSectionLeave(&c->lock);
   if (onFailure == nullptr) return;
   const int32_t failReason = UnwindFailReason(reason);
-  JEX_LOG_ERROR(Category(), "The connect ended before it was connected: %s",
+  JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "The connect ended before it was connected: %s",
                 ZelkaConnectorFailReasonName(failReason));
   JexSharedVoidPtr self;
   if (!ZelkaApiObjectPromote_(&c->head, &self)) return;
@@ -1530,20 +1545,20 @@ void ZelkaConnectorDisconnectNow(ZelkaConnector* c) {
 namespace {
 
 bool DisconnectEngine(ZelkaConnector* c, bool hasReason, uint32_t reason) {
-  JEX_LOG_INFO(Category(), "hasReason: %u, reason: %s", hasReason ? 1u : 0u,
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "hasReason: %u, reason: %s", hasReason ? 1u : 0u,
                ZelkaConnectorDisconnectReasonName(static_cast<int32_t>(reason)));
   AnswerUnwoundConnect(c, reason);
   const ZelkaConnectorPeerOps* ops = c->ops;
   JexCriticalSectionEnter(&c->lock);
   if (c->terminateGuard) {
     JexCriticalSectionLeave(&c->lock);
-    JEX_LOG_INFO(Category(), "already disabling");
+    JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "already disabling");
     return false;
   }
   if (!c->disconnectGuard) {
     c->disconnectGuard = 1;
     if (c->state.load() == ZELKA_CONNECTORSTATE_Connected) {
-      JEX_LOG_INFO(Category(), "Called to set stable state from: %s to : %s",
+      JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "Called to set stable state from: %s to : %s",
                    ZelkaConnectorStateName(c->state.load()),
                    ZelkaConnectorStateName(ZELKA_CONNECTORSTATE_Disconnecting));
       ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_Disconnecting, __func__);
@@ -1554,7 +1569,7 @@ bool DisconnectEngine(ZelkaConnector* c, bool hasReason, uint32_t reason) {
     // never passes through Disconnecting, and would otherwise wait for the
     // forced end.
     JexCriticalSectionLeave(&c->lock);
-    JEX_LOG_INFO(Category(), "disconnect already in progress");
+    JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "disconnect already in progress");
     return true;
   }
   // A call that finds nothing to unwind keeps nothing for a later one.
@@ -1631,7 +1646,8 @@ bool DisconnectEngine(ZelkaConnector* c, bool hasReason, uint32_t reason) {
     default:
       c->disconnectGuard = 0;
       JexCriticalSectionLeave(&c->lock);
-      JEX_LOG_ERROR(Category(), "Disconnect called when already in Ready state");
+      JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(),
+                    "Disconnect called when already in Ready state");
       return false;
   }
   // A lower layer that answered inside the call may have finished the
@@ -1681,7 +1697,7 @@ void DisconnectNowEngine(ZelkaConnector* c) {
     JexCriticalSectionEnter(&c->lock);
     if (c->disconnectGuard) {
       c->disconnectGuard = 0;
-      JEX_LOG_WARNING(Category(),
+      JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(),
                       "Disconnect timeout/force terminate did not complete; cleared disconnect "
                       "guard");
     }
@@ -1716,7 +1732,8 @@ bool ZelkaConnectorSignInAgainDue_(ZelkaConnector* c) {
     // The attempt's bound: cut like any connect; its unwind's end is the
     // road's next step.
     JexCriticalSectionLeave(&c->lock);
-    JEX_LOG_WARNING(Category(), "Signing in again made no progress within %d s: attempt cut",
+    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(),
+                    "Signing in again made no progress within %d s: attempt cut",
                     (int)(kAgainAttemptBound / 1000000000LL));
     ZelkaConnectorDisconnect_(c, true, ZELKA_CONNECTORDISCONNECTREASON_ConnectionLost);
     return true;
@@ -1735,7 +1752,7 @@ bool ZelkaConnectorSignInAgainDue_(ZelkaConnector* c) {
   ConnectArgs a = {JexStringGetCStr(&host), JexStringGetCStr(&token), JexStringGetCStr(&name),
                    JexStringGetCStr(&resource), nullptr, nullptr, nullptr,
                    c->onSuccess, c->onFailure, c->onDisconnected};
-  JEX_LOG_INFO(Category(), "Signing in again (attempt %u)", c->againAttempt);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "Signing in again (attempt %u)", c->againAttempt);
   JexCriticalSectionLeave(&c->lock);
   // Timed before the road runs: its end (connected, or a step of its own)
   // stops or moves the timer after this start, never before it.
@@ -1753,3 +1770,6 @@ bool ZelkaConnectorSignInAgainDue_(ZelkaConnector* c) {
   RunAgainStep(c, step);
   return true;
 }
+
+#undef FAIL_NAME
+#undef DISCONNECT_NAME

@@ -19,8 +19,6 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaConnectorGetLogCategory(); }
-
 void FromEndpointOnGetActiveNetworkInterfaceCallback_(const JexSharedVoidPtr* endpoint,
                                                       const JexSharedVoidPtr* media,
                                                       const JexSharedVoidPtr* signaling) {
@@ -43,8 +41,8 @@ void FromEndpointOnGetWhitelistedAudioDevicesCallback_(const JexSharedVoidPtr* e
         auto* texts = static_cast<const char**>(
             JexAllocatorAllocateArray(allocator, count != 0 ? count : 1, sizeof(const char*)));
         if (texts == nullptr) {
-          JEX_LOG_ERROR(Category(), "Failed to hand over %zu whitelisted audio devices.",
-                        (size_t)count);
+          JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(),
+                        "Failed to hand over %zu whitelisted audio devices.", (size_t)count);
           zelkaapi::CallApp(onComplete, self, nullptr, 0);
           return;
         }
@@ -62,7 +60,7 @@ void FromEndpointOnGetCameraBackgroundEffectCallback_(const JexSharedVoidPtr* en
         ZelkaConnectorCameraEffectInfo copy;
         if (info == nullptr || !ZelkaConnectorCameraEffectFromEndpoint_(
                                    info, &copy, static_cast<ZelkaConnector*>(self->object)->allocator)) {
-          JEX_LOG_ERROR(Category(),
+          JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(),
                         "Failed to construct ZelkaConnectorCameraEffectInfo from "
                         "ZelkaEndpointCameraEffectInfo.");
           zelkaapi::CallApp(onComplete, self, nullptr);
@@ -117,7 +115,7 @@ bool ZelkaConnectorSendVirtualAudioSourceFrame(ZelkaConnector* c, const JexShare
   if (!ZelkaApiCheckArgument_(frame, __func__, "frame")) return false;
   auto* wrapper = static_cast<ZelkaAudioFrame*>(JexSharedVoidPtrGet(frame));
   if (wrapper == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: an empty frame handle", __func__);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "%s: an empty frame handle", __func__);
     return false;
   }
   return ZelkaEndpointSendVirtualAudioSourceFrame(ZelkaConnectorEndpoint_(c), source,
@@ -152,13 +150,15 @@ bool ZelkaConnectorAssignViewToCompositeRenderer(ZelkaConnector* c, void* viewId
                                                  int32_t viewStyle, uint32_t remoteParticipants) {
   if (viewStyle == ZELKA_CONNECTORVIEWSTYLE_NgrGrid ||
       viewStyle == ZELKA_CONNECTORVIEWSTYLE_NgrSpeaker) {
-    JEX_LOG_ERROR(Category(), "Invalid params, requested view style is not supported, style : %s",
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(),
+                  "Invalid params, requested view style is not supported, style : %s",
                   ViewStyleName(viewStyle));
     return false;
   }
-  JEX_LOG_INFO(Category(),
-               "Assign view to composite renderer, remoteParticipants : %u, viewId : %p, style : %s",
-               remoteParticipants, viewId, ViewStyleName(viewStyle));
+  JEX_LOG_INFO(
+      ZelkaConnectorGetLogCategory(),
+      "Assign view to composite renderer, remoteParticipants : %u, viewId : %p, style : %s",
+      remoteParticipants, viewId, ViewStyleName(viewStyle));
   if (ZelkaConnectorInDeadOrDisconnectingState(c, __func__)) return false;
   // Only Default and Tiles reach here; every other style is the default.
   const ZelkaEndpointViewStyle style = viewStyle == ZELKA_CONNECTORVIEWSTYLE_Tiles
@@ -169,7 +169,7 @@ bool ZelkaConnectorAssignViewToCompositeRenderer(ZelkaConnector* c, void* viewId
 }
 
 const char* ZelkaConnectorGetRendererOptionsForViewId(ZelkaConnector* c, void* viewId) {
-  JEX_LOG_INFO(Category(), "%s called viewId : %p", __func__, viewId);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called viewId : %p", __func__, viewId);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return nullptr;
   ZelkaEndpoint* e = ZelkaConnectorEndpoint_(c);
   JexString options;
@@ -183,7 +183,8 @@ const char* ZelkaConnectorGetRendererOptionsForViewId(ZelkaConnector* c, void* v
 }
 
 bool ZelkaConnectorShowStatisticsDialog(ZelkaConnector* c, bool show) {
-  JEX_LOG_INFO(Category(), "Requested to %s statistics dialog", show ? "show" : "hide");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "Requested to %s statistics dialog",
+               show ? "show" : "hide");
   if (!ZelkaConnectorInConnectedState(c, __func__)) return false;
   JexSharedVoidPtr room;
   if (ZelkaConnectorRoomPresent_(c, &room) && c->ops->roomShowStatisticsDialog != nullptr)
@@ -212,7 +213,7 @@ bool ZelkaConnectorSetCameraBackgroundEffect(ZelkaConnector* c,
   if (!ZelkaApiCheckArgument_(info, __func__, "info")) return false;
   ZelkaEndpointCameraEffectInfo copy;
   if (!ZelkaConnectorCameraEffectToEndpoint_(info, &copy, c->allocator)) {
-    JEX_LOG_ERROR(Category(),
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(),
                   "Failed to construct ZelkaEndpointCameraEffectInfo from "
                   "ZelkaConnectorCameraEffectInfo.");
     return false;
@@ -235,11 +236,12 @@ bool ZelkaConnectorGetCameraBackgroundEffect(ZelkaConnector* c,
 }
 
 bool ZelkaConnectorSetMaxSendBitRate(ZelkaConnector* c, uint32_t bitRate) {
-  JEX_LOG_INFO(Category(), "%s called, bitRate : %u", __func__, bitRate);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, bitRate : %u", __func__, bitRate);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   // As the export ZelkaConnectorSetMaxBitRate does, which stands in the row
   // above: its own line, the same check, then the endpoint's limit.
-  JEX_LOG_INFO(Category(), "%s called, bitRate : %u", "ZelkaConnectorSetMaxBitRate", bitRate);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, bitRate : %u",
+               "ZelkaConnectorSetMaxBitRate", bitRate);
   if (ZelkaConnectorInDeadOrDisablingState(c, "ZelkaConnectorSetMaxBitRate")) return true;
   ZelkaEndpointSetMaxSendBitRate(ZelkaConnectorEndpoint_(c), bitRate);
   return true;
@@ -247,7 +249,7 @@ bool ZelkaConnectorSetMaxSendBitRate(ZelkaConnector* c, uint32_t bitRate) {
 
 bool ZelkaConnectorGetAutoReconnectSetting(ZelkaConnector* c,
                                            ZelkaConnectorOnGetAutoReconnectSetting onComplete) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   return ZelkaConnectorAskOnce_(
       c, __func__, ZELKA_CONNECTORONESHOT_AutoReconnectSetting, reinterpret_cast<void*>(onComplete),

@@ -19,8 +19,6 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaConnectorGetLogCategory(); }
-
 using Member = ZelkaConnectorListenerFamily ZelkaConnectorListeners::*;
 using Hold = ZelkaConnectorRelayHold;
 
@@ -37,13 +35,15 @@ bool AnySet(const ZelkaConnectorListenerFamily& family) {
   return false;
 }
 
-ZelkaEndpoint* EndpointOf(ZelkaConnector* c) { return static_cast<ZelkaEndpoint*>(c->endpoint.object); }
+ZelkaEndpoint* FamilyEndpointOf(ZelkaConnector* c) {
+  return static_cast<ZelkaEndpoint*>(c->endpoint.object);
+}
 
-const char* Text(const char* text) { return text != nullptr ? text : ""; }
+const char* FamilyText(const char* text) { return text != nullptr ? text : ""; }
 
 const char* DeviceText(const Hold& hold, const JexSharedVoidPtr* device) {
   if (device == nullptr) return "NULL";
-  return Text(ZelkaConnectorDeviceId_(hold.c(), device));
+  return FamilyText(ZelkaConnectorDeviceId_(hold.c(), device));
 }
 
 // ---------------------------------------------------------------------------
@@ -90,7 +90,7 @@ template <int K, int kSlot>
 void FromEndpointOnLocalDevice(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* device) {
   Hold hold;
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, endpoint, kLocal[K].member)) return;
-  JEX_LOG_INFO(Category(), kLocal[K].lines[kSlot], DeviceText(hold, device));
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), kLocal[K].lines[kSlot], DeviceText(hold, device));
   if (auto f = hold.Slot<ZelkaConnectorOnLocalDeviceEvent>(kSlot)) zelkaapi::CallApp(f, &hold.self, device);
 }
 
@@ -99,7 +99,7 @@ void FromEndpointOnLocalDeviceState(const JexSharedVoidPtr* endpoint,
                                     const JexSharedVoidPtr* device, int32_t state) {
   Hold hold;
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, endpoint, kLocal[K].member)) return;
-  JEX_LOG_INFO(Category(), kLocal[K].lines[3], DeviceText(hold, device));
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), kLocal[K].lines[3], DeviceText(hold, device));
   if (auto f = hold.Slot<ZelkaConnectorOnLocalDeviceStateUpdated>(3)) zelkaapi::CallApp(f, &hold.self, device, state);
 }
 
@@ -110,19 +110,19 @@ constexpr ZelkaEndpointLocalCallbacks kLocalRelays = {
 
 template <int K>
 bool RegisterLocal(ZelkaConnector* c, const char* api, std::initializer_list<void*> callbacks) {
-  JEX_LOG_INFO(Category(), "%s called", api);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", api);
   if (ZelkaConnectorInDeadOrDisablingState(c, api)) return false;
   Store(&(c->listeners.*kLocal[K].member), callbacks);
-  return kLocal[K].reg(EndpointOf(c), &kLocalRelays<K>);
+  return kLocal[K].reg(FamilyEndpointOf(c), &kLocalRelays<K>);
 }
 
 // The unregistration of an endpoint family: the endpoint's answer, the
 // callbacks cleared once no relay of the family runs.
 bool UnregisterBelow(ZelkaConnector* c, const char* api, Member member, bool (*unreg)(ZelkaEndpoint*),
                      bool logged = true) {
-  if (logged) JEX_LOG_INFO(Category(), "%s called", api);
+  if (logged) JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", api);
   if (ZelkaConnectorInDeadOrDisablingState(c, api)) return false;
-  bool ok = unreg(EndpointOf(c));
+  bool ok = unreg(FamilyEndpointOf(c));
   ZelkaConnectorFamilyClear_(&(c->listeners.*member));
   return ok;
 }
@@ -136,7 +136,7 @@ void FromEndpointOnNetworkInterfaceAddedCallback_(const JexSharedVoidPtr* e,
                                                   const JexSharedVoidPtr* nif) {
   Hold hold;
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, e, kInterfaces)) return;
-  JEX_LOG_INFO(Category(), "ZelkaConnectorOnNetworkInterfaceAdded");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "ZelkaConnectorOnNetworkInterfaceAdded");
   if (auto f = hold.Slot<ZelkaConnectorOnNetworkInterfaceEvent>(0)) zelkaapi::CallApp(f, &hold.self, nif);
 }
 
@@ -144,7 +144,7 @@ void FromEndpointOnNetworkInterfaceRemovedCallback_(const JexSharedVoidPtr* e,
                                                     const JexSharedVoidPtr* nif) {
   Hold hold;
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, e, kInterfaces)) return;
-  JEX_LOG_INFO(Category(), "ZelkaConnectorOnNetworkInterfaceRemoved");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "ZelkaConnectorOnNetworkInterfaceRemoved");
   if (auto f = hold.Slot<ZelkaConnectorOnNetworkInterfaceEvent>(1)) zelkaapi::CallApp(f, &hold.self, nif);
 }
 
@@ -152,7 +152,8 @@ void FromEndpointOnNetworkInterfaceSelectedCallback_(const JexSharedVoidPtr* e,
                                                      const JexSharedVoidPtr* nif, int32_t value) {
   Hold hold;
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, e, kInterfaces)) return;
-  JEX_LOG_INFO(Category(), "ZelkaConnectorOnNetworkInterfaceSelected %d", value);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "ZelkaConnectorOnNetworkInterfaceSelected %d",
+               value);
   if (auto f = hold.Slot<ZelkaConnectorOnNetworkInterfaceSelected>(2)) zelkaapi::CallApp(f, &hold.self, nif, value);
 }
 
@@ -161,7 +162,8 @@ void FromEndpointOnNetworkInterfaceStateUpdatedCallback_(const JexSharedVoidPtr*
                                                          int32_t state) {
   Hold hold;
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, e, kInterfaces)) return;
-  JEX_LOG_INFO(Category(), "ZelkaConnectorOnNetworkInterfaceStateUpdated %d", state);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "ZelkaConnectorOnNetworkInterfaceStateUpdated %d",
+               state);
   if (auto f = hold.Slot<ZelkaConnectorOnNetworkInterfaceStateUpdated>(3)) zelkaapi::CallApp(f, &hold.self, nif, state);
 }
 
@@ -200,7 +202,7 @@ void FromEndpointOnRemoteSource(const JexSharedVoidPtr* e, const JexSharedVoidPt
                                 const JexSharedVoidPtr*, const JexSharedVoidPtr* participant) {
   Hold hold;
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, e, kRemote[K].member)) return;
-  JEX_LOG_INFO(Category(), kRemote[K].lines[kSlot], DeviceText(hold, device));
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), kRemote[K].lines[kSlot], DeviceText(hold, device));
   if (auto f = hold.Slot<ZelkaConnectorOnRemoteDeviceEvent>(kSlot)) zelkaapi::CallApp(f, &hold.self, device, participant);
 }
 
@@ -211,7 +213,7 @@ void FromEndpointOnRemoteSourceState(const JexSharedVoidPtr* e, const JexSharedV
                                      int32_t state) {
   Hold hold;
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, e, kRemote[K].member)) return;
-  JEX_LOG_INFO(Category(), kRemote[K].lines[2], DeviceText(hold, device));
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), kRemote[K].lines[2], DeviceText(hold, device));
   if (auto f = hold.Slot<ZelkaConnectorOnRemoteDeviceStateUpdated>(2))
     zelkaapi::CallApp(f, &hold.self, device, participant, state);
 }
@@ -222,7 +224,7 @@ void FromEndpointOnRemoteSink(const JexSharedVoidPtr* e, const JexSharedVoidPtr*
                               const JexSharedVoidPtr*) {
   Hold hold;
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, e, kRemote[K].member)) return;
-  JEX_LOG_INFO(Category(), kRemote[K].lines[kSlot], DeviceText(hold, sink));
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), kRemote[K].lines[kSlot], DeviceText(hold, sink));
   if (auto f = hold.Slot<ZelkaConnectorOnRemoteSinkEvent>(kSlot)) zelkaapi::CallApp(f, &hold.self, sink);
 }
 
@@ -232,7 +234,7 @@ void FromEndpointOnRemoteSinkState(const JexSharedVoidPtr* e, const JexSharedVoi
                                    const JexSharedVoidPtr*, int32_t state) {
   Hold hold;
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, e, kRemote[K].member)) return;
-  JEX_LOG_INFO(Category(), kRemote[K].lines[2], DeviceText(hold, sink));
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), kRemote[K].lines[2], DeviceText(hold, sink));
   if (auto f = hold.Slot<ZelkaConnectorOnRemoteSinkStateUpdated>(2)) zelkaapi::CallApp(f, &hold.self, sink, state);
 }
 
@@ -251,10 +253,10 @@ constexpr ZelkaEndpointRemoteCallbacks kRemoteRelays =
 
 template <int K>
 bool RegisterRemote(ZelkaConnector* c, const char* api, std::initializer_list<void*> callbacks) {
-  JEX_LOG_INFO(Category(), "%s called", api);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", api);
   if (ZelkaConnectorInDeadOrDisablingState(c, api)) return false;
   Store(&(c->listeners.*kRemote[K].member), callbacks);
-  return kRemote[K].reg(EndpointOf(c), &kRemoteRelays<K>);
+  return kRemote[K].reg(FamilyEndpointOf(c), &kRemoteRelays<K>);
 }
 
 // ---------------------------------------------------------------------------
@@ -267,15 +269,15 @@ void FromEndpointOnReconnecting_(const JexSharedVoidPtr* e, uint32_t attempt, ui
   Hold hold;
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, e, kReconnect)) return;
   int32_t mapped = ZelkaConnectorMediaFailReasonToFailReason(reason);
-  JEX_LOG_DEBUG(Category(), "attempt: %u, attemptTimeout: %u(sec), reason: %s", attempt, timeout,
-                ZelkaConnectorFailReasonName(mapped));
+  JEX_LOG_DEBUG(ZelkaConnectorGetLogCategory(), "attempt: %u, attemptTimeout: %u(sec), reason: %s",
+                attempt, timeout, ZelkaConnectorFailReasonName(mapped));
   if (auto f = hold.Slot<ZelkaConnectorOnReconnecting>(0)) zelkaapi::CallApp(f, &hold.self, attempt, timeout, mapped);
 }
 
 void FromEndpointOnReconnected_(const JexSharedVoidPtr* e) {
   Hold hold;
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, e, kReconnect)) return;
-  JEX_LOG_DEBUG(Category(), "%s called", __func__);
+  JEX_LOG_DEBUG(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (auto f = hold.Slot<ZelkaConnectorOnReconnected>(1)) zelkaapi::CallApp(f, &hold.self);
 }
 
@@ -283,7 +285,7 @@ void FromEndpointOnConferenceLost_(const JexSharedVoidPtr* e, int32_t reason) {
   Hold hold;
   if (!ZelkaConnectorHoldFromEndpoint_(&hold, e, kReconnect)) return;
   int32_t mapped = ZelkaConnectorMediaFailReasonToFailReason(reason);
-  JEX_LOG_DEBUG(Category(), "reason: %s", ZelkaConnectorFailReasonName(mapped));
+  JEX_LOG_DEBUG(ZelkaConnectorGetLogCategory(), "reason: %s", ZelkaConnectorFailReasonName(mapped));
   if (auto f = hold.Slot<ZelkaConnectorOnConferenceLost>(2)) zelkaapi::CallApp(f, &hold.self, mapped);
 }
 
@@ -308,14 +310,15 @@ void FromEndpointOnErrorCallback_(const JexSharedVoidPtr* e, int32_t error, cons
   // connector's of the same name. Only a leading "ZelkaEndpoint" is
   // replaced, so a short or foreign name is passed on as it is.
   static const char kEndpoint[] = "ZelkaEndpoint";
-  const char* name = Text(operation);
+  const char* name = FamilyText(operation);
   CallText api(hold.c()->allocator);
   bool built = strncmp(name, kEndpoint, sizeof(kEndpoint) - 1) == 0
                    ? JexStringAssignCStr(&api.text, "ZelkaConnector") != nullptr &&
                          JexStringAppendCStr(&api.text, name + sizeof(kEndpoint) - 1) != nullptr
                    : JexStringAssignCStr(&api.text, name) != nullptr;
   if (!built) {
-    JEX_LOG_ERROR(Category(), "%s: out of memory for the operation's name", __func__);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "%s: out of memory for the operation's name",
+                  __func__);
     return;
   }
   zelkaapi::CallApp(f, &hold.self, error >= 0 && error <= 2 ? error : 3, &api.text);
@@ -341,7 +344,7 @@ void FromEndpointOnNGRResultCallback_(const JexSharedVoidPtr* e, int32_t action,
   auto f = hold.Slot<ZelkaConnectorOnNGRResult>(0);
   if (f == nullptr) return;
   CallText error(hold.c()->allocator);
-  if (JexStringAssignCStr(&error.text, Text(errorText)) == nullptr) return;
+  if (JexStringAssignCStr(&error.text, FamilyText(errorText)) == nullptr) return;
   zelkaapi::CallApp(f, &hold.self, action >= 0 && action <= 9 ? action : 10, success, &error.text);
 }
 
@@ -363,7 +366,7 @@ void FromRoomOnConferenceModeChange_(const JexSharedVoidPtr* room, int32_t mode)
   Hold hold;
   if (!ZelkaConnectorHoldFromRoom_(&hold, room, &ZelkaConnectorListeners::conferenceMode)) return;
   if (mode < 0 || mode > 2) {
-    JEX_LOG_ERROR(Category(), "Unknown Conference Mode %d", mode);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "Unknown Conference Mode %d", mode);
     mode = 0;
   }
   if (auto f = hold.Slot<ZelkaConnectorOnConferenceModeChanged>(0)) zelkaapi::CallApp(f, &hold.self, mode);
@@ -375,10 +378,10 @@ void FromRoomOnConnectionPropertiesChange_(const JexSharedVoidPtr* room,
   if (!ZelkaConnectorHoldFromRoom_(&hold, room, &ZelkaConnectorListeners::connectionProperties))
     return;
   if (p == nullptr) return;
-  JEX_LOG_INFO(Category(),
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(),
                "name : %s, recordingState %d, webcastingState : %d, minRoomPinLen %d, "
                "maxRoomPinLen %d, maxSendBw : %d, maxRecvBw : %d",
-               Text(p->roomName.text), p->recordingState, p->webcastingState,
+               FamilyText(p->roomName.text), p->recordingState, p->webcastingState,
                (int)p->minimumRoomPinLength, (int)p->maximumRoomPinLength, (int)p->maxSendBandWidth,
                (int)p->maxReceiveBandWidth);
   auto f = hold.Slot<ZelkaConnectorOnConnectionPropertiesChanged>(0);
@@ -400,7 +403,7 @@ void FromRoomOnConnectionPropertiesChange_(const JexSharedVoidPtr* room,
     out.maxReceiveBandWidth = static_cast<int32_t>(p->maxReceiveBandWidth);
     zelkaapi::CallApp(f, &hold.self, &out);
   } else {
-    JEX_LOG_ERROR(Category(), "%s: out of memory for the room name", __func__);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "%s: out of memory for the room name", __func__);
   }
   ZelkaConnectorConnectionPropertiesDestruct(&out);
 }
@@ -416,7 +419,7 @@ void FromRoomOnPresenterChangedCallback_(const JexSharedVoidPtr* room,
                                          const JexSharedVoidPtr* presenter) {
   Hold hold;
   if (!ZelkaConnectorHoldFromRoom_(&hold, room, &ZelkaConnectorListeners::lectureMode)) return;
-  JEX_LOG_INFO(Category(), "ZelkaConnectorOnPresenterChanged: %s",
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "ZelkaConnectorOnPresenterChanged: %s",
                presenter != nullptr ? "a participant" : "None");
   if (auto f = hold.Slot<ZelkaConnectorOnPresenterChanged>(0)) zelkaapi::CallApp(f, &hold.self, presenter);
 }
@@ -425,7 +428,7 @@ void FromRoomOnHandRaisedCallback_(const JexSharedVoidPtr* room,
                                    const JexSharedVoidPtr* participants, int32_t count) {
   Hold hold;
   if (!ZelkaConnectorHoldFromRoom_(&hold, room, &ZelkaConnectorListeners::lectureMode)) return;
-  JEX_LOG_INFO(Category(), "ZelkaConnectorOnHandRaised ");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "ZelkaConnectorOnHandRaised ");
   if (auto f = hold.Slot<ZelkaConnectorOnHandRaised>(1)) zelkaapi::CallApp(f, &hold.self, participants, count);
 }
 
@@ -446,7 +449,7 @@ void FromRoomOnModerationResultCallback_(const JexSharedVoidPtr* room,
   auto f = hold.Slot<ZelkaConnectorOnModerationResultEvent>(0);
   if (f == nullptr) return;
   CallText id(hold.c()->allocator);
-  if (JexStringAssignCStr(&id.text, Text(requestId)) == nullptr) return;
+  if (JexStringAssignCStr(&id.text, FamilyText(requestId)) == nullptr) return;
   zelkaapi::CallApp(f, &hold.self, participant, ModerationResultFromRoom(result),
     action >= 0 && action <= 13 ? action : 14, &id.text);
 }
@@ -469,8 +472,8 @@ void FromRoomOnAvailableResourcesChangedCallback_(const JexSharedVoidPtr* room, 
                                                   int32_t bandwidthReceive) {
   Hold hold;
   if (!ZelkaConnectorHoldFromRoom_(&hold, room, &ZelkaConnectorListeners::resourceManager)) return;
-  JEX_LOG_INFO(Category(), "Available resources changed CPU: %d/%d BW: %d/%d", (int)cpuEncode,
-               (int)cpuDecode, (int)bandwidthSend, (int)bandwidthReceive);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "Available resources changed CPU: %d/%d BW: %d/%d",
+               (int)cpuEncode, (int)cpuDecode, (int)bandwidthSend, (int)bandwidthReceive);
   if (auto f = hold.Slot<ZelkaConnectorOnAvailableResourcesChanged>(0))
     zelkaapi::CallApp(f, &hold.self, cpuEncode, cpuDecode, bandwidthSend, static_cast<uint32_t>(bandwidthReceive));
 }
@@ -478,7 +481,7 @@ void FromRoomOnAvailableResourcesChangedCallback_(const JexSharedVoidPtr* room, 
 void FromRoomOnMaxRemoteSourcesChangedCallback_(const JexSharedVoidPtr* room, uint32_t maximum) {
   Hold hold;
   if (!ZelkaConnectorHoldFromRoom_(&hold, room, &ZelkaConnectorListeners::resourceManager)) return;
-  JEX_LOG_INFO(Category(), "Max remote sources changed %d", (int)maximum);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "Max remote sources changed %d", (int)maximum);
   if (auto f = hold.Slot<ZelkaConnectorOnMaxRemoteSourcesChanged>(1)) zelkaapi::CallApp(f, &hold.self, maximum);
 }
 
@@ -559,7 +562,7 @@ constexpr RoomFamily kRoomFamilies[] = {
 // Registration of a room family: the room's answer, true without a room.
 bool RegisterOnRoom(ZelkaConnector* c, const char* api, RoomFamilyIndex index,
                     std::initializer_list<void*> callbacks, bool clearOnFailure = false) {
-  JEX_LOG_INFO(Category(), "%s called", api);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", api);
   if (ZelkaConnectorInDeadOrDisablingState(c, api)) return false;
   const RoomFamily& family = kRoomFamilies[index];
   Store(&(c->listeners.*family.member), callbacks);
@@ -571,7 +574,7 @@ bool RegisterOnRoom(ZelkaConnector* c, const char* api, RoomFamilyIndex index,
 }
 
 bool UnregisterOnRoom(ZelkaConnector* c, const char* api, RoomFamilyIndex index) {
-  JEX_LOG_INFO(Category(), "%s called", api);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", api);
   if (ZelkaConnectorInDeadOrDisablingState(c, api)) return false;
   const RoomFamily& family = kRoomFamilies[index];
   JexSharedVoidPtr room;
@@ -648,11 +651,11 @@ bool ZelkaConnectorRegisterNetworkInterfaceEventListener(
     ZelkaConnector* c, ZelkaConnectorOnNetworkInterfaceEvent added,
     ZelkaConnectorOnNetworkInterfaceEvent removed, ZelkaConnectorOnNetworkInterfaceSelected selected,
     ZelkaConnectorOnNetworkInterfaceStateUpdated updated) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   Store(&c->listeners.networkInterface, {Fn(added), Fn(removed), Fn(selected), Fn(updated)});
   return ZelkaEndpointRegisterNetworkInterfaceEventListener(
-      EndpointOf(c), &FromEndpointOnNetworkInterfaceAddedCallback_,
+      FamilyEndpointOf(c), &FromEndpointOnNetworkInterfaceAddedCallback_,
       &FromEndpointOnNetworkInterfaceRemovedCallback_,
       &FromEndpointOnNetworkInterfaceSelectedCallback_,
       &FromEndpointOnNetworkInterfaceStateUpdatedCallback_);
@@ -704,10 +707,10 @@ bool ZelkaConnectorRegisterReconnectEventListener(ZelkaConnector* c,
                                                   ZelkaConnectorOnReconnecting reconnecting,
                                                   ZelkaConnectorOnReconnected reconnected,
                                                   ZelkaConnectorOnConferenceLost lost) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   Store(&c->listeners.reconnect, {Fn(reconnecting), Fn(reconnected), Fn(lost)});
-  return ZelkaEndpointRegisterReconnectEventListener(EndpointOf(c), &kReconnectRelays);
+  return ZelkaEndpointRegisterReconnectEventListener(FamilyEndpointOf(c), &kReconnectRelays);
 }
 
 bool ZelkaConnectorUnregisterReconnectEventListener(ZelkaConnector* c) {
@@ -715,10 +718,10 @@ bool ZelkaConnectorUnregisterReconnectEventListener(ZelkaConnector* c) {
 }
 
 bool ZelkaConnectorRegisterErrorEventListener(ZelkaConnector* c, ZelkaConnectorOnError onError) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   Store(&c->listeners.error, {Fn(onError)});
-  if (ZelkaEndpointRegisterErrorEventListener(EndpointOf(c), &FromEndpointOnErrorCallback_))
+  if (ZelkaEndpointRegisterErrorEventListener(FamilyEndpointOf(c), &FromEndpointOnErrorCallback_))
     return true;
   ZelkaConnectorFamilyClear_(&c->listeners.error);
   return false;
@@ -732,7 +735,7 @@ bool ZelkaConnectorUnregisterErrorEventListener(ZelkaConnector* c) {
 bool ZelkaConnectorRegisterCameraEffectErrorListener(ZelkaConnector* c,
                                                      ZelkaConnectorOnCameraEffectError onError) {
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
-  if (!ZelkaEndpointRegisterCameraEffectErrorListener(EndpointOf(c),
+  if (!ZelkaEndpointRegisterCameraEffectErrorListener(FamilyEndpointOf(c),
                                                       &FromEndpointOnCameraEffectErrorCallback_))
     return false;
   Store(&c->listeners.cameraEffectError, {Fn(onError)});
@@ -747,7 +750,8 @@ bool ZelkaConnectorUnregisterCameraEffectErrorListener(ZelkaConnector* c) {
 bool ZelkaConnectorRegisterNGRResultEventListener(ZelkaConnector* c,
                                                   ZelkaConnectorOnNGRResult onResult) {
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
-  if (!ZelkaEndpointRegisterNGRResultEventListener(EndpointOf(c), &FromEndpointOnNGRResultCallback_))
+  if (!ZelkaEndpointRegisterNGRResultEventListener(FamilyEndpointOf(c),
+                                                   &FromEndpointOnNGRResultCallback_))
     return false;
   Store(&c->listeners.ngrResult, {Fn(onResult)});
   return true;
@@ -755,7 +759,7 @@ bool ZelkaConnectorRegisterNGRResultEventListener(ZelkaConnector* c,
 
 bool ZelkaConnectorUnregisterNGRResultEventListener(ZelkaConnector* c) {
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
-  if (!ZelkaEndpointUnregisterNGRResultEventListener(EndpointOf(c))) return false;
+  if (!ZelkaEndpointUnregisterNGRResultEventListener(FamilyEndpointOf(c))) return false;
   ZelkaConnectorFamilyClear_(&c->listeners.ngrResult);
   return true;
 }
@@ -763,25 +767,26 @@ bool ZelkaConnectorUnregisterNGRResultEventListener(ZelkaConnector* c) {
 bool ZelkaConnectorRegisterLogEventListener(ZelkaConnector* c, ZelkaConnectorOnLog onLog,
                                             const char* filter) {
   if (onLog == nullptr || filter == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s called invalid parameter", __func__);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "%s called invalid parameter", __func__);
     return false;
   }
-  JEX_LOG_INFO(Category(), "%s called, filter : %s", __func__, filter);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, filter : %s", __func__, filter);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
-  if (!ZelkaEndpointRegisterLogEventListener(EndpointOf(c), &FromEndpointOnLogCallback_, filter))
+  if (!ZelkaEndpointRegisterLogEventListener(FamilyEndpointOf(c), &FromEndpointOnLogCallback_,
+                                             filter))
     return false;
   Store(&c->listeners.log, {Fn(onLog)});
   return true;
 }
 
 bool ZelkaConnectorUnregisterLogEventListener(ZelkaConnector* c) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   ZelkaConnectorFamilyClear_(&c->listeners.log);
   JexCriticalSectionEnter(&c->lock);
   c->logLevels[2] = 2;  // the feedback logger is the log listener
   JexCriticalSectionLeave(&c->lock);
-  return ZelkaEndpointUnregisterLogEventListener(EndpointOf(c));
+  return ZelkaEndpointUnregisterLogEventListener(FamilyEndpointOf(c));
 }
 
 // ---------------------------------------------------------------------------
@@ -862,15 +867,15 @@ bool ZelkaConnectorRegisterUnregisterForInCallEvents_(ZelkaConnector* c,
 bool ZelkaConnectorRegisterInCallEventListener(ZelkaConnector* c,
                                                ZelkaConnectorOnInCallEvent onEvent) {
   if (onEvent == nullptr) {
-    JEX_LOG_WARNING(Category(), "Register called with null callback");
+    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "Register called with null callback");
     return false;
   }
-  JEX_LOG_INFO(Category(), "called");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "called");
   return ZelkaConnectorRegisterUnregisterForInCallEvents_(c, onEvent);
 }
 
 bool ZelkaConnectorUnregisterInCallEventListener(ZelkaConnector* c) {
-  JEX_LOG_INFO(Category(), "called");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "called");
   return ZelkaConnectorRegisterUnregisterForInCallEvents_(c, nullptr);
 }
 
@@ -880,7 +885,7 @@ bool ZelkaConnectorUnregisterInCallEventListener(ZelkaConnector* c) {
 bool ZelkaConnectorRegisterResourceManagerEventListener(
     ZelkaConnector* c, ZelkaConnectorOnAvailableResourcesChanged availableResources,
     ZelkaConnectorOnMaxRemoteSourcesChanged maxRemoteSources) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   JexCriticalSectionEnter(&c->lock);
   Store(&c->listeners.resourceManager, {Fn(availableResources), Fn(maxRemoteSources)});
@@ -892,7 +897,7 @@ bool ZelkaConnectorRegisterResourceManagerEventListener(
 }
 
 bool ZelkaConnectorUnregisterResourceManagerEventListener(ZelkaConnector* c) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   JexCriticalSectionEnter(&c->lock);
   for (auto& slot : c->listeners.resourceManager.slots) slot.store(nullptr);
@@ -917,14 +922,14 @@ bool ZelkaConnectorUnregisterTokenReceivedEventListener(ZelkaConnector* c) {
 
 bool ZelkaConnectorRegisterWebProxyEventListener(
     ZelkaConnector* c, ZelkaConnectorOnWebProxyCredentialsRequest request) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (!ZelkaConnectorInReadyState(c, __func__)) return false;
   Store(&c->listeners.webProxy, {Fn(request)});
   return true;
 }
 
 bool ZelkaConnectorUnregisterWebProxyEventListener(ZelkaConnector* c) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   ZelkaConnectorFamilyClear_(&c->listeners.webProxy);
   return true;
@@ -944,10 +949,10 @@ void ZelkaConnectorInstallRoomFamilies_(ZelkaConnector* c, const JexSharedVoidPt
 // still registered when the endpoint goes.
 void* ZelkaConnectorRegisterPlugin(ZelkaConnector* c, const ZelkaPluginDescriptor* plugin) {
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return nullptr;
-  return ZelkaEndpointRegisterPlugin(EndpointOf(c), plugin);
+  return ZelkaEndpointRegisterPlugin(FamilyEndpointOf(c), plugin);
 }
 
 bool ZelkaConnectorUnregisterPlugin(ZelkaConnector* c, void* pluginInstance) {
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
-  return ZelkaEndpointUnregisterPlugin(EndpointOf(c), pluginInstance);
+  return ZelkaEndpointUnregisterPlugin(FamilyEndpointOf(c), pluginInstance);
 }

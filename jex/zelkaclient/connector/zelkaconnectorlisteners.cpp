@@ -48,8 +48,6 @@ void FreeSnapshots(ZelkaConnectorFrameSnapshot* s) {
   }
 }
 
-JexLogCategory Category() { return ZelkaConnectorGetLogCategory(); }
-
 // The families whose relays run on this thread now, innermost last.
 constexpr int kRelayDepth = 8;
 thread_local const ZelkaConnectorListenerFamily* t_inRelay[kRelayDepth];
@@ -213,8 +211,8 @@ bool RoomPresent(ZelkaConnector* c, JexSharedVoidPtr* room) {
 
 using RelayHold = ZelkaConnectorRelayHold;
 
-bool HoldFromRoom(RelayHold* hold, const JexSharedVoidPtr* room,
-                  ZelkaConnectorListenerFamily ZelkaConnectorListeners::*member) {
+bool RelayHoldFromRoom(RelayHold* hold, const JexSharedVoidPtr* room,
+                       ZelkaConnectorListenerFamily ZelkaConnectorListeners::*member) {
   if (!ZelkaConnectorConstructFromHandleFromRoom(&hold->self, room)) return false;
   hold->family = &(hold->c()->listeners.*member);
   ZelkaConnectorFamilyEnter_(hold->family);
@@ -224,7 +222,7 @@ bool HoldFromRoom(RelayHold* hold, const JexSharedVoidPtr* room,
 void FromRoomOnParticipantAddedCallback_(const JexSharedVoidPtr* room,
                                          const JexSharedVoidPtr* participant) {
   RelayHold hold;
-  if (!HoldFromRoom(&hold, room, &ZelkaConnectorListeners::participant)) return;
+  if (!RelayHoldFromRoom(&hold, room, &ZelkaConnectorListeners::participant)) return;
   auto added = reinterpret_cast<ZelkaConnectorOnParticipantEvent>(hold.family->slots[0].load());
   if (added != nullptr) zelkaapi::CallApp(added, &hold.self, participant);
 }
@@ -232,7 +230,7 @@ void FromRoomOnParticipantAddedCallback_(const JexSharedVoidPtr* room,
 void FromRoomOnParticipantRemovedCallback_(const JexSharedVoidPtr* room,
                                            const JexSharedVoidPtr* participant) {
   RelayHold hold;
-  if (!HoldFromRoom(&hold, room, &ZelkaConnectorListeners::participant)) return;
+  if (!RelayHoldFromRoom(&hold, room, &ZelkaConnectorListeners::participant)) return;
   auto removed = reinterpret_cast<ZelkaConnectorOnParticipantEvent>(hold.family->slots[1].load());
   if (removed != nullptr) zelkaapi::CallApp(removed, &hold.self, participant);
 }
@@ -240,9 +238,9 @@ void FromRoomOnParticipantRemovedCallback_(const JexSharedVoidPtr* room,
 void BotEvent(const JexSharedVoidPtr* room, int slot, const char* what, const char* name,
               const char* id, const char* data) {
   RelayHold hold;
-  if (!HoldFromRoom(&hold, room, &ZelkaConnectorListeners::bot)) return;
-  JEX_LOG_INFO(Category(), "%s, name : %s, id : %s, data : %s,", what, name != nullptr ? name : "",
-               id != nullptr ? id : "", data != nullptr ? data : "");
+  if (!RelayHoldFromRoom(&hold, room, &ZelkaConnectorListeners::bot)) return;
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s, name : %s, id : %s, data : %s,", what,
+               name != nullptr ? name : "", id != nullptr ? id : "", data != nullptr ? data : "");
   auto callback = reinterpret_cast<ZelkaConnectorOnBotEvent>(hold.family->slots[slot].load());
   if (callback != nullptr)
     zelkaapi::CallApp(callback, &hold.self, name != nullptr ? name : "", id != nullptr ? id : "",
@@ -305,9 +303,9 @@ void FromRoomOnMessageReceivedCallback_(const JexSharedVoidPtr* room,
                                         const JexSharedVoidPtr* participant,
                                         const ZelkaChatMessage* message) {
   RelayHold hold;
-  if (!HoldFromRoom(&hold, room, &ZelkaConnectorListeners::message)) return;
+  if (!RelayHoldFromRoom(&hold, room, &ZelkaConnectorListeners::message)) return;
   // The sender's name stays out of the log.
-  JEX_LOG_INFO(Category(), "Message received %s",
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "Message received %s",
                participant == nullptr ? "No Participant" : "from a participant");
   auto received = Slot<ZelkaConnectorOnMessageEvent>(hold, 0);
   if (received != nullptr) zelkaapi::CallApp(received, &hold.self, participant, message);
@@ -321,7 +319,7 @@ void RemoteDeviceEvent(const JexSharedVoidPtr* endpoint,
   RelayHold hold;
   if (!HoldFromEndpoint(&hold, endpoint, member)) return;
   const char* id = DeviceId(hold.c(), device);
-  JEX_LOG_INFO(Category(), "%s %s", what, id != nullptr ? id : "");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s %s", what, id != nullptr ? id : "");
   auto callback = Slot<ZelkaConnectorOnRemoteDeviceEvent>(hold, slot);
   if (callback != nullptr) zelkaapi::CallApp(callback, &hold.self, device, participant);
 }
@@ -333,7 +331,7 @@ void RemoteDeviceState(const JexSharedVoidPtr* endpoint,
   RelayHold hold;
   if (!HoldFromEndpoint(&hold, endpoint, member)) return;
   const char* id = DeviceId(hold.c(), device);
-  JEX_LOG_INFO(Category(), "%s %s", what, id != nullptr ? id : "");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s %s", what, id != nullptr ? id : "");
   auto callback = Slot<ZelkaConnectorOnRemoteDeviceStateUpdated>(hold, 2);
   if (callback != nullptr) zelkaapi::CallApp(callback, &hold.self, device, participant, state);
 }
@@ -348,7 +346,7 @@ bool Below(ZelkaConnector* c, Row row, Relays... relays) {
 template <typename Row, typename... Relays>
 bool RegisterWithEndpoint(ZelkaConnector* c, const char* api, ZelkaConnectorListenerFamily* family,
                           std::initializer_list<void*> callbacks, Row row, Relays... relays) {
-  JEX_LOG_INFO(Category(), "%s called", api);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", api);
   if (ZelkaConnectorInDeadOrDisablingState(c, api)) return false;
   StoreSlots(family, callbacks);
   return Below(c, row, relays...);
@@ -359,19 +357,20 @@ bool RegisterWithEndpoint(ZelkaConnector* c, const char* api, ZelkaConnectorList
 template <typename Row>
 bool UnregisterWithEndpoint(ZelkaConnector* c, const char* api,
                             ZelkaConnectorListenerFamily* family, Row row) {
-  JEX_LOG_INFO(Category(), "%s called", api);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", api);
   if (ZelkaConnectorInDeadOrDisablingState(c, api)) return false;
   bool ok = Below(c, row);
   ZelkaConnectorFamilyClear_(family);
   return ok;
 }
 
-void* Fn(auto callback) { return reinterpret_cast<void*>(callback); }
+void* ListenerFn(auto callback) { return reinterpret_cast<void*>(callback); }
 
 void FromRoomRecordingStateChange(const JexSharedVoidPtr* room, bool recording, bool paused) {
   RelayHold hold;
-  if (!HoldFromRoom(&hold, room, &ZelkaConnectorListeners::recorder)) return;
-  JEX_LOG_INFO(Category(), "hasRecorder %d, isPaused %d", recording ? 1 : 0, paused ? 1 : 0);
+  if (!RelayHoldFromRoom(&hold, room, &ZelkaConnectorListeners::recorder)) return;
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "hasRecorder %d, isPaused %d", recording ? 1 : 0,
+               paused ? 1 : 0);
   auto changed = Slot<ZelkaConnectorOnRecorderInCall>(hold, 0);
   if (changed != nullptr) zelkaapi::CallApp(changed, &hold.self, recording, false);
 }
@@ -393,7 +392,7 @@ void VirtualSourceEvent(const JexSharedVoidPtr* endpoint,
                         const char* what, const JexSharedVoidPtr* source) {
   RelayHold hold;
   if (!HoldFromEndpoint(&hold, endpoint, member)) return;
-  JEX_LOG_INFO(Category(), "%s", what);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s", what);
   auto callback = Slot<ZelkaConnectorOnVirtualSourceEvent>(hold, slot);
   if (callback != nullptr) zelkaapi::CallApp(callback, &hold.self, source);
 }
@@ -403,7 +402,7 @@ void VirtualSourceState(const JexSharedVoidPtr* endpoint,
                         const char* what, const JexSharedVoidPtr* source, int32_t state) {
   RelayHold hold;
   if (!HoldFromEndpoint(&hold, endpoint, member)) return;
-  JEX_LOG_INFO(Category(), "%s %d", what, state);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s %d", what, state);
   auto callback = Slot<ZelkaConnectorOnVirtualSourceStateUpdated>(hold, 2);
   if (callback != nullptr) zelkaapi::CallApp(callback, &hold.self, source, state);
 }
@@ -592,9 +591,9 @@ void ZelkaConnectorInstallRoomListeners_(ZelkaConnector* c, const JexSharedVoidP
 
 bool ZelkaConnectorRegisterRecorderInCallEventListener(ZelkaConnector* c,
                                                        ZelkaConnectorOnRecorderInCall changed) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
-  StoreSlots(&c->listeners.recorder, {Fn(changed)});
+  StoreSlots(&c->listeners.recorder, {ListenerFn(changed)});
   JexSharedVoidPtr room;
   if (RoomPresent(c, &room)) RegisterRecorderOn(c, &room);
   JexSharedVoidPtrDestruct(&room);
@@ -602,7 +601,7 @@ bool ZelkaConnectorRegisterRecorderInCallEventListener(ZelkaConnector* c,
 }
 
 bool ZelkaConnectorUnregisterRecorderInCallEventListener(ZelkaConnector* c) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   JexSharedVoidPtr room;
   bool ok = true;
@@ -615,9 +614,9 @@ bool ZelkaConnectorUnregisterRecorderInCallEventListener(ZelkaConnector* c) {
 
 bool ZelkaConnectorRegisterMessageEventListener(ZelkaConnector* c,
                                                 ZelkaConnectorOnMessageEvent received) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
-  StoreSlots(&c->listeners.message, {Fn(received)});
+  StoreSlots(&c->listeners.message, {ListenerFn(received)});
   JexSharedVoidPtr room;
   if (RoomPresent(c, &room)) RegisterMessagesOn(c, &room);
   JexSharedVoidPtrDestruct(&room);
@@ -625,7 +624,7 @@ bool ZelkaConnectorRegisterMessageEventListener(ZelkaConnector* c,
 }
 
 bool ZelkaConnectorUnregisterMessageEventListener(ZelkaConnector* c) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   JexSharedVoidPtr room;
   if (RoomPresent(c, &room) && c->ops->roomUnregisterMessageEventListener != nullptr)
@@ -703,7 +702,8 @@ void FromEndpointOnRemoteMicrophoneStateUpdatedCallback_(const JexSharedVoidPtr*
 
 bool ZelkaConnectorRegisterLocalMicrophoneEnergyListener(
     ZelkaConnector* c, ZelkaConnectorOnLocalMicrophoneEnergy energy) {
-  return RegisterWithEndpoint(c, __func__, &c->listeners.localMicrophoneEnergy, {Fn(energy)},
+  return RegisterWithEndpoint(c, __func__, &c->listeners.localMicrophoneEnergy,
+                              {ListenerFn(energy)},
                               c->ops->endpointRegisterLocalMicrophoneEnergyListener,
                               &FromEndpointOnLocalMicrophoneEnergyCallback_);
 }
@@ -715,7 +715,8 @@ bool ZelkaConnectorUnregisterLocalMicrophoneEnergyListener(ZelkaConnector* c) {
 
 bool ZelkaConnectorRegisterRemoteMicrophoneEnergyListener(
     ZelkaConnector* c, ZelkaConnectorOnRemoteMicrophoneEnergy energy) {
-  return RegisterWithEndpoint(c, __func__, &c->listeners.remoteMicrophoneEnergy, {Fn(energy)},
+  return RegisterWithEndpoint(c, __func__, &c->listeners.remoteMicrophoneEnergy,
+                              {ListenerFn(energy)},
                               c->ops->endpointRegisterRemoteMicrophoneEnergyListener,
                               &FromEndpointOnRemoteMicrophoneEnergyCallback_);
 }
@@ -730,7 +731,7 @@ bool ZelkaConnectorRegisterRemoteCameraEventListener(ZelkaConnector* c,
                                                      ZelkaConnectorOnRemoteDeviceEvent removed,
                                                      ZelkaConnectorOnRemoteDeviceStateUpdated updated) {
   return RegisterWithEndpoint(c, __func__, &c->listeners.remoteCamera,
-                              {Fn(added), Fn(removed), Fn(updated)},
+                              {ListenerFn(added), ListenerFn(removed), ListenerFn(updated)},
                               c->ops->endpointRegisterRemoteCameraEventListener,
                               &FromEndpointOnRemoteCameraAddedCallback_,
                               &FromEndpointOnRemoteCameraRemovedCallback_,
@@ -746,7 +747,7 @@ bool ZelkaConnectorRegisterRemoteMicrophoneEventListener(
     ZelkaConnector* c, ZelkaConnectorOnRemoteDeviceEvent added,
     ZelkaConnectorOnRemoteDeviceEvent removed, ZelkaConnectorOnRemoteDeviceStateUpdated updated) {
   return RegisterWithEndpoint(c, __func__, &c->listeners.remoteMicrophone,
-                              {Fn(added), Fn(removed), Fn(updated)},
+                              {ListenerFn(added), ListenerFn(removed), ListenerFn(updated)},
                               c->ops->endpointRegisterRemoteMicrophoneEventListener,
                               &FromEndpointOnRemoteMicrophoneAddedCallback_,
                               &FromEndpointOnRemoteMicrophoneRemovedCallback_,
@@ -761,7 +762,7 @@ bool ZelkaConnectorUnregisterRemoteMicrophoneEventListener(ZelkaConnector* c) {
 bool ZelkaConnectorRegisterParticipantEventListener(ZelkaConnector* c,
                                                     ZelkaConnectorOnParticipantEvent added,
                                                     ZelkaConnectorOnParticipantEvent removed) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   c->listeners.participant.slots[0].store(reinterpret_cast<void*>(added));
   c->listeners.participant.slots[1].store(reinterpret_cast<void*>(removed));
@@ -774,7 +775,7 @@ bool ZelkaConnectorRegisterParticipantEventListener(ZelkaConnector* c,
 }
 
 bool ZelkaConnectorUnregisterParticipantEventListener(ZelkaConnector* c) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   // The room keeps reporting to the connector's relays, which find no
   // callback from now on.
@@ -806,15 +807,15 @@ bool ZelkaConnectorRegisterBotEventListener_(ZelkaConnector* c, ZelkaConnectorOn
 bool ZelkaConnectorRegisterBotEventListener(ZelkaConnector* c, ZelkaConnectorOnBotEvent joined,
                                             ZelkaConnectorOnBotEvent removed) {
   if (joined == nullptr || removed == nullptr) {
-    JEX_LOG_WARNING(Category(), "Invalid parameter");
+    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "Invalid parameter");
     return false;
   }
-  JEX_LOG_INFO(Category(), "called");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "called");
   return ZelkaConnectorRegisterBotEventListener_(c, joined, removed);
 }
 
 bool ZelkaConnectorUnregisterBotEventListener(ZelkaConnector* c) {
-  JEX_LOG_INFO(Category(), "called");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "called");
   return ZelkaConnectorRegisterBotEventListener_(c, nullptr, nullptr);
 }
 
@@ -874,12 +875,13 @@ bool ZelkaConnectorRegisterRemoteCameraFrameListener(ZelkaConnector* c,
                                                      const JexSharedVoidPtr* camera, uint32_t width,
                                                      uint32_t height, int64_t frameInterval) {
   const char* id = DeviceId(c, camera);
-  JEX_LOG_INFO(Category(), "%s called, camera : %s, width : %u, height : %u, frameInterval : %ld",
-               __func__, id != nullptr ? id : "No Camera", (unsigned)width, (unsigned)height,
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(),
+               "%s called, camera : %s, width : %u, height : %u, frameInterval : %ld", __func__,
+               id != nullptr ? id : "No Camera", (unsigned)width, (unsigned)height,
                (long)frameInterval);
   if (!ZelkaConnectorInConnectedState(c, __func__)) return false;
   if (id == nullptr || onFrame == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: no camera or no callback", __func__);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "%s: no camera or no callback", __func__);
     return false;
   }
   return RegisterFrameCallback(c, &c->listeners.remoteCameraFrames, id,
@@ -896,7 +898,8 @@ bool ZelkaConnectorRegisterRemoteCameraFrameListener(ZelkaConnector* c,
 bool ZelkaConnectorUnregisterRemoteCameraFrameListener(ZelkaConnector* c,
                                                        const JexSharedVoidPtr* camera) {
   const char* id = DeviceId(c, camera);
-  JEX_LOG_INFO(Category(), "%s called for camera : %s", __func__, id != nullptr ? id : "No Camera");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called for camera : %s", __func__,
+               id != nullptr ? id : "No Camera");
   if (!ZelkaConnectorInConnectedState(c, __func__)) return false;
   if (id == nullptr) return false;
   ForgetDevice(&c->listeners.remoteCameraFrames, id);
@@ -979,21 +982,23 @@ bool RegisterLocalVideo(ZelkaConnector* c, const char* api, LocalVideoKind kind,
                         ZelkaConnectorOnLocalVideoFrame onFrame, const JexSharedVoidPtr* device,
                         uint32_t width, uint32_t height, int64_t frameInterval) {
   const char* id = DeviceId(c, device);
-  JEX_LOG_INFO(Category(), "%s called, %s : %s, width : %u, height : %u, frameInterval : %ld", api,
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(),
+               "%s called, %s : %s, width : %u, height : %u, frameInterval : %ld", api,
                kLocalVideoNames[kind], id != nullptr ? id : "none", (unsigned)width,
                (unsigned)height, (long)frameInterval);
   if (!ZelkaConnectorInConnectedState(c, api)) return false;
   ZelkaEndpoint* e = ZelkaEndpointGet(&c->endpoint, api);
   if (id == nullptr || onFrame == nullptr || e == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: no %s or no callback", api, kLocalVideoNames[kind]);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "%s: no %s or no callback", api,
+                  kLocalVideoNames[kind]);
     return false;
   }
   if (frameInterval < 0) {
-    JEX_LOG_ERROR(Category(), "%s: negative frame interval", api);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "%s: negative frame interval", api);
     return false;
   }
   if (!ListedByEndpoint(e, kind, device)) {
-    JEX_LOG_ERROR(Category(), "%s: %s %s is not one of the endpoint's", api,
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "%s: %s %s is not one of the endpoint's", api,
                   kLocalVideoNames[kind], id);
     return false;
   }
@@ -1009,7 +1014,7 @@ bool RegisterLocalVideo(ZelkaConnector* c, const char* api, LocalVideoKind kind,
 bool UnregisterLocalVideo(ZelkaConnector* c, const char* api, LocalVideoKind kind,
                           const JexSharedVoidPtr* device) {
   const char* id = DeviceId(c, device);
-  JEX_LOG_INFO(Category(), "%s called for %s : %s", api, kLocalVideoNames[kind],
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called for %s : %s", api, kLocalVideoNames[kind],
                id != nullptr ? id : "none");
   if (!ZelkaConnectorInConnectedState(c, api)) return false;
   ZelkaEndpoint* e = ZelkaEndpointGet(&c->endpoint, api);
@@ -1108,7 +1113,7 @@ void FromEndpointOnLocalMicrophoneFrame(const JexSharedVoidPtr* endpoint,
   JexSharedVoidPtrDestruct(&self);
 }
 
-ZelkaEndpoint* EndpointOf(ZelkaConnector* c) {
+ZelkaEndpoint* ListenerEndpointOf(ZelkaConnector* c) {
   return JexSharedPtrIsNull(&c->endpoint) ? nullptr : static_cast<ZelkaEndpoint*>(c->endpoint.object);
 }
 
@@ -1117,16 +1122,16 @@ ZelkaEndpoint* EndpointOf(ZelkaConnector* c) {
 bool ZelkaConnectorRegisterRemoteMicrophoneFrameListener(ZelkaConnector* c,
                                                          ZelkaConnectorOnRemoteFrame onFrame,
                                                          const JexSharedVoidPtr* microphone) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   const char* id = DeviceId(c, microphone);
   if (id == nullptr || onFrame == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: no microphone or no callback", __func__);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "%s: no microphone or no callback", __func__);
     return false;
   }
   return RegisterFrameCallback(c, &c->listeners.remoteMicrophoneFrames, id,
                                reinterpret_cast<void*>(onFrame), [&] {
-                                 ZelkaEndpoint* e = EndpointOf(c);
+                                 ZelkaEndpoint* e = ListenerEndpointOf(c);
                                  return e != nullptr &&
                                         ZelkaEndpointRegisterRemoteMicrophoneFrameListener(
                                             e, microphone, &FromEndpointOnRemoteMicrophoneFrame);
@@ -1135,12 +1140,12 @@ bool ZelkaConnectorRegisterRemoteMicrophoneFrameListener(ZelkaConnector* c,
 
 bool ZelkaConnectorUnregisterRemoteMicrophoneFrameListener(ZelkaConnector* c,
                                                            const JexSharedVoidPtr* microphone) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   const char* id = DeviceId(c, microphone);
   if (id == nullptr) return false;
   ForgetDevice(&c->listeners.remoteMicrophoneFrames, id);
-  ZelkaEndpoint* e = EndpointOf(c);
+  ZelkaEndpoint* e = ListenerEndpointOf(c);
   return e == nullptr || ZelkaEndpointUnregisterRemoteMicrophoneFrameListener(e, microphone);
 }
 
@@ -1152,31 +1157,33 @@ bool ZelkaConnectorRegisterRemoteWindowShareFrameListener(ZelkaConnector* c,
                                                           const JexSharedVoidPtr* windowShare,
                                                           uint32_t width, uint32_t height,
                                                           int64_t frameInterval) {
-  JEX_LOG_INFO(Category(), "%s called, width : %u, height : %u, frameInterval : %ld ", __func__,
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(),
+               "%s called, width : %u, height : %u, frameInterval : %ld ", __func__,
                (unsigned)width, (unsigned)height, (long)frameInterval);
   if (!ZelkaConnectorInConnectedState(c, __func__)) return false;
   const char* id = DeviceId(c, windowShare);
   if (id == nullptr || onFrame == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: no window share or no callback", __func__);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "%s: no window share or no callback", __func__);
     return false;
   }
   // The endpoint takes sizes as signed and the interval as unsigned.
   if (width > INT32_MAX || height > INT32_MAX || frameInterval < 0) {
-    JEX_LOG_ERROR(Category(), "%s: invalid size or frame interval", __func__);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "%s: invalid size or frame interval", __func__);
     return false;
   }
   // Only a window share the endpoint lists is taken as one: the handle
   // carries no type of its own.
-  ZelkaEndpoint* listing = EndpointOf(c);
+  ZelkaEndpoint* listing = ListenerEndpointOf(c);
   if (listing == nullptr || !ZelkaEndpointFindRemoteDevice_(listing, ZELKA_ENDPOINTREMOTE_WindowShare,
                                                             windowShare->object, nullptr)) {
-    JEX_LOG_WARNING(Category(), "There is no such remote window share %p in the conference.",
+    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(),
+                    "There is no such remote window share %p in the conference.",
                     windowShare->object);
     return false;
   }
   return RegisterFrameCallback(c, &c->listeners.remoteWindowShareFrames, id,
                                reinterpret_cast<void*>(onFrame), [&] {
-                                 ZelkaEndpoint* e = EndpointOf(c);
+                                 ZelkaEndpoint* e = ListenerEndpointOf(c);
                                  return e != nullptr &&
                                         ZelkaEndpointRegisterRemoteWindowShareFrameListener(
                                             e, windowShare, &FromEndpointOnRemoteWindowShareFrame,
@@ -1187,12 +1194,12 @@ bool ZelkaConnectorRegisterRemoteWindowShareFrameListener(ZelkaConnector* c,
 
 bool ZelkaConnectorUnregisterRemoteWindowShareFrameListener(ZelkaConnector* c,
                                                             const JexSharedVoidPtr* windowShare) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (!ZelkaConnectorInConnectedState(c, __func__)) return false;
   const char* id = DeviceId(c, windowShare);
   if (id == nullptr) return false;
   ForgetDevice(&c->listeners.remoteWindowShareFrames, id);
-  ZelkaEndpoint* e = EndpointOf(c);
+  ZelkaEndpoint* e = ListenerEndpointOf(c);
   return e == nullptr || ZelkaEndpointUnregisterRemoteWindowShareFrameListener(e, windowShare);
 }
 
@@ -1201,10 +1208,10 @@ bool ZelkaConnectorUnregisterRemoteWindowShareFrameListener(ZelkaConnector* c,
 bool ZelkaConnectorRegisterLocalMicrophoneFrameListener(ZelkaConnector* c,
                                                         ZelkaConnectorOnLocalAudioFrame onFrame,
                                                         const JexSharedVoidPtr* microphone) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   if (onFrame == nullptr || microphone == nullptr || JexSharedPtrIsNull(microphone)) {
-    JEX_LOG_ERROR(Category(), "%s: no microphone or no callback", __func__);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "%s: no microphone or no callback", __func__);
     return false;
   }
   ZelkaConnectorFrameRegistry* r = &c->listeners.remoteMicrophoneFrames;
@@ -1212,7 +1219,7 @@ bool ZelkaConnectorRegisterLocalMicrophoneFrameListener(ZelkaConnector* c,
   void* previous = c->listeners.localMicrophoneFrame;
   c->listeners.localMicrophoneFrame = reinterpret_cast<void*>(onFrame);
   JexCriticalSectionLeave(&r->lock);
-  ZelkaEndpoint* e = EndpointOf(c);
+  ZelkaEndpoint* e = ListenerEndpointOf(c);
   const bool ok = e != nullptr && ZelkaEndpointRegisterLocalMicrophoneFrameListener(
                                       e, microphone, &FromEndpointOnLocalMicrophoneFrame);
   if (!ok) {
@@ -1226,13 +1233,13 @@ bool ZelkaConnectorRegisterLocalMicrophoneFrameListener(ZelkaConnector* c,
 
 bool ZelkaConnectorUnregisterLocalMicrophoneFrameListener(ZelkaConnector* c,
                                                           const JexSharedVoidPtr* microphone) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   ZelkaConnectorFrameRegistry* r = &c->listeners.remoteMicrophoneFrames;
   JexCriticalSectionEnter(&r->lock);
   c->listeners.localMicrophoneFrame = nullptr;
   JexCriticalSectionLeave(&r->lock);
-  ZelkaEndpoint* e = EndpointOf(c);
+  ZelkaEndpoint* e = ListenerEndpointOf(c);
   return e == nullptr || ZelkaEndpointUnregisterLocalMicrophoneFrameListener(e, microphone);
 }
 
@@ -1251,7 +1258,7 @@ bool ZelkaConnectorRegisterVirtualVideoSourceEventListener(
       .onExternalMediaBufferReleased = &FromEndpointOnVirtualVideoSourceBuffer};
   return RegisterWithEndpoint(
       c, __func__, &c->listeners.virtualVideoSource,
-      {Fn(added), Fn(removed), Fn(updated), Fn(released)},
+      {ListenerFn(added), ListenerFn(removed), ListenerFn(updated), ListenerFn(released)},
       +[](const JexSharedVoidPtr* e, const ZelkaEndpointVirtualVideoCallbacks* r) {
         return ZelkaEndpointRegisterVirtualVideoSourceEventListener(
             static_cast<ZelkaEndpoint*>(e->object), r);
@@ -1271,7 +1278,7 @@ bool ZelkaConnectorRegisterVirtualAudioSourceEventListener(
     ZelkaConnector* c, ZelkaConnectorOnVirtualSourceEvent added,
     ZelkaConnectorOnVirtualSourceEvent removed, ZelkaConnectorOnVirtualSourceStateUpdated updated,
     ZelkaConnectorOnVirtualSourceEvent selected, ZelkaConnectorOnVirtualSourceBufferReleased released) {
-  JEX_LOG_INFO(Category(), "Register virtual audio source called");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "Register virtual audio source called");
   static const ZelkaEndpointVirtualAudioCallbacks relays = {
       .onAdded = &FromEndpointOnVirtualAudioSourceAdded,
       .onRemoved = &FromEndpointOnVirtualAudioSourceRemoved,
@@ -1280,7 +1287,8 @@ bool ZelkaConnectorRegisterVirtualAudioSourceEventListener(
       .onExternalMediaBufferReleased = &FromEndpointOnVirtualAudioSourceBuffer};
   return RegisterWithEndpoint(
       c, __func__, &c->listeners.virtualAudioSource,
-      {Fn(added), Fn(removed), Fn(updated), Fn(selected), Fn(released)},
+      {ListenerFn(added), ListenerFn(removed), ListenerFn(updated), ListenerFn(selected),
+       ListenerFn(released)},
       +[](const JexSharedVoidPtr* e, const ZelkaEndpointVirtualAudioCallbacks* r) {
         return ZelkaEndpointRegisterVirtualAudioSourceEventListener(
             static_cast<ZelkaEndpoint*>(e->object), r);
@@ -1289,7 +1297,7 @@ bool ZelkaConnectorRegisterVirtualAudioSourceEventListener(
 }
 
 bool ZelkaConnectorUnregisterVirtualAudioSourceEventListener(ZelkaConnector* c) {
-  JEX_LOG_INFO(Category(), "Unregister virtual audio source called");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "Unregister virtual audio source called");
   return UnregisterWithEndpoint(c, __func__, &c->listeners.virtualAudioSource,
                                 +[](const JexSharedVoidPtr* e) {
                                   return ZelkaEndpointUnregisterVirtualAudioSourceEventListener(
@@ -1306,7 +1314,7 @@ bool ZelkaConnectorRoomPresent_(ZelkaConnector* c, JexSharedVoidPtr* room) {
 
 bool ZelkaConnectorHoldFromRoom_(ZelkaConnectorRelayHold* hold, const JexSharedVoidPtr* room,
                                  ZelkaConnectorListenerFamily ZelkaConnectorListeners::*member) {
-  return HoldFromRoom(hold, room, member);
+  return RelayHoldFromRoom(hold, room, member);
 }
 
 bool ZelkaConnectorHoldFromEndpoint_(ZelkaConnectorRelayHold* hold,

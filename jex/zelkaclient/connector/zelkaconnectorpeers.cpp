@@ -73,7 +73,9 @@ const ZelkaUserLoginCallbacks kUserCallbacks = {
 // form; its remote-device callbacks carry more (user, call, room), so the
 // connector's relays (one set per kind in the process) are kept here and
 // reached through the endpoint's form.
-ZelkaEndpoint* EndpointOf(const JexSharedVoidPtr* handle) { return ZelkaEndpointGet(handle, kApi); }
+ZelkaEndpoint* PeerEndpointOf(const JexSharedVoidPtr* handle) {
+  return ZelkaEndpointGet(handle, kApi);
+}
 
 // Remote camera frames: a registration listens to the camera's frames and
 // shows it at the size and rate asked for; each frame goes to the
@@ -125,10 +127,10 @@ ZelkaEndpointRemoteCallbacks RemoteCallbacks() {
 
 // kKind 0 is the camera family, 1 the microphone family.
 template <int kKind>
-bool RegisterRemote(const JexSharedVoidPtr* endpoint, ZelkaConnectorRemoteDeviceRelay added,
-                    ZelkaConnectorRemoteDeviceRelay removed,
-                    ZelkaConnectorRemoteDeviceStateRelay updated) {
-  ZelkaEndpoint* e = EndpointOf(endpoint);
+bool RegisterRemoteRelays(const JexSharedVoidPtr* endpoint, ZelkaConnectorRemoteDeviceRelay added,
+                          ZelkaConnectorRemoteDeviceRelay removed,
+                          ZelkaConnectorRemoteDeviceStateRelay updated) {
+  ZelkaEndpoint* e = PeerEndpointOf(endpoint);
   if (e == nullptr) return false;
   g_remote[kKind].added.store(added);
   g_remote[kKind].removed.store(removed);
@@ -139,32 +141,32 @@ bool RegisterRemote(const JexSharedVoidPtr* endpoint, ZelkaConnectorRemoteDevice
 }
 
 void FillEndpointRows(ZelkaConnectorPeerOps* ops) {
-  ops->endpointRegisterLocalMicrophoneEnergyListener =
-      [](const JexSharedVoidPtr* endpoint, ZelkaConnectorLocalEnergyRelay energy) {
-        ZelkaEndpoint* e = EndpointOf(endpoint);
-        return e != nullptr && ZelkaEndpointRegisterLocalMicrophoneEnergyListener(e, energy);
-      };
+  ops->endpointRegisterLocalMicrophoneEnergyListener = [](const JexSharedVoidPtr* endpoint,
+                                                          ZelkaConnectorLocalEnergyRelay energy) {
+    ZelkaEndpoint* e = PeerEndpointOf(endpoint);
+    return e != nullptr && ZelkaEndpointRegisterLocalMicrophoneEnergyListener(e, energy);
+  };
   ops->endpointUnregisterLocalMicrophoneEnergyListener = [](const JexSharedVoidPtr* endpoint) {
-    ZelkaEndpoint* e = EndpointOf(endpoint);
+    ZelkaEndpoint* e = PeerEndpointOf(endpoint);
     return e != nullptr && ZelkaEndpointUnregisterLocalMicrophoneEnergyListener(e);
   };
-  ops->endpointRegisterRemoteMicrophoneEnergyListener =
-      [](const JexSharedVoidPtr* endpoint, ZelkaConnectorRemoteEnergyRelay energy) {
-        ZelkaEndpoint* e = EndpointOf(endpoint);
-        return e != nullptr && ZelkaEndpointRegisterRemoteMicrophoneEnergyListener(e, energy);
-      };
+  ops->endpointRegisterRemoteMicrophoneEnergyListener = [](const JexSharedVoidPtr* endpoint,
+                                                           ZelkaConnectorRemoteEnergyRelay energy) {
+    ZelkaEndpoint* e = PeerEndpointOf(endpoint);
+    return e != nullptr && ZelkaEndpointRegisterRemoteMicrophoneEnergyListener(e, energy);
+  };
   ops->endpointUnregisterRemoteMicrophoneEnergyListener = [](const JexSharedVoidPtr* endpoint) {
-    ZelkaEndpoint* e = EndpointOf(endpoint);
+    ZelkaEndpoint* e = PeerEndpointOf(endpoint);
     return e != nullptr && ZelkaEndpointUnregisterRemoteMicrophoneEnergyListener(e);
   };
-  ops->endpointRegisterRemoteCameraEventListener = &RegisterRemote<0>;
+  ops->endpointRegisterRemoteCameraEventListener = &RegisterRemoteRelays<0>;
   ops->endpointUnregisterRemoteCameraEventListener = [](const JexSharedVoidPtr* endpoint) {
-    ZelkaEndpoint* e = EndpointOf(endpoint);
+    ZelkaEndpoint* e = PeerEndpointOf(endpoint);
     return e != nullptr && ZelkaEndpointUnregisterRemoteCameraEventListener(e);
   };
-  ops->endpointRegisterRemoteMicrophoneEventListener = &RegisterRemote<1>;
+  ops->endpointRegisterRemoteMicrophoneEventListener = &RegisterRemoteRelays<1>;
   ops->endpointUnregisterRemoteMicrophoneEventListener = [](const JexSharedVoidPtr* endpoint) {
-    ZelkaEndpoint* e = EndpointOf(endpoint);
+    ZelkaEndpoint* e = PeerEndpointOf(endpoint);
     return e != nullptr && ZelkaEndpointUnregisterRemoteMicrophoneEventListener(e);
   };
 }
@@ -206,7 +208,7 @@ void OnCameraFrame(const JexSharedVoidPtr* camera, const JexSharedVoidPtr* parti
 // it; held in held (released by the caller) while it is used.
 ZelkaRemoteCamera* KnownCamera(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* handle,
                                JexSharedVoidPtr* held) {
-  ZelkaEndpoint* e = EndpointOf(endpoint);
+  ZelkaEndpoint* e = PeerEndpointOf(endpoint);
   JexSharedVoidPtrConstructDefault(held);
   if (e == nullptr || handle == nullptr || handle->object == nullptr) return nullptr;
   if (!ZelkaEndpointFindRemoteDevice_(e, ZELKA_ENDPOINTREMOTE_Camera, handle->object, held))
@@ -302,11 +304,11 @@ void OnVideoRequested(const JexSharedVoidPtr* source, void*) {
 // Views other than custom ones show remote video the endpoint chooses
 // itself: a request then is refused (logged by the type check).
 template <int kKind, typename Source, typename Complete>
-bool RequestVideo(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* handle, Source* source,
-                  uint32_t width, uint32_t height, int64_t frameInterval,
-                  ZelkaConnectorRemoteVideoRelay relay,
-                  bool (*request)(Source*, uint32_t, uint32_t, int64_t, Complete, void*)) {
-  ZelkaEndpoint* e = EndpointOf(endpoint);
+bool RequestPeerVideo(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* handle,
+                      Source* source, uint32_t width, uint32_t height, int64_t frameInterval,
+                      ZelkaConnectorRemoteVideoRelay relay,
+                      bool (*request)(Source*, uint32_t, uint32_t, int64_t, Complete, void*)) {
+  ZelkaEndpoint* e = PeerEndpointOf(endpoint);
   if (e == nullptr || source == nullptr) return false;
   if (!ZelkaEndpointIsRendererTypeAllowed(e, ZELKA_ENDPOINTRENDERERTYPE_Custom)) return false;
   const bool asking = width != 0 && height != 0 && frameInterval != 0;
@@ -327,7 +329,7 @@ bool RequestListedVideo(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr
                         int32_t listKind, const char* what, uint32_t width, uint32_t height,
                         int64_t frameInterval, ZelkaConnectorRemoteVideoRelay relay,
                         bool (*request)(Source*, uint32_t, uint32_t, int64_t, Complete, void*)) {
-  ZelkaEndpoint* e = EndpointOf(endpoint);
+  ZelkaEndpoint* e = PeerEndpointOf(endpoint);
   if (e == nullptr) return false;
   const void* object = handle != nullptr ? handle->object : nullptr;
   JexSharedVoidPtr listed;
@@ -336,8 +338,8 @@ bool RequestListedVideo(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr
                     what, object);
     return false;
   }
-  const bool ok = RequestVideo<kKind>(endpoint, &listed, static_cast<Source*>(listed.object), width,
-                                      height, frameInterval, relay, request);
+  const bool ok = RequestPeerVideo<kKind>(endpoint, &listed, static_cast<Source*>(listed.object),
+                                          width, height, frameInterval, relay, request);
   JexSharedVoidPtrDestruct(&listed);
   return ok;
 }

@@ -16,7 +16,7 @@ using MessageVector = jexcontainers::Vector<zelkarecord::ElementOps<
     ZelkaChatMessage, &ZelkaChatMessageConstructCopy, &ZelkaChatMessageAssign,
     &ZelkaChatMessageDestruct>>;
 
-bool Text(JexString* to, const char* text) {
+bool SetRecordText(JexString* to, const char* text) {
   return text == nullptr || JexStringAssignCStr(to, text) != nullptr;
 }
 
@@ -41,7 +41,8 @@ ZelkaChatMessage* ZelkaChatMessageConstruct(ZelkaChatMessage* x, const char* use
                                             const char* body, int32_t type, int64_t timestamp,
                                             JexAllocator* allocator) {
   if (body == nullptr || ZelkaChatMessageConstructDefault(x, allocator) == nullptr) return nullptr;
-  if (!Text(&x->userId, userId) || !Text(&x->userName, userName) || !Text(&x->body, body)) {
+  if (!SetRecordText(&x->userId, userId) || !SetRecordText(&x->userName, userName) ||
+      !SetRecordText(&x->body, body)) {
     ZelkaChatMessageDestruct(x);
     return nullptr;
   }
@@ -74,8 +75,9 @@ ZelkaRoomInfo* ZelkaRoomInfoConstruct(ZelkaRoomInfo* x, const char* id, const ch
                                       const JexVector<ZelkaChatMessage>* messageList,
                                       int64_t creationTime, JexAllocator* allocator) {
   if (ZelkaRoomInfoConstructDefault(x, allocator) == nullptr) return nullptr;
-  bool ok = Text(&x->id, id) && Text(&x->name, name) && Text(&x->description, description) &&
-            Text(&x->extension, extension) && Text(&x->language, language) &&
+  bool ok = SetRecordText(&x->id, id) && SetRecordText(&x->name, name) &&
+            SetRecordText(&x->description, description) &&
+            SetRecordText(&x->extension, extension) && SetRecordText(&x->language, language) &&
             (ownerList == nullptr || JexVectorStringAssign(&x->ownerList, ownerList) != nullptr) &&
             (userList == nullptr || JexVectorStringAssign(&x->userList, userList) != nullptr) &&
             (messageList == nullptr || CopyMessages(&x->messageList, messageList));

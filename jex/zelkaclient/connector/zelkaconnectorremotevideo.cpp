@@ -14,8 +14,6 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaConnectorGetLogCategory(); }
-
 using Requests = ZelkaConnectorFrameRegistry ZelkaConnectorListeners::*;
 
 // "customLayout_" and the id: ids are pointer texts, so 64 bytes hold it;
@@ -75,14 +73,14 @@ bool RequestVideo(ZelkaConnector* c, const char* api, const char* sourceText, co
                   const JexSharedVoidPtr* source, uint32_t width, uint32_t height,
                   int64_t frameInterval, ZelkaConnectorOnRemoteVideoRequest onComplete) {
   const char* id = ZelkaConnectorDeviceId_(c, source);
-  JEX_LOG_INFO(Category(), "%s called, %s : %s, width : %u, height : %u, frameInterval : %ld", api,
-               sourceText, id != nullptr ? id : none, (unsigned)width, (unsigned)height,
-               (long)frameInterval);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(),
+               "%s called, %s : %s, width : %u, height : %u, frameInterval : %ld", api, sourceText,
+               id != nullptr ? id : none, (unsigned)width, (unsigned)height, (long)frameInterval);
   if (!ZelkaConnectorInConnectedState(c, api)) return false;
   char text[64];
   JexString key;
   if (id == nullptr || !RequestKey(id, text, &key)) {
-    JEX_LOG_ERROR(Category(), "%s: no %s", api, sourceText);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "%s: no %s", api, sourceText);
     return false;
   }
   ZelkaConnectorFrameRegistry* r = &(c->listeners.*requests);
@@ -103,7 +101,7 @@ bool RequestVideo(ZelkaConnector* c, const char* api, const char* sourceText, co
       JexStringDestruct(&owned);
     }
     if (!stored) {
-      JEX_LOG_ERROR(Category(), "%s: the request cannot be kept", api);
+      JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "%s: the request cannot be kept", api);
       return false;
     }
   } else {

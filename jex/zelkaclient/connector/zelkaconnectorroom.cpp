@@ -23,8 +23,6 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaConnectorGetLogCategory(); }
-
 const char* TextOf(const char* text) { return text != nullptr ? text : ""; }
 
 // The common road of an operation with a result: guard, slot, a strong copy
@@ -36,7 +34,7 @@ bool ClaimAndSend(ZelkaConnector* c, const char* caller, int32_t slot, void* cal
                   Send send) {
   if (!ZelkaConnectorInConnectedState(c, caller)) return false;
   if (callback == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: no result callback", caller);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "%s: no result callback", caller);
     return false;
   }
   if (!ZelkaConnectorClaimOneShot_(c, slot, callback, waiting)) return false;
@@ -106,7 +104,8 @@ void FromRoomOnResumeRecordingResultCallback_(const JexSharedVoidPtr* room, int3
                 ZelkaConnectorModerationResultFromRoom(result));
 }
 void FromRoomOnRaiseHandResponseCallBack(const JexSharedVoidPtr* room, int32_t handState) {
-  JEX_LOG_INFO(Category(), "Hand raise response callback, handState : %d", (int)handState);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "Hand raise response callback, handState : %d",
+               (int)handState);
   DeliverResult(room, ZELKA_CONNECTORONESHOT_RaiseHand, handState);
 }
 
@@ -116,7 +115,7 @@ using SimpleOp = bool (*)(const JexSharedVoidPtr*, ZelkaConnectorRoomResult);
 bool Simple(ZelkaConnector* c, const char* caller, int32_t slot,
             ZelkaConnectorOnModerationResult callback, const char* waiting, SimpleOp op,
             ZelkaConnectorRoomResult relay) {
-  JEX_LOG_INFO(Category(), "%s called", caller);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", caller);
   return WithResult(c, caller, slot, reinterpret_cast<void*>(callback), waiting,
                     [&](const JexSharedVoidPtr* room) { return op != nullptr && op(room, relay); });
 }
@@ -168,10 +167,10 @@ bool ZelkaConnectorResumeRecording(ZelkaConnector* c, ZelkaConnectorOnModeration
 bool ZelkaConnectorSetRoomPIN(ZelkaConnector* c, const char* pin,
                               ZelkaConnectorOnModerationResult callback) {
   // The PIN itself is never logged.
-  JEX_LOG_INFO(Category(), "%s called, roomPIN length: %zu", __func__,
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, roomPIN length: %zu", __func__,
                pin != nullptr ? strlen(pin) : (size_t)0);
   if (pin == nullptr) {
-    JEX_LOG_WARNING(Category(), "%s: no room PIN", __func__);
+    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s: no room PIN", __func__);
     return false;
   }
   return WithResult(c, __func__, ZELKA_CONNECTORONESHOT_SetRoomPin,
@@ -185,7 +184,7 @@ bool ZelkaConnectorSetRoomPIN(ZelkaConnector* c, const char* pin,
 
 bool ZelkaConnectorStartRecording(ZelkaConnector* c, const char* prefix,
                                   ZelkaConnectorOnModerationResult callback) {
-  JEX_LOG_INFO(Category(), "%s called, recordingProfilePrefix : %s", __func__,
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, recordingProfilePrefix : %s", __func__,
                prefix != nullptr ? prefix : "default");
   return WithResult(c, __func__, ZELKA_CONNECTORONESHOT_StartRecording,
                     reinterpret_cast<void*>(callback),
@@ -199,7 +198,8 @@ bool ZelkaConnectorStartRecording(ZelkaConnector* c, const char* prefix,
 
 bool ZelkaConnectorRaiseHand(ZelkaConnector* c, ZelkaConnectorOnRaiseHandResponse callback,
                              const char* requestId) {
-  JEX_LOG_INFO(Category(), "%s called, requestId : %s", __func__, TextOf(requestId));
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, requestId : %s", __func__,
+               TextOf(requestId));
   return WithResult(c, __func__, ZELKA_CONNECTORONESHOT_RaiseHand,
                     reinterpret_cast<void*>(callback),
                     "hand is already raised, waiting for previous call response",
@@ -211,7 +211,8 @@ bool ZelkaConnectorRaiseHand(ZelkaConnector* c, ZelkaConnectorOnRaiseHandRespons
 }
 
 bool ZelkaConnectorUnraiseHand(ZelkaConnector* c, const char* requestId) {
-  JEX_LOG_INFO(Category(), "%s called, requestId : %s", __func__, TextOf(requestId));
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, requestId : %s", __func__,
+               TextOf(requestId));
   if (!ZelkaConnectorInConnectedState(c, __func__)) return false;
   c->oneShot[ZELKA_CONNECTORONESHOT_RaiseHand].store(nullptr);
   return WithoutResult(c, __func__, [&](const JexSharedVoidPtr* room) {
@@ -229,7 +230,7 @@ bool ZelkaConnectorSendChatMessage(ZelkaConnector* c, const char* message) {
 bool ZelkaConnectorSendPrivateChatMessage(ZelkaConnector* c, const JexSharedVoidPtr* participant,
                                           const char* message) {
   if (participant == nullptr || message == nullptr) {
-    JEX_LOG_WARNING(Category(), "ZelkaParticipant object is NULL.");
+    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "ZelkaParticipant object is NULL.");
     return false;
   }
   if (!ZelkaRoomTextCanBeSent_(message, __func__, "chat line")) return false;
@@ -240,7 +241,7 @@ bool ZelkaConnectorSendPrivateChatMessage(ZelkaConnector* c, const JexSharedVoid
 }
 
 bool ZelkaConnectorReportLocalParticipantOnJoined(ZelkaConnector* c, bool report) {
-  JEX_LOG_INFO(Category(), "%s called, reportLocalParticipant : %s", __func__,
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, reportLocalParticipant : %s", __func__,
                report ? "JEX_TRUE" : "JEX_FALSE");
   if (!ZelkaConnectorInReadyState(c, __func__)) return false;
   JexCriticalSectionEnter(&c->lock);
@@ -250,7 +251,8 @@ bool ZelkaConnectorReportLocalParticipantOnJoined(ZelkaConnector* c, bool report
 }
 
 bool ZelkaConnectorAddMessageClass(ZelkaConnector* c, const char* messageClass) {
-  JEX_LOG_INFO(Category(), "%s called, messageClass : %s", __func__, TextOf(messageClass));
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, messageClass : %s", __func__,
+               TextOf(messageClass));
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   return messageClass != nullptr &&
          ZelkaEndpointAddMessageClass(ZelkaConnectorEndpoint_(c), messageClass);
@@ -304,7 +306,7 @@ const char* Flag(bool value) { return value ? "JEX_TRUE" : "JEX_FALSE"; }
 // A participant the operation needs: refused (logged) when null.
 bool Given(const JexSharedVoidPtr* participant) {
   if (participant != nullptr) return true;
-  JEX_LOG_WARNING(Category(), "%s", kNoParticipant);
+  JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s", kNoParticipant);
   return false;
 }
 
@@ -393,7 +395,8 @@ void FromRoomOnRoleChangeResultCallback_(const JexSharedVoidPtr* room, int32_t r
   else if (strcmp(id, kRemoveRoleId) == 0)
     FromRoomOnRemoveModeratorRoleResultCallback_(room, result, requestId);
   else
-    JEX_LOG_WARNING(Category(), "Role change result for an unknown request : %s", id);
+    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(),
+                    "Role change result for an unknown request : %s", id);
 }
 
 void FromRoomOnInviteResultCallback_(const JexSharedVoidPtr* room, const JexString* inviteeId,
@@ -460,8 +463,8 @@ int32_t ZelkaConnectorSearchResultFromUser(int32_t result) {
 
 bool ZelkaConnectorApproveRaisedHand(ZelkaConnector* c, const JexSharedVoidPtr* participant,
                                      const char* requestId) {
-  JEX_LOG_INFO(Category(), "%s called, participant : %s, requestId : %s", __func__,
-               NameOf(participant), TextOf(requestId));
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, participant : %s, requestId : %s",
+               __func__, NameOf(participant), TextOf(requestId));
   return Moderate(c, __func__, true, participant, [&](const JexSharedVoidPtr* room) {
     Text id(requestId);
     return id.ok && ZelkaRoomApproveRaisedHand(room, participant, &id);
@@ -471,10 +474,11 @@ bool ZelkaConnectorApproveRaisedHand(ZelkaConnector* c, const JexSharedVoidPtr* 
 bool ZelkaConnectorDismissRaisedHand(ZelkaConnector* c,
                                      const JexVector<JexSharedPtr>* participants,
                                      const char* requestId) {
-  JEX_LOG_INFO(Category(), "%s called, requestId : %s", __func__, TextOf(requestId));
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, requestId : %s", __func__,
+               TextOf(requestId));
   if (!ZelkaConnectorInConnectedState(c, __func__)) return false;
   if (participants == nullptr || JexVectorGetSize(participants) == 0) {
-    JEX_LOG_WARNING(Category(), "%s: no participants", __func__);
+    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s: no participants", __func__);
     return false;
   }
   return WithoutResult(c, __func__, [&](const JexSharedVoidPtr* room) {
@@ -484,7 +488,8 @@ bool ZelkaConnectorDismissRaisedHand(ZelkaConnector* c,
 }
 
 bool ZelkaConnectorDismissAllRaisedHands(ZelkaConnector* c, const char* requestId) {
-  JEX_LOG_INFO(Category(), "%s called, requestId : %s", __func__, TextOf(requestId));
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, requestId : %s", __func__,
+               TextOf(requestId));
   return Moderate(c, __func__, false, nullptr, [&](const JexSharedVoidPtr* room) {
     Text id(requestId);
     return id.ok && ZelkaRoomDismissAllRaisedHands(room, &id);
@@ -492,7 +497,8 @@ bool ZelkaConnectorDismissAllRaisedHands(ZelkaConnector* c, const char* requestI
 }
 
 bool ZelkaConnectorStartLectureMode(ZelkaConnector* c, const char* requestId) {
-  JEX_LOG_INFO(Category(), "%s called, requestId : %s", __func__, TextOf(requestId));
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, requestId : %s", __func__,
+               TextOf(requestId));
   return Moderate(c, __func__, false, nullptr, [&](const JexSharedVoidPtr* room) {
     Text id(requestId);
     return id.ok && ZelkaRoomStartLectureMode(room, &id);
@@ -500,7 +506,8 @@ bool ZelkaConnectorStartLectureMode(ZelkaConnector* c, const char* requestId) {
 }
 
 bool ZelkaConnectorStopLectureMode(ZelkaConnector* c, const char* requestId) {
-  JEX_LOG_INFO(Category(), "%s called, requestId : %s", __func__, TextOf(requestId));
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, requestId : %s", __func__,
+               TextOf(requestId));
   return Moderate(c, __func__, false, nullptr, [&](const JexSharedVoidPtr* room) {
     Text id(requestId);
     return id.ok && ZelkaRoomStopLectureMode(room, &id);
@@ -509,8 +516,8 @@ bool ZelkaConnectorStopLectureMode(ZelkaConnector* c, const char* requestId) {
 
 bool ZelkaConnectorSetPresenter(ZelkaConnector* c, const JexSharedVoidPtr* participant,
                                 const char* requestId) {
-  JEX_LOG_INFO(Category(), "%s called, participant %s, requestId : %s", __func__,
-               NameOf(participant), TextOf(requestId));
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, participant %s, requestId : %s",
+               __func__, NameOf(participant), TextOf(requestId));
   return Moderate(c, __func__, true, participant, [&](const JexSharedVoidPtr* room) {
     Text id(requestId);
     return id.ok && ZelkaRoomSetPresenter(room, participant, &id);
@@ -518,7 +525,8 @@ bool ZelkaConnectorSetPresenter(ZelkaConnector* c, const JexSharedVoidPtr* parti
 }
 
 bool ZelkaConnectorRemovePresenter(ZelkaConnector* c, const char* requestId) {
-  JEX_LOG_INFO(Category(), "%s called, requestId : %s", __func__, TextOf(requestId));
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, requestId : %s", __func__,
+               TextOf(requestId));
   return Moderate(c, __func__, false, nullptr, [&](const JexSharedVoidPtr* room) {
     Text id(requestId);
     return id.ok && ZelkaRoomRemovePresenter(room, &id);
@@ -530,11 +538,12 @@ namespace {
 bool Revoke(ZelkaConnector* c, const char* caller, bool video, bool one,
             const JexSharedVoidPtr* participant, bool disable, const char* requestId) {
   if (one)
-    JEX_LOG_INFO(Category(), "%s called, participant : %s, disable : %s, requestId : %s", caller,
+    JEX_LOG_INFO(ZelkaConnectorGetLogCategory(),
+                 "%s called, participant : %s, disable : %s, requestId : %s", caller,
                  NameOf(participant), Flag(disable), TextOf(requestId));
   else
-    JEX_LOG_INFO(Category(), "%s called, disable : %s, requestId : %s", caller, Flag(disable),
-                 TextOf(requestId));
+    JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, disable : %s, requestId : %s", caller,
+                 Flag(disable), TextOf(requestId));
   return Moderate(c, caller, one, participant, [&](const JexSharedVoidPtr* room) {
     Text id(requestId);
     if (!id.ok) return false;
@@ -552,10 +561,11 @@ bool Revoke(ZelkaConnector* c, const char* caller, bool video, bool one,
 bool Silence(ZelkaConnector* c, const char* caller, bool video, bool one,
              const JexSharedVoidPtr* participant, const char* requestId) {
   if (one)
-    JEX_LOG_INFO(Category(), "%s called, participant : %s, requestId : %s", caller,
-                 NameOf(participant), TextOf(requestId));
+    JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, participant : %s, requestId : %s",
+                 caller, NameOf(participant), TextOf(requestId));
   else
-    JEX_LOG_INFO(Category(), "%s called, requestId : %s", caller, TextOf(requestId));
+    JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, requestId : %s", caller,
+                 TextOf(requestId));
   return Moderate(c, caller, one, participant, [&](const JexSharedVoidPtr* room) {
     Text id(requestId);
     if (!id.ok) return false;
@@ -607,7 +617,7 @@ bool ZelkaConnectorDisableVideoSilenceForParticipant(ZelkaConnector* c,
 
 bool ZelkaConnectorDropParticipant(ZelkaConnector* c, const JexSharedVoidPtr* participant,
                                    const char* reason) {
-  JEX_LOG_INFO(Category(), "%s called, participant : %s, reason : %s", __func__,
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, participant : %s, reason : %s", __func__,
                NameOf(participant), TextOf(reason));
   return Moderate(c, __func__, true, participant, [&](const JexSharedVoidPtr* room) {
     // The boot goes out as (participant id, reason, "").
@@ -620,7 +630,7 @@ bool ZelkaConnectorDropParticipant(ZelkaConnector* c, const JexSharedVoidPtr* pa
 }
 
 bool ZelkaConnectorDropAllParticipants(ZelkaConnector* c, const char* reason) {
-  JEX_LOG_INFO(Category(), "%s called, reason : %s", __func__, TextOf(reason));
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, reason : %s", __func__, TextOf(reason));
   return Moderate(c, __func__, false, nullptr, [&](const JexSharedVoidPtr* room) {
     // The boot goes out as (reason, "").
     Text why(reason), empty("");
@@ -631,7 +641,7 @@ bool ZelkaConnectorDropAllParticipants(ZelkaConnector* c, const char* reason) {
 bool ZelkaConnectorRequestModeratorRole(ZelkaConnector* c, const char* moderatorPIN,
                                         ZelkaConnectorOnModerationResult callback) {
   // Only the PIN's length is logged.
-  JEX_LOG_INFO(Category(), "%s called moderator pin length %zu", __func__,
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called moderator pin length %zu", __func__,
                moderatorPIN != nullptr ? strlen(moderatorPIN) : (size_t)0);
   const char* pin = moderatorPIN != nullptr && moderatorPIN[0] != '\0' ? moderatorPIN : nullptr;
   return WithResult(c, __func__, ZELKA_CONNECTORONESHOT_RequestModeratorRole,
@@ -645,7 +655,7 @@ bool ZelkaConnectorRequestModeratorRole(ZelkaConnector* c, const char* moderator
 
 bool ZelkaConnectorRemoveModeratorRole(ZelkaConnector* c,
                                        ZelkaConnectorOnModerationResult callback) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   return WithResult(c, __func__, ZELKA_CONNECTORONESHOT_RemoveModeratorRole,
                     reinterpret_cast<void*>(callback),
                     "Waiting for previous call response for remove moderator role.",
@@ -658,10 +668,11 @@ bool ZelkaConnectorRemoveModeratorRole(ZelkaConnector* c,
 bool ZelkaConnectorSetModeratorPIN(ZelkaConnector* c, const char* moderatorPIN,
                                    const char* requestId) {
   // The PIN itself is never logged.
-  JEX_LOG_INFO(Category(), "%s called, requestId : %s", __func__, TextOf(requestId));
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, requestId : %s", __func__,
+               TextOf(requestId));
   if (!ZelkaConnectorInConnectedState(c, __func__)) return false;
   if (moderatorPIN == nullptr) {
-    JEX_LOG_WARNING(Category(), "%s: no moderator PIN", __func__);
+    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s: no moderator PIN", __func__);
     return false;
   }
   return WithoutResult(c, __func__, [&](const JexSharedVoidPtr* room) {
@@ -679,7 +690,8 @@ bool ZelkaConnectorSetModeratorPIN(ZelkaConnector* c, const char* moderatorPIN,
 }
 
 bool ZelkaConnectorRemoveModeratorPIN(ZelkaConnector* c, const char* requestId) {
-  JEX_LOG_INFO(Category(), "%s called, requestId : %s", __func__, TextOf(requestId));
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, requestId : %s", __func__,
+               TextOf(requestId));
   return Moderate(c, __func__, false, nullptr, [&](const JexSharedVoidPtr* room) {
     Text id(requestId);
     return id.ok && ZelkaRoomRemoveRoleChangeAuthorization(room, 0, &id);
@@ -691,24 +703,24 @@ bool ZelkaConnectorPinParticipant(ZelkaConnector* c, const JexSharedVoidPtr* par
   bool ret = Moderate(c, __func__, true, participant, [&](const JexSharedVoidPtr* room) {
     return ZelkaRoomPinParticipant(room, participant, pin);
   });
-  JEX_LOG_INFO(Category(), "Pin participant %s %s, ret: %u", NameOf(participant),
-               pin ? "pin" : "unpin", (unsigned)ret);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "Pin participant %s %s, ret: %u",
+               NameOf(participant), pin ? "pin" : "unpin", (unsigned)ret);
   return ret;
 }
 
 bool ZelkaConnectorInviteParticipant(ZelkaConnector* c, const ZelkaContactInfo* contact,
                                      const char* message, ZelkaConnectorOnInviteResult callback) {
   // The message's text stays out of the log; its length is enough.
-  JEX_LOG_INFO(Category(), "%s called, contact id : %s, message length : %zu", __func__,
-               contact != nullptr ? TextOf(contact->id.text) : "",
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, contact id : %s, message length : %zu",
+               __func__, contact != nullptr ? TextOf(contact->id.text) : "",
                message != nullptr ? strlen(message) : (size_t)0);
   if (!ZelkaConnectorInConnectedState(c, __func__)) return false;
   if (contact == nullptr) {
-    JEX_LOG_WARNING(Category(), "%s", kNoContact);
+    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s", kNoContact);
     return false;
   }
   if (message == nullptr) {
-    JEX_LOG_WARNING(Category(), "%s: no message", __func__);
+    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s: no message", __func__);
     return false;
   }
   return WithResult(c, __func__, ZELKA_CONNECTORONESHOT_InviteParticipant,
@@ -724,7 +736,7 @@ bool ZelkaConnectorInviteParticipant(ZelkaConnector* c, const ZelkaContactInfo* 
 bool ZelkaConnectorCancelInviteParticipant(ZelkaConnector* c, const ZelkaContactInfo* contact) {
   if (!ZelkaConnectorInConnectedState(c, __func__)) return false;
   if (contact == nullptr) {
-    JEX_LOG_WARNING(Category(), "%s", kNoContact);
+    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s", kNoContact);
     return false;
   }
   return WithoutResult(c, __func__, [&](const JexSharedVoidPtr* room) {
@@ -734,7 +746,7 @@ bool ZelkaConnectorCancelInviteParticipant(ZelkaConnector* c, const ZelkaContact
 
 bool ZelkaConnectorGetRecordingServiceProfiles(
     ZelkaConnector* c, ZelkaConnectorOnGetRecordingServiceProfiles callback) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   return AskUser(c, __func__, ZELKA_CONNECTORONESHOT_RecordingServiceProfiles,
                  reinterpret_cast<void*>(callback),
                  "Waiting for previous call response for get recording service profiles.",
@@ -747,8 +759,9 @@ bool ZelkaConnectorGetRecordingServiceProfiles(
 
 bool ZelkaConnectorSearchUsers(ZelkaConnector* c, const char* searchText, uint32_t startIndex,
                                uint32_t maxRecords, ZelkaConnectorOnSearchUsers callback) {
-  JEX_LOG_INFO(Category(), "%s called, searchText : %s, startIndex : %u, maxRecords : %u",
-               __func__, TextOf(searchText), startIndex, maxRecords);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(),
+               "%s called, searchText : %s, startIndex : %u, maxRecords : %u", __func__,
+               TextOf(searchText), startIndex, maxRecords);
   return AskUser(c, __func__, ZELKA_CONNECTORONESHOT_SearchUsers,
                  reinterpret_cast<void*>(callback),
                  "Waiting for previous call response for user search.",

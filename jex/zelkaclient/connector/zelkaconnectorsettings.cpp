@@ -18,8 +18,6 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaConnectorGetLogCategory(); }
-
 const char* OnOff(bool on) { return on ? "true" : "false"; }
 
 std::atomic<const char*> g_dmiFolder{nullptr};
@@ -94,7 +92,7 @@ ZelkaEndpoint* ZelkaConnectorEndpoint_(ZelkaConnector* c) {
 // Connection settings.
 
 bool ZelkaConnectorSetUDPTransport(ZelkaConnector* c, bool enable) {
-  JEX_LOG_INFO(Category(), "%s called, enable : %s", __func__, OnOff(enable));
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, enable : %s", __func__, OnOff(enable));
   return StoreSetting(
       c, __func__, [&] { c->udpTransport = enable; },
       [&](const JexSharedVoidPtr* user) {
@@ -104,7 +102,7 @@ bool ZelkaConnectorSetUDPTransport(ZelkaConnector* c, bool enable) {
 }
 
 bool ZelkaConnectorSetTCPTransport(ZelkaConnector* c, bool enable) {
-  JEX_LOG_INFO(Category(), "%s called, enable : %s", __func__, OnOff(enable));
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, enable : %s", __func__, OnOff(enable));
   return StoreSetting(
       c, __func__, [&] { c->tcpTransport = enable; },
       [&](const JexSharedVoidPtr* user) {
@@ -114,7 +112,7 @@ bool ZelkaConnectorSetTCPTransport(ZelkaConnector* c, bool enable) {
 }
 
 bool ZelkaConnectorSetWebProxyTransport(ZelkaConnector* c, bool enable) {
-  JEX_LOG_INFO(Category(), "%s called, enable : %s", __func__, OnOff(enable));
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, enable : %s", __func__, OnOff(enable));
   return StoreSetting(
       c, __func__,
       [&] {
@@ -129,7 +127,7 @@ bool ZelkaConnectorSetWebProxyTransport(ZelkaConnector* c, bool enable) {
 
 bool ZelkaConnectorSetWebProxyTransportAddress(ZelkaConnector* c, const char* address,
                                                uint32_t port) {
-  JEX_LOG_INFO(Category(), "%s called, name : %s, port : %u", __func__,
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, name : %s, port : %u", __func__,
                address != nullptr ? address : "", (unsigned)port);
   return StoreSetting(
       c, __func__,
@@ -146,7 +144,7 @@ bool ZelkaConnectorSetWebProxyTransportAddress(ZelkaConnector* c, const char* ad
 
 bool ZelkaConnectorSetWebProxyAddressCredentials(ZelkaConnector* c, const char* proxyAddress,
                                                  const char* userName, const char* password) {
-  JEX_LOG_INFO(Category(), "%s called, proxyAddress : %s", __func__,
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, proxyAddress : %s", __func__,
                proxyAddress != nullptr ? proxyAddress : "");
   return StoreSetting(
       c, __func__,
@@ -164,8 +162,8 @@ bool ZelkaConnectorSetWebProxyAddressCredentials(ZelkaConnector* c, const char* 
 }
 
 bool ZelkaConnectorSetCertificateAuthorityList(ZelkaConnector* c, const char* pem) {
-  JEX_LOG_INFO(Category(), "%s called, certificateAuthoritylist length : %zu", __func__,
-               pem != nullptr ? strlen(pem) : (size_t)0);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, certificateAuthoritylist length : %zu",
+               __func__, pem != nullptr ? strlen(pem) : (size_t)0);
   return StoreSetting(
       c, __func__, [&] { Assign(&c->caList, pem); },
       [&](const JexSharedVoidPtr* user) {
@@ -174,7 +172,8 @@ bool ZelkaConnectorSetCertificateAuthorityList(ZelkaConnector* c, const char* pe
 }
 
 bool ZelkaConnectorSetCertificateAuthorityFile(ZelkaConnector* c, const char* path) {
-  JEX_LOG_INFO(Category(), "%s called, parameters : %s", __func__, path != nullptr ? path : "");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, parameters : %s", __func__,
+               path != nullptr ? path : "");
   return StoreSetting(
       c, __func__, [&] { Assign(&c->caFile, path); },
       [&](const JexSharedVoidPtr* user) {
@@ -185,11 +184,12 @@ bool ZelkaConnectorSetCertificateAuthorityFile(ZelkaConnector* c, const char* pa
 bool ZelkaConnectorSetTURNAddressCredentials(ZelkaConnector* c, const char* address,
                                              uint32_t port, const char* userName,
                                              const char* password, int32_t baseTransport) {
-  JEX_LOG_INFO(Category(), "%s called, turnAddress : %s, port : %u, baseTransport : %d",
-               __func__, address != nullptr ? address : "", (unsigned)port, (int)baseTransport);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(),
+               "%s called, turnAddress : %s, port : %u, baseTransport : %d", __func__,
+               address != nullptr ? address : "", (unsigned)port, (int)baseTransport);
   if (!ZelkaConnectorInReadyState(c, __func__)) return false;
   if (address == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: no TURN address", __func__);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "%s: no TURN address", __func__);
     return false;
   }
   if (baseTransport < 0 || baseTransport > 2) baseTransport = 0;
@@ -233,9 +233,9 @@ bool ZelkaConnectorSetProductInfo_(ZelkaConnector* c, const char* name, const ch
         JexVectorStringPairPushBackCStr(&kept, p->first.text, p->second.text, c->allocator);
     }
     if (!JexVectorStringPairPushBackCStr(&kept, "ApplicationName", name, c->allocator))
-      JEX_LOG_WARNING(Category(), "Failed to push application name.");
+      JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "Failed to push application name.");
     if (!JexVectorStringPairPushBackCStr(&kept, "ApplicationVersion", version, c->allocator))
-      JEX_LOG_WARNING(Category(), "Failed to push application version.");
+      JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "Failed to push application version.");
     JexString osName, osVersion, os;
     JexStringConstructDefault(&osName, c->allocator);
     JexStringConstructDefault(&osVersion, c->allocator);
@@ -244,17 +244,17 @@ bool ZelkaConnectorSetProductInfo_(ZelkaConnector* c, const char* name, const ch
     if (JexOsGetName(&osName) == nullptr || JexOsGetVersion(&osVersion) == nullptr ||
         JexStringAssignFormatted(&os, "%s %s", osName.text, osVersion.text) == nullptr ||
         !JexVectorStringPairPushBackCStr(&kept, "ApplicationOS", os.text, c->allocator))
-      JEX_LOG_WARNING(Category(), "Failed to push application os.");
+      JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "Failed to push application os.");
     JexStringDestruct(&os);
     JexStringDestruct(&osVersion);
     JexStringDestruct(&osName);
     char model[512];
     if (!GetHardwareModel(model, sizeof(model)))
-      JEX_LOG_ERROR(Category(), "Failed to get hardware model.");
+      JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "Failed to get hardware model.");
     else if (!JexVectorStringPairPushBackCStr(&kept, "DeviceModel", model, c->allocator))
-      JEX_LOG_WARNING(Category(), "Failed to push device model.");
+      JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "Failed to push device model.");
     ok = ZelkaEndpointSetProductInfo(e, &kept, &features);
-    if (!ok) JEX_LOG_ERROR(Category(), "Failed to set product information.");
+    if (!ok) JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "Failed to set product information.");
     JexVectorStringPairDestruct(&kept);
   }
   JexVectorStringPairDestruct(&features);
@@ -272,12 +272,14 @@ bool ZelkaConnectorSetProductInfo(ZelkaConnector* c, const ZelkaConnectorProduct
     if (items[i].propertyName == 1) version = items[i].value.text;
   }
   if (name == nullptr || name[0] == '\0') {
-    JEX_LOG_WARNING(Category(), "Set product info is called with empty/invalid product Information.");
+    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(),
+                    "Set product info is called with empty/invalid product Information.");
     return false;
   }
   if (version == nullptr) version = "";
   ZelkaConnectorSetProductInfo_(c, name, version);
-  JEX_LOG_INFO(Category(), "Set product info is called, appName : %s, appVer : %s", name, version);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(),
+               "Set product info is called, appName : %s, appVer : %s", name, version);
   return true;
 }
 
@@ -288,7 +290,7 @@ void ZelkaConnectorSetLogFilterSink_(bool (*apply)(int32_t, const char*)) { g_lo
 
 bool ZelkaConnectorLogLevelToStrFilter(int32_t level, const char* advanced, JexString* out) {
   if (level != 0 && level != 1) {
-    JEX_LOG_ERROR(Category(), "Unknown Log level %d", (int)level);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "Unknown Log level %d", (int)level);
     return false;
   }
   if (JexStringAssignCStr(out, kLevelFilters[level]) == nullptr) return false;
@@ -314,11 +316,11 @@ bool ApplyLevel(ZelkaConnector* c, int32_t loggerType, int32_t level, const char
 }  // namespace
 
 bool ZelkaConnectorSetLogLevel(ZelkaConnector* c, int32_t loggerType, int32_t level) {
-  JEX_LOG_INFO(Category(), "%s called, logLevel %d", __func__, (int)level);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, logLevel %d", __func__, (int)level);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   // An unknown logger is refused before any filter is applied.
   if (loggerType < 0 || loggerType > 3) {
-    JEX_LOG_ERROR(Category(), "Unknown logger type %d", (int)loggerType);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "Unknown logger type %d", (int)loggerType);
     return false;
   }
   if (!ApplyLevel(c, loggerType, level, nullptr)) return false;
@@ -339,11 +341,11 @@ int32_t ZelkaConnectorGetLogLevel(ZelkaConnector* c, int32_t loggerType) {
 
 bool ZelkaConnectorSetAdvancedLogOptions(ZelkaConnector* c, int32_t loggerType,
                                          const char* advancedFilter) {
-  JEX_LOG_INFO(Category(), "%s called, advancedLogFilter : %s", __func__,
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, advancedLogFilter : %s", __func__,
                advancedFilter != nullptr ? advancedFilter : "");
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   if (loggerType < 0 || loggerType > 3) {
-    JEX_LOG_ERROR(Category(), "Unknown logger type %d", (int)loggerType);
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "Unknown logger type %d", (int)loggerType);
     return false;
   }
   return ApplyLevel(c, loggerType, ZelkaConnectorGetLogLevel(c, loggerType), advancedFilter);
@@ -377,7 +379,7 @@ int32_t ZelkaConnectorGetPreferredAudioCodec(ZelkaConnector* c) {
 }
 
 bool ZelkaConnectorSetCpuTradeOffProfile(ZelkaConnector* c, int32_t profile) {
-  JEX_LOG_INFO(Category(), "%s called, profile : %d", __func__, (int)profile);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, profile : %d", __func__, (int)profile);
   if (!ZelkaConnectorInReadyState(c, __func__)) return false;
   // The endpoint's High, Medium and Low are 0, 1 and 2 as here.
   int32_t endpointProfile = profile == 0 || profile == 2 ? profile : 1;
@@ -385,7 +387,7 @@ bool ZelkaConnectorSetCpuTradeOffProfile(ZelkaConnector* c, int32_t profile) {
 }
 
 int32_t ZelkaConnectorGetCpuTradeOffProfile(ZelkaConnector* c) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return 0;
   int32_t profile = ZelkaEndpointGetCpuTradeOffProfile(ZelkaConnectorEndpoint_(c));
   return profile == 0 || profile == 2 ? profile : 1;
@@ -394,13 +396,15 @@ int32_t ZelkaConnectorGetCpuTradeOffProfile(ZelkaConnector* c) {
 bool ZelkaConnectorSetMode(ZelkaConnector* c, int32_t mode) {
   ZelkaEndpointMode endpointMode = ZELKA_ENDPOINTMODE_Default;
   switch (mode) {
-    case 0: JEX_LOG_INFO(Category(), "ZELKA_CONNECTORMODE_Default"); break;
+    case 0:
+      JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "ZELKA_CONNECTORMODE_Default");
+      break;
     case 1:
-      JEX_LOG_INFO(Category(), "ZELKA_ENDPOINTMODE_Foreground");
+      JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "ZELKA_ENDPOINTMODE_Foreground");
       endpointMode = ZELKA_ENDPOINTMODE_Foreground;
       break;
     case 2:
-      JEX_LOG_INFO(Category(), "ZELKA_ENDPOINTMODE_Background");
+      JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "ZELKA_ENDPOINTMODE_Background");
       endpointMode = ZELKA_ENDPOINTMODE_Background;
       break;
     default: break;  // default mode, without a line of its own
@@ -437,7 +441,7 @@ bool ZelkaConnectorSetExperimentalOptions(ZelkaConnector* c, const char* json) {
   JexString masked;
   JexStringConstructDefault(&masked, c->allocator);
   ZelkaOptionsMaskForLog(json != nullptr ? json : "", &masked);
-  JEX_LOG_INFO(Category(), "%s called, parameters : %s", __func__, masked.text);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, parameters : %s", __func__, masked.text);
   JexStringDestruct(&masked);
   return json != nullptr && ZelkaClientSetExperimentalOptions(json);
 }
@@ -447,7 +451,7 @@ bool ZelkaConnectorSetExperimentalOptions(ZelkaConnector* c, const char* json) {
 
 int32_t ZelkaConnectorLoggerTypeToEndpointLoggerType(int32_t loggerType) {
   if (loggerType >= 0 && loggerType <= 3) return loggerType;
-  JEX_LOG_FATAL(Category(),
+  JEX_LOG_FATAL(ZelkaConnectorGetLogCategory(),
                 "unknown type of logger type = %d received which is not supported, console will "
                 "be assumed",
                 (int)loggerType);
@@ -472,7 +476,8 @@ bool ZelkaConnectorStartNextLogFile(ZelkaConnector* c) {
 }
 
 bool ZelkaConnectorEnableDebug(ZelkaConnector* c, uint32_t port, const char* filter) {
-  JEX_LOG_INFO(Category(), "%s called, logFilter : %s", __func__, filter != nullptr ? filter : "");
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, logFilter : %s", __func__,
+               filter != nullptr ? filter : "");
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   if (filter == nullptr || filter[0] == '\0') filter = kLevelFilters[1];
   // The endpoint's debug mode: the query service on 127.0.0.1 (it answers
@@ -481,7 +486,7 @@ bool ZelkaConnectorEnableDebug(ZelkaConnector* c, uint32_t port, const char* fil
 }
 
 bool ZelkaConnectorDisableDebug(ZelkaConnector* c) {
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   JexCriticalSectionEnter(&c->lock);
   c->logLevels[3] = 2;

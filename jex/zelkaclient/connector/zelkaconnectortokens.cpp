@@ -9,8 +9,6 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaConnectorGetLogCategory(); }
-
 void FreeTokens(JexAllocator* allocator, ZelkaConnectorTokenInfo* tokens, uint32_t count,
                 uint32_t capacity) {
   for (uint32_t i = 0; i < count; ++i) ZelkaConnectorTokenInfoDestruct(&tokens[i]);
@@ -25,7 +23,8 @@ bool Append(ZelkaConnector* c, const JexString* token, int32_t type) {
     void* grown = JexAllocatorReallocateArray(c->allocator, c->tokens, c->tokenCapacity, capacity,
                                               sizeof(ZelkaConnectorTokenInfo));
     if (grown == nullptr) {
-      JEX_LOG_WARNING(Category(), "Failed to push token info, clear the existing data, if any.");
+      JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(),
+                      "Failed to push token info, clear the existing data, if any.");
       return false;
     }
     c->tokens = static_cast<ZelkaConnectorTokenInfo*>(grown);
@@ -33,12 +32,14 @@ bool Append(ZelkaConnector* c, const JexString* token, int32_t type) {
   }
   ZelkaConnectorTokenInfo* slot = &c->tokens[c->tokenCount];
   if (ZelkaConnectorTokenInfoConstructDefault(slot, c->allocator) == nullptr) {
-    JEX_LOG_WARNING(Category(), "Failed to construct token info, clear the existing data, if any.");
+    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(),
+                    "Failed to construct token info, clear the existing data, if any.");
     return false;
   }
   if (JexStringAssign(&slot->token, token) == nullptr) {
     ZelkaConnectorTokenInfoDestruct(slot);
-    JEX_LOG_WARNING(Category(), "Failed to construct token info, clear the existing data, if any.");
+    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(),
+                    "Failed to construct token info, clear the existing data, if any.");
     return false;
   }
   slot->tokenType = type;
@@ -90,7 +91,7 @@ void ZelkaConnectorReportTokens_(ZelkaConnector* c, const JexSharedVoidPtr* self
     auto** list = static_cast<const ZelkaConnectorTokenInfo**>(
         JexAllocatorAllocateArray(c->allocator, count, sizeof(ZelkaConnectorTokenInfo*)));
     if (received != nullptr && list == nullptr)
-      JEX_LOG_ERROR(Category(), "Failed to hand over %u tokens.", count);
+      JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "Failed to hand over %u tokens.", count);
     if (received != nullptr && list != nullptr) {
       for (uint32_t i = 0; i < count; ++i) list[i] = &tokens[i];
       zelkaapi::CallApp(received, self, list, count);

@@ -4,7 +4,7 @@
 
 namespace {
 
-JexLogCategory Category() {
+JexLogCategory BitWriterCategory() {
   return JexLogRegisterCategory("JexBitWriter", "Most-significant-bit-first bit writer");
 }
 
@@ -12,10 +12,11 @@ JexLogCategory Category() {
 
 bool JexBitWriterRefuse_(const JexBitWriter* writer, uint32_t count, uint32_t bits) {
   if (count < 1 || count > bits) {
-    JEX_LOG_ERROR(Category(), "JexBitWriterPutBits%u: a count of %u bits is outside 1 to %u", bits,
-                  count, bits);
+    JEX_LOG_ERROR(BitWriterCategory(),
+                  "JexBitWriterPutBits%u: a count of %u bits is outside 1 to %u", bits, count,
+                  bits);
   } else {
-    JEX_LOG_ERROR(Category(),
+    JEX_LOG_ERROR(BitWriterCategory(),
                   "JexBitWriterPutBits%u: the write at bit %llu touches %u bytes beyond a buffer "
                   "of %llu bytes",
                   bits, (unsigned long long)writer->position, bits / 8 + 1,

@@ -8,12 +8,9 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexvectorstring.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 namespace {
-
-JexLogCategory Category() {
-  return JexLogRegisterCategory("ZelkaEndpoint", "The endpoint object");
-}
 
 struct EventOps : JexElementOpsBase {
   using Type = ZelkaEvent;
@@ -45,12 +42,14 @@ bool WriteList(JexVector<ZelkaEvent>* list, JexJson* out, JexAllocator* allocato
   for (ZelkaEvent* e = list->begin; e != list->end; ++e) {
     JexJson object;
     if (JexJsonConstructObject(&object, allocator) == nullptr) {
-      JEX_LOG_ERROR(Category(), "Failed to construct ZelkaEvent Json object.");
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
+                    "Failed to construct ZelkaEvent Json object.");
       return false;
     }
     JexJson params;
     if (JexJsonConstructArray(&params, allocator) == nullptr) {
-      JEX_LOG_ERROR(Category(), "Failed to construct ZelkaEvent Json params array.");
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
+                    "Failed to construct ZelkaEvent Json params array.");
       JexJsonDestruct(&object);
       return false;
     }
@@ -62,7 +61,7 @@ bool WriteList(JexVector<ZelkaEvent>* list, JexJson* out, JexAllocator* allocato
     JexJsonDestruct(&params);
     JexJsonDestruct(&object);
     if (!ok) {
-      JEX_LOG_ERROR(Category(), "Failed to write ZelkaEvent to Json.");
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to write ZelkaEvent to Json.");
       return false;
     }
   }
@@ -96,7 +95,7 @@ ZelkaEvent* ZelkaEventConstructParams(ZelkaEvent* event, const JexString* name,
   event->time = JexTimeGetCurrentSystemTime();
   if (JexStringConstructCStrLen(&event->name, JexStringGetCStr(name), JexStringGetLength(name),
                                 allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to construct ZelkaEvent name.");
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to construct ZelkaEvent name.");
     return nullptr;
   }
   bool copied = params != nullptr
@@ -104,7 +103,7 @@ ZelkaEvent* ZelkaEventConstructParams(ZelkaEvent* event, const JexString* name,
                                                     allocator) != nullptr
                     : JexVectorStringConstructDefault(&event->params, allocator) != nullptr;
   if (!copied) {
-    JEX_LOG_ERROR(Category(), "Failed to construct ZelkaEvent params.");
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to construct ZelkaEvent params.");
     JexStringDestruct(&event->name);
     return nullptr;
   }
@@ -138,7 +137,7 @@ bool ZelkaEndpointEventsNotifyEvent(ZelkaEndpointEvents* events, const JexString
                                     const JexVector<JexString>* params, bool library) {
   ZelkaEvent event;
   if (ZelkaEventConstructParams(&event, name, params, events->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to construct ZelkaEvent.");
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to construct ZelkaEvent.");
     return false;
   }
   {
@@ -147,14 +146,16 @@ bool ZelkaEndpointEventsNotifyEvent(ZelkaEndpointEvents* events, const JexString
     uint64_t* first = library ? &events->libraryFirst : &events->applicationFirst;
     if (Events::Size(list) >= ZELKA_EVENTS_MAX) {
       if (events->dropped == 0) {
-        JEX_LOG_WARNING(Category(), "%s events reached %d unreported: the oldest are dropped",
+        JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(),
+                        "%s events reached %d unreported: the oldest are dropped",
                         library ? "Library" : "Application", ZELKA_EVENTS_MAX);
       }
       events->dropped++;
       EraseBelow(list, first, *first + 1);
     }
     if (!Events::PushBack(list, &event))
-      JEX_LOG_ERROR(Category(), "Failed to store ZelkaEvent %s.", JexStringGetCStr(&event.name));
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to store ZelkaEvent %s.",
+                    JexStringGetCStr(&event.name));
   }
   ZelkaEventDestruct(&event);
   return true;
@@ -168,7 +169,8 @@ bool ZelkaEndpointEventsNotifyEventCStr(ZelkaEndpointEvents* events, const char*
   JexVectorStringConstructDefault(&list, events->allocator);
   bool ok = true;
   for (JexSizeT i = 0; ok && i < count; ++i) ok = AppendText(&list, params[i]);
-  if (!ok) JEX_LOG_ERROR(Category(), "Failed to construct ZelkaEvent params.");
+  if (!ok)
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to construct ZelkaEvent params.");
   ok = ok && ZelkaEndpointEventsNotifyEvent(events, &nameText, &list, library);
   JexVectorStringDestruct(&list);
   return ok;
@@ -219,7 +221,8 @@ bool ZelkaEndpointEventsComposeDeviceStatus(JexVector<JexString>* params, int32_
     case ZELKA_DEVICETYPE_LocalMicrophone: kind = "Mic"; break;
     case ZELKA_DEVICETYPE_LocalSpeaker: kind = "Speaker"; break;
     default:
-      JEX_LOG_WARNING(Category(), "Unexpected device type %d", (int)deviceType);
+      JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "Unexpected device type %d",
+                      (int)deviceType);
       return false;
   }
   if (!AppendText(params, on ? "On" : "Off")) return false;

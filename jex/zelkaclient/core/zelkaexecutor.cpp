@@ -12,8 +12,6 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaApiGetLogCategory_(); }
-
 struct Job {
   JexAllocator* allocator;  // the executor's; frees the job
   ZelkaExecutorFunction function;
@@ -193,7 +191,8 @@ void Deleter(void* object, JexAllocator* allocator) {
   }
   // No thread to hand the stop to: leave the executor to the process
   // rather than join the calling thread.
-  JEX_LOG_ERROR(Category(), "An executor released on its own worker could not be stopped");
+  JEX_LOG_ERROR(ZelkaApiGetLogCategory_(),
+                "An executor released on its own worker could not be stopped");
 }
 
 }  // namespace
@@ -208,7 +207,7 @@ bool ZelkaExecutorReleaseOnCleanUpThread(JexSharedPtr* handle) {
     JexSharedPtrSwap(&record->handle, handle);
     delete record;
   }
-  JEX_LOG_ERROR(Category(), "A reference could not be handed to a clean-up thread");
+  JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "A reference could not be handed to a clean-up thread");
   JexSharedPtrConstructDefault(handle);  // left to the process
   return false;
 }
@@ -223,7 +222,7 @@ bool ZelkaExecutorRunOnCleanUpThread(void (*function)(void*), void* data) {
     if (StartCleanUp(record)) return true;
     delete record;
   }
-  JEX_LOG_ERROR(Category(), "A call could not be handed to a clean-up thread");
+  JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "A call could not be handed to a clean-up thread");
   return false;
 }
 
@@ -290,7 +289,7 @@ JexSharedPtr* ZelkaExecutorConstruct(JexSharedPtr* handle, JexSizeT workers, Jex
       }
     }
   }
-  JEX_LOG_ERROR(Category(), "Failed to construct the executor");
+  JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "Failed to construct the executor");
   switch (stage) {
     case 3: JexThreadPoolDestruct(&executor->workQueue); [[fallthrough]];
     case 2: JexConditionDestruct(&executor->slotFreed); [[fallthrough]];
@@ -313,7 +312,8 @@ bool ZelkaExecutorPost(ZelkaExecutor* executor, ZelkaExecutorFunction function,
   if (job == nullptr) return false;
   bool self = ZelkaExecutorIsCurrent(executor);
   if (Queue(executor, job, !self)) return true;
-  if (self) JEX_LOG_WARNING(Category(), "A job's post to its own full executor was dropped");
+  if (self)
+    JEX_LOG_WARNING(ZelkaApiGetLogCategory_(), "A job's post to its own full executor was dropped");
   return false;
 }
 
@@ -340,7 +340,8 @@ bool ZelkaExecutorPostGated(ZelkaExecutor* executor, JexCriticalSection* lock, c
     if (queued) return true;
     if (refused || Stopping(executor)) break;
     if (ZelkaExecutorIsCurrent(executor)) {
-      JEX_LOG_WARNING(Category(), "A job's post to its own full executor was dropped");
+      JEX_LOG_WARNING(ZelkaApiGetLogCategory_(),
+                      "A job's post to its own full executor was dropped");
       break;
     }
     if (!WaitForSlot(executor)) break;

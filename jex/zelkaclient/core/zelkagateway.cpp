@@ -5,9 +5,9 @@
 
 namespace {
 
-JexLogCategory Category() { return JexLogRegisterCategory("ZelkaGateway", "Gateway"); }
+JexLogCategory GatewayCategory() { return JexLogRegisterCategory("ZelkaGateway", "Gateway"); }
 
-void Destruct(ZelkaGateway* x) {
+void GatewayDestruct(ZelkaGateway* x) {
   JexStringDestruct(&x->second);
   JexStringDestruct(&x->first);
   JexCriticalSectionDestruct(&x->lock);
@@ -23,7 +23,7 @@ void SetBusy(ZelkaGateway* x, bool busy) {
 
 ZelkaGateway* ZelkaGatewayOf_(const JexSharedVoidPtr* handle, const char* api) {
   return static_cast<ZelkaGateway*>(ZelkaApiHandleObject_(
-      handle, &zelkaapi::ObjectDeleter_<ZelkaGateway, &Destruct>, api, "gateway"));
+      handle, &zelkaapi::ObjectDeleter_<ZelkaGateway, &GatewayDestruct>, api, "gateway"));
 }
 
 JexSharedVoidPtr* ZelkaGatewayConstruct(JexSharedVoidPtr* handle, JexAllocator* allocator) {
@@ -43,7 +43,8 @@ JexSharedVoidPtr* ZelkaGatewayConstruct(JexSharedVoidPtr* handle, JexAllocator* 
     return false;
   };
   JexSharedVoidPtrConstructDefault(handle);
-  if (zelkaapi::ObjectConstruct<ZelkaGateway, &Destruct>(handle, allocator, after) == nullptr) {
+  if (zelkaapi::ObjectConstruct<ZelkaGateway, &GatewayDestruct>(handle, allocator, after) ==
+      nullptr) {
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;
   }
@@ -56,11 +57,12 @@ bool ZelkaGatewayConnect(const JexSharedVoidPtr* gateway, const char* firstText,
                          ZelkaGatewayCallbackNative onThird) {
   ZelkaGateway* x = ZelkaGatewayOf_(gateway, "ZelkaGatewayConnect");
   if (x == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Connect");
+  JEX_LOG_INFO(GatewayCategory(), "Connect");
   JexCriticalSectionEnter(&x->lock);
   if (x->busy) {
     JexCriticalSectionLeave(&x->lock);
-    JEX_LOG_ERROR(Category(), "Gateway state is not idle when trying to establish new conneciton.");
+    JEX_LOG_ERROR(GatewayCategory(),
+                  "Gateway state is not idle when trying to establish new conneciton.");
     return false;
   }
   x->busy = true;
@@ -69,10 +71,10 @@ bool ZelkaGatewayConnect(const JexSharedVoidPtr* gateway, const char* firstText,
   // Only the connect that set busy gets here, so the members below are its own.
   bool texts = false;
   if (firstText == nullptr || secondText == nullptr) {
-    JEX_LOG_ERROR(Category(), "ZelkaGatewayConnect: a text is null");
+    JEX_LOG_ERROR(GatewayCategory(), "ZelkaGatewayConnect: a text is null");
   } else if (JexStringAssignCStr(&x->first, firstText) == nullptr ||
              JexStringAssignCStr(&x->second, secondText) == nullptr) {
-    JEX_LOG_ERROR(Category(), "ZelkaGatewayConnect: the texts could not be stored");
+    JEX_LOG_ERROR(GatewayCategory(), "ZelkaGatewayConnect: the texts could not be stored");
   } else {
     texts = true;
   }
@@ -83,7 +85,7 @@ bool ZelkaGatewayConnect(const JexSharedVoidPtr* gateway, const char* firstText,
     return true;
   }
   if (onFirst == nullptr || onSecond == nullptr || onThird == nullptr)
-    JEX_LOG_ERROR(Category(), "Invalid callback pointers.");
+    JEX_LOG_ERROR(GatewayCategory(), "Invalid callback pointers.");
   SetBusy(x, false);
   return false;
 }

@@ -13,12 +13,9 @@
 #include "jex/utils/jexhex.h"
 #include "jex/utils/jexstringpair.h"
 #include "jex/utils/jexuri.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 namespace {
-
-JexLogCategory Category() {
-  return JexLogRegisterCategory("ZelkaEndpoint", "The endpoint object");
-}
 
 // Distinguishes this library's use of the machine id from any other, so
 // that the id reveals nothing another program could match.
@@ -58,7 +55,7 @@ bool ZelkaIdentityMakeEndpointId(JexString* out) {
   while (length > 0 && IsBlank(begin[length - 1])) --length;
   while (length > 0 && IsBlank(begin[0])) ++begin, --length;
   if (!read || length == 0 || length > kMachineIdMax) {
-    JEX_LOG_ERROR(Category(), "No usable machine id in %s", path);
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "No usable machine id in %s", path);
     JexStringDestruct(&text);
     return false;
   }
@@ -73,7 +70,7 @@ bool ZelkaIdentityMakeEndpointId(JexString* out) {
   JexHexEncode(digest, sizeof(digest), hex, true);
   hex[2 * sizeof(digest)] = '\0';
   ok = ok && JexStringAssignCStr(out, hex) != nullptr;
-  if (!ok) JEX_LOG_ERROR(Category(), "Failed to derive the endpoint id");
+  if (!ok) JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to derive the endpoint id");
   return ok;
 }
 
@@ -110,8 +107,8 @@ bool ZelkaProductInfoAddDefaultOs(JexVector<JexStringPair>* info, JexAllocator* 
   JexStringConstructDefault(&value, allocator);
   bool ok = JexOsGetName(&name) != nullptr && JexOsGetVersion(&version) != nullptr;
   if (ok) {
-    JEX_LOG_INFO(Category(), "Os Name %s Version %s", JexStringGetCStr(&name),
-                 JexStringGetCStr(&version));
+    JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Os Name %s Version %s",
+                 JexStringGetCStr(&name), JexStringGetCStr(&version));
     ok = JexStringAssign(&value, &name) != nullptr && JexStringAppendCStr(&value, " ") != nullptr &&
          JexStringAppend(&value, &version) != nullptr &&
          JexVectorStringPairPushBackCStr(info, "ApplicationOS", JexStringGetCStr(&value),
@@ -127,7 +124,7 @@ void ZelkaProductInfoSet(JexVector<JexStringPair>* info, JexVector<JexStringPair
                          const JexVector<JexStringPair>* givenInfo,
                          const JexVector<JexStringPair>* givenFeatures, JexAllocator* allocator) {
   if (givenInfo == nullptr || givenInfo->begin == givenInfo->end)
-    JEX_LOG_DEBUG(Category(), "SetProductInfo is called with empty list");
+    JEX_LOG_DEBUG(ZelkaEndpointObjectLogCategory_(), "SetProductInfo is called with empty list");
   JexVectorStringPairClear(info);
   if (givenInfo != nullptr) JexVectorStringPairAppendRebuilt(givenInfo, info, allocator);
   if (!JexVectorStringPairContainsName(info, "ApplicationOS"))

@@ -100,7 +100,7 @@ struct LogListener_ {
   std::atomic<const void*> owner{nullptr};
 };
 
-LogListener_& State_() {
+LogListener_& ListenersState_() {
   static LogListener_* state = new LogListener_;  // relays may run until the process ends
   return *state;
 }
@@ -110,7 +110,7 @@ thread_local bool t_inLogRelay = false;
 
 void Relay_(JexLogSink*, const JexLogRecord* record) {
   if (t_inLogRelay) return;  // logged by the callback itself: not handed back to it
-  LogListener_& s = State_();
+  LogListener_& s = ListenersState_();
   if (!ZelkaListenerLockTryRead(&s.lock)) return;
   if (s.callback != nullptr) {
     t_inLogRelay = true;
@@ -124,7 +124,7 @@ void Relay_(JexLogSink*, const JexLogRecord* record) {
 
 bool ZelkaClientLogListenerSinkStart(ZelkaLogListenerFunc callback, void* context,
                                      const char* filter, const void* owner) {
-  LogListener_& s = State_();
+  LogListener_& s = ListenersState_();
   std::lock_guard<std::mutex> guard(s.startStop);
   if (s.owner.load() != nullptr) return true;
   if (callback == nullptr || owner == nullptr) return false;
@@ -146,7 +146,7 @@ bool ZelkaClientLogListenerSinkStart(ZelkaLogListenerFunc callback, void* contex
 }
 
 void ZelkaClientLogListenerSinkStop(const void* owner) {
-  LogListener_& s = State_();
+  LogListener_& s = ListenersState_();
   std::lock_guard<std::mutex> guard(s.startStop);
   if (owner == nullptr || s.owner.load() != owner) return;
   ZelkaLogStopFeedback();
@@ -159,7 +159,7 @@ void ZelkaClientLogListenerSinkStop(const void* owner) {
   s.owner.store(nullptr);
 }
 
-const void* ZelkaClientLogListenerSinkGetOwner(void) { return State_().owner.load(); }
+const void* ZelkaClientLogListenerSinkGetOwner(void) { return ListenersState_().owner.load(); }
 
 int32_t ZelkaListenerMapCameraEffectError(int32_t code) {
   if (code == 8) return 7;

@@ -5,7 +5,7 @@
 
 namespace {
 
-void Destruct(ZelkaNetworkInterface* x) {
+void InterfaceDestruct(ZelkaNetworkInterface* x) {
   JexStringDestruct(&x->name);
   JexStringDestruct(&x->address);
 }
@@ -14,7 +14,7 @@ void Destruct(ZelkaNetworkInterface* x) {
 
 ZelkaNetworkInterface* ZelkaNetworkInterfaceOf_(const JexSharedVoidPtr* handle, const char* api) {
   return static_cast<ZelkaNetworkInterface*>(ZelkaApiHandleObject_(
-      handle, &zelkaapi::ObjectDeleter_<ZelkaNetworkInterface, &Destruct>, api,
+      handle, &zelkaapi::ObjectDeleter_<ZelkaNetworkInterface, &InterfaceDestruct>, api,
       "network interface"));
 }
 
@@ -38,8 +38,8 @@ JexSharedVoidPtr* ZelkaNetworkInterfaceConstruct(JexSharedVoidPtr* handle, const
     return true;
   };
   JexSharedVoidPtrConstructDefault(handle);
-  if (zelkaapi::ObjectConstruct<ZelkaNetworkInterface, &Destruct>(handle, allocator, after) ==
-      nullptr) {
+  if (zelkaapi::ObjectConstruct<ZelkaNetworkInterface, &InterfaceDestruct>(handle, allocator,
+                                                                           after) == nullptr) {
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;
   }

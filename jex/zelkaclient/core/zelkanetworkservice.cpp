@@ -21,8 +21,6 @@ namespace zelkanetworkservice {
 
 std::atomic<JexLogCategory> gCategory{JEX_LOGCATEGORY_INVALID};
 
-JexLogCategory Category() { return ZelkaNetworkServiceGetLogCategory(); }
-
 // ---------------------------------------------------------------------------
 // Records: each is its texts (built, copied and wiped alike) and a few
 // scalars, described by a traits class.
@@ -123,16 +121,16 @@ void Destruct(R* x) {
 template <typename R>
 R* ConstructDefault(R* x, JexAllocator* allocator) {
   if (x == nullptr || allocator == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", Traits<R>::kInvalid);
+    JEX_LOG_ERROR(ZelkaNetworkServiceGetLogCategory(), "%s", Traits<R>::kInvalid);
     return nullptr;
   }
   if (!BuildTexts<R>(x, nullptr, allocator)) {
-    JEX_LOG_ERROR(Category(), "%s", Traits<R>::kDefaultFailed);
+    JEX_LOG_ERROR(ZelkaNetworkServiceGetLogCategory(), "%s", Traits<R>::kDefaultFailed);
     return nullptr;
   }
   if (!Traits<R>::Defaults(x)) {
     Destruct(x);
-    JEX_LOG_ERROR(Category(), "%s", Traits<R>::kDefaultFailed);
+    JEX_LOG_ERROR(ZelkaNetworkServiceGetLogCategory(), "%s", Traits<R>::kDefaultFailed);
     return nullptr;
   }
   return x;
@@ -141,7 +139,7 @@ R* ConstructDefault(R* x, JexAllocator* allocator) {
 template <typename R>
 R* ConstructCopy(R* x, const R* y) {
   if (x == nullptr || y == nullptr || !BuildTexts(x, y, nullptr)) {
-    JEX_LOG_ERROR(Category(), "%s", Traits<R>::kCopyFailed);
+    JEX_LOG_ERROR(ZelkaNetworkServiceGetLogCategory(), "%s", Traits<R>::kCopyFailed);
     return nullptr;
   }
   Traits<R>::CopyScalars(x, y);
@@ -224,7 +222,8 @@ void OnServiceResponse(JexSharedPtr* jexService, JexHttpResponse* response,
   auto* x = static_cast<ZelkaNetworkService*>(JexNetworkServiceGetOwner(jexService));
   JexSharedVoidPtr strong;
   if (x == nullptr || !ZelkaApiObjectPromote_(&x->head, &strong)) {
-    JEX_LOG_DEBUG(Category(), "A response for a released service is dropped.");
+    JEX_LOG_DEBUG(ZelkaNetworkServiceGetLogCategory(),
+                  "A response for a released service is dropped.");
     FreeResponseData(data);
     return;
   }
@@ -234,10 +233,11 @@ void OnServiceResponse(JexSharedPtr* jexService, JexHttpResponse* response,
   ZelkaClientHoldExit_();
   Response r;
   if (ZelkaNetworkServiceResponseHeaderConstructDefault(&r, x->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to construct ZelkaNetworkServiceResponseHeader object.");
+    JEX_LOG_ERROR(ZelkaNetworkServiceGetLogCategory(),
+                  "Failed to construct ZelkaNetworkServiceResponseHeader object.");
   } else {
     if (!FillResponse(&r, response, proxy, header, failed)) {
-      JEX_LOG_ERROR(Category(), "Failed to fill the response header.");
+      JEX_LOG_ERROR(ZelkaNetworkServiceGetLogCategory(), "Failed to fill the response header.");
       r.errorCode = JEX_NETWORKSERVICERESULT_Failure;
     }
     zelkaapi::CallApp(data->onResponse, &strong, &r, data->userData);
@@ -333,7 +333,7 @@ ZELKA_NETWORKSERVICE_RECORD_OPS_(ZelkaNetworkServiceResponseHeader)
 
 ZelkaNetworkService* ZelkaNetworkServiceImplConstruct(ZelkaNetworkService* x,
                                                       JexAllocator* allocator) {
-  JEX_LOG_INFO(zns::Category(), "%s", "ZelkaNetworkServiceImplConstruct");
+  JEX_LOG_INFO(ZelkaNetworkServiceGetLogCategory(), "%s", "ZelkaNetworkServiceImplConstruct");
   x->allocator = allocator;
   JexSharedPtrConstructDefault(&x->service);
   return x;
@@ -341,7 +341,8 @@ ZelkaNetworkService* ZelkaNetworkServiceImplConstruct(ZelkaNetworkService* x,
 
 bool ZelkaNetworkServiceImplConstructAfterSharedPtr(ZelkaNetworkService* x, JexSharedVoidPtr* self,
                                                     const ZelkaNetworkServiceCAInfo* info) {
-  JEX_LOG_INFO(zns::Category(), "%s", "ZelkaNetworkServiceImplConstructAfterSharedPtr");
+  JEX_LOG_INFO(ZelkaNetworkServiceGetLogCategory(), "%s",
+               "ZelkaNetworkServiceImplConstructAfterSharedPtr");
   ZelkaApiObjectStoreSelf_(&x->head, self);
   const char* content = info != nullptr ? JexStringGetCStr(&info->caFileContent) : "";
   const char* path = info != nullptr ? JexStringGetCStr(&info->caFilePath) : "";
@@ -354,7 +355,8 @@ bool ZelkaNetworkServiceImplConstructAfterSharedPtr(ZelkaNetworkService* x, JexS
     ok = roots != nullptr && JexStringAssignCStr(&ca, roots) != nullptr &&
          JexStringAppendChar(&ca, '\n');
     if (!ok)
-      JEX_LOG_ERROR(zns::Category(), "The built-in certificate authorities could not be read.");
+      JEX_LOG_ERROR(ZelkaNetworkServiceGetLogCategory(),
+                    "The built-in certificate authorities could not be read.");
   } else {
     ok = JexStringAssignCStr(&ca, content) != nullptr;
   }
@@ -375,9 +377,10 @@ bool ZelkaNetworkServiceImplConstructAfterSharedPtr(ZelkaNetworkService* x, JexS
 
 JexSharedVoidPtr* ZelkaNetworkServiceConstruct(JexSharedVoidPtr* handle,
                                                const ZelkaNetworkServiceCAInfo* info) {
-  JEX_LOG_INFO(zns::Category(), "%s", "ZelkaNetworkServiceConstruct");
+  JEX_LOG_INFO(ZelkaNetworkServiceGetLogCategory(), "%s", "ZelkaNetworkServiceConstruct");
   if (handle == nullptr) {
-    JEX_LOG_ERROR(zns::Category(), "Failed to construct ZelkaNetworkService object.");
+    JEX_LOG_ERROR(ZelkaNetworkServiceGetLogCategory(),
+                  "Failed to construct ZelkaNetworkService object.");
     return nullptr;
   }
   // The service stands on the started library (the request service's
@@ -388,7 +391,7 @@ JexSharedVoidPtr* ZelkaNetworkServiceConstruct(JexSharedVoidPtr* handle,
   // record stays valid after the last stop, which the service's own
   // destruction may make before the object's memory is given back.
   if (!ZelkaClientInitialize(nullptr)) {
-    JEX_LOG_ERROR(zns::Category(),
+    JEX_LOG_ERROR(ZelkaNetworkServiceGetLogCategory(),
                   "Failed to construct ZelkaNetworkService object: the library could not start.");
     return nullptr;
   }
@@ -401,8 +404,10 @@ JexSharedVoidPtr* ZelkaNetworkServiceConstruct(JexSharedVoidPtr* handle,
   if (zelkaapi::ObjectConstruct<ZelkaNetworkService, &zns::ImplDestruct>(handle, allocator,
                                                                          after) == nullptr) {
     JexSharedVoidPtrConstructDefault(handle);
-    JEX_LOG_ERROR(zns::Category(), "Failed to construct shared pointer for ZelkaNetworkService.");
-    JEX_LOG_ERROR(zns::Category(), "Failed to construct ZelkaNetworkService object.");
+    JEX_LOG_ERROR(ZelkaNetworkServiceGetLogCategory(),
+                  "Failed to construct shared pointer for ZelkaNetworkService.");
+    JEX_LOG_ERROR(ZelkaNetworkServiceGetLogCategory(),
+                  "Failed to construct ZelkaNetworkService object.");
     ZelkaClientUninitialize();
     return nullptr;
   }
@@ -418,18 +423,19 @@ int32_t ZelkaNetworkServiceHttpRequestASync(const JexSharedVoidPtr* service,
                                             const ZelkaNetworkServiceRequestHeader* header,
                                             ZelkaNetworkServiceOnResponse onResponse,
                                             void* userData) {
-  JEX_LOG_INFO(zns::Category(), "%s", "ZelkaNetworkServiceHttpRequestASync");
+  JEX_LOG_INFO(ZelkaNetworkServiceGetLogCategory(), "%s", "ZelkaNetworkServiceHttpRequestASync");
   if (service == nullptr || header == nullptr) {
-    JEX_LOG_ERROR(zns::Category(), "Invalid parameters.");
+    JEX_LOG_ERROR(ZelkaNetworkServiceGetLogCategory(), "Invalid parameters.");
     return JEX_NETWORKSERVICERESULT_InvalidParameters;
   }
   if (header->requestUrl.length == 0 || onResponse == nullptr) {
-    JEX_LOG_ERROR(zns::Category(), "Mandatory parameters missing for http request.");
+    JEX_LOG_ERROR(ZelkaNetworkServiceGetLogCategory(),
+                  "Mandatory parameters missing for http request.");
     return JEX_NETWORKSERVICERESULT_MandatoryParametersMissing;
   }
   ZelkaNetworkService* x = ZelkaNetworkServiceGet(service, "ZelkaNetworkServiceHttpRequestASync");
   if (x == nullptr) {
-    JEX_LOG_ERROR(zns::Category(), "Failed to get ZelkaNetworkService impl.");
+    JEX_LOG_ERROR(ZelkaNetworkServiceGetLogCategory(), "Failed to get ZelkaNetworkService impl.");
     return JEX_NETWORKSERVICERESULT_Failure;
   }
   JexNetworkServiceRequestHeader request;
@@ -440,20 +446,23 @@ int32_t ZelkaNetworkServiceHttpRequestASync(const JexSharedVoidPtr* service,
           text(header->requestContentType), text(header->userAuthToken),
           text(header->userAuthUserName), text(header->userAuthUserPassword),
           x->allocator) == nullptr) {
-    JEX_LOG_ERROR(zns::Category(), "Failed to construct JexNetworkServiceRequestHeader object.");
+    JEX_LOG_ERROR(ZelkaNetworkServiceGetLogCategory(),
+                  "Failed to construct JexNetworkServiceRequestHeader object.");
     return JEX_NETWORKSERVICERESULT_Failure;
   }
   // the payload may hold NUL bytes
   if (JexStringAssign(&request.body, &header->requestPayload) == nullptr) {
     JexNetworkServiceRequestHeaderDestruct(&request);
-    JEX_LOG_ERROR(zns::Category(), "Failed to construct JexNetworkServiceRequestHeader object.");
+    JEX_LOG_ERROR(ZelkaNetworkServiceGetLogCategory(),
+                  "Failed to construct JexNetworkServiceRequestHeader object.");
     return JEX_NETWORKSERVICERESULT_Failure;
   }
   auto* data = static_cast<zns::ResponseData*>(
       JexAllocatorAllocate(x->allocator, sizeof(zns::ResponseData)));
   if (data == nullptr) {
     JexNetworkServiceRequestHeaderDestruct(&request);
-    JEX_LOG_ERROR(zns::Category(), "Failed to allocate memory for networkServiceData.");
+    JEX_LOG_ERROR(ZelkaNetworkServiceGetLogCategory(),
+                  "Failed to allocate memory for networkServiceData.");
     return JEX_NETWORKSERVICERESULT_Failure;
   }
   *data = {onResponse, userData, x->allocator};
@@ -466,7 +475,7 @@ int32_t ZelkaNetworkServiceHttpRequestASync(const JexSharedVoidPtr* service,
                                                          &zns::OnServiceResponse, data);
   JexNetworkServiceRequestHeaderDestruct(&request);
   if (sent != JEX_NETWORKSERVICERESULT_Success) {
-    JEX_LOG_ERROR(zns::Category(), "Failed to send http request async.");
+    JEX_LOG_ERROR(ZelkaNetworkServiceGetLogCategory(), "Failed to send http request async.");
     zns::FreeResponseData(data);
   }
   return ZelkaNetworkServiceMapResult(sent);

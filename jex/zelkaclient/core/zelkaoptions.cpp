@@ -12,14 +12,11 @@
 #include "jex/os/jexmemory.h"
 #include "jex/rtp/jexrtppcap.h"
 #include "jex/zelkaclient/core/zelkaclient.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 namespace {
 
-JexLogCategory Category_(void) {
-  return JexLogRegisterCategory("ZelkaClient", "Application Client library");
-}
-
-struct Options_ {
+struct OptionTable_ {
   std::mutex lock;
   bool started = false;
   JexAllocator* allocator = nullptr;
@@ -28,8 +25,8 @@ struct Options_ {
   uint64_t statisticsRate = 10;
 };
 
-Options_& State_() {
-  static Options_* options = new Options_;  // outlives exit handlers that stop the library
+OptionTable_& OptionsState_() {
+  static OptionTable_* options = new OptionTable_;  // outlives exit handlers that stop the library
   return *options;
 }
 
@@ -38,36 +35,36 @@ std::atomic<bool> g_remainInConference{false};
 const char* const kRemainVariable = "ZELKA_REMAIN_IN_CONF_UPON_NETWORKINTERFACE_INTERRUPTION";
 
 // Stores a copy of member under key; the caller holds the lock.
-bool StoreLocked_(Options_& o, const char* key, const JexJson* member) {
+bool StoreLocked_(OptionTable_& o, const char* key, const JexJson* member) {
   return o.started && JexJsonObjectAdd(&o.object, key, member);
 }
 
 // Runs add on the object under the lock; false while the options are down.
 template <typename F>
 bool Store_(F add) {
-  Options_& o = State_();
+  OptionTable_& o = OptionsState_();
   std::lock_guard<std::mutex> guard(o.lock);
   return o.started && add(&o.object);
 }
 
 template <typename F>
 auto Read_(const char* key, F read) {
-  Options_& o = State_();
+  OptionTable_& o = OptionsState_();
   std::lock_guard<std::mutex> guard(o.lock);
   JexJson* member = o.started ? JexJsonObjectGet(&o.object, key) : nullptr;
   return read(member);
 }
 
 void PrintOptions_(const JexJson* value, const char* message, const char* key) {
-  if (!JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, Category_())) return;
+  if (!JexLogIsEnabled(JEX_LOGLEVEL_DEBUG, ZelkaClientLibraryLogCategory_())) return;
   if (JexJsonIsString(value))
-    JEX_LOG_DEBUG(Category_(), "%s, key : %s, value : %s", message, key,
+    JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "%s, key : %s, value : %s", message, key,
                   JexJsonGetString(value)->text);
   else if (JexJsonIsBool(value))
-    JEX_LOG_DEBUG(Category_(), "%s, key : %s, value : %s", message, key,
+    JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "%s, key : %s, value : %s", message, key,
                   JexJsonGetBool(value) ? "True" : "False");
   else
-    JEX_LOG_DEBUG(Category_(), "%s, key : %s, value : %lu", message, key,
+    JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "%s, key : %s, value : %lu", message, key,
                   (unsigned long)JexJsonGetUint64(value));
 }
 
@@ -81,7 +78,7 @@ int32_t Set_(JexJson* parsed, const char* key, bool (*typeOk)(const JexJson*),
   JexJson* member = parsed != nullptr ? JexJsonObjectGet(parsed, key) : nullptr;
   if (member == nullptr) return ZELKA_OPTION_ABSENT;
   if (!typeOk(member)) {
-    JEX_LOG_WARNING(Category_(), wrongType, key);
+    JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), wrongType, key);
     return ZELKA_OPTION_REFUSED;
   }
   if (strcmp(key, "preferredAudioCodec") == 0) {
@@ -90,14 +87,15 @@ int32_t Set_(JexJson* parsed, const char* key, bool (*typeOk)(const JexJson*),
         !JexStringEqualCStr(s, "OPUS RED"))
       return ZELKA_OPTION_REFUSED;
   }
-  Options_& o = State_();
+  OptionTable_& o = OptionsState_();
   bool ok;
   {
     std::lock_guard<std::mutex> guard(o.lock);
     ok = StoreLocked_(o, key, member);
   }
   if (!ok) {
-    JEX_LOG_WARNING(Category_(), "Failed to add key in experimental options, key : %s", key);
+    JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(),
+                    "Failed to add key in experimental options, key : %s", key);
     return ZELKA_OPTION_REFUSED;
   }
   PrintOptions_(member, message, key);
@@ -170,7 +168,7 @@ bool Combine_(const int32_t* results, JexSizeT count) {
 }  // namespace
 
 bool ZelkaOptionsStart(JexAllocator* allocator) {
-  Options_& o = State_();
+  OptionTable_& o = OptionsState_();
   std::lock_guard<std::mutex> guard(o.lock);
   if (o.started) return true;
   if (JexJsonConstructObject(&o.object, allocator) == nullptr) return false;
@@ -194,7 +192,7 @@ bool ZelkaOptionsStart(JexAllocator* allocator) {
 }
 
 void ZelkaOptionsStop(void) {
-  Options_& o = State_();
+  OptionTable_& o = OptionsState_();
   std::lock_guard<std::mutex> guard(o.lock);
   if (!o.started) return;
   JexStringDestruct(&o.text);
@@ -204,7 +202,7 @@ void ZelkaOptionsStop(void) {
 }
 
 bool ZelkaOptionsIsStarted(void) {
-  Options_& o = State_();
+  OptionTable_& o = OptionsState_();
   std::lock_guard<std::mutex> guard(o.lock);
   return o.started;
 }
@@ -291,7 +289,8 @@ int32_t ZelkaOptionsSetAudioMode(JexJson* parsed) {
                         given("audioExclusiveModeBoth", false) &&
                         given("audioExclusiveModeMic", false);
   if ((sharedTrue && bothTrue && micTrue) || allFalse || (sharedTrue && (bothTrue || micTrue))) {
-    JEX_LOG_WARNING(Category_(), "Invalid options to set audio devices in exclusive or shared mode");
+    JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(),
+                    "Invalid options to set audio devices in exclusive or shared mode");
     return ZELKA_OPTION_REFUSED;
   }
   if (sharedTrue) {
@@ -311,21 +310,21 @@ int32_t ZelkaOptionsSetAudioMode(JexJson* parsed) {
 }
 
 uint64_t ZelkaOptionsGetStatisticsRate(void) {
-  Options_& o = State_();
+  OptionTable_& o = OptionsState_();
   std::lock_guard<std::mutex> guard(o.lock);
   return o.statisticsRate;
 }
 
 bool ZelkaOptionsSetStatisticsRate(uint64_t seconds) {
   if (seconds != 2 && seconds != 5 && seconds != 10 && seconds != 20 && seconds != 30) return false;
-  Options_& o = State_();
+  OptionTable_& o = OptionsState_();
   std::lock_guard<std::mutex> guard(o.lock);
   o.statisticsRate = seconds;
   return true;
 }
 
 const char* ZelkaOptionsSetText(const JexString* text) {
-  Options_& o = State_();
+  OptionTable_& o = OptionsState_();
   std::lock_guard<std::mutex> guard(o.lock);
   if (!o.started || text == nullptr || JexStringAssign(&o.text, text) == nullptr) return "";
   return o.text.text;
@@ -363,7 +362,7 @@ int32_t SetRtpCapture_(JexJson* parsed, const char* key) {
   JexJson* m = JexJsonObjectGet(parsed, key);
   if (m == nullptr) return ZELKA_OPTION_ABSENT;
   if (!JexJsonIsString(m)) {
-    JEX_LOG_WARNING(Category_(), "Invalid value type for key : %s", key);
+    JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "Invalid value type for key : %s", key);
     return ZELKA_OPTION_REFUSED;
   }
   JexRtpPcapStop();
@@ -378,7 +377,7 @@ int32_t SetRtpCapture_(JexJson* parsed, const char* key) {
 
 bool ZelkaClientSetExperimentalOptions(const char* text) {
   if (text == nullptr || text[0] == 0) {
-    JEX_LOG_ERROR(Category_(), "Invalid parameter");
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "Invalid parameter");
     return false;
   }
   const bool started = ZelkaClientGetStartCount() > 0 && ZelkaOptionsIsStarted();
@@ -386,9 +385,10 @@ bool ZelkaClientSetExperimentalOptions(const char* text) {
   JexString masked;
   JexStringConstructDefault(&masked, heap);
   ZelkaOptionsMaskForLog(text, &masked);
-  JEX_LOG_INFO(Category_(),
-               "Set experimental options called, %s client library initialization, with options : %s",
-               started ? "after" : "before", masked.text);
+  JEX_LOG_INFO(
+      ZelkaClientLibraryLogCategory_(),
+      "Set experimental options called, %s client library initialization, with options : %s",
+      started ? "after" : "before", masked.text);
   JexStringDestruct(&masked);
   if (!started) {
     // read without parsing, exactly as written: no blank after the colon
@@ -403,7 +403,8 @@ bool ZelkaClientSetExperimentalOptions(const char* text) {
   if (!parsedOk || !JexJsonIsObject(&parsed)) {
     if (parsedOk) JexJsonDestruct(&parsed);
     // the text may hold the analytics key: only its length is logged
-    JEX_LOG_ERROR(Category_(), "Invalid optons in json format: %zu bytes", strlen(text));
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "Invalid optons in json format: %zu bytes",
+                  strlen(text));
     return false;
   }
   static const struct {
@@ -466,13 +467,14 @@ namespace {
 // Parses text as a JSON object into parsed; false (logged) otherwise.
 bool ParseObject_(const char* text, JexJson* parsed) {
   if (text == nullptr) {
-    JEX_LOG_ERROR(Category_(), "Invalid parameter");
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "Invalid parameter");
     return false;
   }
   const bool ok = JexJsonConstruct(parsed, text, JexMemoryGetAllocator()) != nullptr;
   if (!ok || !JexJsonIsObject(parsed)) {
     if (ok) JexJsonDestruct(parsed);
-    JEX_LOG_ERROR(Category_(), "Invalid optons in json format: %zu bytes", strlen(text));
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "Invalid optons in json format: %zu bytes",
+                  strlen(text));
     return false;
   }
   return true;
@@ -513,7 +515,7 @@ int32_t Analytics_(JexJson* parsed, const ZelkaOptionsEndpointOps* ops) {
     return ZELKA_OPTION_REFUSED;
   if (ops->restartAnalytics != nullptr &&
       !ops->restartAnalytics(ops->context, JexJsonGetString(id)->text, JexJsonGetString(key)->text))
-    JEX_LOG_ERROR(Category_(), "Failed to start Google Analytics service.");
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "Failed to start Google Analytics service.");
   return ZELKA_OPTION_STORED;  // counts as set even when the restart failed
 }
 
@@ -597,7 +599,8 @@ bool ZelkaOptionsSetEndpointOptions(const char* text, const ZelkaOptionsEndpoint
   JexString masked;
   JexStringConstructDefault(&masked, JexMemoryGetAllocator());
   ZelkaOptionsMaskForLog(text, &masked);
-  JEX_LOG_INFO(Category_(), "Set option called with options : %s", masked.text);
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Set option called with options : %s",
+               masked.text);
   JexStringDestruct(&masked);
   int32_t results[16];
   JexSizeT n = 0;
@@ -619,7 +622,8 @@ bool ZelkaOptionsSetEndpointOptions(const char* text, const ZelkaOptionsEndpoint
     if (ops->applyMicrophoneMaxBoostLevel != nullptr)
       ops->applyMicrophoneMaxBoostLevel(ops->context, level);
     if (!ZelkaOptionsStoreFloat64("microphoneMaxBoostLevel", level)) {
-      JEX_LOG_WARNING(Category_(), "Failed to add key in experimental options, key : %s",
+      JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(),
+                      "Failed to add key in experimental options, key : %s",
                       "microphoneMaxBoostLevel");
       results[n] = ZELKA_OPTION_REFUSED;
     }
@@ -669,7 +673,7 @@ bool ZelkaOptionsSetAdvancedOptions(const char* text, const ZelkaOptionsEndpoint
     JexString id;
     JexStringConstructDefault(&id, JexMemoryGetAllocator());
     if (ZelkaOptionsGetString("endpointId", &id) && id.length >= 16)
-      JEX_LOG_INFO(Category_(), "Endpoint Id: %s", id.text);
+      JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Endpoint Id: %s", id.text);
     JexStringDestruct(&id);
   }
   results[n++] = StoreApplyBool_(&parsed, "enableAutoReconnect", ops);
@@ -695,10 +699,10 @@ const char* ZelkaOptionsGetEndpointOptions(const ZelkaOptionsEndpointOps* ops) {
   const char* number =
       ops->getConferenceNumber != nullptr ? ops->getConferenceNumber(ops->context) : nullptr;
   if (number != nullptr && number[0] != 0) {
-    JEX_LOG_INFO(Category_(), "Get conference number: %s", number);
+    JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Get conference number: %s", number);
     ok = JexJsonObjectAddString(&out, "conferenceReferenceNumber", number);
   } else {
-    JEX_LOG_ERROR(Category_(), "Conference number wasn't setted");
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "Conference number wasn't setted");
   }
   JexString codec;
   JexStringConstructDefault(&codec, heap);
@@ -709,13 +713,15 @@ const char* ZelkaOptionsGetEndpointOptions(const ZelkaOptionsEndpointOps* ops) {
   JexStringDestruct(&codec);
   uint64_t volume = ZelkaOptionsGetUint64("minMicrophoneVolume");
   if (volume == 0) volume = 50;
-  JEX_LOG_INFO(Category_(), "Get min microphone volume : %u", (unsigned)volume);
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Get min microphone volume : %u",
+               (unsigned)volume);
   double boost = ZelkaOptionsGetFloat64("microphoneMaxBoostLevel");
   if (boost == 0.0) boost = 12.0;
-  JEX_LOG_INFO(Category_(), "Get microphone max boost level : %f", boost);
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Get microphone max boost level : %f", boost);
   const int32_t mode = ZelkaOptionsGetAudioMode();
   const bool share = ZelkaOptionsGetBool("enableStaticShareSvc");
-  JEX_LOG_INFO(Category_(), "Get static share svc state : %s", share ? "enabled" : "disabled");
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Get static share svc state : %s",
+               share ? "enabled" : "disabled");
   const uint64_t interval = ZelkaOptionsHas("AudioPacketInterval")
                                 ? ZelkaOptionsGetUint64("AudioPacketInterval")
                                 : 40;

@@ -8,13 +8,10 @@
 #include "jex/os/jexlog.h"
 #include "jex/utils/jexbase64.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 #include "jex/zelkaclient/core/zelkarecord_impl.h"
 
 namespace {
-
-JexLogCategory Category() {
-  return JexLogRegisterCategory("ZelkaEndpoint", "The endpoint object");
-}
 
 const char* const kFormats[] = {
     "ZELKA_MEDIAFORMAT_IN16", "ZELKA_MEDIAFORMAT_FL32", "ZELKA_MEDIAFORMAT_NULL",
@@ -125,11 +122,11 @@ const char* ZelkaMediaFormatGetName(int32_t format) {
 bool ZelkaStatsRecordToJson(const char* record, const void* stats, JexJson* object) {
   const ZelkaRecordType* type = ZelkaRecordTypeFind(record);
   if (type == nullptr) {
-    JEX_LOG_ERROR(Category(), "No statistics record named %s", record);
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "No statistics record named %s", record);
     return false;
   }
   if (!WriteRecord(type, stats, object)) {
-    JEX_LOG_ERROR(Category(), "Failed to write %s to Json.", record);
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to write %s to Json.", record);
     return false;
   }
   return true;
@@ -162,14 +159,14 @@ bool ZelkaStatsCompress(const char* text, JexString* out, JexAllocator* allocato
   uLongf bound = compressBound(length);
   auto* buffer = static_cast<Bytef*>(JexAllocatorAllocate(allocator, bound));
   if (buffer == nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to allocate the compression buffer.");
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to allocate the compression buffer.");
     return false;
   }
   memset(buffer, 0, bound);
   uLongf size = bound;
   bool ok = compress2(buffer, &size, reinterpret_cast<const Bytef*>(text), length,
                       Z_DEFAULT_COMPRESSION) == Z_OK;
-  if (!ok) JEX_LOG_ERROR(Category(), "Failed to compress the statistics.");
+  if (!ok) JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to compress the statistics.");
   ok = ok && JexBase64EncodeToString(buffer, size, out, false);
   JexAllocatorDeallocate(allocator, buffer, bound);
   if (!ok) JexStringClear(out);

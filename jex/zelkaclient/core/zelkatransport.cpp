@@ -14,14 +14,11 @@
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexsemaphore.h"
 #include "jex/turn/jexturn.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 #include "samples/cryptopluginsamples/srtpplugin/dtlssrtpplugin/jexdtlssrtpplugin.h"
 #include "samples/cryptopluginsamples/srtpplugin/jexsrtpplugin.h"
 
 namespace {
-
-JexLogCategory Category_(void) {
-  return JexLogRegisterCategory("ZelkaClient", "Application Client library");
-}
 
 template <typename T>
 T* New_(JexAllocator* allocator) {
@@ -169,7 +166,8 @@ bool Build_(ZelkaTransport* t, uint32_t loopCount, uint32_t timerThreads, Built_
     JexClientMediaSessionSetDefaultCryptoPlugIn(
         const_cast<JexCryptoPlugIn* const*>(&t->mediaCrypto->operations));
   else
-    JEX_LOG_ERROR(Category_(), "No DTLS-SRTP plug-in for media: media will not be protected");
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(),
+                  "No DTLS-SRTP plug-in for media: media will not be protected");
   if (JexTcpTransportConstruct(&t->tcp, t->loopEngines, loopCount, t->allocator) == nullptr)
     return false;
   b->tcp = true;
@@ -287,7 +285,8 @@ void LoadBundle_(CaBundle_* b) {
   }
   JexFileDestruct(&file);
   if (!b->loaded)
-    JEX_LOG_WARNING(Category_(), "No certificate authorities found in %s", path);
+    JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "No certificate authorities found in %s",
+                    path);
 }
 
 // ---------------------------------------------------------------------------
@@ -352,17 +351,19 @@ bool Discover_(ZelkaTransport* t, const JexUri* uri, JexWebProxy* proxy) {
     ReleaseDiscovery_(d);
     return false;
   }
-  JEX_LOG_INFO(Category_(), "Web Proxy Discover in Progress");
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Web Proxy Discover in Progress");
   bool answered = JexSemaphoreWaitTimeout(&d->done, timeout);
   bool found = false;
   if (!answered) {
-    JEX_LOG_WARNING(Category_(), "Web Proxy Discover gave no answer in %lld ms; connecting directly",
+    JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(),
+                    "Web Proxy Discover gave no answer in %lld ms; connecting directly",
                     (long long)(timeout / JEX_TIME_NANOSECONDS_PER_MILLISECOND));
   } else {
-    JEX_LOG_INFO(Category_(), "Web Proxy Discover Completed");
+    JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Web Proxy Discover Completed");
     if (d->found && JexWebProxyConstructCopy(proxy, &d->proxy) != nullptr) {
       found = true;
-      JEX_LOG_INFO(Category_(), "Web Proxy Discover Found Proxy Server at %s:%u", proxy->host.text,
+      JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(),
+                   "Web Proxy Discover Found Proxy Server at %s:%u", proxy->host.text,
                    (unsigned)JexWebProxyGetPort(proxy));
     }
   }
@@ -445,7 +446,7 @@ bool TurnConfigParse_(const char* text, TurnConfig_* c, JexAllocator* allocator)
   }
   if (!ok) {
     // the text may carry credentials: only its length is logged
-    JEX_LOG_ERROR(Category_(), "Invalid TURN server configuration (%zu bytes)",
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "Invalid TURN server configuration (%zu bytes)",
                   text != nullptr ? strlen(text) : (size_t)0);
     TurnConfigDestruct_(c);
   }
@@ -480,7 +481,7 @@ JexSharedVoidPtr* ZelkaTransportConstruct(JexSharedVoidPtr* handle, uint32_t soc
   t->allocator = allocator;
   Built_ built;
   if (!Build_(t, socketLoopCount, timerThreadCount, &built)) {
-    JEX_LOG_ERROR(Category_(), "ZelkaTransport construction failed");
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "ZelkaTransport construction failed");
     Undo_(t, built);
     Delete_(t, allocator);
     return nullptr;
@@ -568,7 +569,7 @@ JexTransportAddress* ZelkaTransportBuildLocalTransportAddress(JexSharedVoidPtr* 
   if (info == nullptr) return address;
   if (t->tlsCallback == nullptr ||
       !t->tlsCallback(handle, address, info, nullptr, flag, t->tlsCallbackUserData)) {
-    JEX_LOG_ERROR(Category_(), "Failed TLS Transport Callback");
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "Failed TLS Transport Callback");
     JexTransportAddressDestruct(address);
     return nullptr;
   }
@@ -667,7 +668,7 @@ ZelkaTransportSet* ZelkaTransportWebProxyConstruct(ZelkaTransport* t, ZelkaTrans
                                                    const JexWebProxy* proxy,
                                                    const JexString* credentials,
                                                    JexAllocator* allocator) {
-  JEX_LOG_INFO(Category_(), "Web Proxy Server: %s", ProxyHost_(proxy));
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Web Proxy Server: %s", ProxyHost_(proxy));
   set->webProxy = ZelkaTransportCreateWebProxyTransport(
       ProxyHost_(proxy), JexWebProxyGetPort(proxy), JexTcpTransportGetPlugIn(&t->tcp), false, false,
       credentials->text, allocator);
@@ -732,7 +733,8 @@ ZelkaTransportSet* ZelkaTransportDiscoverWebProxy(ZelkaTransportSet* set, JexSha
                JexStringAppendChar(&credentials, ':') != nullptr &&
                JexStringAppend(&credentials, &password) != nullptr;
         } else {
-          JEX_LOG_ERROR(Category_(), "Web Proxy Credentials Missing for: %s, %s", ProxyHost_(&proxy),
+          JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(),
+                        "Web Proxy Credentials Missing for: %s, %s", ProxyHost_(&proxy),
                         proxy.userName.text);
           ok = false;
         }
@@ -800,7 +802,8 @@ void ZelkaTransportAddXmppAgent(JexSharedVoidPtr* handle, const JexUri* agent) {
   if (ok && agent->port != 0) ok = JexStringAppendFormatted(&text, ":%u", agent->port) != nullptr;
   ok = ok && JexUriConstructStr(&target, text.text, t->allocator) != nullptr;
   if (!ok) {
-    JEX_LOG_ERROR(Category_(), "Invalid XMPP agent address %s", agent->host.text);
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "Invalid XMPP agent address %s",
+                  agent->host.text);
     JexStringDestruct(&text);
     JexStringDestruct(&key);
     return;
@@ -930,7 +933,8 @@ JexTurnUdpTransport* ZelkaTransportCreateTurnTransport(JexSharedVoidPtr* handle,
   if (!TurnConfigParse_(configuration, &c, t->allocator)) return nullptr;
   const bool tcp = JexStringEqualCStr(&c.transport, "tcp");
   if (c.secure && !tcp)
-    JEX_LOG_WARNING(Category_(), "TURN with secure UDP is not supported; will use TLS");
+    JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(),
+                    "TURN with secure UDP is not supported; will use TLS");
   if (lower == nullptr)
     lower = c.secure ? JexCsTlsTransportGetPlugIn(t->tlsPointer)
             : tcp    ? JexTcpTransportGetPlugIn(&t->tcp)
@@ -941,7 +945,7 @@ JexTurnUdpTransport* ZelkaTransportCreateTurnTransport(JexSharedVoidPtr* handle,
   if (!JexStringIsEmpty(&c.ip)) {
     const char* colon = strrchr(c.hostPort.text, ':');
     if (colon == nullptr || colon == c.hostPort.text) {
-      JEX_LOG_WARNING(Category_(), "No port in TURN server config");
+      JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "No port in TURN server config");
       JexStringAssign(&target, &c.ip);
       // the certificate is still checked against the configured host
       if (colon == nullptr) JexStringAssign(&serverName, &c.hostPort);
@@ -955,7 +959,8 @@ JexTurnUdpTransport* ZelkaTransportCreateTurnTransport(JexSharedVoidPtr* handle,
                                                                     target.length);
   JexTurnUdpTransport* turn = nullptr;
   if (built == nullptr) {
-    JEX_LOG_ERROR(Category_(), "Failed to create transport address for %s", target.text);
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "Failed to create transport address for %s",
+                  target.text);
   } else {
     bool ok = true;
     if (!JexStringIsEmpty(&serverName) && c.secure)
@@ -972,7 +977,8 @@ JexTurnUdpTransport* ZelkaTransportCreateTurnTransport(JexSharedVoidPtr* handle,
         turn = nullptr;
       }
     } else {
-      JEX_LOG_ERROR(Category_(), "Failed to set the TLS server name for %s", target.text);
+      JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "Failed to set the TLS server name for %s",
+                    target.text);
     }
     JexTransportAddressDestruct(&server);
   }
@@ -1044,3 +1050,5 @@ void ZelkaTransportDestroyWebProxyTransport(JexCsWebProxyTransport* transport,
   JexCsWebProxyTransportDestruct(transport);
   Delete_(transport, allocator);
 }
+
+#undef TURN_CONFIG_MAX

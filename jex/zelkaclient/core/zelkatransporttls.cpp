@@ -10,11 +10,11 @@ namespace {
 const int32_t kFamilyIpv4 = 2;
 const int32_t kFamilyIpv6 = 23;
 
-JexString* Set_(JexString* field, const char* text) {
+JexString* SetTlsText_(JexString* field, const char* text) {
   return JexStringAssignCStr(field, text != nullptr ? text : "");
 }
 
-ZelkaTransport* Object_(JexSharedVoidPtr* handle) {
+ZelkaTransport* TlsObject_(JexSharedVoidPtr* handle) {
   ZelkaTransport* t = ZelkaTransportGet(handle);
   return t != nullptr && t->constructed ? t : nullptr;
 }
@@ -62,15 +62,15 @@ void ZelkaTransportTlsInfoDestruct(ZelkaTransportTlsInfo* info) {
 }
 
 JexString* ZelkaTransportTlsInfoSetCaFileContent(ZelkaTransportTlsInfo* info, const char* text) {
-  return info != nullptr ? Set_(&info->caFileContent, text) : nullptr;
+  return info != nullptr ? SetTlsText_(&info->caFileContent, text) : nullptr;
 }
 
 JexString* ZelkaTransportTlsInfoSetCaExtra(ZelkaTransportTlsInfo* info, const char* text) {
-  return info != nullptr ? Set_(&info->caExtra, text) : nullptr;
+  return info != nullptr ? SetTlsText_(&info->caExtra, text) : nullptr;
 }
 
 JexString* ZelkaTransportTlsInfoSetCaFilePath(ZelkaTransportTlsInfo* info, const char* text) {
-  return info != nullptr ? Set_(&info->caFilePath, text) : nullptr;
+  return info != nullptr ? SetTlsText_(&info->caFilePath, text) : nullptr;
 }
 
 void ZelkaTransportTlsInfoSetVerifyHostName(ZelkaTransportTlsInfo* info, uint8_t on) {
@@ -101,7 +101,7 @@ JexTransportAddress* ZelkaTransportBuildIpTransportAddress(JexSharedVoidPtr* han
                                                           uint8_t useTls,
                                                           const ZelkaTransportTlsInfo* info,
                                                           uint8_t flag) {
-  ZelkaTransport* t = Object_(handle);
+  ZelkaTransport* t = TlsObject_(handle);
   if (t == nullptr || address == nullptr || ip == nullptr) return nullptr;
   int32_t family;
   memcpy(&family, ip, sizeof(family));
@@ -153,7 +153,7 @@ JexTransportAddress* ZelkaTransportBuildIpv6AnyTransportAddress(
 JexTransportAddress* ZelkaTransportBuildNamedTransportAddress(
     JexSharedVoidPtr* handle, JexTransportAddress* address, const JexString* serverName,
     const JexString* text, uint8_t useTls, const ZelkaTransportTlsInfo* info, uint8_t flag) {
-  ZelkaTransport* t = Object_(handle);
+  ZelkaTransport* t = TlsObject_(handle);
   if (t == nullptr || address == nullptr || text == nullptr) return nullptr;
   if (useTls != 0 && t->tlsCallback != nullptr && info != nullptr) {
     if (JexTransportAddressConstructFromName(address, JexCsTlsTransportGetPlugIn(t->tlsPointer),

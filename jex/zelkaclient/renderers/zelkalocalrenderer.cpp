@@ -16,10 +16,6 @@
 
 namespace {
 
-JexLogCategory Category() {
-  return JexLogRegisterCategory("ZelkaLocalRenderer", "Local renderers");
-}
-
 constexpr const char* kNoScene =
     "There are no conference scene or virtual renderers available to execute the requested "
     "operation";
@@ -27,9 +23,9 @@ constexpr const char* kNotForVirtual = "The selected option for the virtual rend
 constexpr int64_t kFps30 = 33333333;
 constexpr int32_t kBot = 3;
 
-struct Hold {
-  explicit Hold(JexCriticalSection* l) : l(l) { JexCriticalSectionEnter(l); }
-  ~Hold() { JexCriticalSectionLeave(l); }
+struct RendererHold {
+  explicit RendererHold(JexCriticalSection* l) : l(l) { JexCriticalSectionEnter(l); }
+  ~RendererHold() { JexCriticalSectionLeave(l); }
   JexCriticalSection* l;
 };
 
@@ -59,6 +55,10 @@ struct Self {
 
 }  // namespace
 
+JexLogCategory ZelkaLocalRendererLogCategory_(void) {
+  return JexLogRegisterCategory("ZelkaLocalRenderer", "Local renderers");
+}
+
 ZelkaLocalRenderer* ZelkaLocalRendererGet(const JexSharedVoidPtr* handle, const char* api) {
   return zelkaapi::ObjectGet<ZelkaLocalRenderer, &ZelkaLocalRendererImplDestruct>(handle, api, "local renderer");
 }
@@ -82,8 +82,8 @@ JexSharedVoidPtr* ZelkaLocalRendererConstructVirtual(JexSharedVoidPtr* handle, c
       JexStringDestruct(&r->fontPath);
       return false;
     }
-    JEX_LOG_INFO(Category(), "Construct virtual local renderer [%s] [%s]", JexStringGetCStr(&r->id),
-                 Name(r));
+    JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(), "Construct virtual local renderer [%s] [%s]",
+                 JexStringGetCStr(&r->id), Name(r));
     r->head.constructed = 1;
     return true;
   };
@@ -110,7 +110,7 @@ void ZelkaLocalRendererSetSelected(ZelkaLocalRenderer* r, bool selected) { r->se
 bool ZelkaLocalRendererIsVirtual(const ZelkaLocalRenderer* r) { return r->isVirtual; }
 bool ZelkaLocalRendererSetAnimationSpeed(ZelkaLocalRenderer* r, uint32_t percent) {
   if (r->isVirtual) {
-    JEX_LOG_WARNING(Category(), "%s", kNotForVirtual);
+    JEX_LOG_WARNING(ZelkaLocalRendererLogCategory_(), "%s", kNotForVirtual);
     return false;
   }
   ZelkaLocalRendererApplyAnimationSpeed_(percent);
@@ -153,15 +153,15 @@ void* ZelkaLocalRendererAddParticipant(ZelkaLocalRenderer* r,
 }
 
 void ZelkaLocalRendererRemoveParticipant(ZelkaLocalRenderer* r, const char* participantId) {
-  JEX_LOG_INFO(Category(), "Remove participant %s", participantId);
+  JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(), "Remove participant %s", participantId);
   if (!r->isVirtual) {
     if (r->tiles == nullptr) {
-      JEX_LOG_ERROR(Category(), "%s", kNoScene);
+      JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(), "%s", kNoScene);
       return;
     }
     ZelkaLocalRendererParticipant* found = nullptr;
     {
-      Hold hold(&r->participantsLock);
+      RendererHold hold(&r->participantsLock);
       for (ZelkaLocalRendererParticipant** at = &r->participants; *at != nullptr;
            at = &(*at)->next) {
         if (participantId != nullptr && JexStringEqualCStr(&(*at)->id, participantId)) {
@@ -184,10 +184,10 @@ bool ZelkaLocalRendererSetAudioLevel(ZelkaLocalRenderer* r, const char* particip
                                      int32_t level, bool flag) {
   if (!r->isVirtual) {
     if (r->tiles == nullptr) {
-      JEX_LOG_ERROR(Category(), "%s", kNoScene);
+      JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(), "%s", kNoScene);
       return false;
     }
-    Hold hold(&r->participantsLock);
+    RendererHold hold(&r->participantsLock);
     ZelkaLocalRendererParticipant* p = FindParticipant(r, participantId);
     if (p == nullptr) return false;
     p->tilesParticipant->vtable->setAudioLevel(p->tilesParticipant, 0, (float)level, flag);
@@ -204,22 +204,23 @@ void ZelkaLocalRendererSelectedParticipantsChanged(ZelkaLocalRenderer* r,
                                                    JexSizeT count, uint32_t value) {
   if (!r->isVirtual) {
     if (r->tiles == nullptr) {
-      JEX_LOG_ERROR(Category(), "%s", kNoScene);
+      JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(), "%s", kNoScene);
       return;
     }
     JexConferenceTilesParticipant* order[JEX_CONFERENCETILES_MAX_SLOTS];
     uint32_t n = 0;
     {
-      Hold hold(&r->participantsLock);
+      RendererHold hold(&r->participantsLock);
       for (JexSizeT i = 0; i < count && n < JEX_CONFERENCETILES_MAX_SLOTS; ++i) {
         const char* id = ZelkaParticipantIdentity_()->getId(&participants[i]);
         ZelkaLocalRendererParticipant* p = FindParticipant(r, id);
         if (p == nullptr) {
-          JEX_LOG_INFO(Category(), "Participant %s not registered", id != nullptr ? id : "");
+          JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(), "Participant %s not registered",
+                       id != nullptr ? id : "");
           continue;
         }
-        JEX_LOG_INFO(Category(), "%lu: Participant %s is in conference scene ", (unsigned long)n,
-                     id);
+        JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(),
+                     "%lu: Participant %s is in conference scene ", (unsigned long)n, id);
         order[n++] = p->tilesParticipant;
       }
       // The tiles are told under the lock, so that no record goes meanwhile.
@@ -235,7 +236,7 @@ void ZelkaLocalRendererSelectedParticipantsChanged(ZelkaLocalRenderer* r,
 void ZelkaLocalRendererLoudestParticipantChanged(ZelkaLocalRenderer* r,
                                                  const JexSharedVoidPtr* participant, bool value) {
   if (!r->isVirtual) {
-    JEX_LOG_ERROR(Category(),
+    JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(),
                   "There are no conference scene available to execute the requested operation");
     return;
   }
@@ -246,7 +247,7 @@ void ZelkaLocalRendererLoudestParticipantChanged(ZelkaLocalRenderer* r,
 
 bool ZelkaLocalRendererPinParticipant(ZelkaLocalRenderer* r, const JexSharedVoidPtr*, bool) {
   if (r == nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to get local renderer");
+    JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(), "Failed to get local renderer");
     return false;
   }
   // A virtual renderer lays nothing out: the application pins itself.
@@ -255,15 +256,15 @@ bool ZelkaLocalRendererPinParticipant(ZelkaLocalRenderer* r, const JexSharedVoid
 
 bool ZelkaLocalRendererSetRemoteWindowSharePinMode(ZelkaLocalRenderer* r, bool pin) {
   {
-    Hold hold(&r->participantsLock);
+    RendererHold hold(&r->participantsLock);
     r->remoteWindowSharePinMode = pin;
   }
   if (r->isVirtual) {
-    JEX_LOG_WARNING(Category(), "%s", kNotForVirtual);
+    JEX_LOG_WARNING(ZelkaLocalRendererLogCategory_(), "%s", kNotForVirtual);
     return false;
   }
   if (r->tiles != nullptr) return ZelkaLocalRendererSetWindowSharesPin(r, pin);
-  JEX_LOG_ERROR(Category(),
+  JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(),
                 "There are no conference tiles or virtual renderers available to execute the "
                 "requested operation");
   return false;
@@ -295,7 +296,8 @@ void ZelkaLocalRendererStreamImplDestruct(ZelkaLocalRendererStream* s) {
   ZelkaVideoFrameLenderDestruct(&s->lender);
   JexVectorCameraCommandDestruct(&s->repeatCommands);
   JexCriticalSectionDestruct(&s->cameraLock);
-  JEX_LOG_DEBUG(Category(), "Destruct local renderer stream %s", JexStringGetCStr(&s->label));
+  JEX_LOG_DEBUG(ZelkaLocalRendererLogCategory_(), "Destruct local renderer stream %s",
+                JexStringGetCStr(&s->label));
   JexSharedVoidPtrDestruct(&s->renderer);
   JexStringDestruct(&s->label);
   JexSharedVoidPtrDestruct(&s->device);
@@ -356,7 +358,8 @@ JexSharedVoidPtr* ZelkaLocalRendererStreamConstruct(
     JexSharedVoidPtrConstructCopy(&s->device, device);
     JexSharedVoidPtrConstructCopy(&s->renderer, renderer);
     s->head.constructed = 1;
-    JEX_LOG_INFO(Category(), "Construct local renderer stream %s", JexStringGetCStr(&s->label));
+    JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(), "Construct local renderer stream %s",
+                 JexStringGetCStr(&s->label));
     return true;
   };
   if (zelkaapi::ObjectConstruct<ZelkaLocalRendererStream, &ZelkaLocalRendererStreamImplDestruct>(handle, allocator,
@@ -374,7 +377,7 @@ namespace {
 bool AddTilesStream(ZelkaLocalRenderer* r, ZelkaLocalRendererStream* s,
                     const JexSharedVoidPtr* stream) {
   if (r->tiles == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", kNoScene);
+    JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(), "%s", kNoScene);
     return true;
   }
   if (s->sceneStream != nullptr) return true;
@@ -401,8 +404,9 @@ bool AddTilesStream(ZelkaLocalRenderer* r, ZelkaLocalRendererStream* s,
   auto* copy = static_cast<JexSharedVoidPtr*>(
       JexAllocatorAllocate(s->allocator, sizeof(JexSharedVoidPtr)));
   if (copy == nullptr) {
-    JEX_LOG_ERROR(Category(), "ZelkaLocalRenderer %s, Failed to create conference scene stream %s ",
-                  Name(r), JexStringGetCStr(&s->label));
+    JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(),
+                  "ZelkaLocalRenderer %s, Failed to create conference scene stream %s ", Name(r),
+                  JexStringGetCStr(&s->label));
     ZelkaLocalRendererParticipantRelease_(r, p);
     return false;
   }
@@ -410,15 +414,17 @@ bool AddTilesStream(ZelkaLocalRenderer* r, ZelkaLocalRendererStream* s,
   JexCriticalSectionEnter(&r->participantsLock);
   JexConferenceTilesStream* scene =
       p->tilesParticipant->vtable->addStream(p->tilesParticipant, title, kind, copy);
-  JEX_LOG_INFO(Category(), "SceneStream %s Handle - %p, css - %p, isPaused:%d, isStopped:%d",
+  JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(),
+               "SceneStream %s Handle - %p, css - %p, isPaused:%d, isStopped:%d",
                JexStringGetCStr(&s->label), (void*)s, (void*)scene, (int)r->paused.load(),
                (int)r->stopped.load());
   if (scene == nullptr) {
     JexCriticalSectionLeave(&r->participantsLock);
     JexSharedVoidPtrDestruct(copy);
     JexAllocatorDeallocate(s->allocator, copy, sizeof(JexSharedVoidPtr));
-    JEX_LOG_ERROR(Category(), "ZelkaLocalRenderer %s, Failed to create conference scene stream %s ",
-                  Name(r), JexStringGetCStr(&s->label));
+    JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(),
+                  "ZelkaLocalRenderer %s, Failed to create conference scene stream %s ", Name(r),
+                  JexStringGetCStr(&s->label));
     ZelkaLocalRendererParticipantRelease_(r, p);
     return false;
   }
@@ -437,14 +443,15 @@ void RemoveTilesStream(ZelkaLocalRenderer* r, ZelkaLocalRendererStream* s) {
   JexSharedVoidPtr* copy;
   ZelkaLocalRendererParticipant* p;
   {
-    Hold hold(&r->participantsLock);
+    RendererHold hold(&r->participantsLock);
     scene = s->sceneStream.exchange(nullptr);
     copy = s->tilesCopy;
     p = s->tilesParticipant;
     s->tilesCopy = nullptr;
     s->tilesParticipant = nullptr;
     if (scene == nullptr) return;
-    JEX_LOG_INFO(Category(), "ZelkaLocalRendererStreamDestroyConferenceSceneStream Handle - %p, css - %p",
+    JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(),
+                 "ZelkaLocalRendererStreamDestroyConferenceSceneStream Handle - %p, css - %p",
                  (void*)s, (void*)scene);
     // Released under the lock a frame delivery holds, so no frame reaches a
     // released scene stream; the tiles drop its queued changes.
@@ -457,14 +464,16 @@ void RemoveTilesStream(ZelkaLocalRenderer* r, ZelkaLocalRendererStream* s) {
 
 // At most one stream of a renderer is pinned.
 bool PinStream_(ZelkaLocalRenderer* r, const JexSharedVoidPtr* stream, bool pin) {
-  Hold hold(&r->participantsLock);
+  RendererHold hold(&r->participantsLock);
   if (r->pinned) {
     if (!pin && r->pinnedStream.object != stream->object) {
-      JEX_LOG_WARNING(Category(), "Trying to unpin stream that is not pinned");
+      JEX_LOG_WARNING(ZelkaLocalRendererLogCategory_(),
+                      "Trying to unpin stream that is not pinned");
       return false;
     }
     if (pin && r->pinnedStream.object == stream->object) {
-      JEX_LOG_WARNING(Category(), "Trying to pin stream that is already pinned");
+      JEX_LOG_WARNING(ZelkaLocalRendererLogCategory_(),
+                      "Trying to pin stream that is already pinned");
       return false;
     }
     auto* old = static_cast<ZelkaLocalRendererStream*>(r->pinnedStream.object);
@@ -473,7 +482,8 @@ bool PinStream_(ZelkaLocalRenderer* r, const JexSharedVoidPtr* stream, bool pin)
     JexSharedVoidPtrDestruct(&r->pinnedStream);
     JexSharedVoidPtrConstructDefault(&r->pinnedStream);
   } else if (!pin) {
-    JEX_LOG_WARNING(Category(), "Trying to unpin but there is no pinned stream");
+    JEX_LOG_WARNING(ZelkaLocalRendererLogCategory_(),
+                    "Trying to unpin but there is no pinned stream");
     return false;
   }
   if (pin) {
@@ -498,15 +508,16 @@ bool ZelkaLocalRendererPinStream(ZelkaLocalRenderer* r, const JexSharedVoidPtr* 
 bool ZelkaLocalRendererSetWindowSharesPin(ZelkaLocalRenderer* r, bool pin) {
   JexSharedVoidPtr room;
   {
-    Hold hold(&r->roomLock);
+    RendererHold hold(&r->roomLock);
     if (JexSharedVoidPtrConstructFromWeakPtr(&room, &r->dynamicRoom) == nullptr) {
-      JEX_LOG_DEBUG(Category(), "Failed to construct zelka room object from handle");
+      JEX_LOG_DEBUG(ZelkaLocalRendererLogCategory_(),
+                    "Failed to construct zelka room object from handle");
       return false;
     }
   }
   // The shares' streams of this renderer: every remote content stream.
   {
-    Hold hold(&r->participantsLock);
+    RendererHold hold(&r->participantsLock);
     for (ZelkaLocalRendererParticipant* p = r->participants; p != nullptr; p = p->next) {
       JexConferenceTilesParticipant* tp = p->tilesParticipant;
       if (!tp->isRemote) continue;
@@ -540,10 +551,10 @@ bool ZelkaLocalRendererAddStream(ZelkaLocalRenderer* r, const JexSharedVoidPtr* 
 bool ZelkaLocalRendererRemoveStream(ZelkaLocalRenderer* r, const JexSharedVoidPtr* stream) {
   auto* s = static_cast<ZelkaLocalRendererStream*>(JexSharedVoidPtrGet(stream));
   if (s == nullptr) return true;
-  JEX_LOG_DEBUG(Category(), "Remove local renderer stream %s (%s) ", Name(r),
+  JEX_LOG_DEBUG(ZelkaLocalRendererLogCategory_(), "Remove local renderer stream %s (%s) ", Name(r),
                 JexStringGetCStr(&s->label));
   {
-    Hold hold(&r->participantsLock);
+    RendererHold hold(&r->participantsLock);
     if (r->pinned && r->pinnedStream.object == s) {
       JexConferenceTilesStream* scene = s->sceneStream;
       if (scene != nullptr) scene->vtable->setPinned(scene, false);
@@ -569,16 +580,18 @@ bool ZelkaLocalRendererRemoveStream(ZelkaLocalRenderer* r, const JexSharedVoidPt
 bool ZelkaLocalRendererStreamStop(const JexSharedVoidPtr* stream) {
   auto* s = static_cast<ZelkaLocalRendererStream*>(JexSharedVoidPtrGet(stream));
   if (s == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Stop local renderer stream %s", JexStringGetCStr(&s->label));
+  JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(), "Stop local renderer stream %s",
+               JexStringGetCStr(&s->label));
   return ZelkaLocalRendererRemoveStream(RendererOf(s), stream);
 }
 
 bool ZelkaLocalRendererStreamIsActive(const ZelkaLocalRendererStream* s) {
   if (s->state == ZELKA_LOCALRENDERERSTREAM_OFF) return false;
   if (s->width == 0 || s->height == 0 || s->frameInterval == INT64_MAX) {
-    JEX_LOG_DEBUG(Category(), "Incorrect stream params - name - %s, w - %zu, h - %zu, f - %s",
-                  JexStringGetCStr(&s->label), (size_t)s->width.load(),
-                  (size_t)s->height.load(), s->frameInterval == INT64_MAX ? "infinite" : "finite");
+    JEX_LOG_DEBUG(ZelkaLocalRendererLogCategory_(),
+                  "Incorrect stream params - name - %s, w - %zu, h - %zu, f - %s",
+                  JexStringGetCStr(&s->label), (size_t)s->width.load(), (size_t)s->height.load(),
+                  s->frameInterval == INT64_MAX ? "infinite" : "finite");
   }
   return true;
 }
@@ -638,7 +651,7 @@ void RefreshParticipant(const ZelkaLocalRendererStream* s) {
 
 // The dynamic room for one operation; false when there is none.
 bool LockRoom(ZelkaLocalRenderer* r, JexSharedVoidPtr* room) {
-  Hold hold(&r->roomLock);
+  RendererHold hold(&r->roomLock);
   return r->roomOperations != nullptr &&
          JexSharedVoidPtrConstructFromWeakPtr(room, &r->dynamicRoom) != nullptr;
 }
@@ -654,7 +667,7 @@ void RefreshRoom(ZelkaLocalRenderer* r) {
 
 bool ZelkaLocalRendererSetDynamicRoom(ZelkaLocalRenderer* r, const JexSharedVoidPtr* room,
                                       const ZelkaLocalRendererDynamicRoomOps* operations) {
-  Hold hold(&r->roomLock);
+  RendererHold hold(&r->roomLock);
   JexWeakVoidPtrDestruct(&r->dynamicRoom);
   if (room != nullptr && operations != nullptr) {
     JexWeakVoidPtrConstructFromShared(&r->dynamicRoom, room);
@@ -671,8 +684,8 @@ void ZelkaLocalRendererImplProcessStaticChange(ZelkaLocalRenderer*, ZelkaLocalRe
                                                int64_t frameInterval, int32_t state) {
   // Kept as the layout has always behaved: the interval alone is no change.
   if (s->width == width && s->height == height && s->state == state) return;
-  JEX_LOG_INFO(Category(), "Change stream %s to %s width:%zu height: %zu fps: %u",
-               JexStringGetCStr(&s->label),
+  JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(),
+               "Change stream %s to %s width:%zu height: %zu fps: %u", JexStringGetCStr(&s->label),
                state == ZELKA_LOCALRENDERERSTREAM_ON     ? "ON"
                : state == ZELKA_LOCALRENDERERSTREAM_AUTO ? "AUTO"
                                                          : "OFF",
@@ -689,23 +702,24 @@ void ZelkaLocalRendererImplProcessDynamicChange(ZelkaLocalRenderer* r, uint32_t 
                                                 int64_t frameInterval, bool show) {
   JexSharedVoidPtr room;
   if (!LockRoom(r, &room)) {
-    JEX_LOG_DEBUG(Category(),
+    JEX_LOG_DEBUG(ZelkaLocalRendererLogCategory_(),
                   "SinkConfigChanged %s Cannot process slot changes dynamic room does not exist",
                   Name(r));
     return;
   }
   const ZelkaLocalRendererDynamicRoomOps* ops = r->roomOperations;
   if (!show) {
-    JEX_LOG_INFO(Category(), "SinkConfigChanged hide dynamic generation %u", slot);
+    JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(), "SinkConfigChanged hide dynamic generation %u",
+                 slot);
     if (ops->hideSlot != nullptr) ops->hideSlot(room.object, slot);
   } else if (width != 0 && height != 0) {
-    JEX_LOG_INFO(Category(),
+    JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(),
                  "SinkConfigChanged show dynamic generation %u: %ux%u@%u before resource manager",
                  slot, width, height, FramesPerSecond(frameInterval));
     if (ops->showSlot != nullptr) ops->showSlot(room.object, slot, width, height, frameInterval);
   } else {
-    JEX_LOG_INFO(Category(), "SinkConfigChanged show dynamic generation %u without parameters",
-                 slot);
+    JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(),
+                 "SinkConfigChanged show dynamic generation %u without parameters", slot);
     if (ops->showSelected != nullptr) ops->showSelected(room.object, slot);
   }
   if (ops->updateGenerationStats != nullptr) ops->updateGenerationStats(room.object, slot, show);
@@ -743,8 +757,8 @@ void ZelkaLocalRendererSetRemoteSlots(ZelkaLocalRenderer* r,
                                       const ZelkaLocalRendererDynamicEntry* slots, JexSizeT count) {
   if (r == nullptr || (slots == nullptr && count != 0)) return;
   if (count > ZELKA_LOCALRENDERER_MAX_REMOTE_SLOTS) {
-    JEX_LOG_WARNING(Category(), "%zu remote slots given to %s, %d taken", (size_t)count, Name(r),
-                    ZELKA_LOCALRENDERER_MAX_REMOTE_SLOTS);
+    JEX_LOG_WARNING(ZelkaLocalRendererLogCategory_(), "%zu remote slots given to %s, %d taken",
+                    (size_t)count, Name(r), ZELKA_LOCALRENDERER_MAX_REMOTE_SLOTS);
     count = ZELKA_LOCALRENDERER_MAX_REMOTE_SLOTS;
   }
   ZelkaLocalRendererOnSinkConfigChanged_(r, nullptr, 0, slots, count);
@@ -753,7 +767,8 @@ void ZelkaLocalRendererSetRemoteSlots(ZelkaLocalRenderer* r,
 bool ZelkaLocalRendererSetStreamPosition(ZelkaLocalRendererStream* s, int32_t, int32_t,
                                          uint32_t width, uint32_t height, int64_t frameInterval) {
   if (!s->isVirtual) {
-    JEX_LOG_WARNING(Category(), "Unable to set position on a non-virtual stream %s",
+    JEX_LOG_WARNING(ZelkaLocalRendererLogCategory_(),
+                    "Unable to set position on a non-virtual stream %s",
                     JexStringGetCStr(&s->label));
     return false;
   }
@@ -763,7 +778,7 @@ bool ZelkaLocalRendererSetStreamPosition(ZelkaLocalRendererStream* s, int32_t, i
   if (s->width == width && s->height == height && s->frameInterval == frameInterval &&
       s->state == state)
     return true;
-  JEX_LOG_INFO(Category(), "Update stream %s with %ux%u@%.2f state: %d",
+  JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(), "Update stream %s with %ux%u@%.2f state: %d",
                JexStringGetCStr(&s->label), width, height,
                frameInterval != 0 ? 1e9 / (double)frameInterval : 0.0, (int)state);
   ZelkaLocalRendererImplProcessStaticChange(RendererOf(s), s, width, height, frameInterval, state);
@@ -775,7 +790,8 @@ bool ZelkaLocalRendererSetDynamicGenerationPosition(ZelkaLocalRenderer* r, uint3
                                                     int32_t, uint32_t width, uint32_t height,
                                                     int64_t frameInterval) {
   if (!r->isVirtual) {
-    JEX_LOG_WARNING(Category(), "Unable to set position on a non-virtual renderer, %s", Name(r));
+    JEX_LOG_WARNING(ZelkaLocalRendererLogCategory_(),
+                    "Unable to set position on a non-virtual renderer, %s", Name(r));
     return false;
   }
   ZelkaLocalRendererImplProcessDynamicChange(r, slot, width, height, frameInterval,
@@ -817,7 +833,7 @@ void ZelkaLocalRendererStreamDeliverFrame(ZelkaLocalRendererStream* s, const Jex
   if (!ZelkaLocalRendererStreamIsActive(s)) return;
   ZelkaLocalRenderer* r = RendererOf(s);
   if (!s->isVirtual) {
-    Hold hold(&r->participantsLock);
+    RendererHold hold(&r->participantsLock);
     JexConferenceTilesStream* scene = s->sceneStream;
     if (scene != nullptr) scene->vtable->deliverFrame(scene, frame);
     return;
@@ -848,7 +864,7 @@ bool ZelkaLocalRendererStreamSetLabel(ZelkaLocalRendererStream* s, const char* l
       zelkaapi::CallApp(r->hooks.onLabel, &s->renderer, ParticipantOf(s), &s->device, r->hookContext, s->token, text);
     return true;
   }
-  Hold hold(&r->participantsLock);
+  RendererHold hold(&r->participantsLock);
   JexConferenceTilesStream* scene = s->sceneStream;
   if (scene == nullptr) return true;
   if (override) {
@@ -862,12 +878,13 @@ bool ZelkaLocalRendererStreamSetLabel(ZelkaLocalRendererStream* s, const char* l
 
 bool ZelkaLocalRendererStreamSetDelay(ZelkaLocalRendererStream* s, int64_t minimum,
                                       int64_t maximum) {
-  JEX_LOG_DEBUG(Category(), "Set delay for local renderer stream %s delay - min:%dms max:%dms",
+  JEX_LOG_DEBUG(ZelkaLocalRendererLogCategory_(),
+                "Set delay for local renderer stream %s delay - min:%dms max:%dms",
                 JexStringGetCStr(&s->label), (int)(minimum > 0 ? minimum / 1000000 : 0),
                 (int)(maximum > 0 ? maximum / 1000000 : 0));
   if (s->isVirtual) return true;
   ZelkaLocalRenderer* r = RendererOf(s);
-  Hold hold(&r->participantsLock);
+  RendererHold hold(&r->participantsLock);
   JexConferenceTilesStream* scene = s->sceneStream;
   if (scene != nullptr) scene->vtable->setDelay(scene, minimum, maximum);
   return true;
@@ -935,7 +952,7 @@ void ZelkaLocalRendererStreamSetCameraControl(const JexSharedVoidPtr* stream, bo
     if (r->hooks.onCameraControl != nullptr)
       zelkaapi::CallApp(r->hooks.onCameraControl, &s->renderer, r->hookContext, s->token, &capabilities);
   } else {
-    Hold hold(&r->participantsLock);
+    RendererHold hold(&r->participantsLock);
     JexConferenceTilesStream* scene = s->sceneStream;
     if (scene != nullptr) scene->vtable->setControlsAllowed(scene, any);
   }
@@ -1041,10 +1058,10 @@ void ZelkaLocalRendererCameraControlEvent_(const JexSharedVoidPtr* stream,
   bool repeating = continuous && JexVectorCameraCommandAssign(&repeat, commands) != nullptr;
   bool stop;
   {
-    Hold hold(&s->cameraLock);
+    RendererHold hold(&s->cameraLock);
     stop = s->timerBuilt.load();
     if (repeating && !BuildRepeatTimer(s)) {
-      JEX_LOG_ERROR(Category(), "Camera commands of %s cannot be repeated",
+      JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(), "Camera commands of %s cannot be repeated",
                     JexStringGetCStr(&s->label));
       repeating = false;
     }
@@ -1073,7 +1090,7 @@ void ZelkaLocalRendererStreamRepeatCameraControl_(JexTimer* timer, void* data) {
   JexVectorCameraCommandConstructDefault(&commands, s->allocator);
   bool again;
   {
-    Hold hold(&s->cameraLock);
+    RendererHold hold(&s->cameraLock);
     again = s->repeatCommands.begin != s->repeatCommands.end &&
             JexVectorCameraCommandAssign(&commands, &s->repeatCommands) != nullptr;
   }
@@ -1150,7 +1167,8 @@ bool ZelkaLocalRendererSwapStreams(const JexSharedVoidPtr* a, const JexSharedVoi
   }
   const auto* deviceA = static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(&da));
   const auto* deviceB = static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(&db));
-  JEX_LOG_INFO(Category(), "Add device %s to renderer %s and device %s to renderer %s",
+  JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(),
+               "Add device %s to renderer %s and device %s to renderer %s",
                ZelkaApiTextResult_(ZelkaDeviceGetId(deviceB)), JexStringGetCStr(&ra->id),
                ZelkaApiTextResult_(ZelkaDeviceGetId(deviceA)), JexStringGetCStr(&rb->id));
   bool ok = ZelkaDeviceAddToLocalRenderer(deviceB, a, 1) && ZelkaDeviceAddToLocalRenderer(deviceA, b, 1);

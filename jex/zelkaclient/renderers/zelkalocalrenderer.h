@@ -619,4 +619,8 @@ bool ZelkaLocalRendererAppendSinkStats_(const ZelkaVirtualVideoSink* localStream
                                         ZelkaLocalVideoSourceStats* stats,
                                         JexAllocator* allocator);
 
+// The "ZelkaLocalRenderer" log category, which the local renderer's sources
+// share.
+JexLogCategory ZelkaLocalRendererLogCategory_(void);
+
 #endif

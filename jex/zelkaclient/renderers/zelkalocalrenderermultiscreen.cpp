@@ -23,13 +23,9 @@
 
 namespace {
 
-JexLogCategory Category() {
-  return JexLogRegisterCategory("ZelkaLocalRenderer", "Local renderers");
-}
-
-struct Hold {
-  explicit Hold(JexCriticalSection* l) : l(l) { JexCriticalSectionEnter(l); }
-  ~Hold() { JexCriticalSectionLeave(l); }
+struct MultiscreenHold {
+  explicit MultiscreenHold(JexCriticalSection* l) : l(l) { JexCriticalSectionEnter(l); }
+  ~MultiscreenHold() { JexCriticalSectionLeave(l); }
   JexCriticalSection* l;
 };
 
@@ -57,8 +53,8 @@ void PlaceRegion(JexConferenceTilesView* region, const JexWindow* window, int32_
                  int32_t height, const JexRectangle& bounds) {
   const JexRectangle rect = {0, 0, width, height};
   const int32_t offset[2] = {bounds.left, bounds.top};
-  JEX_LOG_WARNING(Category(), "%p: offset %i, %i to %i, %i", (const void*)window, bounds.left,
-                  bounds.top, bounds.right, bounds.bottom);
+  JEX_LOG_WARNING(ZelkaLocalRendererLogCategory_(), "%p: offset %i, %i to %i, %i",
+                  (const void*)window, bounds.left, bounds.top, bounds.right, bounds.bottom);
   JexConferenceTilesViewSetRect(region, &rect, offset, true);
 }
 
@@ -103,7 +99,7 @@ void FreeScene(ZelkaLocalRenderer* r, JexScene* scene, JexConferenceTilesView* r
 // from the renderer is under way.
 void FreeWindow(ZelkaLocalRenderer* r, JexWindow* window) {
   if (window == nullptr) return;
-  Hold calls(&r->windowCallLock);
+  MultiscreenHold calls(&r->windowCallLock);
   JexWindowDestruct(window);
   JexAllocatorDeallocate(r->allocator, window, sizeof(JexWindow));
 }
@@ -112,8 +108,8 @@ void FreeWindow(ZelkaLocalRenderer* r, JexWindow* window) {
 // one is made or destroyed, and those of shown screens start again after
 // (while the renderer is resumed).
 void StopScenes(ZelkaLocalRenderer* r) {
-  Hold sceneHold(&r->sceneLock);
-  Hold screens(&r->screensLock);
+  MultiscreenHold sceneHold(&r->sceneLock);
+  MultiscreenHold screens(&r->screensLock);
   if (r->scene != nullptr) JexSceneStop(r->scene);
   r->stopped = true;
   for (uint32_t i = 0; i < r->screenCount; ++i)
@@ -121,8 +117,8 @@ void StopScenes(ZelkaLocalRenderer* r) {
 }
 
 void StartScenes(ZelkaLocalRenderer* r) {
-  Hold sceneHold(&r->sceneLock);
-  Hold screens(&r->screensLock);
+  MultiscreenHold sceneHold(&r->sceneLock);
+  MultiscreenHold screens(&r->screensLock);
   if (r->paused) return;
   if (r->scene != nullptr && JexSceneStart(r->scene)) r->stopped = false;
   for (uint32_t i = 0; i < r->screenCount; ++i)
@@ -132,7 +128,7 @@ void StartScenes(ZelkaLocalRenderer* r) {
 // The scene the others share with (screen events only: the screen
 // manager's thread is the only one that replaces it).
 const JexScene* MainScene(ZelkaLocalRenderer* r) {
-  Hold screens(&r->screensLock);
+  MultiscreenHold screens(&r->screensLock);
   return r->scene;
 }
 
@@ -184,12 +180,13 @@ void OnScreenAdded(JexScreenManager*, JexScreen* screen, void* userData) {
   JexScene* scene;
   {
     // No window event starts a scene while the new one joins their group.
-    Hold sceneHold(&r->sceneLock);
+    MultiscreenHold sceneHold(&r->sceneLock);
     StopScenes(r);
     scene = NewScene(r, screen, MainScene(r));
   }
   if (scene == nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to construct the scene of screen %s", name);
+    JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(), "Failed to construct the scene of screen %s",
+                  name);
     FreeWindow(r, window);
     StartScenes(r);
     return;
@@ -210,8 +207,8 @@ void OnScreenAdded(JexScreenManager*, JexScreen* screen, void* userData) {
   bool main;
   JexConferenceTilesView* region = nullptr;
   {
-    Hold sceneHold(&r->sceneLock);
-    Hold screens(&r->screensLock);
+    MultiscreenHold sceneHold(&r->sceneLock);
+    MultiscreenHold screens(&r->screensLock);
     main = r->scene == nullptr;
     ZelkaLocalRendererScreen* record = nullptr;
     if (main) {
@@ -268,7 +265,7 @@ void OnScreenChanged(JexScreenManager*, JexScreen* screen, uint32_t flags, void*
   if (!gate.open) return;
   JexWindow* window = nullptr;
   {
-    Hold screens(&r->screensLock);
+    MultiscreenHold screens(&r->screensLock);
     JexConferenceTilesView* region = nullptr;
     JexRectangle* kept = nullptr;
     if (JexStringEqual(&r->mainScreenName, &screen->name)) {
@@ -284,12 +281,13 @@ void OnScreenChanged(JexScreenManager*, JexScreen* screen, uint32_t flags, void*
       }
     }
     if (window == nullptr) {
-      JEX_LOG_WARNING(Category(), "failed to find screen %s", JexStringGetCStr(&screen->name));
+      JEX_LOG_WARNING(ZelkaLocalRendererLogCategory_(), "failed to find screen %s",
+                      JexStringGetCStr(&screen->name));
       return;
     }
     const JexRectangle& b = screen->bounds;
-    JEX_LOG_WARNING(Category(), "%p: offset %i, %i to %i, %i, set %u", (void*)window, b.left,
-                    b.top, b.right, b.bottom, flags);
+    JEX_LOG_WARNING(ZelkaLocalRendererLogCategory_(), "%p: offset %i, %i to %i, %i, set %u",
+                    (void*)window, b.left, b.top, b.right, b.bottom, flags);
     *kept = b;
     if ((flags & (JEX_SCREEN_CHANGE_POSITION | JEX_SCREEN_CHANGE_SIZE)) != 0)
       PlaceRegionOnScreen(region, window, b);
@@ -310,12 +308,12 @@ void OnScreenRemoved(JexScreenManager*, JexScreen* screen, void* userData) {
     // keep drawing in it when the main screen goes. They stay stopped until
     // it is gone: sceneLock is held throughout, so that no start from the
     // application or a window event runs them meanwhile.
-    Hold stopped(&r->sceneLock);
+    MultiscreenHold stopped(&r->sceneLock);
     StopScenes(r);
     JexScene* goneScene = nullptr;
     JexConferenceTilesView* goneRegion = nullptr;
     {
-      Hold screens(&r->screensLock);
+      MultiscreenHold screens(&r->screensLock);
       if (JexStringEqual(&r->mainScreenName, &screen->name)) {
         goneWindow = r->window;
         goneScene = r->scene;
@@ -350,7 +348,8 @@ void OnScreenRemoved(JexScreenManager*, JexScreen* screen, void* userData) {
         for (uint32_t i = 0; record == nullptr && i < r->screenCount; ++i)
           if (JexStringEqual(&r->screens[i]->name, &screen->name)) record = r->screens[i];
         if (record == nullptr) {
-          JEX_LOG_WARNING(Category(), "failed to find screen %s", JexStringGetCStr(&screen->name));
+          JEX_LOG_WARNING(ZelkaLocalRendererLogCategory_(), "failed to find screen %s",
+                          JexStringGetCStr(&screen->name));
           StartScenes(r);  // the locks are recursive
           return;
         }
@@ -390,9 +389,9 @@ void CheckScreens(ZelkaLocalRenderer* r) {
   uint32_t n = 0;
   // The windows moved below stay until the moves are asked for: the
   // screen thread frees a window only under windowCallLock.
-  Hold calls(&r->windowCallLock);
+  MultiscreenHold calls(&r->windowCallLock);
   {
-    Hold screens(&r->screensLock);
+    MultiscreenHold screens(&r->screensLock);
     auto place = [&](const JexString* name, JexWindow* window, JexConferenceTilesView* region,
                      JexRectangle* kept) {
       if (JexStringIsEmpty(name) || window == nullptr) return;
@@ -400,7 +399,8 @@ void CheckScreens(ZelkaLocalRenderer* r) {
       for (JexSizeT i = 0; i < JexVectorGetSize(&list); ++i)
         if (JexStringEqual(&list.begin[i].name, name)) found = &list.begin[i];
       if (found == nullptr) {
-        JEX_LOG_WARNING(Category(), "failed to find screen %s", JexStringGetCStr(name));
+        JEX_LOG_WARNING(ZelkaLocalRendererLogCategory_(), "failed to find screen %s",
+                        JexStringGetCStr(name));
         return;
       }
       *kept = found->bounds;
@@ -491,10 +491,11 @@ JexSharedVoidPtr* ZelkaLocalRendererConstructMultiScreen(JexSharedVoidPtr* handl
     }
     r->screenWatch = watch;
     if (!JexThreadStart(watch) || !JexScreenManagerStart(manager)) {
-      JEX_LOG_ERROR(Category(), "The screen manager of the multi-screen renderer did not start");
+      JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(),
+                    "The screen manager of the multi-screen renderer did not start");
       return false;
     }
-    JEX_LOG_INFO(Category(), "Local renderer constructed");
+    JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(), "Local renderer constructed");
     return true;
   };
   if (zelkaapi::ObjectConstruct<ZelkaLocalRenderer, &ZelkaLocalRendererImplDestruct>(
@@ -535,7 +536,7 @@ void ZelkaLocalRendererMultiScreenDestruct_(ZelkaLocalRenderer* r) {
 }
 
 void ZelkaLocalRendererScreenScenesRun_(ZelkaLocalRenderer* r, bool run) {
-  Hold screens(&r->screensLock);
+  MultiscreenHold screens(&r->screensLock);
   for (uint32_t i = 0; i < r->screenCount; ++i) {
     JexScene* scene = r->screens[i]->scene;
     if (scene == nullptr) continue;
@@ -549,7 +550,7 @@ void ZelkaLocalRendererScreenScenesRun_(ZelkaLocalRenderer* r, bool run) {
 
 bool ZelkaLocalRendererOnScreenWindowEvent_(ZelkaLocalRenderer* r, JexWindow* window,
                                             uint32_t event, void*) {
-  Hold screens(&r->screensLock);
+  MultiscreenHold screens(&r->screensLock);
   for (uint32_t i = 0; i < r->screenCount; ++i) {
     ZelkaLocalRendererScreen* s = r->screens[i];
     if (s->window != window) continue;
@@ -572,7 +573,7 @@ namespace {
 template <typename Apply>
 bool PerScreen(ZelkaLocalRenderer* r, uint32_t index, Apply apply) {
   if (r == nullptr) return false;
-  Hold screens(&r->screensLock);
+  MultiscreenHold screens(&r->screensLock);
   JexConferenceTilesView* region = RegionAt(r, index);
   if (region == nullptr) return false;
   apply(region);

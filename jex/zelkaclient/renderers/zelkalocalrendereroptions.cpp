@@ -12,17 +12,13 @@
 
 namespace {
 
-JexLogCategory Category() {
-  return JexLogRegisterCategory("ZelkaLocalRenderer", "Local renderers");
-}
-
 constexpr const char* kNoTiles =
     "There are no conference tiles or virtual renderers available to execute the requested "
     "operation";
 
-struct Hold {
-  explicit Hold(JexCriticalSection* l) : l(l) { JexCriticalSectionEnter(l); }
-  ~Hold() { JexCriticalSectionLeave(l); }
+struct OptionsHold {
+  explicit OptionsHold(JexCriticalSection* l) : l(l) { JexCriticalSectionEnter(l); }
+  ~OptionsHold() { JexCriticalSectionLeave(l); }
   JexCriticalSection* l;
 };
 
@@ -30,12 +26,12 @@ struct Hold {
 // renderer or one without tiles.
 bool Tiles(const ZelkaLocalRenderer* r, const char* api) {
   if (r->isVirtual) {
-    JEX_LOG_WARNING(Category(), "%s: The selected option for the virtual renderer is not valid",
-                    api);
+    JEX_LOG_WARNING(ZelkaLocalRendererLogCategory_(),
+                    "%s: The selected option for the virtual renderer is not valid", api);
     return false;
   }
   if (r->tiles == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: %s", api, kNoTiles);
+    JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(), "%s: %s", api, kNoTiles);
     return false;
   }
   return true;
@@ -43,7 +39,7 @@ bool Tiles(const ZelkaLocalRenderer* r, const char* api) {
 
 bool Region(const ZelkaLocalRenderer* r, const char* api) {
   if (r->region == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: %s", api, kNoTiles);
+    JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(), "%s: %s", api, kNoTiles);
     return false;
   }
   return true;
@@ -124,7 +120,7 @@ void ZelkaLocalRendererSetMaxRemoteVideos(ZelkaLocalRenderer* r, uint32_t n) {
                                                       : JEX_CONFERENCETILES_MAX_SLOTS);
     r->tiles->vtable.setMaxRemoteTiles(r->tiles, n);
   } else if (!r->isVirtual) {
-    JEX_LOG_ERROR(Category(),
+    JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(),
                   "There are no conference scene or virtual renderers available to execute the "
                   "requested operation");
   }
@@ -179,7 +175,7 @@ bool ZelkaLocalRendererEnableVerticalVideoCentering(ZelkaLocalRenderer* r, bool 
 
 bool ZelkaLocalRendererIsVerticalVideoCenteringEnabled(ZelkaLocalRenderer* r) {
   if (!Tiles(r, __func__)) return false;
-  Hold hold(&r->tiles->lock);
+  OptionsHold hold(&r->tiles->lock);
   return r->tiles->verticalCentering;
 }
 
@@ -191,7 +187,7 @@ bool ZelkaLocalRendererEnableFECCIconCustomLayout(ZelkaLocalRenderer* r, bool en
 
 bool ZelkaLocalRendererIsFECCIconCustomLayoutEnabled(ZelkaLocalRenderer* r) {
   if (!Tiles(r, __func__)) return false;
-  Hold hold(&r->tiles->lock);
+  OptionsHold hold(&r->tiles->lock);
   return r->tiles->feccIconCustomLayout;
 }
 
@@ -203,7 +199,7 @@ bool ZelkaLocalRendererEnableSelfViewCustomLayout(ZelkaLocalRenderer* r, bool en
 
 bool ZelkaLocalRendererEnableExpandedCameraControl(ZelkaLocalRenderer* r, bool enable) {
   if (r->tiles == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: %s", __func__, kNoTiles);
+    JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(), "%s: %s", __func__, kNoTiles);
     return false;
   }
   return JexConferenceTilesEnableExpandedCameraControl(r->tiles, enable);
@@ -211,12 +207,12 @@ bool ZelkaLocalRendererEnableExpandedCameraControl(ZelkaLocalRenderer* r, bool e
 
 bool ZelkaLocalRendererIsExpandedCameraControlEnabled(ZelkaLocalRenderer* r) {
   if (r->tiles == nullptr) return false;
-  Hold hold(&r->tiles->lock);
+  OptionsHold hold(&r->tiles->lock);
   return r->tiles->expandedCameraControl;
 }
 
 bool ZelkaLocalRendererEnablePreviewMirroring(ZelkaLocalRenderer* r, bool enable) {
-  Hold hold(&r->participantsLock);
+  OptionsHold hold(&r->participantsLock);
   r->previewMirroring = enable;
   for (ZelkaLocalRendererParticipant* p = r->participants; p != nullptr; p = p->next) {
     if (!p->tilesParticipant->isRemote)
@@ -226,7 +222,7 @@ bool ZelkaLocalRendererEnablePreviewMirroring(ZelkaLocalRenderer* r, bool enable
 }
 
 bool ZelkaLocalRendererIsPreviewMirroringEnabled(ZelkaLocalRenderer* r) {
-  Hold hold(&r->participantsLock);
+  OptionsHold hold(&r->participantsLock);
   return r->previewMirroring;
 }
 
@@ -234,7 +230,7 @@ bool ZelkaLocalRendererEnableShowAudioTiles(ZelkaLocalRenderer* r, bool enable) 
   int32_t state = -1;
   JexSharedVoidPtr room;
   {
-    Hold hold(&r->roomLock);
+    OptionsHold hold(&r->roomLock);
     if (r->roomOperations != nullptr && r->roomOperations->getState != nullptr &&
         JexSharedVoidPtrConstructFromWeakPtr(&room, &r->dynamicRoom) != nullptr) {
       state = r->roomOperations->getState(room.object);
@@ -244,19 +240,19 @@ bool ZelkaLocalRendererEnableShowAudioTiles(ZelkaLocalRenderer* r, bool enable) 
   // Creating (0), Created (1) and Exited (11): no participant is shown yet
   // or any more.
   if (state != -1 && state != 0 && state != 1 && state != 11) {
-    JEX_LOG_ERROR(Category(),
+    JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(),
                   "Invalid state to change the configuration setting, roomState : %d, "
                   "showAudioTiles : %s, enable : %s",
                   (int)state, r->showAudioTiles ? "true" : "false", enable ? "true" : "false");
     return false;
   }
-  Hold hold(&r->participantsLock);
+  OptionsHold hold(&r->participantsLock);
   r->showAudioTiles = enable;
   return true;
 }
 
 bool ZelkaLocalRendererIsShowAudioTilesEnabled(ZelkaLocalRenderer* r) {
-  Hold hold(&r->participantsLock);
+  OptionsHold hold(&r->participantsLock);
   return r->showAudioTiles;
 }
 
@@ -299,7 +295,7 @@ bool ZelkaLocalRendererSetParametersForHighDPIDevice(ZelkaLocalRenderer* r, floa
   const bool b = ZelkaLocalRendererSetViewingDistance(r, viewingDistance);
   const bool c = ZelkaLocalRendererEnableTouchInputDevice(r, touch);
   if (a && b && c) return true;
-  JEX_LOG_WARNING(Category(),
+  JEX_LOG_WARNING(ZelkaLocalRendererLogCategory_(),
                   "Failed to set parameter for high DPI device [pixelsPerInch : %f] "
                   "[viewingDistance : %f] [isTouchInputDevice : %s]",
                   (double)pixelsPerInch, (double)viewingDistance, touch ? "true" : "false");
@@ -327,9 +323,11 @@ void Bool(ZelkaLocalRenderer* r, JexJson* options, const char* key,
   const bool on = JexJsonGetBool(value);
   const bool ok = apply(r, on);
   if (ok) {
-    JEX_LOG_INFO(Category(), "Option %s was applied with value %s.", key, on ? "true" : "false");
+    JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(), "Option %s was applied with value %s.", key,
+                 on ? "true" : "false");
   } else {
-    JEX_LOG_ERROR(Category(), "Failed to set %s option with value %s.", key, on ? "true" : "false");
+    JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(), "Failed to set %s option with value %s.", key,
+                  on ? "true" : "false");
   }
   outcome->Count(ok);
 }
@@ -342,8 +340,9 @@ void Number(ZelkaLocalRenderer* r, JexJson* options, const char* key,
   if (ranged) {
     if (number == 0) return;
     if (!(number >= 1.0 && number <= 15.0)) {
-      JEX_LOG_WARNING(Category(), "Option %s was not applied with value %f, expected range from %f to %f",
-                      key, number, 1.0, 15.0);
+      JEX_LOG_WARNING(ZelkaLocalRendererLogCategory_(),
+                      "Option %s was not applied with value %f, expected range from %f to %f", key,
+                      number, 1.0, 15.0);
       outcome->Count(false);
       return;
     }
@@ -352,9 +351,11 @@ void Number(ZelkaLocalRenderer* r, JexJson* options, const char* key,
   }
   const bool ok = apply(r, (float)number);
   if (ok) {
-    JEX_LOG_INFO(Category(), "Option %s was applied with value %f.", key, number);
+    JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(), "Option %s was applied with value %f.", key,
+                 number);
   } else {
-    JEX_LOG_ERROR(Category(), "Failed to set %s option with value %f.", key, number);
+    JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(), "Failed to set %s option with value %f.", key,
+                  number);
   }
   outcome->Count(ok);
 }
@@ -376,10 +377,11 @@ void Pip(ZelkaLocalRenderer* r, JexJson* options, Outcome* outcome) {
       const char* lockText = hasLock ? (locked ? "true" : "false") : "not set";
       const bool ok = ZelkaLocalRendererSetPipPosition(r, xi, yi, locked);
       if (ok) {
-        JEX_LOG_INFO(Category(), "Option %s was applied with values (%s, %s, %s).", key, xs, ys,
-                     lockText);
+        JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(),
+                     "Option %s was applied with values (%s, %s, %s).", key, xs, ys, lockText);
       } else {
-        JEX_LOG_ERROR(Category(), "Failed to set %s option(%s, %s, %s).", key, xs, ys, lockText);
+        JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(), "Failed to set %s option(%s, %s, %s).", key,
+                      xs, ys, lockText);
       }
       outcome->Count(ok);
     }
@@ -399,14 +401,15 @@ void Border(ZelkaLocalRenderer* r, JexJson* options, Outcome* outcome) {
   int32_t style = Lookup(kBorderNames, 4, JexStringGetCStr(JexJsonGetString(value)));
   if (style < 0) style = 0;
   if (r->isVirtual) {
-    JEX_LOG_WARNING(Category(), "The selected option for the virtual renderer is not valid");
+    JEX_LOG_WARNING(ZelkaLocalRendererLogCategory_(),
+                    "The selected option for the virtual renderer is not valid");
   } else if (r->tiles == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", kNoTiles);
+    JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(), "%s", kNoTiles);
   } else {
     JexConferenceTilesSetBorderStyle(r->tiles, style);
   }
-  JEX_LOG_INFO(Category(), "Option %s was applied with value %s.", "BorderStyle",
-               kBorderNames[style]);
+  JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(), "Option %s was applied with value %s.",
+               "BorderStyle", kBorderNames[style]);
   outcome->Count(true);
 }
 
@@ -416,14 +419,15 @@ bool ZelkaLocalRendererSetOptions(ZelkaLocalRenderer* r, const char* text) {
   if (text == nullptr) return false;
   JexString decoded;
   if (JexStringConstructPercentDecoded(&decoded, text, r->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "The renderer options are not a valid encoded text");
+    JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(),
+                  "The renderer options are not a valid encoded text");
     return false;
   }
   JexJson options;
   const bool parsed = JexJsonConstruct(&options, JexStringGetCStr(&decoded), r->allocator) != nullptr;
   JexStringDestruct(&decoded);
   if (!parsed) {
-    JEX_LOG_ERROR(Category(), "The renderer options are not JSON");
+    JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(), "The renderer options are not JSON");
     return false;
   }
   Outcome outcome;
@@ -451,7 +455,7 @@ bool ZelkaLocalRendererGetOptions(ZelkaLocalRenderer* r, JexString* out) {
   int32_t pipX, pipY, border;
   bool pipLock, centering, fecc, expanded;
   {
-    Hold hold(&r->tiles->lock);
+    OptionsHold hold(&r->tiles->lock);
     pipX = r->tiles->options.pipX;
     pipY = r->tiles->options.pipY;
     pipLock = r->tiles->options.pipLock;

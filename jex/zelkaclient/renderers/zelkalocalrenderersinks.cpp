@@ -25,8 +25,6 @@
 
 namespace {
 
-JexLogCategory Category() { return JexLogRegisterCategory("ZelkaLocalRenderer", "Local renderers"); }
-
 // Until the conference configures a stream it sends what the source gives,
 // up to 1920x1080 at 30 frames a second.
 constexpr uint32_t kDefaultWidth = 1920, kDefaultHeight = 1080;
@@ -82,7 +80,7 @@ bool PlaceLocal(void* stream, int32_t x, int32_t y, uint32_t width, uint32_t hei
   return ZelkaLocalRendererSetStreamPosition(LocalStream(stream), x, y, width, height,
                                              frameInterval);
 }
-void ReleaseLocal(void* stream) {
+void ReleaseLocalStream(void* stream) {
   auto* s = static_cast<SinkStream*>(stream);
   auto* r = static_cast<ZelkaLocalRenderer*>(JexSharedVoidPtrGet(&s->renderer));
   if (r != nullptr) ZelkaLocalRendererRemoveStream(r, &s->handle);
@@ -121,7 +119,8 @@ bool MakeLocal(const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer,
   ok = ok && JexSharedVoidPtrConstructCopy(&s->renderer, renderer) != nullptr &&
        ZelkaLocalRendererAddStream(r, &s->handle);
   if (!ok) {
-    JEX_LOG_ERROR(Category(), "No stream of the source could be made on local renderer %s",
+    JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(),
+                  "No stream of the source could be made on local renderer %s",
                   ZelkaLocalRendererGetName(r));
     DeleteSinkStream(s);
     return false;
@@ -133,7 +132,7 @@ bool MakeLocal(const JexSharedVoidPtr* source, const JexSharedVoidPtr* renderer,
   sink->setLabel = &LocalLabel;
   sink->setLowLatencyProfile = nullptr;
   sink->setPosition = &PlaceLocal;
-  sink->release = &ReleaseLocal;
+  sink->release = &ReleaseLocalStream;
   return true;
 }
 
@@ -178,7 +177,8 @@ bool MakeRemote(const char* name, const JexSharedVoidPtr* renderer, int32_t kind
       kind == 2 ? ZELKA_SOURCETYPE_INTERACTIVE_VIDEO : ZELKA_SOURCETYPE_NONINTERACTIVE_VIDEO;
   if (ZelkaRemoteRendererStreamConstruct(&s->handle, renderer, name != nullptr ? name : "", type,
                                          rr->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "No stream of %s could be made on the remote renderer", name);
+    JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(),
+                  "No stream of %s could be made on the remote renderer", name);
     DeleteSinkStream(s);
     return false;
   }
@@ -189,7 +189,7 @@ bool MakeRemote(const char* name, const JexSharedVoidPtr* renderer, int32_t kind
   initial.flags = ZELKA_ENCODERCONFIG_SIZE;
   ZelkaRemoteRendererStreamUpdateEncoderConfiguration(RemoteStream(s), &initial, nullptr, nullptr);
   if (!ZelkaRemoteRendererStreamEnable(RemoteStream(s))) {
-    JEX_LOG_ERROR(Category(), "The stream of %s was not shared", name);
+    JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(), "The stream of %s was not shared", name);
     DeleteSinkStream(s);
     return false;
   }
@@ -243,7 +243,8 @@ bool ZelkaLocalRendererMakeVirtualVideoSink_(const JexSharedVoidPtr* source,
 }
 
 ZelkaLocalRendererStream* ZelkaLocalRendererSinkStream_(const ZelkaVirtualVideoSink* sink) {
-  return sink != nullptr && sink->release == &ReleaseLocal ? LocalStream(sink->stream) : nullptr;
+  return sink != nullptr && sink->release == &ReleaseLocalStream ? LocalStream(sink->stream)
+                                                                 : nullptr;
 }
 
 bool ZelkaLocalRendererAppendSinkStats_(const ZelkaVirtualVideoSink* localStreams,
@@ -290,7 +291,7 @@ namespace {
 bool LocalStreamOn(const ZelkaVirtualVideoSink* list, const void* renderer,
                    JexSharedVoidPtr* out) {
   for (const ZelkaVirtualVideoSink* k = list; k != nullptr; k = k->next) {
-    if (k->renderer != renderer || k->release != &ReleaseLocal) continue;
+    if (k->renderer != renderer || k->release != &ReleaseLocalStream) continue;
     return JexSharedVoidPtrConstructCopy(out, &static_cast<SinkStream*>(k->stream)->handle) !=
            nullptr;
   }
@@ -326,7 +327,7 @@ bool ZelkaLocalRendererPlaceSourceStream_(const ZelkaDevice* device,
     JexCriticalSectionLeave(&w->renderersLock);
   }
   if (!found) {
-    JEX_LOG_WARNING(Category(), "No stream of %s on renderer %p to place",
+    JEX_LOG_WARNING(ZelkaLocalRendererLogCategory_(), "No stream of %s on renderer %p to place",
                     ZelkaDeviceTypeToString(device->type), target);
     return false;
   }

@@ -18,22 +18,18 @@
 
 namespace {
 
-JexLogCategory Category() {
-  return JexLogRegisterCategory("ZelkaLocalRenderer", "Local renderers");
-}
-
-constexpr const char* kNoTiles =
+constexpr const char* kWindowNoTiles =
     "There are no conference tiles or virtual renderers available to execute the requested "
     "operation";
-constexpr int64_t kFps30 = 33333333;
+constexpr int64_t kWindowFps30 = 33333333;
 
-struct Hold {
-  explicit Hold(JexCriticalSection* l) : l(l) { JexCriticalSectionEnter(l); }
-  ~Hold() { JexCriticalSectionLeave(l); }
+struct WindowHold {
+  explicit WindowHold(JexCriticalSection* l) : l(l) { JexCriticalSectionEnter(l); }
+  ~WindowHold() { JexCriticalSectionLeave(l); }
   JexCriticalSection* l;
 };
 
-const char* Name(const ZelkaLocalRenderer* r) { return JexStringGetCStr(&r->name); }
+const char* WindowRendererName(const ZelkaLocalRenderer* r) { return JexStringGetCStr(&r->name); }
 
 // A strong reference for an event of a lower layer; empty once the last
 // handle is gone or before the construct completed.
@@ -105,9 +101,9 @@ void StopSceneLocked(ZelkaLocalRenderer* r) {
 
 // Detaches, stops and frees the scene (sceneLock, then screensLock).
 void DestroyScene(ZelkaLocalRenderer* r) {
-  Hold scene(&r->sceneLock);
+  WindowHold scene(&r->sceneLock);
   StopSceneLocked(r);
-  Hold screens(&r->screensLock);
+  WindowHold screens(&r->screensLock);
   if (r->scene == nullptr) return;
   JexSceneRemoveView(r->scene, &r->region->sceneView);
   JexSceneDestruct(r->scene);
@@ -117,10 +113,10 @@ void DestroyScene(ZelkaLocalRenderer* r) {
 }
 
 void DestroyWindow(ZelkaLocalRenderer* r) {
-  Hold calls(&r->windowCallLock);  // no call into the window is under way
+  WindowHold calls(&r->windowCallLock);  // no call into the window is under way
   JexWindow* window;
   {
-    Hold screens(&r->screensLock);
+    WindowHold screens(&r->screensLock);
     window = r->window;
     r->window = nullptr;
     r->viewHandle = nullptr;
@@ -133,7 +129,8 @@ void DestroyWindow(ZelkaLocalRenderer* r) {
 }
 
 void FreeParticipant(ZelkaLocalRenderer* r, ZelkaLocalRendererParticipant* p) {
-  JEX_LOG_INFO(Category(), "Destruct local renderer participant %p", (void*)p);
+  JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(), "Destruct local renderer participant %p",
+               (void*)p);
   if (p->tilesParticipant != nullptr) p->tilesParticipant->vtable->release(p->tilesParticipant);
   JexStringDestruct(&p->id);
   JexAllocatorDeallocate(r->allocator, p, sizeof(*p));
@@ -182,10 +179,11 @@ bool ZelkaLocalRendererConstructFont_(const ZelkaLocalRenderer* r, JexSharedPtr*
   JexSharedPtr loaded;
   if (JexFontConstructFromFile(&loaded, path, 0, &reason, r->allocator) == nullptr) {
     // The labels keep the default font.
-    JEX_LOG_WARNING(Category(), "Can not load font from file - %s (%s)", path, reason);
+    JEX_LOG_WARNING(ZelkaLocalRendererLogCategory_(), "Can not load font from file - %s (%s)", path,
+                    reason);
     return false;
   }
-  JEX_LOG_INFO(Category(), "Loaded font from file - %s", path);
+  JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(), "Loaded font from file - %s", path);
   *font = loaded;
   return true;
 }
@@ -327,7 +325,7 @@ bool ZelkaLocalRendererImplConstructFromWindow_(ZelkaLocalRenderer* r, JexShared
   }
   JexConferenceTilesSetViewZoomEnabled(r->region, zoom);
   if (!ZelkaLocalRendererCreateScene_(r, rect, ScaleOf(r))) {
-    JEX_LOG_ERROR(Category(), "Failed to construct local renderer scene");
+    JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(), "Failed to construct local renderer scene");
     DestroyTiles(r);
     JexCriticalSectionDestruct(&r->participantsLock);
     JexCriticalSectionDestruct(&r->windowCallLock);
@@ -344,7 +342,7 @@ bool ZelkaLocalRendererImplConstructFromWindow_(ZelkaLocalRenderer* r, JexShared
     return false;
   }
   r->head.constructed = 1;
-  JEX_LOG_INFO(Category(), "Local renderer constructed");
+  JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(), "Local renderer constructed");
   return true;
 }
 
@@ -410,7 +408,7 @@ JexSharedVoidPtr* ZelkaLocalRendererGetFromBrowser(JexSharedVoidPtr* handle, con
                                                    const char* fontPath, JexAllocator* allocator) {
   JexSharedVoidPtrConstructDefault(handle);
   if (viewId == nullptr) {
-    JEX_LOG_ERROR(Category(), "No view id for the local renderer");
+    JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(), "No view id for the local renderer");
     return nullptr;
   }
   void* parent;
@@ -431,7 +429,7 @@ JexSharedVoidPtr* ZelkaLocalRendererGetFromBrowser(JexSharedVoidPtr* handle, con
 
 bool ZelkaLocalRendererCreateScene_(ZelkaLocalRenderer* r, const JexRectangle* rect, float scale) {
   {
-    Hold screens(&r->screensLock);
+    WindowHold screens(&r->screensLock);
     if (r->scene != nullptr) return true;
     if (r->region == nullptr) return false;
     auto* scene = static_cast<JexScene*>(JexAllocatorAllocate(r->allocator, sizeof(JexScene)));
@@ -459,7 +457,7 @@ bool ZelkaLocalRendererCreateScene_(ZelkaLocalRenderer* r, const JexRectangle* r
 }
 
 void ZelkaLocalRendererStartScene_(ZelkaLocalRenderer* r) {
-  Hold scene(&r->sceneLock);
+  WindowHold scene(&r->sceneLock);
   if (r->scene == nullptr || !r->stopped || r->paused || r->width == 0 || r->height == 0) return;
   if (JexSceneStart(r->scene)) r->stopped = false;
   if (r->multiScreen && !r->stopped) ZelkaLocalRendererScreenScenesRun_(r, true);
@@ -468,7 +466,7 @@ void ZelkaLocalRendererStartScene_(ZelkaLocalRenderer* r) {
 bool ZelkaLocalRendererSetPosition_(ZelkaLocalRenderer* r, int32_t x, int32_t y, uint32_t width,
                                     uint32_t height, bool redraw) {
   {
-    Hold screens(&r->screensLock);
+    WindowHold screens(&r->screensLock);
     if (r->scene != nullptr) {
       const float scale = ScaleOf(r);
       JexSceneSetScale(r->scene, scale);
@@ -487,14 +485,15 @@ bool ZelkaLocalRendererSetPosition_(ZelkaLocalRenderer* r, int32_t x, int32_t y,
     JexSharedVoidPtrDestruct(&self);
     return true;
   }
-  JEX_LOG_ERROR(Category(),
+  JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(),
                 "There are no conference scene or virtual renderers available to execute the "
                 "requested operation");
   return false;
 }
 
 bool ZelkaLocalRendererDisable(ZelkaLocalRenderer* r) {
-  JEX_LOG_INFO(Category(), "Disable local renderer %s", Name(r));
+  JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(), "Disable local renderer %s",
+               WindowRendererName(r));
   DestroyScene(r);
   DestroyWindow(r);
   return true;
@@ -541,23 +540,23 @@ void ZelkaLocalRendererOnWindowEvent_(JexWindow* window, uint32_t event, void* d
   bool main;
   void* viewHandle;
   {
-    Hold screens(&r->screensLock);
+    WindowHold screens(&r->screensLock);
     main = window == r->window;
     viewHandle = r->viewHandle;
   }
   if (!main) {
     if (r->multiScreen && ZelkaLocalRendererOnScreenWindowEvent_(r, window, event, data)) return;
-    JEX_LOG_WARNING(Category(), "failed to find window 0x%lx, viewId: %lx",
+    JEX_LOG_WARNING(ZelkaLocalRendererLogCategory_(), "failed to find window 0x%lx, viewId: %lx",
                     (unsigned long)(uintptr_t)window, (unsigned long)(uintptr_t)viewHandle);
     return;
   }
-  JEX_LOG_INFO(Category(), "event:%d, stopped:%d, paused:%d", (int)event, (int)r->stopped.load(),
-               (int)r->paused.load());
+  JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(), "event:%d, stopped:%d, paused:%d", (int)event,
+               (int)r->stopped.load(), (int)r->paused.load());
   switch (event) {
     case 0: {  // moved or resized
       const JexRectangle& c = window->clientRect;
       const bool redraw = data != nullptr ? static_cast<JexWindowSizeEvent*>(data)->notSizing : true;
-      Hold screens(&r->screensLock);
+      WindowHold screens(&r->screensLock);
       if (window != r->window) break;
       ZelkaLocalRendererSetPosition_(r, c.left, c.top, (uint32_t)(c.right - c.left),
                                      (uint32_t)(c.bottom - c.top), redraw);
@@ -566,17 +565,17 @@ void ZelkaLocalRendererOnWindowEvent_(JexWindow* window, uint32_t event, void* d
     case 14: {  // the window is ready again: a scene for it
       const JexRectangle& c = window->clientRect;
       const JexRectangle rect = {0, 0, c.right - c.left, c.bottom - c.top};
-      Hold scene(&r->sceneLock);
-      Hold screens(&r->screensLock);
+      WindowHold scene(&r->sceneLock);
+      WindowHold screens(&r->screensLock);
       if (window != r->window) break;
       if (!ZelkaLocalRendererCreateScene_(r, &rect, ScaleOf(r)))
-        JEX_LOG_ERROR(Category(), "Failed to construct local renderer scene");
+        JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(), "Failed to construct local renderer scene");
       break;
     }
     case 15:  // the window goes away: its scene with it
     case 3: {  // the display server destroyed it (the application's window went)
-      Hold scene(&r->sceneLock);
-      Hold screens(&r->screensLock);
+      WindowHold scene(&r->sceneLock);
+      WindowHold screens(&r->screensLock);
       if (window != r->window) break;
       DestroyScene(r);
       break;
@@ -585,7 +584,7 @@ void ZelkaLocalRendererOnWindowEvent_(JexWindow* window, uint32_t event, void* d
       if (data == nullptr) break;
       float scale;
       memcpy(&scale, data, sizeof(scale));
-      Hold screens(&r->screensLock);
+      WindowHold screens(&r->screensLock);
       if (window != r->window) break;
       if (r->scene != nullptr) JexSceneSetScale(r->scene, scale);
       if (r->region != nullptr) r->region->vtable->setScaleFactor(r->region, scale);
@@ -598,10 +597,12 @@ void ZelkaLocalRendererOnWindowEvent_(JexWindow* window, uint32_t event, void* d
 
 bool ZelkaLocalRenderePipLocationCallback(void* renderer, int32_t x, int32_t y) {
   auto* r = static_cast<ZelkaLocalRenderer*>(renderer);
-  JEX_LOG_DEBUG(Category(), "Conference tile %p processing pip location", (void*)r->tiles);
+  JEX_LOG_DEBUG(ZelkaLocalRendererLogCategory_(), "Conference tile %p processing pip location",
+                (void*)r->tiles);
   Strong strong(r);
   if (!strong.ok) {
-    JEX_LOG_WARNING(Category(), "Cannot construct ZelkaLocalRenderer via handle");
+    JEX_LOG_WARNING(ZelkaLocalRendererLogCategory_(),
+                    "Cannot construct ZelkaLocalRenderer via handle");
     return false;
   }
   (void)x;
@@ -621,11 +622,11 @@ bool ZelkaLocalRendererGetStats(ZelkaLocalRenderer* r, ZelkaLocalRendererStats* 
     return false;
   stats->width = r->width;
   stats->height = r->height;
-  stats->frameIntervalSet = kFps30;
+  stats->frameIntervalSet = kWindowFps30;
   stats->frameIntervalMeasured = 0;
   stats->totalFrames = 0;
   stats->totalPixels = 0;
-  Hold screens(&r->screensLock);
+  WindowHold screens(&r->screensLock);
   if (r->scene != nullptr && r->scene->loop != nullptr) {
     JexSceneLoop* loop = r->scene->loop;
     JexCriticalSectionEnter(&loop->lock);
@@ -638,32 +639,32 @@ bool ZelkaLocalRendererGetStats(ZelkaLocalRenderer* r, ZelkaLocalRendererStats* 
 }
 
 const char* ZelkaLocalRendererGetId(const ZelkaLocalRenderer* r) { return JexStringGetCStr(&r->id); }
-const char* ZelkaLocalRendererGetName(const ZelkaLocalRenderer* r) { return Name(r); }
+const char* ZelkaLocalRendererGetName(const ZelkaLocalRenderer* r) { return WindowRendererName(r); }
 
 bool ZelkaLocalRendererSetProperty(ZelkaLocalRenderer* r, const char* key,
                                    const JexPropertyValue* value) {
   if (key == nullptr || value == nullptr) return false;
-  Hold hold(&r->participantsLock);
+  WindowHold hold(&r->participantsLock);
   return JexPropertiesUpdate(&r->properties, key, value);
 }
 
 bool ZelkaLocalRendererGetProperty(ZelkaLocalRenderer* r, const char* key,
                                    JexPropertyValue* value) {
   if (key == nullptr) return false;
-  Hold hold(&r->participantsLock);
+  WindowHold hold(&r->participantsLock);
   const JexPropertyValue* found = JexPropertiesGetValue(&r->properties, key);
   return found != nullptr && JexPropertyValueConstructCopy(value, found) != nullptr;
 }
 
 bool ZelkaLocalRendererRemoveProperty(ZelkaLocalRenderer* r, const char* key) {
   if (key == nullptr) return false;
-  Hold hold(&r->participantsLock);
+  WindowHold hold(&r->participantsLock);
   return JexPropertiesRemove(&r->properties, key);
 }
 
 bool ZelkaLocalRendererSetDefaultTileFrame(ZelkaLocalRenderer* r, const JexVideoFrame* frame) {
   if (r->tiles == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", kNoTiles);
+    JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(), "%s", kWindowNoTiles);
     return false;
   }
   return JexConferenceTilesSetDefaultTileFrame(r->tiles, frame);
@@ -671,7 +672,7 @@ bool ZelkaLocalRendererSetDefaultTileFrame(ZelkaLocalRenderer* r, const JexVideo
 
 void ZelkaLocalRendererSetPluginView(ZelkaLocalRenderer* r, const JexSharedVoidPtr* plugin,
                                      void* viewId) {
-  Hold screens(&r->screensLock);
+  WindowHold screens(&r->screensLock);
   if (plugin == nullptr || viewId == nullptr || JexSharedVoidPtrGet(plugin) == nullptr) {
     JexWeakVoidPtrDestruct(&r->pluginRenderer);
     JexWeakVoidPtrConstructDefault(&r->pluginRenderer);
@@ -703,7 +704,7 @@ ZelkaLocalRendererParticipant* ZelkaLocalRendererAddParticipant_(
   JexString hashed;
   JexStringConstructDefault(&hashed, r->allocator);
   JexLogHashString(name, &hashed);
-  JEX_LOG_INFO(Category(),
+  JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(),
                "Participant name : %s, participant id : %s, participant initial : %s, isRecorder "
                ": %s, isHidden : %s, isSelectable : %s, isRemote : %s",
                JexStringGetCStr(&hashed), id, initial, flag(recording), flag(hidden),
@@ -711,7 +712,7 @@ ZelkaLocalRendererParticipant* ZelkaLocalRendererAddParticipant_(
   JexStringDestruct(&hashed);
   if (r->tiles == nullptr) return nullptr;
   {
-    Hold hold(&r->participantsLock);
+    WindowHold hold(&r->participantsLock);
     for (ZelkaLocalRendererParticipant* p = r->participants; p != nullptr; p = p->next) {
       if (JexStringEqualCStr(&p->id, id)) {
         p->references++;  // the caller's
@@ -735,10 +736,11 @@ ZelkaLocalRendererParticipant* ZelkaLocalRendererAddParticipant_(
   p->tilesParticipant = tp;
   p->references = 2;  // the list's and the caller's
   p->listed = true;
-  JEX_LOG_INFO(Category(), "Construct local renderer participant %p", (void*)p);
+  JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(), "Construct local renderer participant %p",
+               (void*)p);
   ZelkaLocalRendererParticipant* existing = nullptr;
   {
-    Hold hold(&r->participantsLock);
+    WindowHold hold(&r->participantsLock);
     for (ZelkaLocalRendererParticipant* q = r->participants; q != nullptr; q = q->next)
       if (JexStringEqualCStr(&q->id, id)) existing = q;
     if (existing != nullptr) {
@@ -759,7 +761,7 @@ void ZelkaLocalRendererParticipantRelease_(ZelkaLocalRenderer* r,
                                            ZelkaLocalRendererParticipant* p) {
   bool last;
   {
-    Hold hold(&r->participantsLock);
+    WindowHold hold(&r->participantsLock);
     last = --p->references == 0;
     if (last && p->listed) {
       for (ZelkaLocalRendererParticipant** at = &r->participants; *at != nullptr;
@@ -775,7 +777,8 @@ void ZelkaLocalRendererParticipantRelease_(ZelkaLocalRenderer* r,
 }
 
 void ZelkaLocalRendererImplDestruct(ZelkaLocalRenderer* r) {
-  JEX_LOG_INFO(Category(), "Destruct local renderer %s", Name(r));
+  JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(), "Destruct local renderer %s",
+               WindowRendererName(r));
   CloseGate(r);
   JexWeakVoidPtrDestruct(&r->pluginRenderer);
   if (r->pinned) JexSharedVoidPtrDestruct(&r->pinnedStream);
@@ -814,7 +817,7 @@ void ZelkaLocalRendererImplDestruct(ZelkaLocalRenderer* r) {
 // Display state.
 
 void ZelkaLocalRendererPause(ZelkaLocalRenderer* r) {
-  Hold hold(&r->sceneLock);
+  WindowHold hold(&r->sceneLock);
   r->paused = true;
   if (r->scene == nullptr) {
     r->stopped = true;
@@ -825,7 +828,7 @@ void ZelkaLocalRendererPause(ZelkaLocalRenderer* r) {
 
 void ZelkaLocalRendererResume(ZelkaLocalRenderer* r) {
   {
-    Hold hold(&r->sceneLock);
+    WindowHold hold(&r->sceneLock);
     r->paused = false;
   }
   ZelkaLocalRendererStartScene_(r);
@@ -835,10 +838,12 @@ bool ZelkaLocalRendererIsPaused(const ZelkaLocalRenderer* r) { return r->paused;
 
 bool ZelkaLocalRendererSetPosition(ZelkaLocalRenderer* r, int32_t x, int32_t y, uint32_t width,
                                    uint32_t height) {
-  JEX_LOG_INFO(Category(), "Local renderer %s x:%d y:%d width:%u height:%u, stopped:%d, paused:%d",
-               Name(r), x, y, width, height, (int)r->stopped.load(), (int)r->paused.load());
+  JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(),
+               "Local renderer %s x:%d y:%d width:%u height:%u, stopped:%d, paused:%d",
+               WindowRendererName(r), x, y, width, height, (int)r->stopped.load(),
+               (int)r->paused.load());
   {
-    Hold screens(&r->screensLock);
+    WindowHold screens(&r->screensLock);
     if (r->window != nullptr) {
       const JexRectangle place = {x, y, x + (int32_t)width, y + (int32_t)height};
       JexWindowSetRect(r->window, &place);
@@ -850,7 +855,7 @@ bool ZelkaLocalRendererSetPosition(ZelkaLocalRenderer* r, int32_t x, int32_t y, 
   if (width != 0 && height != 0) {
     ZelkaLocalRendererStartScene_(r);
   } else {
-    Hold hold(&r->sceneLock);
+    WindowHold hold(&r->sceneLock);
     StopSceneLocked(r);
   }
   return ok || r->isVirtual;
@@ -858,30 +863,31 @@ bool ZelkaLocalRendererSetPosition(ZelkaLocalRenderer* r, int32_t x, int32_t y, 
 
 void ZelkaLocalRendererShow(ZelkaLocalRenderer* r) {
   if (r->isVirtual) {
-    JEX_LOG_WARNING(Category(), "The selected option for the virtual renderer is not valid");
+    JEX_LOG_WARNING(ZelkaLocalRendererLogCategory_(),
+                    "The selected option for the virtual renderer is not valid");
     return;
   }
   // The window layer waits for its message thread, whose events take
   // screensLock: the window is called without it, and windowCallLock keeps
   // it from being destroyed meanwhile.
-  Hold calls(&r->windowCallLock);
+  WindowHold calls(&r->windowCallLock);
   JexWindow* window;
   {
-    Hold screens(&r->screensLock);
+    WindowHold screens(&r->screensLock);
     window = r->window;
   }
   if (window != nullptr) {
     JexWindowShow(window);
   } else {
-    JEX_LOG_ERROR(Category(), "%s", kNoTiles);
+    JEX_LOG_ERROR(ZelkaLocalRendererLogCategory_(), "%s", kWindowNoTiles);
   }
 }
 
 bool ZelkaLocalRendererCheckIfViewId(ZelkaLocalRenderer* r, const char* viewId) {
-  JEX_LOG_INFO(Category(), "Local renderer %s", Name(r));
+  JEX_LOG_INFO(ZelkaLocalRendererLogCategory_(), "Local renderer %s", WindowRendererName(r));
   if (viewId == nullptr) return false;
   if (r->isVirtual) return JexStringEqualCStr(&r->id, viewId);
-  Hold screens(&r->screensLock);
+  WindowHold screens(&r->screensLock);
   if (r->window == nullptr || r->parentHandle == nullptr) return false;
   void* handle;
   memcpy(&handle, viewId, sizeof(handle));
@@ -890,7 +896,7 @@ bool ZelkaLocalRendererCheckIfViewId(ZelkaLocalRenderer* r, const char* viewId) 
 
 float ZelkaLocalRendererGetPixelScale(const ZelkaLocalRenderer* r) {
   auto* mutableRenderer = const_cast<ZelkaLocalRenderer*>(r);
-  Hold screens(&mutableRenderer->screensLock);
+  WindowHold screens(&mutableRenderer->screensLock);
   return ScaleOf(r);
 }
 

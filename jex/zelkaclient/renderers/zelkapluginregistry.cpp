@@ -7,16 +7,15 @@
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_impl.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 #include "jex/zelkaclient/core/zelkalog.h"
 #include "jex/zelkaclient/renderers/zelkavirtualrendererplugin.h"
 
 namespace {
 
-JexLogCategory Category() { return JexLogRegisterCategory("ZelkaPlugin", "Zelka plugin"); }
-
-struct Hold {
-  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
-  ~Hold() { JexCriticalSectionLeave(section); }
+struct RegistryHold {
+  explicit RegistryHold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
+  ~RegistryHold() { JexCriticalSectionLeave(section); }
   JexCriticalSection* section;
 };
 
@@ -39,7 +38,7 @@ JexWeakVoidPtr* ZelkaPluginCreatePluginRegistrar(ZelkaPlugin* r) {
   auto* weak = static_cast<JexWeakVoidPtr*>(
       JexAllocatorAllocate(JexMemoryGetAllocator(), sizeof(JexWeakVoidPtr)));
   if (weak == nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to create plugin handle.");
+    JEX_LOG_ERROR(ZelkaPluginLogCategory_(), "Failed to create plugin handle.");
     return nullptr;
   }
   JexWeakVoidPtrConstructCopy(weak, &r->head.weakSelf);
@@ -92,17 +91,17 @@ ZelkaPlugin* ZelkaPluginImplConstructAfterSharedPtr(ZelkaPlugin* r, const JexSha
     JexSharedVoidPtrDestruct(&r->virtualRendererPlugin);
     JexWeakVoidPtrDestruct(&r->endpoint);
     JexWeakVoidPtrDestruct(&r->head.weakSelf);
-    JEX_LOG_ERROR(Category(), "ZelkaPlugin construct failed");
+    JEX_LOG_ERROR(ZelkaPluginLogCategory_(), "ZelkaPlugin construct failed");
     return nullptr;
   }
   r->head.constructed = 1;
-  JEX_LOG_INFO(Category(), "ZelkaPlugin constructed");
+  JEX_LOG_INFO(ZelkaPluginLogCategory_(), "ZelkaPlugin constructed");
   return r;
 }
 
 void ZelkaPluginImplDestruct(ZelkaPlugin* r) {
   if (!r->head.constructed) return;
-  JEX_LOG_INFO(Category(), "ZelkaPlugin destruct");
+  JEX_LOG_INFO(ZelkaPluginLogCategory_(), "ZelkaPlugin destruct");
   // Nobody can reach the map any more (the last reference is gone), so the
   // plug-ins are told without the lock.
   for (auto* n = JexUnorderedMapBeginNode(&r->plugins); n != JexUnorderedMapEndNode(&r->plugins);
@@ -121,7 +120,7 @@ JexSharedVoidPtr* ZelkaPluginConstruct(JexSharedVoidPtr* handle, const JexShared
   JexSharedVoidPtrConstructDefault(handle);
   void* storage = JexAllocatorAllocate(allocator, sizeof(ZelkaPlugin));
   if (storage == nullptr) {
-    JEX_LOG_ERROR(Category(), "ZelkaPlugin construct failed");
+    JEX_LOG_ERROR(ZelkaPluginLogCategory_(), "ZelkaPlugin construct failed");
     return nullptr;
   }
   auto* r = new (storage) ZelkaPlugin();
@@ -129,7 +128,7 @@ JexSharedVoidPtr* ZelkaPluginConstruct(JexSharedVoidPtr* handle, const JexShared
   if (JexSharedVoidPtrConstruct(handle, r, allocator, &Deleter) == nullptr) {
     r->~ZelkaPlugin();
     JexAllocatorDeallocate(allocator, r, sizeof *r);
-    JEX_LOG_ERROR(Category(), "ZelkaPlugin construct failed");
+    JEX_LOG_ERROR(ZelkaPluginLogCategory_(), "ZelkaPlugin construct failed");
     return nullptr;
   }
   if (ZelkaPluginImplConstructAfterSharedPtr(r, handle, endpoint, allocator) == nullptr) {
@@ -150,7 +149,8 @@ ZelkaPluginInstance ZelkaPluginRegister(ZelkaPlugin* r, const ZelkaPluginDescrip
     void* registerFunction = nullptr;
     if (descriptor != nullptr)
       memcpy(&registerFunction, &descriptor->registerPlugin, sizeof registerFunction);
-    JEX_LOG_ERROR(Category(), "Register plugin failed, invalid plugin:%p, register API: %p",
+    JEX_LOG_ERROR(ZelkaPluginLogCategory_(),
+                  "Register plugin failed, invalid plugin:%p, register API: %p",
                   (const void*)descriptor, registerFunction);
     return nullptr;
   }
@@ -159,24 +159,24 @@ ZelkaPluginInstance ZelkaPluginRegister(ZelkaPlugin* r, const ZelkaPluginDescrip
   ZelkaPluginInstance instance = descriptor->registerPlugin(descriptor, &registrar, &errorText);
   if (instance == nullptr) {
     FreeHandle(handle);
-    JEX_LOG_ERROR(Category(), "Register plugin %s failed with error: %s", name,
+    JEX_LOG_ERROR(ZelkaPluginLogCategory_(), "Register plugin %s failed with error: %s", name,
                   errorText != nullptr ? errorText : "");
     return nullptr;
   }
   // From here the handle is the plug-in's.
   bool added = false;
   {
-    Hold hold(&r->lock);
+    RegistryHold hold(&r->lock);
     JexUnorderedMapInsertResult<void*, ZelkaPluginUnregisterFunction> result;
     ZelkaPluginUnregisterFunction unregister = descriptor->unregisterPlugin;
     PluginMap::Insert(&result, &r->plugins, &instance, &unregister);
     added = result.inserted;
   }
   if (added) {
-    JEX_LOG_INFO(Category(), "Plugin %s was register", name);
+    JEX_LOG_INFO(ZelkaPluginLogCategory_(), "Plugin %s was register", name);
     return instance;
   }
-  JEX_LOG_ERROR(Category(), "Fail to store plugin %s, will unregister", name);
+  JEX_LOG_ERROR(ZelkaPluginLogCategory_(), "Fail to store plugin %s, will unregister", name);
   ZelkaPluginExecuteUnregisterCallback(descriptor->unregisterPlugin, instance);
   return nullptr;
 }
@@ -184,7 +184,7 @@ ZelkaPluginInstance ZelkaPluginRegister(ZelkaPlugin* r, const ZelkaPluginDescrip
 bool ZelkaPluginUnregister(ZelkaPlugin* r, ZelkaPluginInstance instance) {
   ZelkaPluginUnregisterFunction unregister = nullptr;
   {
-    Hold hold(&r->lock);
+    RegistryHold hold(&r->lock);
     auto* node = PluginMap::Find(&r->plugins, &instance);
     if (node != JexUnorderedMapEndNode(&r->plugins)) {
       unregister = node->value;
@@ -194,28 +194,30 @@ bool ZelkaPluginUnregister(ZelkaPlugin* r, ZelkaPluginInstance instance) {
     }
   }
   if (unregister == nullptr) {
-    JEX_LOG_WARNING(Category(), "Unregister plugin %p failed, plugin not found", instance);
+    JEX_LOG_WARNING(ZelkaPluginLogCategory_(), "Unregister plugin %p failed, plugin not found",
+                    instance);
     return false;
   }
   return ZelkaPluginExecuteUnregisterCallback(unregister, instance);
 }
 
 JexSizeT ZelkaPluginGetCount(ZelkaPlugin* r) {
-  Hold hold(&r->lock);
+  RegistryHold hold(&r->lock);
   return r->plugins.size;
 }
 
 bool ZelkaPluginExecuteUnregisterCallback(ZelkaPluginUnregisterFunction unregister,
                                           ZelkaPluginInstance instance) {
   if (unregister == nullptr) {
-    JEX_LOG_WARNING(Category(), "Unregister plugin %p failed, plugin not found", instance);
+    JEX_LOG_WARNING(ZelkaPluginLogCategory_(), "Unregister plugin %p failed, plugin not found",
+                    instance);
     return false;
   }
   if (!unregister(instance)) {
-    JEX_LOG_ERROR(Category(), "Unregister plugin %p failed", instance);
+    JEX_LOG_ERROR(ZelkaPluginLogCategory_(), "Unregister plugin %p failed", instance);
     return false;
   }
-  JEX_LOG_INFO(Category(), "Plugin %p was unregistered", instance);
+  JEX_LOG_INFO(ZelkaPluginLogCategory_(), "Plugin %p was unregistered", instance);
   return true;
 }
 
@@ -224,7 +226,7 @@ const void* ZelkaPluginGetPluginInterface(ZelkaPluginHandle pluginHandle, int32_
   if (pluginHandle == nullptr ||
       JexSharedVoidPtrConstructFromWeakPtr(&strong, static_cast<JexWeakVoidPtr*>(pluginHandle)) ==
           nullptr) {
-    JEX_LOG_INFO(Category(), "Failed to construct ZelkaPlugin from handle");
+    JEX_LOG_INFO(ZelkaPluginLogCategory_(), "Failed to construct ZelkaPlugin from handle");
     return nullptr;
   }
   auto* r = static_cast<ZelkaPlugin*>(strong.object);
@@ -242,9 +244,10 @@ const void* ZelkaPluginGetPluginInterface(ZelkaPluginHandle pluginHandle, int32_
     default: known = false; break;
   }
   if (!known) {
-    JEX_LOG_INFO(Category(), "Unknown plugin interface kind");
+    JEX_LOG_INFO(ZelkaPluginLogCategory_(), "Unknown plugin interface kind");
   } else {
-    JEX_LOG_INFO(Category(), "Getting plugin interface %p for %s", table, KindText(kind));
+    JEX_LOG_INFO(ZelkaPluginLogCategory_(), "Getting plugin interface %p for %s", table,
+                 KindText(kind));
   }
   JexSharedVoidPtrDestruct(&strong);
   return table;
@@ -254,7 +257,7 @@ const JexWeakVoidPtr* ZelkaPluginGetEndpointHandle(const JexWeakVoidPtr* pluginH
   JexSharedVoidPtr strong;
   if (pluginHandle == nullptr ||
       JexSharedVoidPtrConstructFromWeakPtr(&strong, pluginHandle) == nullptr) {
-    JEX_LOG_WARNING(Category(), "Zelka plugin is not valid");
+    JEX_LOG_WARNING(ZelkaPluginLogCategory_(), "Zelka plugin is not valid");
     return nullptr;
   }
   auto* r = static_cast<ZelkaPlugin*>(strong.object);

@@ -15,27 +15,27 @@
 
 namespace {
 
-JexLogCategory Category() {
+JexLogCategory RemoteRendererCategory() {
   return JexLogRegisterCategory("ZelkaRemoteRenderer", "Remote renderers");
 }
 
 constexpr int64_t kSlack = 2500000;  // ns a frame may come early
 constexpr int64_t kPause = 500000000;  // ns after which the slots start again
 
-struct Hold {
-  explicit Hold(JexCriticalSection* l) : l(l) { JexCriticalSectionEnter(l); }
-  ~Hold() { JexCriticalSectionLeave(l); }
+struct RemoteHold {
+  explicit RemoteHold(JexCriticalSection* l) : l(l) { JexCriticalSectionEnter(l); }
+  ~RemoteHold() { JexCriticalSectionLeave(l); }
   JexCriticalSection* l;
 };
 
-const char* Name(const ZelkaRemoteRenderer* r) { return JexStringGetCStr(&r->name); }
+const char* RemoteRendererName(const ZelkaRemoteRenderer* r) { return JexStringGetCStr(&r->name); }
 
 uint32_t Rate(int64_t interval) {
   return interval > 0 && interval != INT64_MAX ? (uint32_t)(1000000000 / interval) : 0;
 }
 
 void ZelkaRemoteRendererImplDestruct(ZelkaRemoteRenderer* r) {
-  JEX_LOG_INFO(Category(), "Destruct remote renderer %s", Name(r));
+  JEX_LOG_INFO(RemoteRendererCategory(), "Destruct remote renderer %s", RemoteRendererName(r));
   JexWeakVoidPtrDestruct(&r->party);
   JexStringDestruct(&r->name);
   JexStringDestruct(&r->id);
@@ -87,12 +87,12 @@ bool ZelkaRemoteRendererImplConstructAfterSharedPtr(ZelkaRemoteRenderer* r, JexS
   }
   r->enabled = true;
   r->clientCanResume = true;
-  JEX_LOG_INFO(Category(), "ZelkaRemoteRenderer Enabled");
+  JEX_LOG_INFO(RemoteRendererCategory(), "ZelkaRemoteRenderer Enabled");
   JexCriticalSectionConstruct(&r->lock);
   JexWeakVoidPtrConstructFromShared(&r->party, party);
   r->isRoom = isRoom;
   r->operations = operations;
-  JEX_LOG_INFO(Category(), "Construct remote renderer %s", Name(r));
+  JEX_LOG_INFO(RemoteRendererCategory(), "Construct remote renderer %s", RemoteRendererName(r));
   r->head.constructed = 1;
   return true;
 }
@@ -132,26 +132,28 @@ JexSharedVoidPtr* ZelkaRemoteRendererConstructForCall(JexSharedVoidPtr* handle,
 const char* ZelkaRemoteRendererGetId(const ZelkaRemoteRenderer* r) {
   return JexStringGetCStr(&r->id);
 }
-const char* ZelkaRemoteRendererGetName(const ZelkaRemoteRenderer* r) { return Name(r); }
+const char* ZelkaRemoteRendererGetName(const ZelkaRemoteRenderer* r) {
+  return RemoteRendererName(r);
+}
 void* ZelkaRemoteRendererGetUserData(const ZelkaRemoteRenderer* r) { return r->head.userData; }
 void ZelkaRemoteRendererSetUserData(ZelkaRemoteRenderer* r, void* userData) {
   r->head.userData = userData;
 }
 
 bool ZelkaRemoteRendererDisable(ZelkaRemoteRenderer* r) {
-  Hold hold(&r->lock);
-  JEX_LOG_INFO(Category(), "Disabling ZelkaRemoteRenderer %s", Name(r));
+  RemoteHold hold(&r->lock);
+  JEX_LOG_INFO(RemoteRendererCategory(), "Disabling ZelkaRemoteRenderer %s", RemoteRendererName(r));
   r->enabled = false;
   return r->enabled;
 }
 
 bool ZelkaRemoteRendererIsPaused(ZelkaRemoteRenderer* r) {
-  Hold hold(&r->lock);
+  RemoteHold hold(&r->lock);
   return r->paused;
 }
 
 bool ZelkaRemoteRendererIsClientCanResume(ZelkaRemoteRenderer* r) {
-  Hold hold(&r->lock);
+  RemoteHold hold(&r->lock);
   return r->clientCanResume;
 }
 
@@ -160,13 +162,14 @@ bool ZelkaRemoteRendererPause_(ZelkaRemoteRenderer* r, bool clientCanResume) {
   if (!Party(r, &party)) return false;
   bool ok = false, stop = false;
   {
-    Hold hold(&r->lock);
+    RemoteHold hold(&r->lock);
     if (!r->paused) {
       r->paused = true;
       r->clientCanResume = clientCanResume;
       ok = stop = true;
     } else if (clientCanResume || !r->clientCanResume) {
-      JEX_LOG_WARNING(Category(), "Remote renderer %s already paused, ignore", Name(r));
+      JEX_LOG_WARNING(RemoteRendererCategory(), "Remote renderer %s already paused, ignore",
+                      RemoteRendererName(r));
     } else {
       r->clientCanResume = false;  // moderation takes over the application's pause
       ok = true;
@@ -182,13 +185,14 @@ bool ZelkaRemoteRendererResume_(ZelkaRemoteRenderer* r) {
   if (!Party(r, &party)) return false;
   bool ok = false;
   {
-    Hold hold(&r->lock);
+    RemoteHold hold(&r->lock);
     if (r->paused) {
       r->paused = false;
       r->clientCanResume = true;
       ok = true;
     } else {
-      JEX_LOG_WARNING(Category(), "Remote renderer %s already resumed, ignore", Name(r));
+      JEX_LOG_WARNING(RemoteRendererCategory(), "Remote renderer %s already resumed, ignore",
+                      RemoteRendererName(r));
     }
   }
   if (ok) TellCameras(r, &party, false);
@@ -205,13 +209,15 @@ bool ZelkaRemoteRendererPause(ZelkaRemoteRenderer* r) {
 
 bool ZelkaRemoteRendererResume(ZelkaRemoteRenderer* r) {
   {
-    Hold hold(&r->lock);
+    RemoteHold hold(&r->lock);
     if (!r->paused) {
-      JEX_LOG_WARNING(Category(), "Remote renderer %s is not paused", Name(r));
+      JEX_LOG_WARNING(RemoteRendererCategory(), "Remote renderer %s is not paused",
+                      RemoteRendererName(r));
       return false;
     }
     if (!r->clientCanResume) {
-      JEX_LOG_WARNING(Category(), "Remote renderer %s resume is not allowed", Name(r));
+      JEX_LOG_WARNING(RemoteRendererCategory(), "Remote renderer %s resume is not allowed",
+                      RemoteRendererName(r));
       return false;
     }
   }
@@ -221,7 +227,7 @@ bool ZelkaRemoteRendererResume(ZelkaRemoteRenderer* r) {
 }
 
 bool ZelkaRemoteRendererSetResumed_(ZelkaRemoteRenderer* r) {
-  Hold hold(&r->lock);
+  RemoteHold hold(&r->lock);
   r->paused = false;
   r->clientCanResume = true;
   return true;
@@ -232,7 +238,7 @@ bool ZelkaRemoteRendererSetResumed_(ZelkaRemoteRenderer* r) {
 
 namespace {
 
-ZelkaRemoteRenderer* RendererOf(const ZelkaRemoteRendererStream* s) {
+ZelkaRemoteRenderer* RemoteRendererOf(const ZelkaRemoteRendererStream* s) {
   return static_cast<ZelkaRemoteRenderer*>(JexSharedVoidPtrGet(&s->renderer));
 }
 void* SourceOf(const ZelkaRemoteRendererStream* s) {
@@ -241,7 +247,7 @@ void* SourceOf(const ZelkaRemoteRendererStream* s) {
 const char* StreamName(const ZelkaRemoteRendererStream* s) { return JexStringGetCStr(&s->name); }
 
 void ZelkaRemoteRendererStreamImplDestruct(ZelkaRemoteRendererStream* s) {
-  JEX_LOG_INFO(Category(), "Destruct remote renderer stream %s", StreamName(s));
+  JEX_LOG_INFO(RemoteRendererCategory(), "Destruct remote renderer stream %s", StreamName(s));
   JexCriticalSectionDestruct(&s->configurationLock);
   if (s->hasConstraints) JexVideoSourceConstraintsDestruct(&s->constraints);
   s->hasConstraints = false;
@@ -251,14 +257,15 @@ void ZelkaRemoteRendererStreamImplDestruct(ZelkaRemoteRendererStream* s) {
 }
 
 void Drop(ZelkaRemoteRendererStream* s, const char* why) {
-  JEX_LOG_DEBUG(Category(), "RemoteRendererStream %s could not send frame, overconstrained %s",
-                StreamName(s), why);
+  JEX_LOG_DEBUG(RemoteRendererCategory(),
+                "RemoteRendererStream %s could not send frame, overconstrained %s", StreamName(s),
+                why);
   ++s->framesDropped;
 }
 
 void Send(ZelkaRemoteRendererStream* s, const JexVideoFrame* frame) {
-  ZelkaRemoteRenderer* r = RendererOf(s);
-  Hold hold(&r->lock);
+  ZelkaRemoteRenderer* r = RemoteRendererOf(s);
+  RemoteHold hold(&r->lock);
   if (r->enabled && (!r->paused || s->sourceType != ZELKA_SOURCETYPE_INTERACTIVE_VIDEO))
     s->sourceOperations->sendFrame(SourceOf(s), frame);
 }
@@ -268,24 +275,27 @@ void ApplyToEncoder(ZelkaRemoteRendererStream* s, const ZelkaEncoderConfiguratio
                     const ZelkaVideoEncoderOps* ops) {
   if ((c->flags & (ZELKA_ENCODERCONFIG_OPERATINGMODE | ZELKA_ENCODERCONFIG_THREADS |
                    ZELKA_ENCODERCONFIG_OTHER | ZELKA_ENCODERCONFIG_MINBITRATE)) == 0) {
-    JEX_LOG_INFO(Category(), "RemoteRendererStream failed to get Encoder Operating Mode");
+    JEX_LOG_INFO(RemoteRendererCategory(),
+                 "RemoteRendererStream failed to get Encoder Operating Mode");
     return;
   }
   if (encoder == nullptr || ops == nullptr) {
-    JEX_LOG_INFO(Category(), "RemoteRendererStream failed to get Encoder");
+    JEX_LOG_INFO(RemoteRendererCategory(), "RemoteRendererStream failed to get Encoder");
     return;
   }
   const char* codec = ops->getCodecName(encoder);
   const bool hasMode = (c->flags & ZELKA_ENCODERCONFIG_OPERATINGMODE) != 0 &&
                        c->operatingModeCount != 0;
   if (hasMode) {
-    JEX_LOG_INFO(Category(), "RemoteRendererStream %s setting %s operating mode (s,l,f):(%d,%d,%d)",
+    JEX_LOG_INFO(RemoteRendererCategory(),
+                 "RemoteRendererStream %s setting %s operating mode (s,l,f):(%d,%d,%d)",
                  StreamName(s), codec, (int)c->operatingMode[0][1], (int)c->operatingMode[0][0],
                  (int)c->operatingMode[0][2]);
   }
   if ((c->flags & ZELKA_ENCODERCONFIG_THREADS) != 0) {
-    JEX_LOG_INFO(Category(), "RemoteRendererStream %s setting %s encoder threads to %d",
-                 StreamName(s), codec, (int)c->encoderThreads);
+    JEX_LOG_INFO(RemoteRendererCategory(),
+                 "RemoteRendererStream %s setting %s encoder threads to %d", StreamName(s), codec,
+                 (int)c->encoderThreads);
   }
   if (strcmp(codec, "preVP9") == 0) {
     if (hasMode && ops->setOperatingMode != nullptr) {
@@ -337,7 +347,7 @@ bool ZelkaRemoteRendererStreamImplConstructAfterSharedPtr(ZelkaRemoteRendererStr
   s->lastSendTime = INT64_MAX;
   s->paused = false;
   JexCriticalSectionConstruct(&s->configurationLock);
-  JEX_LOG_INFO(Category(), "Construct remote renderer stream %s", StreamName(s));
+  JEX_LOG_INFO(RemoteRendererCategory(), "Construct remote renderer stream %s", StreamName(s));
   s->head.constructed = 1;
   return true;
 }
@@ -367,14 +377,14 @@ JexSharedVoidPtr* ZelkaRemoteRendererStreamConstruct(JexSharedVoidPtr* handle,
 // holding it), and an unshare may end the media session and its room's
 // media with it.
 static bool RendererEnabled(ZelkaRemoteRenderer* r) {
-  Hold hold(&r->lock);
+  RemoteHold hold(&r->lock);
   return r->enabled;
 }
 
 bool ZelkaRemoteRendererStreamEnable(ZelkaRemoteRendererStream* s) {
   if (s->shared) return true;
-  if (RendererEnabled(RendererOf(s))) {
-    JEX_LOG_INFO(Category(), "Calling JexLocalSourceShare %s", StreamName(s));
+  if (RendererEnabled(RemoteRendererOf(s))) {
+    JEX_LOG_INFO(RemoteRendererCategory(), "Calling JexLocalSourceShare %s", StreamName(s));
     s->shared = s->sourceOperations->share(SourceOf(s)) == 0;
   }
   return s->shared;
@@ -382,8 +392,8 @@ bool ZelkaRemoteRendererStreamEnable(ZelkaRemoteRendererStream* s) {
 
 bool ZelkaRemoteRendererStreamDisable(ZelkaRemoteRendererStream* s) {
   if (!s->shared) return true;
-  if (RendererEnabled(RendererOf(s))) {
-    JEX_LOG_INFO(Category(), "Calling JexLocalSourceUnshare %s", StreamName(s));
+  if (RendererEnabled(RemoteRendererOf(s))) {
+    JEX_LOG_INFO(RemoteRendererCategory(), "Calling JexLocalSourceUnshare %s", StreamName(s));
     s->shared = false;
     s->sourceOperations->unshare(SourceOf(s));
   }
@@ -431,7 +441,7 @@ void ZelkaRemoteRendererStreamSendFrame(ZelkaRemoteRendererStream* s, const JexV
   JexVideoFrame resized;
   if (!ZelkaVideoFrameResizeFrame(frame, &resized, (uint32_t)width, (uint32_t)height,
                                   JexVideoFourcc("I420"), false, s->allocator, s->allocator)) {
-    JEX_LOG_WARNING(Category(),
+    JEX_LOG_WARNING(RemoteRendererCategory(),
                     "RemoteRendererStream %s could not resize frame, width: %zu, height: %zu "
                     "framerate: %d",
                     StreamName(s), (size_t)width, (size_t)height, (int)Rate(interval));
@@ -445,11 +455,12 @@ void ZelkaRemoteRendererStreamSendFrame(ZelkaRemoteRendererStream* s, const JexV
 bool ZelkaRemoteRendererStreamSetLowLatencyProfile(ZelkaRemoteRendererStream* s, bool on) {
   if (s->lowLatency && !on) {
     // Kept as the senders have always behaved: once on, it stays on.
-    JEX_LOG_WARNING(Category(),
+    JEX_LOG_WARNING(RemoteRendererCategory(),
                     "RemoteRendererStream cannot disable low latency mode once it is enabled");
     return false;
   }
-  JEX_LOG_INFO(Category(), "RemoteRendererStream latency profile %s", on ? "on" : "off");
+  JEX_LOG_INFO(RemoteRendererCategory(), "RemoteRendererStream latency profile %s",
+               on ? "on" : "off");
   s->lowLatency = on;
   if (s->sourceOperations->setHighFrameRate != nullptr)
     s->sourceOperations->setHighFrameRate(SourceOf(s), on);
@@ -457,7 +468,7 @@ bool ZelkaRemoteRendererStreamSetLowLatencyProfile(ZelkaRemoteRendererStream* s,
 }
 
 bool ZelkaRemoteRendererStreamSetTargetBitRate(ZelkaRemoteRendererStream* s, uint32_t bitRate) {
-  JEX_LOG_INFO(Category(), "Set max bitrate to %u for RemoteRendererStream", bitRate);
+  JEX_LOG_INFO(RemoteRendererCategory(), "Set max bitrate to %u for RemoteRendererStream", bitRate);
   if (s->sourceOperations->setTargetBitRate != nullptr)
     s->sourceOperations->setTargetBitRate(SourceOf(s), bitRate);
   return true;
@@ -471,7 +482,7 @@ bool ZelkaRemoteRendererStreamUpdateContentType(ZelkaRemoteRendererStream* s, in
   } else if (sourceType == ZELKA_SOURCETYPE_NONINTERACTIVE_VIDEO) {
     value = flag ? "AppContentHFRShare" : "AppContentShare";
   } else {
-    JEX_LOG_WARNING(Category(), "Failed to update content type for video source %s",
+    JEX_LOG_WARNING(RemoteRendererCategory(), "Failed to update content type for video source %s",
                     StreamName(s));
     return false;
   }
@@ -506,15 +517,15 @@ bool ZelkaRemoteRendererStreamUpdateSourcePropery(ZelkaRemoteRendererStream* s, 
     if (ok && s->shared) ok = s->sourceOperations->applyProperties(SourceOf(s));
   }
   JexVectorStringPairDestruct(&properties);
-  JEX_LOG_INFO(Category(), "%s source %s with property %s:%s", ok ? "Updated" : "Failed to update",
-               StreamName(s), name, value);
+  JEX_LOG_INFO(RemoteRendererCategory(), "%s source %s with property %s:%s",
+               ok ? "Updated" : "Failed to update", StreamName(s), name, value);
   return ok;
 }
 
 void ZelkaRemoteRendererStreamSetPaused(ZelkaRemoteRendererStream* s, bool paused) {
   if (s->paused.exchange(paused) != paused)
-    JEX_LOG_INFO(Category(), "%s source %s toward its renderer", paused ? "Paused" : "Resumed",
-                 StreamName(s));
+    JEX_LOG_INFO(RemoteRendererCategory(), "%s source %s toward its renderer",
+                 paused ? "Paused" : "Resumed", StreamName(s));
 }
 
 bool ZelkaRemoteRendererStreamSetCameraControlCapabilities(
@@ -523,7 +534,8 @@ bool ZelkaRemoteRendererStreamSetCameraControlCapabilities(
   if (capabilities == nullptr) return false;
   JexCameraControlCapabilities jex;
   if (ZelkaCameraControlCapabilitiesToJex(capabilities, &jex) == nullptr) {
-    JEX_LOG_ERROR(Category(), "No camera control record for source %s", StreamName(s));
+    JEX_LOG_ERROR(RemoteRendererCategory(), "No camera control record for source %s",
+                  StreamName(s));
     return false;
   }
   // The presets from the stream's allocator (the record's default one may
@@ -533,14 +545,16 @@ bool ZelkaRemoteRendererStreamSetCameraControlCapabilities(
   const bool ok = presets == nullptr || ZelkaVectorCameraPresetToJex(presets, &jex.presets);
   if (!ok) {
     JexCameraControlCapabilitiesDestruct(&jex);
-    JEX_LOG_ERROR(Category(), "No camera control record for source %s", StreamName(s));
+    JEX_LOG_ERROR(RemoteRendererCategory(), "No camera control record for source %s",
+                  StreamName(s));
     return false;
   }
   if (s->sourceOperations != nullptr && s->sourceOperations->setCameraControl != nullptr) {
     s->sourceOperations->setCameraControl(SourceOf(s), JexStringGetCStr(&s->name), &jex);
     if (s->shared) s->sourceOperations->applyProperties(SourceOf(s));
   }
-  JEX_LOG_INFO(Category(), "Camera control capabilities of source %s set", StreamName(s));
+  JEX_LOG_INFO(RemoteRendererCategory(), "Camera control capabilities of source %s set",
+               StreamName(s));
   JexCameraControlCapabilitiesDestruct(&jex);
   return true;
 }
@@ -551,7 +565,7 @@ void ZelkaRemoteRendererStreamUpdateEncoderConfiguration(
   ZelkaRemoteRendererStreamOnConfigured onConfigured = nullptr;
   void* data = nullptr;
   {
-    Hold hold(&s->configurationLock);
+    RemoteHold hold(&s->configurationLock);
     s->encoderConfiguration = *c;
     s->hasEncoderConfiguration = true;
     onConfigured = s->onConfigured;
@@ -562,21 +576,22 @@ void ZelkaRemoteRendererStreamUpdateEncoderConfiguration(
     s->height = c->height;
     s->frameInterval = c->frameInterval;
     if (c->width == 0 || c->height == 0 || c->frameInterval == 0) {
-      JEX_LOG_WARNING(Category(),
+      JEX_LOG_WARNING(RemoteRendererCategory(),
                       "RemoteRendererStream %s over constrainted width: %zu, height: %zu, "
                       "framerate: %u",
                       StreamName(s), (size_t)c->width, (size_t)c->height, Rate(c->frameInterval));
       return;
     }
-    JEX_LOG_INFO(Category(), "RemoteRendererStream %s width: %zu, height: %zu, framerate: %u",
-                 StreamName(s), (size_t)c->width, (size_t)c->height, Rate(c->frameInterval));
+    JEX_LOG_INFO(RemoteRendererCategory(),
+                 "RemoteRendererStream %s width: %zu, height: %zu, framerate: %u", StreamName(s),
+                 (size_t)c->width, (size_t)c->height, Rate(c->frameInterval));
     JexSharedVoidPtr self;
     if (onConfigured != nullptr && ZelkaApiObjectPromote_(&s->head, &self)) {
       onConfigured(&self, data);
       JexSharedVoidPtrDestruct(&self);
     }
   } else {
-    JEX_LOG_ERROR(Category(), "RemoteRendererStream Update has no capabilities");
+    JEX_LOG_ERROR(RemoteRendererCategory(), "RemoteRendererStream Update has no capabilities");
   }
   ApplyToEncoder(s, c, encoder, encoderOperations);
 }
@@ -585,11 +600,11 @@ void ZelkaRemoteRendererStreamOnEncoderCreated(ZelkaRemoteRendererStream* s, voi
                                                const ZelkaVideoEncoderOps* operations) {
   ZelkaEncoderConfiguration stored;
   {
-    Hold hold(&s->configurationLock);
+    RemoteHold hold(&s->configurationLock);
     if (!s->hasEncoderConfiguration) return;
     stored = s->encoderConfiguration;
   }
-  JEX_LOG_DEBUG(Category(),
+  JEX_LOG_DEBUG(RemoteRendererCategory(),
                 "EncoderCreated callback is called after "
                 "ZelkaRemoteRendererStreamUpdateEncoderConfiguration");
   ZelkaRemoteRendererStreamUpdateEncoderConfiguration(s, &stored, encoder, operations);
@@ -598,7 +613,7 @@ void ZelkaRemoteRendererStreamOnEncoderCreated(ZelkaRemoteRendererStream* s, voi
 void ZelkaRemoteRendererStreamSetConfigurationCallback(ZelkaRemoteRendererStream* s,
                                                        ZelkaRemoteRendererStreamOnConfigured f,
                                                        void* data) {
-  Hold hold(&s->configurationLock);
+  RemoteHold hold(&s->configurationLock);
   s->onConfigured = f;
   s->onConfiguredData = data;
 }
@@ -612,7 +627,7 @@ bool ZelkaRemoteRendererStreamSetConstraints(ZelkaRemoteRendererStream* s,
   if (constraints == nullptr) return false;
   bool ok;
   {
-    Hold hold(&s->configurationLock);
+    RemoteHold hold(&s->configurationLock);
     if (s->hasConstraints) {
       ok = JexVideoSourceConstraintsAssign(&s->constraints, constraints);
     } else {
@@ -621,18 +636,18 @@ bool ZelkaRemoteRendererStreamSetConstraints(ZelkaRemoteRendererStream* s,
     }
   }
   if (!ok) {
-    JEX_LOG_ERROR(Category(), "RemoteRendererStream %s could not keep its constraints",
-                  StreamName(s));
+    JEX_LOG_ERROR(RemoteRendererCategory(),
+                  "RemoteRendererStream %s could not keep its constraints", StreamName(s));
     return false;
   }
-  JEX_LOG_INFO(Category(), "RemoteRendererStream %s constraints max %ux%u", StreamName(s),
-               (unsigned)JexVideoSourceConstraintsGetMaxWidth(constraints),
+  JEX_LOG_INFO(RemoteRendererCategory(), "RemoteRendererStream %s constraints max %ux%u",
+               StreamName(s), (unsigned)JexVideoSourceConstraintsGetMaxWidth(constraints),
                (unsigned)JexVideoSourceConstraintsGetMaxHeight(constraints));
   // The engine's local source shares the resource manager by them.
   if (s->sourceOperations != nullptr && s->sourceOperations->setConstraints != nullptr &&
       SourceOf(s) != nullptr && !s->sourceOperations->setConstraints(SourceOf(s), constraints)) {
-    JEX_LOG_ERROR(Category(), "RemoteRendererStream %s: its local source kept no constraints",
-                  StreamName(s));
+    JEX_LOG_ERROR(RemoteRendererCategory(),
+                  "RemoteRendererStream %s: its local source kept no constraints", StreamName(s));
     return false;
   }
   return true;
@@ -640,7 +655,7 @@ bool ZelkaRemoteRendererStreamSetConstraints(ZelkaRemoteRendererStream* s,
 
 bool ZelkaRemoteRendererStreamGetConstraints_(ZelkaRemoteRendererStream* s,
                                               JexVideoSourceConstraints* out) {
-  Hold hold(&s->configurationLock);
+  RemoteHold hold(&s->configurationLock);
   return s->hasConstraints && JexVideoSourceConstraintsConstructCopy(out, &s->constraints) != nullptr;
 }
 
@@ -664,7 +679,7 @@ bool ZelkaRemoteRendererStreamGetEncodeRequest_(const ZelkaRemoteRendererStream*
 
 bool ZelkaRemoteRendererStreamIsOfRenderer(const ZelkaRemoteRendererStream* s,
                                            const ZelkaRemoteRenderer* r) {
-  return RendererOf(s) == r;
+  return RemoteRendererOf(s) == r;
 }
 
 int64_t ZelkaRemoteRendererStreamListMinFrameInterval(const JexSharedVoidPtr* streams,

@@ -11,6 +11,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_impl.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 #include "jex/zelkaclient/devices/zelkadevice.h"
 #include "jex/zelkaclient/devices/zelkalocalcamera.h"
 #include "jex/zelkaclient/renderers/zelkalocalrenderer.h"
@@ -24,13 +25,9 @@ extern const ZelkaVirtualRendererLocalRendererOps kZelkaVirtualRendererLocalOps;
 
 namespace {
 
-JexLogCategory Category() {
-  return JexLogRegisterCategory("ZelkaClient", "Application Client library");
-}
-
-struct Hold {
-  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
-  ~Hold() { JexCriticalSectionLeave(section); }
+struct VirtualHold {
+  explicit VirtualHold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
+  ~VirtualHold() { JexCriticalSectionLeave(section); }
   JexCriticalSection* section;
 };
 
@@ -68,7 +65,7 @@ bool Equal(const ZelkaVirtualRendererStreamParameters* a,
          a->state == b->state && a->generation == b->generation;
 }
 
-ZelkaVirtualRendererParticipant* ParticipantOf(const JexSharedVoidPtr* h) {
+ZelkaVirtualRendererParticipant* VirtualParticipantOf(const JexSharedVoidPtr* h) {
   return static_cast<ZelkaVirtualRendererParticipant*>(h->object);
 }
 ZelkaVirtualRendererStream* StreamOf(const JexSharedVoidPtr* h) {
@@ -88,8 +85,8 @@ void CallAll(ZelkaVirtualRenderer* r, int kind, const char* name, Call call) {
   ListenerMap::Map* table = &r->listeners[kind];
   for (auto* n = JexUnorderedMapBeginNode(table); n != JexUnorderedMapEndNode(table);
        n = JexUnorderedMapNextNode(n)) {
-    JEX_LOG_DEBUG(Category(), "Calling %s callbacks %p for token %" PRIu64, name,
-                  (void*)n->value.callback, n->key);
+    JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Calling %s callbacks %p for token %" PRIu64,
+                  name, (void*)n->value.callback, n->key);
     call(reinterpret_cast<F>(n->value.callback), n->value.context);
   }
 }
@@ -109,7 +106,8 @@ uint64_t KeyOf(ZelkaVirtualRenderer* r, const char* participantId) {
   if (strcmp(participantId, "LOCALPARTICIPANT") == 0) return ZELKA_VIRTUALRENDERER_LOCALPARTICIPANT;
   for (auto* n = JexUnorderedMapBeginNode(&r->participants);
        n != JexUnorderedMapEndNode(&r->participants); n = JexUnorderedMapNextNode(n)) {
-    if (strcmp(ParticipantOf(&n->value)->participantId.text, participantId) == 0) return n->key;
+    if (strcmp(VirtualParticipantOf(&n->value)->participantId.text, participantId) == 0)
+      return n->key;
   }
   return 0;
 }
@@ -167,9 +165,11 @@ bool ZelkaVirtualRendererParticipantConstruct(JexSharedVoidPtr* handle, uint64_t
     }
   }
   if (ok)
-    JEX_LOG_INFO(Category(), "ZelkaVirtualRendererParticipant %" PRIu64 " constructed", key);
+    JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(),
+                 "ZelkaVirtualRendererParticipant %" PRIu64 " constructed", key);
   else
-    JEX_LOG_ERROR(Category(), "ZelkaVirtualRendererParticipant construct failed");
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(),
+                  "ZelkaVirtualRendererParticipant construct failed");
   return ok;
 }
 
@@ -218,9 +218,10 @@ bool ZelkaVirtualRendererStreamConstruct(JexSharedVoidPtr* handle, uint64_t id,
     }
   }
   if (ok)
-    JEX_LOG_INFO(Category(), "ZelkaVirtualRendererStream %" PRIu64 " constructed", id);
+    JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(),
+                 "ZelkaVirtualRendererStream %" PRIu64 " constructed", id);
   else
-    JEX_LOG_ERROR(Category(), "ZelkaVirtualRendererStream construct failed");
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "ZelkaVirtualRendererStream construct failed");
   return ok;
 }
 
@@ -229,7 +230,7 @@ bool ZelkaVirtualRendererStreamConstruct(JexSharedVoidPtr* handle, uint64_t id,
 
 void ZelkaVirtualRendererImplDestruct(ZelkaVirtualRenderer* r) {
   if (!r->head.constructed) return;
-  JEX_LOG_INFO(Category(), "ZelkaVirtualRenderer destruct %s", r->id.text);
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "ZelkaVirtualRenderer destruct %s", r->id.text);
   if (r->localRenderer != nullptr) r->localOps->release(r->localRenderer);
   GenerationMap::Destruct(&r->generations);
   HandleVector::Destruct(&r->selected);
@@ -278,7 +279,8 @@ ZelkaVirtualRenderer* ZelkaVirtualRendererImplConstructAfterSharedPtr(ZelkaVirtu
     ok = r->localOps->construct(&r->localRenderer, &r->head.weakSelf, &r->name, &r->id, a);
   if (ok) {
     r->head.constructed = 1;
-    JEX_LOG_INFO(Category(), "ZelkaVirtualRenderer constructed %s(%s)", name, id);
+    JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "ZelkaVirtualRenderer constructed %s(%s)", name,
+                 id);
     return r;
   }
   if (built >= 8) GenerationMap::Destruct(&r->generations);
@@ -291,7 +293,8 @@ ZelkaVirtualRenderer* ZelkaVirtualRendererImplConstructAfterSharedPtr(ZelkaVirtu
   if (built >= 1) JexStringDestruct(&r->id);
   JexWeakVoidPtrDestruct(&r->endpoint);
   JexWeakVoidPtrDestruct(&r->head.weakSelf);
-  JEX_LOG_ERROR(Category(), "ZelkaVirtualRenderer construct failed %s(%s)", name, id);
+  JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "ZelkaVirtualRenderer construct failed %s(%s)",
+                name, id);
   return nullptr;
 }
 
@@ -300,33 +303,34 @@ ZelkaVirtualRenderer* ZelkaVirtualRendererImplConstructAfterSharedPtr(ZelkaVirtu
 
 int32_t ZelkaVirtualRendererGetStreamGenerationId_(ZelkaVirtualRenderer* r, const ZelkaVirtualRendererStream* s, int32_t state) {
   if (state != ZELKA_VIRTUALRENDERERSTREAMSTATE_Auto) return -1;
-  Hold hold(&r->lock);
+  VirtualHold hold(&r->lock);
   int32_t generation = -1;
   if (!s->isLocal && s->type == ZELKA_VIRTUALRENDERERSTREAMTYPE_Video) {
     for (JexSharedVoidPtr* p = r->selected.begin; p != r->selected.end; ++p)
-      if (ParticipantOf(p)->key == s->participantKey) {
+      if (VirtualParticipantOf(p)->key == s->participantKey) {
         generation = (int32_t)(p - r->selected.begin);
         break;
       }
   }
-  JEX_LOG_DEBUG(Category(), "Generation for stream %" PRId64 " %s, generation - %u",
-                (int64_t)s->id, generation >= 0 ? "found" : "not found", (unsigned)generation);
+  JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(),
+                "Generation for stream %" PRId64 " %s, generation - %u", (int64_t)s->id,
+                generation >= 0 ? "found" : "not found", (unsigned)generation);
   if (generation < 0) {
-    JEX_LOG_WARNING(Category(), "Not able to find generation for stream id : %" PRIu64, s->id);
+    JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(),
+                    "Not able to find generation for stream id : %" PRIu64, s->id);
     char list[1024];
     size_t used = 0;
     list[0] = 0;
     for (JexSharedVoidPtr* p = r->selected.begin; p != r->selected.end && used < sizeof list;
          ++p) {
       int n = snprintf(list + used, sizeof list - used, "%u - %s - %" PRId64 ", ",
-                       (unsigned)(p - r->selected.begin), ParticipantOf(p)->name.text,
-                       (int64_t)ParticipantOf(p)->key);
+                       (unsigned)(p - r->selected.begin), VirtualParticipantOf(p)->name.text,
+                       (int64_t)VirtualParticipantOf(p)->key);
       if (n < 0) break;
       used += (size_t)n;
     }
-    JEX_LOG_INFO(Category(),
-                 "Selected participants (generation id - participant name - stream id) : %s",
-                 list);
+    JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(),
+                 "Selected participants (generation id - participant name - stream id) : %s", list);
   }
   return generation;
 }
@@ -337,11 +341,12 @@ uint32_t RateOf(int64_t interval) {
 
 void ZelkaVirtualRendererUpdateStreamParamsInLocalRenderer_(ZelkaVirtualRenderer* r, ZelkaVirtualRendererStream* s,
                                        ZelkaVirtualRendererStreamParameters p) {
-  Hold hold(&r->lock);
+  VirtualHold hold(&r->lock);
   uint32_t rate = RateOf(p.frameInterval);
   if (Equal(&p, &s->parameters)) {
-    JEX_LOG_DEBUG(Category(),
-                  "Parameters for stream : %" PRIu64 " (generation : %d) are the same : %ux%u@%u, "
+    JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(),
+                  "Parameters for stream : %" PRIu64
+                  " (generation : %d) are the same : %ux%u@%u, "
                   "state : %s",
                   s->id, p.generation, p.width, p.height, rate,
                   ZelkaVirtualRendererStreamStateToString(p.state));
@@ -362,7 +367,8 @@ void ZelkaVirtualRendererUpdateStreamParamsInLocalRenderer_(ZelkaVirtualRenderer
     bool present = node != JexUnorderedMapEndNode(&r->generations);
     bool allowed = sized || (present && node->value);
     if (!sized && !present)
-      JEX_LOG_WARNING(Category(), "Generation %d is not found in map.", p.generation);
+      JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "Generation %d is not found in map.",
+                      p.generation);
     if (allowed) {
       if (switching && r->localRenderer != nullptr)
         ops->setStreamParameters(r->localRenderer, s->localRendererStream, p.width, p.height, rate,
@@ -374,13 +380,14 @@ void ZelkaVirtualRendererUpdateStreamParamsInLocalRenderer_(ZelkaVirtualRenderer
       } else {
         JexUnorderedMapInsertResult<uint32_t, bool> result;
         GenerationMap::Insert(&result, &r->generations, &generation, &sized);
-        JEX_LOG_DEBUG(Category(), "%s generation %d in map",
+        JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "%s generation %d in map",
                       result.inserted ? "Successfuly added" : "Failed to add", p.generation);
       }
     }
   }
-  JEX_LOG_INFO(Category(),
-               "Update stream : %" PRIu64 " (generation : %d) with parameters : %ux%u@%u, "
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(),
+               "Update stream : %" PRIu64
+               " (generation : %d) with parameters : %ux%u@%u, "
                "state : %s",
                s->id, p.generation, p.width, p.height, rate,
                ZelkaVirtualRendererStreamStateToString(p.state));
@@ -389,10 +396,11 @@ void ZelkaVirtualRendererUpdateStreamParamsInLocalRenderer_(ZelkaVirtualRenderer
 
 // A strong handle to the stream with the id, or false (logged).
 bool ZelkaVirtualRendererFindStreamInfoAndCopy_(ZelkaVirtualRenderer* r, uint64_t id, JexSharedVoidPtr* out) {
-  Hold hold(&r->lock);
+  VirtualHold hold(&r->lock);
   JexSharedVoidPtr* found = FindHandle(&r->streams, id);
   if (found == nullptr) {
-    JEX_LOG_ERROR(Category(), "Not able to find stream id in map, id : %" PRIu64, id);
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(),
+                  "Not able to find stream id in map, id : %" PRIu64, id);
     return false;
   }
   JexSharedVoidPtrConstructCopy(out, found);
@@ -402,9 +410,9 @@ bool ZelkaVirtualRendererFindStreamInfoAndCopy_(ZelkaVirtualRenderer* r, uint64_
 void SetParameters(ZelkaVirtualRenderer* r, ZelkaVirtualRendererStream* s, uint32_t width,
                    uint32_t height, int64_t interval, int32_t state) {
   int32_t generation = ZelkaVirtualRendererGetStreamGenerationId_(r, s, state);
-  JEX_LOG_INFO(Category(), "Set streams parameters, width: %u, height: %u, state: %s, generation: %u",
-               width, height, ZelkaVirtualRendererStreamStateToString(state),
-               (unsigned)generation);
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(),
+               "Set streams parameters, width: %u, height: %u, state: %s, generation: %u", width,
+               height, ZelkaVirtualRendererStreamStateToString(state), (unsigned)generation);
   ZelkaVirtualRendererUpdateStreamParamsInLocalRenderer_(r, s, {width, height, interval, state, generation});
 }
 
@@ -427,14 +435,14 @@ JexSizeT CopyText(const JexString* text, char* buffer, JexSizeT length) {
 template <typename Pick>
 JexSizeT CopyParticipantText(ZelkaVirtualRenderer* r, uint64_t key, char* buffer, JexSizeT length,
                              Pick pick) {
-  Hold hold(&r->lock);
+  VirtualHold hold(&r->lock);
   JexSharedVoidPtr* p = FindHandle(&r->participants, key);
-  return p != nullptr ? CopyText(pick(ParticipantOf(p)), buffer, length) : 0;
+  return p != nullptr ? CopyText(pick(VirtualParticipantOf(p)), buffer, length) : 0;
 }
 
 // Replays the current state to one registration (under the lock).
 void ReplayTo(ZelkaVirtualRenderer* r, const JexSharedVoidPtr* self, uint64_t token) {
-  Hold hold(&r->lock);
+  VirtualHold hold(&r->lock);
   for (auto* n = JexUnorderedMapBeginNode(&r->participants);
        n != JexUnorderedMapEndNode(&r->participants); n = JexUnorderedMapNextNode(n))
     CallOne<ZelkaVirtualRendererOnParticipantAdded>(
@@ -462,7 +470,7 @@ void ReplayTo(ZelkaVirtualRenderer* r, const JexSharedVoidPtr* self, uint64_t to
 void ZelkaVirtualRendererReportCallbacksOnRegister_(ZelkaVirtualRenderer* r, uint64_t token) {
   JexWeakVoidPtr endpoint;
   {
-    Hold hold(&r->lock);
+    VirtualHold hold(&r->lock);
     JexWeakVoidPtrConstructCopy(&endpoint, &r->endpoint);
   }
   // Without a selecting endpoint nothing is replayed.
@@ -472,7 +480,8 @@ void ZelkaVirtualRendererReportCallbacksOnRegister_(ZelkaVirtualRenderer* r, uin
     if (!ZelkaDeviceEndpoints_()->virtualSourcePostOnEndpoint(
             &endpoint, &r->head.weakSelf, &ZelkaVirtualRendererReportCallbacksOnRegisterAsync,
             r->allocator, token))
-      JEX_LOG_WARNING(Category(), "Replay to registration %" PRIu64 " could not be posted", token);
+      JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(),
+                      "Replay to registration %" PRIu64 " could not be posted", token);
   }
   JexWeakVoidPtrDestruct(&endpoint);
 }
@@ -482,7 +491,7 @@ uint64_t Register(ZelkaVirtualRenderer* r, void* context, const int* kinds,
   uint64_t token;
   bool ok = true;
   {
-    Hold hold(&r->lock);
+    VirtualHold hold(&r->lock);
     token = ++r->tokenCounter;
     for (int i = 0; ok && i < count; i++) {
       if (callbacks[i] == nullptr) continue;
@@ -494,13 +503,14 @@ uint64_t Register(ZelkaVirtualRenderer* r, void* context, const int* kinds,
   }
   if (!ok) {
     ZelkaVirtualRendererUnregisterEventListener(r, token);
-    JEX_LOG_ERROR(Category(), "Register %s %s(%s) callbacks failed", what, r->name.text,
-                  r->id.text);
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "Register %s %s(%s) callbacks failed", what,
+                  r->name.text, r->id.text);
     return 0;
   }
   ZelkaVirtualRendererReportCallbacksOnRegister_(r, token);
-  JEX_LOG_INFO(Category(), "Register %s %s(%s) callbacks %" PRIu64 " - success", what,
-               r->name.text, r->id.text, token);
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(),
+               "Register %s %s(%s) callbacks %" PRIu64 " - success", what, r->name.text, r->id.text,
+               token);
   return token;
 }
 
@@ -540,7 +550,8 @@ JexSharedVoidPtr* ZelkaVirtualRendererConstruct(JexSharedVoidPtr* handle, const 
   if (name == nullptr) name = "";
   void* storage = JexAllocatorAllocate(allocator, sizeof(ZelkaVirtualRenderer));
   if (storage == nullptr) {
-    JEX_LOG_ERROR(Category(), "ZelkaVirtualRenderer construct failed %s(%s)", name, id);
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "ZelkaVirtualRenderer construct failed %s(%s)",
+                  name, id);
     return nullptr;
   }
   auto* r = new (storage) ZelkaVirtualRenderer();
@@ -548,7 +559,8 @@ JexSharedVoidPtr* ZelkaVirtualRendererConstruct(JexSharedVoidPtr* handle, const 
   if (JexSharedVoidPtrConstruct(handle, r, allocator, &DeleteRenderer) == nullptr) {
     r->~ZelkaVirtualRenderer();
     JexAllocatorDeallocate(allocator, r, sizeof *r);
-    JEX_LOG_ERROR(Category(), "ZelkaVirtualRenderer construct failed %s(%s)", name, id);
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "ZelkaVirtualRenderer construct failed %s(%s)",
+                  name, id);
     return nullptr;
   }
   if (ZelkaVirtualRendererImplConstructAfterSharedPtr(r, handle, id, name) == nullptr) {
@@ -564,7 +576,7 @@ const char* ZelkaVirtualRendererGetName(ZelkaVirtualRenderer* r) { return r->nam
 void* ZelkaVirtualRendererGetLocalRenderer(ZelkaVirtualRenderer* r) { return r->localRenderer; }
 
 void ZelkaVirtualRendererSetEndpoint(ZelkaVirtualRenderer* r, const JexSharedVoidPtr* endpoint) {
-  Hold hold(&r->lock);
+  VirtualHold hold(&r->lock);
   JexWeakVoidPtrDestruct(&r->endpoint);
   if (endpoint != nullptr && !JexSharedPtrIsNull(endpoint))
     JexWeakVoidPtrConstructFromShared(&r->endpoint, endpoint);
@@ -578,8 +590,9 @@ uint64_t ZelkaVirtualRendererRegisterParticipantsEventListener(
     ZelkaVirtualRendererOnLoudestParticipantChanged onLoudest,
     ZelkaVirtualRendererOnDynamicParticipantChanged onDynamic,
     ZelkaVirtualRendererOnAudioLevelChanged onAudioLevel) {
-  JEX_LOG_DEBUG(Category(),
-                "Registering participant callbacks %" PRIu64 ": onParticipantAdded - %p "
+  JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(),
+                "Registering participant callbacks %" PRIu64
+                ": onParticipantAdded - %p "
                 "onParticipantRemoved - %p onLoudestParticipantChanged - %p "
                 "onDynamicParticipantChanged - %p onAudioLevelChanged - %p",
                 r->tokenCounter + 1, (void*)onAdded, (void*)onRemoved, (void*)onLoudest,
@@ -598,8 +611,9 @@ uint64_t ZelkaVirtualRendererRegisterStreamsEventListener(
     ZelkaVirtualRenderer* r, void* context, ZelkaVirtualRendererOnStreamAdded onAdded,
     ZelkaVirtualRendererOnStreamRemoved onRemoved, ZelkaVirtualRendererOnStreamsFrame onFrame,
     ZelkaVirtualRendererOnFECCCapabilitiesChanged onCapabilities) {
-  JEX_LOG_DEBUG(Category(),
-                "Registering stream callbacks %" PRIu64 ": onStreamAdded - %p onStreamRemoved - "
+  JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(),
+                "Registering stream callbacks %" PRIu64
+                ": onStreamAdded - %p onStreamRemoved - "
                 "%p onStreamsFrame - %p onFECCCapabilitiesChanged - %p",
                 r->tokenCounter + 1, (void*)onAdded, (void*)onRemoved, (void*)onFrame,
                 (void*)onCapabilities);
@@ -612,9 +626,9 @@ uint64_t ZelkaVirtualRendererRegisterStreamsEventListener(
 }
 
 void* ZelkaVirtualRendererUnregisterEventListener(ZelkaVirtualRenderer* r, uint64_t token) {
-  JEX_LOG_INFO(Category(), "Unregister renderer %s(%s) callbacks %" PRIu64, r->name.text,
-               r->id.text, token);
-  Hold hold(&r->lock);
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Unregister renderer %s(%s) callbacks %" PRIu64,
+               r->name.text, r->id.text, token);
+  VirtualHold hold(&r->lock);
   void* context = nullptr;
   bool found = false;
   for (auto& table : r->listeners) {
@@ -629,7 +643,7 @@ void* ZelkaVirtualRendererUnregisterEventListener(ZelkaVirtualRenderer* r, uint6
 
 void ZelkaVirtualRendererUnregisterAll_(ZelkaVirtualRenderer* r,
                                         void (*each)(void* context, void* data), void* data) {
-  Hold hold(&r->lock);
+  VirtualHold hold(&r->lock);
   for (int kind = 0; kind < ZELKA_VRLISTENER_COUNT; kind++) {
     while (JexUnorderedMapBeginNode(&r->listeners[kind]) !=
            JexUnorderedMapEndNode(&r->listeners[kind])) {
@@ -644,7 +658,8 @@ void ZelkaVirtualRendererReportCallbacksOnRegisterAsync(JexProperties* propertie
   JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
   uint64_t* token = JexPropertiesGetUint64(properties, "token");
   if (handle == nullptr || token == nullptr || JexSharedPtrIsNull(handle)) {
-    JEX_LOG_WARNING(Category(), "Fail to get data from properties, ZelkaVirtualRenderer %p, token %p",
+    JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(),
+                    "Fail to get data from properties, ZelkaVirtualRenderer %p, token %p",
                     handle != nullptr ? handle->object : nullptr, (void*)token);
     return;
   }
@@ -772,32 +787,32 @@ JexSizeT ZelkaVirtualRendererCopyParticipantInitial(ZelkaVirtualRenderer* r, uin
 
 JexSizeT ZelkaVirtualRendererCopyStreamDeviceId(ZelkaVirtualRenderer* r, uint64_t id, char* buffer,
                                                 JexSizeT length) {
-  Hold hold(&r->lock);
+  VirtualHold hold(&r->lock);
   JexSharedVoidPtr* s = FindHandle(&r->streams, id);
   return s != nullptr ? CopyText(&StreamOf(s)->deviceId, buffer, length) : 0;
 }
 
 uint64_t ZelkaVirtualRendererGetStreamParticipantKey(ZelkaVirtualRenderer* r, uint64_t id) {
-  Hold hold(&r->lock);
+  VirtualHold hold(&r->lock);
   JexSharedVoidPtr* s = FindHandle(&r->streams, id);
   return s != nullptr ? StreamOf(s)->participantKey : 0;
 }
 
 int32_t ZelkaVirtualRendererGetStreamType(ZelkaVirtualRenderer* r, uint64_t id) {
-  Hold hold(&r->lock);
+  VirtualHold hold(&r->lock);
   JexSharedVoidPtr* s = FindHandle(&r->streams, id);
   return s != nullptr ? StreamOf(s)->type : 2;
 }
 
 bool ZelkaVirtualRendererIsStreamMirrored(ZelkaVirtualRenderer* r, uint64_t id) {
-  Hold hold(&r->lock);
+  VirtualHold hold(&r->lock);
   JexSharedVoidPtr* s = FindHandle(&r->streams, id);
   return s != nullptr && StreamOf(s)->isMirrored;
 }
 
 bool ZelkaVirtualRendererGetStreamParameters_(ZelkaVirtualRenderer* r, uint64_t id,
                                               ZelkaVirtualRendererStreamParameters* out) {
-  Hold hold(&r->lock);
+  VirtualHold hold(&r->lock);
   JexSharedVoidPtr* s = FindHandle(&r->streams, id);
   if (s == nullptr) return false;
   *out = StreamOf(s)->parameters;
@@ -830,13 +845,14 @@ void ZelkaVirtualRendererOnLoudestParticipant_(const JexWeakVoidPtr* context,
   JexSharedVoidPtr self;
   if (!Promote(context, &self)) return;
   auto* r = static_cast<ZelkaVirtualRenderer*>(self.object);
-  JEX_LOG_INFO(Category(), "Loudest speaker changed to %s", participantId ? participantId : "");
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Loudest speaker changed to %s",
+               participantId ? participantId : "");
   {
-    Hold hold(&r->lock);
+    VirtualHold hold(&r->lock);
     uint64_t key = KeyOf(r, participantId);
     JexSharedVoidPtr* p = key != 0 ? FindHandle(&r->participants, key) : nullptr;
     if (key == 0) {
-      JEX_LOG_WARNING(Category(), "Fail to find participant in renderer %s",
+      JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "Fail to find participant in renderer %s",
                       participantId ? participantId : "");
     } else if (p != nullptr) {
       r->loudest = key;
@@ -855,17 +871,19 @@ void ZelkaVirtualRendererOnSelectedParticipants_(const JexWeakVoidPtr* context,
   JexSharedVoidPtr self;
   if (!Promote(context, &self)) return;
   auto* r = static_cast<ZelkaVirtualRenderer*>(self.object);
-  JEX_LOG_INFO(Category(), "Dynamic participants update numParticipants: %zu", (size_t)count);
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Dynamic participants update numParticipants: %zu",
+               (size_t)count);
   {
-    Hold hold(&r->lock);
+    VirtualHold hold(&r->lock);
     HandleVector::Clear(&r->selected);
-    JEX_LOG_DEBUG(Category(), "Dump dynamic participants");
+    JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Dump dynamic participants");
     for (JexSizeT i = 0; i < count; i++) {
-      JEX_LOG_DEBUG(Category(), "Participant ID: %s", ids[i]);
+      JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Participant ID: %s", ids[i]);
       uint64_t key = KeyOf(r, ids[i]);
       JexSharedVoidPtr* p = key != 0 ? FindHandle(&r->participants, key) : nullptr;
       if (p != nullptr && !HandleVector::PushBack(&r->selected, p))
-        JEX_LOG_ERROR(Category(), "Dynamic participant %s could not be kept", ids[i]);
+        JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "Dynamic participant %s could not be kept",
+                      ids[i]);
     }
     // Generations beyond the new selection are released, in ascending
     // order.
@@ -897,7 +915,7 @@ uint64_t ZelkaVirtualRendererAddParticipantObject(ZelkaVirtualRenderer* r,
                                                   const ZelkaVirtualRendererParticipantInfo* info) {
   const JexSharedVoidPtr& self = *selfHandle;
   uint64_t stored = 0;
-  Hold hold(&r->lock);
+  VirtualHold hold(&r->lock);
   // A participant already known keeps its entry.
   uint64_t existing = info->isLocal ? ZELKA_VIRTUALRENDERER_LOCALPARTICIPANT : KeyOf(r, info->id);
   bool known = existing != 0 && FindHandle(&r->participants, existing) != nullptr;
@@ -912,8 +930,8 @@ uint64_t ZelkaVirtualRendererAddParticipantObject(ZelkaVirtualRenderer* r,
     }
     JexSharedVoidPtrDestruct(&participant);
   }
-  JEX_LOG_INFO(Category(), "%s participant added id: %s", info->isLocal ? "Local" : "Remote",
-               info->id ? info->id : "");
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "%s participant added id: %s",
+               info->isLocal ? "Local" : "Remote", info->id ? info->id : "");
   if (stored != 0) {
     JexSharedVoidPtr* p = FindHandle(&r->participants, stored);
     CallAll<ZelkaVirtualRendererOnParticipantAdded>(
@@ -938,9 +956,10 @@ void ZelkaVirtualRendererOnParticipantRemoved_(const JexWeakVoidPtr* context,
   JexSharedVoidPtr self;
   if (!Promote(context, &self)) return;
   auto* r = static_cast<ZelkaVirtualRenderer*>(self.object);
-  JEX_LOG_INFO(Category(), "Participant removed id: %s", participantId ? participantId : "");
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Participant removed id: %s",
+               participantId ? participantId : "");
   {
-    Hold hold(&r->lock);
+    VirtualHold hold(&r->lock);
     uint64_t key = KeyOf(r, participantId);
     if (JexSharedVoidPtr* p = key != 0 ? FindHandle(&r->participants, key) : nullptr) {
       CallAll<ZelkaVirtualRendererOnParticipantRemoved>(
@@ -962,7 +981,7 @@ uint64_t ZelkaVirtualRendererAddStreamObject(ZelkaVirtualRenderer* r,
                                              int32_t type, bool mirrored) {
   const JexSharedVoidPtr& self = *selfHandle;
   uint64_t id = 0;
-  Hold hold(&r->lock);
+  VirtualHold hold(&r->lock);
   uint64_t key = isLocal ? ZELKA_VIRTUALRENDERER_LOCALPARTICIPANT : KeyOf(r, participantId);
   uint64_t next = r->streamCounter + 1;
   JexSharedVoidPtr stream;
@@ -973,8 +992,9 @@ uint64_t ZelkaVirtualRendererAddStreamObject(ZelkaVirtualRenderer* r,
     if (result.inserted) id = r->streamCounter = next;
     JexSharedVoidPtrDestruct(&stream);
   }
-  JEX_LOG_INFO(Category(), "Stream added id: %" PRIu64 " for participantId: %s, label: %s, type %s",
-               next, participantId, info->label ? info->label : "",
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(),
+               "Stream added id: %" PRIu64 " for participantId: %s, label: %s, type %s", next,
+               participantId, info->label ? info->label : "",
                ZelkaVirtualRendererStreamTypeToString(type));
   if (id != 0) {
     JexSharedVoidPtr* s = FindHandle(&r->streams, id);
@@ -982,7 +1002,7 @@ uint64_t ZelkaVirtualRendererAddStreamObject(ZelkaVirtualRenderer* r,
         r, ZELKA_VRLISTENER_StreamAdded, "onStreamAdded",
         [&](ZelkaVirtualRendererOnStreamAdded f, void* c) { zelkaapi::CallApp(f, &self, s, c); });
   } else {
-    JEX_LOG_ERROR(Category(), "Failed to add stream object");
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "Failed to add stream object");
   }
   return id;
 }
@@ -1019,12 +1039,12 @@ void ZelkaVirtualRendererOnStreamRemoved_(const JexWeakVoidPtr* context, uint64_
   JexSharedVoidPtr self;
   if (!Promote(context, &self)) return;
   auto* r = static_cast<ZelkaVirtualRenderer*>(self.object);
-  JEX_LOG_INFO(Category(), "Stream removed id: %" PRIu64, token);
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Stream removed id: %" PRIu64, token);
   JexSharedVoidPtr stream;
   if (ZelkaVirtualRendererFindStreamInfoAndCopy_(r, token, &stream)) {
     ZelkaVirtualRendererStream* s = StreamOf(&stream);
     SetParameters(r, s, 0, 0, 0, StopState(s));
-    Hold hold(&r->lock);
+    VirtualHold hold(&r->lock);
     CallAll<ZelkaVirtualRendererOnStreamRemoved>(
         r, ZELKA_VRLISTENER_StreamRemoved, "onStreamRemoved",
         [&](ZelkaVirtualRendererOnStreamRemoved f, void* c) { zelkaapi::CallApp(f, &self, &stream, c); });
@@ -1043,7 +1063,7 @@ void ZelkaVirtualRendererOnFrame_(const JexWeakVoidPtr* context, uint64_t token,
   {
     // The id is looked up under the lock: a frame racing the stream's
     // removal finds nothing.
-    Hold hold(&r->lock);
+    VirtualHold hold(&r->lock);
     JexSharedVoidPtr* s = FindHandle(&r->streams, token);
     JexSharedVoidPtr wrapped;
     if (s != nullptr &&
@@ -1065,12 +1085,12 @@ void ZelkaVirtualRendererOnAudioLevel_(const JexWeakVoidPtr* context, const char
   if (!Promote(context, &self)) return;
   auto* r = static_cast<ZelkaVirtualRenderer*>(self.object);
   {
-    Hold hold(&r->lock);
+    VirtualHold hold(&r->lock);
     uint64_t key = KeyOf(r, participantId);
     if (key == 0) {
       // Levels come many times a second: an unknown participant is told once.
       if (!r->unknownLevelLogged)
-        JEX_LOG_WARNING(Category(), "Fail to find participant in renderer %s",
+        JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "Fail to find participant in renderer %s",
                         participantId ? participantId : "");
       r->unknownLevelLogged = true;
     } else {
@@ -1095,7 +1115,7 @@ void ZelkaVirtualRendererOnCameraControl_(const JexWeakVoidPtr* context, uint64_
   if (!Promote(context, &self)) return;
   auto* r = static_cast<ZelkaVirtualRenderer*>(self.object);
   {
-    Hold hold(&r->lock);
+    VirtualHold hold(&r->lock);
     if (JexSharedVoidPtr* s = FindHandle(&r->streams, token))
       CallAll<ZelkaVirtualRendererOnFECCCapabilitiesChanged>(
           r, ZELKA_VRLISTENER_FECCCapabilitiesChanged, "onFECCCapabilitiesChanged",
@@ -1146,7 +1166,7 @@ void ReleaseLocalContext(void* context) {
 
 void ListStream(LocalContext* c, const void* stream, bool listed) {
   uint64_t key = (uint64_t)(uintptr_t)stream;
-  Hold hold(&c->lock);
+  VirtualHold hold(&c->lock);
   if (!listed) {
     StreamSet::EraseKey(&c->streams, &key);
     return;
@@ -1162,7 +1182,7 @@ bool WithListedStream(void* local, void* stream, Call call) {
   auto* r = static_cast<ZelkaLocalRenderer*>(static_cast<LocalBridge*>(local)->handle.object);
   auto* c = static_cast<LocalContext*>(r->hookContext);
   uint64_t key = (uint64_t)(uintptr_t)stream;
-  Hold hold(&c->lock);
+  VirtualHold hold(&c->lock);
   if (stream == nullptr ||
       StreamSet::Find(&c->streams, &key) == JexUnorderedMapEndNode(&c->streams))
     return false;
@@ -1188,7 +1208,8 @@ void OnLocalSelected(const JexSharedVoidPtr*, const JexSharedVoidPtr* participan
     if (count > SIZE_MAX / sizeof *ids) return;
     ids = static_cast<const char**>(JexAllocatorAllocate(a, count * sizeof *ids));
     if (ids == nullptr) {
-      JEX_LOG_ERROR(Category(), "No memory for a selection of %zu participants", (size_t)count);
+      JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(),
+                    "No memory for a selection of %zu participants", (size_t)count);
       return;
     }
     for (JexSizeT i = 0; i < count; ++i)
@@ -1248,7 +1269,7 @@ void OnLocalRemoveStream(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const
   void* local = nullptr;
   if (JexSharedVoidPtrConstructFromWeakPtr(&renderer, HookContext(context)) != nullptr) {
     auto* r = static_cast<ZelkaVirtualRenderer*>(renderer.object);
-    Hold hold(&r->lock);
+    VirtualHold hold(&r->lock);
     if (JexSharedVoidPtr* found = FindHandle(&r->streams, token))
       local = StreamOf(found)->localRendererStream;
     JexSharedVoidPtrDestruct(&renderer);

@@ -8,6 +8,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexcontainers_impl.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 #include "jex/zelkaclient/core/zelkaexecutor.h"
 #include "jex/zelkaclient/renderers/zelkapluginregistry.h"
 #include "jex/zelkaclient/devices/zelkavideoframewrap.h"
@@ -15,11 +16,9 @@
 
 namespace {
 
-JexLogCategory Category() { return JexLogRegisterCategory("ZelkaPlugin", "Zelka plugin"); }
-
-struct Hold {
-  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
-  ~Hold() { JexCriticalSectionLeave(section); }
+struct PluginHold {
+  explicit PluginHold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
+  ~PluginHold() { JexCriticalSectionLeave(section); }
   JexCriticalSection* section;
 };
 
@@ -50,7 +49,7 @@ struct HolderHead {
   JexWeakVoidPtr* plugin;
 };
 
-ZelkaVirtualRenderer* RendererOf(ZelkaVirtualRendererPlugin* p) {
+ZelkaVirtualRenderer* PluginRendererOf(ZelkaVirtualRendererPlugin* p) {
   return static_cast<ZelkaVirtualRenderer*>(p->virtualRenderer.object);
 }
 
@@ -116,7 +115,7 @@ void Select(ZelkaVirtualRendererPlugin* p, bool on) {
   if (select != nullptr)
     select(&endpoint, on ? &p->virtualRenderer : nullptr);
   else
-    ZelkaVirtualRendererSetEndpoint(RendererOf(p), on ? &endpoint : nullptr);
+    ZelkaVirtualRendererSetEndpoint(PluginRendererOf(p), on ? &endpoint : nullptr);
   JexSharedVoidPtrDestruct(&endpoint);
 }
 
@@ -154,14 +153,14 @@ bool ApplyStream(ZelkaVirtualRendererPlugin* p, uint64_t stream) {
   ZelkaVirtualRendererPluginStreamRequest folded = {};
   bool any;
   {
-    Hold hold(&p->lock);
+    PluginHold hold(&p->lock);
     auto* n = RequestMap::Find(&p->streamRequests, &stream);
     any = n != JexUnorderedMapEndNode(&p->streamRequests) && Fold(n->value, &folded);
   }
   if (any && folded.width != 0 && folded.height != 0 && folded.frameInterval != 0)
-    return ZelkaVirtualRendererStreamStart(RendererOf(p), stream, folded.width, folded.height,
+    return ZelkaVirtualRendererStreamStart(PluginRendererOf(p), stream, folded.width, folded.height,
                                            (int64_t)folded.frameInterval, folded.automaticOff);
-  ZelkaVirtualRendererStreamStop(RendererOf(p), stream);
+  ZelkaVirtualRendererStreamStop(PluginRendererOf(p), stream);
   return true;
 }
 
@@ -173,7 +172,7 @@ uint32_t CopyParticipant(void* userData, int64_t key, char* buffer, uint32_t len
   JexSharedVoidPtr strong;
   ZelkaVirtualRendererPlugin* p = ZelkaVirtualRendererPluginImplGetFromUserData(userData, &strong);
   if (p == nullptr) return 0;
-  JexSizeT n = pick(RendererOf(p), (uint64_t)key, buffer, length);
+  JexSizeT n = pick(PluginRendererOf(p), (uint64_t)key, buffer, length);
   JexSharedVoidPtrDestruct(&strong);
   return (uint32_t)(n > UINT32_MAX ? UINT32_MAX : n);
 }
@@ -209,7 +208,7 @@ ZelkaVirtualRendererPluginListener* NewListener(ZelkaVirtualRendererPlugin* p, v
 
 // Unregisters the token and frees its record; the outside library's context.
 void* Unregister(ZelkaVirtualRendererPlugin* p, uint64_t token) {
-  void* record = ZelkaVirtualRendererUnregisterEventListener(RendererOf(p), token);
+  void* record = ZelkaVirtualRendererUnregisterEventListener(PluginRendererOf(p), token);
   if (record == nullptr) return nullptr;
   void* context = ListenerOf(record)->userData;
   FreeListener(p->allocator, record);
@@ -233,7 +232,7 @@ uint64_t RegisterParticipantListener(void* userData, void* context,
     l->onDynamicParticipantChanged = onDynamic;
     l->onAudioLevelChanged = onAudioLevel;
     token = ZelkaVirtualRendererRegisterParticipantsEventListener(
-        RendererOf(p), l,
+        PluginRendererOf(p), l,
         IfSet((const void*)onAdded, &ZelkaVirtualRendererPluginOnParticipantAdded_),
         IfSet((const void*)onRemoved, &ZelkaVirtualRendererPluginOnParticipantRemoved_),
         IfSet((const void*)onLoudest, &ZelkaVirtualRendererPluginOnLoudestParticipantChanged_),
@@ -276,12 +275,13 @@ ZelkaPluginRendererHandle ConstructRenderer(void* userData) {
   if (p == nullptr) return nullptr;
   int32_t count;
   {
-    Hold hold(&p->lock);
+    PluginHold hold(&p->lock);
     if (p->rendererCount == 0) Select(p, true);
     count = ++p->rendererCount;
   }
   ZelkaPluginRendererHandle handle = static_cast<HolderHead*>(userData)->plugin;
-  JEX_LOG_INFO(Category(), "Plugin construct renderer, handle: %p, count: %d", handle, count);
+  JEX_LOG_INFO(ZelkaPluginLogCategory_(), "Plugin construct renderer, handle: %p, count: %d",
+               handle, count);
   JexSharedVoidPtrDestruct(&strong);
   return handle;
 }
@@ -291,14 +291,14 @@ void DestructRenderer(ZelkaPluginRendererHandle renderer) {
   ZelkaVirtualRendererPlugin* p = ZelkaVirtualRendererPluginImplGetFromHandle(renderer, &strong);
   if (p == nullptr) return;
   {
-    Hold hold(&p->lock);
-    JEX_LOG_INFO(Category(), "Plugin destruct renderer: %p, count: %d", renderer,
+    PluginHold hold(&p->lock);
+    JEX_LOG_INFO(ZelkaPluginLogCategory_(), "Plugin destruct renderer: %p, count: %d", renderer,
                  p->rendererCount);
     // More destructs than constructs would drive the count below zero and
     // deselect the renderer while others still draw: refused.
     if (p->rendererCount <= 0) {
-      JEX_LOG_ERROR(Category(), "Plugin destruct renderer %p without a constructed renderer",
-                    renderer);
+      JEX_LOG_ERROR(ZelkaPluginLogCategory_(),
+                    "Plugin destruct renderer %p without a constructed renderer", renderer);
     } else if (--p->rendererCount == 0) {
       Select(p, false);
     }
@@ -321,7 +321,8 @@ uint64_t RegisterStreamListener(ZelkaPluginRendererHandle renderer, void* contex
     l->onStreamsFrame = onFrame;
     l->onFECCCapabilitiesChanged = onCapabilities;
     token = ZelkaVirtualRendererRegisterStreamsEventListener(
-        RendererOf(p), l, IfSet((const void*)onAdded, &ZelkaVirtualRendererPluginOnStreamAdded_),
+        PluginRendererOf(p), l,
+        IfSet((const void*)onAdded, &ZelkaVirtualRendererPluginOnStreamAdded_),
         IfSet((const void*)onRemoved, &ZelkaVirtualRendererPluginOnStreamRemoved_),
         IfSet((const void*)onFrame, &ZelkaVirtualRendererPluginOnStreamsFrame_),
         IfSet((const void*)onCapabilities, &ZelkaVirtualRendererPluginOnFECCCapabilitiesChanged_));
@@ -357,7 +358,7 @@ bool RequestStream(ZelkaPluginRendererHandle renderer, uint64_t stream,
     if (request == nullptr) return false;
     bool stored;
     {
-      Hold hold(&p->lock);
+      PluginHold hold(&p->lock);
       auto* n = RequestMap::Find(&p->streamRequests, &stream);
       if (n == JexUnorderedMapEndNode(&p->streamRequests)) {
         stored = ZelkaVirtualRendererPluginRegisterStream_(p, renderer, stream, request);
@@ -376,7 +377,7 @@ bool ReleaseStream(ZelkaPluginRendererHandle renderer, uint64_t stream) {
   return WithRenderer(renderer, false, [&](ZelkaVirtualRendererPlugin* p) {
     bool removed = false;
     {
-      Hold hold(&p->lock);
+      PluginHold hold(&p->lock);
       auto* n = RequestMap::Find(&p->streamRequests, &stream);
       if (n != JexUnorderedMapEndNode(&p->streamRequests)) {
         ZelkaVirtualRendererPluginRequests* list = n->value;
@@ -420,7 +421,7 @@ bool SendCameraCommands(ZelkaPluginRendererHandle renderer, uint64_t stream,
         // Repeats the previous command's action; a first command has
         // none to repeat and fails the array.
         if (previous < 0) {
-          JEX_LOG_ERROR(Category(), "Camera command %u has no action to repeat", i);
+          JEX_LOG_ERROR(ZelkaPluginLogCategory_(), "Camera command %u has no action to repeat", i);
           ok = false;
           break;
         }
@@ -438,7 +439,7 @@ bool SendCameraCommands(ZelkaPluginRendererHandle renderer, uint64_t stream,
         ZelkaCameraControlCommandDestruct(&command);
       }
     }
-    bool sent = ok && ZelkaVirtualRendererSendFECCCommands(RendererOf(p), stream, &vector);
+    bool sent = ok && ZelkaVirtualRendererSendFECCCommands(PluginRendererOf(p), stream, &vector);
     ZelkaVectorCameraControlCommandDestruct(&vector);
     return sent;
   });
@@ -622,7 +623,7 @@ bool ZelkaVirtualRendererPluginAddStreamRequest_(
     ZelkaVirtualRendererPlugin* p, ZelkaVirtualRendererPluginRequests* requests,
     const void* renderer, const ZelkaVirtualRendererPluginStreamRequest* request) {
   if (p == nullptr || requests == nullptr || request == nullptr) return false;
-  Hold hold(&p->lock);
+  PluginHold hold(&p->lock);
   if (FindRequest(requests, renderer) != nullptr) return true;  // the first request stays
   ZelkaVirtualRendererPluginRequest entry = {renderer, *request};
   return RequestVector::PushBack(requests, &entry);
@@ -638,7 +639,7 @@ bool ZelkaVirtualRendererPluginRegisterStream_(
   RequestVector::ConstructDefault(list, p->allocator);
   bool inserted = false;
   if (ZelkaVirtualRendererPluginAddStreamRequest_(p, list, renderer, request)) {
-    Hold hold(&p->lock);
+    PluginHold hold(&p->lock);
     JexUnorderedMapInsertResult<uint64_t, ZelkaVirtualRendererPluginRequests*> r;
     RequestMap::Insert(&r, &p->streamRequests, &stream, &list);
     inserted = r.inserted;
@@ -657,18 +658,19 @@ void ZelkaVirtualRendererPluginSetSelect(ZelkaVirtualRendererPluginSelect select
 ZelkaVirtualRendererPlugin* ZelkaVirtualRendererPluginImplGetFromHandle(
     ZelkaPluginRendererHandle renderer, JexSharedVoidPtr* strong) {
   if (renderer == nullptr) {
-    JEX_LOG_WARNING(Category(), "ZelkaVirtualRendererPluginHandle is not valid");
+    JEX_LOG_WARNING(ZelkaPluginLogCategory_(), "ZelkaVirtualRendererPluginHandle is not valid");
     return nullptr;
   }
   if (JexSharedVoidPtrConstructFromWeakPtr(strong, static_cast<JexWeakVoidPtr*>(renderer)) ==
       nullptr) {
-    JEX_LOG_WARNING(Category(), "Zelka renderer plugin is not valid");
+    JEX_LOG_WARNING(ZelkaPluginLogCategory_(), "Zelka renderer plugin is not valid");
     return nullptr;
   }
   auto* p = static_cast<ZelkaVirtualRendererPlugin*>(strong->object);
   if (!p->head.constructed) {
     JexSharedVoidPtrDestruct(strong);
-    JEX_LOG_WARNING(Category(), "Virtual renderer plugin implementation is not valid");
+    JEX_LOG_WARNING(ZelkaPluginLogCategory_(),
+                    "Virtual renderer plugin implementation is not valid");
     return nullptr;
   }
   return p;
@@ -677,12 +679,12 @@ ZelkaVirtualRendererPlugin* ZelkaVirtualRendererPluginImplGetFromHandle(
 ZelkaVirtualRendererPlugin* ZelkaVirtualRendererPluginImplGetFromUserData(
     void* userData, JexSharedVoidPtr* strong) {
   if (userData == nullptr) {
-    JEX_LOG_WARNING(Category(), "ZelkaPluginUserData is not valid");
+    JEX_LOG_WARNING(ZelkaPluginLogCategory_(), "ZelkaPluginUserData is not valid");
     return nullptr;
   }
   JexWeakVoidPtr* plugin = static_cast<HolderHead*>(userData)->plugin;
   if (plugin == nullptr) {
-    JEX_LOG_WARNING(Category(), "ZelkaVirtualRendererPluginHandle is not valid");
+    JEX_LOG_WARNING(ZelkaPluginLogCategory_(), "ZelkaVirtualRendererPluginHandle is not valid");
     return nullptr;
   }
   return ZelkaVirtualRendererPluginImplGetFromHandle(plugin, strong);
@@ -703,7 +705,7 @@ bool ZelkaVirtualRendererPluginImplConstructAfterSharedPtr(ZelkaVirtualRendererP
             ZelkaVirtualRendererConstruct(&p->virtualRenderer, kRendererId, kRendererName,
                                           allocator) != nullptr;
   if (ok) {
-    RendererOf(p)->head.userData = &p->head.weakSelf;
+    PluginRendererOf(p)->head.userData = &p->head.weakSelf;
     p->rendererCount = 0;
     p->head.constructed = 1;
     return true;
@@ -720,7 +722,7 @@ void ZelkaVirtualRendererPluginImplDestruct(ZelkaVirtualRendererPlugin* p) {
   // Registrations still open are the outside library's: their records go
   // with the renderer.
   ZelkaVirtualRendererUnregisterAll_(
-      RendererOf(p),
+      PluginRendererOf(p),
       [](void* record, void* plugin) {
         FreeListener(static_cast<ZelkaVirtualRendererPlugin*>(plugin)->allocator, record);
       },
@@ -805,23 +807,24 @@ const ZelkaVirtualRendererInterface* ZelkaVirtualRendererPluginGetPluginInterfac
       &UnregisterStreamListener,
       [](ZelkaPluginRendererHandle h, uint64_t stream) {
         return WithRenderer(h, (int32_t)2, [&](ZelkaVirtualRendererPlugin* p) {
-          return ZelkaVirtualRendererGetStreamType(RendererOf(p), stream);
+          return ZelkaVirtualRendererGetStreamType(PluginRendererOf(p), stream);
         });
       },
       [](ZelkaPluginRendererHandle h, uint64_t stream, char* buffer, uint32_t length) {
         return WithRenderer(h, (uint32_t)0, [&](ZelkaVirtualRendererPlugin* p) {
-          JexSizeT n = ZelkaVirtualRendererCopyStreamDeviceId(RendererOf(p), stream, buffer, length);
+          JexSizeT n =
+              ZelkaVirtualRendererCopyStreamDeviceId(PluginRendererOf(p), stream, buffer, length);
           return (uint32_t)(n > UINT32_MAX ? UINT32_MAX : n);
         });
       },
       [](ZelkaPluginRendererHandle h, uint64_t stream) {
         return WithRenderer(h, (int64_t)0, [&](ZelkaVirtualRendererPlugin* p) {
-          return (int64_t)ZelkaVirtualRendererGetStreamParticipantKey(RendererOf(p), stream);
+          return (int64_t)ZelkaVirtualRendererGetStreamParticipantKey(PluginRendererOf(p), stream);
         });
       },
       [](ZelkaPluginRendererHandle h, uint64_t stream) {
         return WithRenderer(h, false, [&](ZelkaVirtualRendererPlugin* p) {
-          return ZelkaVirtualRendererIsStreamMirrored(RendererOf(p), stream);
+          return ZelkaVirtualRendererIsStreamMirrored(PluginRendererOf(p), stream);
         });
       },
       &RequestStream,

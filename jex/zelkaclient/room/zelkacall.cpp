@@ -40,8 +40,6 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaClientGetLogCategory(); }
-
 void Reset(JexSharedVoidPtr* p) {
   JexSharedVoidPtrDestruct(p);
   JexSharedVoidPtrConstructDefault(p);
@@ -100,7 +98,7 @@ bool TableAdd(const JexSharedPtr* jexCall, const JexSharedVoidPtr* call) {
 void TableRemove(const JexSharedPtr* jexCall) { ZelkaCallTableRemove_(JexSharedPtrGet(jexCall)); }
 
 // The call of a framework call, promoted; false when none or gone.
-bool Promote(const JexSharedPtr* jexCall, Strong* out) {
+bool PromoteCall(const JexSharedPtr* jexCall, Strong* out) {
   if (jexCall == nullptr || JexSharedPtrIsNull(jexCall)) return false;
   JexSharedVoidPtrDestruct(&out->handle);
   return ZelkaCallTablePromote_(JexSharedPtrGet(jexCall), &out->handle);
@@ -128,7 +126,7 @@ JexSharedPtr* ConstructOnCall(void* party, JexSharedPtr* out, int32_t type, cons
 
 ZelkaEngineSourceMaker MakerOf(void* party) {
   auto* c = static_cast<ZelkaCallImpl*>(party);
-  return {c, c->allocator, &ConstructOnCall, Category(), "call"};
+  return {c, c->allocator, &ConstructOnCall, ZelkaClientGetLogCategory(), "call"};
 }
 
 bool PartyHasEndpoint(void* party) {
@@ -159,13 +157,13 @@ const ZelkaRemoteSpeakerPartyOps kSpeakerParty = {
 
 // ---- Local devices and the sinks
 
-typedef bool (*SinkOperation)(const JexSharedVoidPtr* device, const JexSharedVoidPtr* sink);
+typedef bool (*CallSinkOperation)(const JexSharedVoidPtr* device, const JexSharedVoidPtr* sink);
 
 struct SenderKind {
   int32_t list;
   bool audio;
-  SinkOperation attach;
-  SinkOperation detach;
+  CallSinkOperation attach;
+  CallSinkOperation detach;
 };
 
 // The senders in the order they are attached.
@@ -192,7 +190,7 @@ const SenderKind* SenderOf(int32_t list) {
 
 // Under lock.
 bool SinkOp(ZelkaCallImpl* c, const SenderKind* k, const JexSharedVoidPtr* device, bool attach) {
-  SinkOperation op = attach ? k->attach : k->detach;
+  CallSinkOperation op = attach ? k->attach : k->detach;
   const JexSharedVoidPtr* sink = k->audio ? &c->remoteSpeaker : &c->remoteRenderer;
   if (op == nullptr || JexSharedPtrIsNull(sink)) return false;
   return op(device, sink);
@@ -445,7 +443,7 @@ bool ZelkaCallImplConstructFromJexCallAfterSharedPtr(ZelkaCallImpl* c,
   c->head.userData = nullptr;
   const JexContact* contact = JexCallGetRemoteContact(jexCall);
   if (contact == nullptr || JexStringConstructCopy(&c->id, &contact->id) == nullptr) {
-    JEX_LOG_ERROR(Category(), "The framework call names no other party");
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "The framework call names no other party");
     JexWeakVoidPtrDestruct(&c->head.weakSelf);
     return false;
   }
@@ -453,7 +451,8 @@ bool ZelkaCallImplConstructFromJexCallAfterSharedPtr(ZelkaCallImpl* c,
   bool tabled = TableAdd(jexCall, self);
   c->head.constructed = 1;
   if (!tabled) {
-    JEX_LOG_ERROR(Category(), "The framework call %p has a call already", JexSharedPtrGet(jexCall));
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "The framework call %p has a call already",
+                  JexSharedPtrGet(jexCall));
     ZelkaCallImplDestruct(c);
     return false;
   }
@@ -461,7 +460,7 @@ bool ZelkaCallImplConstructFromJexCallAfterSharedPtr(ZelkaCallImpl* c,
   // the devices selected so far.
   if (ZelkaUserOnCallAdded(u, self, &c->id)) ZelkaCallTakeSelectedDevices_(self);
   LoggedId id(&c->id);
-  JEX_LOG_INFO(Category(), "ZelkaCallConstruct %p %s", (void*)c, id.c_str());
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "ZelkaCallConstruct %p %s", (void*)c, id.c_str());
   return true;
 }
 
@@ -484,7 +483,7 @@ void ZelkaCallImplDestruct(ZelkaCallImpl* c) {
   c->head.constructed = 0;
   {
     LoggedId id(&c->id);
-    JEX_LOG_INFO(Category(), "ZelkaCallDestruct %p %s", (void*)c, id.c_str());
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "ZelkaCallDestruct %p %s", (void*)c, id.c_str());
   }
   if (c->portal)
     ZelkaCallPortalDestruct_(c);
@@ -540,7 +539,8 @@ bool ZelkaUserCreateCall(const JexSharedVoidPtr* user, const char* calleeId,
   ZelkaUser* u = ZelkaUserGet(user, "ZelkaUserCreateCall");
   if (u == nullptr) return false;
   if (calleeId == nullptr || createToken == nullptr) {
-    JEX_LOG_ERROR(Category(), "ZelkaUserCreateCall: the callee id or the create token is null");
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(),
+                  "ZelkaUserCreateCall: the callee id or the create token is null");
     return false;
   }
   // The portal's call is a conference of two, placed through the portal.
@@ -553,7 +553,7 @@ bool ZelkaUserCreateCall(const JexSharedVoidPtr* user, const char* calleeId,
               JexCallConstructOutgoing(&jexCall, &u->clientUser, &callee, u->allocator) != nullptr;
   JexStringDestruct(&callee);
   if (!made) {
-    JEX_LOG_ERROR(Category(), "Failed to create call");
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "Failed to create call");
     return false;
   }
   JexSharedVoidPtr call;
@@ -563,7 +563,7 @@ bool ZelkaUserCreateCall(const JexSharedVoidPtr* user, const char* calleeId,
   // The framework call dials once the call can hear its answers.
   ok = ok && JexCallStart(&jexCall);
   if (!ok) {
-    JEX_LOG_ERROR(Category(), "Failed to create call");
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "Failed to create call");
     if (c != nullptr) JexSharedVoidPtrDestruct(&call);
     JexCallTerminate(&jexCall);
     JexSharedPtrDestruct(&jexCall);
@@ -598,7 +598,7 @@ bool ZelkaCallAccept(const JexSharedVoidPtr* call, ZelkaCallOnPeerJoined onPeerJ
   if (c == nullptr) return false;
   {
     LoggedId id(&c->id);
-    JEX_LOG_INFO(Category(), "Accept %p %s", (void*)c, id.c_str());
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Accept %p %s", (void*)c, id.c_str());
   }
   c->onPeerJoined.store(onPeerJoined);
   c->onEnded.store(onEnded);
@@ -613,7 +613,7 @@ bool ZelkaCallReject(const JexSharedVoidPtr* call) {
   if (c == nullptr) return false;
   {
     LoggedId id(&c->id);
-    JEX_LOG_INFO(Category(), "Reject %p %s", (void*)c, id.c_str());
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Reject %p %s", (void*)c, id.c_str());
   }
   if (c->portal) return ZelkaCallPortalHangUp_(call, c, true);
   ZelkaCallSetState_(call, ZELKA_CALL_Ended);
@@ -625,7 +625,7 @@ bool ZelkaCallHangUp(const JexSharedVoidPtr* call) {
   if (c == nullptr) return false;
   {
     LoggedId id(&c->id);
-    JEX_LOG_INFO(Category(), "Hang up %p %s", (void*)c, id.c_str());
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Hang up %p %s", (void*)c, id.c_str());
   }
   if (c->portal) return ZelkaCallPortalHangUp_(call, c, false);
   ZelkaCallSetState_(call, ZELKA_CALL_Ended);
@@ -664,7 +664,7 @@ bool ZelkaCallSetSubject(const JexSharedVoidPtr* call, const char*) {
 bool ZelkaCallSendMessage(const JexSharedVoidPtr* call, const char*) {
   // Calls carry no messages: an unsent message is not reported as sent.
   if (ZelkaCallGet_(call, "ZelkaCallSendMessage") != nullptr)
-    JEX_LOG_WARNING(Category(), "ZelkaCallSendMessage: calls carry no messages");
+    JEX_LOG_WARNING(ZelkaClientGetLogCategory(), "ZelkaCallSendMessage: calls carry no messages");
   return false;
 }
 
@@ -700,7 +700,7 @@ bool ZelkaCallEnableMedia(const JexSharedVoidPtr* call) {
   Hold hold(&c->lock);
   if (c->mediaEnabled) return false;
   LoggedId id(&c->id);
-  JEX_LOG_INFO(Category(), "Enable media %p %s", (void*)c, id.c_str());
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Enable media %p %s", (void*)c, id.c_str());
   EverySender(c, true);
   c->mediaEnabled = true;
   return true;
@@ -721,7 +721,7 @@ bool ZelkaCallSetState_(const JexSharedVoidPtr* call, int32_t state) {
   {
     Hold hold(&c->lock);
     if (state == ZELKA_CALL_Entered) {
-      JEX_LOG_INFO(Category(), "ZELKA_CALL_Entered %p %s", (void*)c, id.c_str());
+      JEX_LOG_INFO(ZelkaClientGetLogCategory(), "ZELKA_CALL_Entered %p %s", (void*)c, id.c_str());
       if (c->sinkState != 0) return true;  // entered already
       if (c->portal) {
         // The room carries the media: its own sinks take the local sources.
@@ -735,7 +735,7 @@ bool ZelkaCallSetState_(const JexSharedVoidPtr* call, int32_t state) {
       EverySender(c, true);
       tellAdded = true;
     } else if (state == ZELKA_CALL_Ended) {
-      JEX_LOG_INFO(Category(), "ZELKA_CALL_Ended %p %s", (void*)c, id.c_str());
+      JEX_LOG_INFO(ZelkaClientGetLogCategory(), "ZELKA_CALL_Ended %p %s", (void*)c, id.c_str());
       c->ended.store(true);
       if (c->mediaEnabled) EverySender(c, false);
       if (c->sinkState == 1) {
@@ -788,11 +788,11 @@ void ZelkaUserEndCallsOnMediaFailure_(ZelkaUser* u) {
 
 void ZelkaCallOnInitiatedCallback(const JexSharedPtr* jexCall) {
   Strong call;
-  if (!Promote(jexCall, &call)) return;
+  if (!PromoteCall(jexCall, &call)) return;
   ZelkaCallImpl* c = ImplOf(&call.handle);
   {
     LoggedId id(&c->id);
-    JEX_LOG_INFO(Category(), "Callback initiated: %p %s", (void*)c, id.c_str());
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Callback initiated: %p %s", (void*)c, id.c_str());
   }
   {
     Hold hold(&c->staticSourceLock);
@@ -803,14 +803,15 @@ void ZelkaCallOnInitiatedCallback(const JexSharedPtr* jexCall) {
 
 void ZelkaCallOnEndedCallback(const JexSharedPtr* jexCall, int32_t reason) {
   Strong call;
-  if (!Promote(jexCall, &call)) return;
+  if (!PromoteCall(jexCall, &call)) return;
   ZelkaCallImpl* c = ImplOf(&call.handle);
   // Reasons outside the framework's range are reported as MiscError.
   if (reason < ZELKA_CALLENDREASON_Ended || reason > ZELKA_CALLENDREASON_MiscError)
     reason = ZELKA_CALLENDREASON_MiscError;
   {
     LoggedId id(&c->id);
-    JEX_LOG_INFO(Category(), "%s %p %s", EndReasonLine(reason), (void*)c, id.c_str());
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "%s %p %s", EndReasonLine(reason), (void*)c,
+                 id.c_str());
   }
   Strong endpoint;
   if (!EndpointAlive(c, &endpoint)) return;
@@ -827,11 +828,11 @@ JexSharedVoidPtr* ZelkaParticipantConstructFromCall_(JexSharedVoidPtr* handle,
 
 void ZelkaCallPeerCreatedCallback(const JexSharedPtr* jexCall, const JexSharedPtr* jexParticipant) {
   Strong call;
-  if (!Promote(jexCall, &call)) return;
+  if (!PromoteCall(jexCall, &call)) return;
   ZelkaCallImpl* c = ImplOf(&call.handle);
   {
     LoggedId id(&c->id);
-    JEX_LOG_INFO(Category(), "Peer created callback %p %s", (void*)c, id.c_str());
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Peer created callback %p %s", (void*)c, id.c_str());
   }
   JexSharedVoidPtr peer;
   {
@@ -856,11 +857,12 @@ void ZelkaCallPeerCreatedCallback(const JexSharedPtr* jexCall, const JexSharedPt
 void ZelkaCallPeerDestroyedCallback(const JexSharedPtr* jexCall,
                                     const JexSharedPtr* jexParticipant) {
   Strong call;
-  if (!Promote(jexCall, &call)) return;
+  if (!PromoteCall(jexCall, &call)) return;
   ZelkaCallImpl* c = ImplOf(&call.handle);
   {
     LoggedId id(&c->id);
-    JEX_LOG_INFO(Category(), "Peer destroyed callback %p %s", (void*)c, id.c_str());
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Peer destroyed callback %p %s", (void*)c,
+                 id.c_str());
   }
   JexSharedVoidPtr gone;
   JexSharedVoidPtrConstructDefault(&gone);
@@ -882,7 +884,7 @@ void ZelkaCallPeerDestroyedCallback(const JexSharedPtr* jexCall,
 void ZelkaCallPeerSourceCallback_(const JexSharedPtr* jexCall, const JexSharedPtr* source,
                                   int32_t change) {
   Strong call;
-  if (!Promote(jexCall, &call)) return;
+  if (!PromoteCall(jexCall, &call)) return;
   ZelkaCallImpl* c = ImplOf(&call.handle);
   JexSharedVoidPtr peer;
   {
@@ -1007,7 +1009,8 @@ ZelkaCallImpl* RelayTarget(const JexSharedVoidPtr* call, const char* api) {
   ZelkaCallImpl* c = ZelkaCallGet_(call, api);
   if (c == nullptr) return nullptr;
   if (c->ended.load()) {
-    JEX_LOG_DEBUG(Category(), "%s: call %p has ended, nothing relayed", api, (void*)c);
+    JEX_LOG_DEBUG(ZelkaClientGetLogCategory(), "%s: call %p has ended, nothing relayed", api,
+                  (void*)c);
     return nullptr;
   }
   return c;
@@ -1029,7 +1032,7 @@ void ZelkaCallUpdateStaticSourceCount_(const JexSharedVoidPtr* call, bool increm
   } else if (c->staticSourceCount > 0) {
     --c->staticSourceCount;
   } else {
-    JEX_LOG_WARNING(Category(), "Currently static source count is invalid");
+    JEX_LOG_WARNING(ZelkaClientGetLogCategory(), "Currently static source count is invalid");
   }
 }
 
@@ -1072,8 +1075,8 @@ bool ZelkaCallAddVideoSinkRequest_(const JexSharedVoidPtr* call, const char* sou
   if (c == nullptr || sourceId == nullptr || sourceId[0] == '\0') return false;
   JexResourceManager* manager = ManagerOf(c);
   if (manager == nullptr) {
-    JEX_LOG_WARNING(Category(), "No resource manager for the sink of source %s, call %p",
-                    sourceId, (void*)c);
+    JEX_LOG_WARNING(ZelkaClientGetLogCategory(),
+                    "No resource manager for the sink of source %s, call %p", sourceId, (void*)c);
     return false;
   }
   JexVideoSinkConstraints sink;
@@ -1082,8 +1085,8 @@ bool ZelkaCallAddVideoSinkRequest_(const JexSharedVoidPtr* call, const char* sou
     return false;
   const bool ok = ZelkaCallUpdateVideoSinkConstraints_(call, &sink);
   JexVideoSinkConstraintsDestruct(&sink);
-  JEX_LOG_INFO(Category(), "Sink request for source %s %ux%u, call %p: %s", sourceId, width,
-               height, (void*)c, ok ? "taken" : "refused");
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Sink request for source %s %ux%u, call %p: %s",
+               sourceId, width, height, (void*)c, ok ? "taken" : "refused");
   if (ok) ZelkaCallRecomputeResources_(call);
   return ok;
 }
@@ -1119,8 +1122,9 @@ void ZelkaUserOnDecoderCreated(ZelkaUser* u, const JexSharedPtr* source, void* d
   const JexSource* d = JexRemoteSourceGetDescription(source);
   const char* codec = CodecNameOf(decoder);
   if (d != nullptr) {
-    JEX_LOG_INFO(Category(), "[user : %p] [sourceType : %s] [source : %s] [codec : %s]",
-                 (void*)u, JexTrafficClassGetName(d->type), Text(&d->id), codec);
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(),
+                 "[user : %p] [sourceType : %s] [source : %s] [codec : %s]", (void*)u,
+                 JexTrafficClassGetName(d->type), Text(&d->id), codec);
   }
   // The peer that owns the source hands the codec to its device.
   JexVector<JexSharedPtr> calls;
@@ -1141,8 +1145,8 @@ void ZelkaUserOnDecoderCreated(ZelkaUser* u, const JexSharedPtr* source, void* d
 
 void ZelkaUserOnEncoderCreated(ZelkaUser* u, const JexSharedPtr* source, void* encoder) {
   if (u == nullptr || source == nullptr || JexSharedPtrIsNull(source)) return;
-  JEX_LOG_INFO(Category(), "User %p encoder for a call's source, codec:%s", (void*)u,
-               CodecNameOf(encoder));
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p encoder for a call's source, codec:%s",
+               (void*)u, CodecNameOf(encoder));
   ZelkaUserStartLayeredEncoder_(encoder);
 }
 
@@ -1159,8 +1163,9 @@ bool ZelkaUserApplyOperatingMode_(void* encoder, const JexVideoSourceConfigUpdat
       static_cast<JexVp9SvcEncoderPlugIn*>(encoder), (uint32_t)content->complexity,
       (uint32_t)content->framerate);
   if (sts != JEX_VP9_STS_OK) {
-    JEX_LOG_WARNING(Category(), "The layered encoder kept its complexity for %s: %s",
-                    Text(&update->sourceId), JexVp9StsToString(sts));
+    JEX_LOG_WARNING(ZelkaClientGetLogCategory(),
+                    "The layered encoder kept its complexity for %s: %s", Text(&update->sourceId),
+                    JexVp9StsToString(sts));
     return false;
   }
   return true;
@@ -1185,7 +1190,8 @@ bool ZelkaUserStartLayeredEncoder_(void* encoder) {
   const JexVp9Sts sts =
       JexVp9SvcEncoderPlugInSetOperatingMode(static_cast<JexVp9SvcEncoderPlugIn*>(encoder), layers);
   if (sts != JEX_VP9_STS_OK) {
-    JEX_LOG_WARNING(Category(), "The layered encoder kept its layers: %s", JexVp9StsToString(sts));
+    JEX_LOG_WARNING(ZelkaClientGetLogCategory(), "The layered encoder kept its layers: %s",
+                    JexVp9StsToString(sts));
     return false;
   }
   return true;

@@ -38,13 +38,13 @@
 
 namespace zelkacallportal {
 
-JexLogCategory Category() { return ZelkaClientGetLogCategory(); }
+const char* PortalText(const JexString* s) {
+  return s != nullptr && s->text != nullptr ? s->text : "";
+}
 
-const char* Text(const JexString* s) { return s != nullptr && s->text != nullptr ? s->text : ""; }
-
-struct Hold {
-  explicit Hold(JexCriticalSection* lock) : lock_(lock) { JexCriticalSectionEnter(lock_); }
-  ~Hold() { JexCriticalSectionLeave(lock_); }
+struct PortalHold {
+  explicit PortalHold(JexCriticalSection* lock) : lock_(lock) { JexCriticalSectionEnter(lock_); }
+  ~PortalHold() { JexCriticalSectionLeave(lock_); }
   JexCriticalSection* lock_;
 };
 
@@ -55,7 +55,7 @@ struct Hashed {
     JexLogHashString(text != nullptr ? text : "", &value);
   }
   ~Hashed() { JexStringDestruct(&value); }
-  const char* c_str() const { return Text(&value); }
+  const char* c_str() const { return PortalText(&value); }
   JexString value;
 };
 
@@ -114,7 +114,7 @@ bool DialTake(uint32_t token, JexSharedVoidPtr* out) {
   return alive && !JexSharedPtrIsNull(out);
 }
 
-ZelkaCallImpl* ImplOf(const JexSharedVoidPtr* handle) {
+ZelkaCallImpl* PortalImplOf(const JexSharedVoidPtr* handle) {
   return static_cast<ZelkaCallImpl*>(JexSharedVoidPtrGet(handle));
 }
 
@@ -144,10 +144,10 @@ bool RingingDial(const ZelkaUser* u, JexSharedVoidPtr* out) {
       const bool alive = JexSharedVoidPtrConstructFromWeakPtr(&call, &it->second) != nullptr &&
                          !JexSharedPtrIsNull(&call);
       if (!alive) JexSharedVoidPtrConstructDefault(&call);
-      ZelkaCallImpl* c = alive ? ImplOf(&call) : nullptr;
+      ZelkaCallImpl* c = alive ? PortalImplOf(&call) : nullptr;
       bool ringing = false;
       if (c != nullptr && c->portalStage.load() == ZELKA_CALLPORTAL_Ringing) {
-        Hold lock(&c->lock);
+        PortalHold lock(&c->lock);
         ringing = JexSharedPtrIsNull(&c->room);
       }
       dropped.push_back(it->second);
@@ -169,7 +169,7 @@ bool RingingDial(const ZelkaUser* u, JexSharedVoidPtr* out) {
 // the callee answers, on the portal session's thread). Null for none.
 struct RoomOfCall {
   explicit RoomOfCall(ZelkaCallImpl* c) {
-    Hold hold(&c->lock);
+    PortalHold hold(&c->lock);
     JexSharedVoidPtrConstructCopy(&handle, &c->room);
   }
   ~RoomOfCall() { JexSharedVoidPtrDestruct(&handle); }
@@ -197,7 +197,7 @@ JexUserService* TakePortal(ZelkaUser* u) {
 std::string EntityOf(JexPortalService* portal, const char* callee) {
   JexPortalEntity entity;
   if (JexPortalContactManagementFindEntity(&portal->contacts, callee, &entity) != nullptr) {
-    std::string id = Text(&entity.entityId);
+    std::string id = PortalText(&entity.entityId);
     JexPortalEntityDestruct(&entity);
     if (!id.empty()) return id;
   }
@@ -261,17 +261,18 @@ void OnDialAnswered(JexPortalSessionImpl*, const JexPortalSessionCommand*, uint3
   if (!DialTake((uint32_t)(uintptr_t)userData, &call.handle)) return;
   ZelkaCallImpl* c = call.Impl();
   {
-    Hold hold(&c->lock);
+    PortalHold hold(&c->lock);
     c->dialToken = 0;
   }
-  Hashed id(Text(&c->id));
+  Hashed id(PortalText(&c->id));
   if (result == JEX_PORTALRESULT_OK) {
     if (ZelkaUser* u = ZelkaUserGet(&c->user, "ZelkaUserCreateCall")) RingAdd(u, &call.handle);
-    JEX_LOG_INFO(Category(), "The portal rings %s for call %p", id.c_str(), (void*)c);
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "The portal rings %s for call %p", id.c_str(),
+                 (void*)c);
     return;
   }
-  JEX_LOG_INFO(Category(), "The portal did not ring %s for call %p: %s", id.c_str(), (void*)c,
-               JexPortalSessionResultCodeGetName(result));
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "The portal did not ring %s for call %p: %s",
+               id.c_str(), (void*)c, JexPortalSessionResultCodeGetName(result));
   End(&call.handle, c, DialEndReason(result), false);
 }
 
@@ -280,13 +281,13 @@ void OnDialAnswered(JexPortalSessionImpl*, const JexPortalSessionCommand*, uint3
 void OnRoomMediaEnabled(const JexSharedVoidPtr* room) {
   Owned call;
   if (!CallOfRoom(room, &call)) return;
-  JEX_LOG_INFO(Category(), "Media of call %p enabled", (void*)call.Impl());
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Media of call %p enabled", (void*)call.Impl());
 }
 
 void OnRoomMediaFailed(const JexSharedVoidPtr* room, int32_t reason) {
   Owned call;
   if (!CallOfRoom(room, &call)) return;
-  JEX_LOG_INFO(Category(), "Media of call %p failed: %s", (void*)call.Impl(),
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Media of call %p failed: %s", (void*)call.Impl(),
                ZelkaRoomMediaFailReasonToString(reason));
   End(&call.handle, call.Impl(), ZELKA_CALLENDREASON_ConnectionFailed, true);
 }
@@ -296,7 +297,7 @@ void OnRoomMediaFailed(const JexSharedVoidPtr* room, int32_t reason) {
 void OnRoomMediaDisabled(const JexSharedVoidPtr* room, int32_t reason) {
   Owned call;
   if (!CallOfRoom(room, &call)) return;
-  JEX_LOG_INFO(Category(), "Media of call %p disabled: %s", (void*)call.Impl(),
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Media of call %p disabled: %s", (void*)call.Impl(),
                ZelkaRoomMediaDisableReasonToString(reason));
   End(&call.handle, call.Impl(), ZELKA_CALLENDREASON_ParticipantEnded, true);
 }
@@ -314,7 +315,7 @@ void OnRoomEntered(const JexSharedVoidPtr* room, int32_t result) {
   if (!CallOfRoom(room, &call)) return;
   ZelkaCallImpl* c = call.Impl();
   if (result != ZELKA_ROOMENTERRESULT_OK) {
-    JEX_LOG_INFO(Category(), "Call %p could not join its conference: %s", (void*)c,
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Call %p could not join its conference: %s", (void*)c,
                  ZelkaRoomEnterResultToString(result));
     End(&call.handle, c, ZELKA_CALLENDREASON_ConnectionFailed, false);
     return;
@@ -324,7 +325,7 @@ void OnRoomEntered(const JexSharedVoidPtr* room, int32_t result) {
     ZelkaRoomLeave(room);
     return;
   }
-  JEX_LOG_INFO(Category(), "Callback initiated: %p", (void*)c);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Callback initiated: %p", (void*)c);
   ZelkaCallSetState_(&call.handle, ZELKA_CALL_Entered);
   // The conference's media: its route (the portal's join), then the media.
   if (!ZelkaRoomAcquireMediaRoute(room, &OnRoomRouteAcquired, &OnRoomMediaFailed))
@@ -347,13 +348,13 @@ void OnRoomParticipantJoined(const JexSharedVoidPtr* room, const JexSharedVoidPt
   if (c->portalStage.load() == ZELKA_CALLPORTAL_Ended) return;
   JexSharedVoidPtr peer;
   {
-    Hold hold(&c->lock);
+    PortalHold hold(&c->lock);
     if (c->hasPeer) return;  // a call has one other party
     JexSharedVoidPtrAssign(&c->peer, participant);
     c->hasPeer = true;
     JexSharedVoidPtrConstructCopy(&peer, participant);
   }
-  JEX_LOG_INFO(Category(), "Peer created callback %p", (void*)c);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Peer created callback %p", (void*)c);
   if (ZelkaCallOnPeerJoined joined = c->onPeerJoined.load()) zelkaapi::CallApp(joined, &call.handle, 0, &peer);
   JexSharedVoidPtrDestruct(&peer);
 }
@@ -366,7 +367,7 @@ void OnRoomParticipantLeft(const JexSharedVoidPtr* room, const JexSharedVoidPtr*
   JexSharedVoidPtr gone;
   JexSharedVoidPtrConstructDefault(&gone);
   {
-    Hold hold(&c->lock);
+    PortalHold hold(&c->lock);
     if (c->hasPeer && JexSharedVoidPtrGet(&c->peer) == JexSharedVoidPtrGet(participant)) {
       JexSharedVoidPtrAssign(&gone, &c->peer);
       JexSharedVoidPtrDestruct(&c->peer);
@@ -377,7 +378,7 @@ void OnRoomParticipantLeft(const JexSharedVoidPtr* room, const JexSharedVoidPtr*
   const bool peerLeft = !JexSharedPtrIsNull(&gone);
   JexSharedVoidPtrDestruct(&gone);
   if (!peerLeft) return;
-  JEX_LOG_INFO(Category(), "Peer destroyed callback %p", (void*)c);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Peer destroyed callback %p", (void*)c);
   End(&call.handle, c, ZELKA_CALLENDREASON_ParticipantEnded, true);
 }
 
@@ -425,7 +426,8 @@ JexSharedVoidPtr* ZelkaCallConstructAroundRoom_(JexSharedVoidPtr* handle,
   if (room != nullptr && !JexSharedPtrIsNull(room)) {
     JexSharedVoidPtrAssign(&c->room, room);
     if (!ZelkaCallTableAdd_(JexSharedVoidPtrGet(room), handle)) {
-      JEX_LOG_ERROR(zcp::Category(), "The room %p has a call already", JexSharedVoidPtrGet(room));
+      JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "The room %p has a call already",
+                    JexSharedVoidPtrGet(room));
       JexSharedVoidPtrDestruct(handle);
       JexSharedVoidPtrConstructDefault(handle);
       return nullptr;
@@ -435,14 +437,14 @@ JexSharedVoidPtr* ZelkaCallConstructAroundRoom_(JexSharedVoidPtr* handle,
   }
   if (ZelkaUserOnCallAdded(u, handle, &c->id)) ZelkaCallTakeSelectedDevices_(handle);
   zcp::Hashed hashed(id);
-  JEX_LOG_INFO(zcp::Category(), "ZelkaCallConstruct %p %s", (void*)c, hashed.c_str());
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "ZelkaCallConstruct %p %s", (void*)c, hashed.c_str());
   return handle;
 }
 
 void ZelkaCallPortalDestruct_(ZelkaCallImpl* c) {
   uint32_t token;
   {
-    zcp::Hold hold(&c->lock);
+    zcp::PortalHold hold(&c->lock);
     token = c->dialToken;
     c->dialToken = 0;
   }
@@ -486,7 +488,7 @@ bool ZelkaUserCreatePortalCall_(const JexSharedVoidPtr* user, const char* callee
   bool ok = !entity.empty();
   if (!ok && signedIn) {
     zcp::Hashed hashed(calleeId);
-    JEX_LOG_ERROR(zcp::Category(), "No portal member %s to call", hashed.c_str());
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "No portal member %s to call", hashed.c_str());
   }
   if (ok) {
     JexSharedVoidPtrDestruct(&call);
@@ -494,10 +496,10 @@ bool ZelkaUserCreatePortalCall_(const JexSharedVoidPtr* user, const char* callee
                                        u->allocator) != nullptr;
   }
   if (ok) {
-    ZelkaCallImpl* c = zcp::ImplOf(&call);
+    ZelkaCallImpl* c = zcp::PortalImplOf(&call);
     const uint32_t token = zcp::DialAdd(&call);
     {
-      zcp::Hold hold(&c->lock);
+      zcp::PortalHold hold(&c->lock);
       c->dialToken = token;
     }
     JexPortalSession session = portal->connection.session;
@@ -506,11 +508,11 @@ bool ZelkaUserCreatePortalCall_(const JexSharedVoidPtr* user, const char* callee
   }
   if (service != nullptr) JexRefCountRelease(service->refCount);
   if (!ok) {
-    JEX_LOG_ERROR(zcp::Category(), "Failed to create call");
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "Failed to create call");
     JexSharedVoidPtrDestruct(&call);
     return false;
   }
-  ZelkaCallImpl* c = zcp::ImplOf(&call);
+  ZelkaCallImpl* c = zcp::PortalImplOf(&call);
   u->onCallCreated.store(onCallCreated);
   if (ZelkaUserOnCallCreated created = u->onCallCreated.load()) {
     JexSharedVoidPtr userCopy;
@@ -532,7 +534,7 @@ bool ZelkaCallPortalAccept_(const JexSharedVoidPtr* call, ZelkaCallImpl* c) {
   int32_t ringing = ZELKA_CALLPORTAL_Ringing;
   if (JexSharedPtrIsNull(&c->room) ||
       !c->portalStage.compare_exchange_strong(ringing, ZELKA_CALLPORTAL_Accepted)) {
-    JEX_LOG_WARNING(zcp::Category(), "Call %p has no ring to accept", (void*)c);
+    JEX_LOG_WARNING(ZelkaClientGetLogCategory(), "Call %p has no ring to accept", (void*)c);
     return false;
   }
   if (ZelkaRoomAcceptIncoming(&c->room, &zcp::OnRoomEntered, &zcp::OnRoomExited)) return true;
@@ -543,7 +545,8 @@ bool ZelkaCallPortalAccept_(const JexSharedVoidPtr* call, ZelkaCallImpl* c) {
 bool ZelkaCallPortalHangUp_(const JexSharedVoidPtr* call, ZelkaCallImpl* c, bool reject) {
   // A ring is refused, an answered call left; either ends the call once.
   if (c->portalStage.load() == ZELKA_CALLPORTAL_Ended) {
-    JEX_LOG_INFO(zcp::Category(), "Call %p ended already (%s)", (void*)c, reject ? "reject" : "hang up");
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Call %p ended already (%s)", (void*)c,
+                 reject ? "reject" : "hang up");
     return false;
   }
   zcp::End(call, c, ZELKA_CALLENDREASON_Ended, true);
@@ -565,27 +568,29 @@ bool ZelkaUserOfferPortalCall_(ZelkaUser* u, const JexSharedVoidPtr* user,
   ZelkaUserGetCalls_(u, &calls);
   bool busy = false;
   for (JexSharedPtr* it = calls.begin; it != calls.end; ++it) {
-    ZelkaCallImpl* c = zcp::ImplOf(it);
+    ZelkaCallImpl* c = zcp::PortalImplOf(it);
     if (!c->portal || c->portalStage.load() != ZELKA_CALLPORTAL_Accepted) continue;
     zcp::RoomOfCall own(c);
     busy = busy || JexSharedVoidPtrGet(&own.handle) != JexSharedVoidPtrGet(room);
   }
   JexVectorSharedVoidPtrDestruct(&calls);
   if (busy) {
-    JEX_LOG_INFO(zcp::Category(), "User %p is in a call: a second call is refused", (void*)u);
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p is in a call: a second call is refused",
+                 (void*)u);
     ZelkaRoomRejectIncoming(room);
     return true;
   }
   const JexString* roomId = ZelkaRoomGetId(room);
   JexSharedVoidPtr call;
-  if (ZelkaCallConstructAroundRoom_(&call, user, room, zcp::Text(roomId), "", u->allocator) ==
+  if (ZelkaCallConstructAroundRoom_(&call, user, room, zcp::PortalText(roomId), "", u->allocator) ==
       nullptr) {
-    JEX_LOG_ERROR(zcp::Category(), "User %p: the ring could not become a call", (void*)u);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "User %p: the ring could not become a call",
+                  (void*)u);
     return false;
   }
   ZelkaContact caller;
   if (ZelkaContactConstructDefault(&caller, u->allocator) != nullptr) {
-    JEX_LOG_INFO(zcp::Category(), "User %p invited to a call", (void*)u);
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p invited to a call", (void*)u);
     ZelkaListenerFamilyRelay(&u->callListener, [&](const ZelkaUserCallCallbacks& cb) {
       if (cb.onCallInvited != nullptr) zelkaapi::CallApp(cb.onCallInvited, const_cast<JexSharedVoidPtr*>(user),
                                                          &call, &caller);
@@ -602,7 +607,7 @@ bool ZelkaUserCancelPortalCalls_(ZelkaUser* u) {
   ZelkaUserGetCalls_(u, &calls);
   bool ended = false;
   for (JexSharedPtr* it = calls.begin; it != calls.end; ++it) {
-    ZelkaCallImpl* c = zcp::ImplOf(it);
+    ZelkaCallImpl* c = zcp::PortalImplOf(it);
     if (!c->portal || zcp::RoomOfCall(c).Null()) continue;  // a dial of ours
     int32_t ringing = ZELKA_CALLPORTAL_Ringing;
     if (!c->portalStage.compare_exchange_strong(ringing, ZELKA_CALLPORTAL_Ended)) continue;
@@ -621,7 +626,8 @@ void ZelkaUserPlacedPortalCallAnswered_(ZelkaUser* u, const JexSharedPtr* jexRoo
   if (u == nullptr || !ZelkaApiObjectPromote_(&u->head, &user)) return;
   JexSharedVoidPtr room;
   if (ZelkaRoomImplConstructFromJexRoom(&room, jexRoom, &user, nullptr, u->allocator) == nullptr) {
-    JEX_LOG_ERROR(zcp::Category(), "User %p: the answered call's room could not be built", (void*)u);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(),
+                  "User %p: the answered call's room could not be built", (void*)u);
     JexSharedVoidPtrDestruct(&user);
     return;
   }
@@ -629,10 +635,10 @@ void ZelkaUserPlacedPortalCallAnswered_(ZelkaUser* u, const JexSharedPtr* jexRoo
   JexSharedVoidPtr* dial = zcp::RingingDial(u, &found.handle) ? &found.handle : nullptr;
   bool taken = false;
   if (dial != nullptr) {
-    ZelkaCallImpl* c = zcp::ImplOf(dial);
+    ZelkaCallImpl* c = zcp::PortalImplOf(dial);
     if (ZelkaCallTableAdd_(JexSharedVoidPtrGet(&room), dial)) {
       {
-        zcp::Hold hold(&c->lock);
+        zcp::PortalHold hold(&c->lock);
         JexSharedVoidPtrAssign(&c->room, &room);
       }
       ZelkaRoomRegisterParticipantEventListener(&room, &zcp::OnRoomParticipantJoined,
@@ -641,14 +647,16 @@ void ZelkaUserPlacedPortalCallAnswered_(ZelkaUser* u, const JexSharedPtr* jexRoo
       taken = c->portalStage.compare_exchange_strong(ringing, ZELKA_CALLPORTAL_Accepted);
     }
     if (taken) {
-      JEX_LOG_INFO(zcp::Category(), "Call %p answered: its conference enters", (void*)c);
+      JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Call %p answered: its conference enters",
+                   (void*)c);
       if (!ZelkaRoomAcceptIncoming(&room, &zcp::OnRoomEntered, &zcp::OnRoomExited))
         zcp::End(dial, c, ZELKA_CALLENDREASON_ConnectionFailed, false);
     }
   }
   if (!taken) {
     // Hung up meanwhile, or no dial of this user: the join is refused.
-    JEX_LOG_INFO(zcp::Category(), "User %p has no dial for the answered call", (void*)u);
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p has no dial for the answered call",
+                 (void*)u);
     ZelkaRoomRejectIncoming(&room);
   }
   JexSharedVoidPtrDestruct(&room);
@@ -660,10 +668,11 @@ void ZelkaUserPlacedPortalCallEnded_(ZelkaUser* u, int32_t reason) {
   zcp::Owned dial;
   if (zcp::RingingDial(u, &dial.handle)) {
     ZelkaCallImpl* c = dial.Impl();
-    JEX_LOG_INFO(zcp::Category(), "Call %p ended unanswered (%d)", (void*)c, (int)reason);
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Call %p ended unanswered (%d)", (void*)c,
+                 (int)reason);
     zcp::End(&dial.handle, c, zcp::UnansweredEndReason(reason), false);
   } else {
-    JEX_LOG_INFO(zcp::Category(), "User %p: no dial for the unanswered end (%d)", (void*)u,
-                 (int)reason);
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p: no dial for the unanswered end (%d)",
+                 (void*)u, (int)reason);
   }
 }

@@ -19,10 +19,6 @@
 
 namespace {
 
-JexLogCategory Category() {
-  return JexLogRegisterCategory("ZelkaParticipant", "Participants of rooms");
-}
-
 // The participant's name as the log and the statistics may show it.
 struct LogName {
   explicit LogName(const ZelkaParticipantImpl* p) {
@@ -34,7 +30,7 @@ struct LogName {
   JexString value;
 };
 
-void Delete(void* object, JexAllocator* allocator) {
+void DeleteParticipant(void* object, JexAllocator* allocator) {
   auto* p = static_cast<ZelkaParticipantImpl*>(object);
   ZelkaParticipantImplDestruct(p);
   p->~ZelkaParticipantImpl();
@@ -56,6 +52,10 @@ bool TenantLogin(const JexSharedVoidPtr* room) {
 }
 
 }  // namespace
+
+JexLogCategory ZelkaParticipantLogCategory_(void) {
+  return JexLogRegisterCategory("ZelkaParticipant", "Participants of rooms");
+}
 
 bool ZelkaParticipantMakeInitials_(const char* name, JexString* out) {
   if (name == nullptr || out == nullptr) return false;
@@ -88,7 +88,7 @@ bool ZelkaParticipantRewriteTenantId_(const char* id, JexString* out) {
 
 ZelkaParticipantImpl* ZelkaParticipantGetImpl_(const JexSharedVoidPtr* handle) {
   return static_cast<ZelkaParticipantImpl*>(
-      ZelkaApiHandleObject_(handle, &Delete, "ZelkaParticipant", "participant"));
+      ZelkaApiHandleObject_(handle, &DeleteParticipant, "ZelkaParticipant", "participant"));
 }
 
 bool ZelkaParticipantImplConstructAfterSharedPtr(ZelkaParticipantImpl* p,
@@ -131,7 +131,7 @@ bool ZelkaParticipantImplConstructAfterSharedPtr(ZelkaParticipantImpl* p,
     JexWeakVoidPtrConstructDefault(&p->room);
   JexWeakVoidPtrConstructDefault(&p->call);
   p->constructed = 1;
-  JEX_LOG_INFO(Category(), "Constructed participant %s", LogName(p).c_str());
+  JEX_LOG_INFO(ZelkaParticipantLogCategory_(), "Constructed participant %s", LogName(p).c_str());
   return true;
 undo:
   if (built >= 4) JexStringDestruct(&p->userId);
@@ -143,7 +143,7 @@ undo:
 
 void ZelkaParticipantImplDestruct(ZelkaParticipantImpl* p) {
   if (!p->constructed) return;
-  JEX_LOG_INFO(Category(), "Destruct participant %s", LogName(p).c_str());
+  JEX_LOG_INFO(ZelkaParticipantLogCategory_(), "Destruct participant %s", LogName(p).c_str());
   ZelkaParticipantRemoteDestruct_(p);
   JexStringDestruct(&p->userId);
   JexStringDestruct(&p->initials);
@@ -168,7 +168,7 @@ JexSharedVoidPtr* ZelkaParticipantConstructFromRoom_(JexSharedVoidPtr* handle,
   void* memory = JexAllocatorAllocate(allocator, sizeof(ZelkaParticipantImpl));
   if (memory == nullptr) return nullptr;
   auto* p = new (memory) ZelkaParticipantImpl{};
-  if (JexSharedVoidPtrConstruct(handle, p, allocator, &Delete) == nullptr) {
+  if (JexSharedVoidPtrConstruct(handle, p, allocator, &DeleteParticipant) == nullptr) {
     p->~ZelkaParticipantImpl();
     JexAllocatorDeallocate(allocator, memory, sizeof(ZelkaParticipantImpl));
     JexSharedVoidPtrConstructDefault(handle);
@@ -301,7 +301,8 @@ void RunGetContact(JexProperties* properties) {
   JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
   void** function = JexPropertiesGetVoidPtr(properties, "onComplete");
   if (handle == nullptr || function == nullptr || *function == nullptr) {
-    JEX_LOG_WARNING(Category(), "Fail to get data from properties, ZelkaParticipant %p, callback %p",
+    JEX_LOG_WARNING(ZelkaParticipantLogCategory_(),
+                    "Fail to get data from properties, ZelkaParticipant %p, callback %p",
                     handle != nullptr ? handle->object : nullptr,
                     function != nullptr ? *function : nullptr);
     return;

@@ -242,4 +242,7 @@ bool ZelkaParticipantGetLink_(const JexSharedVoidPtr* participant, ZelkaRemotePa
 bool ZelkaParticipantRemoteConstruct_(ZelkaParticipantImpl* p, const JexSharedVoidPtr* room);
 void ZelkaParticipantRemoteDestruct_(ZelkaParticipantImpl* p);
 
+// The "ZelkaParticipant" log category, which the participant's sources share.
+JexLogCategory ZelkaParticipantLogCategory_(void);
+
 #endif

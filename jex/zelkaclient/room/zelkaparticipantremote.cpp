@@ -40,23 +40,21 @@ struct ZelkaParticipantSource {
 
 namespace {
 
-JexLogCategory Category() {
-  return JexLogRegisterCategory("ZelkaParticipant", "Participants of rooms");
-}
-
-struct Hold {
-  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(section); }
-  ~Hold() { JexCriticalSectionLeave(section); }
+struct RemoteParticipantHold {
+  explicit RemoteParticipantHold(JexCriticalSection* s) : section(s) {
+    JexCriticalSectionEnter(section);
+  }
+  ~RemoteParticipantHold() { JexCriticalSectionLeave(section); }
   JexCriticalSection* section;
 };
 
 // The participant's name as the log may show it.
-struct LogName {
-  explicit LogName(const ZelkaParticipantImpl* p) {
+struct RemoteLogName {
+  explicit RemoteLogName(const ZelkaParticipantImpl* p) {
     JexStringConstructDefault(&value, JexMemoryGetAllocator());
     JexLogHashString(p->name.text != nullptr ? p->name.text : "", &value);
   }
-  ~LogName() { JexStringDestruct(&value); }
+  ~RemoteLogName() { JexStringDestruct(&value); }
   const char* c_str() const { return value.text != nullptr ? value.text : ""; }
   JexString value;
 };
@@ -122,7 +120,8 @@ void SourceHideStatic(void* o) { JexRemoteSourceHide(Src(o)); }
 // The engine's room takes one camera action at a time, not command lists:
 // refused, so that a command is never reported sent when it was not.
 bool SourceControlCamera(void*, const JexVector<JexCameraCommand>*) {
-  JEX_LOG_WARNING(Category(), "Far-end camera commands are not offered for this source");
+  JEX_LOG_WARNING(ZelkaParticipantLogCategory_(),
+                  "Far-end camera commands are not offered for this source");
   return false;
 }
 
@@ -371,7 +370,7 @@ ZelkaParticipantSource* EntryOf(const JexSharedPtr* source) {
 // A strong copy of the source's device, taken under creationLock; false
 // when the source has none (not this participant's, or withdrawn).
 bool DeviceOf(ZelkaParticipantImpl* p, const JexSharedPtr* source, JexSharedVoidPtr* out) {
-  Hold hold(&p->creationLock);
+  RemoteParticipantHold hold(&p->creationLock);
   ZelkaParticipantSource* entry = EntryOf(source);
   if (entry == nullptr) return false;
   JexSharedVoidPtrConstructCopy(out, &entry->device);
@@ -507,11 +506,11 @@ void UpdateState(ZelkaParticipantImpl* p, const JexSharedPtr* source,
 // it has none. Both locks are held (creation first) so that the entry has
 // one owner: this removal or a withdrawal of every device, never both.
 ZelkaParticipantSource* Detach(ZelkaParticipantImpl* p, const JexSharedPtr* source) {
-  Hold creation(&p->creationLock);
+  RemoteParticipantHold creation(&p->creationLock);
   ZelkaParticipantSource* entry = EntryOf(source);
   if (entry == nullptr) return nullptr;
   JexRemoteSourceSetUserData(source, nullptr);
-  Hold devices(&p->devicesLock);
+  RemoteParticipantHold devices(&p->devicesLock);
   for (ZelkaParticipantSource** at = &p->sources; *at != nullptr; at = &(*at)->next) {
     if (*at == entry) {
       *at = entry->next;
@@ -531,7 +530,7 @@ void Withdraw(ZelkaParticipantImpl* p, ZelkaParticipantSource* entry) {
 bool CopyDevices(const JexSharedVoidPtr* handle, int32_t type, JexVector<JexSharedPtr>* out) {
   ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
   if (p == nullptr || out == nullptr) return false;
-  Hold hold(&p->devicesLock);
+  RemoteParticipantHold hold(&p->devicesLock);
   for (ZelkaParticipantSource* e = p->sources; e != nullptr; e = e->next) {
     if (e->type == type && !JexVectorSharedVoidPtrPushBack(out, &e->device)) return false;
   }
@@ -579,12 +578,14 @@ void ZelkaParticipantRemoteDestruct_(ZelkaParticipantImpl* p) {
 bool ZelkaParticipantAddRemoteSource(const JexSharedVoidPtr* handle, const JexSharedPtr* source) {
   ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
   if (p == nullptr || source == nullptr || JexSharedPtrGet(source) == nullptr) return false;
-  JEX_LOG_INFO(Category(), "AddRemoteSource to participant %s", LogName(p).c_str());
+  JEX_LOG_INFO(ZelkaParticipantLogCategory_(), "AddRemoteSource to participant %s",
+               RemoteLogName(p).c_str());
   if (p->isLocal) return true;
   {
-    Hold hold(&p->creationLock);
+    RemoteParticipantHold hold(&p->creationLock);
     if (EntryOf(source) != nullptr) {
-      JEX_LOG_WARNING(Category(), "Source already added to participant %s", LogName(p).c_str());
+      JEX_LOG_WARNING(ZelkaParticipantLogCategory_(), "Source already added to participant %s",
+                      RemoteLogName(p).c_str());
       return true;
     }
   }
@@ -592,8 +593,9 @@ bool ZelkaParticipantAddRemoteSource(const JexSharedVoidPtr* handle, const JexSh
   JexSharedVoidPtrConstructDefault(&device);
   int32_t type;
   if (!BuildDevice(p, handle, source, &device, &type)) {
-    JEX_LOG_ERROR(Category(), "Failed to build the device of a source of participant %s",
-                  LogName(p).c_str());
+    JEX_LOG_ERROR(ZelkaParticipantLogCategory_(),
+                  "Failed to build the device of a source of participant %s",
+                  RemoteLogName(p).c_str());
     return false;
   }
   if (type == 0) return true;  // a kind the application does not see
@@ -609,7 +611,7 @@ bool ZelkaParticipantAddRemoteSource(const JexSharedVoidPtr* handle, const JexSh
   entry->type = type;
   {
     // Bound and listed at once (creation first), as Detach takes them.
-    Hold creation(&p->creationLock);
+    RemoteParticipantHold creation(&p->creationLock);
     if (EntryOf(source) != nullptr) {
       // Added twice at once: the first one stays.
       ZelkaDeviceDisable_(static_cast<const ZelkaDevice*>(JexSharedVoidPtrGet(&entry->device)));
@@ -617,7 +619,7 @@ bool ZelkaParticipantAddRemoteSource(const JexSharedVoidPtr* handle, const JexSh
       return true;
     }
     JexRemoteSourceSetUserData(source, entry);
-    Hold devices(&p->devicesLock);
+    RemoteParticipantHold devices(&p->devicesLock);
     ZelkaParticipantSource** at = &p->sources;
     while (*at != nullptr) at = &(*at)->next;
     *at = entry;
@@ -635,7 +637,8 @@ bool ZelkaParticipantRemoveRemoteSource(const JexSharedVoidPtr* handle,
                                         const JexSharedPtr* source) {
   ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
   if (p == nullptr || source == nullptr || JexSharedPtrGet(source) == nullptr) return false;
-  JEX_LOG_INFO(Category(), "RemoveRemoteSource from participant %s", LogName(p).c_str());
+  JEX_LOG_INFO(ZelkaParticipantLogCategory_(), "RemoveRemoteSource from participant %s",
+               RemoteLogName(p).c_str());
   if (p->isLocal) return true;
   ZelkaParticipantSource* entry = Detach(p, source);
   if (entry != nullptr) Withdraw(p, entry);
@@ -646,7 +649,8 @@ bool ZelkaParticipantUpdateRemoteSource(const JexSharedVoidPtr* handle,
                                         const JexSharedPtr* source) {
   ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
   if (p == nullptr || source == nullptr || JexSharedPtrGet(source) == nullptr) return false;
-  JEX_LOG_INFO(Category(), "UpdateRemoteSource for participant %s", LogName(p).c_str());
+  JEX_LOG_INFO(ZelkaParticipantLogCategory_(), "UpdateRemoteSource for participant %s",
+               RemoteLogName(p).c_str());
   if (p->isLocal) return true;
   JexSharedVoidPtr device;
   if (DeviceOf(p, source, &device)) {
@@ -696,9 +700,9 @@ void ZelkaParticipantDisableDevices_(const JexSharedVoidPtr* handle) {
   if (p == nullptr) return;
   ZelkaParticipantSource* taken;
   {
-    Hold creation(&p->creationLock);
+    RemoteParticipantHold creation(&p->creationLock);
     {
-      Hold devices(&p->devicesLock);
+      RemoteParticipantHold devices(&p->devicesLock);
       taken = p->sources;
       p->sources = nullptr;
     }
@@ -732,7 +736,7 @@ bool ZelkaParticipantFindDeviceBySourceId_(const JexSharedVoidPtr* handle, const
                                            JexSharedVoidPtr* out) {
   ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
   if (p == nullptr || sourceId == nullptr) return false;
-  Hold hold(&p->devicesLock);
+  RemoteParticipantHold hold(&p->devicesLock);
   for (ZelkaParticipantSource* e = p->sources; e != nullptr; e = e->next) {
     JexRemoteSource* s = static_cast<JexRemoteSource*>(JexSharedPtrGet(&e->source));
     JexCriticalSectionEnter(&s->lock);
@@ -750,7 +754,7 @@ bool ZelkaParticipantGetSourceOfDevice_(const JexSharedVoidPtr* handle, const vo
                                         JexSharedPtr* out) {
   ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
   if (p == nullptr || device == nullptr) return false;
-  Hold hold(&p->devicesLock);
+  RemoteParticipantHold hold(&p->devicesLock);
   for (ZelkaParticipantSource* e = p->sources; e != nullptr; e = e->next) {
     if (JexSharedVoidPtrGet(&e->device) == device) {
       JexSharedPtrConstructCopy(out, &e->source);
@@ -844,7 +848,8 @@ void ZelkaParticipantSyncSources_(const JexSharedVoidPtr* handle) {
   if ((last != 0 && now - last < kInterval) ||
       !p->lastSyncTime.compare_exchange_strong(last, now))
     return;
-  JEX_LOG_DEBUG(Category(), "SyncSources for participant %s", LogName(p).c_str());
+  JEX_LOG_DEBUG(ZelkaParticipantLogCategory_(), "SyncSources for participant %s",
+                RemoteLogName(p).c_str());
   // The microphone last heard (signal type 0, the processed voice): its
   // last frame's media time and arrival. The speakers report no delay of
   // their own, so the average delay stays 0 and the window is the default.
@@ -854,7 +859,7 @@ void ZelkaParticipantSyncSources_(const JexSharedVoidPtr* handle) {
   JexVectorSharedVoidPtrConstructDefault(&cameras, p->allocator);
   bool copied = true;
   {
-    Hold hold(&p->devicesLock);
+    RemoteParticipantHold hold(&p->devicesLock);
     for (ZelkaParticipantSource* e = p->sources; e != nullptr; e = e->next) {
       if (e->type == ZELKA_DEVICETYPE_RemoteMicrophone) {
         ZelkaRemoteMicrophone* m = ZelkaRemoteMicrophoneFromDevice(&e->device);
@@ -881,7 +886,8 @@ void ZelkaParticipantSyncSources_(const JexSharedVoidPtr* handle) {
     JexSharedVoidPtrDestruct(&object);
   }
   JexVectorSharedVoidPtrDestruct(&cameras);
-  if (!copied) JEX_LOG_WARNING(Category(), "SyncSources reached only some cameras");
+  if (!copied)
+    JEX_LOG_WARNING(ZelkaParticipantLogCategory_(), "SyncSources reached only some cameras");
 }
 
 // ---- Statistics
@@ -902,7 +908,7 @@ bool ZelkaParticipantGetStats(const JexSharedVoidPtr* handle, ZelkaParticipantSt
   ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(handle);
   if (p == nullptr || stats == nullptr) return false;
   const JexString* scip = JexRemoteParticipantGetScipId(&p->participant);
-  const LogName name(p);
+  const RemoteLogName name(p);
   if (JexStringAssign(&stats->name, &name.value) == nullptr ||
       JexStringAssign(&stats->id, &p->id) == nullptr ||
       JexStringAssign(&stats->userId, &p->userId) == nullptr ||
@@ -914,7 +920,7 @@ bool ZelkaParticipantGetStats(const JexSharedVoidPtr* handle, ZelkaParticipantSt
   JexVectorSharedVoidPtrConstructDefault(&devices, p->allocator);
   bool ok = true;
   {
-    Hold hold(&p->devicesLock);
+    RemoteParticipantHold hold(&p->devicesLock);
     for (ZelkaParticipantSource* e = p->sources; e != nullptr && ok; e = e->next)
       ok = JexVectorSharedVoidPtrPushBack(&devices, &e->device);
   }

@@ -21,8 +21,6 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
-
 // How deep the current thread is inside framework events of rooms: a last
 // release there hands the destruction to the endpoint's worker.
 thread_local int g_eventDepth = 0;
@@ -63,8 +61,8 @@ void Delete(void* object, JexAllocator* allocator) {
     }
     if (queued) {
       g_deferred.fetch_add(1);
-      JEX_LOG_INFO(Category(), "Room %p released inside its own event: destroyed on the worker",
-                   object);
+      JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+                   "Room %p released inside its own event: destroyed on the worker", object);
       return;
     }
   }
@@ -290,9 +288,9 @@ JexSharedVoidPtr* Build(JexSharedVoidPtr* handle, const JexSharedVoidPtr* user,
          CommonConstruct(room, handle, user, &jexRoom, createToken, type, allocator);
   }
   if (ok && haveId) {
-    JEX_LOG_INFO(Category(), logFormat, (void*)room, roomId);
+    JEX_LOG_INFO(ZelkaRoomGetLogCategory(), logFormat, (void*)room, roomId);
   } else if (ok) {
-    JEX_LOG_INFO(Category(), logFormat, (void*)room, ZelkaRoomGetId(handle)->text);
+    JEX_LOG_INFO(ZelkaRoomGetLogCategory(), logFormat, (void*)room, ZelkaRoomGetId(handle)->text);
   }
   JexStringDestruct(&id);
   if (!ok && !JexSharedPtrIsNull(&jexRoom)) JexRoomTerminate(&jexRoom);
@@ -437,7 +435,7 @@ JexSharedVoidPtr* ZelkaRoomImplConstructFromJexRoom(JexSharedVoidPtr* handle,
     JexSharedVoidPtrConstructDefault(handle);
     return nullptr;
   }
-  JEX_LOG_INFO(Category(), "Construct room : %p from id : %s", (void*)room,
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Construct room : %p from id : %s", (void*)room,
                ZelkaRoomGetId(handle)->text);
   return handle;
 }
@@ -451,10 +449,10 @@ void ZelkaRoomImplDestruct_(ZelkaRoomImpl* room) {
   // Framework events from now on find no room.
   JexRoomSetUserData(&room->jexRoom, nullptr);
   const JexString* address = static_cast<const JexString*>(JexRoomGetMembershipObject(&room->jexRoom));
-  JEX_LOG_INFO(Category(), "Destruct room : %p, room id : %s", (void*)room,
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Destruct room : %p, room id : %s", (void*)room,
                address != nullptr && address->text != nullptr ? address->text : "NONE");
   ZelkaRoomTerminate_(room);
-  JEX_LOG_INFO(Category(), "ZelkaRoomTerminate_ Completed");
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "ZelkaRoomTerminate_ Completed");
   ZelkaRoomLowBwMonitorRelease_(room);
   if (room->roomInformationTimer != nullptr) JexTimerFree(room->roomInformationTimer);
   room->roomInformationTimer = nullptr;
@@ -481,11 +479,11 @@ void ZelkaRoomImplDestruct_(ZelkaRoomImpl* room) {
   JexSharedVoidPtrDestruct(&room->user);
   JexWeakVoidPtrDestruct(&room->self);
   room->constructed = 0;
-  JEX_LOG_INFO(Category(), "Destruct Completed");
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Destruct Completed");
 }
 
 void ZelkaRoomTerminate_(ZelkaRoomImpl* room) {
-  JEX_LOG_DEBUG(Category(), "Terminate the room");
+  JEX_LOG_DEBUG(ZelkaRoomGetLogCategory(), "Terminate the room");
   JexRoomTerminate(&room->jexRoom);
   ZelkaUserRemoveRoom_(ZelkaUserGet(&room->user, "ZelkaRoomTerminate"), room, &room->id);
 }
@@ -625,7 +623,8 @@ bool ZelkaRoomSetState_(const JexSharedVoidPtr* handle, int32_t state) {
   {
     ZelkaRoomStateLock lock(room);
     int32_t old = room->state.load();
-    JEX_LOG_INFO(Category(), "Room state changed from %s to %s, room : %p, room id : %s",
+    JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+                 "Room state changed from %s to %s, room : %p, room id : %s",
                  ZelkaRoomStateToString(old), ZelkaRoomStateToString(state), (void*)room,
                  room->id.text != nullptr ? room->id.text : "");
     room->state.store(state);

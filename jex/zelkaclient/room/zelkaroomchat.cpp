@@ -17,17 +17,15 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
-
-struct Hold {
-  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(section); }
-  ~Hold() { JexCriticalSectionLeave(section); }
+struct ChatHold {
+  explicit ChatHold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(section); }
+  ~ChatHold() { JexCriticalSectionLeave(section); }
   JexCriticalSection* section;
 };
 
 const char* IdText(ZelkaRoomImpl* room) { return room->id.text != nullptr ? room->id.text : ""; }
 
-bool Text(const char* text, ZelkaRoomImpl* room, JexString* out) {
+bool ChatText(const char* text, ZelkaRoomImpl* room, JexString* out) {
   return JexStringConstructCStr(out, text, room->allocator) != nullptr;
 }
 
@@ -41,7 +39,7 @@ bool ZelkaRoomTextCanBeSent_(const char* text, const char* api, const char* what
   const JexSizeT length = strlen(text);
   const JexSizeT at = JexXmlFindUncarriable(text, length);
   if (at == length) return true;
-  JEX_LOG_ERROR(Category(),
+  JEX_LOG_ERROR(ZelkaRoomGetLogCategory(),
                 "%s: the %s is not sent: byte %zu (0x%02X) is no character XML can carry", api,
                 what, (size_t)at, (unsigned)(unsigned char)text[at]);
   return false;
@@ -88,7 +86,7 @@ bool ZelkaRoomChatBodyPasses_(const char* body, bool dropWhiteboard,
                               const JexVector<JexString>* classes) {
   if (body == nullptr) return true;
   if (dropWhiteboard && strstr(body, "messageBody:whiteboard") != nullptr) {
-    JEX_LOG_DEBUG(Category(), "Dropping whiteboard chat message");
+    JEX_LOG_DEBUG(ZelkaRoomGetLogCategory(), "Dropping whiteboard chat message");
     return false;
   }
   if (strstr(body, "msgClass") == nullptr) return true;
@@ -107,8 +105,10 @@ void ZelkaRoomOnMessageReceived_(const JexSharedVoidPtr* handle, int32_t kind,
   int32_t senderType = message->sender.senderType >= 0 && message->sender.senderType <= 3
                            ? message->sender.senderType
                            : ZELKA_CHATMESSAGESENDERTYPE_None;
-  JEX_LOG_INFO(Category(), "Received message callback, room : %p, room id : %s, message sender type : %d, message type : %d",
-               (void*)room, IdText(room), senderType, message->type);
+  JEX_LOG_INFO(
+      ZelkaRoomGetLogCategory(),
+      "Received message callback, room : %p, room id : %s, message sender type : %d, message type : %d",
+      (void*)room, IdText(room), senderType, message->type);
   const char* framework = message->body.text != nullptr ? message->body.text : "";
   bool raw;
   JexVector<JexString> classes;
@@ -142,12 +142,13 @@ void ZelkaRoomOnMessageReceived_(const JexSharedVoidPtr* handle, int32_t kind,
     JexString hashed;
     JexStringConstructDefault(&hashed, JexMemoryGetAllocator());
     JexLogHashString(message->sender.senderId.text, &hashed);
-    JEX_LOG_WARNING(Category(), "ZelkaParticipant not found for message from %s", hashed.text);
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "ZelkaParticipant not found for message from %s",
+                    hashed.text);
     JexStringDestruct(&hashed);
   }
   ZelkaRoomMessageListener listener;
   {
-    Hold hold(&room->listenerLock);
+    ChatHold hold(&room->listenerLock);
     listener = room->messageListener;
   }
   if (kind == 1) {
@@ -165,12 +166,12 @@ void ZelkaRoomOnChatState_(const JexSharedVoidPtr* handle, const JexString* from
   if (room == nullptr || from == nullptr) return;
   JexSharedVoidPtr participant;
   if (!FindParticipant(room, from->text != nullptr ? from->text : "", &participant)) {
-    JEX_LOG_ERROR(Category(), "Failed to construct room from handle or get impl");
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Failed to construct room from handle or get impl");
     return;
   }
   ZelkaRoomMessageListener listener;
   {
-    Hold hold(&room->listenerLock);
+    ChatHold hold(&room->listenerLock);
     listener = room->messageListener;
   }
   if (listener.chatState != nullptr) zelkaapi::CallApp(listener.chatState, handle, &participant, state);
@@ -184,7 +185,7 @@ bool ZelkaRoomRegisterMessageEventListener(const JexSharedVoidPtr* handle,
                                            ZelkaRoomOnChatState chatState) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
-  Hold hold(&room->listenerLock);
+  ChatHold hold(&room->listenerLock);
   room->messageListener = ZelkaRoomMessageListener{received, second, acknowledged, chatState};
   return true;
 }
@@ -197,14 +198,15 @@ bool ZelkaRoomSendMessage(const JexSharedVoidPtr* handle, const char* text) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
   if (text == nullptr || text[0] == '\0') {
-    JEX_LOG_ERROR(Category(), "Invalid parameter or empty message");
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Invalid parameter or empty message");
     return false;
   }
   if (!ZelkaRoomTextCanBeSent_(text, "ZelkaRoomSendMessage", "chat line")) return false;
-  JEX_LOG_INFO(Category(), "Send message, room : %p, room id : %s, message length : %zu",
-               (void*)room, IdText(room), strlen(text));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Send message, room : %p, room id : %s, message length : %zu", (void*)room,
+               IdText(room), strlen(text));
   JexString body;
-  if (!Text(text, room, &body)) return false;
+  if (!ChatText(text, room, &body)) return false;
   bool ok = JexRoomSendMessage(&room->jexRoom, &body);
   JexStringDestruct(&body);
   return ok;
@@ -216,19 +218,20 @@ bool ZelkaRoomSendPrivateMessage(const JexSharedVoidPtr* handle,
   ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(participant);
   if (room == nullptr) return false;
   if (p == nullptr || text == nullptr || text[0] == '\0') {
-    JEX_LOG_ERROR(Category(), "Invalid parameter or empty private message");
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Invalid parameter or empty private message");
     return false;
   }
   if (!ZelkaRoomTextCanBeSent_(text, "ZelkaRoomSendPrivateMessage", "chat line")) return false;
   JexString hashed;
   JexStringConstructDefault(&hashed, JexMemoryGetAllocator());
   JexLogHashString(p->name.text, &hashed);
-  JEX_LOG_INFO(Category(),
-               "Send private message, room : %p, room id : %s, participant name : %s, message length : %zu",
-               (void*)room, IdText(room), hashed.text, strlen(text));
+  JEX_LOG_INFO(
+      ZelkaRoomGetLogCategory(),
+      "Send private message, room : %p, room id : %s, participant name : %s, message length : %zu",
+      (void*)room, IdText(room), hashed.text, strlen(text));
   JexStringDestruct(&hashed);
   JexString body;
-  if (!Text(text, room, &body)) return false;
+  if (!ChatText(text, room, &body)) return false;
   bool ok = JexRoomSendPrivateMessage(&room->jexRoom, &p->id, &body);
   JexStringDestruct(&body);
   return ok;
@@ -237,7 +240,7 @@ bool ZelkaRoomSendPrivateMessage(const JexSharedVoidPtr* handle,
 bool ZelkaRoomSendMessageTypingIndication(const JexSharedVoidPtr* handle, int32_t chatState) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Send message typing indication, room : %p, room id : %s", (void*)room,
-               IdText(room));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Send message typing indication, room : %p, room id : %s",
+               (void*)room, IdText(room));
   return JexRoomSendChatState(&room->jexRoom, chatState >= 0 && chatState <= 4 ? chatState : 5);
 }

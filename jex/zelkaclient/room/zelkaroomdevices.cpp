@@ -14,8 +14,6 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
-
 using Node = JexListNode<JexSharedVoidPtr>;
 
 const char* const kKindNames[ZELKA_ROOMDEVICE_COUNT] = {
@@ -34,10 +32,12 @@ bool MediaRunning(ZelkaRoomImpl* room) {
   int32_t state = room->state.load();
   return state == ZELKA_ROOMSTATE_MediaEnabling || state == ZELKA_ROOMSTATE_MediaEnabled;
 }
-const char* IdText(ZelkaRoomImpl* room) { return room->id.text != nullptr ? room->id.text : ""; }
+const char* DevicesIdText(ZelkaRoomImpl* room) {
+  return room->id.text != nullptr ? room->id.text : "";
+}
 
-Node* Begin(JexList* list) { return JexListBegin<JexSharedVoidPtr>(list); }
-Node* End(JexList* list) { return JexListEnd<JexSharedVoidPtr>(list); }
+Node* DevicesBegin(JexList* list) { return JexListBegin<JexSharedVoidPtr>(list); }
+Node* DevicesEnd(JexList* list) { return JexListEnd<JexSharedVoidPtr>(list); }
 
 bool Append(JexList* list, const JexSharedVoidPtr* device) {
   auto* node = static_cast<Node*>(JexAllocatorAllocate(list->allocator, sizeof(Node)));
@@ -51,7 +51,7 @@ bool Append(JexList* list, const JexSharedVoidPtr* device) {
 }
 
 // Takes the node out of its list, leaving the node itself to the caller.
-void Detach(Node* node) {
+void DetachDevice(Node* node) {
   node->link.prev->next = node->link.next;
   node->link.next->prev = node->link.prev;
 }
@@ -60,12 +60,12 @@ void Free(JexList* list, Node* node) {
   JexAllocatorDeallocate(list->allocator, node, sizeof(Node));
 }
 void Unlink(JexList* list, Node* node) {
-  Detach(node);
+  DetachDevice(node);
   Free(list, node);
 }
 
 Node* Find(JexList* list, const void* record) {
-  for (Node* n = Begin(list); n != End(list); n = JexListNext(n)) {
+  for (Node* n = DevicesBegin(list); n != DevicesEnd(list); n = JexListNext(n)) {
     if (JexSharedVoidPtrGet(&n->element) == record) return n;
   }
   return nullptr;
@@ -74,9 +74,10 @@ Node* Find(JexList* list, const void* record) {
 bool SinkOperation(ZelkaRoomImpl* room, int32_t kind, const JexSharedVoidPtr* device, bool attach) {
   ZelkaRoomSinkOperation op = ZelkaRoomGetSenderOperation_(kind, attach);
   if (op == nullptr) {
-    JEX_LOG_WARNING(Category(), "No way to %s a %s %s the room's remote %s yet, room id : %s",
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(),
+                    "No way to %s a %s %s the room's remote %s yet, room id : %s",
                     attach ? "attach" : "detach", kKindNames[kind], attach ? "to" : "from",
-                    IsAudio(kind) ? "speaker" : "renderer", IdText(room));
+                    IsAudio(kind) ? "speaker" : "renderer", DevicesIdText(room));
     return false;
   }
   const JexSharedVoidPtr* sink = IsAudio(kind) ? &room->remoteSpeaker : &room->remoteRenderer;
@@ -87,7 +88,7 @@ bool SinkOperation(ZelkaRoomImpl* room, int32_t kind, const JexSharedVoidPtr* de
 // Appends strong copies of the list's handles, in order; false when memory
 // runs out (what was copied stays).
 bool Snapshot(JexList* list, JexVector<JexSharedPtr>* handles) {
-  for (Node* n = Begin(list); n != End(list); n = JexListNext(n)) {
+  for (Node* n = DevicesBegin(list); n != DevicesEnd(list); n = JexListNext(n)) {
     if (!JexVectorSharedVoidPtrPushBack(handles, &n->element)) return false;
   }
   return true;
@@ -98,8 +99,9 @@ bool Snapshot(JexList* list, JexVector<JexSharedPtr>* handles) {
 void Take(ZelkaRoomImpl* room, int32_t kind, JexVector<JexSharedPtr>* handles) {
   JexVectorSharedVoidPtrConstructDefault(handles, room->allocator);
   if (!Snapshot(&room->devices[kind], handles)) {
-    JEX_LOG_ERROR(Category(), "Out of memory: a walk over the %ss stops short, room id : %s",
-                  kKindNames[kind], IdText(room));
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(),
+                  "Out of memory: a walk over the %ss stops short, room id : %s", kKindNames[kind],
+                  DevicesIdText(room));
   }
 }
 
@@ -153,8 +155,8 @@ void RemoveAll(ZelkaRoomImpl* room, int32_t kind) {
   }
   bool detach = IsSender(kind) && MediaRunning(room);
   while (!JexListIsEmpty(&taken)) {
-    Node* n = Begin(&taken);
-    Detach(n);
+    Node* n = DevicesBegin(&taken);
+    DetachDevice(n);
     if (detach) SinkOperation(room, kind, &n->element, false);
     Free(&taken, n);
   }
@@ -164,7 +166,8 @@ bool CheckDevice(ZelkaRoomImpl* room, const JexSharedVoidPtr* device, int32_t ki
                  const char* api) {
   if (room == nullptr) return false;
   if (device == nullptr || JexSharedVoidPtrGet(device) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s: no %s given, room id : %s", api, kKindNames[kind], IdText(room));
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "%s: no %s given, room id : %s", api, kKindNames[kind],
+                  DevicesIdText(room));
     return false;
   }
   return true;
@@ -175,8 +178,8 @@ bool Add(const JexSharedVoidPtr* handle, int32_t kind, const JexSharedVoidPtr* d
          bool replace, bool link, const char* api) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (!CheckDevice(room, device, kind, api)) return false;
-  JEX_LOG_INFO(Category(), "Add local %s to room : %p, room id : %s, replace : %d",
-               kKindNames[kind], (void*)room, IdText(room), (int)replace);
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Add local %s to room : %p, room id : %s, replace : %d",
+               kKindNames[kind], (void*)room, DevicesIdText(room), (int)replace);
   ZelkaRoomStateLock lock(room);
   if (replace) {
     if (kind == ZELKA_ROOMDEVICE_Speaker) {
@@ -186,7 +189,8 @@ bool Add(const JexSharedVoidPtr* handle, int32_t kind, const JexSharedVoidPtr* d
     RemoveAll(room, kind);
   }
   if (!Append(&room->devices[kind], device)) {
-    JEX_LOG_ERROR(Category(), "%s: out of memory, room id : %s", api, IdText(room));
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "%s: out of memory, room id : %s", api,
+                  DevicesIdText(room));
     return false;
   }
   if (link && kind == ZELKA_ROOMDEVICE_Microphone) EchoWithEverySpeaker(room, device, true);
@@ -201,8 +205,8 @@ void Remove(const JexSharedVoidPtr* handle, int32_t kind, const JexSharedVoidPtr
             const char* api) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (!CheckDevice(room, device, kind, api)) return;
-  JEX_LOG_INFO(Category(), "Remove local %s from room : %p, room id : %s", kKindNames[kind],
-               (void*)room, IdText(room));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Remove local %s from room : %p, room id : %s",
+               kKindNames[kind], (void*)room, DevicesIdText(room));
   bool rendererGone = false;
   {
     ZelkaRoomStateLock lock(room);
@@ -218,7 +222,7 @@ void Remove(const JexSharedVoidPtr* handle, int32_t kind, const JexSharedVoidPtr
     }
     // Out of the list before the detach: its callback may remove the same
     // device again and finds nothing to free twice.
-    Detach(n);
+    DetachDevice(n);
     if (IsSender(kind) && MediaRunning(room)) SinkOperation(room, kind, &n->element, false);
     Free(list, n);
   }
@@ -255,7 +259,7 @@ bool ZelkaRoomDevicesConstruct_(ZelkaRoomImpl* room) {
 
 void ZelkaRoomDevicesDestruct_(ZelkaRoomImpl* room) {
   for (JexList& list : room->devices) {
-    while (!JexListIsEmpty(&list)) Unlink(&list, Begin(&list));
+    while (!JexListIsEmpty(&list)) Unlink(&list, DevicesBegin(&list));
   }
 }
 
@@ -287,7 +291,7 @@ void ZelkaRoomAddRemoveDevice_(const JexSharedVoidPtr* room, const JexSharedVoid
     case ZELKA_DEVICETYPE_VirtualVideoSource: kind = ZELKA_ROOMDEVICE_VirtualVideoSource; break;
     case ZELKA_DEVICETYPE_VirtualAudioSource: kind = ZELKA_ROOMDEVICE_VirtualAudioSource; break;
     default:
-      JEX_LOG_WARNING(Category(), "%s: a %s is no local device of a room", api,
+      JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "%s: a %s is no local device of a room", api,
                       ZelkaDeviceTypeToString(d->type));
       return;
   }

@@ -24,9 +24,9 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
-
-const char* IdText(ZelkaRoomImpl* room) { return room->id.text != nullptr ? room->id.text : ""; }
+const char* DynamicIdText(ZelkaRoomImpl* room) {
+  return room->id.text != nullptr ? room->id.text : "";
+}
 
 bool Replace(const JexSharedVoidPtr* handle, JexString ZelkaRoomImpl::*field, const char* text) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
@@ -40,8 +40,9 @@ bool Replace(const JexSharedVoidPtr* handle, JexString ZelkaRoomImpl::*field, co
 bool ZelkaRoomSetMaxAudioSources(const JexSharedVoidPtr* handle, uint32_t count) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Set max audio sources, room : %p, room id : %s, count : %d",
-               (void*)room, IdText(room), (int)count);
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Set max audio sources, room : %p, room id : %s, count : %d", (void*)room,
+               DynamicIdText(room), (int)count);
   room->maxAudioSources.store(count);
   // While video is off for low bandwidth the low count holds; the end of
   // it applies this one.
@@ -221,7 +222,7 @@ void ZelkaRoomUpdateDynamicSources_(const JexSharedVoidPtr* handle, int32_t forc
   if (room == nullptr || room->generations == nullptr) return;
   ZelkaRoomGenerations* g = room->generations;
   const int32_t dynamicSources = ZelkaRoomGetNumDynamicSources_(handle);
-  JEX_LOG_INFO(Category(),
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
                "Update dynamic sources, maxVideoSourcesConstrained : %d, "
                "currentStaticVideoStreams : %d, numDynamicSources : %d, maxVideoSources : %d",
                (int)room->maxVideoSourcesConstrained.load(), (int)room->staticVideoStreams.load(),
@@ -248,7 +249,7 @@ void ZelkaRoomUpdateDynamicSources_(const JexSharedVoidPtr* handle, int32_t forc
     CameraOf c(d);
     if (c.camera != nullptr) ZelkaRemoteCameraUpdateShowParams_(c.camera, 0, 0, 0, 0);
   }
-  JEX_LOG_INFO(Category(), "Size of selectedParticipants : %ld",
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Size of selectedParticipants : %ld",
                (long)(selected.end - selected.begin));
   JexVector<ZelkaParticipantGenerationStats> sources;
   GenerationVector::ConstructDefault(&sources, room->allocator);
@@ -261,7 +262,7 @@ void ZelkaRoomUpdateDynamicSources_(const JexSharedVoidPtr* handle, int32_t forc
     const char* scipId = ZelkaParticipantGetScipId(p);
     JexVectorSharedVoidPtrClear(&devices);
     ZelkaParticipantGetRemoteCameras_(p, &devices);
-    JEX_LOG_INFO(Category(), "Participant name : %s, numCameras : %lu", name,
+    JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Participant name : %s, numCameras : %lu", name,
                  (unsigned long)(devices.end - devices.begin));
     bool picked = false;
     for (JexSharedPtr* d = devices.begin; d != devices.end; ++d) {
@@ -285,7 +286,7 @@ void ZelkaRoomUpdateDynamicSources_(const JexSharedVoidPtr* handle, int32_t forc
     }
   }
   JexVectorSharedVoidPtrDestruct(&devices);
-  JEX_LOG_INFO(Category(), "Size of dynamicSelectedCameras : %ld",
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Size of dynamicSelectedCameras : %ld",
                (long)(cameras.end - cameras.begin));
   // The generations take the picked pairs; each camera hears its
   // generation's granted size.
@@ -415,7 +416,8 @@ bool ZelkaRoomSetMaxVideoSources(const JexSharedVoidPtr* handle, int32_t count) 
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
   const int32_t old = room->maxVideoSources.exchange(count);
-  JEX_LOG_DEBUG(Category(), "maxVideoSources is changed from %d to %d", (int)old, (int)count);
+  JEX_LOG_DEBUG(ZelkaRoomGetLogCategory(), "maxVideoSources is changed from %d to %d", (int)old,
+                (int)count);
   ZelkaRoomUpdateMaxRemoteSources_(handle);
   return true;
 }
@@ -427,8 +429,8 @@ bool ZelkaRoomSetDynamicLocalRenderer(const JexSharedVoidPtr* handle,
   ZelkaRoomGenerations* g = room->generations;
   ZelkaLocalRenderer* r = renderer != nullptr ? RendererOf(renderer) : nullptr;
   if (r == nullptr) {
-    JEX_LOG_INFO(Category(), "Set dynamic local renderer for room %p %s to NULL", (void*)room,
-                 IdText(room));
+    JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Set dynamic local renderer for room %p %s to NULL",
+                 (void*)room, DynamicIdText(room));
     JexSharedVoidPtr previous;
     const bool had = PromoteRenderer(room, &previous);
     {
@@ -445,8 +447,9 @@ bool ZelkaRoomSetDynamicLocalRenderer(const JexSharedVoidPtr* handle,
     return true;
   }
   const int32_t state = room->state.load();
-  JEX_LOG_INFO(Category(), "Set dynamic local renderer for room %p %s to %s, state=%s",
-               (void*)room, IdText(room), TextOf(&r->name), ZelkaRoomStateToString(state));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Set dynamic local renderer for room %p %s to %s, state=%s", (void*)room,
+               DynamicIdText(room), TextOf(&r->name), ZelkaRoomStateToString(state));
   {
     GenerationHold hold(g);
     JexWeakVoidPtrDestruct(&g->renderer);
@@ -455,10 +458,10 @@ bool ZelkaRoomSetDynamicLocalRenderer(const JexSharedVoidPtr* handle,
   }
   if (state == ZELKA_ROOMSTATE_MediaDisabling || state == ZELKA_ROOMSTATE_MediaDisabled ||
       state == ZELKA_ROOMSTATE_Exiting || state == ZELKA_ROOMSTATE_Exited) {
-    JEX_LOG_WARNING(Category(),
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(),
                     "Skipping SetRoomForDynamicStreams for room %p %s in state %s - renderer "
                     "dispatch target preserved",
-                    (void*)room, IdText(room), ZelkaRoomStateToString(state));
+                    (void*)room, DynamicIdText(room), ZelkaRoomStateToString(state));
   } else {
     ZelkaLocalRendererSetDynamicRoom(r, handle, &kRendererOperations);
   }
@@ -473,10 +476,10 @@ bool ZelkaRoomSetDynamicGenerationPosition(const JexSharedVoidPtr* handle, uint3
   if (room == nullptr) return false;
   const int32_t dynamicSources = ZelkaRoomGetNumDynamicSources_(handle);
   if ((int64_t)generation >= dynamicSources) {
-    JEX_LOG_WARNING(Category(),
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(),
                     "Room %p %s Generation is beyond the current limit of %d. Viewing %d static "
                     "sources.",
-                    (void*)room, IdText(room), (int)dynamicSources,
+                    (void*)room, DynamicIdText(room), (int)dynamicSources,
                     (int)room->staticVideoStreams.load());
     return false;
   }
@@ -496,7 +499,7 @@ bool ZelkaRoomUpdateGenerationStats_(const JexSharedVoidPtr* handle, uint32_t ge
   GenerationHold hold(g);
   const size_t size = (size_t)(g->generations.end - g->generations.begin);
   if (generation >= size) {
-    JEX_LOG_WARNING(Category(), "Unable to find generation id : %zu, vec size : %zu",
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "Unable to find generation id : %zu, vec size : %zu",
                     (size_t)generation, size);
   } else {
     g->generations.begin[generation].enabled = shown;
@@ -548,8 +551,9 @@ void ZelkaRoomOnSelectedParticipantsChanged_(const JexSharedVoidPtr* handle,
                                              JexSizeT selectedCount) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr || room->generations == nullptr) return;
-  JEX_LOG_INFO(Category(), "Received select participant change callback, room : %p, room id : %s",
-               (void*)room, IdText(room));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Received select participant change callback, room : %p, room id : %s", (void*)room,
+               DynamicIdText(room));
   ZelkaRoomGenerations* g = room->generations;
   // The participants are found first (the participants lock comes before
   // the generation lock).
@@ -568,8 +572,8 @@ void ZelkaRoomOnSelectedParticipantsChanged_(const JexSharedVoidPtr* handle,
       JexString hashed;
       JexStringConstructDefault(&hashed, JexMemoryGetAllocator());
       JexLogHashString(TextOf(name), &hashed);
-      JEX_LOG_WARNING(Category(), "Duplicate, room id : %s, participant name : %s", IdText(room),
-                      TextOf(&hashed));
+      JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "Duplicate, room id : %s, participant name : %s",
+                      DynamicIdText(room), TextOf(&hashed));
       JexStringDestruct(&hashed);
       break;
     }
@@ -608,8 +612,8 @@ void SetAllGenerations(const JexSharedVoidPtr* handle, bool show) {
   const JexSizeT count =
       ZelkaRoomGenerationTable_(show, room->maxVideoSourcesConstrained.load(),
                                 room->maxVideoSources.load(), entries);
-  JEX_LOG_INFO(Category(), "%s all generations (%d), room id : %s", show ? "Show" : "Hide",
-               (int)count, IdText(room));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "%s all generations (%d), room id : %s",
+               show ? "Show" : "Hide", (int)count, DynamicIdText(room));
   ZelkaLocalRendererSetRemoteSlots(RendererOf(&renderer), entries, count);
   JexSharedVoidPtrDestruct(&renderer);
 }
@@ -648,7 +652,8 @@ void ZelkaRoomApplyRemoteVideos_(const JexSharedVoidPtr* handle, uint32_t count)
     if (ZelkaLocalRenderer* renderer = RendererOf(r)) renderer->maxRemoteVideos = count;
   }
   JexVectorSharedVoidPtrDestruct(&renderers);
-  JEX_LOG_INFO(Category(), "Remote videos %u for the renderers, room id : %s", count, IdText(room));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Remote videos %u for the renderers, room id : %s", count,
+               DynamicIdText(room));
 }
 
 void ZelkaRoomLowBwRemoteSources_(const JexSharedVoidPtr* handle, uint32_t count) {
@@ -664,14 +669,15 @@ void ZelkaRoomOnParticipantMedia_(const JexSharedVoidPtr* handle, const JexShare
   JexSharedVoidPtr participant;
   if (room == nullptr || framework == nullptr ||
       !ZelkaRoomParticipantOf_(room, framework, &participant)) {
-    JEX_LOG_ERROR(Category(), "Failed to construct room/participant from handle or get impl");
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(),
+                  "Failed to construct room/participant from handle or get impl");
     return;
   }
   {
     JexString hashed;
     JexStringConstructDefault(&hashed, JexMemoryGetAllocator());
     JexLogHashString(ZelkaParticipantGetName(&participant), &hashed);
-    JEX_LOG_INFO(Category(),
+    JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
                  enabled ? "Received enabled media callback for participant, id : %s, name : %s"
                          : "Received media disabled callback for participant, id : %s, name : %s",
                  ZelkaParticipantGetId(&participant), TextOf(&hashed));

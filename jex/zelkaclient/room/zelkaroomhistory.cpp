@@ -24,9 +24,9 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
-
-const char* IdText(ZelkaRoomImpl* room) { return room->id.text != nullptr ? room->id.text : ""; }
+const char* HistoryIdText(ZelkaRoomImpl* room) {
+  return room->id.text != nullptr ? room->id.text : "";
+}
 
 // A history record as the API hands it out: the sender is a user, the
 // type one of the four (anything else is chat).
@@ -49,12 +49,13 @@ void OnHistory(const JexSharedPtr*, const JexHistoryResponse* response, int32_t 
                void* data) {
   ZelkaRoomPromoted r(data);
   if (r.room == nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to construct room from handle or get impl");
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Failed to construct room from handle or get impl");
     return;
   }
   int32_t result = ZelkaRoomHistoryResultFromFramework_(status);
-  JEX_LOG_INFO(Category(), "Received history result callback, room : %p, room id : %s, result : %s",
-               (void*)r.room, IdText(r.room), ZelkaRoomSearchResultToString(result));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Received history result callback, room : %p, room id : %s, result : %s",
+               (void*)r.room, HistoryIdText(r.room), ZelkaRoomSearchResultToString(result));
   std::vector<ZelkaChatMessage> converted;
   JexSizeT count = response != nullptr ? JexVectorGetSize(&response->items) : 0;
   converted.reserve(count);
@@ -76,7 +77,7 @@ bool Request(const JexSharedVoidPtr* handle, int32_t kind, uint64_t anchor, int3
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
   if (!JexRoomIsHistorySupported(&room->jexRoom)) {
-    JEX_LOG_WARNING(Category(), "Not supported");
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "Not supported");
     return false;
   }
   room->onGetHistoryResult.store(callback);
@@ -110,8 +111,8 @@ bool ZelkaRoomGetHistory(const JexSharedVoidPtr* handle, int32_t numMessages,
                          ZelkaRoomOnGetHistoryResult callback) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Get history, room : %p, room id : %s,  numMessages : %d", (void*)room,
-               IdText(room), numMessages);
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Get history, room : %p, room id : %s,  numMessages : %d",
+               (void*)room, HistoryIdText(room), numMessages);
   JexTime now = JexTimeGetCurrentSystemTime();
   return Request(handle, JEX_HISTORYANCHOR_TIME, now < 0 ? 0 : (uint64_t)now, numMessages, 0,
                  callback);
@@ -121,8 +122,9 @@ bool ZelkaRoomGetHistoryById(const JexSharedVoidPtr* handle, uint64_t messageId,
                              int32_t after, ZelkaRoomOnGetHistoryResult callback) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Get history by id, room : %p, room id : %s, before : %d,  after : %d",
-               (void*)room, IdText(room), before, after);
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Get history by id, room : %p, room id : %s, before : %d,  after : %d", (void*)room,
+               HistoryIdText(room), before, after);
   return Request(handle, JEX_HISTORYANCHOR_ID, messageId, before, after, callback);
 }
 
@@ -130,8 +132,9 @@ bool ZelkaRoomGetHistoryByTime(const JexSharedVoidPtr* handle, int64_t time, int
                                int32_t after, ZelkaRoomOnGetHistoryResult callback) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Get history by time, room : %p, room id : %s, before : %d after : %d",
-               (void*)room, IdText(room), before, after);
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Get history by time, room : %p, room id : %s, before : %d after : %d", (void*)room,
+               HistoryIdText(room), before, after);
   return Request(handle, JEX_HISTORYANCHOR_TIME, time < 0 ? 0 : (uint64_t)time, before, after,
                  callback);
 }
@@ -139,8 +142,8 @@ bool ZelkaRoomGetHistoryByTime(const JexSharedVoidPtr* handle, int64_t time, int
 bool ZelkaRoomSendMessageAcknowledged(const JexSharedVoidPtr* handle, uint64_t messageId) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Send message acknowledged, room : %p, room id : %s", (void*)room,
-               IdText(room));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Send message acknowledged, room : %p, room id : %s",
+               (void*)room, HistoryIdText(room));
   char text[24];
   snprintf(text, sizeof text, "%llu", (unsigned long long)messageId);
   JexString id;
@@ -239,19 +242,21 @@ void OnMessageSearchAnswer(void* data, const JexSearchResult* result) {
   // application would otherwise wait for it for ever.
   int32_t mapped = ZELKA_ROOMSEARCHRESULT_MiscLocalError;
   if (result == nullptr) {
-    JEX_LOG_WARNING(Category(), "Room %p No Search Results", (void*)r.room);
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "Room %p No Search Results", (void*)r.room);
   } else {
     mapped = ZelkaRoomMessageSearchResultFromFramework_(result->result);
-    JEX_LOG_INFO(Category(), "AppendZelkaChatMessageFromSearchResults room : %p, result : %s",
-                 (void*)r.room, ZelkaRoomSearchResultToString(mapped));
+    JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+                 "AppendZelkaChatMessageFromSearchResults room : %p, result : %s", (void*)r.room,
+                 ZelkaRoomSearchResultToString(mapped));
   }
   if (result != nullptr && mapped == ZELKA_ROOMSEARCHRESULT_OK) {
-    JEX_LOG_DEBUG(Category(), "Total number of records : %zu",
+    JEX_LOG_DEBUG(ZelkaRoomGetLogCategory(), "Total number of records : %zu",
                   (size_t)JexVectorGetSize(&result->items));
     const JexSizeT dropped = ZelkaRoomMessagesFromSearchResult_(result, &messages);
     if (dropped > 0)
-      JEX_LOG_WARNING(Category(), "Room %p %zu search records dropped: out of memory",
-                      (void*)r.room, (size_t)dropped);
+      JEX_LOG_WARNING(ZelkaRoomGetLogCategory(),
+                      "Room %p %zu search records dropped: out of memory", (void*)r.room,
+                      (size_t)dropped);
   }
   if (ZelkaRoomOnMessageSearchResult f = r.room->onMessageSearchResult.load())
     zelkaapi::CallApp(f, &r.handle, JexStringGetCStr(&c->searchText), &messages, mapped);
@@ -350,7 +355,7 @@ bool ZelkaRoomMessageSearch(const JexSharedVoidPtr* handle, const char* searchTe
                             int32_t second, ZelkaRoomOnMessageSearchResult callback) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Message search, room : %p", (void*)room);
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Message search, room : %p", (void*)room);
   ZelkaUserFind find;
   if (!ZelkaRoomMessageSearchFind_(searchText, &find)) return false;
   JexAllocator* a = room->allocator;
@@ -380,7 +385,7 @@ bool ZelkaRoomMessageSearch(const JexSharedVoidPtr* handle, const char* searchTe
   if (!made) return false;
   room->onMessageSearchResult.store(callback);
   if (!JexRoomSearchMessages(&room->jexRoom, &c->request, first, second)) {
-    JEX_LOG_WARNING(Category(), "Message search refused, room : %p", (void*)room);
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "Message search refused, room : %p", (void*)room);
     FreeMessageSearch(c);
     return false;
   }

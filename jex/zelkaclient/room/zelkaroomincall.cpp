@@ -14,8 +14,6 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
-
 // Analytics actions of the codecs.
 constexpr int32_t kActionH264 = 27;
 constexpr int32_t kActionH264Svc = 28;
@@ -91,7 +89,7 @@ bool ZelkaRoomRegisterInCallEventListener(const JexSharedVoidPtr* handle,
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
   if (onInCallEvent == nullptr) {
-    JEX_LOG_WARNING(Category(), "Register called with null");
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "Register called with null");
     return false;
   }
   room->onInCallEvent.store(onInCallEvent);
@@ -116,7 +114,8 @@ bool ZelkaRoomReportInCallEvent_(const JexSharedVoidPtr* handle, int32_t type, i
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   ZelkaRoomOnInCallEvent listener = room != nullptr ? room->onInCallEvent.load() : nullptr;
   if (listener == nullptr) return false;
-  JEX_LOG_DEBUG(Category(), "Received in call event, type : %s, code : %s, description : %s",
+  JEX_LOG_DEBUG(ZelkaRoomGetLogCategory(),
+                "Received in call event, type : %s, code : %s, description : %s",
                 ZelkaRoomInCallEventClassToString(type), ZelkaRoomInCallEventCodeToString(code),
                 description != nullptr ? description : "NULL");
   ZelkaRoomInCallEvent event;

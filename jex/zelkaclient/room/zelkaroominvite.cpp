@@ -15,39 +15,45 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
-
 std::atomic<const ZelkaRoomServiceOps*> g_service{nullptr};
 
-const char* TextOf(const JexString* s) {
+const char* InviteTextOf(const JexString* s) {
   return s != nullptr && s->text != nullptr ? s->text : "";
 }
-const char* RoomIdOf(const JexSharedVoidPtr* handle) { return TextOf(ZelkaRoomGetId(handle)); }
+const char* RoomIdOf(const JexSharedVoidPtr* handle) {
+  return InviteTextOf(ZelkaRoomGetId(handle));
+}
 
 // A temporary framework string.
-struct Text {
-  explicit Text(const char* text) {
+struct InviteText {
+  explicit InviteText(const char* text) {
     ok = JexStringConstructCStr(&value, text != nullptr ? text : "", JexMemoryGetAllocator()) !=
          nullptr;
     if (!ok) JexStringConstructDefault(&value, JexMemoryGetAllocator());
   }
-  ~Text() { JexStringDestruct(&value); }
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
+  ~InviteText() { JexStringDestruct(&value); }
+  InviteText(const InviteText&) = delete;
+  InviteText& operator=(const InviteText&) = delete;
   JexString value;
   bool ok;
 };
 
 // The room behind a framework room's user data; logs under the relay's
-// name when it is gone.
+// name when it is gone. Its own namespace keeps the name, which its log
+// line shows, apart from the other rooms' sources.
+namespace roominvite {
+
 struct FrameworkRoom : ZelkaRoomPromoted {
   FrameworkRoom(const JexSharedPtr* jexRoom, const char* relay)
       : ZelkaRoomPromoted(jexRoom != nullptr ? JexRoomGetUserData(jexRoom) : nullptr) {
     if (room == nullptr) {
-      JEX_LOG_ERROR(Category(), "%s: Failed to construct room from handle or get impl", relay);
+      JEX_LOG_ERROR(ZelkaRoomGetLogCategory(),
+                    "%s: Failed to construct room from handle or get impl", relay);
     }
   }
 };
+
+}  // namespace roominvite
 
 bool InvitableByName(int32_t type) {
   return type == ZELKA_ROOMTYPE_Topic || type == ZELKA_ROOMTYPE_Scheduled ||
@@ -55,22 +61,23 @@ bool InvitableByName(int32_t type) {
 }
 
 void OnInviteResult(const JexSharedPtr* jexRoom, const JexString* invitee, int32_t code) {
-  FrameworkRoom r(jexRoom, "ZelkaRoomInviteResultCallback");
+  roominvite::FrameworkRoom r(jexRoom, "ZelkaRoomInviteResultCallback");
   if (r.room == nullptr) return;
   const int32_t result = ZelkaRoomInviteResultFromFramework(code);
-  JEX_LOG_INFO(Category(), "Received invite result callback, room : %p, room id : %s, result : %s",
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Received invite result callback, room : %p, room id : %s, result : %s",
                (void*)r.room, RoomIdOf(&r.handle), ZelkaRoomInviteResultToString(result));
-  Text none("");
+  InviteText none("");
   if (ZelkaRoomOnInviteResult f = r.room->onInviteResult.load()) {
     zelkaapi::CallApp(f, &r.handle, invitee != nullptr ? invitee : &none.value, result);
   }
 }
 
 void OnFavoriteResult(const JexSharedPtr* jexRoom, uint8_t favorite, int32_t code) {
-  FrameworkRoom r(jexRoom, "ZelkaRoomSetFavoriteResultCallback");
+  roominvite::FrameworkRoom r(jexRoom, "ZelkaRoomSetFavoriteResultCallback");
   if (r.room == nullptr) return;
   const int32_t result = ZelkaRoomSetFavoriteResultFromFramework(code);
-  JEX_LOG_INFO(Category(),
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
                "Received set favourite result callback, room : %p, room id : %s, result : %s",
                (void*)r.room, RoomIdOf(&r.handle), ZelkaRoomSetFavoriteResultToString(result));
   if (ZelkaRoomOnSetFavoriteResult f = r.room->onSetFavoriteResult.load()) {
@@ -79,11 +86,12 @@ void OnFavoriteResult(const JexSharedPtr* jexRoom, uint8_t favorite, int32_t cod
 }
 
 void OnDeleteResult(const JexSharedPtr* jexRoom, int32_t code) {
-  FrameworkRoom r(jexRoom, "ZelkaRoomDeleteResultCallback");
+  roominvite::FrameworkRoom r(jexRoom, "ZelkaRoomDeleteResultCallback");
   if (r.room == nullptr) return;
   const int32_t result = ZelkaRoomDeleteResultFromFramework(code);
-  JEX_LOG_INFO(Category(), "Received room delete callback, room : %p, room id : %s, result = %s",
-               (void*)r.room, RoomIdOf(&r.handle), ZelkaRoomDeleteResultToString(result));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Received room delete callback, room : %p, room id : %s, result = %s", (void*)r.room,
+               RoomIdOf(&r.handle), ZelkaRoomDeleteResultToString(result));
   if (ZelkaRoomOnDeleteResult f = r.room->onDeleteResult.load()) zelkaapi::CallApp(f, &r.handle, result);
 }
 
@@ -162,13 +170,13 @@ bool ZelkaRoomInvite(const JexSharedVoidPtr* handle, const JexString* userId,
   if (room == nullptr) return false;
   JexString hashed;
   JexStringConstructDefault(&hashed, room->allocator);
-  JexLogHashString(TextOf(userId), &hashed);
-  JEX_LOG_INFO(Category(), "Invite, room : %p, room id : %s, participant id : %s", (void*)room,
-               RoomIdOf(handle), TextOf(&hashed));
+  JexLogHashString(InviteTextOf(userId), &hashed);
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Invite, room : %p, room id : %s, participant id : %s",
+               (void*)room, RoomIdOf(handle), InviteTextOf(&hashed));
   JexStringDestruct(&hashed);
   room->onInviteResult.store(result);
   if (!InvitableByName(room->type) || userId == nullptr) return false;
-  Text text(message);
+  InviteText text(message);
   return text.ok && JexRoomInvite(&room->jexRoom, userId, &text.value);
 }
 
@@ -176,7 +184,8 @@ bool ZelkaRoomInviteAll(const JexSharedVoidPtr* handle, const char* message,
                         ZelkaRoomOnInviteResult result) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Invite all, room : %p, room id : %s", (void*)room, RoomIdOf(handle));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Invite all, room : %p, room id : %s", (void*)room,
+               RoomIdOf(handle));
   room->onInviteResult.store(result);
   if (room->type != ZELKA_ROOMTYPE_Conversation) return false;
   JexVector<JexString> invitees;
@@ -192,9 +201,9 @@ bool ZelkaRoomInviteAll(const JexSharedVoidPtr* handle, const char* message,
     JexStringAssign(&self, &u->userId);
     JexCriticalSectionLeave(&u->loginLock);
   }
-  Text text(message);
+  InviteText text(message);
   for (const JexString* id = invitees.begin; id != invitees.end; ++id) {
-    if (strcmp(TextOf(id), TextOf(&self)) == 0) continue;
+    if (strcmp(InviteTextOf(id), InviteTextOf(&self)) == 0) continue;
     JexRoomInvite(&room->jexRoom, id, &text.value);
   }
   JexStringDestruct(&self);
@@ -206,7 +215,8 @@ bool ZelkaRoomInviteN(const JexSharedVoidPtr* handle, const void* first, const v
                       ZelkaRoomOnInviteResult result) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
-  JEX_LOG_INFO(Category(), "InviteN, room : %p, room id : %s", (void*)room, RoomIdOf(handle));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "InviteN, room : %p, room id : %s", (void*)room,
+               RoomIdOf(handle));
   room->onInviteResult.store(result);
   return InvitableByName(room->type) && JexRoomInviteN(&room->jexRoom, first, second);
 }
@@ -214,17 +224,19 @@ bool ZelkaRoomInviteN(const JexSharedVoidPtr* handle, const void* first, const v
 bool ZelkaRoomCancelInvite(const JexSharedVoidPtr* handle, const JexString* inviteeId) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr || inviteeId == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Cancel the invitation, room : %p, room id : %s, invitee id : %s",
-               (void*)room, RoomIdOf(handle), TextOf(inviteeId));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Cancel the invitation, room : %p, room id : %s, invitee id : %s", (void*)room,
+               RoomIdOf(handle), InviteTextOf(inviteeId));
   return JexRoomCancelInvite(&room->jexRoom, inviteeId);
 }
 
 bool ZelkaRoomSetSubject(const JexSharedVoidPtr* handle, const char* subject) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Set subject, room %p, room id : %s", (void*)room, RoomIdOf(handle));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Set subject, room %p, room id : %s", (void*)room,
+               RoomIdOf(handle));
   if (!ZelkaRoomTextCanBeSent_(subject, "ZelkaRoomSetSubject", "subject")) return false;
-  Text text(subject);
+  InviteText text(subject);
   return text.ok && JexRoomSetSubject(&room->jexRoom, &text.value);
 }
 
@@ -234,8 +246,8 @@ void ZelkaRoomSetFavorite(const JexSharedVoidPtr* handle, bool favorite,
   if (room == nullptr) return;
   room->onSetFavoriteResult.store(result);
   if (JexRoomSetFavorite(&room->jexRoom, favorite)) return;
-  JEX_LOG_WARNING(Category(), "Set favourite, room id : %s: no service takes the request",
-                  RoomIdOf(handle));
+  JEX_LOG_WARNING(ZelkaRoomGetLogCategory(),
+                  "Set favourite, room id : %s: no service takes the request", RoomIdOf(handle));
   if (result != nullptr) zelkaapi::CallApp(result, handle, favorite, ZELKA_ROOMSETFAVORITERESULT_MiscLocalError);
 }
 
@@ -245,7 +257,7 @@ void ZelkaRoomDelete(const JexSharedVoidPtr* handle, ZelkaRoomOnDeleteResult res
   room->onDeleteResult.store(result);
   const ZelkaRoomServiceOps* ops = g_service.load();
   if (ops != nullptr && ops->deleteRoom != nullptr && ops->deleteRoom(&room->jexRoom)) return;
-  JEX_LOG_WARNING(Category(), "Delete room, room id : %s: no service takes the request",
-                  RoomIdOf(handle));
+  JEX_LOG_WARNING(ZelkaRoomGetLogCategory(),
+                  "Delete room, room id : %s: no service takes the request", RoomIdOf(handle));
   if (result != nullptr) zelkaapi::CallApp(result, handle, ZELKA_ROOMDELETERESULT_MiscError);
 }

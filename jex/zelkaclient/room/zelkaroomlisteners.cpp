@@ -13,13 +13,11 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
-
-struct Hold {
-  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(section); }
-  ~Hold() { JexCriticalSectionLeave(section); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
+struct ListenersHold {
+  explicit ListenersHold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(section); }
+  ~ListenersHold() { JexCriticalSectionLeave(section); }
+  ListenersHold(const ListenersHold&) = delete;
+  ListenersHold& operator=(const ListenersHold&) = delete;
   JexCriticalSection* section;
 };
 
@@ -28,7 +26,7 @@ template <typename Store>
 bool StoreLocked(const JexSharedVoidPtr* handle, Store store) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
-  Hold hold(&room->listenerLock);
+  ListenersHold hold(&room->listenerLock);
   store(room);
   return true;
 }
@@ -52,7 +50,7 @@ bool ZelkaRoomBotInfoFromParticipant_(const JexSharedVoidPtr* participant, Zelka
   if (JexStringAssignCStr(&out->name, ZelkaParticipantGetName(participant)) == nullptr ||
       JexStringAssignCStr(&out->id, ZelkaParticipantGetUserId(participant)) == nullptr ||
       JexStringAssignCStr(&out->data, ZelkaParticipantGetBotData_(participant)) == nullptr) {
-    JEX_LOG_WARNING(Category(), "Failed to construct bot info from participant.");
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "Failed to construct bot info from participant.");
     ZelkaRoomBotInfoDestruct(out);
     ZelkaRoomBotInfoConstructDefault(out, allocator);
     return false;
@@ -148,7 +146,8 @@ bool ZelkaRoomUnregisterLectureModeEventListener(const JexSharedVoidPtr* room) {
 void ZelkaRoomReportConferenceMode_(const JexSharedVoidPtr* handle, int32_t mode) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr || room->conferenceMode.exchange(mode) == mode) return;
-  JEX_LOG_INFO(Category(), "Conference mode of room %p is now %d", (void*)room, mode);
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Conference mode of room %p is now %d", (void*)room,
+               mode);
   if (ZelkaRoomOnConferenceModeChanged f = room->onConferenceModeChanged.load()) zelkaapi::CallApp(f, handle, mode);
 }
 
@@ -165,7 +164,7 @@ bool ZelkaRoomRegisterConnectionPropertiesEventListener(
   ZelkaRoomConnectionProperties now;
   bool ok;
   {
-    Hold hold(&room->listenerLock);
+    ListenersHold hold(&room->listenerLock);
     ok = ZelkaRoomConnectionPropertiesConstructCopy(&now, &room->connectionProperties) != nullptr;
   }
   if (!ok) return true;
@@ -200,7 +199,7 @@ void ZelkaRoomReportSubject_(const JexSharedVoidPtr* handle, const char* subject
   if (room == nullptr) return;
   ZelkaRoomOnSubjectChanged f;
   {
-    Hold hold(&room->listenerLock);
+    ListenersHold hold(&room->listenerLock);
     f = room->onSubjectChanged;
   }
   if (f != nullptr) zelkaapi::CallApp(f, handle, subject != nullptr ? subject : "");

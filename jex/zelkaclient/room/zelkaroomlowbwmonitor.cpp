@@ -6,17 +6,16 @@
 #include "jex/os/jexlog.h"
 #include "jex/os/jextime.h"
 #include "jex/zelkaclient/core/zelkaclient.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 #include "jex/zelkaclient/core/zelkaoptions.h"
 #include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/core/zelkatransport.h"
 
 namespace {
 
-JexLogCategory Category() { return JexLogRegisterCategory("ZelkaClient", "Application Client library"); }
-
-struct Hold {
-  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(section); }
-  ~Hold() { JexCriticalSectionLeave(section); }
+struct MonitorHold {
+  explicit MonitorHold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(section); }
+  ~MonitorHold() { JexCriticalSectionLeave(section); }
   JexCriticalSection* section;
 };
 
@@ -40,25 +39,26 @@ bool TakeSampleLocked(ZelkaRoomLowBwMonitor* m, uint32_t b, int64_t now) {
     if (first > ZELKA_ROOMLOWBW_IGNORED - 1) first = ((uint64_t)b + 300000000u) / 4;
     m->average = (uint32_t)first;
     m->lastSample = now;
-    JEX_LOG_INFO(Category(), "Initial low bw check set to %u", m->average);
+    JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Initial low bw check set to %u", m->average);
     return false;
   }
   uint32_t old = m->average;
   m->average = (uint32_t)(((uint64_t)b + 3 * (uint64_t)old) >> 2);
-  JEX_LOG_DEBUG(Category(), "Low bw check %u, avg %u -> %u", b, old, m->average);
+  JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Low bw check %u, avg %u -> %u", b, old,
+                m->average);
   if (now < m->lastSample + (int64_t)m->sampleTime * kSecond) return false;
   m->lastSample = now;
   if (m->average < m->threshold) {
     ++m->lowCount;
-    JEX_LOG_INFO(Category(), "Increasing low bw count to %u with avg bw of %u", m->lowCount,
-                 m->average);
+    JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(),
+                 "Increasing low bw count to %u with avg bw of %u", m->lowCount, m->average);
     if (m->lowCount >= m->responseTime / m->sampleTime) {
       m->running = false;
       return true;
     }
   } else if (m->lowCount != 0) {
-    JEX_LOG_INFO(Category(), "Resetting low bw count from %u with avg bw of %u", m->lowCount,
-                 m->average);
+    JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(),
+                 "Resetting low bw count from %u with avg bw of %u", m->lowCount, m->average);
     m->lowCount = 0;
   }
   return false;
@@ -94,7 +94,7 @@ ZelkaRoomLowBwMonitor* ZelkaRoomLowBwMonitorConstruct(ZelkaRoomLowBwMonitor* m, 
 
 void ZelkaRoomLowBwMonitorDestruct(ZelkaRoomLowBwMonitor* m) {
   {
-    Hold hold(&m->lock);
+    MonitorHold hold(&m->lock);
     m->running = false;
   }
   JexTimerDestruct(&m->timer);
@@ -105,15 +105,15 @@ void ZelkaRoomLowBwMonitorDestruct(ZelkaRoomLowBwMonitor* m) {
 bool ZelkaRoomLowBwMonitorStart(ZelkaRoomLowBwMonitor* m, uint32_t responseTime, uint32_t sampleTime,
                                 uint32_t thresholdKbps, uint32_t recoveryTime) {
   if (sampleTime == 0) {
-    JEX_LOG_WARNING(Category(), "invalid sampleTime of 0 forced to 1");
+    JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "invalid sampleTime of 0 forced to 1");
     sampleTime = 1;
   }
-  JEX_LOG_INFO(Category(),
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(),
                "low bw parameters: responseTime %us, sampleTime %us, bandwidthThreshold %ukbps, "
                "recoveryTime %us",
                responseTime, sampleTime, thresholdKbps, recoveryTime);
   {
-    Hold hold(&m->lock);
+    MonitorHold hold(&m->lock);
     m->responseTime = responseTime;
     m->sampleTime = sampleTime;
     // Kept in bits per second; a threshold beyond 32 bits is held at the top.
@@ -127,9 +127,9 @@ bool ZelkaRoomLowBwMonitorStart(ZelkaRoomLowBwMonitor* m, uint32_t responseTime,
 }
 
 void ZelkaRoomLowBwMonitorStop(ZelkaRoomLowBwMonitor* m) {
-  JEX_LOG_INFO(Category(), "about to stop low bw monitor");
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "about to stop low bw monitor");
   {
-    Hold hold(&m->lock);
+    MonitorHold hold(&m->lock);
     m->running = false;
   }
   JexTimerStop(&m->timer);
@@ -143,7 +143,7 @@ void ZelkaRoomLowBwMonTimerCallback(JexTimer*, void* data) {
   bool started = false;
   bool again;
   {
-    Hold hold(&m->lock);
+    MonitorHold hold(&m->lock);
     if (b < ZELKA_ROOMLOWBW_IGNORED && m->running && !m->paused)
       started = TakeSampleLocked(m, b, JexTimeGetCurrentMonotonicTime());
     again = m->running;
@@ -155,34 +155,36 @@ void ZelkaRoomLowBwMonTimerCallback(JexTimer*, void* data) {
 }
 
 void ZelkaRoomLowBwMonitorRemoteSources(ZelkaRoomLowBwMonitor* m, JexSizeT count) {
-  JEX_LOG_INFO(Category(), "Low bw remoteSources %zu", (size_t)count);
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Low bw remoteSources %zu", (size_t)count);
   bool ended = false;
   {
-    Hold hold(&m->lock);
+    MonitorHold hold(&m->lock);
     if (m->running) {
       if (count > 0) {
-        if (m->paused) JEX_LOG_INFO(Category(), "Unpausing low bw check");
+        if (m->paused) JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Unpausing low bw check");
         m->paused = false;
       } else {
-        if (!m->paused) JEX_LOG_INFO(Category(), "Pausing low bw check");
+        if (!m->paused) JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Pausing low bw check");
         m->paused = true;
         m->lowCount = 0;
       }
     } else if (count == 0) {
       if (m->recoveryStart == 0) {
         m->recoveryStart = JexTimeGetCurrentMonotonicTime();
-        JEX_LOG_INFO(Category(), "Started low bw recovery timer");
+        JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Started low bw recovery timer");
       }
     } else if (m->recoveryStart != 0) {
       int64_t elapsed = JexTimeGetCurrentMonotonicTime() - m->recoveryStart;
       if (m->recoveryTime == 0) {
         m->recoveryStart = 0;  // video stays off
       } else if (elapsed > (int64_t)m->recoveryTime * kSecond) {
-        JEX_LOG_INFO(Category(), "Restarting low bw check at %us", (unsigned)(elapsed / kSecond));
+        JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Restarting low bw check at %us",
+                     (unsigned)(elapsed / kSecond));
         ResetLocked(m);
         ended = true;
       } else {
-        JEX_LOG_INFO(Category(), "Stopping low bw recovery timer at %us", (unsigned)(elapsed / kSecond));
+        JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Stopping low bw recovery timer at %us",
+                     (unsigned)(elapsed / kSecond));
         m->recoveryStart = 0;
       }
     }
@@ -223,7 +225,7 @@ bool ZelkaRoomLowBwMonitorBuild_(ZelkaRoomImpl* room, const JexSharedVoidPtr* ha
   if (sample == nullptr) sample = &ZelkaRoomGetBandwidthEstimate_;
   if (ZelkaRoomLowBwMonitorConstruct(&room->lowBwMonitor, timers, &ZelkaRoomOnLowBandwidth_, sample,
                                      handle) == nullptr) {
-    JEX_LOG_WARNING(Category(), "No low bw monitor for room %p", (void*)room);
+    JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "No low bw monitor for room %p", (void*)room);
     return false;
   }
   room->lowBwMonitorBuilt = true;

@@ -24,9 +24,7 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
-
-const char* IdText(ZelkaRoomImpl* room) {
+const char* MediaIdText(ZelkaRoomImpl* room) {
   return room->id.text != nullptr ? room->id.text : "";
 }
 
@@ -51,7 +49,7 @@ struct Endpoint {
 struct EventRoom : ZelkaRoomPromoted {
   EventRoom(const JexSharedPtr* jexRoom, const char* failure)
       : ZelkaRoomPromoted(JexRoomGetUserData(jexRoom)) {
-    if (room == nullptr) JEX_LOG_ERROR(Category(), "%s", failure);
+    if (room == nullptr) JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "%s", failure);
   }
 };
 
@@ -81,11 +79,13 @@ void OnParticipantUpdated(const JexSharedPtr* jexRoom, const JexSharedPtr* parti
   if (r.room == nullptr) return;
   JexSharedVoidPtr p;
   if (ZelkaRoomParticipantOf_(r.room, participant, &p)) {
-    JEX_LOG_INFO(Category(), "Received update participant callback, room : %p, room id : %s",
-                 (void*)r.room, IdText(r.room));
+    JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+                 "Received update participant callback, room : %p, room id : %s", (void*)r.room,
+                 MediaIdText(r.room));
     JexSharedVoidPtrDestruct(&p);
   } else {
-    JEX_LOG_WARNING(Category(), "Duplicate update for a participant not in room %s", IdText(r.room));
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "Duplicate update for a participant not in room %s",
+                    MediaIdText(r.room));
   }
 }
 
@@ -104,8 +104,8 @@ void OnEntered(const JexSharedPtr* jexRoom, void*) {
   EventRoom r(jexRoom, kNoRoom);
   if (r.room == nullptr) return;
   ZelkaRoomGetId(&r.handle);
-  JEX_LOG_INFO(Category(), "Received room entered callback, room : %p, room id : %s",
-               (void*)r.room, IdText(r.room));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Received room entered callback, room : %p, room id : %s",
+               (void*)r.room, MediaIdText(r.room));
   ZelkaRoomOnEntered entered;
   {
     ZelkaRoomStateLock lock(r.room);
@@ -119,8 +119,9 @@ void OnEnterFailed(const JexSharedPtr* jexRoom, int32_t code, void*) {
   int32_t result = ZelkaRoomEnterResultFromFramework(code);
   EventRoom r(jexRoom, kNoRoom);
   if (r.room == nullptr) return;
-  JEX_LOG_INFO(Category(), "Received room enter failed callback, room : %p, room id : %s, result : %s",
-               (void*)r.room, IdText(r.room), ZelkaRoomEnterResultToString(result));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Received room enter failed callback, room : %p, room id : %s, result : %s",
+               (void*)r.room, MediaIdText(r.room), ZelkaRoomEnterResultToString(result));
   ZelkaRoomOnEntered entered;
   {
     ZelkaRoomStateLock lock(r.room);
@@ -134,8 +135,9 @@ void OnExited(const JexSharedPtr* jexRoom, int32_t code, void*) {
   int32_t reason = ZelkaRoomExitReasonFromFramework(code);
   EventRoom r(jexRoom, kNoRoom);
   if (r.room == nullptr) return;
-  JEX_LOG_INFO(Category(), "Received room exited callback, room : %p, room id : %s, reason : %s",
-               (void*)r.room, IdText(r.room), ZelkaRoomExitReasonToString(reason));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Received room exited callback, room : %p, room id : %s, reason : %s", (void*)r.room,
+               MediaIdText(r.room), ZelkaRoomExitReasonToString(reason));
   ZelkaRoomOnExited exited;
   {
     ZelkaRoomStateLock lock(r.room);
@@ -149,7 +151,8 @@ void OnReflectorAcquired(const JexSharedPtr* jexRoom, int32_t, void*) {
   EventRoom r(jexRoom, kNoRoom);
   if (r.room == nullptr) return;
   const JexReflectorContext& reflector = JexRoomImplOf(jexRoom)->reflector;
-  JEX_LOG_INFO(Category(), "Received media reflector acquired callback, reflector : %s, confId : %s",
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Received media reflector acquired callback, reflector : %s, confId : %s",
                reflector.reflector.text != nullptr ? reflector.reflector.text : "",
                reflector.id.text != nullptr ? reflector.id.text : "");
   ZelkaRoomOnMediaRouteAcquired acquired;
@@ -158,8 +161,9 @@ void OnReflectorAcquired(const JexSharedPtr* jexRoom, int32_t, void*) {
     ZelkaRoomStateLock lock(r.room);
     int32_t state = r.room->state.load();
     if (state != ZELKA_ROOMSTATE_MediaRouteAcquiring) {
-      JEX_LOG_ERROR(Category(), "Invalid State, room : %p, room id : %s, state : %s ",
-                    (void*)r.room, IdText(r.room), ZelkaRoomStateToString(state));
+      JEX_LOG_ERROR(ZelkaRoomGetLogCategory(),
+                    "Invalid State, room : %p, room id : %s, state : %s ", (void*)r.room,
+                    MediaIdText(r.room), ZelkaRoomStateToString(state));
       return;
     }
     ZelkaRoomSetState_(&r.handle, ZELKA_ROOMSTATE_MediaRouteAcquired);
@@ -168,7 +172,7 @@ void OnReflectorAcquired(const JexSharedPtr* jexRoom, int32_t, void*) {
   }
   Endpoint endpoint(r.room);
   if (endpoint.e == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", kNoRoomUserEndpoint);
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "%s", kNoRoomUserEndpoint);
     return;
   }
   // Gathering starts over the room's own media connections, which the user
@@ -212,19 +216,21 @@ void OnReflectorAcquired(const JexSharedPtr* jexRoom, int32_t, void*) {
     ZelkaRoomSetState_(&r.handle, ZELKA_ROOMSTATE_MediaDisabled);
     if (failed != nullptr) zelkaapi::CallApp(failed, &r.handle, ZELKA_ROOMMEDIAFAILREASON_MiscLocalError);
   }
-  ZelkaEndpointEventsNotifyMediaRouteAcquired(endpoint.e, IdText(r.room));
+  ZelkaEndpointEventsNotifyMediaRouteAcquired(endpoint.e, MediaIdText(r.room));
 }
 
 // A new media session starts with the framework's defaults: the room's
 // source limits are given to it again.
 void ApplyMediaLimits(ZelkaRoomImpl* room) {
   const uint32_t audio = room->maxAudioSources.load();
-  JEX_LOG_INFO(Category(), "Set max audio sources, room : %p, room id : %s, count : %d",
-               (void*)room, IdText(room), (int)audio);
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Set max audio sources, room : %p, room id : %s, count : %d", (void*)room,
+               MediaIdText(room), (int)audio);
   if (room->lowBandwidthState.load() != ZELKA_ROOMLOWBANDWIDTH_VideoOff)
     JexRoomSetMaxAudioSources(&room->jexRoom, audio);
   const int32_t video = room->maxVideoSources.load();
-  JEX_LOG_DEBUG(Category(), "maxVideoSources is changed from %d to %d", (int)video, (int)video);
+  JEX_LOG_DEBUG(ZelkaRoomGetLogCategory(), "maxVideoSources is changed from %d to %d", (int)video,
+                (int)video);
   const uint32_t count = video < 0 ? 0u : (uint32_t)video;
   JexRoomSetMaxVideoSources(&room->jexRoom, count);
   JexRoomSetMaxRemoteSources(&room->jexRoom, count);
@@ -251,11 +257,12 @@ void OnMediaEnabled(const JexSharedPtr* jexRoom, void*) {
   if (r.room == nullptr) return;
   Endpoint endpoint(r.room);
   if (endpoint.e == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", kNoRoomUserEndpoint);
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "%s", kNoRoomUserEndpoint);
     return;
   }
-  JEX_LOG_INFO(Category(), "Received media enabled callback, room : %p, room id : %s",
-               (void*)r.room, IdText(r.room));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Received media enabled callback, room : %p, room id : %s", (void*)r.room,
+               MediaIdText(r.room));
   ApplyMediaLimits(r.room);
   ZelkaRoomOnMediaEnabled enabled;
   {
@@ -270,7 +277,7 @@ void OnMediaEnabled(const JexSharedPtr* jexRoom, void*) {
   if (r.room->statisticsWindow.compare_exchange_strong(none, ZELKA_ROOMSTATISTICSWINDOW_Hidden))
     ZelkaRoomBuildStatisticsDialog_(r.room);
   ZelkaRoomStatisticsTimer_(r.room, true);
-  ZelkaEndpointEventsNotifyMediaEnabled(endpoint.e, IdText(r.room));
+  ZelkaEndpointEventsNotifyMediaEnabled(endpoint.e, MediaIdText(r.room));
   if (enabled != nullptr) zelkaapi::CallApp(enabled, &r.handle);
 }
 
@@ -278,8 +285,9 @@ void OnMediaEnableFailed(const JexSharedPtr* jexRoom, int32_t code, void*) {
   int32_t reason = ZelkaRoomMediaFailReasonFromFramework(code);
   EventRoom r(jexRoom, "Failed to construct room/user from handle or get impl");
   if (r.room == nullptr) return;
-  JEX_LOG_INFO(Category(), "Received media failed callback, failReason : %s, room : %p, room id : %s",
-               ZelkaRoomMediaFailReasonToString(reason), (void*)r.room, IdText(r.room));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Received media failed callback, failReason : %s, room : %p, room id : %s",
+               ZelkaRoomMediaFailReasonToString(reason), (void*)r.room, MediaIdText(r.room));
   ZelkaRoomOnMediaFailed_(&r.handle, reason);
 }
 
@@ -287,8 +295,9 @@ void OnMediaDisabled(const JexSharedPtr* jexRoom, int32_t code, void*) {
   int32_t reason = ZelkaRoomMediaDisableReasonFromFramework(code);
   EventRoom r(jexRoom, kNoRoomUserEndpoint);
   if (r.room == nullptr) return;
-  JEX_LOG_INFO(Category(), "Received media disabled callback, room : %p, room id : %s, disableReason : %s",
-               (void*)r.room, IdText(r.room), ZelkaRoomMediaDisableReasonToString(reason));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Received media disabled callback, room : %p, room id : %s, disableReason : %s",
+               (void*)r.room, MediaIdText(r.room), ZelkaRoomMediaDisableReasonToString(reason));
   int32_t state;
   {
     ZelkaRoomStateLock lock(r.room);
@@ -321,7 +330,7 @@ void OnWatchdogExpired(const JexSharedPtr* jexRoom, int32_t status, void*) {
                           : ZELKA_ROOMMEDIADISABLEREASON_MediaConnectionLost;
     fail = status == 0 ? ZELKA_ROOMMEDIAFAILREASON_SignalingConnectionLost
                        : ZELKA_ROOMMEDIAFAILREASON_MediaConnectionLost;
-    JEX_LOG_DEBUG(Category(), "Watchdog expired on room %p Status %s", (void*)r.room,
+    JEX_LOG_DEBUG(ZelkaRoomGetLogCategory(), "Watchdog expired on room %p Status %s", (void*)r.room,
                   ZelkaRoomMediaDisableReasonToString(disable));
   }
   ZelkaRoomOnMediaFailed failed;
@@ -479,10 +488,12 @@ bool ZelkaRoomEnter(const JexSharedVoidPtr* handle, const char* password,
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
   ZelkaRoomGetId(handle);
-  JEX_LOG_INFO(Category(), "Enter room : %p, room id : %s", (void*)room, IdText(room));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Enter room : %p, room id : %s", (void*)room,
+               MediaIdText(room));
   {
     Endpoint endpoint(room);
-    if (endpoint.e != nullptr) ZelkaEndpointEventsNotifyJoinConferenceRequest(endpoint.e, IdText(room));
+    if (endpoint.e != nullptr)
+      ZelkaEndpointEventsNotifyJoinConferenceRequest(endpoint.e, MediaIdText(room));
   }
   JexString secret;
   bool haveSecret = password != nullptr;
@@ -503,8 +514,9 @@ bool ZelkaRoomEnter(const JexSharedVoidPtr* handle, const char* password,
         ok = JexRoomEnter(&room->jexRoom, haveSecret ? &secret : nullptr);
         if (!ok) {
           // Nothing will answer a request the framework did not take.
-          JEX_LOG_ERROR(Category(), "The framework refused to enter, room : %p, room id : %s",
-                        (void*)room, IdText(room));
+          JEX_LOG_ERROR(ZelkaRoomGetLogCategory(),
+                        "The framework refused to enter, room : %p, room id : %s", (void*)room,
+                        MediaIdText(room));
           ZelkaRoomSetState_(handle, old);
         }
       }
@@ -526,8 +538,8 @@ bool ZelkaRoomAcceptIncoming(const JexSharedVoidPtr* handle, ZelkaRoomOnEntered 
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
   const JexString* id = ZelkaRoomGetId(handle);
-  JEX_LOG_INFO(Category(), "Accept incoming call, room : %p, room id : %s", (void*)room,
-               IdText(room));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Accept incoming call, room : %p, room id : %s",
+               (void*)room, MediaIdText(room));
   ZelkaUser* user = ZelkaUserGet(&room->user, "ZelkaRoomAcceptIncoming");
   if (user != nullptr) ZelkaUserAddRoom_(user, handle, id);
   bool ok = false;
@@ -542,8 +554,9 @@ bool ZelkaRoomAcceptIncoming(const JexSharedVoidPtr* handle, ZelkaRoomOnEntered 
     ok = JexRoomEnter(&room->jexRoom, nullptr);
     if (!ok) {
       // As with Enter: nothing would answer, so the room is what it was.
-      JEX_LOG_ERROR(Category(), "The framework refused to enter, room : %p, room id : %s",
-                    (void*)room, IdText(room));
+      JEX_LOG_ERROR(ZelkaRoomGetLogCategory(),
+                    "The framework refused to enter, room : %p, room id : %s", (void*)room,
+                    MediaIdText(room));
       ZelkaRoomSetState_(handle, old);
     }
   }
@@ -558,8 +571,8 @@ bool ZelkaRoomRejectIncoming(const JexSharedVoidPtr* handle) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
   ZelkaRoomGetId(handle);
-  JEX_LOG_INFO(Category(), "Reject incoming call, room : %p, room id : %s", (void*)room,
-               IdText(room));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Reject incoming call, room : %p, room id : %s",
+               (void*)room, MediaIdText(room));
   if (!ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_Exited)) return false;
   return JexRoomRejectIncoming(&room->jexRoom);
 }
@@ -568,7 +581,8 @@ bool ZelkaRoomLeave(const JexSharedVoidPtr* handle) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
   ZelkaRoomGetId(handle);
-  JEX_LOG_INFO(Category(), "Leave room : %p, room id : %s", (void*)room, IdText(room));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Leave room : %p, room id : %s", (void*)room,
+               MediaIdText(room));
   int32_t old;
   {
     ZelkaRoomStateLock lock(room);
@@ -588,8 +602,9 @@ bool ZelkaRoomLeave(const JexSharedVoidPtr* handle) {
   if (!ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_Exiting)) return false;
   lock.Leave();
   if (!JexRoomLeave(&room->jexRoom)) {
-    JEX_LOG_ERROR(Category(), "The framework refused to leave, room : %p, room id : %s",
-                  (void*)room, IdText(room));
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(),
+                  "The framework refused to leave, room : %p, room id : %s", (void*)room,
+                  MediaIdText(room));
     ZelkaRoomStateLock again(room);
     if (room->state.load() == ZELKA_ROOMSTATE_Exiting) ZelkaRoomSetState_(handle, before);
     return false;
@@ -606,13 +621,13 @@ bool ZelkaRoomAcquireMediaRoute(const JexSharedVoidPtr* handle,
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
   ZelkaRoomGetId(handle);
-  JEX_LOG_INFO(Category(), "Acquire media route called, room : %p, room id : %s", (void*)room,
-               IdText(room));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Acquire media route called, room : %p, room id : %s",
+               (void*)room, MediaIdText(room));
   ZelkaRoomStateLock lock(room);
   int32_t old = room->state.load();
   if (old == ZELKA_ROOMSTATE_MediaRouteAcquiring || old == ZELKA_ROOMSTATE_MediaRouteAcquired) {
-    JEX_LOG_ERROR(Category(), "Invalid State, room : %p, room id : %s, state : %s", (void*)room,
-                  IdText(room), ZelkaRoomStateToString(old));
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Invalid State, room : %p, room id : %s, state : %s",
+                  (void*)room, MediaIdText(room), ZelkaRoomStateToString(old));
     return false;
   }
   // Acquiring before the framework is asked: its answer may come at once.
@@ -626,8 +641,9 @@ bool ZelkaRoomAcquireMediaRoute(const JexSharedVoidPtr* handle,
     return false;
   }
   if (!JexRoomGetReflector(&room->jexRoom)) {
-    JEX_LOG_ERROR(Category(), "Failed to Acquire Reflector, room : %p, room id : %s, state : %s ",
-                  (void*)room, IdText(room), ZelkaRoomStateToString(old));
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(),
+                  "Failed to Acquire Reflector, room : %p, room id : %s, state : %s ", (void*)room,
+                  MediaIdText(room), ZelkaRoomStateToString(old));
     if (room->state.load() == ZELKA_ROOMSTATE_MediaRouteAcquiring) ZelkaRoomSetState_(handle, old);
     room->onMediaRouteAcquired = oldAcquired;
     room->onMediaRouteAcquireFailed = oldFailed;
@@ -646,8 +662,8 @@ bool ZelkaRoomEnableMedia(const JexSharedVoidPtr* handle, ZelkaRoomOnMediaEnable
   ZelkaRoomStateLock lock(room);
   int32_t state = room->state.load();
   if (state != ZELKA_ROOMSTATE_MediaRouteAcquired) {
-    JEX_LOG_ERROR(Category(), "Invalid State, room : %p, room id : %s, state : %s", (void*)room,
-                  IdText(room), ZelkaRoomStateToString(state));
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Invalid State, room : %p, room id : %s, state : %s",
+                  (void*)room, MediaIdText(room), ZelkaRoomStateToString(state));
     return false;
   }
   ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_MediaEnabling);
@@ -659,8 +675,8 @@ bool ZelkaRoomEnableMedia(const JexSharedVoidPtr* handle, ZelkaRoomOnMediaEnable
   if (JexRandomGetBytes(bytes, sizeof bytes)) {
     JexBase64EncodeToString(bytes, sizeof bytes, &room->mediaSessionId, true);
   }
-  JEX_LOG_INFO(Category(), "Enable media called, room : %p, room id : %s", (void*)room,
-               IdText(room));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Enable media called, room : %p, room id : %s",
+               (void*)room, MediaIdText(room));
   room->onMediaEnabled = enabled;
   room->onMediaFailed = failed;
   room->onMediaDisabled = disabled;
@@ -669,8 +685,9 @@ bool ZelkaRoomEnableMedia(const JexSharedVoidPtr* handle, ZelkaRoomOnMediaEnable
   if (!reconnecting) ZelkaRoomAnnounceRemoteSinks_(room, true);
   ZelkaRoomAttachLocalDevices_(room);
   if (JexRoomStartMedia(&room->jexRoom, nullptr, nullptr)) return true;
-  JEX_LOG_ERROR(Category(), "Failed to start media with default media connection, room : %p, id : %s",
-                (void*)room, IdText(room));
+  JEX_LOG_ERROR(ZelkaRoomGetLogCategory(),
+                "Failed to start media with default media connection, room : %p, id : %s",
+                (void*)room, MediaIdText(room));
   ZelkaRoomDetachLocalDevices_(room);
   if (!reconnecting) ZelkaRoomAnnounceRemoteSinks_(room, false);
   ZelkaRoomSetState_(handle, ZELKA_ROOMSTATE_MediaRouteAcquired);
@@ -705,8 +722,8 @@ bool ZelkaRoomDisableMedia(const JexSharedVoidPtr* caller) {
   // one added meanwhile finds media not running and is left unattached.
   ZelkaRoomSenders senders;
   if (wasSending) ZelkaRoomTakeSenders_(room, &senders);
-  JEX_LOG_INFO(Category(), "Disable media called, room : %p, room id : %s", (void*)room,
-               IdText(room));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Disable media called, room : %p, room id : %s",
+               (void*)room, MediaIdText(room));
   // The senders are detached and the framework is asked with the state lock
   // let go: a detach may end the media session at once, closing the
   // conference-control member under its lock, while that member delivers
@@ -735,14 +752,16 @@ bool ZelkaRoomDisableMedia(const JexSharedVoidPtr* caller) {
 void ZelkaRoomOnMediaFailed_(const JexSharedVoidPtr* handle, int32_t reason) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) {
-    JEX_LOG_WARNING(Category(), "Failed to get room impl.");
-    JEX_LOG_ERROR(Category(), "Failed to construct endpoint from handle or get impl");
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "Failed to get room impl.");
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(),
+                  "Failed to construct endpoint from handle or get impl");
     return;
   }
   Endpoint endpoint(room);
   if (endpoint.e == nullptr) {
-    JEX_LOG_WARNING(Category(), "Failed to construct endpoint from handle.");
-    JEX_LOG_ERROR(Category(), "Failed to construct endpoint from handle or get impl");
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "Failed to construct endpoint from handle.");
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(),
+                  "Failed to construct endpoint from handle or get impl");
     return;
   }
   ZelkaRoomOnMediaFailed callback;
@@ -755,11 +774,11 @@ void ZelkaRoomOnMediaFailed_(const JexSharedVoidPtr* handle, int32_t reason) {
       if (old == ZELKA_ROOMSTATE_MediaEnabling) ZelkaRoomDetachLocalDevices_(room);
       if (!ZelkaRoomIsReconnecting_(room)) ZelkaRoomAnnounceRemoteSinks_(room, false);
     }
-    JEX_LOG_INFO(Category(),
+    JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
                  "Received media failed callback, reason : %s, oldState : %s, newState : %s, "
                  "room id : %s, room : %p",
                  ZelkaRoomMediaFailReasonToString(reason), ZelkaRoomStateToString(old),
-                 ZelkaRoomStateToString(room->state.load()), IdText(room), (void*)room);
+                 ZelkaRoomStateToString(room->state.load()), MediaIdText(room), (void*)room);
     callback = old == ZELKA_ROOMSTATE_MediaRouteAcquiring && room->onMediaRouteAcquireFailed
                    ? room->onMediaRouteAcquireFailed
                    : room->onMediaFailed;
@@ -797,14 +816,15 @@ bool ZelkaRoomGetMediaPortRange(const JexSharedVoidPtr* handle, uint16_t* low, u
   }
   for (int i = 0; i < 2; ++i) {
     if (values[i] < 1 || values[i] > 65535) {
-      JEX_LOG_ERROR(Category(), "JexPropertyValueToInt for media %s port failed",
+      JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "JexPropertyValueToInt for media %s port failed",
                     i == 0 ? "low" : "high");
       return false;
     }
   }
   if (values[0] > values[1]) {
-    JEX_LOG_ERROR(Category(), "Media low port %d above high port %d: the default range stays",
-                  values[0], values[1]);
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(),
+                  "Media low port %d above high port %d: the default range stays", values[0],
+                  values[1]);
     return false;
   }
   *low = (uint16_t)values[0];
@@ -850,8 +870,8 @@ void ReadProxy(JexProperties* properties, ProxySetting* p, JexAllocator* allocat
 // Null (logged) when the setting is unusable or the transport cannot be built.
 JexCsZelkaProxyUdpTransport* ProxyOf(const ProxySetting& p, JexAllocator* allocator) {
   if (JexStringIsEmpty(&p.address) || p.port < 1 || p.port > 65535) {
-    JEX_LOG_ERROR(Category(), "The reflector's media proxy is unusable (address or port %d)",
-                  p.port);
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(),
+                  "The reflector's media proxy is unusable (address or port %d)", p.port);
     return nullptr;
   }
   JexSharedVoidPtr* shared = ZelkaClientGetSharedTransport();
@@ -861,7 +881,7 @@ JexCsZelkaProxyUdpTransport* ProxyOf(const ProxySetting& p, JexAllocator* alloca
       shared, JexStringGetCStr(&p.address), (uint16_t)p.port, p.useTls, p.tls12Only, lower,
       allocator);
   if (proxy == nullptr)
-    JEX_LOG_ERROR(Category(), "Failed to create the media proxy transport to %s:%d",
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Failed to create the media proxy transport to %s:%d",
                   JexStringGetCStr(&p.address), p.port);
   return proxy;
 }
@@ -929,8 +949,9 @@ void ZelkaRoomApplyReflectorMedia_(ZelkaRoomImpl* room) {
       JexVectorStringAssign(&room->turnServers, &turn);
     }
   }
-  JEX_LOG_DEBUG(Category(), "Reflector media: proxy %s, %d TURN server(s)%s",
-                proxy != nullptr ? "set" : (hasProxy ? "unusable" : "none"), (int)JexVectorGetSize(&turn),
+  JEX_LOG_DEBUG(ZelkaRoomGetLogCategory(), "Reflector media: proxy %s, %d TURN server(s)%s",
+                proxy != nullptr ? "set" : (hasProxy ? "unusable" : "none"),
+                (int)JexVectorGetSize(&turn),
                 ownTurn ? " (the user's own TURN server is used)" : "");
   ZelkaTransportDestroyProxyUdpTransport(old, room->allocator);
   for (JexString* t = turn.begin; t != turn.end; ++t) ZelkaStringWipe(t);
@@ -977,7 +998,7 @@ namespace {
 // with the room-properties module, until then it is logged and dropped.
 void OnRoomInformation(const JexSharedPtr* jexRoom, const JexRoomProperties* properties,
                        int32_t result, void*) {
-  JEX_LOG_DEBUG(Category(), "Room information answered, result : %d", result);
+  JEX_LOG_DEBUG(ZelkaRoomGetLogCategory(), "Room information answered, result : %d", result);
   EventRoom r(jexRoom, kNoRoom);
   if (r.room != nullptr) ZelkaRoomOnRoomInformation_(&r.handle, properties, result);
 }
@@ -998,7 +1019,8 @@ void ZelkaRoomGetRoomInformationTimeOut_(ZelkaRoomImpl* room) {
   if (JexSharedVoidPtrConstructFromWeakPtr(&handle, &room->self) != nullptr) {
     ZelkaRoomEventScope scope;
     int32_t state = room->state.load();
-    JEX_LOG_DEBUG(Category(), "ZelkaRoom get room information timed out at state %s.",
+    JEX_LOG_DEBUG(ZelkaRoomGetLogCategory(),
+                  "ZelkaRoom get room information timed out at state %s.",
                   ZelkaRoomStateToString(state));
     if (state == ZELKA_ROOMSTATE_MediaEnabled) {
       JexRoomGetProperties(&room->jexRoom, &OnRoomInformation, nullptr);

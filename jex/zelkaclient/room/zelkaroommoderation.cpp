@@ -46,44 +46,46 @@ struct ZelkaRoomModeration {
 
 namespace {
 
-JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
-
 const char kNoLocal[] = "Local participant information is not available.";
-const char kNoRoom[] = "Failed to construct room from handle or get impl";
+const char kModerationNoRoom[] = "Failed to construct room from handle or get impl";
 
 std::atomic<const ZelkaRoomBootOps*> g_boot{nullptr};
 
-struct Hold {
-  explicit Hold(ZelkaRoomModeration* m) : section(&m->lock) { JexCriticalSectionEnter(section); }
-  ~Hold() { JexCriticalSectionLeave(section); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
+struct ModerationHold {
+  explicit ModerationHold(ZelkaRoomModeration* m) : section(&m->lock) {
+    JexCriticalSectionEnter(section);
+  }
+  ~ModerationHold() { JexCriticalSectionLeave(section); }
+  ModerationHold(const ModerationHold&) = delete;
+  ModerationHold& operator=(const ModerationHold&) = delete;
   JexCriticalSection* section;
 };
 
-const char* TextOf(const JexString* s) {
+const char* ModerationTextOf(const JexString* s) {
   return s != nullptr && s->text != nullptr ? s->text : "";
 }
 const char* TrueFalse(bool value) { return value ? "True" : "False"; }
-const char* RoomIdOf(const JexSharedVoidPtr* handle) { return TextOf(ZelkaRoomGetId(handle)); }
+const char* ModerationRoomIdOf(const JexSharedVoidPtr* handle) {
+  return ModerationTextOf(ZelkaRoomGetId(handle));
+}
 
 // A temporary framework string (empty when out of memory).
-struct Text {
-  explicit Text(const char* text) {
+struct ModerationText {
+  explicit ModerationText(const char* text) {
     ok = JexStringConstructCStr(&value, text != nullptr ? text : "", JexMemoryGetAllocator()) !=
          nullptr;
     if (!ok) JexStringConstructDefault(&value, JexMemoryGetAllocator());
   }
-  ~Text() { JexStringDestruct(&value); }
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
+  ~ModerationText() { JexStringDestruct(&value); }
+  ModerationText(const ModerationText&) = delete;
+  ModerationText& operator=(const ModerationText&) = delete;
   JexString value;
   bool ok;
 };
 
 // The room behind a framework room's user data, promoted for the scope.
-struct FrameworkRoom : ZelkaRoomPromoted {
-  explicit FrameworkRoom(const JexSharedPtr* jexRoom)
+struct ModerationFrameworkRoom : ZelkaRoomPromoted {
+  explicit ModerationFrameworkRoom(const JexSharedPtr* jexRoom)
       : ZelkaRoomPromoted(jexRoom != nullptr ? JexRoomGetUserData(jexRoom) : nullptr) {}
 };
 
@@ -155,7 +157,7 @@ bool Empty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
 // Hands a composed message to the framework room with the request id.
 bool SendText(ZelkaRoomImpl* room, const JexString* message, const JexString* requestId) {
-  Text empty("");
+  ModerationText empty("");
   return JexRoomSendApplicationMessage(&room->jexRoom,
                                        requestId != nullptr ? requestId : &empty.value, message);
 }
@@ -167,7 +169,8 @@ bool SendModeration(ZelkaRoomImpl* room, const char* participantId, const char* 
   if (JexStringConstructDefault(&message, room->allocator) == nullptr) return false;
   bool ok = ZelkaRoomComposeModerationMessage_(participantId, entity, action, properties, &message);
   if (ok) {
-    JEX_LOG_DEBUG(Category(), "composeModerationAppMessage: %s", TextOf(&message));
+    JEX_LOG_DEBUG(ZelkaRoomGetLogCategory(), "composeModerationAppMessage: %s",
+                  ModerationTextOf(&message));
     ok = SendText(room, &message, requestId);
   }
   JexStringDestruct(&message);
@@ -199,7 +202,7 @@ bool SendAuthorization(ZelkaRoomImpl* room, const char* operation, const char* a
   if (JexStringConstructDefault(&message, room->allocator) == nullptr) return false;
   bool ok = Serialize(document, &message);
   if (ok) {
-    JEX_LOG_DEBUG(Category(), "%s: role moderator, action %s%s", operation, action,
+    JEX_LOG_DEBUG(ZelkaRoomGetLogCategory(), "%s: role moderator, action %s%s", operation, action,
                   passCode != nullptr ? ", with pass code" : "");
     ok = SendText(room, &message, requestId);
   }
@@ -212,7 +215,7 @@ bool SendAuthorization(ZelkaRoomImpl* room, const char* operation, const char* a
 bool LocalParticipantId(const JexSharedVoidPtr* handle, JexString* out) {
   JexSharedVoidPtr local;
   if (!ZelkaRoomGetLocalParticipant_(handle, &local)) {
-    JEX_LOG_ERROR(Category(), "%s", kNoLocal);
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "%s", kNoLocal);
     return false;
   }
   bool ok = JexStringAssignCStr(out, ZelkaParticipantGetConferenceId_(&local)) != nullptr;
@@ -231,7 +234,7 @@ bool SendNextDismissal(ZelkaRoomImpl* room, const JexString* requestId) {
   ZelkaRoomModeration* m = room->moderation;
   JexSharedVoidPtr participant;
   {
-    Hold hold(m);
+    ModerationHold hold(m);
     JexVector<JexSharedPtr>* list = &m->pendingHandDismissals;
     if (list->begin == list->end) return false;
     // Moved out of the list: the list's reference becomes ours.
@@ -247,7 +250,7 @@ bool SendNextDismissal(ZelkaRoomImpl* room, const JexString* requestId) {
 void ClearDismissals(ZelkaRoomModeration* m) {
   JexVector<JexSharedPtr> taken;
   {
-    Hold hold(m);
+    ModerationHold hold(m);
     taken = m->pendingHandDismissals;
     m->pendingHandDismissals.begin = m->pendingHandDismissals.end =
         m->pendingHandDismissals.capacityEnd = nullptr;
@@ -260,7 +263,7 @@ bool Dismiss(const JexSharedVoidPtr* handle, ZelkaRoomImpl* room,
              const JexSharedPtr* first, const JexSharedPtr* last, const JexString* requestId) {
   ZelkaRoomModeration* m = room->moderation;
   if (first == nullptr || first == last) {
-    JEX_LOG_ERROR(Category(), "Participant list in invalid or empty.");
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Participant list in invalid or empty.");
     return false;
   }
   JexString localId;
@@ -272,7 +275,7 @@ bool Dismiss(const JexSharedVoidPtr* handle, ZelkaRoomImpl* room,
   bool queued = false;
   bool busy = false;
   {
-    Hold hold(m);
+    ModerationHold hold(m);
     if (m->pendingHandDismissals.begin != m->pendingHandDismissals.end) {
       busy = true;
     } else {
@@ -283,11 +286,12 @@ bool Dismiss(const JexSharedVoidPtr* handle, ZelkaRoomImpl* room,
     }
   }
   if (busy) {
-    JEX_LOG_WARNING(Category(), "Waiting for previous request to complete.");
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "Waiting for previous request to complete.");
     JexStringDestruct(&localId);
     return false;
   }
-  JEX_LOG_INFO(Category(), "Dismiss raised hand, local participant id : %s", TextOf(&localId));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Dismiss raised hand, local participant id : %s",
+               ModerationTextOf(&localId));
   JexStringDestruct(&localId);
   if (queued && SendNextDismissal(room, requestId)) return true;
   ClearDismissals(m);
@@ -320,31 +324,31 @@ bool FindResultParticipant(const JexSharedVoidPtr* handle, ZelkaRoomImpl* room, 
 }
 
 bool TextEquals(const JexString* a, const char* b) {
-  return a != nullptr && b != nullptr && strcmp(TextOf(a), b) == 0;
+  return a != nullptr && b != nullptr && strcmp(ModerationTextOf(a), b) == 0;
 }
 
 // ---- Framework callbacks
 
 void OnOwnerId(const JexSharedPtr* jexRoom, const JexString* owner) {
-  FrameworkRoom r(jexRoom);
+  ModerationFrameworkRoom r(jexRoom);
   if (r.room != nullptr) ZelkaRoomOnOwnerIdReceived_(&r.handle, owner);
 }
 
 void OnRaisedHands(const JexSharedPtr* jexRoom, const JexVector<JexString>* list) {
-  FrameworkRoom r(jexRoom);
+  ModerationFrameworkRoom r(jexRoom);
   if (r.room != nullptr) ZelkaRoomOnRaisedHands_(&r.handle, list);
 }
 
 void OnRoleChange(const JexSharedPtr* jexRoom, int32_t code, void* data) {
   int32_t result = ZelkaRoomRequestRoleChangeResultFromFramework(code);
-  FrameworkRoom r(jexRoom);
+  ModerationFrameworkRoom r(jexRoom);
   // A room already gone freed its contexts.
   if (r.room == nullptr) return;
   ZelkaRoomModeration* m = r.room->moderation;
   auto* context = static_cast<ZelkaRoomRoleChangeContext*>(data);
   bool known = false;
   {
-    Hold hold(m);
+    ModerationHold hold(m);
     for (ZelkaRoomRoleChangeContext** c = m->roleChanges.begin; c != m->roleChanges.end; ++c) {
       if (*c != context) continue;
       known = true;
@@ -353,10 +357,12 @@ void OnRoleChange(const JexSharedPtr* jexRoom, int32_t code, void* data) {
       break;
     }
   }
-  JEX_LOG_INFO(Category(), "Set clearances result callback, room : %p, room id : %s, result : %s",
-               (void*)r.room, RoomIdOf(&r.handle), ZelkaRoomRequestRoleChangeResultToString(result));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Set clearances result callback, room : %p, room id : %s, result : %s",
+               (void*)r.room, ModerationRoomIdOf(&r.handle),
+               ZelkaRoomRequestRoleChangeResultToString(result));
   ZelkaRoomOnRequestRoleChangeResult f = m->onRoleChangeResult.load();
-  Text none("");
+  ModerationText none("");
   if (f != nullptr) zelkaapi::CallApp(f, &r.handle, result, known ? &context->requestId : &none.value);
   if (known) {
     JexStringDestruct(&context->requestId);
@@ -404,13 +410,13 @@ std::atomic<ZelkaRoomOnSetPropertiesResult>* PropertiesSlot(ZelkaRoomModeration*
 template <PropertiesKind kind>
 void OnPropertiesResult(const JexSharedPtr* jexRoom, int32_t code, void*) {
   int32_t result = ZelkaRoomSetPropertiesResultFromFramework(code);
-  FrameworkRoom r(jexRoom);
+  ModerationFrameworkRoom r(jexRoom);
   if (r.room == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", kNoRoom);
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "%s", kModerationNoRoom);
     return;
   }
-  JEX_LOG_INFO(Category(), kPropertiesLog[kind], (void*)r.room, RoomIdOf(&r.handle),
-               ZelkaRoomSetPropertiesResultToString(result));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), kPropertiesLog[kind], (void*)r.room,
+               ModerationRoomIdOf(&r.handle), ZelkaRoomSetPropertiesResultToString(result));
   std::atomic<ZelkaRoomOnSetPropertiesResult>* slot = PropertiesSlot(r.room->moderation, kind);
   // The PIN callbacks are called once; lock and unlock stay until replaced.
   ZelkaRoomOnSetPropertiesResult f =
@@ -430,7 +436,7 @@ bool ChangeProperties(ZelkaRoomImpl* room, const char* pin, bool locked,
     ok = JexBitSetInsert(&change.changeMask, JEX_ROOMPROPERTIES_MEMBERSONLY);
   } else if (kind == kSetPin) {
     // Held only as the derived key; the text is not kept.
-    Text text(pin);
+    ModerationText text(pin);
     ok = text.ok && JexRoomPropertiesSetPassword(&change, &text.value);
     ZelkaStringWipe(&text.value);
   } else if (kind == kRemovePin) {
@@ -451,16 +457,16 @@ bool ChangeProperties(ZelkaRoomImpl* room, const char* pin, bool locked,
 }
 
 // The endpoint behind the room, promoted.
-struct Endpoint {
-  explicit Endpoint(ZelkaRoomImpl* room) {
+struct ModerationEndpoint {
+  explicit ModerationEndpoint(ZelkaRoomImpl* room) {
     held = JexSharedVoidPtrConstructFromWeakPtr(&handle, &room->endpoint) != nullptr;
     endpoint = held ? ZelkaEndpointGet(&handle, "ZelkaRoomProcessServerModerationMessage") : nullptr;
   }
-  ~Endpoint() {
+  ~ModerationEndpoint() {
     if (held) JexSharedVoidPtrDestruct(&handle);
   }
-  Endpoint(const Endpoint&) = delete;
-  Endpoint& operator=(const Endpoint&) = delete;
+  ModerationEndpoint(const ModerationEndpoint&) = delete;
+  ModerationEndpoint& operator=(const ModerationEndpoint&) = delete;
   JexSharedVoidPtr handle{};
   ZelkaEndpoint* endpoint = nullptr;
   bool held = false;
@@ -475,7 +481,7 @@ void CallHandResponse(ZelkaRoomModeration* m, const JexSharedVoidPtr* handle, in
 const char* MemberText(JexJson* object, const char* name) {
   JexJson* member = object != nullptr ? JexJsonObjectGet(object, name) : nullptr;
   if (member == nullptr || !JexJsonIsString(member)) return nullptr;
-  return TextOf(JexJsonGetString(member));
+  return ModerationTextOf(JexJsonGetString(member));
 }
 
 }  // namespace
@@ -611,23 +617,26 @@ bool ZelkaRoomRaiseHand(const JexSharedVoidPtr* handle, ZelkaRoomOnRaiseHandResp
   ZelkaRoomModeration* m = Moderation(room);
   if (m == nullptr) return false;
   if (m->onRaiseHandResponse.load() != nullptr) {
-    JEX_LOG_WARNING(Category(), "Hand is already raised, waiting for previous call response");
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(),
+                    "Hand is already raised, waiting for previous call response");
     return false;
   }
   JexString localId;
   if (JexStringConstructDefault(&localId, room->allocator) == nullptr) return false;
   bool ok = LocalParticipantId(handle, &localId);
   if (ok) {
-    JEX_LOG_INFO(Category(), "Raise Hand, local participant id : %s", TextOf(&localId));
+    JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Raise Hand, local participant id : %s",
+                 ModerationTextOf(&localId));
     // Stored only when no other raise got in first.
     ZelkaRoomOnRaiseHandResponse none = nullptr;
     ok = m->onRaiseHandResponse.compare_exchange_strong(none, response);
     if (!ok) {
-      JEX_LOG_WARNING(Category(), "Hand is already raised, waiting for previous call response");
+      JEX_LOG_WARNING(ZelkaRoomGetLogCategory(),
+                      "Hand is already raised, waiting for previous call response");
     }
   }
-  ok = ok && SendModeration(room, TextOf(&localId), "LectureMode", "RaiseHand", "canUnmute",
-                            requestId);
+  ok = ok && SendModeration(room, ModerationTextOf(&localId), "LectureMode", "RaiseHand",
+                            "canUnmute", requestId);
   JexStringDestruct(&localId);
   return ok;
 }
@@ -640,9 +649,10 @@ bool ZelkaRoomUnraiseHand(const JexSharedVoidPtr* handle, const JexString* reque
   if (JexStringConstructDefault(&localId, room->allocator) == nullptr) return false;
   bool ok = LocalParticipantId(handle, &localId);
   if (ok) {
-    JEX_LOG_INFO(Category(), "Un raise hand, local participant id : %s", TextOf(&localId));
+    JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Un raise hand, local participant id : %s",
+                 ModerationTextOf(&localId));
     m->onRaiseHandResponse.store(nullptr);
-    ok = SendModeration(room, TextOf(&localId), "LectureMode", "UnraiseHand", "canUnmute",
+    ok = SendModeration(room, ModerationTextOf(&localId), "LectureMode", "UnraiseHand", "canUnmute",
                         requestId);
   }
   JexStringDestruct(&localId);
@@ -660,18 +670,19 @@ bool ZelkaRoomApproveRaisedHand(const JexSharedVoidPtr* handle,
   if (JexStringConstructCStr(&approveId,
                              requestId == nullptr || JexStringIsEmpty(requestId)
                                  ? "ApproveRaisedHand"
-                                 : TextOf(requestId),
+                                 : ModerationTextOf(requestId),
                              room->allocator) == nullptr) {
     return false;
   }
   bool stored;
   {
-    Hold hold(m);
+    ModerationHold hold(m);
     stored = JexStringAssign(&m->approveRequestId, &approveId) != nullptr;
   }
-  JEX_LOG_INFO(Category(), "ZelkaRoomRevokeAudioForParticipant: "
-                           "Revoke audio for participant, room id : %s, user id : %s, revoke : %s",
-               RoomIdOf(handle), id, TrueFalse(false));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "ZelkaRoomRevokeAudioForParticipant: "
+               "Revoke audio for participant, room id : %s, user id : %s, revoke : %s",
+               ModerationRoomIdOf(handle), id, TrueFalse(false));
   bool ok = stored && SendModeration(room, id, "microphone", "unmute", nullptr, &approveId);
   JexStringDestruct(&approveId);
   return ok;
@@ -693,10 +704,10 @@ bool ZelkaRoomDismissAllRaisedHands(const JexSharedVoidPtr* handle, const JexStr
   if (JexStringConstructDefault(&localId, room->allocator) == nullptr) return false;
   bool ok = LocalParticipantId(handle, &localId);
   if (ok) {
-    JEX_LOG_INFO(Category(), "Dismiss all raised hands, local participant id : %s",
-                 TextOf(&localId));
-    ok = SendModeration(room, TextOf(&localId), "LectureMode", "DismissAllRaisedHands", nullptr,
-                        requestId);
+    JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Dismiss all raised hands, local participant id : %s",
+                 ModerationTextOf(&localId));
+    ok = SendModeration(room, ModerationTextOf(&localId), "LectureMode", "DismissAllRaisedHands",
+                        nullptr, requestId);
   }
   JexStringDestruct(&localId);
   return ok;
@@ -729,11 +740,11 @@ bool ZelkaRoomRemovePresenter(const JexSharedVoidPtr* handle, const JexString* r
   // The framework room names the presenter by its participant id.
   const auto* presenter = static_cast<const JexString*>(JexRoomGetPresenter(&room->jexRoom));
   if (presenter == nullptr) {
-    JEX_LOG_WARNING(Category(), "Designated presenter in NULL");
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "Designated presenter in NULL");
     return false;
   }
-  return SendModeration(room, TextOf(presenter), "LectureMode", "RemovePresenter", nullptr,
-                        requestId);
+  return SendModeration(room, ModerationTextOf(presenter), "LectureMode", "RemovePresenter",
+                        nullptr, requestId);
 }
 
 // ---------------------------------------------------------------------------
@@ -743,7 +754,8 @@ bool ZelkaRoomRequestAudioSilenceForAll(const JexSharedVoidPtr* handle,
                                         const JexString* requestId) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (Moderation(room) == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Request audio silence for all, room id : %s", RoomIdOf(handle));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Request audio silence for all, room id : %s",
+               ModerationRoomIdOf(handle));
   return SendModeration(room, nullptr, "microphone", "mute", "canUnmute", requestId);
 }
 
@@ -752,16 +764,19 @@ bool ZelkaRoomRequestAudioSilenceForParticipant(const JexSharedVoidPtr* handle,
                                                 const JexString* requestId) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (Moderation(room) == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Request audio silence for participant, room id : %s, user id : %s",
-               RoomIdOf(handle), TextOf(participantId));
-  return SendModeration(room, TextOf(participantId), "microphone", "mute", "canUnmute", requestId);
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Request audio silence for participant, room id : %s, user id : %s",
+               ModerationRoomIdOf(handle), ModerationTextOf(participantId));
+  return SendModeration(room, ModerationTextOf(participantId), "microphone", "mute", "canUnmute",
+                        requestId);
 }
 
 bool ZelkaRoomRequestVideoSilenceForAll(const JexSharedVoidPtr* handle,
                                         const JexString* requestId) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (Moderation(room) == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Request video silence for all, room id : %s", RoomIdOf(handle));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Request video silence for all, room id : %s",
+               ModerationRoomIdOf(handle));
   return SendModeration(room, nullptr, "camera", "mute", "canUnmute", requestId);
 }
 
@@ -770,17 +785,19 @@ bool ZelkaRoomRequestVideoSilenceForParticipant(const JexSharedVoidPtr* handle,
                                                 const JexString* requestId) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (Moderation(room) == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Request video silence for participant, room id : %s, user id : %s",
-               RoomIdOf(handle), TextOf(participantId));
-  return SendModeration(room, TextOf(participantId), "camera", "mute", "canUnmute", requestId);
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Request video silence for participant, room id : %s, user id : %s",
+               ModerationRoomIdOf(handle), ModerationTextOf(participantId));
+  return SendModeration(room, ModerationTextOf(participantId), "camera", "mute", "canUnmute",
+                        requestId);
 }
 
 bool ZelkaRoomRevokeAudioForAll(const JexSharedVoidPtr* handle, bool revoke,
                                 const JexString* requestId) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (Moderation(room) == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Revoke audio for all, room id : %s, revoke : %s", RoomIdOf(handle),
-               TrueFalse(revoke));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Revoke audio for all, room id : %s, revoke : %s",
+               ModerationRoomIdOf(handle), TrueFalse(revoke));
   return SendModeration(room, nullptr, "microphone", revoke ? "mute" : "unmute", nullptr,
                         requestId);
 }
@@ -790,19 +807,19 @@ bool ZelkaRoomRevokeAudioForParticipant(const JexSharedVoidPtr* handle,
                                         const JexString* requestId) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (Moderation(room) == nullptr) return false;
-  JEX_LOG_INFO(Category(),
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
                "Revoke audio for participant, room id : %s, user id : %s, revoke : %s",
-               RoomIdOf(handle), TextOf(participantId), TrueFalse(revoke));
-  return SendModeration(room, TextOf(participantId), "microphone", revoke ? "mute" : "unmute",
-                        nullptr, requestId);
+               ModerationRoomIdOf(handle), ModerationTextOf(participantId), TrueFalse(revoke));
+  return SendModeration(room, ModerationTextOf(participantId), "microphone",
+                        revoke ? "mute" : "unmute", nullptr, requestId);
 }
 
 bool ZelkaRoomRevokeVideoForAll(const JexSharedVoidPtr* handle, bool revoke,
                                 const JexString* requestId) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (Moderation(room) == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Revoke video for all, room id : %s, revoke : %s", RoomIdOf(handle),
-               TrueFalse(revoke));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Revoke video for all, room id : %s, revoke : %s",
+               ModerationRoomIdOf(handle), TrueFalse(revoke));
   return SendModeration(room, nullptr, "camera", revoke ? "mute" : "unmute", nullptr, requestId);
 }
 
@@ -811,10 +828,10 @@ bool ZelkaRoomRevokeVideoForParticipant(const JexSharedVoidPtr* handle,
                                         const JexString* requestId) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (Moderation(room) == nullptr) return false;
-  JEX_LOG_INFO(Category(),
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
                "Revoke video for participant, room id : %s, user id : %s, revoke : %s",
-               RoomIdOf(handle), TextOf(participantId), TrueFalse(revoke));
-  return SendModeration(room, TextOf(participantId), "camera", revoke ? "mute" : "unmute",
+               ModerationRoomIdOf(handle), ModerationTextOf(participantId), TrueFalse(revoke));
+  return SendModeration(room, ModerationTextOf(participantId), "camera", revoke ? "mute" : "unmute",
                         nullptr, requestId);
 }
 
@@ -828,8 +845,9 @@ bool ZelkaRoomRequestRoleChange(const JexSharedVoidPtr* handle, int32_t newRole,
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   ZelkaRoomModeration* m = Moderation(room);
   if (m == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Request role change, room : %p, newRole : %d, room id : %s",
-               (void*)room, newRole, RoomIdOf(handle));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Request role change, room : %p, newRole : %d, room id : %s", (void*)room, newRole,
+               ModerationRoomIdOf(handle));
   // The pass code goes with the clearance request (an empty text without
   // one); it is never logged.
   JexString userId;
@@ -843,14 +861,14 @@ bool ZelkaRoomRequestRoleChange(const JexSharedVoidPtr* handle, int32_t newRole,
   auto* context = ok ? static_cast<ZelkaRoomRoleChangeContext*>(
                            JexAllocatorAllocate(room->allocator, sizeof(ZelkaRoomRoleChangeContext)))
                      : nullptr;
-  if (context != nullptr &&
-      JexStringConstructCStr(&context->requestId, TextOf(requestId), room->allocator) == nullptr) {
+  if (context != nullptr && JexStringConstructCStr(&context->requestId, ModerationTextOf(requestId),
+                                                   room->allocator) == nullptr) {
     JexAllocatorDeallocate(room->allocator, context, sizeof *context);
     context = nullptr;
   }
   bool kept = false;
   if (context != nullptr) {
-    Hold hold(m);
+    ModerationHold hold(m);
     JexVector<ZelkaRoomRoleChangeContext*>* v = &m->roleChanges;
     if (v->end == v->capacityEnd) {
       JexSizeT size = (JexSizeT)(v->end - v->begin);
@@ -886,7 +904,7 @@ bool ZelkaRoomRequestRoleChange(const JexSharedVoidPtr* handle, int32_t newRole,
       &userId, newRole == 0 ? JEX_ROOMCLEARANCE_MODERATOR : JEX_ROOMCLEARANCE_NONMEMBER};
   const JexString* passCode =
       authorization != nullptr && authorization->hasPassCode ? &authorization->passCode : nullptr;
-  Text noPassCode("");
+  ModerationText noPassCode("");
   ok = JexRoomSetClearances(&room->jexRoom, &clearance, 1,
                             passCode != nullptr ? passCode : &noPassCode.value, &OnRoleChange,
                             context);
@@ -894,7 +912,7 @@ bool ZelkaRoomRequestRoleChange(const JexSharedVoidPtr* handle, int32_t newRole,
   if (ok) return true;
   bool removed = false;
   {
-    Hold hold(m);
+    ModerationHold hold(m);
     for (ZelkaRoomRoleChangeContext** c = m->roleChanges.begin; c != m->roleChanges.end; ++c) {
       if (*c != context) continue;
       *c = *(m->roleChanges.end - 1);
@@ -916,13 +934,14 @@ bool ZelkaRoomSetRoleChangeAuthorization(const JexSharedVoidPtr* handle, int32_t
                                          const JexString* requestId) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (Moderation(room) == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Set role change, room id : %s", RoomIdOf(handle));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Set role change, room id : %s",
+               ModerationRoomIdOf(handle));
   if (role == 1) {
-    JEX_LOG_WARNING(Category(), "Invalid role : %d", role);
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "Invalid role : %d", role);
     return false;
   }
   const char* passCode = authorization != nullptr && authorization->hasPassCode
-                             ? TextOf(&authorization->passCode)
+                             ? ModerationTextOf(&authorization->passCode)
                              : nullptr;
   return SendAuthorization(room, "ZelkaRoomSetRoleChangeAuthorization", "SetModeratorPin",
                            passCode, requestId);
@@ -932,9 +951,10 @@ bool ZelkaRoomRemoveRoleChangeAuthorization(const JexSharedVoidPtr* handle, int3
                                             const JexString* requestId) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (Moderation(room) == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Remove role change, room id : %s", RoomIdOf(handle));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Remove role change, room id : %s",
+               ModerationRoomIdOf(handle));
   if (role == 1) {
-    JEX_LOG_WARNING(Category(), "invalid role %d", role);
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "invalid role %d", role);
     return false;
   }
   return SendAuthorization(room, "ZelkaRoomRemoveRoleChangeAuthorization", "RemoveModeratorPin",
@@ -968,15 +988,16 @@ bool ZelkaRoomBootAllParticipants(const JexSharedVoidPtr* handle, const JexStrin
 bool ZelkaRoomLockRoom(const JexSharedVoidPtr* handle, ZelkaRoomOnSetPropertiesResult result) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (Moderation(room) == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Lock room, room : %p, room id : %s", (void*)room, RoomIdOf(handle));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Lock room, room : %p, room id : %s", (void*)room,
+               ModerationRoomIdOf(handle));
   return ChangeProperties<kLock>(room, nullptr, true, result);
 }
 
 bool ZelkaRoomUnlockRoom(const JexSharedVoidPtr* handle, ZelkaRoomOnSetPropertiesResult result) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (Moderation(room) == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Unlock room, room : %p, room id : %s", (void*)room,
-               RoomIdOf(handle));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Unlock room, room : %p, room id : %s", (void*)room,
+               ModerationRoomIdOf(handle));
   return ChangeProperties<kUnlock>(room, nullptr, false, result);
 }
 
@@ -985,11 +1006,11 @@ bool ZelkaRoomSetRoomPIN(const JexSharedVoidPtr* handle, const JexString* pin,
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (Moderation(room) == nullptr) return false;
   if (pin == nullptr || JexStringIsEmpty(pin)) {
-    JEX_LOG_WARNING(Category(), "Invalid argument for set room pin.");
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "Invalid argument for set room pin.");
     return false;
   }
-  JEX_LOG_INFO(Category(), "Set room pin, room : %p, room id : %s", (void*)room,
-               RoomIdOf(handle));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Set room pin, room : %p, room id : %s", (void*)room,
+               ModerationRoomIdOf(handle));
   bool limited = false;
   uint32_t minimum = 0, maximum = 0;
   if (ZelkaUser* u = ZelkaUserGet(&room->user, "ZelkaRoomSetRoomPIN")) {
@@ -1002,21 +1023,21 @@ bool ZelkaRoomSetRoomPIN(const JexSharedVoidPtr* handle, const JexString* pin,
     JexCriticalSectionLeave(&u->loginLock);
   }
   if (limited && (pin->length < minimum || pin->length > maximum)) {
-    JEX_LOG_WARNING(Category(),
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(),
                     "Invalid room pin length as per tenant capability, minumum : %d and "
                     "maximum : %d",
                     (int)minimum, (int)maximum);
     return false;
   }
-  return ChangeProperties<kSetPin>(room, TextOf(pin), false, result);
+  return ChangeProperties<kSetPin>(room, ModerationTextOf(pin), false, result);
 }
 
 bool ZelkaRoomRemoveRoomPIN(const JexSharedVoidPtr* handle,
                             ZelkaRoomOnSetPropertiesResult result) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (Moderation(room) == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Remove room pin, room : %p, room id : %s", (void*)room,
-               RoomIdOf(handle));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Remove room pin, room : %p, room id : %s", (void*)room,
+               ModerationRoomIdOf(handle));
   return ChangeProperties<kRemovePin>(room, nullptr, false, result);
 }
 
@@ -1028,11 +1049,12 @@ void ZelkaRoomProcessServerModerationMessage(const JexSharedVoidPtr* handle, con
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   ZelkaRoomModeration* m = Moderation(room);
   if (m == nullptr || entity == nullptr || action == nullptr) return;
-  Endpoint endpoint(room);
+  ModerationEndpoint endpoint(room);
   if (endpoint.endpoint == nullptr) return;
-  JEX_LOG_INFO(Category(), "Process server moderation message, room id : %s, device : %s, "
-                           "action : %s",
-               RoomIdOf(handle), entity, action);
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Process server moderation message, room id : %s, device : %s, "
+               "action : %s",
+               ModerationRoomIdOf(handle), entity, action);
   int32_t device;
   if (strcmp(entity, "microphone") == 0) {
     device = ZELKA_ROOMMODERATIONDEVICE_Microphone;
@@ -1042,7 +1064,8 @@ void ZelkaRoomProcessServerModerationMessage(const JexSharedVoidPtr* handle, con
     CallHandResponse(m, handle, ZELKA_ROOMHANDSTATE_Dismissed);
     return;
   } else {
-    JEX_LOG_ERROR(Category(), "Misformed app message (unsupported device): %s", entity);
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Misformed app message (unsupported device): %s",
+                  entity);
     return;
   }
   bool mute;
@@ -1051,7 +1074,8 @@ void ZelkaRoomProcessServerModerationMessage(const JexSharedVoidPtr* handle, con
   } else if (strcmp(action, "unmute") == 0) {
     mute = false;
   } else {
-    JEX_LOG_ERROR(Category(), "Misformed app message (unsupported action): %s", action);
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Misformed app message (unsupported action): %s",
+                  action);
     return;
   }
   const bool hard = properties == nullptr || strstr(properties, "canUnmute") == nullptr;
@@ -1076,14 +1100,15 @@ void ZelkaRoomProcessModerationResultMessage(const JexSharedVoidPtr* handle,
   ZelkaRoomModeration* m = Moderation(room);
   if (m == nullptr) return;
   const char* request = requestId != nullptr ? requestId : "";
-  JEX_LOG_INFO(Category(), "Process moderation result message, room id : %s, participantId : %s, "
-                           "status : %s, action : %s, requestId : %s",
-               RoomIdOf(handle), participantId != nullptr ? participantId : "NULL",
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Process moderation result message, room id : %s, participantId : %s, "
+               "status : %s, action : %s, requestId : %s",
+               ModerationRoomIdOf(handle), participantId != nullptr ? participantId : "NULL",
                status != nullptr ? status : "", action != nullptr ? action : "", request);
   int32_t result = ZelkaRoomModerationResultFromStatus(status);
   JexSharedVoidPtr participant;
   const bool found = FindResultParticipant(handle, room, participantId, &participant);
-  Text requestText(request);
+  ModerationText requestText(request);
   const bool dismissal = action != nullptr && strcmp(action, "DismissRaisedHand") == 0;
   if (dismissal) {
     const bool unauthorized = status != nullptr && strcmp(status, "unauthorized") == 0;
@@ -1092,7 +1117,7 @@ void ZelkaRoomProcessModerationResultMessage(const JexSharedVoidPtr* handle,
     } else {
       bool pending;
       {
-        Hold hold(m);
+        ModerationHold hold(m);
         pending = m->pendingHandDismissals.begin != m->pendingHandDismissals.end;
       }
       if (pending && !SendNextDismissal(room, &requestText.value)) {
@@ -1103,7 +1128,7 @@ void ZelkaRoomProcessModerationResultMessage(const JexSharedVoidPtr* handle,
   }
   bool approval;
   {
-    Hold hold(m);
+    ModerationHold hold(m);
     approval = !JexStringIsEmpty(&m->approveRequestId) && TextEquals(&m->approveRequestId, request);
   }
   if (approval && result == ZELKA_ROOMMODERATIONRESULT_OK && found && action != nullptr &&
@@ -1111,7 +1136,7 @@ void ZelkaRoomProcessModerationResultMessage(const JexSharedVoidPtr* handle,
     Dismiss(handle, room, &participant, &participant + 1, &requestText.value);
   } else if (approval && dismissal) {
     {
-      Hold hold(m);
+      ModerationHold hold(m);
       JexStringClear(&m->approveRequestId);
     }
     if (found) JexSharedVoidPtrDestruct(&participant);
@@ -1134,8 +1159,8 @@ bool ZelkaRoomProcessAppMessage_(const JexSharedVoidPtr* handle, const char* sen
                                  const char* message, JexSizeT length) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr || message == nullptr) return false;
-  if (!ZelkaRoomIsModerationSender_(sender, RoomIdOf(handle))) {
-    JEX_LOG_WARNING(Category(),
+  if (!ZelkaRoomIsModerationSender_(sender, ModerationRoomIdOf(handle))) {
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(),
                     "App message from %s dropped: only the room and the service moderate",
                     sender != nullptr ? sender : "NULL");
     return false;
@@ -1143,7 +1168,8 @@ bool ZelkaRoomProcessAppMessage_(const JexSharedVoidPtr* handle, const char* sen
   JexString text;
   if (JexStringConstructCStrLen(&text, message, length, room->allocator) == nullptr) return false;
   JexJson document;
-  const bool parsed = JexJsonConstruct(&document, TextOf(&text), room->allocator) != nullptr;
+  const bool parsed = JexJsonConstruct(&document, ModerationTextOf(&text), room->allocator) !=
+                      nullptr;
   JexStringDestruct(&text);
   if (!parsed) return false;
   bool ok = false;
@@ -1151,13 +1177,13 @@ bool ZelkaRoomProcessAppMessage_(const JexSharedVoidPtr* handle, const char* sen
   const char* category = JexJsonIsObject(&document) ? MemberText(&document, "category") : nullptr;
   const char* requestId = JexJsonIsObject(&document) ? MemberText(&document, "requestId") : nullptr;
   if (category == nullptr || body == nullptr || !JexJsonIsObject(body)) {
-    JEX_LOG_ERROR(Category(), "Misformed app message (missing category/body): %s",
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Misformed app message (missing category/body): %s",
                   requestId != nullptr ? requestId : "");
   } else if (strcmp(category, "moderation") == 0) {
     const char* entity = MemberText(body, "entity");
     const char* action = MemberText(body, "action");
     if (entity == nullptr || action == nullptr) {
-      JEX_LOG_ERROR(Category(), "Misformed app message (missing device/action): %s",
+      JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Misformed app message (missing device/action): %s",
                     requestId != nullptr ? requestId : "");
     } else {
       ZelkaRoomProcessServerModerationMessage(handle, entity, action,
@@ -1178,15 +1204,16 @@ void ZelkaRoomOnOwnerIdReceived_(const JexSharedVoidPtr* handle, const JexString
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   ZelkaRoomModeration* m = Moderation(room);
   if (m == nullptr) return;
-  JEX_LOG_INFO(Category(), "Received owner id callback, id : %s", TextOf(ownerId));
-  Hold hold(m);
-  JexStringAssignCStr(&m->ownerId, TextOf(ownerId));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Received owner id callback, id : %s",
+               ModerationTextOf(ownerId));
+  ModerationHold hold(m);
+  JexStringAssignCStr(&m->ownerId, ModerationTextOf(ownerId));
 }
 
 bool ZelkaRoomGetOwnerId_(const JexSharedVoidPtr* handle, JexString* out) {
   ZelkaRoomModeration* m = Moderation(ZelkaRoomGetImpl_(handle));
   if (m == nullptr || out == nullptr) return false;
-  Hold hold(m);
+  ModerationHold hold(m);
   return JexStringAssign(out, &m->ownerId) != nullptr;
 }
 
@@ -1194,7 +1221,8 @@ void ZelkaRoomOnRaisedHands_(const JexSharedVoidPtr* handle, const JexVector<Jex
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return;
   const JexSizeT count = ids != nullptr ? (JexSizeT)(ids->end - ids->begin) : 0;
-  JEX_LOG_INFO(Category(), "Received raised hand participant callback, TotalNumParticipants : %zu",
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Received raised hand participant callback, TotalNumParticipants : %zu",
                (size_t)count);
   JexVector<JexSharedPtr> all, raised;
   if (JexVectorSharedVoidPtrConstructDefault(&all, room->allocator) == nullptr) return;
@@ -1207,7 +1235,7 @@ void ZelkaRoomOnRaisedHands_(const JexSharedVoidPtr* handle, const JexVector<Jex
     for (const JexSharedPtr* p = all.begin; p != all.end; ++p) {
       const char* pid = ZelkaParticipantGetConferenceId_(p);
       // A participant that cannot be appended is skipped.
-      if (pid != nullptr && strcmp(pid, TextOf(&ids->begin[i])) == 0) {
+      if (pid != nullptr && strcmp(pid, ModerationTextOf(&ids->begin[i])) == 0) {
         JexVectorSharedVoidPtrPushBack(&raised, p);
       }
     }
@@ -1227,13 +1255,14 @@ bool ZelkaRoomStartRecording(const JexSharedVoidPtr* handle, const char* recordi
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (Moderation(room) == nullptr) return false;
   const char* shown = recordingProfile != nullptr ? recordingProfile : "default";
-  JEX_LOG_INFO(Category(), "Start recording, room : %p, room id : %s, prefix : %s", (void*)room,
-               RoomIdOf(handle), shown);
-  Text profile(recordingProfile);
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Start recording, room : %p, room id : %s, prefix : %s",
+               (void*)room, ModerationRoomIdOf(handle), shown);
+  ModerationText profile(recordingProfile);
   if (!profile.ok ||
       !JexRoomSetRecordingProfile(&room->jexRoom,
                                   recordingProfile != nullptr ? &profile.value : nullptr)) {
-    JEX_LOG_ERROR(Category(), "Failed to activate the requested recording profile : %s", shown);
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(),
+                  "Failed to activate the requested recording profile : %s", shown);
     return false;
   }
   return ChangeProperties<kStartRecording>(room, nullptr, false, result);
@@ -1242,8 +1271,8 @@ bool ZelkaRoomStartRecording(const JexSharedVoidPtr* handle, const char* recordi
 bool ZelkaRoomStopRecording(const JexSharedVoidPtr* handle, ZelkaRoomOnSetPropertiesResult result) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (Moderation(room) == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Stop recording, room : %p, room id : %s", (void*)room,
-               RoomIdOf(handle));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Stop recording, room : %p, room id : %s", (void*)room,
+               ModerationRoomIdOf(handle));
   return ChangeProperties<kStopRecording>(room, nullptr, false, result);
 }
 
@@ -1251,8 +1280,8 @@ bool ZelkaRoomPauseRecording(const JexSharedVoidPtr* handle,
                              ZelkaRoomOnSetPropertiesResult result) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (Moderation(room) == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Pause recording, room : %p, room id : %s", (void*)room,
-               RoomIdOf(handle));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Pause recording, room : %p, room id : %s", (void*)room,
+               ModerationRoomIdOf(handle));
   return ChangeProperties<kPauseRecording>(room, nullptr, false, result);
 }
 
@@ -1260,8 +1289,8 @@ bool ZelkaRoomResumeRecording(const JexSharedVoidPtr* handle,
                               ZelkaRoomOnSetPropertiesResult result) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (Moderation(room) == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Resume recording, room : %p, room id : %s", (void*)room,
-               RoomIdOf(handle));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Resume recording, room : %p, room id : %s", (void*)room,
+               ModerationRoomIdOf(handle));
   return ChangeProperties<kResumeRecording>(room, nullptr, false, result);
 }
 
@@ -1272,7 +1301,7 @@ bool ZelkaRoomPinParticipant(const JexSharedVoidPtr* handle, const JexSharedVoid
                              bool pin) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr || participant == nullptr) return false;
-  Endpoint endpoint(room);
+  ModerationEndpoint endpoint(room);
   if (!endpoint.held) return false;
   JexVector<JexSharedPtr> renderers;
   if (JexVectorSharedVoidPtrConstructDefault(&renderers, room->allocator) == nullptr) return false;

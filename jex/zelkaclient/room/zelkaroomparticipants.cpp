@@ -30,36 +30,38 @@ struct ZelkaRoomParticipantSet {
 
 namespace {
 
-JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
-
-struct Hold {
-  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(section); }
-  ~Hold() { JexCriticalSectionLeave(section); }
+struct ParticipantsHold {
+  explicit ParticipantsHold(JexCriticalSection* s) : section(s) {
+    JexCriticalSectionEnter(section);
+  }
+  ~ParticipantsHold() { JexCriticalSectionLeave(section); }
   JexCriticalSection* section;
 };
 
 ZelkaRoomParticipantListener Listener(ZelkaRoomImpl* room) {
-  Hold hold(&room->listenerLock);
+  ParticipantsHold hold(&room->listenerLock);
   return room->participantListener;
 }
 
 ZelkaRoomOnRecorderInCall Recorder(ZelkaRoomImpl* room) {
-  Hold hold(&room->listenerLock);
+  ParticipantsHold hold(&room->listenerLock);
   return room->onRecorderInCall;
 }
 
 // A personal value as the log may show it.
-struct Hashed {
-  explicit Hashed(const char* text) {
+struct ParticipantsHashed {
+  explicit ParticipantsHashed(const char* text) {
     JexStringConstructDefault(&value, JexMemoryGetAllocator());
     JexLogHashString(text != nullptr ? text : "", &value);
   }
-  ~Hashed() { JexStringDestruct(&value); }
+  ~ParticipantsHashed() { JexStringDestruct(&value); }
   const char* c_str() const { return value.text != nullptr ? value.text : ""; }
   JexString value;
 };
 
-const char* IdText(ZelkaRoomImpl* room) { return room->id.text != nullptr ? room->id.text : ""; }
+const char* ParticipantsIdText(ZelkaRoomImpl* room) {
+  return room->id.text != nullptr ? room->id.text : "";
+}
 
 // The key of a participant in the room's set (see ZelkaRoomParticipantSet).
 std::string Key(const JexSharedPtr* framework) {
@@ -139,7 +141,7 @@ void ZelkaRoomParticipantsDestruct_(ZelkaRoomImpl* room) {
   if (room->participants == nullptr) return;
   std::vector<JexSharedVoidPtr> left;
   {
-    Hold hold(&room->participantsLock);
+    ParticipantsHold hold(&room->participantsLock);
     for (auto& entry : room->participants->byId) {
       // Unbound under the lock: a reader promotes under it (ZelkaRoomParticipantOf_).
       ZelkaParticipantImpl* impl = ZelkaParticipantGetImpl_(&entry.second);
@@ -175,21 +177,22 @@ void ZelkaRoomOnParticipantAdded_(const JexSharedVoidPtr* handle, const JexShare
   JexSharedVoidPtr participant;
   if (ZelkaParticipantConstructFromRoom_(&participant, framework, handle, room->allocator) ==
       nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to construct room/participant from handle or get impl");
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(),
+                  "Failed to construct room/participant from handle or get impl");
     return;
   }
   ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(&participant);
-  JEX_LOG_INFO(Category(),
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
                "Received add participant callback, room: %p, room id: %s, participant name: %s, "
                "isLocal: %s, id: %s",
-               (void*)room, IdText(room), Hashed(p->name.text).c_str(),
-               p->isLocal ? "True" : "False", Hashed(p->id.text).c_str());
+               (void*)room, ParticipantsIdText(room), ParticipantsHashed(p->name.text).c_str(),
+               p->isLocal ? "True" : "False", ParticipantsHashed(p->id.text).c_str());
   bool recorderStarted = false;
   bool recording = ZelkaParticipantIsRecording(&participant);
   Departure replaced;
   bool replacing = false;
   {
-    Hold hold(&room->participantsLock);
+    ParticipantsHold hold(&room->participantsLock);
     // The same occupant under a new framework participant (it left the
     // room and came back, and the old one's departure is still on its
     // way): the old one leaves now, and its late departure finds nothing.
@@ -205,7 +208,8 @@ void ZelkaRoomOnParticipantAdded_(const JexSharedVoidPtr* handle, const JexShare
     if (!inserted.second) {
       // Told once per room; a flood of them stays one line.
       if (room->participants->duplicates++ == 0)
-        JEX_LOG_WARNING(Category(), "Received duplicate participant callback, nothing to do");
+        JEX_LOG_WARNING(ZelkaRoomGetLogCategory(),
+                        "Received duplicate participant callback, nothing to do");
       JexSharedVoidPtrDestruct(&participant);
       return;
     }
@@ -219,8 +223,9 @@ void ZelkaRoomOnParticipantAdded_(const JexSharedVoidPtr* handle, const JexShare
   }
   JexRemoteParticipantSetUserData(framework, &p->self);
   if (replacing) {
-    JEX_LOG_INFO(Category(), "Participant %s of room %s came back: the earlier one left",
-                 Hashed(p->name.text).c_str(), IdText(room));
+    JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+                 "Participant %s of room %s came back: the earlier one left",
+                 ParticipantsHashed(p->name.text).c_str(), ParticipantsIdText(room));
     ReportDeparture(handle, room, &replaced);
   }
   if (p->isLocal && JexRemoteParticipantGetClearanceType(framework) != 0) {
@@ -257,18 +262,19 @@ void ZelkaRoomOnParticipantRemoved_(const JexSharedVoidPtr* handle, const JexSha
   if (room == nullptr) return;
   JexSharedVoidPtr participant;
   if (!ZelkaRoomParticipantOf_(room, framework, &participant)) {
-    JEX_LOG_WARNING(Category(), "Duplicate %s > %s", IdText(room),
-                    Hashed(JexRemoteParticipantGetName(framework)->text).c_str());
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "Duplicate %s > %s", ParticipantsIdText(room),
+                    ParticipantsHashed(JexRemoteParticipantGetName(framework)->text).c_str());
     return;
   }
   ZelkaParticipantImpl* p = ZelkaParticipantGetImpl_(&participant);
-  JEX_LOG_INFO(Category(),
-               "Received remove participant callback, room : %p, room id : %s, participant name : %s",
-               (void*)room, IdText(room), Hashed(p->name.text).c_str());
+  JEX_LOG_INFO(
+      ZelkaRoomGetLogCategory(),
+      "Received remove participant callback, room : %p, room id : %s, participant name : %s",
+      (void*)room, ParticipantsIdText(room), ParticipantsHashed(p->name.text).c_str());
   Departure d;
   bool found = false;
   {
-    Hold hold(&room->participantsLock);
+    ParticipantsHold hold(&room->participantsLock);
     auto it = room->participants->byId.find(Key(framework));
     if (it != room->participants->byId.end() && it->second.object == participant.object) {
       TakeOutLocked(room, it, &d);
@@ -279,13 +285,16 @@ void ZelkaRoomOnParticipantRemoved_(const JexSharedVoidPtr* handle, const JexSha
     JexRemoteParticipantSetUserData(framework, nullptr);
   }
   if (!found) {
-    JEX_LOG_WARNING(Category(), "Participant not found in room : %p, room id : %s, participant name : %s",
-                    (void*)room, IdText(room), Hashed(p->name.text).c_str());
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(),
+                    "Participant not found in room : %p, room id : %s, participant name : %s",
+                    (void*)room, ParticipantsIdText(room),
+                    ParticipantsHashed(p->name.text).c_str());
     JexSharedVoidPtrDestruct(&participant);
     return;
   }
-  JEX_LOG_INFO(Category(), "Remove participant, room : %p, room id : %s, participant name : %s",
-               (void*)room, IdText(room), Hashed(p->name.text).c_str());
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Remove participant, room : %p, room id : %s, participant name : %s", (void*)room,
+               ParticipantsIdText(room), ParticipantsHashed(p->name.text).c_str());
   ReportDeparture(handle, room, &d);
   JexSharedVoidPtrDestruct(&participant);
 }
@@ -294,7 +303,7 @@ bool ZelkaRoomParticipantOf_(ZelkaRoomImpl* room, const JexSharedPtr* framework,
                              JexSharedVoidPtr* out) {
   if (room == nullptr || framework == nullptr || JexSharedPtrGet(framework) == nullptr)
     return false;
-  Hold hold(&room->participantsLock);
+  ParticipantsHold hold(&room->participantsLock);
   return ZelkaParticipantFromFramework_(framework, out);
 }
 
@@ -302,7 +311,7 @@ void ZelkaRoomWithdrawRemoteDevices_(ZelkaRoomImpl* room) {
   if (room == nullptr || room->participants == nullptr) return;
   std::vector<JexSharedVoidPtr> present;
   {
-    Hold hold(&room->participantsLock);
+    ParticipantsHold hold(&room->participantsLock);
     for (auto& entry : room->participants->byId) {
       JexSharedVoidPtr copy;
       JexSharedVoidPtrConstructCopy(&copy, &entry.second);
@@ -323,7 +332,7 @@ bool ZelkaRoomRegisterParticipantEventListener(const JexSharedVoidPtr* handle,
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
   {
-    Hold hold(&room->listenerLock);
+    ParticipantsHold hold(&room->listenerLock);
     room->participantListener = ZelkaRoomParticipantListener{joined, left, dynamicChanged,
                                                              loudestChanged};
   }
@@ -342,7 +351,7 @@ bool ZelkaRoomRegisterParticipantEventListener(const JexSharedVoidPtr* handle,
 bool ZelkaRoomUnregisterParticipantEventListener(const JexSharedVoidPtr* handle) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
-  Hold hold(&room->listenerLock);
+  ParticipantsHold hold(&room->listenerLock);
   room->participantListener = ZelkaRoomParticipantListener{};
   return true;
 }
@@ -351,7 +360,7 @@ bool ZelkaRoomRegisterRecorderInCallEventListener(const JexSharedVoidPtr* handle
                                                   ZelkaRoomOnRecorderInCall onRecorderInCall) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
-  Hold hold(&room->listenerLock);
+  ParticipantsHold hold(&room->listenerLock);
   room->onRecorderInCall = onRecorderInCall;
   return true;
 }
@@ -363,7 +372,7 @@ bool ZelkaRoomUnregisterRecorderInCallEventListener(const JexSharedVoidPtr* hand
 bool ZelkaRoomGetParticipants_(const JexSharedVoidPtr* handle, JexVector<JexSharedPtr>* out) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr || out == nullptr) return false;
-  Hold hold(&room->participantsLock);
+  ParticipantsHold hold(&room->participantsLock);
   for (auto& entry : room->participants->byId) JexVectorSharedVoidPtrPushBack(out, &entry.second);
   return true;
 }
@@ -371,7 +380,7 @@ bool ZelkaRoomGetParticipants_(const JexSharedVoidPtr* handle, JexVector<JexShar
 bool ZelkaRoomGetLocalParticipant_(const JexSharedVoidPtr* handle, JexSharedVoidPtr* out) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr || out == nullptr) return false;
-  Hold hold(&room->participantsLock);
+  ParticipantsHold hold(&room->participantsLock);
   for (auto& entry : room->participants->byId) {
     if (ZelkaParticipantIsLocal(&entry.second)) {
       return JexSharedVoidPtrConstructCopy(out, &entry.second) != nullptr;
@@ -385,7 +394,7 @@ bool ZelkaRoomRegisterUnprocessedAudioEventListener(const JexSharedVoidPtr* hand
                                                     ZelkaRoomOnUnprocessedAudio changed) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
-  Hold hold(&room->listenerLock);
+  ParticipantsHold hold(&room->listenerLock);
   room->unprocessedAudio[0] = first;
   room->unprocessedAudio[1] = changed;
   return true;
@@ -423,17 +432,18 @@ void ZelkaRoomUpdateLocalPresenting_(const JexSharedVoidPtr* handle) {
 void ZelkaRoomOnPresenterChanged_(const JexSharedVoidPtr* handle) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr || room->state.load() != ZELKA_ROOMSTATE_MediaEnabled) {
-    JEX_LOG_ERROR(Category(), "Failed to construct room from handle or get impl");
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Failed to construct room from handle or get impl");
     return;
   }
-  JEX_LOG_INFO(Category(), "Received presenter changed callback, room : %p, room id : %s",
-               (void*)room, IdText(room));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Received presenter changed callback, room : %p, room id : %s", (void*)room,
+               ParticipantsIdText(room));
   room->localIsPresenter.store(false);
   const auto* presenter = static_cast<const JexString*>(JexRoomGetPresenter(&room->jexRoom));
   JexSharedVoidPtr found;
   bool have = false;
   if (presenter != nullptr && !JexStringIsEmpty(presenter)) {
-    Hold hold(&room->participantsLock);
+    ParticipantsHold hold(&room->participantsLock);
     for (auto& entry : room->participants->byId) {
       const char* scip = ZelkaParticipantGetScipId(&entry.second);
       if (scip != nullptr && strstr(scip, JexStringGetCStr(presenter)) != nullptr) {
@@ -455,7 +465,7 @@ void ZelkaRoomInstallPresenterRelay_(ZelkaRoomImpl* room) {
   JexRoomSetPresenterChangedCallback(&room->jexRoom, [](const JexSharedPtr* jexRoom) {
     ZelkaRoomPromoted r(jexRoom != nullptr ? JexRoomGetUserData(jexRoom) : nullptr);
     if (r.room == nullptr) {
-      JEX_LOG_ERROR(Category(), "Failed to construct room from handle or get impl");
+      JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Failed to construct room from handle or get impl");
       return;
     }
     ZelkaRoomOnPresenterChanged_(&r.handle);

@@ -10,16 +10,14 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
-
-const char* TextOf(const JexString* s) {
+const char* PropertiesTextOf(const JexString* s) {
   return s != nullptr && s->text != nullptr ? s->text : "";
 }
 
 void OnChanged(const JexSharedPtr* jexRoom, const JexRoomProperties* properties) {
   ZelkaRoomPromoted r(jexRoom != nullptr ? JexRoomGetUserData(jexRoom) : nullptr);
   if (r.room == nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to construct room from handle or get impl");
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Failed to construct room from handle or get impl");
     return;
   }
   ZelkaRoomOnPropertiesChanged_(&r.handle, properties);
@@ -69,8 +67,9 @@ void ZelkaRoomOnPropertiesChanged_(const JexSharedVoidPtr* handle,
                                    const JexRoomProperties* properties) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr || properties == nullptr) return;
-  JEX_LOG_INFO(Category(), "Received room properties changed callback, room : %p, room id : %s",
-               (void*)room, TextOf(ZelkaRoomGetId(handle)));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "Received room properties changed callback, room : %p, room id : %s", (void*)room,
+               PropertiesTextOf(ZelkaRoomGetId(handle)));
   const int32_t mode = ZelkaRoomConferenceModeOf_(properties);
   const int32_t old = room->conferenceMode.load();
   if (mode != old) {
@@ -128,7 +127,7 @@ void ZelkaRoomOnRoomInformation_(const JexSharedVoidPtr* handle,
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return;
   if (result != 0 || properties == nullptr) {
-    JEX_LOG_WARNING(Category(), "Room information not applied, result : %d", result);
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "Room information not applied, result : %d", result);
     return;
   }
   if (room->state.load() != ZELKA_ROOMSTATE_MediaEnabled) return;

@@ -14,12 +14,12 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
-
-const char* TextOf(const JexString* s) {
+const char* PropertiesIoTextOf(const JexString* s) {
   return s != nullptr && s->text != nullptr ? s->text : "";
 }
-const char* RoomIdOf(const JexSharedVoidPtr* handle) { return TextOf(ZelkaRoomGetId(handle)); }
+const char* PropertiesIoRoomIdOf(const JexSharedVoidPtr* handle) {
+  return PropertiesIoTextOf(ZelkaRoomGetId(handle));
+}
 
 // The five lists and their clearances.
 struct ListClearance {
@@ -253,7 +253,7 @@ struct FrameworkRoom : ZelkaRoomPromoted {
   explicit FrameworkRoom(const JexSharedPtr* jexRoom)
       : ZelkaRoomPromoted(jexRoom != nullptr ? JexRoomGetUserData(jexRoom) : nullptr) {
     if (room == nullptr) {
-      JEX_LOG_ERROR(Category(), "Failed to construct room from handle or get impl");
+      JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Failed to construct room from handle or get impl");
     }
   }
 };
@@ -265,14 +265,14 @@ void OnGetResult(const JexSharedPtr* jexRoom, const JexRoomProperties* read, int
   ZelkaRoomProperties properties;
   if (ZelkaRoomPropertiesConstructDefault(&properties, r.room->allocator) == nullptr) return;
   if (read == nullptr || !ZelkaRoomPropertiesFromFramework_(read, &properties)) {
-    JEX_LOG_ERROR(Category(), "Failed to construct room/properties or get impl");
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Failed to construct room/properties or get impl");
     ZelkaRoomPropertiesDestruct(&properties);
     return;
   }
-  JEX_LOG_INFO(Category(),
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
                "Received get room properties result callback, room : %p, room id : %s, "
                "result : %d",
-               (void*)r.room, RoomIdOf(&r.handle), result);
+               (void*)r.room, PropertiesIoRoomIdOf(&r.handle), result);
   if (ZelkaRoomOnGetRoomPropertiesResult f = r.room->onGetRoomPropertiesResult.load()) {
     zelkaapi::CallApp(f, &r.handle, result, &properties);
   }
@@ -288,9 +288,10 @@ void OnSetResult(const JexSharedPtr* jexRoom, int32_t code, void*) {
   const int32_t result = ZelkaRoomSetPropertiesResultFromFramework(code);
   FrameworkRoom r(jexRoom);
   if (r.room == nullptr) return;
-  JEX_LOG_INFO(Category(),
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
                "Received set room properties callback, room : %p, room id : %s, setResult : %s",
-               (void*)r.room, RoomIdOf(&r.handle), ZelkaRoomSetPropertiesResultToString(result));
+               (void*)r.room, PropertiesIoRoomIdOf(&r.handle),
+               ZelkaRoomSetPropertiesResultToString(result));
   if (ZelkaRoomOnSetPropertiesResult f = r.room->onSetRoomPropertiesResult.load()) {
     zelkaapi::CallApp(f, &r.handle, result);
   }
@@ -300,9 +301,10 @@ void OnSetPropertyResult(const JexSharedPtr* jexRoom, int32_t code, void*) {
   const int32_t result = ZelkaRoomSetPropertiesResultFromFramework(code);
   FrameworkRoom r(jexRoom);
   if (r.room == nullptr) return;
-  JEX_LOG_INFO(Category(),
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
                "Received set property result callback, room : %p, room id : %s, result : %s",
-               (void*)r.room, RoomIdOf(&r.handle), ZelkaRoomSetPropertiesResultToString(result));
+               (void*)r.room, PropertiesIoRoomIdOf(&r.handle),
+               ZelkaRoomSetPropertiesResultToString(result));
   // Called once: the pending profile request ends here.
   ZelkaRoomOnSetPropertiesResult f = r.room->onSetPropertyResult.exchange(nullptr);
   r.room->profileRequestPending.store(false);
@@ -315,7 +317,7 @@ bool SetProfiles(ZelkaRoomImpl* room, JexRoomProperties* change,
                  ZelkaRoomOnSetPropertiesResult result) {
   bool expected = false;
   if (!room->profileRequestPending.compare_exchange_strong(expected, true)) {
-    JEX_LOG_WARNING(Category(), "SetRoomProperty already in progress");
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "SetRoomProperty already in progress");
     return false;
   }
   room->onSetPropertyResult.store(result);
@@ -334,8 +336,8 @@ bool ZelkaRoomGetRoomProperties(const JexSharedVoidPtr* handle,
                                 ZelkaRoomOnGetRoomPropertiesResult result) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Get properties, room : %p, room id : %s", (void*)room,
-               RoomIdOf(handle));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Get properties, room : %p, room id : %s", (void*)room,
+               PropertiesIoRoomIdOf(handle));
   room->onGetRoomPropertiesResult.store(result);
   return JexRoomGetProperties(&room->jexRoom, &OnGetResult, nullptr);
 }
@@ -345,8 +347,8 @@ bool ZelkaRoomSetRoomProperties(const JexSharedVoidPtr* handle,
                                 ZelkaRoomOnSetPropertiesResult result) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr || properties == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Set properties, room : %p, room id : %s", (void*)room,
-               RoomIdOf(handle));
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Set properties, room : %p, room id : %s", (void*)room,
+               PropertiesIoRoomIdOf(handle));
   room->onSetRoomPropertiesResult.store(result);
   JexRoomProperties change;
   if (JexRoomPropertiesConstructDefault(&change, room->allocator) == nullptr) return false;
@@ -367,7 +369,7 @@ bool ZelkaRoomSetDefaultProfile(const JexSharedVoidPtr* handle,
   SourcesOf(profile, sources);
   for (int i = 0; i < 6; ++i) change.participantProfiles.defaultProfile.sources[i] = sources[i];
   change.participantProfiles.defaultProfile.chat = profile->chat;
-  JEX_LOG_INFO(Category(), "Set default profile for room");
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Set default profile for room");
   bool ok = SetProfiles(room, &change, result);
   JexRoomPropertiesDestruct(&change);
   return ok;
@@ -380,7 +382,7 @@ bool ZelkaRoomSetParticipantProfiles(const JexSharedVoidPtr* handle,
   if (room == nullptr || profiles == nullptr) return false;
   JexRoomProperties change;
   if (JexRoomPropertiesConstructDefault(&change, room->allocator) == nullptr) return false;
-  JEX_LOG_INFO(Category(), "Set Participant Profiles");
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Set Participant Profiles");
   bool ok = true;
   for (const ZelkaRoomParticipantProfile* p = profiles->begin; ok && p != profiles->end; ++p) {
     int32_t sources[6];
@@ -398,7 +400,7 @@ ZelkaRoomParticipantProfile* ZelkaRoomCreateParticipantProfile(
     int32_t microphone, int32_t camera, int32_t windowShare, int32_t chat) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr || profile == nullptr) return nullptr;
-  JEX_LOG_INFO(Category(), "Construct participant profile");
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Construct participant profile");
   if (ZelkaRoomParticipantProfileConstructDefault(profile, room->allocator) == nullptr) {
     return nullptr;
   }
@@ -416,6 +418,6 @@ ZelkaRoomParticipantProfile* ZelkaRoomCreateParticipantProfile(
 void ZelkaRoomDestroyParticipantProfile(const JexSharedVoidPtr* handle,
                                         ZelkaRoomParticipantProfile* profile) {
   if (ZelkaRoomGetImpl_(handle) == nullptr || profile == nullptr) return;
-  JEX_LOG_INFO(Category(), "Destruct participant profile");
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Destruct participant profile");
   ZelkaRoomParticipantProfileDestruct(profile);
 }

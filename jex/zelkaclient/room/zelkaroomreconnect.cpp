@@ -11,14 +11,12 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
-
 // The endpoint, promoted for a scope; held false when it is gone.
-struct Endpoint {
-  explicit Endpoint(ZelkaRoomImpl* room) {
+struct ReconnectEndpoint {
+  explicit ReconnectEndpoint(ZelkaRoomImpl* room) {
     held = JexSharedVoidPtrConstructFromWeakPtr(&handle, &room->endpoint) != nullptr;
   }
-  ~Endpoint() {
+  ~ReconnectEndpoint() {
     if (held) JexSharedVoidPtrDestruct(&handle);
   }
   JexSharedVoidPtr handle{};
@@ -45,7 +43,7 @@ const bool ZelkaReconnectDefaultRoomOpsFilled_ =
 bool ZelkaRoomIsReconnecting_(ZelkaRoomImpl* room) {
   const ZelkaRoomReconnectOps* ops = ZelkaRoomGetReconnectOps_();
   if (room == nullptr || ops == nullptr || ops->isReconnecting == nullptr) return false;
-  Endpoint endpoint(room);
+  ReconnectEndpoint endpoint(room);
   const void* reconnecting = nullptr;
   return endpoint.held && ops->isReconnecting(&endpoint.handle, &reconnecting) &&
          reconnecting == room;
@@ -54,13 +52,14 @@ bool ZelkaRoomIsReconnecting_(ZelkaRoomImpl* room) {
 bool ZelkaRoomCancelOwnReconnection_(ZelkaRoomImpl* room) {
   const ZelkaRoomReconnectOps* ops = ZelkaRoomGetReconnectOps_();
   if (ops == nullptr) return false;
-  Endpoint endpoint(room);
+  ReconnectEndpoint endpoint(room);
   if (!endpoint.held) return false;
   if (ops->isTerminating != nullptr && ops->isTerminating(&endpoint.handle)) return true;
   // Only this room's reconnection is this room's to cancel: another room
   // reconnecting goes on, and this room's media is disabled as usual.
   if (!ZelkaRoomIsReconnecting_(room)) return false;
-  JEX_LOG_INFO(Category(), "Disable media cancels the reconnection of room %p", (void*)room);
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Disable media cancels the reconnection of room %p",
+               (void*)room);
   if (ops->cancel != nullptr) ops->cancel(&endpoint.handle);
   return true;
 }
@@ -69,9 +68,10 @@ bool ZelkaRoomTryReconnect_(const JexSharedVoidPtr* handle, int32_t disableReaso
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   const ZelkaRoomReconnectOps* ops = ZelkaRoomGetReconnectOps_();
   if (room == nullptr || ops == nullptr || ops->reconnect == nullptr) return false;
-  Endpoint endpoint(room);
+  ReconnectEndpoint endpoint(room);
   if (!endpoint.held || !ops->reconnect(&endpoint.handle, handle, disableReason)) return false;
-  JEX_LOG_INFO(Category(), "JoinConferenceReconnectRequests, room : %p", (void*)room);
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "JoinConferenceReconnectRequests, room : %p",
+               (void*)room);
   ZelkaRoomStateLock lock(room);
   room->savedOnMediaDisabled = room->onMediaDisabled;
   room->savedDisableReason = disableReason;
@@ -112,8 +112,8 @@ void ZelkaRoomReportConferenceLost_(const JexSharedVoidPtr* handle, int32_t reco
   ZelkaRoomAnnounceRemoteSinks_(room, false);
   ZelkaRoomResetRemoteSinksPause_(room);
   ZelkaRoomEndStatistics_(room);
-  JEX_LOG_INFO(Category(), "Conference lost, room : %p, reconnect reason : %d", (void*)room,
-               reconnectReason);
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Conference lost, room : %p, reconnect reason : %d",
+               (void*)room, reconnectReason);
   if (reconnectReason == 0) JexRoomStopMedia(&room->jexRoom);
   if (disabled != nullptr) zelkaapi::CallApp(disabled, handle, reason);
 }

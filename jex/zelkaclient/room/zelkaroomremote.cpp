@@ -22,25 +22,25 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
-
-const char* IdText(ZelkaRoomImpl* room) { return room->id.text != nullptr ? room->id.text : ""; }
+const char* RemoteIdText(ZelkaRoomImpl* room) {
+  return room->id.text != nullptr ? room->id.text : "";
+}
 
 // A framework participant's name as the log may show it.
-struct Hashed {
-  explicit Hashed(const JexSharedPtr* participant) {
+struct RemoteHashed {
+  explicit RemoteHashed(const JexSharedPtr* participant) {
     JexStringConstructDefault(&value, JexMemoryGetAllocator());
     const JexString* name = participant != nullptr && JexSharedPtrGet(participant) != nullptr
                                 ? JexRemoteParticipantGetName(participant)
                                 : nullptr;
     JexLogHashString(name != nullptr && name->text != nullptr ? name->text : "", &value);
   }
-  ~Hashed() { JexStringDestruct(&value); }
+  ~RemoteHashed() { JexStringDestruct(&value); }
   const char* c_str() const { return value.text != nullptr ? value.text : ""; }
   JexString value;
 };
 
-using Node = JexListNode<JexSharedVoidPtr>;
+using RemoteNode = JexListNode<JexSharedVoidPtr>;
 
 void CopyList(ZelkaRoomImpl* room, int32_t kind, JexVector<JexSharedPtr>* out) {
   ZelkaRoomCopyLocalDevices_(room, kind, out);
@@ -56,8 +56,8 @@ JexResourceManager* ResourceManager(ZelkaRoomImpl* room) {
 void ZelkaRoomCopyLocalDevices_(ZelkaRoomImpl* room, int32_t kind, JexVector<JexSharedPtr>* out) {
   ZelkaRoomStateLock lock(room);
   JexList* list = &room->devices[kind];
-  for (Node* n = JexListBegin<JexSharedVoidPtr>(list); n != JexListEnd<JexSharedVoidPtr>(list);
-       n = JexListNext(n)) {
+  for (RemoteNode* n = JexListBegin<JexSharedVoidPtr>(list);
+       n != JexListEnd<JexSharedVoidPtr>(list); n = JexListNext(n)) {
     if (!JexVectorSharedVoidPtrPushBack(out, &n->element)) break;
   }
 }
@@ -68,10 +68,10 @@ void ZelkaRoomOnRemoteSource_(const JexSharedVoidPtr* handle, const JexSharedPtr
   if (room == nullptr || framework == nullptr || source == nullptr) return;
   JexSharedVoidPtr participant;
   if (!ZelkaRoomParticipantOf_(room, framework, &participant)) {
-    JEX_LOG_WARNING(Category(),
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(),
                     which == 1 ? "Participant handle is null, room id : %s, participant name : %s"
                                : "Duplicate, room id : %s, participant name : %s",
-                    IdText(room), Hashed(framework).c_str());
+                    RemoteIdText(room), RemoteHashed(framework).c_str());
     return;
   }
   if (which == 2) {
@@ -93,8 +93,9 @@ void ZelkaRoomOnMediaReceived_(const JexSharedVoidPtr* handle, const JexSharedPt
   const JexSharedPtr* framework = JexRemoteSourceGetParticipant(source);
   JexSharedVoidPtr participant;
   if (framework == nullptr || !ZelkaRoomParticipantOf_(room, framework, &participant)) {
-    JEX_LOG_WARNING(Category(), "Participant handle is null, room id : %s, participant name : %s",
-                    IdText(room), Hashed(framework).c_str());
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(),
+                    "Participant handle is null, room id : %s, participant name : %s",
+                    RemoteIdText(room), RemoteHashed(framework).c_str());
     return;
   }
   ZelkaParticipantAddFrame_(&participant, source, frame);
@@ -194,8 +195,9 @@ bool ZelkaRoomAddVideoSinkRequest_(const JexSharedVoidPtr* handle, const char* s
   if (room == nullptr || sourceId == nullptr || sourceId[0] == '\0') return false;
   JexResourceManager* manager = ResourceManager(room);
   if (manager == nullptr) {
-    JEX_LOG_WARNING(Category(), "No resource manager for the sink of source %s, room id : %s",
-                    sourceId, IdText(room));
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(),
+                    "No resource manager for the sink of source %s, room id : %s", sourceId,
+                    RemoteIdText(room));
     return false;
   }
   JexVideoSinkConstraints sink;
@@ -211,12 +213,13 @@ bool ZelkaRoomAddVideoSinkRequest_(const JexSharedVoidPtr* handle, const char* s
     JexShowParameters shown;
     ZelkaRoomBuildShowParameters_(width, height, frameInterval, 0, -1, false, &shown);
     shown.flags &= ~(uint32_t)JEX_SHOWPARAMETERS_PixelRate;
-    JEX_LOG_INFO(Category(), "Sink request for source %s %ux%u, room id : %s: shown directly",
-                 sourceId, width, height, IdText(room));
+    JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+                 "Sink request for source %s %ux%u, room id : %s: shown directly", sourceId, width,
+                 height, RemoteIdText(room));
     return ZelkaRoomShowStaticSource_(handle, sourceId, &shown);
   }
-  JEX_LOG_INFO(Category(), "Sink request for source %s %ux%u, room id : %s: %s", sourceId, width,
-               height, IdText(room), ok ? "taken" : "refused");
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Sink request for source %s %ux%u, room id : %s: %s",
+               sourceId, width, height, RemoteIdText(room), ok ? "taken" : "refused");
   if (ok) JexResourceManagerLayoutChanged(manager);
   return ok;
 }
@@ -259,12 +262,13 @@ bool ZelkaRoomShowStaticSource_(const JexSharedVoidPtr* handle, const char* sour
   }
   JexVectorSharedVoidPtrDestruct(&present);
   if (!found) {
-    JEX_LOG_WARNING(Category(), "No participant has source %s, room id : %s", sourceId,
-                    IdText(room));
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "No participant has source %s, room id : %s",
+                    sourceId, RemoteIdText(room));
   }
-  JEX_LOG_INFO(Category(), "Show static source %s %llux%llu@%u, room id : %s: %s", sourceId,
-               (unsigned long long)parameters->width, (unsigned long long)parameters->height,
-               parameters->frameRate, IdText(room), shown ? "sent" : "not sent");
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Show static source %s %llux%llu@%u, room id : %s: %s",
+               sourceId, (unsigned long long)parameters->width,
+               (unsigned long long)parameters->height, parameters->frameRate, RemoteIdText(room),
+               shown ? "sent" : "not sent");
   return shown;
 }
 
@@ -323,12 +327,13 @@ void LocalSourceShown(const JexSharedVoidPtr* handle, const JexSharedPtr* source
   JexStringConstructDefault(&text, room->allocator);
   JexLocalSourceGetId(source, &text);
   if (shown) {
-    JEX_LOG_INFO(Category(),
+    JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
                  "Received show local source callback, room : %p, room id : %s, source name : %s",
-                 (void*)room, IdText(room), text.text != nullptr ? text.text : "");
+                 (void*)room, RemoteIdText(room), text.text != nullptr ? text.text : "");
   } else {
-    JEX_LOG_INFO(Category(), "Received hide local source callback, room : %p, room id : %s ",
-                 (void*)room, IdText(room));
+    JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+                 "Received hide local source callback, room : %p, room id : %s ", (void*)room,
+                 RemoteIdText(room));
   }
   bool unprocessed = false;
   if (JexLocalSourceGetType(source) == JEX_SOURCETYPE_InteractiveAudio &&
@@ -360,7 +365,8 @@ void ZelkaRoomOnLoudestParticipantChanged_(const JexSharedVoidPtr* handle,
   if (room == nullptr) return;
   JexSharedVoidPtr participant;
   if (framework == nullptr || !ZelkaRoomParticipantOf_(room, framework, &participant)) {
-    JEX_LOG_ERROR(Category(), "Failed to construct room/articipant from handle or get impl");
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(),
+                  "Failed to construct room/articipant from handle or get impl");
     return;
   }
   // Audio only without a camera; static unless one camera is shown
@@ -378,11 +384,11 @@ void ZelkaRoomOnLoudestParticipantChanged_(const JexSharedVoidPtr* handle,
     JexSharedVoidPtrDestruct(&object);
   }
   JexVectorSharedVoidPtrDestruct(&cameras);
-  JEX_LOG_INFO(Category(),
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
                "Received loudest participant changed callback, room : %p, room id : %s, "
                "participant name : %s, isAudioOnly : %s, isStatic : %s",
-               (void*)room, IdText(room), Hashed(framework).c_str(), audioOnly ? "true" : "false",
-               isStatic ? "true" : "false");
+               (void*)room, RemoteIdText(room), RemoteHashed(framework).c_str(),
+               audioOnly ? "true" : "false", isStatic ? "true" : "false");
   ZelkaRoomOnLoudestParticipantChanged changed;
   JexCriticalSectionEnter(&room->listenerLock);
   changed = room->participantListener.loudestChanged;

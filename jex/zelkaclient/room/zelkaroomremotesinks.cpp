@@ -20,8 +20,6 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
-
 // The room's streams open their sources on the framework room.
 JexSharedPtr* ConstructOnRoom(void* party, JexSharedPtr* out, int32_t type, const char* name,
                               JexAllocator* allocator) {
@@ -29,9 +27,9 @@ JexSharedPtr* ConstructOnRoom(void* party, JexSharedPtr* out, int32_t type, cons
                                      nullptr, name, nullptr, allocator);
 }
 
-ZelkaEngineSourceMaker MakerOf(void* party) {
+ZelkaEngineSourceMaker RemoteSinksMakerOf(void* party) {
   auto* room = static_cast<ZelkaRoomImpl*>(party);
-  return {room, room->allocator, &ConstructOnRoom, Category(), "room"};
+  return {room, room->allocator, &ConstructOnRoom, ZelkaRoomGetLogCategory(), "room"};
 }
 
 bool RendererHasEndpoint(void* party) {
@@ -56,7 +54,7 @@ struct Held {
   const JexSharedVoidPtr* Room() const { return JexSharedPtrIsNull(&self) ? nullptr : &self; }
 };
 
-bool Hold(ZelkaRoomImpl* room, Held* held) {
+bool RemoteSinksHold(ZelkaRoomImpl* room, Held* held) {
   if (JexSharedVoidPtrConstructFromWeakPtr(&held->endpoint, &room->endpoint) == nullptr) {
     JexSharedVoidPtrConstructDefault(&held->endpoint);
     return false;
@@ -69,9 +67,9 @@ bool Hold(ZelkaRoomImpl* room, Held* held) {
 }
 
 // A room's video sources offer the camera's control to the far end.
-bool CreateVideoSource(void* party, int32_t sourceType, const char* name, JexSharedVoidPtr* source,
-                       const ZelkaVideoLocalSourceOps** ops) {
-  ZelkaEngineSourceMaker maker = MakerOf(party);
+bool CreateRemoteVideoSource(void* party, int32_t sourceType, const char* name,
+                             JexSharedVoidPtr* source, const ZelkaVideoLocalSourceOps** ops) {
+  ZelkaEngineSourceMaker maker = RemoteSinksMakerOf(party);
   return ZelkaEngineSourceCreateVideo(&maker, sourceType, name, true, source, ops);
 }
 
@@ -81,8 +79,9 @@ bool CreateVideoSource(void* party, int32_t sourceType, const char* name, JexSha
 void SetCameraStreamsPaused(void* party, const JexSharedVoidPtr* renderer, bool paused) {
   auto* room = static_cast<ZelkaRoomImpl*>(party);
   Held held;
-  if (!Hold(room, &held)) return;
-  JEX_LOG_INFO(Category(), "%s the local cameras toward the remote renderer of room %p",
+  if (!RemoteSinksHold(room, &held)) return;
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "%s the local cameras toward the remote renderer of room %p",
                paused ? "Pause" : "Resume", (void*)room);
   if (paused)
     ZelkaEndpointPauseLocalCamerasForRemoteRenderer(held.e, renderer);
@@ -95,24 +94,24 @@ void SetCameraStreamsPaused(void* party, const JexSharedVoidPtr* renderer, bool 
 void ReportRendererPause(void* party, const JexSharedVoidPtr* renderer, bool paused, bool) {
   auto* room = static_cast<ZelkaRoomImpl*>(party);
   Held held;
-  if (!Hold(room, &held)) return;
+  if (!RemoteSinksHold(room, &held)) return;
   if (paused)
     ZelkaEndpointOnRemoteRendererPaused_(held.e, renderer, &room->user, nullptr, held.Room());
   else
     ZelkaEndpointOnRemoteRendererResumed_(held.e, renderer, &room->user, nullptr, held.Room());
 }
 
-const ZelkaRemoteRendererPartyOps kRendererParty = {
+const ZelkaRemoteRendererPartyOps kRemoteRendererParty = {
     .hasEndpoint = &RendererHasEndpoint,
     .setCameraStreamsPaused = &SetCameraStreamsPaused,
     .reportPause = &ReportRendererPause,
-    .createLocalSource = &CreateVideoSource};
+    .createLocalSource = &CreateRemoteVideoSource};
 
 // ---- Audio
 
-bool CreateAudioSource(void* party, const char* name, int32_t mediaType, JexSharedVoidPtr* source,
-                       const ZelkaLocalSourceOps** ops) {
-  ZelkaEngineSourceMaker maker = MakerOf(party);
+bool CreateRemoteAudioSource(void* party, const char* name, int32_t mediaType,
+                             JexSharedVoidPtr* source, const ZelkaLocalSourceOps** ops) {
+  ZelkaEngineSourceMaker maker = RemoteSinksMakerOf(party);
   return ZelkaEngineSourceCreateAudio(&maker, name, mediaType, source, ops);
 }
 
@@ -121,8 +120,9 @@ bool CreateAudioSource(void* party, const char* name, int32_t mediaType, JexShar
 void SetMicrophoneStreamsPaused(void* party, const JexSharedVoidPtr* speaker, bool paused) {
   auto* room = static_cast<ZelkaRoomImpl*>(party);
   Held held;
-  if (!Hold(room, &held)) return;
-  JEX_LOG_INFO(Category(), "%s the local microphones toward the remote speaker of room %p",
+  if (!RemoteSinksHold(room, &held)) return;
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+               "%s the local microphones toward the remote speaker of room %p",
                paused ? "Pause" : "Resume", (void*)room);
   if (paused)
     ZelkaEndpointPauseLocalMicrophonesForRemoteSpeaker(held.e, speaker);
@@ -133,24 +133,24 @@ void SetMicrophoneStreamsPaused(void* party, const JexSharedVoidPtr* speaker, bo
 void ReportSpeaker(void* party, const JexSharedVoidPtr* speaker, bool paused) {
   auto* room = static_cast<ZelkaRoomImpl*>(party);
   Held held;
-  if (!Hold(room, &held)) return;
+  if (!RemoteSinksHold(room, &held)) return;
   if (paused)
     ZelkaEndpointOnRemoteSpeakerPaused(held.e, speaker, &room->user, nullptr, held.Room());
   else
     ZelkaEndpointOnRemoteSpeakerResumed_(held.e, speaker, &room->user, nullptr, held.Room());
 }
 
-const ZelkaRemoteSpeakerPartyOps kSpeakerParty = {
+const ZelkaRemoteSpeakerPartyOps kRemoteSpeakerParty = {
     .hasEndpoint = &RendererHasEndpoint,
     .setMicrophoneStreamsPaused = &SetMicrophoneStreamsPaused,
     .onPaused = [](void* party,
                    const JexSharedVoidPtr* speaker) { ReportSpeaker(party, speaker, true); },
     .onResumed = [](void* party,
                     const JexSharedVoidPtr* speaker) { ReportSpeaker(party, speaker, false); },
-    .createLocalSource = &CreateAudioSource,
+    .createLocalSource = &CreateRemoteAudioSource,
 };
 
-ZelkaRemoteRenderer* RendererOf(ZelkaRoomImpl* room) {
+ZelkaRemoteRenderer* RemoteSinksRendererOf(ZelkaRoomImpl* room) {
   return static_cast<ZelkaRemoteRenderer*>(JexSharedVoidPtrGet(&room->remoteRenderer));
 }
 ZelkaRemoteSpeaker* SpeakerOf(ZelkaRoomImpl* room) {
@@ -162,12 +162,12 @@ ZelkaRemoteSpeaker* SpeakerOf(ZelkaRoomImpl* room) {
 bool ZelkaRoomRemoteSinksConstruct_(ZelkaRoomImpl* room, const JexSharedVoidPtr* handle) {
   room->remoteSinksAnnounced.store(false);
   const char* name = room->createToken.text != nullptr ? room->createToken.text : "";
-  if (ZelkaRemoteRendererConstruct_(&room->remoteRenderer, handle, true, &kRendererParty, name,
-                                    room->allocator) == nullptr) {
+  if (ZelkaRemoteRendererConstruct_(&room->remoteRenderer, handle, true, &kRemoteRendererParty,
+                                    name, room->allocator) == nullptr) {
     JexSharedVoidPtrConstructDefault(&room->remoteSpeaker);
     return false;
   }
-  if (ZelkaRemoteSpeakerConstructForRoom(&room->remoteSpeaker, handle, &kSpeakerParty, name,
+  if (ZelkaRemoteSpeakerConstructForRoom(&room->remoteSpeaker, handle, &kRemoteSpeakerParty, name,
                                          room->allocator) == nullptr) {
     JexSharedVoidPtrDestruct(&room->remoteRenderer);
     JexSharedVoidPtrConstructDefault(&room->remoteRenderer);
@@ -210,7 +210,7 @@ void ZelkaRoomRemoteSinksDestruct_(ZelkaRoomImpl* room) {
   // Still listed with the endpoint (media never ended): withdrawn, so that
   // the endpoint's list lets go of the sinks.
   if (room->remoteSinksAnnounced.exchange(false)) TellEndpoint(room, false);
-  if (ZelkaRemoteRenderer* r = RendererOf(room)) ZelkaRemoteRendererDisable(r);
+  if (ZelkaRemoteRenderer* r = RemoteSinksRendererOf(room)) ZelkaRemoteRendererDisable(r);
   if (ZelkaRemoteSpeaker* s = SpeakerOf(room)) ZelkaRemoteSpeakerDisable(s);
   JexSharedVoidPtrDestruct(&room->remoteRenderer);
   JexSharedVoidPtrDestruct(&room->remoteSpeaker);
@@ -222,7 +222,7 @@ void ZelkaRoomAnnounceRemoteSinks_(ZelkaRoomImpl* room, bool on) {
   // each change once.
   bool was = room->remoteSinksAnnounced.exchange(on);
   if (was != on) {
-    JEX_LOG_DEBUG(Category(), "Remote sinks of room %p %s", (void*)room,
+    JEX_LOG_DEBUG(ZelkaRoomGetLogCategory(), "Remote sinks of room %p %s", (void*)room,
                   on ? "announced" : "withdrawn");
     TellEndpoint(room, on);
   }
@@ -232,7 +232,7 @@ void ZelkaRoomAnnounceRemoteSinks_(ZelkaRoomImpl* room, bool on) {
 
 void ZelkaRoomResetRemoteSinksPause_(ZelkaRoomImpl* room) {
   if (ZelkaRemoteSpeaker* s = SpeakerOf(room)) ZelkaRemoteSpeakerResetPause(s);
-  if (ZelkaRemoteRenderer* r = RendererOf(room)) ZelkaRemoteRendererSetResumed_(r);
+  if (ZelkaRemoteRenderer* r = RemoteSinksRendererOf(room)) ZelkaRemoteRendererSetResumed_(r);
 }
 
 namespace {
@@ -252,7 +252,7 @@ bool Resume(const JexSharedVoidPtr* handle, Sink* (*sinkOf)(ZelkaRoomImpl*),
 }  // namespace
 
 bool ZelkaRoomResumeRemoteRenderer_(const JexSharedVoidPtr* room) {
-  return Resume<ZelkaRemoteRenderer>(room, &RendererOf, &ZelkaRemoteRendererIsPaused,
+  return Resume<ZelkaRemoteRenderer>(room, &RemoteSinksRendererOf, &ZelkaRemoteRendererIsPaused,
                                      &ZelkaRemoteRendererResume);
 }
 

@@ -26,8 +26,6 @@ using ParticipantStatsVector = jexcontainers::Vector<
 
 namespace {
 
-JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
-
 void StartLowBandwidth(const JexSharedVoidPtr* handle, ZelkaEndpoint*,
                        const ZelkaLowBandwidthValues* values) {
   if (values == nullptr) return;
@@ -164,9 +162,10 @@ bool ZelkaRoomCalculateAvailableResourcesChanged(const JexSharedVoidPtr* handle,
     JexStringAssign(&stats->reflectorId, &framework->reflector.reflector);
     JexStringAssign(&stats->conferenceId, &framework->reflector.id);
   }
-  JEX_LOG_INFO(Category(),
-               "Available resources, CPU encode : %d decode : %d,  Bandwidth send : %d receive : %d",
-               cpuAvailable, cpuAvailable, sendBw, receiveBw);
+  JEX_LOG_INFO(
+      ZelkaRoomGetLogCategory(),
+      "Available resources, CPU encode : %d decode : %d,  Bandwidth send : %d receive : %d",
+      cpuAvailable, cpuAvailable, sendBw, receiveBw);
   ZelkaRoomOnAvailableResourcesChanged f;
   {
     JexCriticalSectionEnter(&room->listenerLock);
@@ -215,7 +214,7 @@ void ZelkaRoomConfigureLowBandwidth_(const JexSharedVoidPtr* handle, bool enable
     // the monitor's events change the room again.
     int32_t stopped = ZELKA_ROOMLOWBANDWIDTH_Stopped;
     room->lowBandwidthState.compare_exchange_strong(stopped, ZELKA_ROOMLOWBANDWIDTH_None);
-    JEX_LOG_INFO(Category(), "Low-bandwidth handling on, room : %p", (void*)room);
+    JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Low-bandwidth handling on, room : %p", (void*)room);
     return;
   }
   if (room->lowBandwidthState.load() == ZELKA_ROOMLOWBANDWIDTH_VideoOff) {

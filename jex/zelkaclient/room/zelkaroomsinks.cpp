@@ -14,13 +14,11 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
-
 // The room of a relayed engine event; null (logged) when it is gone.
 bool Promote(const JexSharedPtr* jexRoom, JexSharedVoidPtr* out) {
   auto* self = static_cast<JexWeakVoidPtr*>(JexRoomGetUserData(jexRoom));
   if (self != nullptr && JexSharedVoidPtrConstructFromWeakPtr(out, self) != nullptr) return true;
-  JEX_LOG_ERROR(Category(), "Failed to construct room from handle or get impl");
+  JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Failed to construct room from handle or get impl");
   return false;
 }
 
@@ -91,13 +89,15 @@ void ZelkaRoomUpdateStaticSourceCount_(const JexSharedVoidPtr* handle, bool adde
   int32_t current = room->staticVideoStreams.load();
   while (current > 0 && !room->staticVideoStreams.compare_exchange_weak(current, current - 1)) {
   }
-  if (current <= 0) JEX_LOG_DEBUG(Category(), "Currently static source count is invalid");
+  if (current <= 0)
+    JEX_LOG_DEBUG(ZelkaRoomGetLogCategory(), "Currently static source count is invalid");
 }
 
 void ZelkaRoomVideoSinkCountChangedCallback(const JexSharedVoidPtr* handle, uint32_t count) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr) return;
-  JEX_LOG_INFO(Category(), "Received sink count changed callback, sinkCount : %u", count);
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Received sink count changed callback, sinkCount : %u",
+               count);
   room->maxVideoSourcesConstrained.store(count > INT32_MAX ? INT32_MAX : (int32_t)count);
   ZelkaRoomUpdateMaxRemoteSources_(handle);
   // While video is off for low bandwidth the count is kept quietly.
@@ -129,7 +129,8 @@ bool ZelkaRoomBuildShowParameters_(uint32_t width, uint32_t height, int64_t fram
     out->frameRate = ZelkaRoomFrameRateFromInterval_(frameInterval);
   }
   if (pixelRate > 4294967294ull) {
-    JEX_LOG_WARNING(Category(), "Show pixel rate %llu not representable as unsigned int, not sending",
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(),
+                    "Show pixel rate %llu not representable as unsigned int, not sending",
                     (unsigned long long)pixelRate);
   } else {
     out->flags |= JEX_SHOWPARAMETERS_PixelRate;
@@ -137,7 +138,8 @@ bool ZelkaRoomBuildShowParameters_(uint32_t width, uint32_t height, int64_t fram
   }
   if (!pixelRateFlag && bitRate >= 0) {
     if ((uint64_t)bitRate > 4294967294ull) {
-      JEX_LOG_WARNING(Category(), "Show bitrate %llu not representable as unsigned int, not sending",
+      JEX_LOG_WARNING(ZelkaRoomGetLogCategory(),
+                      "Show bitrate %llu not representable as unsigned int, not sending",
                       (unsigned long long)bitRate);
     } else {
       out->flags |= JEX_SHOWPARAMETERS_Bandwidth;
@@ -162,6 +164,6 @@ void ZelkaRoomVideoSinkConfigChangedCallback(const JexSharedVoidPtr* handle, int
     return;
   }
   // Static sources come with their id (ZelkaRoomShowStaticSource_).
-  JEX_LOG_INFO(Category(), "Show static source %ux%u@%u after resource manager", width, height,
-               parameters.frameRate);
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Show static source %ux%u@%u after resource manager",
+               width, height, parameters.frameRate);
 }

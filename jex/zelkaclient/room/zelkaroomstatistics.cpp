@@ -25,8 +25,6 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
-
 // Adds the label with the text in its log-hashed form: participant names
 // and ids never leave the client in the clear.
 bool AddHashed(JexJson* labels, const char* name, const char* text) {
@@ -158,7 +156,7 @@ void OpenStatisticsWindow(ZelkaRoomStatisticsDialog* d) {
   if (JexDialogWindowOpen(window, "Client Statistics", width, height, DrawStatistics, &d->dialog,
                           d->allocator) == nullptr) {
     JexAllocatorDeallocate(d->allocator, window, sizeof(JexDialogWindow));
-    JEX_LOG_WARNING(Category(), "The statistics window shows no window of its own");
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "The statistics window shows no window of its own");
     return;
   }
   d->window = window;
@@ -182,7 +180,7 @@ void ZelkaRoomBuildStatisticsDialog_(ZelkaRoomImpl* room) {
                                             .release = ReleaseRoomSource};
   if (JexStatisticsDialogConstruct(&d->dialog, &source, kStatisticsScale, room->allocator) ==
       nullptr) {
-    JEX_LOG_ERROR(Category(), "No statistics window for room %p", (void*)room);
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "No statistics window for room %p", (void*)room);
     JexSharedPtrDestruct(&d->jexRoom);
     JexAllocatorDeallocate(room->allocator, d, sizeof(ZelkaRoomStatisticsDialog));
     return;
@@ -332,17 +330,17 @@ bool ZelkaRoomSendConferenceStatistics_(const JexSharedVoidPtr* handle, const Je
   bool sent = false;
   if (JexJsonSerialize(stats, &text)) {
     // The size only: the snapshot names devices, hosts and the user.
-    JEX_LOG_INFO(Category(), "Client Stats of room %p: %zu bytes of JSON", (void*)room,
-                 (size_t)JexStringGetLength(&text));
+    JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Client Stats of room %p: %zu bytes of JSON",
+                 (void*)room, (size_t)JexStringGetLength(&text));
     if (ZelkaStatsCompress(JexStringGetCStr(&text), &encoded, room->allocator)) {
-      JEX_LOG_INFO(Category(), "Client Stats Compressed from %lu to %lu",
+      JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Client Stats Compressed from %lu to %lu",
                    (unsigned long)JexStringGetLength(&text),
                    (unsigned long)JexStringGetLength(&encoded));
       sent = ZelkaUserSendStatistics_(&room->user, handle, "client_stats_compressed",
                                       JexStringGetCStr(&encoded));
       JexStringDestruct(&encoded);
     } else {
-      JEX_LOG_ERROR(Category(), "Compress Failed");
+      JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Compress Failed");
       sent = ZelkaUserSendStatistics_(&room->user, handle, "client_stats", JexStringGetCStr(&text));
     }
   }
@@ -353,18 +351,19 @@ bool ZelkaRoomSendConferenceStatistics_(const JexSharedVoidPtr* handle, const Je
 bool ZelkaRoomStatisticsAsyncRun(const JexWeakVoidPtr* weakRoom) {
   ZelkaRoomPromoted r(const_cast<JexWeakVoidPtr*>(weakRoom));
   if (r.room == nullptr) {
-    JEX_LOG_WARNING(Category(), "Statistics run for a room that is gone");
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "Statistics run for a room that is gone");
     return false;
   }
   int32_t state = r.room->state.load();
   if (state != ZELKA_ROOMSTATE_MediaEnabled) {
-    JEX_LOG_INFO(Category(), "Room state is : %s", ZelkaRoomStateToString(state));
+    JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Room state is : %s", ZelkaRoomStateToString(state));
     return false;
   }
   JexSharedVoidPtr local;
   if (!ZelkaRoomGetLocalParticipant_(&r.handle, &local)) {
-    JEX_LOG_WARNING(Category(),
-                    "Skip sending statistics data, local participant information is not available.");
+    JEX_LOG_WARNING(
+        ZelkaRoomGetLogCategory(),
+        "Skip sending statistics data, local participant information is not available.");
     return false;
   }
   JexSharedVoidPtrDestruct(&local);

@@ -25,13 +25,11 @@ struct ZelkaRoomShowThrottle {
 
 namespace {
 
-JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
-
 std::atomic<ZelkaRoomShowSelectedFunction> g_show{nullptr};
 
-struct Hold {
-  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(section); }
-  ~Hold() { Leave(); }
+struct ThrottleHold {
+  explicit ThrottleHold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(section); }
+  ~ThrottleHold() { Leave(); }
   void Leave() {
     if (held) JexCriticalSectionLeave(section);
     held = false;
@@ -71,7 +69,8 @@ void ZelkaRoomShowThrottleUpdateParams_(ZelkaRoomImpl* room, uint32_t generation
     return;
   }
   if (t->type == ZELKA_ROOMSHOWTHROTTLE_Timed)
-    JEX_LOG_INFO(Category(), "Dropping call to JexRoomShowSelected for gen %u", generation);
+    JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Dropping call to JexRoomShowSelected for gen %u",
+                 generation);
   found->second = kept;
 }
 
@@ -80,7 +79,7 @@ bool ZelkaRoomHideSelected_(const JexSharedVoidPtr* handle, uint32_t generation)
   if (room == nullptr || room->showThrottle == nullptr) return false;
   {
     // Its pending parameters go, so that the timer does not show it again.
-    Hold hold(&room->showThrottle->lock);
+    ThrottleHold hold(&room->showThrottle->lock);
     room->showThrottle->parameters.erase(generation);
   }
   ZelkaRoomHideSelectedFunction f = g_hide.load();
@@ -117,13 +116,13 @@ bool ZelkaRoomSetShowThrottle(const JexSharedVoidPtr* handle, int32_t type) {
   if (room == nullptr || room->showThrottle == nullptr) return false;
   if (type < ZELKA_ROOMSHOWTHROTTLE_None || type > ZELKA_ROOMSHOWTHROTTLE_Sized) {
     // An unknown type would drop every show.
-    JEX_LOG_ERROR(Category(), "Show throttle type %d is not one of 0 to 2", type);
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Show throttle type %d is not one of 0 to 2", type);
     return false;
   }
   ZelkaRoomShowThrottle* t = room->showThrottle;
-  Hold hold(&t->lock);
+  ThrottleHold hold(&t->lock);
   if (t->type == type) {
-    JEX_LOG_ERROR(Category(), "Setting Show Throttle Type to existing value");
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Setting Show Throttle Type to existing value");
     return false;
   }
   t->type = type;
@@ -133,7 +132,7 @@ bool ZelkaRoomSetShowThrottle(const JexSharedVoidPtr* handle, int32_t type) {
     } else {
       hold.Leave();  // a stop waits for a running expiry, which takes the lock
       JexTimerStop(&t->timer);
-      Hold again(&t->lock);
+      ThrottleHold again(&t->lock);
       t->parameters.clear();
       return true;
     }
@@ -144,7 +143,7 @@ bool ZelkaRoomSetShowThrottle(const JexSharedVoidPtr* handle, int32_t type) {
 
 void ZelkaRoomShowThrottleReset_(ZelkaRoomImpl* room) {
   if (room == nullptr || room->showThrottle == nullptr) return;
-  Hold hold(&room->showThrottle->lock);
+  ThrottleHold hold(&room->showThrottle->lock);
   room->showThrottle->parameters.clear();
   room->showThrottle->shown.clear();
 }
@@ -152,14 +151,14 @@ void ZelkaRoomShowThrottleReset_(ZelkaRoomImpl* room) {
 int32_t ZelkaRoomGetShowThrottle(const JexSharedVoidPtr* handle) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr || room->showThrottle == nullptr) return ZELKA_ROOMSHOWTHROTTLE_None;
-  Hold hold(&room->showThrottle->lock);
+  ThrottleHold hold(&room->showThrottle->lock);
   return room->showThrottle->type;
 }
 
 bool ZelkaRoomSetShowThrottleTimerInterval(const JexSharedVoidPtr* handle, uint32_t seconds) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr || room->showThrottle == nullptr) return false;
-  Hold hold(&room->showThrottle->lock);
+  ThrottleHold hold(&room->showThrottle->lock);
   room->showThrottle->intervalSeconds = seconds;
   return true;
 }
@@ -168,15 +167,15 @@ bool ZelkaRoomSetShowThrottleWindowSizeChangeThreshold(const JexSharedVoidPtr* h
                                                        uint32_t percent) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr || room->showThrottle == nullptr) return false;
-  Hold hold(&room->showThrottle->lock);
+  ThrottleHold hold(&room->showThrottle->lock);
   room->showThrottle->thresholdPercent = percent;
   return true;
 }
 
 bool ZelkaRoomShowThrottleCheckWindowSize_(uint64_t oldHeight, uint64_t newHeight,
                                            uint32_t thresholdPercent) {
-  JEX_LOG_INFO(Category(), "Prior win height : %zu; Curr win height: %zu", (size_t)oldHeight,
-               (size_t)newHeight);
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Prior win height : %zu; Curr win height: %zu",
+               (size_t)oldHeight, (size_t)newHeight);
   // A tile that had no height says nothing about the change: let it through.
   if (oldHeight == 0) return true;
   uint64_t change = newHeight > oldHeight ? newHeight - oldHeight : oldHeight - newHeight;
@@ -188,12 +187,13 @@ bool ZelkaRoomShowSelected_(const JexSharedVoidPtr* handle, uint32_t generation,
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr || room->showThrottle == nullptr) return false;
   ZelkaRoomShowThrottle* t = room->showThrottle;
-  Hold hold(&t->lock);
+  ThrottleHold hold(&t->lock);
   switch (t->type) {
     case ZELKA_ROOMSHOWTHROTTLE_Timed: {
       if (t->shown.insert(generation).second) {
         hold.Leave();
-        JEX_LOG_INFO(Category(), "First call to JexRoomShowSelected for gen %u", generation);
+        JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "First call to JexRoomShowSelected for gen %u",
+                     generation);
         return ZelkaRoomShowGeneration_(room, generation, parameters);
       }
       ZelkaRoomShowThrottleUpdateParams_(room, generation, parameters);
@@ -203,7 +203,8 @@ bool ZelkaRoomShowSelected_(const JexSharedVoidPtr* handle, uint32_t generation,
       if (parameters == nullptr) {
         hold.Leave();
         bool ok = ZelkaRoomShowGeneration_(room, generation, nullptr);
-        JEX_LOG_INFO(Category(), "Room show selected with no parameter for gen %u", generation);
+        JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Room show selected with no parameter for gen %u",
+                     generation);
         return ok;
       }
       auto last = t->parameters.find(generation);
@@ -212,16 +213,18 @@ bool ZelkaRoomShowSelected_(const JexSharedVoidPtr* handle, uint32_t generation,
                      ZelkaRoomShowThrottleCheckWindowSize_(last->second.height, parameters->height,
                                                            t->thresholdPercent);
       if (!through) {
-        JEX_LOG_INFO(Category(), "Dropping call to JexRoomShowSelected for gen %u", generation);
+        JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Dropping call to JexRoomShowSelected for gen %u",
+                     generation);
         return true;
       }
       hold.Leave();
       bool ok = ZelkaRoomShowGeneration_(room, generation, parameters);
       if (ok) {
-        Hold again(&t->lock);
+        ThrottleHold again(&t->lock);
         t->parameters[generation] = *parameters;
       }
-      JEX_LOG_INFO(Category(), "Sized throttle call JexRoomShowSelected for gen %u %s", generation,
+      JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+                   "Sized throttle call JexRoomShowSelected for gen %u %s", generation,
                    ok ? "succeeded" : "failed");
       return ok;
     }
@@ -236,18 +239,19 @@ void ZelkaRoomShowThrottleTimerCallback(ZelkaRoomImpl* room) {
   std::unordered_map<uint32_t, JexShowParameters> pending;
   uint32_t interval;
   {
-    Hold hold(&t->lock);
+    ThrottleHold hold(&t->lock);
     pending.swap(t->parameters);
     interval = t->intervalSeconds;
   }
   for (const auto& entry : pending) {
-    JEX_LOG_INFO(Category(), "Timed show throttle call to JexRoomShowSelected, gen %u", entry.first);
+    JEX_LOG_INFO(ZelkaRoomGetLogCategory(),
+                 "Timed show throttle call to JexRoomShowSelected, gen %u", entry.first);
     if (!ZelkaRoomShowGeneration_(room, entry.first, entry.second.flags != 0 ? &entry.second : nullptr)) {
-      JEX_LOG_ERROR(Category(), "Failed, gen %u", entry.first);
+      JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Failed, gen %u", entry.first);
     }
   }
   if (t->timerBuilt && room->living.load() && interval > 0) {
-    Hold hold(&t->lock);
+    ThrottleHold hold(&t->lock);
     if (t->type == ZELKA_ROOMSHOWTHROTTLE_Timed) {
       JexTimerStart(&t->timer, (JexTime)interval * 1000000000LL);
     }
@@ -257,13 +261,13 @@ void ZelkaRoomShowThrottleTimerCallback(ZelkaRoomImpl* room) {
 uint32_t ZelkaRoomGetShowThrottleTimerInterval(const JexSharedVoidPtr* handle) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr || room->showThrottle == nullptr) return 0;
-  Hold hold(&room->showThrottle->lock);
+  ThrottleHold hold(&room->showThrottle->lock);
   return room->showThrottle->intervalSeconds;
 }
 
 uint32_t ZelkaRoomGetShowThrottleWindowSizeChangeThreshold(const JexSharedVoidPtr* handle) {
   ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
   if (room == nullptr || room->showThrottle == nullptr) return 0;
-  Hold hold(&room->showThrottle->lock);
+  ThrottleHold hold(&room->showThrottle->lock);
   return room->showThrottle->thresholdPercent;
 }

@@ -59,11 +59,9 @@ struct ZelkaUserRooms {
 
 namespace {
 
-JexLogCategory Category() { return ZelkaRoomGetLogCategory(); }
-
-struct Hold {
-  explicit Hold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(section); }
-  ~Hold() { JexCriticalSectionLeave(section); }
+struct UserRoomsHold {
+  explicit UserRoomsHold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(section); }
+  ~UserRoomsHold() { JexCriticalSectionLeave(section); }
   JexCriticalSection* section;
 };
 
@@ -92,17 +90,18 @@ bool TokenFor(const char* given, bool keepEmpty, std::string* out) {
 // Adds (token, room) to the pending creations; false when the token is
 // already pending or memory runs out.
 bool AddCreation(ZelkaUserRooms* r, const std::string& token, const JexSharedVoidPtr* room) {
-  Hold hold(&r->lock);
+  UserRoomsHold hold(&r->lock);
   for (const auto& c : r->creations) {
     if (c.token == token) {
-      JEX_LOG_ERROR(Category(), "Failed to add room to pending creation map %s", token.c_str());
+      JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Failed to add room to pending creation map %s",
+                    token.c_str());
       return false;
     }
   }
   ZelkaUserRooms::Creation c;
   c.token = token;
   if (JexSharedVoidPtrConstructCopy(&c.room, room) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to construct pending room pair");
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Failed to construct pending room pair");
     return false;
   }
   r->creations.push_back(c);
@@ -112,7 +111,7 @@ bool AddCreation(ZelkaUserRooms* r, const std::string& token, const JexSharedVoi
 // Takes the pending creation of token out (its strong handle into out);
 // false when none is pending.
 bool TakeCreation(ZelkaUserRooms* r, const std::string& token, JexSharedVoidPtr* out) {
-  Hold hold(&r->lock);
+  UserRoomsHold hold(&r->lock);
   for (auto it = r->creations.begin(); it != r->creations.end(); ++it) {
     if (it->token == token) {
       *out = it->room;  // the reference moves
@@ -123,8 +122,8 @@ bool TakeCreation(ZelkaUserRooms* r, const std::string& token, JexSharedVoidPtr*
   return false;
 }
 
-void Report(const JexSharedVoidPtr* user, ZelkaUserRooms* r, const JexSharedVoidPtr* room,
-            int32_t result, const char* token) {
+void ReportRooms(const JexSharedVoidPtr* user, ZelkaUserRooms* r, const JexSharedVoidPtr* room,
+                 int32_t result, const char* token) {
   ZelkaUserOnRoomCreated f = r->onRoomCreated.load();
   if (f != nullptr) zelkaapi::CallApp(f, user, result == 0 ? room : nullptr, result, token);
 }
@@ -135,7 +134,7 @@ void OnProperties(const JexSharedPtr* jexRoom, const JexRoomProperties* properti
   auto* self = static_cast<JexWeakVoidPtr*>(JexRoomGetUserData(jexRoom));
   JexSharedVoidPtr room;
   if (self == nullptr || JexSharedVoidPtrConstructFromWeakPtr(&room, self) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Room construct from roomHandle failed");
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Room construct from roomHandle failed");
     return;
   }
   ZelkaRoomEventScope scope;
@@ -155,7 +154,8 @@ void OnProperties(const JexSharedPtr* jexRoom, const JexRoomProperties* properti
     ZelkaRoomSetType_(&room, type);
     ZelkaUserRoomCreatedCallback(&room, 0);
   } else if (impl != nullptr) {
-    JEX_LOG_ERROR(Category(), "ZelkaRoom construct from properties failed. Result = %d", result);
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(),
+                  "ZelkaRoom construct from properties failed. Result = %d", result);
     ZelkaUser* u = ZelkaUserGet(&impl->user, "ZelkaUserRoomConstructFromPropertiesCallback");
     ZelkaUserRooms* r = RoomsOf(u);
     if (r != nullptr) {
@@ -164,7 +164,7 @@ void OnProperties(const JexSharedPtr* jexRoom, const JexRoomProperties* properti
       if (TakeCreation(r, token, &pending)) JexSharedVoidPtrDestruct(&pending);
       JexSharedVoidPtr user;
       JexSharedVoidPtrConstructCopy(&user, &impl->user);
-      Report(&user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, token.c_str());
+      ReportRooms(&user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, token.c_str());
       JexSharedVoidPtrDestruct(&user);
     }
   }
@@ -179,10 +179,11 @@ bool CreateWithId(const JexSharedVoidPtr* user, ZelkaUser* u, ZelkaUserRooms* r,
   bool address = strchr(text, '@') != nullptr;
   {
     // Checked again by the insert; this spares building a room for nothing.
-    Hold hold(&r->lock);
+    UserRoomsHold hold(&r->lock);
     for (const auto& c : r->creations) {
       if (c.token == token) {
-        JEX_LOG_ERROR(Category(), "Failed to add room to pending creation map %s", token.c_str());
+        JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Failed to add room to pending creation map %s",
+                      token.c_str());
         return false;
       }
     }
@@ -194,7 +195,7 @@ bool CreateWithId(const JexSharedVoidPtr* user, ZelkaUser* u, ZelkaUserRooms* r,
               : ZelkaRoomImplConstructWithIdAfterSharedPtr(&room, user, text, token.c_str(),
                                                            u->allocator);
   if (built == nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to create room from uri %s", text);
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Failed to create room from uri %s", text);
     return false;
   }
   bool ok = AddCreation(r, token, &room);
@@ -242,7 +243,7 @@ void ZelkaUserRoomsDestruct_(ZelkaUser* u) {
   u->rooms = nullptr;
   std::vector<ZelkaUserRooms::Creation> creations;
   {
-    Hold hold(&r->lock);
+    UserRoomsHold hold(&r->lock);
     creations.swap(r->creations);
     for (auto& e : r->rooms) JexWeakVoidPtrDestruct(&e.room);
     r->rooms.clear();
@@ -267,9 +268,9 @@ bool ZelkaUserCreateRoomWithId(const JexSharedVoidPtr* user, const char* roomIdO
   ZelkaUser* u = ZelkaUserGet(user, "ZelkaUserCreateRoomWithId");
   ZelkaUserRooms* r = RoomsOf(u);
   if (r == nullptr || roomIdOrUri == nullptr) return false;
-  JEX_LOG_INFO(Category(), "User %p", (void*)u);
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "User %p", (void*)u);
   if (ZelkaUserGetState(u) != ZELKA_USERSTATE_LoggedIn) {
-    JEX_LOG_WARNING(Category(), "User %p not logged in", (void*)u);
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "User %p not logged in", (void*)u);
     return false;
   }
   std::string token;
@@ -278,7 +279,7 @@ bool ZelkaUserCreateRoomWithId(const JexSharedVoidPtr* user, const char* roomIdO
   std::vector<JexSharedVoidPtr> reportNow;
   bool ok;
   {
-    Hold hold(&r->pendingLock);
+    UserRoomsHold hold(&r->pendingLock);
     if (!r->serviceKnown) {
       ZelkaUserRooms::Waiting w{roomIdOrUri, token, createToken != nullptr, onRoomCreated};
       r->waiting.push_back(w);
@@ -296,15 +297,16 @@ namespace {
 // false (logged) when none can be built.
 bool RoomUri(const std::string& id, const char* service, std::string* uri) {
   if (id.empty()) {
-    JEX_LOG_ERROR(Category(), "Room URI is empty.");
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Room URI is empty.");
     return false;
   }
   if (id.find('_') == std::string::npos) {
-    JEX_LOG_ERROR(Category(), "There is no tenant ID, room URI: %s", id.c_str());
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "There is no tenant ID, room URI: %s", id.c_str());
     return false;
   }
   if (id.find('@') == std::string::npos) {
-    JEX_LOG_WARNING(Category(), "MUC is not set, choose the MUC we got notified with.");
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(),
+                    "MUC is not set, choose the MUC we got notified with.");
     *uri = id + "@" + (service != nullptr ? service : "");
     return true;
   }
@@ -325,7 +327,7 @@ const ZelkaUserServiceInfo* FirstWith(const ZelkaUserServiceInfo* list, JexSizeT
 void ZelkaUserRoomsServiceStopped_(ZelkaUser* u) {
   ZelkaUserRooms* r = RoomsOf(u);
   if (r == nullptr) return;
-  Hold hold(&r->pendingLock);
+  UserRoomsHold hold(&r->pendingLock);
   r->serviceKnown = false;
   r->adminComponent.clear();
 }
@@ -336,19 +338,21 @@ void ZelkaUserServicesChangedCallback(const JexSharedVoidPtr* user,
   ZelkaUser* u = ZelkaUserGet(user, "ZelkaUserServicesChangedCallback");
   ZelkaUserRooms* r = RoomsOf(u);
   if (r == nullptr) return;
-  JEX_LOG_DEBUG(Category(), "Enter");
+  JEX_LOG_DEBUG(ZelkaRoomGetLogCategory(), "Enter");
   std::vector<ZelkaUserRooms::Waiting> failed;
   std::vector<JexSharedVoidPtr> reportNow;
   {
-    Hold hold(&r->pendingLock);
+    UserRoomsHold hold(&r->pendingLock);
     if (const ZelkaUserServiceInfo* s =
             FirstWith(removed, removedCount, ZELKA_USERSERVICE_Administration)) {
-      JEX_LOG_INFO(Category(), "Admin component %s removed", s->name != nullptr ? s->name : "");
+      JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Admin component %s removed",
+                   s->name != nullptr ? s->name : "");
       r->adminComponent.clear();
     }
     if (const ZelkaUserServiceInfo* s =
             FirstWith(added, addedCount, ZELKA_USERSERVICE_Administration)) {
-      JEX_LOG_INFO(Category(), "Admin component %s added", s->name != nullptr ? s->name : "");
+      JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "Admin component %s added",
+                   s->name != nullptr ? s->name : "");
       r->adminComponent = s->name != nullptr ? s->name : "";
     }
     const ZelkaUserServiceInfo* muc = FirstWith(added, addedCount, ZELKA_USERSERVICE_MultiUserChat);
@@ -357,12 +361,13 @@ void ZelkaUserServicesChangedCallback(const JexSharedVoidPtr* user,
       std::vector<ZelkaUserRooms::Waiting> waiting;
       waiting.swap(r->waiting);
       if (!waiting.empty()) {
-        JEX_LOG_WARNING(Category(), "There are rooms pending service availability.");
+        JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "There are rooms pending service availability.");
       }
       for (const auto& w : waiting) {
         std::string uri;
         if (!RoomUri(w.roomId, muc->name, &uri)) {
-          JEX_LOG_ERROR(Category(), "Build room URI failed, report room create failed createToken: %s",
+          JEX_LOG_ERROR(ZelkaRoomGetLogCategory(),
+                        "Build room URI failed, report room create failed createToken: %s",
                         w.token.c_str());
           failed.push_back(w);
           continue;
@@ -396,7 +401,7 @@ void ZelkaUserProcessAppMessageCallback(const JexSharedVoidPtr* room, const char
 bool ZelkaUserGetAdminComponent_(const JexSharedVoidPtr* user, JexString* out) {
   ZelkaUserRooms* r = RoomsOf(ZelkaUserGet(user, "ZelkaUserGetAdminComponent"));
   if (r == nullptr || out == nullptr) return false;
-  Hold hold(&r->pendingLock);
+  UserRoomsHold hold(&r->pendingLock);
   return JexStringAssignCStr(out, r->adminComponent.c_str()) != nullptr;
 }
 
@@ -410,13 +415,14 @@ bool ZelkaUserCreateRoomFromId(const JexSharedVoidPtr* user, const char* roomId,
   ZelkaUser* u = ZelkaUserGet(user, "ZelkaUserCreateRoomFromId");
   ZelkaUserRooms* r = RoomsOf(u);
   if (r == nullptr || roomId == nullptr) return false;
-  JEX_LOG_INFO(Category(), "User %p", (void*)u);
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "User %p", (void*)u);
   {
-    Hold hold(&r->lock);
+    UserRoomsHold hold(&r->lock);
     for (const auto& c : r->creations) {
       ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&c.room);
       if (impl != nullptr && impl->id.text != nullptr && strcmp(impl->id.text, roomId) == 0) {
-        JEX_LOG_ERROR(Category(), "Room creation for ID %s is still pending", roomId);
+        JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Room creation for ID %s is still pending",
+                      roomId);
         return false;
       }
     }
@@ -436,7 +442,7 @@ bool FromId(const JexSharedVoidPtr* user, ZelkaUser* u, ZelkaUserRooms* r, const
   JexSharedVoidPtr room;
   if (ZelkaRoomImplConstructExistingAfterSharedPtr(&room, user, roomId, token.c_str(),
                                                    u->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", failure);
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "%s", failure);
     return false;
   }
   // The id the room was asked by, so that a second request for it is seen.
@@ -462,10 +468,10 @@ bool ZelkaUserCreateRoomFromKey(const JexSharedVoidPtr* user, const char* roomKe
   ZelkaUser* u = ZelkaUserGet(user, "ZelkaUserCreateRoomFromKey");
   ZelkaUserRooms* r = RoomsOf(u);
   if (r == nullptr) return false;
-  JEX_LOG_INFO(Category(), "User %p", (void*)u);
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "User %p", (void*)u);
   r->onRoomCreated.store(onRoomCreated);
   if (roomKey == nullptr || roomKey[0] == '\0') {
-    JEX_LOG_ERROR(Category(), "User %p room key is empty", (void*)u);
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "User %p room key is empty", (void*)u);
     return false;
   }
   ZelkaUserFind find;
@@ -484,28 +490,29 @@ void ZelkaUserRoomFromKeyAnswer_(const JexSharedVoidPtr* user, int32_t result, c
   if (r == nullptr) return;
   std::string token;
   if (!TokenFor(createToken, false, &token)) {
-    Report(user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError,
-           createToken != nullptr ? createToken : "");
+    ReportRooms(user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError,
+                createToken != nullptr ? createToken : "");
     return;
   }
   if (result != ZELKA_USERROOMCREATERESULT_OK) {
-    Report(user, r, nullptr, result, token.c_str());
+    ReportRooms(user, r, nullptr, result, token.c_str());
     return;
   }
   // A room of that id being created already answers for both requests.
   bool pending = false;
   {
-    Hold hold(&r->lock);
+    UserRoomsHold hold(&r->lock);
     for (const auto& c : r->creations) {
       ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&c.room);
       if (impl != nullptr && impl->id.text != nullptr && strcmp(impl->id.text, roomId) == 0)
         pending = true;
     }
   }
-  if (pending) JEX_LOG_ERROR(Category(), "Room creation for ID %s is still pending", roomId);
+  if (pending)
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Room creation for ID %s is still pending", roomId);
   if (pending || roomId == nullptr || roomId[0] == '\0' ||
       !FromId(user, u, r, roomId, token, "Failed to create room from id"))
-    Report(user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, token.c_str());
+    ReportRooms(user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, token.c_str());
 }
 
 namespace {
@@ -518,13 +525,13 @@ bool CreateNew(const JexSharedVoidPtr* user, const char* api, const char* create
   ZelkaUser* u = ZelkaUserGet(user, api);
   ZelkaUserRooms* r = RoomsOf(u);
   if (r == nullptr) return false;
-  JEX_LOG_INFO(Category(), "User %p", (void*)u);
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "User %p", (void*)u);
   r->onRoomCreated.store(onRoomCreated);
   std::string token;
   if (!TokenFor(createToken, false, &token)) return false;
   JexSharedVoidPtr room;
   if (construct(&room, user, token.c_str(), context, u->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "%s", failure);
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "%s", failure);
     return false;
   }
   bool ok = ZelkaRoomGetState_(&room) == ZELKA_ROOMSTATE_Created || AddCreation(r, token, &room);
@@ -592,7 +599,8 @@ void ZelkaUserRoomCreatedCallback(const JexSharedVoidPtr* room, int32_t framewor
   }
   int32_t result = ZelkaUserRoomCreateResultFromFramework(frameworkCode);
   const JexString* id = ZelkaRoomGetId(room);
-  JEX_LOG_INFO(Category(), "User %p Room id %s", (void*)u, id->text != nullptr ? id->text : "");
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "User %p Room id %s", (void*)u,
+               id->text != nullptr ? id->text : "");
   if (result == 0) {
     ZelkaRoomSetState_(room, ZELKA_ROOMSTATE_Created);
     ZelkaUserAddRoom_(u, room, id);
@@ -602,7 +610,7 @@ void ZelkaUserRoomCreatedCallback(const JexSharedVoidPtr* room, int32_t framewor
   // through the callback even when nothing else holds it.
   JexSharedVoidPtr pending;
   bool had = TakeCreation(r, token, &pending);
-  Report(&user, r, room, result, token.c_str());
+  ReportRooms(&user, r, room, result, token.c_str());
   if (had) JexSharedVoidPtrDestruct(&pending);
   JexSharedVoidPtrDestruct(&user);
 }
@@ -619,7 +627,7 @@ bool ZelkaUserAddRoom_(ZelkaUser* u, const JexSharedVoidPtr* room, const JexStri
   JexWeakVoidPtrConstructDefault(&displaced);
   bool hadDisplaced = false;
   {
-    Hold hold(&r->lock);
+    UserRoomsHold hold(&r->lock);
     for (auto it = r->rooms.begin(); it != r->rooms.end(); ++it) {
       if (it->id == key) {
         displaced = it->room;  // the weak reference moves
@@ -648,7 +656,7 @@ void ZelkaUserRemoveRoom_(ZelkaUser* u, ZelkaRoomImpl* room, const JexString* id
   if (r == nullptr || id == nullptr) return;
   std::string key = id->text != nullptr ? id->text : "";
   {
-    Hold hold(&r->lock);
+    UserRoomsHold hold(&r->lock);
     for (auto it = r->rooms.begin(); it != r->rooms.end(); ++it) {
       if (it->id == key && it->impl == room) {
         JexWeakVoidPtrDestruct(&it->room);
@@ -664,7 +672,7 @@ void ZelkaUserRemoveRoom_(ZelkaUser* u, ZelkaRoomImpl* room, const JexString* id
 bool ZelkaUserFindRoom_(ZelkaUser* u, const char* id, JexSharedVoidPtr* out) {
   ZelkaUserRooms* r = RoomsOf(u);
   if (r == nullptr || id == nullptr) return false;
-  Hold hold(&r->lock);
+  UserRoomsHold hold(&r->lock);
   for (const auto& e : r->rooms) {
     if (e.id == id) return JexSharedVoidPtrConstructFromWeakPtr(out, &e.room) != nullptr;
   }
@@ -681,7 +689,7 @@ struct LiveRoom {
 // Strong handles of the registered rooms still alive, taken under the
 // registry lock; false when the copy could not be made.
 bool CopyLiveRooms(ZelkaUserRooms* r, std::vector<LiveRoom>* out) {
-  Hold hold(&r->lock);
+  UserRoomsHold hold(&r->lock);
   try {
     out->reserve(r->rooms.size());
   } catch (const std::bad_alloc&) {
@@ -722,7 +730,7 @@ bool ZelkaUserAppendRoomStats_(ZelkaUser* u, JexVector<ZelkaRoomStats>* out) {
     if (!ZelkaRoomCalculateAvailableResourcesChanged(&live.room, &one))
       JexStringAssignCStr(&one.id, live.id.c_str());
     if (!RoomStatsVector::PushBack(out, &one))
-      JEX_LOG_WARNING(Category(), "Statistics of room %s not kept", live.id.c_str());
+      JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "Statistics of room %s not kept", live.id.c_str());
     ZelkaRoomStatsDestruct(&one);
   }
   DropLiveRooms(&rooms);
@@ -741,7 +749,7 @@ void ZelkaUserSetRoomsMessageClasses_(ZelkaUser* u, const JexVector<JexString>* 
 JexSizeT ZelkaUserGetPendingCreationCount_(ZelkaUser* u) {
   ZelkaUserRooms* r = RoomsOf(u);
   if (r == nullptr) return 0;
-  Hold hold(&r->lock);
+  UserRoomsHold hold(&r->lock);
   return r->creations.size();
 }
 
@@ -770,7 +778,7 @@ ZelkaUser* UserOf(const JexSharedVoidPtr* handle) {
 int32_t CapabilityLimit(const JexSharedVoidPtr* handle, uint32_t ZelkaTenantCapabilities::*field) {
   ZelkaUser* u = UserOf(handle);
   if (u == nullptr) return -1;
-  Hold hold(&u->loginLock);
+  UserRoomsHold hold(&u->loginLock);
   return u->tenantCapabilities != nullptr ? (int32_t)(u->tenantCapabilities->*field) : -1;
 }
 
@@ -797,7 +805,7 @@ int32_t ZelkaUserGetDefaultMaxReceiveBitRate_(const JexSharedVoidPtr* handle) {
 const ZelkaTenantCapabilities* ZelkaUserGetTenantCapabilities_(const JexSharedVoidPtr* handle) {
   ZelkaUser* u = UserOf(handle);
   if (u == nullptr) return nullptr;
-  Hold hold(&u->loginLock);
+  UserRoomsHold hold(&u->loginLock);
   return u->tenantCapabilities;
 }
 
@@ -811,14 +819,14 @@ JexUserService* ZelkaUserGetActiveSession_(const JexSharedVoidPtr* handle) {
   JexUserService* session = nullptr;
   {
     JexUser* fu = &u->clientUser;
-    Hold hold(&fu->lock);
+    UserRoomsHold hold(&fu->lock);
     if (fu->state == JEX_USERSTATE_LoggedIn && fu->service != nullptr) {
       session = fu->service;
       JexRefCountAddRef(session->refCount);
     }
   }
   if (session != nullptr) return session;
-  Hold hold(&u->loginLock);
+  UserRoomsHold hold(&u->loginLock);
   if (u->xmppService != nullptr) {
     session = u->xmppService;
     JexRefCountAddRef(session->refCount);
@@ -832,7 +840,8 @@ bool ZelkaUserSendStatistics_(const JexSharedVoidPtr* user, const JexSharedVoidP
   if (jexRoom == nullptr || kind == nullptr || payload == nullptr) return false;
   JexUserService* session = ZelkaUserGetActiveSession_(user);
   if (session == nullptr) {
-    JEX_LOG_DEBUG(Category(), "No signalling session takes the statistics of room %p",
+    JEX_LOG_DEBUG(ZelkaRoomGetLogCategory(),
+                  "No signalling session takes the statistics of room %p",
                   JexSharedVoidPtrGet(room));
     return false;
   }
@@ -850,7 +859,7 @@ bool ZelkaUserSendStatistics_(const JexSharedVoidPtr* user, const JexSharedVoidP
   }
   JexRefCountRelease(session->refCount);
   if (!sent)
-    JEX_LOG_DEBUG(Category(), "Statistics of room %p not taken by its conference",
+    JEX_LOG_DEBUG(ZelkaRoomGetLogCategory(), "Statistics of room %p not taken by its conference",
                   JexSharedVoidPtrGet(room));
   return sent;
 }
@@ -862,10 +871,10 @@ bool ZelkaUserOnCallAdded(ZelkaUser* u, const JexSharedVoidPtr* call, const JexS
   ZelkaUserRooms* r = RoomsOf(u);
   if (r == nullptr || call == nullptr || id == nullptr) return false;
   std::string key = id->text != nullptr ? id->text : "";
-  Hold hold(&r->lock);
+  UserRoomsHold hold(&r->lock);
   for (const auto& e : r->calls) {
     if (e.id == key) {
-      JEX_LOG_WARNING(Category(), "User %p failed to add call %p", (void*)u,
+      JEX_LOG_WARNING(ZelkaRoomGetLogCategory(), "User %p failed to add call %p", (void*)u,
                       JexSharedVoidPtrGet(call));
       return false;
     }
@@ -882,7 +891,7 @@ void ZelkaUserRemoveCall_(ZelkaUser* u, const ZelkaCallImpl* call, const JexStri
   ZelkaUserRooms* r = RoomsOf(u);
   if (r == nullptr || id == nullptr) return;
   std::string key = id->text != nullptr ? id->text : "";
-  Hold hold(&r->lock);
+  UserRoomsHold hold(&r->lock);
   for (auto it = r->calls.begin(); it != r->calls.end(); ++it) {
     // Only this call's entry: a second call of the same id that the
     // registry refused must not take the first call's entry with it.
@@ -898,7 +907,7 @@ bool ZelkaUserGetCurrentRoom_(ZelkaUser* u, JexSharedVoidPtr* out) {
   JexSharedVoidPtrConstructDefault(out);
   ZelkaUserRooms* r = RoomsOf(u);
   if (r == nullptr) return false;
-  Hold hold(&r->lock);
+  UserRoomsHold hold(&r->lock);
   for (auto it = r->rooms.rbegin(); it != r->rooms.rend(); ++it) {
     JexSharedVoidPtr live;
     if (JexSharedVoidPtrConstructFromWeakPtr(&live, &it->room) == nullptr) continue;
@@ -913,7 +922,7 @@ bool ZelkaUserGetCurrentRoom_(ZelkaUser* u, JexSharedVoidPtr* out) {
 void ZelkaUserGetCalls_(ZelkaUser* u, JexVector<JexSharedPtr>* out) {
   ZelkaUserRooms* r = RoomsOf(u);
   if (r == nullptr || out == nullptr) return;
-  Hold hold(&r->lock);
+  UserRoomsHold hold(&r->lock);
   for (const auto& e : r->calls) {
     JexSharedVoidPtr strong;
     if (JexSharedVoidPtrConstructFromWeakPtr(&strong, &e.call) == nullptr) continue;
@@ -979,7 +988,7 @@ bool ZelkaUserGetConversationRoom(const JexSharedVoidPtr* user, const JexVector<
     if (strcmp(id, self) != 0) members.emplace_back(id);
   }
   members.emplace_back(self);
-  JEX_LOG_INFO(Category(), "User %p", (void*)u);
+  JEX_LOG_INFO(ZelkaRoomGetLogCategory(), "User %p", (void*)u);
   ZelkaUserFind find;
   find.kind = 2;
   for (const std::string& m : members) {
@@ -1030,12 +1039,12 @@ void ZelkaUserConversationAnswer_(const JexSharedVoidPtr* user, int32_t result, 
   if (r == nullptr || request == nullptr) return;
   std::string token;
   if (!TokenFor(JexStringGetCStr(&request->createToken), false, &token)) {
-    Report(user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError,
-           JexStringGetCStr(&request->createToken));
+    ReportRooms(user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError,
+                JexStringGetCStr(&request->createToken));
     return;
   }
   if (result != ZELKA_USERROOMCREATERESULT_OK) {
-    Report(user, r, nullptr, result, token.c_str());
+    ReportRooms(user, r, nullptr, result, token.c_str());
     return;
   }
   JexSharedVoidPtr room;
@@ -1045,9 +1054,9 @@ void ZelkaUserConversationAnswer_(const JexSharedVoidPtr* user, int32_t result, 
     // is reported at once.
     if (ZelkaRoomImplConstructExistingAfterSharedPtr(&room, user, roomId, token.c_str(),
                                                      u->allocator) == nullptr) {
-      JEX_LOG_ERROR(Category(), "Failed to create room from id");
+      JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Failed to create room from id");
       JexStringClear(&request->roomId);
-      Report(user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, token.c_str());
+      ReportRooms(user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, token.c_str());
       return;
     }
     ZelkaRoomSetType_(&room, ZELKA_ROOMTYPE_Conversation);
@@ -1062,7 +1071,7 @@ void ZelkaUserConversationAnswer_(const JexSharedVoidPtr* user, int32_t result, 
     if (added) {
       ZelkaUserRoomCreatedCallback(&room, 0);
     } else {
-      Report(user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, token.c_str());
+      ReportRooms(user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, token.c_str());
     }
     JexSharedVoidPtrDestruct(&room);
     return;
@@ -1074,11 +1083,11 @@ void ZelkaUserConversationAnswer_(const JexSharedVoidPtr* user, int32_t result, 
     ids.push_back(JexStringGetCStr(s));
   if (ZelkaRoomImplConstructConversationAfterSharedPtr(&room, user, ids.data(), ids.size(),
                                                        token.c_str(), u->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to create Conversation room");
-    Report(user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, token.c_str());
+    JEX_LOG_ERROR(ZelkaRoomGetLogCategory(), "Failed to create Conversation room");
+    ReportRooms(user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, token.c_str());
     return;
   }
   if (ZelkaRoomGetState_(&room) != ZELKA_ROOMSTATE_Created && !AddCreation(r, token, &room))
-    Report(user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, token.c_str());
+    ReportRooms(user, r, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, token.c_str());
   JexSharedVoidPtrDestruct(&room);
 }

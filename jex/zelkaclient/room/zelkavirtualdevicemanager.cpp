@@ -4,6 +4,7 @@
 #include <new>
 
 #include "jex/os/jexlog.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointdevices.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointrooms.h"
@@ -13,10 +14,6 @@
 #include "jex/zelkaclient/user/zelkauser.h"
 
 namespace {
-
-JexLogCategory Category() {
-  return JexLogRegisterCategory("ZelkaClient", "Application Client library");
-}
 
 const int32_t kMediaConnectionLost = 3;
 
@@ -51,7 +48,7 @@ JexSharedVoidPtr* Construct(JexSharedVoidPtr* handle, JexAllocator* allocator) {
 
 bool MediaFailed(ZelkaEndpoint* e) {
   if (e == nullptr) return false;
-  JEX_LOG_INFO(Category(), "The application reports a media failure");
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "The application reports a media failure");
   ZelkaEndpointForEachRoom_(
       e,
       [](const JexSharedVoidPtr* room, const ZelkaEndpointRoomOps*, void*) {
@@ -117,7 +114,7 @@ bool ZelkaVirtualShareManagerLocalMonitorEvent(const JexSharedVoidPtr*, ZelkaEnd
 bool ZelkaVirtualShareManagerLocalWindowShareEvent(const JexSharedVoidPtr*, ZelkaEndpoint* e,
                                                    const JexSharedVoidPtr*, int32_t state) {
   if (e == nullptr) return false;
-  JEX_LOG_WARNING(Category(),
+  JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(),
                   "Local window share event %d ignored: the endpoint keeps no window shares",
                   (int)state);
   return false;

@@ -13,8 +13,6 @@
 
 namespace {
 
-JexLogCategory Category() { return JexCalendarGetLogCategory(); }
-
 const JexTime kPollInterval = 100 * 1000 * 1000;  // one delivery per wake-up
 const JexSizeT kFirstRingSize = 32;
 
@@ -127,7 +125,8 @@ void QueueLocked_(ZelkaCalendar* c, int32_t code, void* data) {
     ZelkaCalendarEvent* ring = static_cast<ZelkaCalendarEvent*>(
         JexAllocatorAllocateArray(c->allocator, grown, sizeof(ZelkaCalendarEvent)));
     if (ring == nullptr) {
-      JEX_LOG_ERROR(Category(), "Unable to grow the event queue; event %d dropped", code);
+      JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Unable to grow the event queue; event %d dropped",
+                    code);
       DestroyEventData_(c, code, data);
       return;
     }
@@ -218,7 +217,7 @@ void Deliver_(ZelkaCalendar* c, JexSharedVoidPtr* lh, ZelkaCalendarListener* l,
 
 void* ZelkaCalendarCallbackProc(JexThread*, void* argument) {
   ZelkaCalendar* c = Of(argument);
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "%s called", __func__);
   while (!__atomic_load_n(&c->stop, __ATOMIC_ACQUIRE)) {
     ZelkaCalendarEvent e;
     if (Take_(c, &e)) {
@@ -236,7 +235,7 @@ void* ZelkaCalendarCallbackProc(JexThread*, void* argument) {
     }
     JexThreadSleep(kPollInterval);
   }
-  JEX_LOG_INFO(Category(), "Leaving");
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "Leaving");
   return nullptr;
 }
 
@@ -265,7 +264,7 @@ bool CacheInsert_(ZelkaCalendar* c, const JexString* id, JexSharedVoidPtr* meeti
   JexSharedVoidPtr* h =
       static_cast<JexSharedVoidPtr*>(JexAllocatorAllocate(c->allocator, sizeof(JexSharedVoidPtr)));
   if (h == nullptr) {
-    JEX_LOG_ERROR(Category(), "Unable to create object pair for insertion");
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Unable to create object pair for insertion");
     JexSharedVoidPtrDestruct(meeting);
     return false;
   }
@@ -281,12 +280,13 @@ bool CacheInsert_(ZelkaCalendar* c, const JexString* id, JexSharedVoidPtr* meeti
   JexVoidPtr value = h;
   JexUnorderedMapStringInsert(&r, &c->cache, id, &value);
   if (r.node == nullptr || !r.inserted) {
-    JEX_LOG_ERROR(Category(), "Unable to insert meeting with an id of <%s>", id->text);
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Unable to insert meeting with an id of <%s>",
+                  id->text);
     JexSharedVoidPtrDestruct(h);
     JexAllocatorDeallocate(c->allocator, h, sizeof *h);
     return false;
   }
-  JEX_LOG_INFO(Category(), "Inserting meeting with an id of <%s>", id->text);
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "Inserting meeting with an id of <%s>", id->text);
   return true;
 }
 
@@ -335,7 +335,7 @@ int32_t CallSearch_(ZelkaCalendar* c, const JexDateTime* begin, const JexDateTim
 
 bool HasService_(const ZelkaCalendar* c, const char* what) {
   if (c->operations != nullptr && c->instance != nullptr) return true;
-  JEX_LOG_ERROR(Category(), "%s: the calendar has no service instance", what);
+  JEX_LOG_ERROR(JexCalendarGetLogCategory(), "%s: the calendar has no service instance", what);
   return false;
 }
 
@@ -367,13 +367,13 @@ void FinishDestruct_(void* argument) {
 void CalendarDeleter_(void* object, JexAllocator*) {
   ZelkaCalendar* c = Of(object);
   if (!c->head.constructed) return;
-  JEX_LOG_INFO(Category(), "ZelkaCalendarDestruct %p", object);
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "ZelkaCalendarDestruct %p", object);
   __atomic_store_n(&c->stop, true, __ATOMIC_RELEASE);
   if (JexThreadGetCurrent() == &c->thread) {
     // The callback thread dropped the last reference: it cannot join itself.
     if (!ZelkaMeetingReleaserRun(FinishDestruct_, c)) {
-      JEX_LOG_ERROR(Category(), "Calendar %p released on its callback thread could not be finished",
-                    object);
+      JEX_LOG_ERROR(JexCalendarGetLogCategory(),
+                    "Calendar %p released on its callback thread could not be finished", object);
     }
     return;
   }
@@ -394,7 +394,7 @@ ZelkaCalendarHandle* ZelkaCalendarConstruct(ZelkaCalendarHandle* handle,
   JexSharedVoidPtrConstructDefault(handle);
   ZelkaCalendar* c = New_<ZelkaCalendar>(allocator);
   if (c == nullptr) {
-    JEX_LOG_ERROR(Category(), "Construct failed!!");
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Construct failed!!");
     return nullptr;
   }
   c->allocator = allocator;
@@ -431,7 +431,7 @@ ZelkaCalendarHandle* ZelkaCalendarConstruct(ZelkaCalendarHandle* handle,
   }
   bool thread = false;
   if (ok) {
-    JEX_LOG_INFO(Category(), "Starting Zelka Calendar callback thread");
+    JEX_LOG_INFO(JexCalendarGetLogCategory(), "Starting Zelka Calendar callback thread");
     thread = JexThreadConstruct(&c->thread, "Zelka Calendar Callback thread",
                                 JexThreadGetNormalPriority(), nullptr, ZelkaCalendarCallbackProc,
                                 c) != nullptr;
@@ -441,11 +441,11 @@ ZelkaCalendarHandle* ZelkaCalendarConstruct(ZelkaCalendarHandle* handle,
     ZelkaMeetingTrackObject_(1);
     if (ZelkaCalendarImplConstructAfterSharedPtr(c, handle)) return handle;
     // The deleter joins a never-started thread without running it.
-    JEX_LOG_ERROR(Category(), "Construct failed!!");
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Construct failed!!");
     JexSharedVoidPtrDestruct(handle);
     return nullptr;
   }
-  JEX_LOG_ERROR(Category(), "Construct failed!!");
+  JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Construct failed!!");
   if (thread) JexThreadDestruct(&c->thread);
   if (cacheLock) JexCriticalSectionDestruct(&c->cacheLock);
   if (eventLock) JexCriticalSectionDestruct(&c->eventLock);
@@ -464,7 +464,7 @@ ZelkaCalendarHandle* ZelkaCalendarConstruct(ZelkaCalendarHandle* handle,
 
 bool ZelkaCalendarImplConstructAfterSharedPtr(ZelkaCalendar* c, const JexSharedVoidPtr* self) {
   ZelkaApiObjectStoreSelf_(&c->head, self);
-  JEX_LOG_INFO(Category(), "ZelkaCalendarConstruct %p", (void*)c);
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "ZelkaCalendarConstruct %p", (void*)c);
   c->head.constructed = 1;
   if (!JexThreadStart(&c->thread)) return false;
   SetState_(c, ZELKA_CALENDARSERVICESTATE_Created);
@@ -489,13 +489,13 @@ bool ZelkaCalendarSetServiceInterface(ZelkaCalendar* c,
 }
 
 void ZelkaCalendarDeactivateInstance(ZelkaCalendar* c) {
-  JEX_LOG_INFO(Category(), "Calendar name <%s>", c->calendarId.text);
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "Calendar name <%s>", c->calendarId.text);
   if (HasService_(c, __func__) && c->operations->deactivate != nullptr)
     c->operations->deactivate(c->instance);
 }
 
 bool ZelkaCalendarConnect(ZelkaCalendar* c, const JexVector<ZelkaCalendarConnProps>* properties) {
-  JEX_LOG_INFO(Category(), "%s was triggered....", __func__);
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "%s was triggered....", __func__);
   if (!HasService_(c, __func__)) return false;
   for (JexString& s : c->connectionStrings) JexStringAssignCStr(&s, "");
   if (properties != nullptr) {
@@ -516,11 +516,11 @@ bool ZelkaCalendarConnect(ZelkaCalendar* c, const JexVector<ZelkaCalendarConnPro
     if (s[i] != nullptr) o->freeString(s[i]);
   }
   if (answer != 0) {
-    JEX_LOG_INFO(Category(), "Returned successfully.. waiting for feedback...");
+    JEX_LOG_INFO(JexCalendarGetLogCategory(), "Returned successfully.. waiting for feedback...");
     SetState_(c, ZELKA_CALENDARSERVICESTATE_Connecting);
     return true;
   }
-  JEX_LOG_ERROR(Category(), "Error occured calling plugin connect");
+  JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Error occured calling plugin connect");
   SetState_(c, ZELKA_CALENDARSERVICESTATE_Disconnected);
   return false;
 }
@@ -530,32 +530,34 @@ void ZelkaPluginCalendarConnectedCallback(void*, int32_t result, ZelkaCalendarSe
   JexSharedVoidPtr self;
   if (!Promote_(context, &self)) return;
   ZelkaCalendar* c = Of(context);
-  JEX_LOG_INFO(Category(), "callback was triggered with result code of [%u]", (unsigned)result);
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "callback was triggered with result code of [%u]",
+               (unsigned)result);
   int32_t* value = static_cast<int32_t*>(JexAllocatorAllocate(c->allocator, sizeof(int32_t)));
   if (value != nullptr) {
     if (result == 0) {
-      JEX_LOG_INFO(Category(), "successfully connected to calendar");
+      JEX_LOG_INFO(JexCalendarGetLogCategory(), "successfully connected to calendar");
       SetState_(c, ZELKA_CALENDARSERVICESTATE_Connected);
       *value = ZELKA_CALENDARRESULT_Ok;
     } else {
       if (result >= 1 && result <= 4) {
-        JEX_LOG_ERROR(Category(), "disconnected due to connection failure");
+        JEX_LOG_ERROR(JexCalendarGetLogCategory(), "disconnected due to connection failure");
         *value = ZELKA_CALENDARRESULT_GeneralFailure;
       } else if (result == 5) {
-        JEX_LOG_ERROR(Category(), "disconnected due to invalid credentials");
+        JEX_LOG_ERROR(JexCalendarGetLogCategory(), "disconnected due to invalid credentials");
         *value = ZELKA_CALENDARRESULT_InvalidCredentials;
       } else if (result == 6) {
-        JEX_LOG_ERROR(Category(), "disconnected due to invalid calendar ID");
+        JEX_LOG_ERROR(JexCalendarGetLogCategory(), "disconnected due to invalid calendar ID");
         *value = ZELKA_CALENDARRESULT_InvalidCalendarId;
       } else {
-        JEX_LOG_ERROR(Category(), "disconnected due to general error");
+        JEX_LOG_ERROR(JexCalendarGetLogCategory(), "disconnected due to general error");
         *value = ZELKA_CALENDARRESULT_GeneralFailure;
       }
       SetState_(c, ZELKA_CALENDARSERVICESTATE_Disconnected);
     }
     const ZelkaCalendarServiceOperations* o = c->operations;
     if (detail != nullptr && o->stringHasText != nullptr && o->stringHasText(detail) != 0) {
-      JEX_LOG_INFO(Category(), "plugin provided this information: \"%s\"", o->stringText(detail));
+      JEX_LOG_INFO(JexCalendarGetLogCategory(), "plugin provided this information: \"%s\"",
+                   o->stringText(detail));
     }
     Queue_(c, 2, value);
   }
@@ -574,14 +576,14 @@ void CalendarPluginCalendarDisconnectedCallback(void*, ZelkaCalendarServiceStrin
   JexSharedVoidPtr self;
   if (!Promote_(context, &self)) return;
   ZelkaCalendar* c = Of(context);
-  JEX_LOG_INFO(Category(), "triggered");
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "triggered");
   int32_t* value = static_cast<int32_t*>(JexAllocatorAllocate(c->allocator, sizeof(int32_t)));
   if (value != nullptr) {
     SetState_(c, ZELKA_CALENDARSERVICESTATE_Disconnected);
     const char* text = reason != nullptr && c->operations->stringText != nullptr
                            ? c->operations->stringText(reason)
                            : "";
-    JEX_LOG_INFO(Category(), "disconnect reason: %s", text != nullptr ? text : "");
+    JEX_LOG_INFO(JexCalendarGetLogCategory(), "disconnect reason: %s", text != nullptr ? text : "");
     *value = 0;
     Queue_(c, 3, value);
   }
@@ -610,7 +612,7 @@ void ZelkaCalendarGetCapabilitiesCallback(void*, const uint32_t* keys,
                                           const ZelkaCalendarServiceString* values, void* context) {
   JexSharedVoidPtr self;
   if (!Promote_(context, &self)) {
-    JEX_LOG_ERROR(Category(), "FAIL in ZelkaCalendarGetCapabilitiesCallback");
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(), "FAIL in ZelkaCalendarGetCapabilitiesCallback");
     return;
   }
   ZelkaCalendar* c = Of(context);
@@ -641,7 +643,7 @@ void ZelkaCalendarGetCapabilitiesCallback(void*, const uint32_t* keys,
   if (ok) {
     Queue_(c, 1, caps);
   } else {
-    JEX_LOG_ERROR(Category(), "FAIL in ZelkaCalendarGetCapabilitiesCallback");
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(), "FAIL in ZelkaCalendarGetCapabilitiesCallback");
     if (caps != nullptr) DestroyEventData_(c, 1, caps);
   }
   JexSharedVoidPtrDestruct(&self);
@@ -651,7 +653,7 @@ ZelkaCalendarSearchResult ZelkaCalendarSearchMeetings(ZelkaCalendar* c, const ch
                                                       const char* begin, const char* end,
                                                       int32_t passThrough, int32_t maximum) {
   if (__atomic_load_n(&c->state, __ATOMIC_ACQUIRE) != ZELKA_CALENDARSERVICESTATE_Connected) {
-    JEX_LOG_WARNING(Category(), "Calendar is not in a connected state.  ");
+    JEX_LOG_WARNING(JexCalendarGetLogCategory(), "Calendar is not in a connected state.  ");
   }
   if (!HasService_(c, __func__)) return ZELKA_CALENDARSEARCHRESULT_NotStarted;
   // Text without any zone designator is read as UTC.
@@ -668,12 +670,12 @@ ZelkaCalendarSearchResult ZelkaCalendarSearchMeetings(ZelkaCalendar* c, const ch
   JexStringDestruct(&e);
   ZelkaCalendarSearchResult result = ZELKA_CALENDARSEARCHRESULT_Ok;
   if (!haveE) {
-    JEX_LOG_ERROR(Category(), "Begin/end date-time strings are invalid");
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Begin/end date-time strings are invalid");
     if (haveB) JexDateTimeDestruct(&db);
     return ZELKA_CALENDARSEARCHRESULT_InvalidDateRange;
   }
   if (!JexDateTimeLess(&db, &de)) {
-    JEX_LOG_ERROR(Category(), "Begin date-time occurs after the end date-time");
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Begin date-time occurs after the end date-time");
     result = ZELKA_CALENDARSEARCHRESULT_InvalidDateRange;
   } else {
     // The filter of the notification callbacks reads these under the event lock.
@@ -722,7 +724,8 @@ bool ZelkaCalendarFindMeeting(ZelkaCalendar* c, const JexString* id, JexSharedVo
   if (node != nullptr) JexSharedVoidPtrAssign(out, static_cast<JexSharedVoidPtr*>(node->value));
   JexCriticalSectionLeave(&c->cacheLock);
   if (node == nullptr)
-    JEX_LOG_INFO(Category(), "Calendar instance for meeting <%s> not found", id->text);
+    JEX_LOG_INFO(JexCalendarGetLogCategory(), "Calendar instance for meeting <%s> not found",
+                 id->text);
   return node != nullptr;
 }
 
@@ -743,8 +746,9 @@ bool ZelkaCalendarCreateMeetingWithId(ZelkaCalendar* c, const char* meetingId,
   JexCriticalSectionEnter(&c->cacheLock);
   auto* node = CacheFind_(c, &id);
   if (node == nullptr) {
-    JEX_LOG_INFO(Category(), "Calendar instance for meeting <%s> not found", meetingId);
-    JEX_LOG_ERROR(Category(), "Failed to find meeting from id <%s>)", meetingId);
+    JEX_LOG_INFO(JexCalendarGetLogCategory(), "Calendar instance for meeting <%s> not found",
+                 meetingId);
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Failed to find meeting from id <%s>)", meetingId);
   } else {
     JexSharedVoidPtr* cached = static_cast<JexSharedVoidPtr*>(node->value);
     ZelkaMeeting* m = static_cast<ZelkaMeeting*>(JexSharedVoidPtrGet(cached));
@@ -753,7 +757,8 @@ bool ZelkaCalendarCreateMeetingWithId(ZelkaCalendar* c, const char* meetingId,
       JexSharedVoidPtrAssign(&r->meeting, cached);
       r->result = 0;
     } else {
-      JEX_LOG_ERROR(Category(), "No prior construction for meeting id <%s>)", meetingId);
+      JEX_LOG_ERROR(JexCalendarGetLogCategory(), "No prior construction for meeting id <%s>)",
+                    meetingId);
     }
   }
   JexCriticalSectionLeave(&c->cacheLock);
@@ -785,10 +790,10 @@ JexSizeT ZelkaCalendarGetCachedMeetingCount(ZelkaCalendar* c) {
 
 int32_t CalendarPluginSearchMeetingResultsCallback(void*, int32_t result, void* list,
                                                    uint32_t count, void* context) {
-  JEX_LOG_INFO(Category(), "Callback was triggered with %d records", (int)count);
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "Callback was triggered with %d records", (int)count);
   JexSharedVoidPtr self;
   if (!Promote_(context, &self)) {
-    JEX_LOG_INFO(Category(), "returning with failure");
+    JEX_LOG_INFO(JexCalendarGetLogCategory(), "returning with failure");
     return 0;
   }
   ZelkaCalendar* c = Of(context);
@@ -799,7 +804,7 @@ int32_t CalendarPluginSearchMeetingResultsCallback(void*, int32_t result, void* 
   if (r == nullptr || v == nullptr) {
     if (r != nullptr) JexAllocatorDeallocate(c->allocator, r, sizeof *r);
     if (v != nullptr) JexAllocatorDeallocate(c->allocator, v, sizeof *v);
-    JEX_LOG_INFO(Category(), "returning with failure");
+    JEX_LOG_INFO(JexCalendarGetLogCategory(), "returning with failure");
     JexSharedVoidPtrDestruct(&self);
     return 0;
   }
@@ -818,14 +823,14 @@ int32_t CalendarPluginSearchMeetingResultsCallback(void*, int32_t result, void* 
     r->result = ZELKA_CALENDARSEARCHRESULT_Failed;
   }
   JEX_LOG_INFO(
-      Category(),
+      JexCalendarGetLogCategory(),
       ">>-----------------------------  Start meeting list -----------------------------------");
   if (list != nullptr && fetch > 0 && c->operations->resultsItem != nullptr) {
     uint32_t n = c->maximum != 0 && (uint32_t)c->maximum <= fetch ? (uint32_t)c->maximum : fetch;
     for (uint32_t i = 0; i < n; ++i) {
       ZelkaCalendarServiceMeeting item = c->operations->resultsItem(list, (int32_t)i);
       if (item == nullptr) {
-        JEX_LOG_WARNING(Category(), "pluginMeetingItem is NULL");
+        JEX_LOG_WARNING(JexCalendarGetLogCategory(), "pluginMeetingItem is NULL");
         break;
       }
       ZelkaMeetingInfo info;
@@ -840,12 +845,13 @@ int32_t CalendarPluginSearchMeetingResultsCallback(void*, int32_t result, void* 
     }
   }
   JEX_LOG_INFO(
-      Category(),
+      JexCalendarGetLogCategory(),
       ">>-----------------------------  End meeting list -----------------------------------");
-  JEX_LOG_INFO(Category(), "Total number of meetings are now <%d>", (int)c->cache.size);
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "Total number of meetings are now <%d>",
+               (int)c->cache.size);
   JexCriticalSectionLeave(&c->cacheLock);
   Queue_(c, 4, r);
-  JEX_LOG_INFO(Category(), "returning");
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "returning");
   JexSharedVoidPtrDestruct(&self);
   return 0;
 }
@@ -854,27 +860,27 @@ void CalendarPluginMeetingCreatedCallback(void*, ZelkaCalendarServiceMeeting mee
                                           void* context) {
   JexSharedVoidPtr self;
   if (!Promote_(context, &self)) {
-    JEX_LOG_INFO(Category(), "returning with failure");
+    JEX_LOG_INFO(JexCalendarGetLogCategory(), "returning with failure");
     return;
   }
   ZelkaCalendar* c = Of(context);
-  JEX_LOG_INFO(Category(), "%s was triggered", __func__);
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "%s was triggered", __func__);
   JexCriticalSectionEnter(&c->eventLock);
-  JEX_LOG_INFO(Category(), "Entered lock");
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "Entered lock");
   if (meeting == nullptr) {
-    JEX_LOG_ERROR(Category(), "Plugin meeting argument is NULL");
-    JEX_LOG_INFO(Category(), "returning with failure");
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Plugin meeting argument is NULL");
+    JEX_LOG_INFO(JexCalendarGetLogCategory(), "returning with failure");
   } else if (Passes_(c, meeting)) {
     bool inserted = false;
     ZelkaMeetingInfo* info = BuildAndCache_(c, meeting, &inserted);
     if (info == nullptr) {
-      JEX_LOG_ERROR(Category(), "Unable to construct meeting from the plugin");
-      JEX_LOG_INFO(Category(), "returning with failure");
+      JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Unable to construct meeting from the plugin");
+      JEX_LOG_INFO(JexCalendarGetLogCategory(), "returning with failure");
     } else {
       QueueLocked_(c, 5, info);
     }
   }
-  JEX_LOG_INFO(Category(), "returning");
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "returning");
   JexCriticalSectionLeave(&c->eventLock);
   JexSharedVoidPtrDestruct(&self);
 }
@@ -883,40 +889,42 @@ void CalendarPluginMeetingUpdatedCallback(void*, ZelkaCalendarServiceMeeting mee
                                           void* context) {
   JexSharedVoidPtr self;
   if (!Promote_(context, &self)) {
-    JEX_LOG_INFO(Category(), "returning with failure");
+    JEX_LOG_INFO(JexCalendarGetLogCategory(), "returning with failure");
     return;
   }
   ZelkaCalendar* c = Of(context);
   JexCriticalSectionEnter(&c->eventLock);
-  JEX_LOG_INFO(Category(), "Entered lock");
-  JEX_LOG_INFO(Category(), "Total number of meetings are currently <%d>",
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "Entered lock");
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "Total number of meetings are currently <%d>",
                (int)ZelkaCalendarGetCachedMeetingCount(c));
   JexString id;
   JexStringConstructDefault(&id, c->allocator);
   int32_t code = 0;
   void* data = nullptr;
   if (meeting == nullptr) {
-    JEX_LOG_ERROR(Category(), "Plugin meeting argument is NULL");
-    JEX_LOG_INFO(Category(), "returning with failure");
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Plugin meeting argument is NULL");
+    JEX_LOG_INFO(JexCalendarGetLogCategory(), "returning with failure");
   } else if (!ZelkaMeetingGetPluginMeetingId(c->operations, meeting, &id)) {
-    JEX_LOG_ERROR(Category(), "Could not retrieve ID from plugin meeting");
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Could not retrieve ID from plugin meeting");
   } else {
     bool passes = Passes_(c, meeting);
     if (!passes) {
       JEX_LOG_INFO(
-          Category(),
+          JexCalendarGetLogCategory(),
           "Meeting ID <%s> does not fall within the current search criteria - removing from cache if found.",
           id.text);
     }
     JexSharedVoidPtr cached;
     bool found = ZelkaCalendarFindMeeting(c, &id, &cached);
     if (!found) {
-      JEX_LOG_INFO(Category(), "Meeting ID was not found in current tracking cache ");
+      JEX_LOG_INFO(JexCalendarGetLogCategory(),
+                   "Meeting ID was not found in current tracking cache ");
       if (passes) {
         bool inserted = false;
         ZelkaMeetingInfo* info = BuildAndCache_(c, meeting, &inserted);
         if (info == nullptr) {
-          JEX_LOG_ERROR(Category(), "Unable to construct meeting info for callback");
+          JEX_LOG_ERROR(JexCalendarGetLogCategory(),
+                        "Unable to construct meeting info for callback");
         } else if (!inserted) {
           DeleteInfo_(c->allocator, info);
         } else {
@@ -935,9 +943,9 @@ void CalendarPluginMeetingUpdatedCallback(void*, ZelkaCalendarServiceMeeting mee
     } else {
       ZelkaMeetingInfo* info = BuildInfo_(c, meeting);
       if (info == nullptr) {
-        JEX_LOG_ERROR(Category(), "Unable to construct meeting info for callback");
+        JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Unable to construct meeting info for callback");
       } else {
-        JEX_LOG_INFO(Category(), "Updating meeting with ID of <%s>", id.text);
+        JEX_LOG_INFO(JexCalendarGetLogCategory(), "Updating meeting with ID of <%s>", id.text);
         JexCriticalSectionEnter(&c->cacheLock);
         ZelkaMeetingSetPluginMeeting(static_cast<ZelkaMeeting*>(JexSharedVoidPtrGet(&cached)),
                                      meeting, c->instance);
@@ -948,10 +956,10 @@ void CalendarPluginMeetingUpdatedCallback(void*, ZelkaCalendarServiceMeeting mee
     }
     JexSharedVoidPtrDestruct(&cached);
   }
-  JEX_LOG_INFO(Category(), "Total number of meetings are now <%d>",
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "Total number of meetings are now <%d>",
                (int)ZelkaCalendarGetCachedMeetingCount(c));
   if (data != nullptr) QueueLocked_(c, code, data);
-  JEX_LOG_INFO(Category(), "returning");
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "returning");
   JexStringDestruct(&id);
   JexCriticalSectionLeave(&c->eventLock);
   JexSharedVoidPtrDestruct(&self);
@@ -962,7 +970,7 @@ bool ZelkaCalendarMeetingCleanup(ZelkaCalendar* c, ZelkaCalendarServiceMeeting s
   JexString id;
   JexStringConstructDefault(&id, c->allocator);
   if (!ZelkaMeetingGetPluginMeetingId(c->operations, serviceMeeting, &id)) {
-    JEX_LOG_ERROR(Category(), "Could not retrieve ID for meeting");
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Could not retrieve ID for meeting");
     JexStringDestruct(&id);
     return false;
   }
@@ -970,10 +978,11 @@ bool ZelkaCalendarMeetingCleanup(ZelkaCalendar* c, ZelkaCalendarServiceMeeting s
   JexCriticalSectionEnter(&c->cacheLock);
   auto* node = CacheFind_(c, &id);
   if (node == nullptr) {
-    JEX_LOG_INFO(Category(), "Calendar instance for meeting <%s> not found", id.text);
+    JEX_LOG_INFO(JexCalendarGetLogCategory(), "Calendar instance for meeting <%s> not found",
+                 id.text);
   } else if (!ZelkaMeetingInfoConstructFromPluginMeeting_(info, c->operations, serviceMeeting,
                                                           c->allocator, true)) {
-    JEX_LOG_ERROR(Category(), "Unable to construct meeting info for callback");
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Unable to construct meeting info for callback");
   } else {
     if (c->operations->release != nullptr) c->operations->release(c->instance, serviceMeeting);
     CacheRelease_(c, node);
@@ -989,15 +998,15 @@ void CalendarPluginMeetingRemovedCallback(void*, ZelkaCalendarServiceMeeting mee
                                           void* context) {
   JexSharedVoidPtr self;
   if (!Promote_(context, &self)) {
-    JEX_LOG_INFO(Category(), "returning with failure");
+    JEX_LOG_INFO(JexCalendarGetLogCategory(), "returning with failure");
     return;
   }
   ZelkaCalendar* c = Of(context);
   JexCriticalSectionEnter(&c->eventLock);
-  JEX_LOG_INFO(Category(), "Entered lock");
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "Entered lock");
   if (meeting == nullptr) {
-    JEX_LOG_ERROR(Category(), "Plugin meeting argument is NULL");
-    JEX_LOG_INFO(Category(), "returning with failure");
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Plugin meeting argument is NULL");
+    JEX_LOG_INFO(JexCalendarGetLogCategory(), "returning with failure");
   } else {
     ZelkaMeetingInfo* info = NewInfo_(c);
     if (info != nullptr && ZelkaCalendarMeetingCleanup(c, meeting, info)) {
@@ -1005,7 +1014,7 @@ void CalendarPluginMeetingRemovedCallback(void*, ZelkaCalendarServiceMeeting mee
     } else {
       DeleteInfo_(c->allocator, info);
     }
-    JEX_LOG_INFO(Category(), "returning");
+    JEX_LOG_INFO(JexCalendarGetLogCategory(), "returning");
   }
   JexCriticalSectionLeave(&c->eventLock);
   JexSharedVoidPtrDestruct(&self);
@@ -1016,25 +1025,26 @@ void CalendarPluginMeetingReminderCallback(void*, ZelkaCalendarServiceMeeting me
   JexSharedVoidPtr self;
   if (!Promote_(context, &self)) return;
   ZelkaCalendar* c = Of(context);
-  JEX_LOG_INFO(Category(), "%s triggered", __func__);
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "%s triggered", __func__);
   if (meeting == nullptr) {
-    JEX_LOG_ERROR(Category(), "Plugin meeting argument is NULL");
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Plugin meeting argument is NULL");
   } else {
     ZelkaMeetingInfo* info = BuildInfo_(c, meeting);
     if (info == nullptr) {
-      JEX_LOG_ERROR(Category(), "Unable to construct meeting info for callback");
+      JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Unable to construct meeting info for callback");
     } else {
       JexSharedVoidPtr cached;
       if (ZelkaCalendarFindMeeting(c, &info->id, &cached)) {
         Queue_(c, 8, info);
       } else {
-        JEX_LOG_INFO(Category(), "Failed to find meeting ID in meeting tracking cache ");
+        JEX_LOG_INFO(JexCalendarGetLogCategory(),
+                     "Failed to find meeting ID in meeting tracking cache ");
         DeleteInfo_(c->allocator, info);
       }
       JexSharedVoidPtrDestruct(&cached);
     }
   }
-  JEX_LOG_INFO(Category(), "returning");
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "returning");
   JexSharedVoidPtrDestruct(&self);
 }
 
@@ -1043,10 +1053,10 @@ void CalendarPluginSeriesWasUpdatedCallback(void*, ZelkaCalendarServiceMeeting m
   JexSharedVoidPtr self;
   if (!Promote_(context, &self)) return;
   ZelkaCalendar* c = Of(context);
-  JEX_LOG_INFO(Category(), "%s called", __func__);
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "%s called", __func__);
   ZelkaMeetingInfo* info = meeting != nullptr ? BuildInfo_(c, meeting) : nullptr;
   if (info == nullptr) {
-    JEX_LOG_ERROR(Category(), "Error constructing MeetingInfo");
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Error constructing MeetingInfo");
   } else {
     Queue_(c, 9, info);
   }

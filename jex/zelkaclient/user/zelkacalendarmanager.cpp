@@ -10,10 +10,9 @@
 
 namespace {
 
-JexLogCategory Category() { return JexCalendarGetLogCategory(); }
 const char kDefaultKey[] = "_default_";
 
-ZelkaCalendarManager* Of(const JexSharedVoidPtr* h) {
+ZelkaCalendarManager* CalendarManagerOf(const JexSharedVoidPtr* h) {
   return static_cast<ZelkaCalendarManager*>(JexSharedVoidPtrGet(h));
 }
 
@@ -21,7 +20,7 @@ ZelkaCalendarManager* Of(const JexSharedVoidPtr* h) {
 ZelkaCalendarManagerService* FindService_(ZelkaCalendarManager* m, const JexString* id) {
   auto* node = JexUnorderedMapStringFind(&m->services, id);
   if (node == JexUnorderedMapStringEnd(&m->services)) {
-    JEX_LOG_INFO(Category(), "Calendar service <%s> not found", id->text);
+    JEX_LOG_INFO(JexCalendarGetLogCategory(), "Calendar service <%s> not found", id->text);
     return nullptr;
   }
   return static_cast<ZelkaCalendarManagerService*>(node->value);
@@ -59,7 +58,7 @@ void DestroyRequest_(JexAllocator* a, ZelkaCalendarManagerRequest* r) {
 // Position 2 of every listener that can be promoted; then the request ends.
 void ZelkaCalendarManagerReportCreated(JexSharedVoidPtr* self, ZelkaCalendarManagerRequest* r,
                                        JexSharedVoidPtr* calendar, ZelkaCalendarResult result) {
-  ZelkaCalendarManager* m = Of(self);
+  ZelkaCalendarManager* m = CalendarManagerOf(self);
   JexSharedVoidPtr lh;
   JexSharedVoidPtrConstructFromWeakPtr(&lh, &m->listener);
   auto* l = static_cast<ZelkaCalendarManagerListener*>(JexSharedVoidPtrGet(&lh));
@@ -72,18 +71,18 @@ void ZelkaCalendarManagerReportCreated(JexSharedVoidPtr* self, ZelkaCalendarMana
 // Builds the calendar for the request once the service is started.
 void ZelkaConstructCalendar_(JexSharedVoidPtr* self, ZelkaCalendarManagerRequest* r,
                              const ZelkaCalendarServiceOperations* operations) {
-  ZelkaCalendarManager* m = Of(self);
+  ZelkaCalendarManager* m = CalendarManagerOf(self);
   JexSharedVoidPtr calendar;
   if (ZelkaCalendarConstruct(&calendar, &r->serviceId, self, &r->calendarId, &r->calendarListener,
                              m->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Error occured constructing the calendar object ");
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Error occured constructing the calendar object ");
     ZelkaCalendarManagerReportCreated(self, r, nullptr,
                                       ZELKA_CALENDARRESULT_CalendarConstructFailed);
     return;
   }
   if (!ZelkaCalendarSetServiceInterface(static_cast<ZelkaCalendar*>(JexSharedVoidPtrGet(&calendar)),
                                         operations)) {
-    JEX_LOG_ERROR(Category(), "ZelkaCalendarSetServiceInterface failed ");
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(), "ZelkaCalendarSetServiceInterface failed ");
     ZelkaCalendarManagerReportCreated(self, r, nullptr,
                                       ZELKA_CALENDARRESULT_CalendarConstructFailed);
     JexSharedVoidPtrDestruct(&calendar);
@@ -96,7 +95,7 @@ void ZelkaConstructCalendar_(JexSharedVoidPtr* self, ZelkaCalendarManagerRequest
   auto* stored =
       static_cast<JexSharedVoidPtr*>(JexAllocatorAllocate(m->allocator, sizeof(JexSharedVoidPtr)));
   if (!keyed || stored == nullptr) {
-    JEX_LOG_ERROR(Category(), "object pair creation failed ");
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(), "object pair creation failed ");
     if (keyed) JexStringDestruct(&key);
     if (stored != nullptr) JexAllocatorDeallocate(m->allocator, stored, sizeof *stored);
     ZelkaCalendarManagerReportCreated(self, r, nullptr, ZELKA_CALENDARRESULT_GeneralFailure);
@@ -116,14 +115,14 @@ void ZelkaConstructCalendar_(JexSharedVoidPtr* self, ZelkaCalendarManagerRequest
   JexCriticalSectionLeave(&m->tableLock);
   JexStringDestruct(&key);
   if (!inserted) {
-    JEX_LOG_ERROR(Category(), "Unable to insert calendar service");
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Unable to insert calendar service");
     JexSharedVoidPtrDestruct(stored);
     JexAllocatorDeallocate(m->allocator, stored, sizeof *stored);
     ZelkaCalendarManagerReportCreated(self, r, nullptr, ZELKA_CALENDARRESULT_GeneralFailure);
     JexSharedVoidPtrDestruct(&calendar);
     return;
   }
-  JEX_LOG_INFO(Category(), "Calendar creation successful.  Issuing callback...  ");
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "Calendar creation successful.  Issuing callback...  ");
   ZelkaCalendarManagerReportCreated(self, r, &calendar, ZELKA_CALENDARRESULT_Ok);
   JexSharedVoidPtrDestruct(&calendar);
 }
@@ -135,7 +134,7 @@ void ServiceReady_(void* context, int32_t result,
   auto* r = static_cast<ZelkaCalendarManagerRequest*>(context);
   JexSharedVoidPtr self;
   JexSharedVoidPtrConstructFromWeakPtr(&self, &r->manager);
-  ZelkaCalendarManager* m = Of(&self);
+  ZelkaCalendarManager* m = CalendarManagerOf(&self);
   if (m == nullptr) {
     // The manager is being destroyed: its service records call the
     // requests still waiting for a start.
@@ -154,7 +153,7 @@ void ZelkaCalendarManagerLaunchCreateCalendar(void* argument) {
   auto* r = static_cast<ZelkaCalendarManagerRequest*>(argument);
   JexSharedVoidPtr self;
   JexSharedVoidPtrConstructFromWeakPtr(&self, &r->manager);
-  ZelkaCalendarManager* m = Of(&self);
+  ZelkaCalendarManager* m = CalendarManagerOf(&self);
   if (m == nullptr) {  // run by the pool's last drain while the manager goes
     DestroyRequest_(r->allocator, r);
     return;
@@ -165,12 +164,12 @@ void ZelkaCalendarManagerLaunchCreateCalendar(void* argument) {
   bool exists = s != nullptr && FindInstance_(s, &r->calendarId) != nullptr;
   JexCriticalSectionLeave(&m->tableLock);
   if (s == nullptr) {
-    JEX_LOG_ERROR(Category(), "Did not find a registered calendar for the service ID <%s> ",
-                  r->serviceId.text);
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(),
+                  "Did not find a registered calendar for the service ID <%s> ", r->serviceId.text);
     ZelkaCalendarManagerReportCreated(&self, r, nullptr, ZELKA_CALENDARRESULT_ServiceNotRegistered);
   } else if (exists) {
-    JEX_LOG_INFO(Category(), "Found an already created calendar instance for folder <%s>",
-                 r->calendarId.text);
+    JEX_LOG_INFO(JexCalendarGetLogCategory(),
+                 "Found an already created calendar instance for folder <%s>", r->calendarId.text);
     ZelkaCalendarManagerReportCreated(&self, r, nullptr, ZELKA_CALENDARRESULT_AlreadyExists);
   } else if (!ZelkaCalendarServiceRecordAcquire(&s->record, ServiceReady_, r)) {
     // Every use of the service's table goes through the record, which
@@ -184,7 +183,7 @@ void ZelkaCalendarManagerLaunchDeleteCalendar(void* argument) {
   auto* r = static_cast<ZelkaCalendarManagerRequest*>(argument);
   JexSharedVoidPtr self;
   JexSharedVoidPtrConstructFromWeakPtr(&self, &r->manager);
-  ZelkaCalendarManager* m = Of(&self);
+  ZelkaCalendarManager* m = CalendarManagerOf(&self);
   if (m == nullptr) {
     DestroyRequest_(r->allocator, r);
     return;
@@ -199,14 +198,15 @@ void ZelkaCalendarManagerLaunchDeleteCalendar(void* argument) {
     JexSharedVoidPtrAssign(&calendar, static_cast<JexSharedVoidPtr*>(node->value));
   JexCriticalSectionLeave(&m->tableLock);
   if (s == nullptr) {
-    JEX_LOG_ERROR(Category(), "Could not find calendar service ID in list for calendar ID <%s>",
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(),
+                  "Could not find calendar service ID in list for calendar ID <%s>",
                   r->calendarId.text);
   } else if (node == nullptr) {
-    JEX_LOG_ERROR(Category(), "Could not find calendar service ID in list for ID <%s>",
-                  r->calendarId.text);
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(),
+                  "Could not find calendar service ID in list for ID <%s>", r->calendarId.text);
   } else {
-    JEX_LOG_INFO(Category(), "Found an already created calendar instance for folder <%s>",
-                 r->calendarId.text);
+    JEX_LOG_INFO(JexCalendarGetLogCategory(),
+                 "Found an already created calendar instance for folder <%s>", r->calendarId.text);
     ZelkaCalendarDeactivateInstance(static_cast<ZelkaCalendar*>(JexSharedVoidPtrGet(&calendar)));
     JexSharedVoidPtr lh;
     JexSharedVoidPtrConstructFromWeakPtr(&lh, &m->listener);
@@ -220,8 +220,8 @@ void ZelkaCalendarManagerLaunchDeleteCalendar(void* argument) {
     s = FindService_(m, &r->serviceId);
     node = s != nullptr ? FindInstance_(s, &r->calendarId) : nullptr;
     if (node == nullptr) {
-      JEX_LOG_ERROR(Category(), "Could not find calendar element in list for name <%s>",
-                    r->calendarId.text);
+      JEX_LOG_ERROR(JexCalendarGetLogCategory(),
+                    "Could not find calendar element in list for name <%s>", r->calendarId.text);
     } else {
       ReleaseInstance_(m->allocator, node);
       JexUnorderedMapStringEraseNode(&s->instances, node);
@@ -255,7 +255,7 @@ bool ZelkaCalendarManagerCallCalendarCb(ZelkaCalendarManager* m, JexThreadPoolFu
   ok = ok && JexThreadPoolExecute(&m->pool, job, r);
   JexCriticalSectionLeave(&m->requestLock);
   if (!ok) {
-    JEX_LOG_DEBUG(Category(), "Thread pool queue full (size = %u)",
+    JEX_LOG_DEBUG(JexCalendarGetLogCategory(), "Thread pool queue full (size = %u)",
                   (unsigned)JexThreadPoolGetThreadCount(&m->pool));
     DestroyRequest_(r->allocator, r);
   }
@@ -278,7 +278,7 @@ void CollectIds_(ZelkaCalendarManager* m, JexVector<JexString>* out, bool* ok) {
 
 void ZelkaCalendarManagerGetCalendarRegisteredServicesAsync_(void* argument) {
   auto* q = static_cast<AsyncQuery*>(argument);
-  ZelkaCalendarManager* m = Of(&q->manager);
+  ZelkaCalendarManager* m = CalendarManagerOf(&q->manager);
   __atomic_store_n(&m->executorThread, JexThreadGetCurrent(), __ATOMIC_RELEASE);
   JexVector<JexString> ids;
   JexVectorStringConstructDefault(&ids, m->allocator);
@@ -289,7 +289,7 @@ void ZelkaCalendarManagerGetCalendarRegisteredServicesAsync_(void* argument) {
   JexAllocatorDeallocate(m->allocator, q, sizeof *q);  // its reference is released by the caller
 }
 
-void FinishDestruct_(void* argument) {
+void FinishManagerDestruct_(void* argument) {
   ZelkaCalendarManager* m = static_cast<ZelkaCalendarManager*>(argument);
   JexAllocator* a = m->allocator;
   JexThreadPoolDestruct(&m->executor);
@@ -311,18 +311,18 @@ void FinishDestruct_(void* argument) {
 void ManagerDeleter_(void* object, JexAllocator*) {
   ZelkaCalendarManager* m = static_cast<ZelkaCalendarManager*>(object);
   if (!m->head.constructed) return;
-  JEX_LOG_INFO(Category(), "ZelkaCalendarManagerDestruct %p", object);
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "ZelkaCalendarManagerDestruct %p", object);
   JexThread* current = JexThreadGetCurrent();
   if (current != nullptr && (current == __atomic_load_n(&m->poolThread, __ATOMIC_ACQUIRE) ||
                              current == __atomic_load_n(&m->executorThread, __ATOMIC_ACQUIRE))) {
     // The last reference went on one of the manager's own threads.
-    if (!ZelkaMeetingReleaserRun(FinishDestruct_, m)) {
-      JEX_LOG_ERROR(Category(), "Manager %p released on its own thread could not be finished",
-                    object);
+    if (!ZelkaMeetingReleaserRun(FinishManagerDestruct_, m)) {
+      JEX_LOG_ERROR(JexCalendarGetLogCategory(),
+                    "Manager %p released on its own thread could not be finished", object);
     }
     return;
   }
-  FinishDestruct_(m);
+  FinishManagerDestruct_(m);
 }
 
 }  // namespace
@@ -340,7 +340,7 @@ ZelkaCalendarManager* ZelkaCalendarManagerImplConstructAfterSharedPtr(
   } else {
     JexWeakVoidPtrConstructDefault(&m->listener);
   }
-  JEX_LOG_INFO(Category(), "ZelkaCalendarManagerConstruct %p", (void*)m);
+  JEX_LOG_INFO(JexCalendarGetLogCategory(), "ZelkaCalendarManagerConstruct %p", (void*)m);
   ZelkaMeetingTrackObject_(1);
   m->head.constructed = 1;
   return m;
@@ -407,7 +407,7 @@ bool ZelkaCalendarManagerRegisterCalendarService(ZelkaCalendarManager* m, const 
   }
   JexCriticalSectionLeave(&m->tableLock);
   if (!ok) {
-    JEX_LOG_WARNING(Category(), "Unable to insert calendar service");
+    JEX_LOG_WARNING(JexCalendarGetLogCategory(), "Unable to insert calendar service");
     if (instances) JexUnorderedMapStringDestruct(&s->instances);
     if (record) ZelkaCalendarServiceRecordDestruct(&s->record);
     if (s != nullptr) JexAllocatorDeallocate(m->allocator, s, sizeof *s);
@@ -418,7 +418,7 @@ bool ZelkaCalendarManagerRegisterCalendarService(ZelkaCalendarManager* m, const 
 bool ZelkaCalendarManagerGetCalendarRegisteredServices(ZelkaCalendarManager* m,
                                                        JexVector<JexString>* out) {
   if (out == nullptr) {
-    JEX_LOG_WARNING(Category(), "Uninitialized vector argument");
+    JEX_LOG_WARNING(JexCalendarGetLogCategory(), "Uninitialized vector argument");
     return false;
   }
   bool ok = true;
@@ -429,7 +429,7 @@ bool ZelkaCalendarManagerGetCalendarRegisteredServices(ZelkaCalendarManager* m,
 bool ZelkaCalendarManagerGetCalendarRegisteredServicesAsync(
     ZelkaCalendarManager* m, ZelkaCalendarManagerServicesProc onComplete) {
   if (m == nullptr || onComplete == nullptr) {
-    JEX_LOG_WARNING(Category(),
+    JEX_LOG_WARNING(JexCalendarGetLogCategory(),
                     "Fail to get data from properties, ZelkaCalendarManager %p, callback %p",
                     (void*)m, (void*)onComplete);
     return false;
@@ -479,12 +479,13 @@ bool ZelkaCalendarManagerDestroyCalendarInstance(ZelkaCalendarManager* m,
   bool found = s != nullptr && FindInstance_(s, &k) != nullptr;
   JexCriticalSectionLeave(&m->tableLock);
   if (s == nullptr) {
-    JEX_LOG_WARNING(Category(), "Could not find calendar service ID in list for ID <%s>",
-                    c->serviceType.text);
+    JEX_LOG_WARNING(JexCalendarGetLogCategory(),
+                    "Could not find calendar service ID in list for ID <%s>", c->serviceType.text);
     return false;
   }
   if (!found) {
-    JEX_LOG_WARNING(Category(), "Could not find calendar element in list for name <%s>", key);
+    JEX_LOG_WARNING(JexCalendarGetLogCategory(),
+                    "Could not find calendar element in list for name <%s>", key);
     return false;
   }
   return ZelkaCalendarManagerCallCalendarCb(m, ZelkaCalendarManagerLaunchDeleteCalendar,

@@ -16,12 +16,9 @@
 #include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexstr.h"
 #include "jex/web/jexjson.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 namespace {
-
-JexLogCategory Category() {
-  return JexLogRegisterCategory("ZelkaClient", "Application Client library");
-}
 
 const int64_t kNotMeasured = INT64_MAX;
 
@@ -162,10 +159,10 @@ void PlanPool_(PlanBuilder* b, JexJson* pool) {
   JexJson* location = Member_(pool, "location");
   const double latitude = Number_(Member_(location, "lat"));
   const double longitude = Number_(Member_(location, "lon"));
-  JEX_LOG_DEBUG(Category(), "Pool: %s ", name);
+  JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Pool: %s ", name);
   const JexSizeT n = Size_(reflectors);
   if (n == 0) {
-    JEX_LOG_WARNING(Category(), "Pool: %s has no reflectors", name);
+    JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "Pool: %s has no reflectors", name);
     return;
   }
   uint64_t draw = 0;
@@ -224,23 +221,23 @@ bool ProbeOpen_(ZelkaLatencyTestData* p, JexSharedVoidPtr* transport) {
   JexTransportAddress server, local;
   if (JexTransportAddressConstructFromName(&server, p->udp, p->address.text, p->address.length) ==
       nullptr) {
-    JEX_LOG_ERROR(Category(), "ZelkaLatencyTestRun failed to create transport address for %s",
-                  where);
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(),
+                  "ZelkaLatencyTestRun failed to create transport address for %s", where);
     return false;
   }
   const char* any = nullptr;
   if (server.socketAddress.family == JEX_SOCKETADDRESS_FAMILY_IPV4) any = "0.0.0.0:0";
   if (server.socketAddress.family == JEX_SOCKETADDRESS_FAMILY_IPV6) any = "[::]:0";
   if (any == nullptr) {
-    JEX_LOG_ERROR(Category(),
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(),
                   "ZelkaLatencyTestRun failed to get valid address type (IPv4 or IPv6) for %s",
                   where);
     JexTransportAddressDestruct(&server);
     return false;
   }
   if (JexTransportAddressConstructFromName(&local, p->udp, any, strlen(any)) == nullptr) {
-    JEX_LOG_ERROR(Category(), "ZelkaLatencyTestRun failed to create local transport address for %s",
-                  where);
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(),
+                  "ZelkaLatencyTestRun failed to create local transport address for %s", where);
     JexTransportAddressDestruct(&server);
     return false;
   }
@@ -249,13 +246,16 @@ bool ProbeOpen_(ZelkaLatencyTestData* p, JexSharedVoidPtr* transport) {
   JexTransportAddressDestruct(&local);
   bool ok = p->socket != nullptr;
   if (!ok)
-    JEX_LOG_ERROR(Category(), "Could not construct UDP transport socket for address (%s)", where);
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(),
+                  "Could not construct UDP transport socket for address (%s)", where);
   if (ok) {
     ok = JexStunEndpointConstruct(
              &p->endpoint, p->udp, p->socket, true, nullptr, 0, false, &ProbeMessageReceived_,
              nullptr, &ProbeRequestFailed_, nullptr, nullptr, nullptr, nullptr, nullptr,
              ZelkaTransportGetTimerManager(transport), p, p->allocator) != nullptr;
-    if (!ok) JEX_LOG_ERROR(Category(), "Could not construct STUN endpoint for address (%s)", where);
+    if (!ok)
+      JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(),
+                    "Could not construct STUN endpoint for address (%s)", where);
     p->endpointConstructed = ok;
   }
   if (ok) ok = JexStunEndpointStart(&p->endpoint, nullptr, &status);
@@ -265,8 +265,8 @@ bool ProbeOpen_(ZelkaLatencyTestData* p, JexSharedVoidPtr* transport) {
         JexStunEndpointOpenConnection(&p->endpoint, &server, nullptr, p, &connectState, &status);
     ok = p->connection != nullptr;
     if (!ok)
-      JEX_LOG_ERROR(Category(), "Could not open UDP transport connection for request on (%s)",
-                    where);
+      JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(),
+                    "Could not open UDP transport connection for request on (%s)", where);
   }
   JexTransportAddressDestruct(&server);
   return ok;
@@ -313,15 +313,16 @@ void ZelkaLatencyTestDataStart(ZelkaLatencyTestData* p) {
   p->startTime = JexTimeGetCurrentMonotonicTime();
   if (JexStunMessageConstruct(&request, JEX_STUN_METHOD_BINDING, JEX_STUNMESSAGECLASS_Request,
                               p->allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Could not construct STUN binding request for address (%s)",
-                  p->address.text);
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(),
+                  "Could not construct STUN binding request for address (%s)", p->address.text);
     return;
   }
   int32_t status = 0;
   if (!JexStunEndpointSendRequest(&p->endpoint, &request, p->connection, nullptr, 0, false, p,
                                   &status))
-    JEX_LOG_ERROR(Category(), "Could not send binding request for request on (%s): %d",
-                  p->address.text, (int)status);
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(),
+                  "Could not send binding request for request on (%s): %d", p->address.text,
+                  (int)status);
   else
     p->inFlight = true;
   JexStunMessageDestruct(&request);
@@ -338,16 +339,18 @@ void ProbeMessageReceived_(JexStunEndpoint*, JexStunMessage* message, const JexD
   JexCriticalSectionEnter(&t->lock);
   p->inFlight = false;
   if (JexStunMessageGetMethod(message) != JEX_STUN_METHOD_BINDING) {
-    JEX_LOG_WARNING(Category(), "Received response not a binding response");
+    JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "Received response not a binding response");
   } else if (JexStunMessageGetClass(message) != JEX_STUNMESSAGECLASS_SuccessResponse) {
-    JEX_LOG_WARNING(Category(), "Received response not a success response");
+    JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "Received response not a success response");
   } else {
     bool seen = false;
     for (const JexStunAttribute* a = message->attributes.begin; a != message->attributes.end; ++a) {
       if (a->type != JEX_STUN_ATTRIBUTE_MAPPED_ADDRESS &&
           a->type != JEX_STUN_ATTRIBUTE_XOR_MAPPED_ADDRESS)
         continue;
-      if (seen) JEX_LOG_DEBUG(Category(), "Received response had multiple mapped addresses");
+      if (seen)
+        JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(),
+                      "Received response had multiple mapped addresses");
       char text[80] = "";
       JexSocketAddressToString(&a->address, text, sizeof(text));
       JexStringAssignCStr(&p->mappedAddress, text);
@@ -418,15 +421,16 @@ void ZelkaLatencyTestTimerCallback(JexTimer*, void* data) {
   JexSharedVoidPtr test;
   JexSharedVoidPtrConstructFromWeakPtr(&test, &t->self);
   if (JexSharedVoidPtrGet(&test) == nullptr) return;
-  JEX_LOG_DEBUG(Category(), "Latency test callback results");
+  JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Latency test callback results");
   JexCriticalSectionEnter(&t->lock);
   for (JexSizeT i = 0; i < t->probeCount; ++i) {
     ZelkaLatencyTestData* p = ProbeOf_(&t->probes[i]);
     if (p->responseReceived)
-      JEX_LOG_DEBUG(Category(), "Success from: %s result: %s time: %lldms", p->address.text,
-                    p->mappedAddress.text, (long long)(p->roundTripTime / 1000000));
+      JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Success from: %s result: %s time: %lldms",
+                    p->address.text, p->mappedAddress.text,
+                    (long long)(p->roundTripTime / 1000000));
     else
-      JEX_LOG_DEBUG(Category(), "Failed from: %s ", p->address.text);
+      JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Failed from: %s ", p->address.text);
     if (p->inFlight) {
       // the request waited the whole run
       JexStunEndpointStopAllRequests(&p->endpoint);
@@ -476,11 +480,12 @@ void ZelkaLatencyTestProcessHttpResponse(JexHttpClient*, JexHttpRequest*, JexHtt
   if (active && content) {
     const char* bytes = (const char*)response->body.data;
     const JexSizeT length = response->body.length;
-    JEX_LOG_WARNING(Category(), "%.*s", (int)length, bytes);
+    JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "%.*s", (int)length, bytes);
     parsed = ZelkaLatencyTestPlanDocument(bytes, length, &plan, &planned, t->allocator);
     if (!parsed) {
       // logged without the document: it was logged above
-      JEX_LOG_WARNING(Category(), "Unable to parse response %s", "(see above)");
+      JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "Unable to parse response %s",
+                      "(see above)");
     }
   }
   JexSharedVoidPtr* made = planned != 0 ? static_cast<JexSharedVoidPtr*>(JexAllocatorAllocate(
@@ -685,7 +690,7 @@ bool ZelkaLatencyTestGetConfigAndRun(JexSharedVoidPtr* test, const char* url, in
     port = uri.port != 0 ? uri.port : 80;  // an explicit port in the URI wins
     tls = nullptr;
   } else {
-    JEX_LOG_WARNING(Category(), "Invalid Scheme %s", uri.scheme.text);
+    JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "Invalid Scheme %s", uri.scheme.text);
     JexUriDestruct(&uri);
     return false;
   }

@@ -14,8 +14,6 @@
 
 namespace {
 
-JexLogCategory Category() { return JexCalendarGetLogCategory(); }
-
 struct AttendeeOps {
   using Type = ZelkaMeetingAttendee;
   static constexpr bool kPlain = false;
@@ -65,7 +63,7 @@ int g_live = 0;
 
 // The pool and the storage: the part of the destruction that joins the
 // attendee thread.
-void FinishDestruct_(void* argument) {
+void FinishMeetingDestruct_(void* argument) {
   ZelkaMeeting* meeting = static_cast<ZelkaMeeting*>(argument);
   JexAllocator* allocator = meeting->allocator;
   JexThreadPoolDestruct(&meeting->pool);
@@ -139,7 +137,7 @@ JexSharedVoidPtr* ZelkaMeetingConstructFromPluginMeeting(
               JexThreadPoolConstruct(&meeting->pool, kPoolName, JexThreadGetNormalPriority(),
                                      nullptr, 1, 1, JexAllocatorGetDefault()) != nullptr;
   if (!pool) {
-    JEX_LOG_ERROR(Category(),
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(),
                   "Construct meeting info - Error occured retrieving constructing thread pool");
   }
   if (!pool ||
@@ -233,7 +231,7 @@ bool ZelkaMtgLaunchGetMtgAttendeeCb(ZelkaMeeting* meeting) {
   JexWeakVoidPtrConstructDefault(&job->meeting);
   JexWeakVoidPtrAssign(&job->meeting, &meeting->head.weakSelf);
   if (!JexThreadPoolTryExecute(&meeting->pool, ZelkaMeetingAttendeeResultsJob, job)) {
-    JEX_LOG_DEBUG(Category(), "Thread pool queue full (size = %u)",
+    JEX_LOG_DEBUG(JexCalendarGetLogCategory(), "Thread pool queue full (size = %u)",
                   (unsigned)JexThreadPoolGetThreadCount(&meeting->pool));
     JexWeakVoidPtrDestruct(&job->meeting);
     JexAllocatorDeallocate(job->allocator, job, sizeof(AttendeeJob));
@@ -271,7 +269,8 @@ void ZelkaMeetingAttendeeResultsJob(void* argument) {
   int32_t firstIndex = meeting->firstIndex;
   JexCriticalSectionLeave(&meeting->attendeeLock);
   if (!ok) {
-    JEX_LOG_ERROR(Category(), "Unable to copy attendees for meeting <%s>", meeting->id.text);
+    JEX_LOG_ERROR(JexCalendarGetLogCategory(), "Unable to copy attendees for meeting <%s>",
+                  meeting->id.text);
   } else {
     for (JexWeakVoidPtr* w = listeners.begin; w != listeners.end; ++w) {
       JexSharedVoidPtr listener;
@@ -308,15 +307,15 @@ void ZelkaMeetingDestruct(void* object, JexAllocator*) {
   JexCriticalSectionDestruct(&meeting->attendeeLock);
   JexThread* worker = __atomic_load_n(&meeting->jobThread, __ATOMIC_ACQUIRE);
   if (worker != nullptr && worker == JexThreadGetCurrent()) {
-    if (!HandToReleaser_(FinishDestruct_, meeting)) {
+    if (!HandToReleaser_(FinishMeetingDestruct_, meeting)) {
       // Joining here would wait for this very thread: keep the pool and
       // storage rather than hang or free memory still in use.
-      JEX_LOG_ERROR(Category(),
+      JEX_LOG_ERROR(JexCalendarGetLogCategory(),
                     "Meeting %p released on its own attendee thread could not be finished", object);
     }
     return;
   }
-  FinishDestruct_(meeting);
+  FinishMeetingDestruct_(meeting);
 }
 
 void ZelkaMeetingReleaserShutdown(void) {

@@ -35,25 +35,23 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaClientGetLogCategory(); }
-
 std::atomic<ZelkaUserServiceFactory> gFactory{nullptr};
 std::atomic<void*> gFactoryContext{nullptr};
 
 constexpr JexSizeT kMaxDisplayName = 256;
 
-class Hold {
+class UserHold {
  public:
-  explicit Hold(JexCriticalSection* s) : s_(s) { JexCriticalSectionEnter(s_); }
-  ~Hold() { JexCriticalSectionLeave(s_); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
+  explicit UserHold(JexCriticalSection* s) : s_(s) { JexCriticalSectionEnter(s_); }
+  ~UserHold() { JexCriticalSectionLeave(s_); }
+  UserHold(const UserHold&) = delete;
+  UserHold& operator=(const UserHold&) = delete;
 
  private:
   JexCriticalSection* s_;
 };
 
-ZelkaEndpoint* EndpointOf(ZelkaUser* u) { return ZelkaEndpointGet(&u->endpoint, "ZelkaUser"); }
+ZelkaEndpoint* UserEndpointOf(ZelkaUser* u) { return ZelkaEndpointGet(&u->endpoint, "ZelkaUser"); }
 
 void ReleaseHeldJob(JexProperties* properties) {
   void** held = JexPropertiesGetVoidPtr(properties, "held");
@@ -71,7 +69,7 @@ void ReleaseHeldJob(JexProperties* properties) {
 // own members (its framework user, its socket loop, its timer lane).
 void ReleaseOnWorker(ZelkaUser* u, JexSharedVoidPtr* strong) {
   if (JexSharedPtrReleaseUnlessLast(strong)) return;
-  ZelkaEndpoint* e = EndpointOf(u);
+  ZelkaEndpoint* e = UserEndpointOf(u);
   JexSharedVoidPtr* moved = e != nullptr ? new (std::nothrow) JexSharedVoidPtr(*strong) : nullptr;
   if (moved != nullptr) {
     JexSharedVoidPtrConstructDefault(strong);
@@ -99,45 +97,46 @@ struct AgentReport {
   ~AgentReport() { --t_agentReports; }
 };
 
-ZelkaUser* Of(void* userData) { return static_cast<ZelkaUser*>(userData); }
+ZelkaUser* UserObjectOf(void* userData) { return static_cast<ZelkaUser*>(userData); }
 
 void OnFrameworkLogin(JexUser*, int32_t result, uint8_t connectionState, const JexString* value,
                       void* userData) {
   AgentReport report;
   // The portal names the user as it logs in: "Guest_" and the guest's
   // number, or "User_" and the portal's user id.
-  ZelkaUser* u = Of(userData);
+  ZelkaUser* u = UserObjectOf(userData);
   if (result == 0 && value != nullptr) {
-    Hold hold(&u->loginLock);
+    UserHold hold(&u->loginLock);
     if (u->portalService != nullptr && JexStringAssign(&u->userId, value) == nullptr)
-      JEX_LOG_ERROR(Category(), "User %p: the portal's user id could not be kept", (void*)u);
+      JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "User %p: the portal's user id could not be kept",
+                    (void*)u);
   }
-  ZelkaUserLoginCompletedCallback(Of(userData), result, connectionState != 0, nullptr);
+  ZelkaUserLoginCompletedCallback(UserObjectOf(userData), result, connectionState != 0, nullptr);
 }
 
 void OnFrameworkLogout(JexUser*, int32_t reason, void* userData) {
   AgentReport report;
-  ZelkaUserLogoutCompletedCallback(Of(userData), reason);
+  ZelkaUserLogoutCompletedCallback(UserObjectOf(userData), reason);
 }
 
 void OnFrameworkStatus(JexUser*, int32_t value, void* userData) {
-  ZelkaUserConnectionStatusChangedCallback(Of(userData), value);
+  ZelkaUserConnectionStatusChangedCallback(UserObjectOf(userData), value);
 }
 
 int32_t OnFrameworkSelectCodec(JexUser*, const JexSharedPtr*, const JexVector<JexSharedPtr>* codecs,
                                void* userData) {
-  return ZelkaUserSelectCodecCallback(Of(userData), codecs);
+  return ZelkaUserSelectCodecCallback(UserObjectOf(userData), codecs);
 }
 
 void OnFrameworkToken(JexUser*, const JexString* token, void* userData) {
-  ZelkaUserTokenReceivedCallback(Of(userData), token, -1);
+  ZelkaUserTokenReceivedCallback(UserObjectOf(userData), token, -1);
 }
 
 // The service names the one type the tenant signs in with (negative: none
 // named): the application gets it as a list of one, borrowed for the call.
 void OnFrameworkAuthTypes(JexUser*, int32_t first, int32_t second, void* userData) {
   AgentReport report;  // the answer stops the query's service
-  ZelkaUser* u = Of(userData);
+  ZelkaUser* u = UserObjectOf(userData);
   ZelkaUserAuthenticationInfo one;
   if (first != 0 || second < 0 ||
       ZelkaUserAuthenticationInfoConstructDefault(&one, u->allocator) == nullptr) {
@@ -154,41 +153,41 @@ void OnFrameworkAuthTypes(JexUser*, int32_t first, int32_t second, void* userDat
 }
 
 void OnFrameworkResponse(JexUser*, const JexProperties* response, void* userData) {
-  ZelkaUserServiceResponseCallback(Of(userData), response);
+  ZelkaUserServiceResponseCallback(UserObjectOf(userData), response);
 }
 
 void OnFrameworkTokenRefreshed(JexUser*, int32_t code, void* userData) {
-  ZelkaUserRefreshAccessTokenCompletedCallback_(Of(userData), code);
+  ZelkaUserRefreshAccessTokenCompletedCallback_(UserObjectOf(userData), code);
 }
 
 void OnFrameworkContactUpdated(JexUser*, const JexContact* contact, void* userData) {
-  ZelkaUserUpdateRosterContactCallback(Of(userData), contact);
+  ZelkaUserUpdateRosterContactCallback(UserObjectOf(userData), contact);
 }
 
 void OnFrameworkContactRemoved(JexUser*, const JexString* id, void* userData) {
-  ZelkaUserRemoveRosterContactCallback(Of(userData), id);
+  ZelkaUserRemoveRosterContactCallback(UserObjectOf(userData), id);
 }
 
 void OnFrameworkInviteToRoom(JexUser*, const JexSharedPtr* room, int32_t first, int32_t,
                              int32_t third, void* userData) {
   if (third == JEX_USERROOMINVITE_PlacedCallAnswered)
-    ZelkaUserPlacedPortalCallAnswered_(Of(userData), room);
+    ZelkaUserPlacedPortalCallAnswered_(UserObjectOf(userData), room);
   else
-    ZelkaUserInviteToRoomCallback(Of(userData), room, first);
+    ZelkaUserInviteToRoomCallback(UserObjectOf(userData), room, first);
 }
 
 void OnFrameworkInviteCancelled(JexUser*, int32_t first, int32_t second, void* userData) {
   if (second == JEX_USERROOMINVITE_PlacedCallEnded) {
-    ZelkaUserPlacedPortalCallEnded_(Of(userData), first);
+    ZelkaUserPlacedPortalCallEnded_(UserObjectOf(userData), first);
     return;
   }
   // The service names the withdrawn invitation by its value alone.
-  ZelkaUserInviteToRoomCancelledCallback(Of(userData), nullptr, first);
+  ZelkaUserInviteToRoomCancelledCallback(UserObjectOf(userData), nullptr, first);
 }
 
 // The call entries: each finds its call through the framework call.
 void OnFrameworkInviteToCall(JexUser*, const JexSharedPtr* call, void* userData) {
-  ZelkaUserInviteToCallCallback(Of(userData), call);
+  ZelkaUserInviteToCallCallback(UserObjectOf(userData), call);
 }
 void OnFrameworkCallAnswered(JexUser*, const JexSharedPtr* call, void*) {
   ZelkaCallOnInitiatedCallback(call);
@@ -219,16 +218,16 @@ void OnFrameworkPeerSourceRemoved(JexUser*, const JexSharedPtr* call, const JexS
 
 void OnFrameworkEncoderCreated(JexUser*, const JexSharedPtr* source, void* encoder,
                                void* userData) {
-  ZelkaUserOnEncoderCreated(Of(userData), source, encoder);
+  ZelkaUserOnEncoderCreated(UserObjectOf(userData), source, encoder);
 }
 void OnFrameworkDecoderCreated(JexUser*, const JexSharedPtr* source, void* decoder,
                                void* userData) {
-  ZelkaUserOnDecoderCreated(Of(userData), source, decoder);
+  ZelkaUserOnDecoderCreated(UserObjectOf(userData), source, decoder);
 }
 
 void OnLoginTimeout(void* owner) {
-  ZelkaUser* u = Of(owner);
-  JEX_LOG_INFO(Category(), "Login time-out [user : %p]", (void*)u);
+  ZelkaUser* u = UserObjectOf(owner);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Login time-out [user : %p]", (void*)u);
   // The framework gives the login up too: it would otherwise stay busy with
   // a server that never answers and refuse the next login.
   if (u != nullptr) JexUserAbandonLogin(&u->clientUser);
@@ -238,7 +237,7 @@ void OnLoginTimeout(void* owner) {
 
 // Sends the analytics action of that name through the endpoint.
 void SendAction(ZelkaUser* u, const char* name) {
-  ZelkaEndpoint* e = EndpointOf(u);
+  ZelkaEndpoint* e = UserEndpointOf(u);
   if (e == nullptr || name == nullptr) return;
   for (int32_t action = 0; action < JEX_ANALYTICS_ACTION_COUNT; ++action) {
     const char* n = JexAnalyticsEventActionName(action);
@@ -257,11 +256,11 @@ bool Reported(ZelkaUser* u, bool started, const char* action) {
 
 // The codec lists the tenant allows: Opus and RED only with both flags.
 void ApplyCodecPreference(ZelkaUser* u) {
-  ZelkaEndpoint* e = EndpointOf(u);
+  ZelkaEndpoint* e = UserEndpointOf(u);
   if (e == nullptr) return;
   ZelkaUserTenantSettings tenant;
   {
-    Hold hold(&u->loginLock);
+    UserHold hold(&u->loginLock);
     tenant = u->tenant;
   }
   JexVector<JexSharedPtr> video, audio, full;
@@ -294,7 +293,7 @@ void StopPortalServiceOnRelease(void* service, JexAllocator*) {
 void StopUserService(ZelkaUser* u, JexUserService* service, const char* jobKey,
                      void (*job)(JexProperties*), void (*release)(void*, JexAllocator*),
                      void (*stop)(JexUserService*), const char* what) {
-  ZelkaEndpoint* e = EndpointOf(u);
+  ZelkaEndpoint* e = UserEndpointOf(u);
   JexProperties set;
   bool queued = false;
   if (JexPropertiesConstruct(&set, u->allocator) != nullptr) {
@@ -308,7 +307,8 @@ void StopUserService(ZelkaUser* u, JexUserService* service, const char* jobKey,
   JexSharedPtr handle;
   if (t_agentReports > 0 &&
       JexSharedPtrConstruct(&handle, service, u->allocator, release) != nullptr) {
-    JEX_LOG_INFO(Category(), "User %p: the %s stops on a clean-up thread", (void*)u, what);
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p: the %s stops on a clean-up thread",
+                 (void*)u, what);
     ZelkaExecutorReleaseOnCleanUpThread(&handle);
     return;
   }
@@ -321,7 +321,7 @@ void StopUserService(ZelkaUser* u, JexUserService* service, const char* jobKey,
 void StopPortalService(ZelkaUser* u) {
   JexUserService* service;
   {
-    Hold hold(&u->loginLock);
+    UserHold hold(&u->loginLock);
     service = u->portalService;
     u->portalService = nullptr;
     // The portal named the user; the name goes with its service.
@@ -338,7 +338,7 @@ void StopXmppService(ZelkaUser* u) {
   StopPortalService(u);
   JexUserService* service;
   {
-    Hold hold(&u->loginLock);
+    UserHold hold(&u->loginLock);
     service = u->xmppService;
     u->xmppService = nullptr;
   }
@@ -353,26 +353,26 @@ void KeepXmppService(ZelkaUser* u, JexUserService* service) {
   if (ZelkaUserIsPortalService_(service)) {
     StopXmppService(u);
     JexRefCountAddRef(service->refCount);
-    Hold hold(&u->loginLock);
+    UserHold hold(&u->loginLock);
     u->portalService = service;
     return;
   }
   if (!ZelkaUserIsXmppService_(service)) return;
   StopXmppService(u);
   JexRefCountAddRef(service->refCount);
-  Hold hold(&u->loginLock);
+  UserHold hold(&u->loginLock);
   u->xmppService = service;
 }
 
 // ---- The latency test of a login
 
-bool Promote(ZelkaUser* u, JexSharedVoidPtr* strong);
+bool PromoteUserObject(ZelkaUser* u, JexSharedVoidPtr* strong);
 
 // Releases the service that waited for the latency test, if one still does.
 void DropPendingService(ZelkaUser* u) {
   JexUserService* pending;
   {
-    Hold hold(&u->loginLock);
+    UserHold hold(&u->loginLock);
     pending = u->pendingService;
     u->pendingService = nullptr;
   }
@@ -380,7 +380,8 @@ void DropPendingService(ZelkaUser* u) {
 }
 
 void OnLatencyFirstResponse(JexSharedVoidPtr*, JexSharedVoidPtr* probe, void*) {
-  JEX_LOG_DEBUG(Category(), "Fastest response from: %s (%s) result: %s time: %lldms",
+  JEX_LOG_DEBUG(ZelkaClientGetLogCategory(),
+                "Fastest response from: %s (%s) result: %s time: %lldms",
                 ZelkaLatencyTestDataGetName(probe), ZelkaLatencyTestDataGetAddress(probe),
                 ZelkaLatencyTestDataGetMappedAddress(probe),
                 (long long)(ZelkaLatencyTestDataGetRoundTripTime(probe) / 1000000));
@@ -391,19 +392,19 @@ void OnLatencyFirstResponse(JexSharedVoidPtr*, JexSharedVoidPtr* probe, void*) {
 // the login as any failure does, once.
 void OnLatencyComplete(JexSharedVoidPtr*, const JexSharedVoidPtr* probes, JexSizeT count,
                        bool noEarlierResponse, void* userData) {
-  ZelkaUser* u = Of(userData);
+  ZelkaUser* u = UserObjectOf(userData);
   JexSharedVoidPtr strong;
-  if (!Promote(u, &strong)) return;
+  if (!PromoteUserObject(u, &strong)) return;
   const JexSharedVoidPtr* nearest = nullptr;
   for (JexSizeT i = 0; !noEarlierResponse && i < count; ++i) {
     const JexSharedVoidPtr* p = probes + i;
     long long ms = (long long)(ZelkaLatencyTestDataGetRoundTripTime(p) / 1000000);
     if (!ZelkaLatencyTestDataGetResponseReceived(p)) {
-      JEX_LOG_ERROR(Category(), "Failed from: %s (%s) ", ZelkaLatencyTestDataGetName(p),
-                    ZelkaLatencyTestDataGetAddress(p));
+      JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "Failed from: %s (%s) ",
+                    ZelkaLatencyTestDataGetName(p), ZelkaLatencyTestDataGetAddress(p));
       continue;
     }
-    JEX_LOG_INFO(Category(), "Success from: %s (%s) result: %s time: %lldms",
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Success from: %s (%s) result: %s time: %lldms",
                  ZelkaLatencyTestDataGetName(p), ZelkaLatencyTestDataGetAddress(p),
                  ZelkaLatencyTestDataGetMappedAddress(p), ms);
     if (nearest == nullptr ||
@@ -414,12 +415,12 @@ void OnLatencyComplete(JexSharedVoidPtr*, const JexSharedVoidPtr* probes, JexSiz
     double lat = ZelkaLatencyTestDataGetLatitude(nearest);
     double lon = ZelkaLatencyTestDataGetLongitude(nearest);
     ZelkaUserSetLocation(u, (double)(int64_t)(lat * 60), (double)(int64_t)(lon * 60));
-    JEX_LOG_INFO(Category(), "Nearest:%s, lat:%f, lon:%f", ZelkaLatencyTestDataGetName(nearest),
-                 lat, lon);
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Nearest:%s, lat:%f, lon:%f",
+                 ZelkaLatencyTestDataGetName(nearest), lat, lon);
   }
   JexUserService* service;
   {
-    Hold hold(&u->loginLock);
+    UserHold hold(&u->loginLock);
     service = u->pendingService;
     u->pendingService = nullptr;
   }
@@ -427,7 +428,8 @@ void OnLatencyComplete(JexSharedVoidPtr*, const JexSharedVoidPtr* probes, JexSiz
     int32_t answer = JexUserLogIn(&u->clientUser, service);
     JexRefCountRelease(service->refCount);
     if (answer != JEX_USERLOGIN_Started) {
-      JEX_LOG_ERROR(Category(), "User %p: the framework refused the login (%d)", (void*)u, answer);
+      JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "User %p: the framework refused the login (%d)",
+                    (void*)u, answer);
       ZelkaUserLoginCompletedCallback(u, -1, false, nullptr);
     }
   }
@@ -436,7 +438,7 @@ void OnLatencyComplete(JexSharedVoidPtr*, const JexSharedVoidPtr* probes, JexSiz
 
 // Whether the application placed the endpoint itself (a location or pool).
 bool EndpointPlaced(ZelkaUser* u) {
-  ZelkaEndpoint* e = EndpointOf(u);
+  ZelkaEndpoint* e = UserEndpointOf(u);
   if (e == nullptr) return true;
   JexCriticalSectionEnter(&e->lock);
   bool placed = e->locationSet || e->poolSet;
@@ -452,14 +454,14 @@ bool StartLatencyTest(ZelkaUser* u, JexUserService* service, const char* url) {
   ZelkaUserSettingsValues settings;
   if (!ZelkaUserSettingsCopy(&u->settings, &settings)) return false;
   {
-    Hold hold(&u->loginLock);
+    UserHold hold(&u->loginLock);
     JexRefCountAddRef(service->refCount);
     u->pendingService = service;
   }
   bool built;
   {
     // Under the lock: the statistics read the test from other threads.
-    Hold hold(&u->loginLock);
+    UserHold hold(&u->loginLock);
     if (!u->latencyTestBuilt) {
       u->latencyTestBuilt = ZelkaLatencyTestConstruct(&u->latencyTest,
                                                       ZelkaClientGetSharedTransport(),
@@ -474,7 +476,7 @@ bool StartLatencyTest(ZelkaUser* u, JexUserService* service, const char* url) {
                                                  &OnLatencyComplete);
   ZelkaUserSettingsValuesDestruct(&settings);
   if (!started) {
-    JEX_LOG_WARNING(Category(), "Could not perform latency test for %s", url);
+    JEX_LOG_WARNING(ZelkaClientGetLogCategory(), "Could not perform latency test for %s", url);
     DropPendingService(u);
   }
   return started;
@@ -547,7 +549,7 @@ bool GetStats(const JexSharedVoidPtr* handle, ZelkaUserStats* stats) {
   const bool signedIn = ZelkaUserGetState(u) == ZELKA_USERSTATE_LoggedIn;
   bool ok;
   {
-    Hold hold(&u->loginLock);
+    UserHold hold(&u->loginLock);
     ok = JexStringAssign(&stats->id, &u->userId) != nullptr &&
          JexStringAssign(&stats->host, &u->host) != nullptr &&
          JexStringAssignCStr(&stats->serviceType, signedIn ? "xmpp" : "") != nullptr;
@@ -592,7 +594,7 @@ bool ZelkaUserImplConstructAfterSharedPtr(ZelkaUser* u, const JexSharedVoidPtr* 
   ZelkaUserTenantSettingsConstructDefault(&u->tenant);
   u->secure.store(true);
   bool ok = JexSharedVoidPtrConstructCopy(&u->endpoint, endpoint) != nullptr &&
-            EndpointOf(u) != nullptr;
+            UserEndpointOf(u) != nullptr;
   if (ok) {
     ok = u->timerManagerBuilt =
         JexTimerManagerConstruct(&u->timerManager, "ZelkaUserTimer", 0, 1, allocator) != nullptr;
@@ -645,8 +647,8 @@ bool ZelkaUserImplConstructAfterSharedPtr(ZelkaUser* u, const JexSharedVoidPtr* 
   // The endpoint pushes its TURN server and certificate setting now.
   ZelkaEndpointSetUserOps(&kEndpointOps);
   ZelkaEndpointSetUserBackgroundHook(&ZelkaUserSetBackground_);
-  ZelkaEndpointOnUserAdded(EndpointOf(u), handle);
-  JEX_LOG_INFO(Category(), "Construct %p", (void*)u);
+  ZelkaEndpointOnUserAdded(UserEndpointOf(u), handle);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Construct %p", (void*)u);
   return true;
 }
 
@@ -654,8 +656,8 @@ bool ZelkaUserImplConstructAfterSharedPtr(ZelkaUser* u, const JexSharedVoidPtr* 
 // part-way).
 void ZelkaUserImplDestruct(ZelkaUser* u) {
   if (u->head.constructed) {
-    ZelkaEndpoint* e = EndpointOf(u);
-    JEX_LOG_INFO(Category(), "Destruct %p", (void*)u);
+    ZelkaEndpoint* e = UserEndpointOf(u);
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Destruct %p", (void*)u);
     // The registry holds weak references: a removal by the dying handle.
     JexSharedVoidPtr self;
     JexSharedVoidPtrConstructDefault(&self);
@@ -682,8 +684,8 @@ void ZelkaUserImplDestruct(ZelkaUser* u) {
   // the user's end for ever).
   if (u->timerManagerBuilt &&
       !JexMediaConnectionWaitForHeldReleases(10 * JEX_TIME_NANOSECONDS_PER_SECOND))
-    JEX_LOG_WARNING(Category(), "Destruct %p: a media connection's release held back for 10 s",
-                    (void*)u);
+    JEX_LOG_WARNING(ZelkaClientGetLogCategory(),
+                    "Destruct %p: a media connection's release held back for 10 s", (void*)u);
   if (u->timerManagerBuilt) JexTimerManagerDestruct(&u->timerManager);
   u->timerManagerBuilt = false;
   if (u->loginLockBuilt) JexCriticalSectionDestruct(&u->loginLock);
@@ -704,7 +706,7 @@ void ZelkaUserImplDestruct(ZelkaUser* u) {
 
 // The user as the application holds it, promoted for an event; false once
 // the application released its last handle.
-bool Promote(ZelkaUser* u, JexSharedVoidPtr* strong) {
+bool PromoteUserObject(ZelkaUser* u, JexSharedVoidPtr* strong) {
   return ZelkaApiObjectPromote_(&u->head, strong);
 }
 
@@ -788,24 +790,24 @@ ZelkaUser* ZelkaUserGet(const JexSharedVoidPtr* handle, const char* api) {
 
 namespace {
 
-void DestroyNow(ZelkaUser* u, JexAllocator* allocator) {
+void DestroyUserNow(ZelkaUser* u, JexAllocator* allocator) {
   if (u->head.constructed) ZelkaUserImplDestruct(u);
   if (u->head.weakSelf.refCount != nullptr) JexWeakVoidPtrDestruct(&u->head.weakSelf);
   JexAllocatorDeallocate(allocator, u, sizeof(ZelkaUser));
 }
 
-void DestroyJob(JexProperties* properties) {
+void DestroyUserJob(JexProperties* properties) {
   void** impl = JexPropertiesGetVoidPtr(properties, "impl");
   if (impl != nullptr && *impl != nullptr) {
     ZelkaUser* u = static_cast<ZelkaUser*>(*impl);
-    DestroyNow(u, u->allocator);
+    DestroyUserNow(u, u->allocator);
   }
   ZelkaClientReleaseExit_();  // the hold the hand-off took, whatever came
 }
 
 void DestroyAway(void* object) {
   ZelkaUser* u = static_cast<ZelkaUser*>(object);
-  DestroyNow(u, u->allocator);
+  DestroyUserNow(u, u->allocator);
 }
 
 // The handle's deleter: a constructed user is destroyed on the endpoint's
@@ -816,14 +818,14 @@ void DestroyAway(void* object) {
 // so while any is alive the destruction goes to a clean-up thread instead.
 void UserDeleter(void* object, JexAllocator* allocator) {
   ZelkaUser* u = static_cast<ZelkaUser*>(object);
-  ZelkaEndpoint* e = u->head.constructed ? EndpointOf(u) : nullptr;
+  ZelkaEndpoint* e = u->head.constructed ? UserEndpointOf(u) : nullptr;
   if (e != nullptr && u->allocator == allocator) {
     const bool onWorker = ZelkaExecutorIsCurrent(static_cast<ZelkaExecutor*>(e->executor.object));
     JexProperties set;
     if (!onWorker && JexPropertiesConstruct(&set, allocator) != nullptr) {
       ZelkaClientHoldExit_();
       bool posted = JexPropertiesSetVoidPtr(&set, "impl", u, false) &&
-                    ZelkaEndpointExecuteAsync(e, &DestroyJob, &set);
+                    ZelkaEndpointExecuteAsync(e, &DestroyUserJob, &set);
       JexPropertiesDestruct(&set);
       if (posted) return;
       ZelkaClientReleaseExit_();
@@ -832,9 +834,10 @@ void UserDeleter(void* object, JexAllocator* allocator) {
         ZelkaExecutorRunOnCleanUpThread(&DestroyAway, u))
       return;
     if (!onWorker)
-      JEX_LOG_WARNING(Category(), "User %p destroyed on the releasing thread", (void*)u);
+      JEX_LOG_WARNING(ZelkaClientGetLogCategory(), "User %p destroyed on the releasing thread",
+                      (void*)u);
   }
-  DestroyNow(u, allocator);
+  DestroyUserNow(u, allocator);
 }
 
 }  // namespace
@@ -870,10 +873,10 @@ int32_t ZelkaUserGetState(ZelkaUser* user) { return ZelkaUserLoginGetState(&user
 bool ZelkaUserSetDisplayName(ZelkaUser* user, const char* name) {
   if (name == nullptr) return false;
   if (strlen(name) > kMaxDisplayName) {
-    JEX_LOG_ERROR(Category(), "Length of the display name is bigger than 256.");
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "Length of the display name is bigger than 256.");
     return false;
   }
-  JEX_LOG_INFO(Category(), "User %p", (void*)user);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p", (void*)user);
   return JexUserSetDisplayName(&user->clientUser, name);
 }
 
@@ -910,8 +913,8 @@ bool ZelkaUserGetWebProxyAddress(ZelkaUser* user, JexString* address) {
 bool ZelkaUserPauseUpdateNotification(ZelkaUser* user, bool pause) {
   // The framework user refuses unless its service is logged in.
   bool ok = JexUserPauseUpdateNotification(&user->clientUser, nullptr, pause);
-  JEX_LOG_INFO(Category(), "User %p pause update notification %d: %s", (void*)user, pause ? 1 : 0,
-               ok ? "passed on" : "refused");
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p pause update notification %d: %s", (void*)user,
+               pause ? 1 : 0, ok ? "passed on" : "refused");
   return ok;
 }
 
@@ -919,7 +922,7 @@ bool ZelkaUserPauseUpdateNotification(ZelkaUser* user, bool pause) {
 
 bool ZelkaUserLogin(ZelkaUser* user, const char* userName, const char* password, const char* host,
                     uint32_t port, const char* scheme, const ZelkaUserLoginCallbacks* callbacks) {
-  JEX_LOG_INFO(Category(), "User %p login", (void*)user);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p login", (void*)user);
   if (!NonEmpty(userName) || !NonEmpty(password) || !NonEmpty(host)) return false;
   return Reported(user,
                   LoginWith(user, ZELKA_USERLOGINTYPE_Password, userName, password, host, port,
@@ -930,7 +933,7 @@ bool ZelkaUserLogin(ZelkaUser* user, const char* userName, const char* password,
 bool ZelkaUserLoginAsGuest(ZelkaUser* user, const char* displayName, const char* roomKey,
                            const char* host, uint32_t port, const char* scheme,
                            const ZelkaUserLoginCallbacks* callbacks) {
-  JEX_LOG_INFO(Category(), "User %p login as guest", (void*)user);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p login as guest", (void*)user);
   if (NonEmpty(displayName)) ZelkaUserSetDisplayName(user, displayName);
   bool portal = scheme != nullptr && JexStrCaseCmp(scheme, "v") == 0;
   if (portal) {
@@ -947,7 +950,7 @@ bool ZelkaUserLoginAsGuest(ZelkaUser* user, const char* displayName, const char*
 bool ZelkaUserLoginWithAccessToken(ZelkaUser* user, const char* accessToken, const char* host,
                                    uint32_t port, const char* scheme,
                                    const ZelkaUserLoginCallbacks* callbacks) {
-  JEX_LOG_INFO(Category(), "User %p login with access token", (void*)user);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p login with access token", (void*)user);
   if (!NonEmpty(accessToken)) return false;
   return Reported(user,
                   LoginWith(user, ZELKA_USERLOGINTYPE_AccessToken, "", accessToken, host, port,
@@ -958,7 +961,7 @@ bool ZelkaUserLoginWithAccessToken(ZelkaUser* user, const char* accessToken, con
 bool ZelkaUserLoginWithRefreshToken(ZelkaUser* user, const char* refreshToken, const char* host,
                                     uint32_t port, const char* scheme,
                                     const ZelkaUserLoginCallbacks* callbacks) {
-  JEX_LOG_INFO(Category(), "User %p login with refresh token", (void*)user);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p login with refresh token", (void*)user);
   if (!NonEmpty(refreshToken)) return false;
   return Reported(user,
                   LoginWith(user, ZELKA_USERLOGINTYPE_RefreshToken, "", refreshToken, host, port,
@@ -969,7 +972,7 @@ bool ZelkaUserLoginWithRefreshToken(ZelkaUser* user, const char* refreshToken, c
 bool ZelkaUserLoginWithSAML(ZelkaUser* user, const char* samlToken, const char* host,
                             uint32_t port, const char* scheme,
                             const ZelkaUserLoginCallbacks* callbacks) {
-  JEX_LOG_INFO(Category(), "User %p login with SAML", (void*)user);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p login with SAML", (void*)user);
   if (!NonEmpty(samlToken)) return false;
   return Reported(user,
                   LoginWith(user, ZELKA_USERLOGINTYPE_SAML, "", samlToken, host, port, scheme,
@@ -979,7 +982,7 @@ bool ZelkaUserLoginWithSAML(ZelkaUser* user, const char* samlToken, const char* 
 
 bool ZelkaUserLoginWithCAC(ZelkaUser* user, const char* cacToken, const char* host, uint32_t port,
                            const char* scheme, const ZelkaUserLoginCallbacks* callbacks) {
-  JEX_LOG_INFO(Category(), "User %p login with CAC", (void*)user);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p login with CAC", (void*)user);
   if (!NonEmpty(cacToken)) return false;
   return LoginWith(user, ZELKA_USERLOGINTYPE_CAC, "", cacToken, host, port, scheme, callbacks);
 }
@@ -987,7 +990,7 @@ bool ZelkaUserLoginWithCAC(ZelkaUser* user, const char* cacToken, const char* ho
 bool ZelkaUserLoginWithTenantToken(ZelkaUser* user, const char* tenantToken, const char* host,
                                    uint32_t port, const char* scheme,
                                    const ZelkaUserLoginCallbacks* callbacks) {
-  JEX_LOG_INFO(Category(), "User %p login with tenant token", (void*)user);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p login with tenant token", (void*)user);
   if (!NonEmpty(tenantToken) || !NonEmpty(host)) return false;
   JexString name;
   JexStringConstructDefault(&name, user->allocator);
@@ -995,7 +998,7 @@ bool ZelkaUserLoginWithTenantToken(ZelkaUser* user, const char* tenantToken, con
             LoginWith(user, ZELKA_USERLOGINTYPE_Password, JexStringGetCStr(&name), tenantToken,
                       host, port, scheme, callbacks, true);
   if (ok) {
-    Hold hold(&user->loginLock);
+    UserHold hold(&user->loginLock);
     user->tenantLogin = true;
   }
   ZelkaStringWipeDestruct(&name);
@@ -1016,22 +1019,23 @@ bool LoginWorker(ZelkaUser* user, const ZelkaUserCredentials* credentials, const
   ZelkaUserLoginTarget target;
   ZelkaUserLoginTargetConstruct(&target, user->allocator);
   if (!ZelkaUserLoginTargetBuild(&target, scheme, host, port)) {
-    JEX_LOG_ERROR(Category(), "User %p: no login path for this scheme, host and port",
-                  (void*)user);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(),
+                  "User %p: no login path for this scheme, host and port", (void*)user);
     ZelkaUserLoginTargetDestruct(&target);
     return false;
   }
   JexString id;
   JexStringConstructDefault(&id, user->allocator);
   if (!UserIdOf(credentials, target.path, &id)) {
-    JEX_LOG_ERROR(Category(), "User %p: the credentials name no account", (void*)user);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "User %p: the credentials name no account",
+                  (void*)user);
     ZelkaUserLoginTargetDestruct(&target);
     JexStringDestruct(&id);
     return false;
   }
   ZelkaUserLoginCallbacks none{};
   if (!ZelkaUserLoginBegin(&user->login, callbacks != nullptr ? callbacks : &none)) {
-    JEX_LOG_ERROR(Category(), "User %p is not idle; login refused", (void*)user);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "User %p is not idle; login refused", (void*)user);
     ZelkaUserLoginTargetDestruct(&target);
     JexStringDestruct(&id);
     return false;
@@ -1046,12 +1050,13 @@ bool LoginWorker(ZelkaUser* user, const ZelkaUserCredentials* credentials, const
     if (factory == nullptr) factory = &ZelkaUserCreateXmppService_;
     ZelkaUserServiceRequest request{user, &target, host, credentials, &settings};
     service = factory(&request, context);
-    if (service == nullptr) JEX_LOG_ERROR(Category(), "User %p: no service for the login", (void*)user);
+    if (service == nullptr)
+      JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "User %p: no service for the login", (void*)user);
     ZelkaUserSettingsValuesDestruct(&settings);
   }
   if (service != nullptr) {
     {
-      Hold hold(&user->loginLock);
+      UserHold hold(&user->loginLock);
       ok = JexStringAssignCStr(&user->host, host) != nullptr &&
            JexStringAssign(&user->userId, &id) != nullptr;
       user->port = target.port;
@@ -1067,15 +1072,18 @@ bool LoginWorker(ZelkaUser* user, const ZelkaUserCredentials* credentials, const
     // The framework user holds its own reference while bound.
     JexRefCountRelease(service->refCount);
     ok = answer == JEX_USERLOGIN_Started;
-    if (!ok) JEX_LOG_ERROR(Category(), "User %p: the framework refused the login (%d)", (void*)user, answer);
+    if (!ok)
+      JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "User %p: the framework refused the login (%d)",
+                    (void*)user, answer);
     if (!ok) StopXmppService(user);
   }
   if (ok) {
-    ZelkaEndpoint* e = EndpointOf(user);
+    ZelkaEndpoint* e = UserEndpointOf(user);
     if (e != nullptr)
       ZelkaEndpointSetMilestone(e, ZELKA_ENDPOINTMILESTONE_LoginStart, JexTimeGetCurrentSystemTime());
     if (!ZelkaUserLoginArmTimeout(&user->login))
-      JEX_LOG_WARNING(Category(), "User %p: the login time-out could not start", (void*)user);
+      JEX_LOG_WARNING(ZelkaClientGetLogCategory(), "User %p: the login time-out could not start",
+                      (void*)user);
     SendAction(user, "LoginAttempt");
   } else {
     ZelkaUserLoginAbandon(&user->login);
@@ -1092,7 +1100,7 @@ namespace {
 void CopyPortalWebProxy(ZelkaUser* u) {
   JexUserService* service;
   {
-    Hold hold(&u->loginLock);
+    UserHold hold(&u->loginLock);
     service = u->portalService;
     if (service != nullptr) JexRefCountAddRef(service->refCount);
   }
@@ -1103,9 +1111,10 @@ void CopyPortalWebProxy(ZelkaUser* u) {
   if (ZelkaUserGetPortalWebProxyAddress_(service, &address, &port)) {
     (void)port;
     if (JexStringIsEmpty(&address)) {
-      JEX_LOG_INFO(Category(), "webProxy address is not available");
+      JEX_LOG_INFO(ZelkaClientGetLogCategory(), "webProxy address is not available");
     } else {
-      JEX_LOG_INFO(Category(), "webProxy address is %s", JexStringGetCStr(&address));
+      JEX_LOG_INFO(ZelkaClientGetLogCategory(), "webProxy address is %s",
+                   JexStringGetCStr(&address));
       // Only the address: the application's discovery choice stays.
       ZelkaUserSettingsSetWebProxyCredentials(&u->settings, JexStringGetCStr(&address), nullptr,
                                               nullptr);
@@ -1121,14 +1130,16 @@ void ZelkaUserLoginCompletedCallback(ZelkaUser* user, int32_t frameworkResult, b
                                      const JexVector<JexStringPair>* properties) {
   ZelkaUserLoginResult result = ZelkaUserLoginResultFromFramework(frameworkResult);
   JexSharedVoidPtr strong;
-  if (!Promote(user, &strong)) return;
-  JEX_LOG_INFO(Category(), "Login complete callback received [result : %s] [user : %p]",
+  if (!PromoteUserObject(user, &strong)) return;
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(),
+               "Login complete callback received [result : %s] [user : %p]",
                ZelkaUserLoginResultGetName(result), (void*)user);
   // Read before the completion clears it on a failure.
   ZelkaUserOnWebProxyCredentialsRequest onProxy = user->login.onWebProxyCredentialsRequest.Load();
   ZelkaUserOnLoginComplete onComplete = nullptr;
   if (!ZelkaUserLoginComplete(&user->login, result, &onComplete)) {
-    JEX_LOG_INFO(Category(), "User %p: no login waits for this completion", (void*)user);
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p: no login waits for this completion",
+                 (void*)user);
     ReleaseOnWorker(user, &strong);
     return;
   }
@@ -1138,24 +1149,26 @@ void ZelkaUserLoginCompletedCallback(ZelkaUser* user, int32_t frameworkResult, b
   ZelkaTenantCapabilities* caps = static_cast<ZelkaTenantCapabilities*>(
       JexAllocatorAllocate(user->allocator, sizeof(ZelkaTenantCapabilities)));
   if (caps == nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to allocate memory for tenantCapabilities.");
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "Failed to allocate memory for tenantCapabilities.");
   } else {
     ZelkaTenantCapabilitiesConstructDefault(caps, user->allocator);
     if (result == ZELKA_USERLOGINRESULT_OK) {
-      JEX_LOG_INFO(Category(), secure ? "Connection is SECURE [user : %p]"
-                                      : "Connection is NOT SECURE [user %p]",
-                   (void*)user);
+      JEX_LOG_INFO(
+          ZelkaClientGetLogCategory(),
+          secure ? "Connection is SECURE [user : %p]" : "Connection is NOT SECURE [user %p]",
+          (void*)user);
       if (properties != nullptr) {
-        Hold hold(&user->loginLock);
+        UserHold hold(&user->loginLock);
         ZelkaUserTenantFill(caps, &user->tenant, properties);
       }
       ApplyCodecPreference(user);
       if (!ZelkaUserSetMediaConnections(user, nullptr))
-        JEX_LOG_ERROR(Category(), "User %p: the media descriptions could not be built", (void*)user);
+        JEX_LOG_ERROR(ZelkaClientGetLogCategory(),
+                      "User %p: the media descriptions could not be built", (void*)user);
     }
     ZelkaTenantCapabilities* previous;
     {
-      Hold hold(&user->loginLock);
+      UserHold hold(&user->loginLock);
       previous = user->tenantCapabilities;
       user->tenantCapabilities = caps;
     }
@@ -1178,10 +1191,10 @@ void ZelkaUserLoginCompletedCallback(ZelkaUser* user, int32_t frameworkResult, b
   // The record handed out is the one this completion made; a later login
   // replaces it only after its own completion.
   if (onComplete != nullptr && caps != nullptr) zelkaapi::CallApp(onComplete, &strong, result, secure, caps);
-  ZelkaEndpoint* e = EndpointOf(user);
+  ZelkaEndpoint* e = UserEndpointOf(user);
   if (e != nullptr)
     ZelkaEndpointSetMilestone(e, ZELKA_ENDPOINTMILESTONE_LoginEnd, JexTimeGetCurrentSystemTime());
-  JEX_LOG_DEBUG(Category(), "Login completed callback is done.");
+  JEX_LOG_DEBUG(ZelkaClientGetLogCategory(), "Login completed callback is done.");
   ReleaseOnWorker(user, &strong);
 }
 
@@ -1189,7 +1202,7 @@ namespace {
 
 // Logged in again: a room waiting to reconnect tries at once.
 void TryReconnectNow(ZelkaUser* user) {
-  ZelkaEndpoint* e = EndpointOf(user);
+  ZelkaEndpoint* e = UserEndpointOf(user);
   if (e != nullptr) ZelkaReconnectTryNow(&e->reconnect);
 }
 
@@ -1197,21 +1210,22 @@ void TryReconnectNow(ZelkaUser* user) {
 
 void ZelkaUserConnectionStatusChangedCallback(ZelkaUser* user, int32_t status) {
   JexSharedVoidPtr strong;
-  if (!Promote(user, &strong)) return;
+  if (!PromoteUserObject(user, &strong)) return;
   const char* name = nullptr;
   ZelkaUserConnectionStatusChangedReason reason =
       ZelkaUserConnectionStatusFromFramework(status, &name);
-  JEX_LOG_INFO(Category(), "%s %p", name, (void*)user);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "%s %p", name, (void*)user);
   bool changed = false;
   bool tryNow = ZelkaUserLoginOnConnectionStatus(&user->login, status, &changed);
   if (changed) {
-    JEX_LOG_INFO(Category(), tryNow ? "Setting ZelkaUserState to ZELKA_USERSTATE_LoggedIn"
-                                    : "Setting ZelkaUserState to ZELKA_USERSTATE_Reconnecting");
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(),
+                 tryNow ? "Setting ZelkaUserState to ZELKA_USERSTATE_LoggedIn"
+                        : "Setting ZelkaUserState to ZELKA_USERSTATE_Reconnecting");
   }
   if (tryNow) TryReconnectNow(user);
   ZelkaUserOnConnectionStatusChanged cb = user->login.onConnectionStatusChanged.Load();
   if (cb != nullptr) zelkaapi::CallApp(cb, &strong, reason);
-  JEX_LOG_DEBUG(Category(), "Exit");
+  JEX_LOG_DEBUG(ZelkaClientGetLogCategory(), "Exit");
   ReleaseOnWorker(user, &strong);
 }
 
@@ -1228,10 +1242,10 @@ void CompleteLogout(ZelkaUser* user, JexSharedVoidPtr* strong, ZelkaUserLogoutRe
 
 void ZelkaUserLogoutCompletedCallback(ZelkaUser* user, int32_t frameworkReason) {
   JexSharedVoidPtr strong;
-  if (!Promote(user, &strong)) return;
+  if (!PromoteUserObject(user, &strong)) return;
   const char* name = nullptr;
   ZelkaUserLogoutReason reason = ZelkaUserLogoutReasonFromFramework(frameworkReason, &name);
-  JEX_LOG_INFO(Category(), "%s %p", name, (void*)user);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "%s %p", name, (void*)user);
   // The service stops before the application hears of the logout: a login
   // it begins in its report, or on another thread as soon as it hears,
   // binds an agent of its own, which this stop no longer reaches.
@@ -1243,8 +1257,8 @@ void ZelkaUserLogoutCompletedCallback(ZelkaUser* user, int32_t frameworkReason) 
 bool ZelkaUserLogout(const JexSharedVoidPtr* handle) {
   ZelkaUser* user = ZelkaUserGet(handle, "ZelkaUserLogout");
   if (user == nullptr) return false;
-  JEX_LOG_INFO(Category(), "User %p logout", (void*)user);
-  ZelkaEndpoint* e = EndpointOf(user);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p logout", (void*)user);
+  ZelkaEndpoint* e = UserEndpointOf(user);
   JexProperties set;
   if (e == nullptr || JexPropertiesConstruct(&set, user->allocator) == nullptr) return false;
   bool ok = JexPropertiesSetSharedVoidPtr(&set, "pointer", handle, false) &&
@@ -1256,18 +1270,18 @@ bool ZelkaUserLogout(const JexSharedVoidPtr* handle) {
 void ZelkaUserLogout_(JexProperties* properties) {
   JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
   if (handle == nullptr || JexSharedPtrIsNull(handle)) {
-    JEX_LOG_WARNING(Category(), "ZelkaUser is invalid");
+    JEX_LOG_WARNING(ZelkaClientGetLogCategory(), "ZelkaUser is invalid");
     return;
   }
   ZelkaUser* user = static_cast<ZelkaUser*>(handle->object);
   JexTimerStop(&user->login.timer);
   bool refused;
   {
-    Hold hold(&user->loginLock);
+    UserHold hold(&user->loginLock);
     refused = !user->clientUserBuilt || JexUserLogOut(&user->clientUser) != 0;
   }
   if (refused) {
-    JEX_LOG_INFO(Category(), "ZELKA_USERLOGOUTREASON_MiscError %p", (void*)user);
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "ZELKA_USERLOGOUTREASON_MiscError %p", (void*)user);
     CompleteLogout(user, handle, ZELKA_USERLOGOUTREASON_MiscError);
   }
 }
@@ -1290,8 +1304,8 @@ bool ZelkaUserGetCurrentRoster(const JexSharedVoidPtr* handle,
                                ZelkaUserOnGetCurrentRosterComplete onComplete) {
   ZelkaUser* user = ZelkaUserGet(handle, "ZelkaUserGetCurrentRoster");
   if (user == nullptr || onComplete == nullptr) return false;
-  JEX_LOG_INFO(Category(), "User %p gets current roster", (void*)user);
-  ZelkaEndpoint* e = EndpointOf(user);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p gets current roster", (void*)user);
+  ZelkaEndpoint* e = UserEndpointOf(user);
   void* callback = nullptr;
   memcpy(&callback, &onComplete, sizeof callback);
   JexProperties set;
@@ -1307,9 +1321,9 @@ void ZelkaUserGetCurrentRoster_(JexProperties* properties) {
   JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
   void** callback = JexPropertiesGetVoidPtr(properties, "onComplete");
   if (handle == nullptr || callback == nullptr || JexSharedPtrIsNull(handle)) {
-    JEX_LOG_WARNING(Category(), "Fail to get data from properties, ZelkaUser %p, callback %p",
-                    handle != nullptr ? handle->object : nullptr,
-                    callback != nullptr ? *callback : nullptr);
+    JEX_LOG_WARNING(
+        ZelkaClientGetLogCategory(), "Fail to get data from properties, ZelkaUser %p, callback %p",
+        handle != nullptr ? handle->object : nullptr, callback != nullptr ? *callback : nullptr);
     return;
   }
   ZelkaUser* user = static_cast<ZelkaUser*>(handle->object);
@@ -1318,7 +1332,7 @@ void ZelkaUserGetCurrentRoster_(JexProperties* properties) {
   JexString self;
   JexStringConstructDefault(&self, user->allocator);
   {
-    Hold hold(&user->loginLock);
+    UserHold hold(&user->loginLock);
     JexStringAssign(&self, &user->userId);
   }
   JexVector<ZelkaContact> roster;
@@ -1347,7 +1361,7 @@ bool FrameworkContact(JexContact* c, const char* id, JexAllocator* allocator) {
 
 // The self id a roster notification compares with.
 void SelfId(ZelkaUser* user, JexString* id) {
-  Hold hold(&user->loginLock);
+  UserHold hold(&user->loginLock);
   JexStringAssign(id, &user->userId);
 }
 
@@ -1363,11 +1377,12 @@ void ZelkaUserGetContactCallback(JexUser*, const JexContact* contact, int32_t co
   JexSharedVoidPtr strong;
   JexAllocator* allocator = q->user->allocator;
   if (JexSharedVoidPtrConstructFromWeakPtr(&strong, &q->weak) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Failed to construct ZelkaUser %s", JexStringGetCStr(&q->id));
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "Failed to construct ZelkaUser %s",
+                  JexStringGetCStr(&q->id));
   } else {
     const char* name = nullptr;
     ZelkaUserGetContactResult result = ZelkaUserGetContactResultFromFramework(code, &name);
-    JEX_LOG_INFO(Category(), "%s User %p Contact ID %s", name, strong.object,
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "%s User %p Contact ID %s", name, strong.object,
                  JexStringGetCStr(&q->id));
     ZelkaContact answer;
     ZelkaContactConstructDefault(&answer, allocator);
@@ -1439,7 +1454,7 @@ bool ZelkaUserContactFromFramework(ZelkaContact* to, const JexContact* from) {
 
 bool ZelkaUserAddRosterContact(ZelkaUser* user, const ZelkaContact* contact) {
   if (contact == nullptr) return false;
-  JEX_LOG_INFO(Category(), "User %p adds contact %s in roster", (void*)user,
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p adds contact %s in roster", (void*)user,
                JexStringGetCStr(&contact->id));
   JexContact c;
   if (!FrameworkContact(&c, JexStringGetCStr(&contact->id), user->allocator)) return false;
@@ -1465,25 +1480,25 @@ bool ById(ZelkaUser* user, const char* id, bool (*request)(JexUser*, const JexCo
 }  // namespace
 
 bool ZelkaUserRemoveRosterContact(ZelkaUser* user, const char* contactId) {
-  JEX_LOG_INFO(Category(), "User %p removes contact %s from roster", (void*)user,
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p removes contact %s from roster", (void*)user,
                contactId != nullptr ? contactId : "");
   return ById(user, contactId, &JexUserRemoveRosterContact);
 }
 
 bool ZelkaUserAllowSubscriber(ZelkaUser* user, const char* subscriberId) {
-  JEX_LOG_INFO(Category(), "User %p allows subscriber %s", (void*)user,
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p allows subscriber %s", (void*)user,
                subscriberId != nullptr ? subscriberId : "");
   return ById(user, subscriberId, &JexUserAllowSubscriber);
 }
 
 bool ZelkaUserBlockSubscriber(ZelkaUser* user, const char* subscriberId) {
-  JEX_LOG_INFO(Category(), "User %p blocks subscriber %s", (void*)user,
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p blocks subscriber %s", (void*)user,
                subscriberId != nullptr ? subscriberId : "");
   return ById(user, subscriberId, &JexUserBlockSubscriber);
 }
 
 bool ZelkaUserUpdatePresence(ZelkaUser* user, int32_t state, const char* status) {
-  JEX_LOG_INFO(Category(), "User %p", (void*)user);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p", (void*)user);
   JexContactPresence presence;
   presence.state = ZelkaUserPresenceState(state);
   if (JexStringConstructCStr(&presence.status, status != nullptr ? status : "", user->allocator) ==
@@ -1496,13 +1511,14 @@ bool ZelkaUserUpdatePresence(ZelkaUser* user, int32_t state, const char* status)
 
 bool ZelkaUserGetContact(ZelkaUser* user, const char* contactId, ZelkaUserOnGetContact onComplete) {
   if (contactId == nullptr || *contactId == '\0') {
-    JEX_LOG_ERROR(Category(), "User %p can't get the contact for empty userId", (void*)user);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "User %p can't get the contact for empty userId",
+                  (void*)user);
     return false;
   }
   ZelkaUserContactQuery* q =
       static_cast<ZelkaUserContactQuery*>(JexAllocatorAllocate(user->allocator, sizeof(ZelkaUserContactQuery)));
   JexSharedVoidPtr strong;
-  bool built = q != nullptr && Promote(user, &strong);
+  bool built = q != nullptr && PromoteUserObject(user, &strong);
   if (built) {
     q->user = user;
     q->onComplete = onComplete;
@@ -1514,11 +1530,12 @@ bool ZelkaUserGetContact(ZelkaUser* user, const char* contactId, ZelkaUserOnGetC
     JexSharedVoidPtrDestruct(&strong);
   }
   if (!built) {
-    JEX_LOG_ERROR(Category(), "User %p failed to create search token", (void*)user);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "User %p failed to create search token",
+                  (void*)user);
     if (q != nullptr) JexAllocatorDeallocate(user->allocator, q, sizeof *q);
     return false;
   }
-  JEX_LOG_INFO(Category(), "User %p gets contact %s", (void*)user, contactId);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p gets contact %s", (void*)user, contactId);
   if (!JexUserGetContact(&user->clientUser, &q->id, &ZelkaUserGetContactCallback, q)) {
     JexStringDestruct(&q->id);
     JexWeakVoidPtrDestruct(&q->weak);
@@ -1530,11 +1547,12 @@ bool ZelkaUserGetContact(ZelkaUser* user, const char* contactId, ZelkaUserOnGetC
 
 void ZelkaUserUpdateRosterContactCallback(ZelkaUser* user, const JexContact* contact) {
   JexSharedVoidPtr strong;
-  if (!Promote(user, &strong)) return;
+  if (!PromoteUserObject(user, &strong)) return;
   ZelkaContact c;
   ZelkaContactConstructDefault(&c, user->allocator);
   ZelkaUserContactFromFramework(&c, contact);
-  JEX_LOG_INFO(Category(), "User %p contact id %s", (void*)user, JexStringGetCStr(&c.id));
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p contact id %s", (void*)user,
+               JexStringGetCStr(&c.id));
   JexString self;
   JexStringConstructDefault(&self, user->allocator);
   SelfId(user, &self);
@@ -1546,8 +1564,8 @@ void ZelkaUserUpdateRosterContactCallback(ZelkaUser* user, const JexContact* con
 
 void ZelkaUserRemoveRosterContactCallback(ZelkaUser* user, const JexString* uri) {
   JexSharedVoidPtr strong;
-  if (!Promote(user, &strong)) return;
-  JEX_LOG_INFO(Category(), "User %p uri %s", (void*)user, JexStringGetCStr(uri));
+  if (!PromoteUserObject(user, &strong)) return;
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p uri %s", (void*)user, JexStringGetCStr(uri));
   ZelkaUserRosterOnContactRemoved(&user->roster, &strong, uri);
   ReleaseOnWorker(user, &strong);
 }
@@ -1572,7 +1590,8 @@ using Tokens = jexcontainers::Vector<TokenOps>;
 
 bool ZelkaUserRefreshAccessToken(ZelkaUser* user,
                                  ZelkaUserOnRefreshAccessTokenComplete onComplete) {
-  JEX_LOG_INFO(Category(), "User %p has requested a refresh access token", (void*)user);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p has requested a refresh access token",
+               (void*)user);
   user->onRefreshAccessTokenComplete.Store(onComplete);
   if (!JexUserRefreshAccessToken(&user->clientUser, &OnFrameworkTokenRefreshed)) {
     user->onRefreshAccessTokenComplete.Store(nullptr);
@@ -1583,8 +1602,9 @@ bool ZelkaUserRefreshAccessToken(ZelkaUser* user,
 
 void ZelkaUserRefreshAccessTokenCompletedCallback_(ZelkaUser* user, int32_t frameworkResult) {
   JexSharedVoidPtr strong;
-  if (!Promote(user, &strong)) return;
-  JEX_LOG_INFO(Category(), "Refresh access token complete callback received, result: %s, user: %p",
+  if (!PromoteUserObject(user, &strong)) return;
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(),
+               "Refresh access token complete callback received, result: %s, user: %p",
                ZelkaUserLoginResultGetName(ZelkaUserLoginResultFromFramework(frameworkResult)),
                (void*)user);
   ZelkaUserOnRefreshAccessTokenComplete cb =
@@ -1597,8 +1617,8 @@ void ZelkaUserRefreshAccessTokenCompletedCallback_(ZelkaUser* user, int32_t fram
 bool ZelkaUserInvalidateTokenOnLogout(const JexSharedVoidPtr* handle, bool invalidate) {
   ZelkaUser* user = ZelkaUserGet(handle, "ZelkaUserInvalidateTokenOnLogout");
   if (user == nullptr) return false;
-  JEX_LOG_INFO(Category(), "User %p invalidates token", (void*)user);
-  ZelkaEndpoint* e = EndpointOf(user);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p invalidates token", (void*)user);
+  ZelkaEndpoint* e = UserEndpointOf(user);
   JexProperties set;
   if (e == nullptr || JexPropertiesConstruct(&set, user->allocator) == nullptr) return false;
   bool ok = JexPropertiesSetSharedVoidPtr(&set, "pointer", handle, false) &&
@@ -1612,18 +1632,19 @@ void ZelkaUserInvalidateToken_(JexProperties* properties) {
   JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
   bool* invalidate = JexPropertiesGetBool(properties, "invalidate");
   if (handle == nullptr || JexSharedPtrIsNull(handle) || invalidate == nullptr) {
-    JEX_LOG_WARNING(Category(), "ZelkaUser is invalid");
+    JEX_LOG_WARNING(ZelkaClientGetLogCategory(), "ZelkaUser is invalid");
     return;
   }
   ZelkaUser* user = static_cast<ZelkaUser*>(handle->object);
-  Hold hold(&user->loginLock);
+  UserHold hold(&user->loginLock);
   if (user->clientUserBuilt) JexUserInvalidateToken(&user->clientUser, *invalidate);
 }
 
 void ZelkaUserTokenReceivedCallback(ZelkaUser* user, const JexString* token, int32_t type) {
   JexSharedVoidPtr strong;
-  if (!Promote(user, &strong)) return;
-  JEX_LOG_INFO(Category(), "Token received, keyType: %s", ZelkaUserLoginTypeGetName(type));
+  if (!PromoteUserObject(user, &strong)) return;
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Token received, keyType: %s",
+               ZelkaUserLoginTypeGetName(type));
   ZelkaUserOnTokenReceived cb = user->login.onTokenReceived.Load();
   if (token != nullptr && !JexStringIsEmpty(token) && cb != nullptr) {
     ZelkaUserTokenInfo info;
@@ -1635,7 +1656,8 @@ void ZelkaUserTokenReceivedCallback(ZelkaUser* user, const JexString* token, int
     if (ok) {
       zelkaapi::CallApp(cb, &strong, &tokens);
     } else {
-      JEX_LOG_WARNING(Category(), "Fail to create zelka user token info container");
+      JEX_LOG_WARNING(ZelkaClientGetLogCategory(),
+                      "Fail to create zelka user token info container");
     }
     for (ZelkaUserTokenInfo* t = tokens.begin; t != tokens.end; ++t) {
       if (t->token.length > 0) memset(t->token.text, 0, t->token.length);
@@ -1644,14 +1666,14 @@ void ZelkaUserTokenReceivedCallback(ZelkaUser* user, const JexString* token, int
     if (info.token.length > 0) memset(info.token.text, 0, info.token.length);
     ZelkaUserTokenInfoDestruct(&info);
   }
-  JEX_LOG_DEBUG(Category(), "Exit");
+  JEX_LOG_DEBUG(ZelkaClientGetLogCategory(), "Exit");
   ReleaseOnWorker(user, &strong);
 }
 
 bool ZelkaUserGetAuthTypes(ZelkaUser* user, const char* host, uint32_t port, const char* scheme,
                            ZelkaUserOnAuthTypes onResult,
                            ZelkaUserOnAuthTypesWebProxyCredentialsRequest onProxy) {
-  JEX_LOG_INFO(Category(), "User %p", (void*)user);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p", (void*)user);
   if (!NonEmpty(host)) return false;
   const char* path = (scheme == nullptr || *scheme == '\0') ? "xmpp" : scheme;
   if (JexStrCaseCmp(path, "xmpp") != 0 && JexStrCaseCmp(path, "v") != 0) return false;
@@ -1665,7 +1687,8 @@ bool ZelkaUserGetAuthTypes(ZelkaUser* user, const char* host, uint32_t port, con
                                        user->allocator) != nullptr;
   }
   if (ok && !ZelkaUserLoginBeginAuthTypes(&user->login)) {
-    JEX_LOG_ERROR(Category(), "User %p is not idle; authentication types refused", (void*)user);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "User %p is not idle; authentication types refused",
+                  (void*)user);
     ZelkaUserCredentialsDestruct(&credentials);
     ok = false;
   } else if (ok) {
@@ -1684,7 +1707,7 @@ bool ZelkaUserGetAuthTypes(ZelkaUser* user, const char* host, uint32_t port, con
     ok = service != nullptr;
     if (ok) {
       {
-        Hold hold(&user->loginLock);
+        UserHold hold(&user->loginLock);
         JexStringAssignCStr(&user->host, host);
         user->port = target.port;
       }
@@ -1708,10 +1731,10 @@ bool ZelkaUserGetAuthTypes(ZelkaUser* user, const char* host, uint32_t port, con
 void ZelkaUserGetAuthTypesResultCallback(ZelkaUser* user, int32_t frameworkResult,
                                          const JexVector<ZelkaUserAuthenticationInfo>* types) {
   JexSharedVoidPtr strong;
-  if (!Promote(user, &strong)) return;
+  if (!PromoteUserObject(user, &strong)) return;
   const char* name = nullptr;
   int32_t result = ZelkaUserGetAuthTypesResultFromFramework(frameworkResult, &name);
-  JEX_LOG_INFO(Category(), "%s %p", name, (void*)user);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "%s %p", name, (void*)user);
   ZelkaUserLoginEndAuthTypes(&user->login);
   // The query's service is done: the portal's proxy address is kept first.
   CopyPortalWebProxy(user);
@@ -1735,7 +1758,7 @@ void ZelkaUserGetAuthTypesResultCallback(ZelkaUser* user, int32_t frameworkResul
 }
 
 bool ZelkaUserGetPasswordResetUrl(ZelkaUser* user, ZelkaUserOnPasswordResetUrl onResult) {
-  JEX_LOG_INFO(Category(), "User %p", (void*)user);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p", (void*)user);
   user->onPasswordResetUrl.Store(onResult);
   JexString token;
   JexStringWrapCStrLen(&token, "PlaceHolder", 11, nullptr);
@@ -1744,7 +1767,7 @@ bool ZelkaUserGetPasswordResetUrl(ZelkaUser* user, ZelkaUserOnPasswordResetUrl o
 
 void ZelkaUserServiceResponseCallback(ZelkaUser* user, const JexProperties* response) {
   JexSharedVoidPtr strong;
-  if (!Promote(user, &strong)) return;
+  if (!PromoteUserObject(user, &strong)) return;
   JexProperties* r = const_cast<JexProperties*>(response);
   JexString* kind = r != nullptr ? JexPropertiesGetString(r, "Response") : nullptr;
   if (kind != nullptr && strcmp(JexStringGetCStr(kind), "GetPasswordResetURL") == 0) {
@@ -1762,14 +1785,15 @@ void ZelkaUserServiceResponseCallback(ZelkaUser* user, const JexProperties* resp
 
 int32_t ZelkaUserSelectCodecCallback(ZelkaUser* user, const JexVector<JexSharedPtr>* offered) {
   JexSharedVoidPtr strong;
-  if (!Promote(user, &strong)) return (int32_t)JexVectorGetSize(offered);
+  if (!PromoteUserObject(user, &strong)) return (int32_t)JexVectorGetSize(offered);
   const char* preferred = ZelkaEndpointGetPreferredAudioCodecName();
   bool matched = false;
   int32_t index = ZelkaUserSelectCodecIndex(offered, preferred, &matched);
   if (matched) {
     const JexMediaCodec* c = JexMediaCodecGet(offered->begin + index);
-    JEX_LOG_INFO(Category(), "Preferred audio codec name : %s, mime type : %s, clock rate : %u",
-                 preferred, JexStringGetCStr(&c->name), c->clockRate);
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(),
+                 "Preferred audio codec name : %s, mime type : %s, clock rate : %u", preferred,
+                 JexStringGetCStr(&c->name), c->clockRate);
   }
   // The rooms hear of the choice with the room objects that keep them.
   ReleaseOnWorker(user, &strong);
@@ -1781,43 +1805,45 @@ int32_t ZelkaUserSelectCodecCallback(ZelkaUser* user, const JexVector<JexSharedP
 bool ZelkaUserLoginWithExtData(ZelkaUser* user, const char* extData, const char* behaviourMode,
                                const char* host, uint32_t port,
                                const ZelkaUserLoginCallbacks* callbacks) {
-  JEX_LOG_INFO(Category(), "User %p login with extended data.", (void*)user);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p login with extended data.", (void*)user);
   if (!NonEmpty(host)) {
-    JEX_LOG_ERROR(Category(), "Invalid host for login with extended data.");
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "Invalid host for login with extended data.");
     return false;
   }
   if (!NonEmpty(extData)) {
-    JEX_LOG_ERROR(Category(), "Invalid parameter i.e. extData, for login with extended data.");
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(),
+                  "Invalid parameter i.e. extData, for login with extended data.");
     return false;
   }
   if (NonEmpty(behaviourMode) &&
       !ZelkaUserSettingsSetEndpointBehaviorMode(&user->settings, behaviourMode)) {
-    JEX_LOG_ERROR(Category(), "Failed to construct credentials for login with extended data.");
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(),
+                  "Failed to construct credentials for login with extended data.");
     return false;
   }
   bool ok = LoginWith(user, ZELKA_USERLOGINTYPE_ExtData, "", extData, host, port, "v", callbacks);
-  if (!ok) JEX_LOG_ERROR(Category(), "Failed to login with extended data.");
+  if (!ok) JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "Failed to login with extended data.");
   return Reported(user, ok, "UserTypeRegularExtdata");
 }
 
 // ---- Endpoint pushes and product information
 
 void ZelkaUserSetLocation(ZelkaUser* user, double latitudeMinutes, double longitudeMinutes) {
-  Hold hold(&user->loginLock);
+  UserHold hold(&user->loginLock);
   user->hasLocation = true;
   user->latitudeMinutes = latitudeMinutes;
   user->longitudeMinutes = longitudeMinutes;
 }
 
 void ZelkaUserSetPool(ZelkaUser* user, const char* pool) {
-  Hold hold(&user->loginLock);
+  UserHold hold(&user->loginLock);
   if (JexStringAssignCStr(&user->pool, pool != nullptr ? pool : "") == nullptr)
-    JEX_LOG_ERROR(Category(), "User %p: the pool could not be kept", (void*)user);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "User %p: the pool could not be kept", (void*)user);
 }
 
 bool ZelkaUserGetLocation(ZelkaUser* user, double* latitudeMinutes, double* longitudeMinutes,
                           JexString* pool) {
-  Hold hold(&user->loginLock);
+  UserHold hold(&user->loginLock);
   *latitudeMinutes = user->latitudeMinutes;
   *longitudeMinutes = user->longitudeMinutes;
   JexStringAssign(pool, &user->pool);
@@ -1836,13 +1862,13 @@ void ZelkaUserSetProductInfo(ZelkaUser* user, const JexVector<JexStringPair>* in
   // Only a portal service takes product information.
   JexUserService* service;
   {
-    Hold hold(&user->loginLock);
+    UserHold hold(&user->loginLock);
     service = user->portalService;
     if (service != nullptr) JexRefCountAddRef(service->refCount);
   }
   if (service == nullptr) {
-    JEX_LOG_DEBUG(Category(), "User %p: no portal service for the product information",
-                  (void*)user);
+    JEX_LOG_DEBUG(ZelkaClientGetLogCategory(),
+                  "User %p: no portal service for the product information", (void*)user);
     return;
   }
   JexPortalServiceSetProductInfo(JexPortalServiceFromInterface(service), info, features);

@@ -93,7 +93,7 @@ const char* const kContactNames[] = {
     "ZELKA_USERGETCONTACTRESULT_MiscRemoteError",
 };
 
-void Name(const char** logName, const char* name) {
+void SetCodeLogName(const char** logName, const char* name) {
   if (logName != nullptr) *logName = name;
 }
 
@@ -159,20 +159,20 @@ int32_t ZelkaUserTokenTypeFromLoginType(int32_t type) {
 
 ZelkaUserLogoutReason ZelkaUserLogoutReasonFromFramework(int32_t code, const char** logName) {
   if (code >= 0 && code < kLogoutCodes && kLogoutNames[code] != nullptr) {
-    Name(logName, kLogoutNames[code]);
+    SetCodeLogName(logName, kLogoutNames[code]);
     return static_cast<ZelkaUserLogoutReason>(code);
   }
-  Name(logName, "DEFAULT");
+  SetCodeLogName(logName, "DEFAULT");
   return ZELKA_USERLOGOUTREASON_MiscError;
 }
 
 int32_t ZelkaUserGetAuthTypesResultFromFramework(int32_t code, const char** logName) {
   constexpr int32_t n = sizeof kAuthResults / sizeof kAuthResults[0];
   if (code >= 0 && code < n) {
-    Name(logName, kAuthResults[code].name);
+    SetCodeLogName(logName, kAuthResults[code].name);
     return kAuthResults[code].value;
   }
-  Name(logName, "DEFAULT");
+  SetCodeLogName(logName, "DEFAULT");
   return 8;
 }
 
@@ -192,10 +192,10 @@ ZelkaUserConnectionStatusChangedReason ZelkaUserConnectionStatusFromFramework(
     int32_t status, const char** logName) {
   constexpr int32_t n = sizeof kConnectionNames / sizeof kConnectionNames[0];
   if (status >= 0 && status < n && kConnectionNames[status] != nullptr) {
-    Name(logName, kConnectionNames[status]);
+    SetCodeLogName(logName, kConnectionNames[status]);
     return static_cast<ZelkaUserConnectionStatusChangedReason>(status);
   }
-  Name(logName, "DEFAULT");
+  SetCodeLogName(logName, "DEFAULT");
   return ZELKA_USERCONNECTIONSTATUSCHANGEDREASON_MiscError;
 }
 
@@ -204,6 +204,6 @@ ZelkaUserGetContactResult ZelkaUserGetContactResultFromFramework(int32_t code,
   ZelkaUserGetContactResult r =
       code >= 0 && code <= 4 ? static_cast<ZelkaUserGetContactResult>(code)
                              : ZELKA_USERGETCONTACTRESULT_OK;
-  Name(logName, kContactNames[r]);
+  SetCodeLogName(logName, kContactNames[r]);
   return r;
 }

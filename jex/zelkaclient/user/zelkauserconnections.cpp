@@ -15,24 +15,25 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaClientGetLogCategory(); }
-
 void LogInterfaces(const JexVector<JexNetworkInterface>* interfaces) {
-  JEX_LOG_DEBUG(Category(), "Print media connection addresses for available interfaces");
+  JEX_LOG_DEBUG(ZelkaClientGetLogCategory(),
+                "Print media connection addresses for available interfaces");
   for (const JexNetworkInterface* i = interfaces->begin; i != interfaces->end; ++i) {
     char host[64];
     JexSocketAddressHostToString(&i->address, host, sizeof host);
-    JEX_LOG_DEBUG(Category(), "Interface %s addr: [%s]:%d", JexStringGetCStr(&i->name), host,
-                  (int)i->address.port);
+    JEX_LOG_DEBUG(ZelkaClientGetLogCategory(), "Interface %s addr: [%s]:%d",
+                  JexStringGetCStr(&i->name), host, (int)i->address.port);
   }
 }
 
 void LogAddresses(const JexVector<JexTransportAddress>* addresses) {
-  JEX_LOG_DEBUG(Category(), "Print media connection addresses for available transtorts");
+  JEX_LOG_DEBUG(ZelkaClientGetLogCategory(),
+                "Print media connection addresses for available transtorts");
   for (const JexTransportAddress* a = addresses->begin; a != addresses->end; ++a) {
     char host[64];
     JexSocketAddressHostToString(&a->socketAddress, host, sizeof host);
-    JEX_LOG_DEBUG(Category(), "Transport addr: [%s]:%d", host, (int)a->socketAddress.port);
+    JEX_LOG_DEBUG(ZelkaClientGetLogCategory(), "Transport addr: [%s]:%d", host,
+                  (int)a->socketAddress.port);
   }
 }
 
@@ -50,7 +51,8 @@ bool OrderedInterfaces(ZelkaUser* u, const JexVector<JexNetworkInterface>* given
     JexNetworkInterfaceVectorConstruct(&current, u->allocator);
     if (e == nullptr || !JexNetworkInterfaceGetInterfaces(&current, u->allocator) ||
         !ZelkaEndpointGetMediaInterfaces(e, &current, &source)) {
-      JEX_LOG_INFO(Category(), "%p failed to get default network interfaces", (void*)u);
+      JEX_LOG_INFO(ZelkaClientGetLogCategory(), "%p failed to get default network interfaces",
+                   (void*)u);
       JexNetworkInterfaceVectorClear(&source);
     }
     JexNetworkInterfaceVectorDestruct(&current);
@@ -97,7 +99,7 @@ void AppendRelay(JexVector<JexTransportAddress>* to, JexSharedVoidPtr* shared, c
   JexTransportAddressDestruct(&a);
 }
 
-struct Build {
+struct BuildConnections {
   ZelkaUserSettingsValues settings;
   ZelkaUserTenantSettings tenant;
   JexVector<JexSharedPtr> audio;
@@ -108,7 +110,7 @@ struct Build {
 };
 
 // The settings, tenant flags and codec lists the build reads, copied.
-bool BuildBegin(ZelkaUser* u, Build* b) {
+bool BuildBegin(ZelkaUser* u, BuildConnections* b) {
   JexVectorSharedVoidPtrConstructDefault(&b->audio, u->allocator);
   JexVectorSharedVoidPtrConstructDefault(&b->video, u->allocator);
   JexTransportAddressVectorConstructDefault(&b->candidates, u->allocator);
@@ -126,7 +128,7 @@ bool BuildBegin(ZelkaUser* u, Build* b) {
   return b->settingsBuilt;
 }
 
-void BuildEnd(Build* b) {
+void BuildEnd(BuildConnections* b) {
   if (b->settingsBuilt) ZelkaUserSettingsValuesDestruct(&b->settings);
   JexVectorSharedVoidPtrDestruct(&b->audio);
   JexVectorSharedVoidPtrDestruct(&b->video);
@@ -134,7 +136,7 @@ void BuildEnd(Build* b) {
   JexNetworkInterfaceVectorDestruct(&b->ordered);
 }
 
-ZelkaUserMediaPlan PlanOf(ZelkaUser* u, Build* b, bool room) {
+ZelkaUserMediaPlan PlanOf(ZelkaUser* u, BuildConnections* b, bool room) {
   ZelkaUserMediaPlan plan{};
   plan.candidates = &b->candidates;
   plan.secure = u->secure.load();
@@ -167,7 +169,7 @@ bool ZelkaUserCreateRoomMediaConnections(ZelkaUser* user,
                                          const ZelkaUserRoomMedia* room,
                                          JexVector<JexConnection>* out) {
   if (user == nullptr) return false;
-  Build b;
+  BuildConnections b;
   if (!BuildBegin(user, &b)) {
     BuildEnd(&b);
     return true;
@@ -193,10 +195,11 @@ bool ZelkaUserCreateRoomMediaConnections(ZelkaUser* user,
   ZelkaUserPortRange range = ZelkaUserMediaPortRange(configured, configured ? room->lowPort : 0,
                                                      configured ? room->highPort : 0);
   if (configured) {
-    JEX_LOG_INFO(Category(), "Will use configured media port range - low = %d and high = %d",
-                 (int)range.low, (int)range.high);
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(),
+                 "Will use configured media port range - low = %d and high = %d", (int)range.low,
+                 (int)range.high);
   } else {
-    JEX_LOG_WARNING(Category(),
+    JEX_LOG_WARNING(ZelkaClientGetLogCategory(),
                     "Failed to get media port range. Will use media port low = %d and high = %d",
                     50000, -1);
   }
@@ -211,7 +214,7 @@ bool ZelkaUserCreateRoomMediaConnections(ZelkaUser* user,
 bool ZelkaUserSetMediaConnections(ZelkaUser* user,
                                   const JexVector<JexNetworkInterface>* interfaces) {
   if (user == nullptr) return false;
-  Build b;
+  BuildConnections b;
   bool ok = BuildBegin(user, &b);
   if (ok) {
     OrderedInterfaces(user, interfaces, &b.ordered);

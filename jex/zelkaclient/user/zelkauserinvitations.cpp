@@ -14,8 +14,6 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaClientGetLogCategory(); }
-
 void OnProfiles(JexUser*, int32_t code, const void* profiles, int32_t, void* userData) {
   ZelkaUserOnGetRecordingServiceProfiles_(static_cast<ZelkaUser*>(userData), code, profiles);
 }
@@ -73,7 +71,7 @@ void ZelkaUserInviteToRoomCallback(ZelkaUser* u, const JexSharedPtr* jexRoom, in
     JexSharedVoidPtrDestruct(&user);
     return;
   }
-  JEX_LOG_INFO(Category(), "User %p", (void*)u);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p", (void*)u);
   ZelkaRoomSetType_(&room, ZELKA_ROOMTYPE_Other);
   ZelkaListenerFamilyRelay(&u->roomListener, [&](const ZelkaUserRoomCallbacks& c) {
     if (c.onRoomInvited != nullptr) zelkaapi::CallApp(c.onRoomInvited, &user, &room, &inviter, value);
@@ -95,7 +93,7 @@ void ZelkaUserInviteToCallCallback(ZelkaUser* u, const JexSharedPtr* jexCall) {
   if (ZelkaContactConstructDefault(&caller, u->allocator) != nullptr) {
     const JexContact* contact = JexCallGetRemoteContact(jexCall);
     if (contact != nullptr) ZelkaUserContactFromFramework(&caller, contact);
-    JEX_LOG_INFO(Category(), "User %p invited to a call", (void*)u);
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p invited to a call", (void*)u);
     ZelkaListenerFamilyRelay(&u->callListener, [&](const ZelkaUserCallCallbacks& c) {
       if (c.onCallInvited != nullptr) zelkaapi::CallApp(c.onCallInvited, &user, &call, &caller);
     });
@@ -114,7 +112,7 @@ void ZelkaUserInviteToRoomCancelledCallback(ZelkaUser* u, const ZelkaRoomInfo* r
     JexSharedVoidPtrDestruct(&user);
     return;
   }
-  JEX_LOG_INFO(Category(), "User %p", (void*)u);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p", (void*)u);
   ZelkaRoomInfo info;
   if (ZelkaRoomInfoConstructDefault(&info, u->allocator) != nullptr) {
     if (roomInfo != nullptr) ZelkaRoomInfoAssign(&info, roomInfo);
@@ -144,14 +142,15 @@ bool ZelkaUserGetRecordingServiceProfiles(ZelkaUser* u,
   if (u == nullptr) return false;
   ZelkaUserOnGetRecordingServiceProfiles expected = nullptr;
   if (onComplete == nullptr) {
-    JEX_LOG_ERROR(Category(), "User %p profiles request without a callback", (void*)u);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "User %p profiles request without a callback",
+                  (void*)u);
     return false;
   }
   if (!u->onRecordingProfilesResult.function.compare_exchange_strong(expected, onComplete)) {
-    JEX_LOG_ERROR(Category(), "Another request is in progress.");
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "Another request is in progress.");
     return false;
   }
-  JEX_LOG_INFO(Category(), "User %p", (void*)u);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p", (void*)u);
   if (!JexUserGetRecordingServiceProfiles(&u->clientUser, &OnProfiles)) {
     u->onRecordingProfilesResult.Store(nullptr);
     return false;
@@ -174,7 +173,8 @@ void ZelkaUserOnGetRecordingServiceProfiles_(ZelkaUser* u, int32_t code, const v
       ok = JexVectorStringPushBack(&names, &p->first) && JexVectorStringPushBack(&prefixes, &p->second);
     int32_t result = ZelkaUserRecordingProfilesResultFromFramework(code);
     if (!ok) {
-      JEX_LOG_ERROR(Category(), "User %p profiles not copied: out of memory", (void*)u);
+      JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "User %p profiles not copied: out of memory",
+                    (void*)u);
       JexVectorStringClear(&names);
       JexVectorStringClear(&prefixes);
       result = 2;

@@ -1,16 +1,20 @@
 // The user's login state, callbacks and time-out.
 #include "jex/zelkaclient/user/zelkauserlogin.h"
 
+// The record is named "struct ZelkaUserLogin" throughout: the user's login call of the same
+// name (zelkauser.h) hides the plain type name wherever it is declared before this file, as in
+// a unity batch.
+
 namespace {
 
 constexpr JexTime kLoginTimeout = 45000000000LL;  // 45 s
 
 void OnTimer(JexTimer*, void* data) {
-  ZelkaUserLogin* login = static_cast<ZelkaUserLogin*>(data);
+  struct ZelkaUserLogin* login = static_cast<struct ZelkaUserLogin*>(data);
   login->onTimeout(login->owner);
 }
 
-void ClearSessionCallbacks(ZelkaUserLogin* login) {
+void ClearSessionCallbacks(struct ZelkaUserLogin* login) {
   login->onLoggedOut.Store(nullptr);
   login->onConnectionStatusChanged.Store(nullptr);
   login->onTokenReceived.Store(nullptr);
@@ -19,8 +23,9 @@ void ClearSessionCallbacks(ZelkaUserLogin* login) {
 
 }  // namespace
 
-ZelkaUserLogin* ZelkaUserLoginConstruct(ZelkaUserLogin* login, JexTimerManager* timerManager,
-                                        ZelkaUserLoginTimeoutFunc onTimeout, void* owner) {
+struct ZelkaUserLogin* ZelkaUserLoginConstruct(struct ZelkaUserLogin* login,
+                                               JexTimerManager* timerManager,
+                                               ZelkaUserLoginTimeoutFunc onTimeout, void* owner) {
   login->state.store(ZELKA_USERSTATE_Idle);
   login->completionPending.store(false);
   login->onLoginComplete.Store(nullptr);
@@ -32,11 +37,11 @@ ZelkaUserLogin* ZelkaUserLoginConstruct(ZelkaUserLogin* login, JexTimerManager* 
   return login;
 }
 
-void ZelkaUserLoginDestruct(ZelkaUserLogin* login) { JexTimerDestruct(&login->timer); }
+void ZelkaUserLoginDestruct(struct ZelkaUserLogin* login) { JexTimerDestruct(&login->timer); }
 
-int32_t ZelkaUserLoginGetState(const ZelkaUserLogin* login) { return login->state.load(); }
+int32_t ZelkaUserLoginGetState(const struct ZelkaUserLogin* login) { return login->state.load(); }
 
-bool ZelkaUserLoginBegin(ZelkaUserLogin* login, const ZelkaUserLoginCallbacks* callbacks) {
+bool ZelkaUserLoginBegin(struct ZelkaUserLogin* login, const ZelkaUserLoginCallbacks* callbacks) {
   int32_t idle = ZELKA_USERSTATE_Idle;
   if (!login->state.compare_exchange_strong(idle, ZELKA_USERSTATE_LoggingIn)) return false;
   login->onLoginComplete.Store(callbacks->onLoginComplete);
@@ -48,18 +53,18 @@ bool ZelkaUserLoginBegin(ZelkaUserLogin* login, const ZelkaUserLoginCallbacks* c
   return true;
 }
 
-void ZelkaUserLoginAbandon(ZelkaUserLogin* login) {
+void ZelkaUserLoginAbandon(struct ZelkaUserLogin* login) {
   if (!login->completionPending.exchange(false)) return;
   login->onLoginComplete.Store(nullptr);
   ClearSessionCallbacks(login);
   login->state.store(ZELKA_USERSTATE_Idle);
 }
 
-bool ZelkaUserLoginArmTimeout(ZelkaUserLogin* login) {
+bool ZelkaUserLoginArmTimeout(struct ZelkaUserLogin* login) {
   return JexTimerStart(&login->timer, login->timeout);
 }
 
-bool ZelkaUserLoginComplete(ZelkaUserLogin* login, ZelkaUserLoginResult result,
+bool ZelkaUserLoginComplete(struct ZelkaUserLogin* login, ZelkaUserLoginResult result,
                             ZelkaUserOnLoginComplete* onComplete) {
   *onComplete = nullptr;
   if (!login->completionPending.exchange(false)) return false;
@@ -76,7 +81,7 @@ bool ZelkaUserLoginComplete(ZelkaUserLogin* login, ZelkaUserLoginResult result,
   return true;
 }
 
-bool ZelkaUserLoginOnConnectionStatus(ZelkaUserLogin* login, int32_t status, bool* changed) {
+bool ZelkaUserLoginOnConnectionStatus(struct ZelkaUserLogin* login, int32_t status, bool* changed) {
   bool moved;
   bool tryNow = false;
   if (status != 0) {
@@ -91,7 +96,7 @@ bool ZelkaUserLoginOnConnectionStatus(ZelkaUserLogin* login, int32_t status, boo
   return tryNow;
 }
 
-ZelkaUserOnLoggedOut ZelkaUserLoginLoggedOut(ZelkaUserLogin* login) {
+ZelkaUserOnLoggedOut ZelkaUserLoginLoggedOut(struct ZelkaUserLogin* login) {
   login->completionPending.store(false);
   JexTimerStop(&login->timer);
   login->state.store(ZELKA_USERSTATE_Idle);
@@ -101,12 +106,12 @@ ZelkaUserOnLoggedOut ZelkaUserLoginLoggedOut(ZelkaUserLogin* login) {
   return onLoggedOut;
 }
 
-bool ZelkaUserLoginBeginAuthTypes(ZelkaUserLogin* login) {
+bool ZelkaUserLoginBeginAuthTypes(struct ZelkaUserLogin* login) {
   int32_t idle = ZELKA_USERSTATE_Idle;
   return login->state.compare_exchange_strong(idle, ZELKA_USERSTATE_GettingAuthTypes);
 }
 
-void ZelkaUserLoginEndAuthTypes(ZelkaUserLogin* login) {
+void ZelkaUserLoginEndAuthTypes(struct ZelkaUserLogin* login) {
   int32_t querying = ZELKA_USERSTATE_GettingAuthTypes;
   login->state.compare_exchange_strong(querying, ZELKA_USERSTATE_Idle);
 }

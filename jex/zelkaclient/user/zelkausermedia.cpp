@@ -15,8 +15,6 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaClientGetLogCategory(); }
-
 const char* const kPreferredAudioNames[] = {"OPUS RED", "OPUS", "SPEEX RED"};
 
 // Owns a list of codec handles for one description.
@@ -240,13 +238,13 @@ int32_t ZelkaUserBuildMediaDescriptions(const ZelkaUserMediaPlan* plan, ZelkaUse
     if (room) line.flags.audioLinked = plan->sdk220Enabled && Linked(plan->mediaVideo, plan->mediaAudio);
     if (!AddAll(&audio, plan->audio, true, plan->registry, allocator) ||
         !Emit(plan, line, &audio, sink, context, allocator)) {
-      JEX_LOG_ERROR(Category(), "The audio media description could not be built");
+      JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "The audio media description could not be built");
       return -1;
     }
     ++count;
   }
   if (JexVectorIsEmpty(plan->video)) {
-    JEX_LOG_ERROR(Category(),
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(),
                   "There does not exist any common video codec with portal so switching to "
                   "audio-only call");
     return count;
@@ -259,7 +257,7 @@ int32_t ZelkaUserBuildMediaDescriptions(const ZelkaUserMediaPlan* plan, ZelkaUse
     if (!AddAll(&video, plan->video, false, plan->registry, allocator) ||
         (withAudio && !AddAll(&video, plan->audio, true, plan->registry, allocator)) ||
         !AddUlpfec(&video, allocator) || !Emit(plan, line, &video, sink, context, allocator)) {
-      JEX_LOG_ERROR(Category(), "The video media description could not be built");
+      JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "The video media description could not be built");
       return -1;
     }
     ++count;
@@ -270,7 +268,8 @@ int32_t ZelkaUserBuildMediaDescriptions(const ZelkaUserMediaPlan* plan, ZelkaUse
     if (room) line.flags.audioLinked = plan->sdk220Enabled && Linked(plan->mediaData, plan->mediaAudio);
     if (!AddAll(&data, plan->video, false, plan->registry, allocator) ||
         !AddUlpfec(&data, allocator) || !Emit(plan, line, &data, sink, context, allocator)) {
-      JEX_LOG_ERROR(Category(), "The application media description could not be built");
+      JEX_LOG_ERROR(ZelkaClientGetLogCategory(),
+                    "The application media description could not be built");
       return -1;
     }
     ++count;

@@ -21,8 +21,6 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaClientGetLogCategory(); }
-
 void AddPair(JexVector<JexStringPair>* list, const char* name, const JexString* value,
              JexAllocator* allocator) {
   JexStringPair pair;
@@ -38,7 +36,8 @@ void AddPair(JexVector<JexStringPair>* list, const char* name, const JexString* 
 JexUserService* ZelkaUserCreatePortalService_(const ZelkaUserServiceRequest* r, void*) {
   JexSharedVoidPtr* shared = ZelkaClientGetSharedTransport();
   if (shared == nullptr) {
-    JEX_LOG_ERROR(Category(), "User %p: no transport for the portal service", (void*)r->user);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "User %p: no transport for the portal service",
+                  (void*)r->user);
     return nullptr;
   }
   JexAllocator* allocator = r->user->allocator;
@@ -51,8 +50,8 @@ JexUserService* ZelkaUserCreatePortalService_(const ZelkaUserServiceRequest* r, 
   JexVectorStringPairConstructDefault(&info, allocator);
   JexVectorStringPairConstructDefault(&features, allocator);
   if (e != nullptr && !ZelkaEndpointGetProductInfo(e, &info, &features))
-    JEX_LOG_WARNING(Category(), "User %p: the product information could not be read",
-                    (void*)r->user);
+    JEX_LOG_WARNING(ZelkaClientGetLogCategory(),
+                    "User %p: the product information could not be read", (void*)r->user);
   if (!JexStringIsEmpty(&s->endpointBehaviorMode))
     AddPair(&info, "endpointBehaviorMode", &s->endpointBehaviorMode, allocator);
   JexWebProxy proxy;
@@ -93,7 +92,7 @@ JexUserService* ZelkaUserCreatePortalService_(const ZelkaUserServiceRequest* r, 
   JexVectorStringPairDestruct(&info);
   if (service == nullptr) {
     if (started) JexCsEpClientUninitialize();
-    JEX_LOG_ERROR(Category(), "User %p: the portal service could not be created",
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "User %p: the portal service could not be created",
                   (void*)r->user);
     return nullptr;
   }
@@ -102,8 +101,10 @@ JexUserService* ZelkaUserCreatePortalService_(const ZelkaUserServiceRequest* r, 
   const char* pem = JexStringGetCStr(&s->signallingTls.caFileContent);
   if (*pem != '\0' &&
       !JexPortalHttpClientSetCertificateAuthority(&service->connection.session->httpClient, pem))
-    JEX_LOG_WARNING(Category(), "User %p: the portal's trust could not be set", (void*)r->user);
-  JEX_LOG_INFO(Category(), "User %p: portal service %p created", (void*)r->user, (void*)service);
+    JEX_LOG_WARNING(ZelkaClientGetLogCategory(), "User %p: the portal's trust could not be set",
+                    (void*)r->user);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p: portal service %p created", (void*)r->user,
+               (void*)service);
   return JexPortalServiceGetInterface(service);
 }
 
@@ -114,11 +115,11 @@ bool ZelkaUserIsPortalService_(JexUserService* service) {
 void ZelkaUserStopPortalService_(JexUserService* service) {
   JexPortalService* portal = JexPortalServiceFromInterface(service);
   if (portal == nullptr) return;
-  JEX_LOG_INFO(Category(), "Stopping JexPortalService");
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Stopping JexPortalService");
   JexPortalServiceStop(portal);
   JexPortalServiceRelease(portal);
   JexCsEpClientUninitialize();
-  JEX_LOG_INFO(Category(), "JexPortalService stopped");
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "JexPortalService stopped");
 }
 
 void ZelkaUserStopPortalServiceAsync_(JexProperties* properties) {

@@ -10,8 +10,6 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaClientGetLogCategory(); }
-
 struct ContactOps : JexElementOpsBase {
   using Type = ZelkaContact;
   static bool Copy(ZelkaContact* to, const ZelkaContact* from) {
@@ -27,7 +25,7 @@ using Contacts = jexcontainers::Vector<ContactOps>;
 const char* IdOf(const ZelkaContact* c) { return JexStringGetCStr(&c->id); }
 
 // The position of id: the index of its entry, or where it would go.
-JexSizeT Find(const JexVector<ZelkaContact>* v, const char* id, bool* found) {
+JexSizeT FindContact(const JexVector<ZelkaContact>* v, const char* id, bool* found) {
   JexSizeT low = 0, high = JexVectorGetSize(v);
   while (low < high) {
     JexSizeT mid = low + (high - low) / 2;
@@ -93,14 +91,16 @@ bool ZelkaUserRosterOnContactUpdated(ZelkaUserRoster* roster, JexSharedVoidPtr* 
   {
     Locked hold(&roster->lock);
     bool found = false;
-    JexSizeT at = Find(&roster->contacts, IdOf(contact), &found);
+    JexSizeT at = FindContact(&roster->contacts, IdOf(contact), &found);
     if (found) {
       stored = ContactOps::Assign(roster->contacts.begin + at, contact);
     } else {
       stored = Contacts::Insert(&roster->contacts, roster->contacts.begin + at, contact) != nullptr;
     }
   }
-  if (!stored) JEX_LOG_ERROR(Category(), "Contact %s could not be stored in the roster", IdOf(contact));
+  if (!stored)
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "Contact %s could not be stored in the roster",
+                  IdOf(contact));
   bool self = selfId != nullptr && strcmp(IdOf(contact), selfId) == 0;
   ZelkaListenerFamilyRelay(&roster->listener, [&](const ZelkaUserContactCallbacks& c) {
     if (self) {
@@ -117,7 +117,7 @@ void ZelkaUserRosterOnContactRemoved(ZelkaUserRoster* roster, JexSharedVoidPtr* 
   {
     Locked hold(&roster->lock);
     bool found = false;
-    JexSizeT at = Find(&roster->contacts, JexStringGetCStr(id), &found);
+    JexSizeT at = FindContact(&roster->contacts, JexStringGetCStr(id), &found);
     if (found) Contacts::Erase(&roster->contacts, roster->contacts.begin + at);
   }
   ZelkaListenerFamilyRelay(&roster->listener, [&](const ZelkaUserContactCallbacks& c) {
@@ -131,7 +131,7 @@ bool ZelkaUserRosterCopy(ZelkaUserRoster* roster, const char* selfId,
   for (const ZelkaContact* c = roster->contacts.begin; c != roster->contacts.end; ++c) {
     if (selfId != nullptr && strcmp(IdOf(c), selfId) == 0) continue;
     if (!Contacts::PushBack(out, c)) {
-      JEX_LOG_ERROR(Category(), "The roster could not be copied");
+      JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "The roster could not be copied");
       return false;
     }
   }

@@ -45,8 +45,6 @@ struct ZelkaUserUserQuery {
 
 namespace {
 
-JexLogCategory Category() { return ZelkaClientGetLogCategory(); }
-
 using RoomInfos = jexcontainers::Vector<zelkarecord::ElementOps<
     ZelkaRoomInfo, &ZelkaRoomInfoConstructCopy, &ZelkaRoomInfoAssign, &ZelkaRoomInfoDestruct>>;
 using ContactInfos = jexcontainers::Vector<zelkarecord::ElementOps<
@@ -55,9 +53,9 @@ using ContactInfos = jexcontainers::Vector<zelkarecord::ElementOps<
 using Messages = jexcontainers::Vector<zelkarecord::ElementOps<
     ZelkaChatMessage, &ZelkaChatMessageConstructCopy, &ZelkaChatMessageAssign,
     &ZelkaChatMessageDestruct>>;
-using Properties = jexcontainers::Vector<zelkarecord::ElementOps<
-    ZelkaContactProperty, &ZelkaContactPropertyConstructCopy, &ZelkaContactPropertyAssign,
-    &ZelkaContactPropertyDestruct>>;
+using SearchProperties = jexcontainers::Vector<
+    zelkarecord::ElementOps<ZelkaContactProperty, &ZelkaContactPropertyConstructCopy,
+                            &ZelkaContactPropertyAssign, &ZelkaContactPropertyDestruct>>;
 using Services = jexcontainers::Vector<zelkarecord::ElementOps<
     JexSearchService, &JexSearchServiceConstructCopy, &JexSearchServiceAssign,
     &JexSearchServiceDestruct>>;
@@ -296,7 +294,9 @@ int32_t RoomType(const char* text) {
   return 0;
 }
 
-bool Text(JexString* to, const char* text) { return JexStringAssignCStr(to, text) != nullptr; }
+bool SearchText(JexString* to, const char* text) {
+  return JexStringAssignCStr(to, text) != nullptr;
+}
 
 // A message of a "messages" sub-record; type carries over from the
 // message before when the sub-record's is not 0, 1 or 2.
@@ -310,11 +310,11 @@ bool AppendMessage(ZelkaRoomInfo* info, const JexSharedPtr* field, int32_t* type
       uint64_t id = 0;
       if (Decimal(value, UINT64_MAX, &id)) m.id = id;
     } else if (strcmp(name, "userId") == 0) {
-      ok = ok && Text(&m.userId, value);
+      ok = ok && SearchText(&m.userId, value);
     } else if (strcmp(name, "userName") == 0) {
-      ok = ok && Text(&m.userName, value);
+      ok = ok && SearchText(&m.userName, value);
     } else if (strcmp(name, "text") == 0) {
-      ok = ok && Text(&m.body, value);
+      ok = ok && SearchText(&m.body, value);
     } else if (strcmp(name, "type") == 0) {
       uint64_t t = 0;
       if (Decimal(value, 2, &t)) *type = (int32_t)t;
@@ -391,7 +391,7 @@ bool ReadRoom(ZelkaRoomInfo* info, const JexXmppDataItemContent* record, JexAllo
     uint64_t n = 0;
     switch (field->kind) {
       case kRoomText:
-        ok = Text(&(info->*field->text), value);
+        ok = SearchText(&(info->*field->text), value);
         break;
       case kRoomFlag:
         info->*field->flag = strcmp(value, "0") != 0;
@@ -460,10 +460,11 @@ const char* ResultName(ZelkaUserSearchResult r) {
 
 void LogStatus(const char* caller, ZelkaUser* u, ZelkaUserSearchResult r, uint64_t total) {
   if (r == ZELKA_USERSEARCHRESULT_OK)
-    JEX_LOG_INFO(Category(), "%s %p Status %s Total %zu", caller, (void*)u, ResultName(r),
-                 (size_t)total);
+    JEX_LOG_INFO(ZelkaClientGetLogCategory(), "%s %p Status %s Total %zu", caller, (void*)u,
+                 ResultName(r), (size_t)total);
   else
-    JEX_LOG_WARNING(Category(), "%s %p Status %s", caller, (void*)u, ResultName(r));
+    JEX_LOG_WARNING(ZelkaClientGetLogCategory(), "%s %p Status %s", caller, (void*)u,
+                    ResultName(r));
 }
 
 // ---- Request contexts
@@ -516,7 +517,7 @@ void AnswerRooms(void* context, const JexSearchResult* result, const char* noRes
     FreeRoomQuery(q);
     return;
   }
-  if (result == nullptr) JEX_LOG_WARNING(Category(), noResults, (void*)u);
+  if (result == nullptr) JEX_LOG_WARNING(ZelkaClientGetLogCategory(), noResults, (void*)u);
   JexVector<ZelkaRoomInfo> infos;
   RoomInfos::ConstructDefault(&infos, q->allocator);
   const ZelkaUserSearchResult r = ZelkaUserRoomInfoFromSearchResult_("User", u, result, &infos);
@@ -537,8 +538,8 @@ void AnswerRooms(void* context, const JexSearchResult* result, const char* noRes
 }
 
 // The (field name, value) pairs of the service's form.
-bool AddPair(JexVector<JexStringPair>* pairs, const JexString* name, const char* value,
-             JexAllocator* a) {
+bool AddSearchPair(JexVector<JexStringPair>* pairs, const JexString* name, const char* value,
+                   JexAllocator* a) {
   JexStringPair p;
   if (JexStringPairConstructCStr(&p, JexStringGetCStr(name), value, a) == nullptr) return false;
   const bool ok = JexVectorStringPairPushBack(pairs, &p);
@@ -569,7 +570,7 @@ bool SendUserSearch(ZelkaUser* u, const JexSearchService* service,
   JexWeakVoidPtrConstructCopy(&q->user, &u->head.weakSelf);
   u->onUserSearchResults.store(onResults);
   if (!JexUserSearchUsers(&u->clientUser, &q->request, start, max)) {
-    JEX_LOG_WARNING(Category(), "User %p user search refused", (void*)u);
+    JEX_LOG_WARNING(ZelkaClientGetLogCategory(), "User %p user search refused", (void*)u);
     FreeUserQuery(q);
     return false;
   }
@@ -732,7 +733,7 @@ bool ZelkaUserQueryRooms_(ZelkaUser* u, const ZelkaUserFind& find, int32_t kind,
   JexAllocator* a = u->allocator;
   JexSearchService service;
   if (!FirstService(u, ZELKA_USERSEARCHSERVICE_Rooms, &service)) {
-    JEX_LOG_WARNING(Category(), "User %p knows no room search service", (void*)u);
+    JEX_LOG_WARNING(ZelkaClientGetLogCategory(), "User %p knows no room search service", (void*)u);
     FreeCreate(create, a);
     return false;
   }
@@ -771,7 +772,7 @@ bool ZelkaUserQueryRooms_(ZelkaUser* u, const ZelkaUserFind& find, int32_t kind,
   }
   q->create = create;
   if (!JexUserSearch(&u->clientUser, &q->request, start, max)) {
-    JEX_LOG_WARNING(Category(), "User %p room query refused", (void*)u);
+    JEX_LOG_WARNING(ZelkaClientGetLogCategory(), "User %p room query refused", (void*)u);
     FreeRoomQuery(q);
     return false;
   }
@@ -781,7 +782,7 @@ bool ZelkaUserQueryRooms_(ZelkaUser* u, const ZelkaUserFind& find, int32_t kind,
 bool ZelkaUserGetFavoriteRooms(ZelkaUser* u, int32_t start, int32_t max,
                                ZelkaUserOnFavoriteRoomResults onResults) {
   if (u == nullptr) return false;
-  JEX_LOG_INFO(Category(), "User %p", (void*)u);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p", (void*)u);
   const ZelkaUserFind find = Condition("favorite", JexStringGetCStr(&u->userId), false);
   u->onFavoriteRoomsResults.store(onResults);
   return ZelkaUserQueryRooms_(u, find, ZELKA_USERROOMQUERY_Favorite, "", start, max);
@@ -790,7 +791,7 @@ bool ZelkaUserGetFavoriteRooms(ZelkaUser* u, int32_t start, int32_t max,
 bool ZelkaUserGetRecentRooms(ZelkaUser* u, int32_t start, int32_t max,
                              ZelkaUserOnRecentRoomResults onResults) {
   if (u == nullptr) return false;
-  JEX_LOG_INFO(Category(), "User %p", (void*)u);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p", (void*)u);
   const ZelkaUserFind find = Condition("joined", JexStringGetCStr(&u->userId), false);
   u->onRecentRoomsResults.store(onResults);
   return ZelkaUserQueryRooms_(u, find, ZELKA_USERROOMQUERY_Recent, "", start, max);
@@ -802,9 +803,9 @@ namespace {
 bool TextSearch(ZelkaUser* u, const char* text, const char* typeName, int32_t start, int32_t max,
                 ZelkaUserOnRoomSearchResults onResults) {
   if (u == nullptr) return false;
-  JEX_LOG_INFO(Category(), "User %p", (void*)u);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p", (void*)u);
   if (text == nullptr) {
-    JEX_LOG_ERROR(Category(), "User %p room search without a text", (void*)u);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "User %p room search without a text", (void*)u);
     return false;
   }
   ZelkaUserFind find = TextFind(text);
@@ -816,7 +817,7 @@ bool TextSearch(ZelkaUser* u, const char* text, const char* typeName, int32_t st
 bool OneFieldSearch(ZelkaUser* u, int32_t field, const char* text, int32_t start, int32_t max,
                     ZelkaUserOnRoomSearchResults onResults) {
   if (text == nullptr) {
-    JEX_LOG_ERROR(Category(), "User %p room search without a text", (void*)u);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "User %p room search without a text", (void*)u);
     return false;
   }
   const char* values[1] = {text};
@@ -849,7 +850,8 @@ bool ZelkaUserAdvancedSearchRooms(ZelkaUser* u, const int32_t* fieldSet, JexSize
   if (u == nullptr) return false;
   if ((fieldCount > 0 && fieldSet == nullptr) || (valueCount > 0 && fieldValues == nullptr) ||
       (relationCount > 0 && fieldRelations == nullptr)) {
-    JEX_LOG_ERROR(Category(), "User %p advanced room search with a missing list", (void*)u);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "User %p advanced room search with a missing list",
+                  (void*)u);
     return false;
   }
   const ZelkaUserFind find = ZelkaUserAdvancedRoomFind_(fieldSet, fieldCount, fieldRelations,
@@ -893,7 +895,8 @@ ZelkaUserSearchResult ZelkaUserRoomInfoFromSearchResult_(const char* caller, Zel
   JexAllocator* a = out->allocator;
   const JexSizeT wanted = JexVectorGetSize(out) + JexVectorGetSize(&result->items);
   if (!RoomInfos::Reserve(out, wanted)) {
-    JEX_LOG_ERROR(Category(), "%s %p room information dropped: out of memory", caller, (void*)u);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "%s %p room information dropped: out of memory",
+                  caller, (void*)u);
     return r;
   }
   for (const JexSharedPtr* it = result->items.begin; it != result->items.end; ++it) {
@@ -903,7 +906,8 @@ ZelkaUserSearchResult ZelkaUserRoomInfoFromSearchResult_(const char* caller, Zel
     ZelkaRoomInfo* info = out->end;
     if (ZelkaRoomInfoConstructDefault(info, a) == nullptr) continue;
     if (!ReadRoom(info, record, a)) {
-      JEX_LOG_ERROR(Category(), "%s %p room record dropped: out of memory", caller, (void*)u);
+      JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "%s %p room record dropped: out of memory", caller,
+                    (void*)u);
       ZelkaRoomInfoDestruct(info);
       continue;
     }
@@ -934,21 +938,21 @@ void ZelkaUserRecentRoomsQueryCallback(void* context, const JexSearchResult* res
 bool ZelkaUserSearchUsers(ZelkaUser* u, const char* searchText, int32_t start, int32_t max,
                           ZelkaUserOnUserSearchResults onResults) {
   if (u == nullptr) return false;
-  JEX_LOG_INFO(Category(), "User %p", (void*)u);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p", (void*)u);
   if (searchText == nullptr) {
-    JEX_LOG_ERROR(Category(), "User %p user search without a text", (void*)u);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "User %p user search without a text", (void*)u);
     return false;
   }
   JexSearchService service;
   if (!FirstService(u, ZELKA_USERSEARCHSERVICE_Users, &service)) {
-    JEX_LOG_WARNING(Category(), "User %p knows no user search service", (void*)u);
+    JEX_LOG_WARNING(ZelkaClientGetLogCategory(), "User %p knows no user search service", (void*)u);
     return false;
   }
   JexVector<JexStringPair> pairs;
   JexVectorStringPairConstructDefault(&pairs, u->allocator);
   bool ok = true;
   for (const JexSearchField* f = service.fields.begin; ok && f != service.fields.end; ++f)
-    ok = AddPair(&pairs, &f->name, f->type == 3 ? "1" : searchText, u->allocator);
+    ok = AddSearchPair(&pairs, &f->name, f->type == 3 ? "1" : searchText, u->allocator);
   ok = ok && SendUserSearch(u, &service, &pairs, searchText, start, max, onResults);
   JexVectorStringPairDestruct(&pairs);
   JexSearchServiceDestruct(&service);
@@ -960,13 +964,13 @@ bool ZelkaUserAdvancedSearchUsers(ZelkaUser* u, const int32_t* fieldSet, JexSize
                                   const char* requestText, int32_t start, int32_t max,
                                   ZelkaUserOnUserSearchResults onResults) {
   if (u == nullptr) return false;
-  JEX_LOG_INFO(Category(), "User %p", (void*)u);
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "User %p", (void*)u);
   if (fieldSet == nullptr || fieldValues == nullptr || fieldCount == 0 ||
       fieldCount != valueCount)
     return false;
   JexSearchService service;
   if (!FirstService(u, ZELKA_USERSEARCHSERVICE_Users, &service)) {
-    JEX_LOG_WARNING(Category(), "User %p knows no user search service", (void*)u);
+    JEX_LOG_WARNING(ZelkaClientGetLogCategory(), "User %p knows no user search service", (void*)u);
     return false;
   }
   static const char* const kNames[] = {"uid", "mail", "displayName", "telephoneNumber"};
@@ -975,15 +979,15 @@ bool ZelkaUserAdvancedSearchUsers(ZelkaUser* u, const int32_t* fieldSet, JexSize
   bool ok = true;
   for (const JexSearchField* f = service.fields.begin; ok && f != service.fields.end; ++f) {
     if (f->type == 3) {
-      ok = AddPair(&pairs, &f->name, "1", u->allocator);
+      ok = AddSearchPair(&pairs, &f->name, "1", u->allocator);
       continue;
     }
     for (int32_t n = 0; n < 4; ++n) {
       if (JexStringCompareCStr(&f->name, kNames[n]) != 0) continue;
       for (JexSizeT k = 0; k < fieldCount; ++k) {
         if (fieldSet[k] == n) {
-          ok = AddPair(&pairs, &f->name, fieldValues[k] != nullptr ? fieldValues[k] : "",
-                       u->allocator);
+          ok = AddSearchPair(&pairs, &f->name, fieldValues[k] != nullptr ? fieldValues[k] : "",
+                             u->allocator);
           break;
         }
       }
@@ -1000,14 +1004,15 @@ bool ZelkaUserSearchUsersPaged_(ZelkaUser* u, const char* searchText, int32_t st
                                 ZelkaUserOnPagedUserSearchResults onResults) {
   if (u == nullptr) return false;
   if (searchText == nullptr || strlen(searchText) < 2 || max > 100 || start >= 100) {
-    JEX_LOG_WARNING(Category(), "User %p paged user search refused: text, start or max",
-                    (void*)u);
+    JEX_LOG_WARNING(ZelkaClientGetLogCategory(),
+                    "User %p paged user search refused: text, start or max", (void*)u);
     return false;
   }
   ZelkaUserOnPagedUserSearchResults expected = nullptr;
   if (onResults == nullptr ||
       !u->onPagedUserSearchResults.compare_exchange_strong(expected, onResults)) {
-    JEX_LOG_WARNING(Category(), "User %p paged user search refused: one is pending", (void*)u);
+    JEX_LOG_WARNING(ZelkaClientGetLogCategory(),
+                    "User %p paged user search refused: one is pending", (void*)u);
     return false;
   }
   u->pagedUserSearchStart.store(start);
@@ -1051,19 +1056,19 @@ ZelkaUserSearchResult ZelkaUserContactsFromSearchResult_(ZelkaUser* u,
       }
       if (skip) continue;
       if (strcmp(name, "jid") == 0) {
-        ok = Text(&c.id, value);
+        ok = SearchText(&c.id, value);
       } else if (strcmp(name, "FN") == 0) {
-        ok = Text(&c.name, value);
+        ok = SearchText(&c.name, value);
       } else if (strcmp(name, "NICKNAME") == 0) {
-        ok = Text(&c.nickname, value);
+        ok = SearchText(&c.nickname, value);
       } else if (strcmp(name, "PHOTO") == 0) {
-        ok = Text(&c.photo, value);
+        ok = SearchText(&c.photo, value);
       } else if (strcmp(name, "EMAIL") == 0) {
         ZelkaContactProperty p;
         ok = ZelkaContactPropertyConstructDefault(&p, a) != nullptr;
         if (ok) {
-          Properties::Clear(&c.emails);
-          ok = Text(&p.value, value) && Properties::PushBack(&c.emails, &p);
+          SearchProperties::Clear(&c.emails);
+          ok = SearchText(&p.value, value) && SearchProperties::PushBack(&c.emails, &p);
           ZelkaContactPropertyDestruct(&p);
         }
       } else if (strcmp(name, "PRESENCE") == 0) {
@@ -1079,7 +1084,9 @@ ZelkaUserSearchResult ZelkaUserContactsFromSearchResult_(ZelkaUser* u,
       else
         ok = false;
     }
-    if (!ok) JEX_LOG_ERROR(Category(), "User %p contact record dropped: out of memory", (void*)u);
+    if (!ok)
+      JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "User %p contact record dropped: out of memory",
+                    (void*)u);
     ZelkaContactInfoDestruct(&c);
   }
   *numRecords = result->count > made ? (JexSizeT)result->count : made;
@@ -1094,7 +1101,8 @@ void ZelkaUserSearchUsersQueryCallback(void* context, const JexSearchResult* res
     FreeUserQuery(q);
     return;
   }
-  if (result == nullptr) JEX_LOG_WARNING(Category(), "User %p No Search Results", (void*)u);
+  if (result == nullptr)
+    JEX_LOG_WARNING(ZelkaClientGetLogCategory(), "User %p No Search Results", (void*)u);
   JexVector<ZelkaContactInfo> contacts;
   ContactInfos::ConstructDefault(&contacts, q->allocator);
   JexSizeT numRecords = 0;
@@ -1119,7 +1127,7 @@ void ZelkaUserRoomConstructFromRoomKeyCallback(void* context, const JexSearchRes
   JexVector<ZelkaRoomInfo> infos;
   RoomInfos::ConstructDefault(&infos, q->allocator);
   if (result == nullptr) {
-    JEX_LOG_DEBUG(Category(), "User %p No Search Results", (void*)u);
+    JEX_LOG_DEBUG(ZelkaClientGetLogCategory(), "User %p No Search Results", (void*)u);
   } else {
     const ZelkaUserSearchResult r = ZelkaUserRoomInfoFromSearchResult_("User", u, result, &infos);
     LogStatus("User", u, r, (uint64_t)result->count);
@@ -1188,7 +1196,7 @@ void ZelkaUserRoomConstructQueryCallback(void* context, const JexSearchResult* r
   int32_t outcome = ZELKA_USERROOMCREATERESULT_MiscLocalError;
   std::string roomId;
   if (result == nullptr) {
-    JEX_LOG_DEBUG(Category(), "User %p No Search Results", (void*)u);
+    JEX_LOG_DEBUG(ZelkaClientGetLogCategory(), "User %p No Search Results", (void*)u);
   } else {
     const ZelkaUserSearchResult r = ZelkaUserSearchResultFromService(result->result);
     switch (result->result) {
@@ -1197,10 +1205,10 @@ void ZelkaUserRoomConstructQueryCallback(void* context, const JexSearchResult* r
         // Found or not, the conversation is made: the earliest private
         // room found, else a new one.
         if (result->result == 0)
-          JEX_LOG_DEBUG(Category(), "User %p Status %s Total %zu", (void*)u, ResultName(r),
-                        (size_t)result->count);
+          JEX_LOG_DEBUG(ZelkaClientGetLogCategory(), "User %p Status %s Total %zu", (void*)u,
+                        ResultName(r), (size_t)result->count);
         else
-          JEX_LOG_DEBUG(Category(), "User %p Status %s", (void*)u, ResultName(r));
+          JEX_LOG_DEBUG(ZelkaClientGetLogCategory(), "User %p Status %s", (void*)u, ResultName(r));
         outcome = ZELKA_USERROOMCREATERESULT_OK;
         if (q->create != nullptr) {
           int64_t oldest = q->create->oldestCreationTime;
@@ -1213,7 +1221,7 @@ void ZelkaUserRoomConstructQueryCallback(void* context, const JexSearchResult* r
       default: break;
     }
     if (outcome != ZELKA_USERROOMCREATERESULT_OK)
-      JEX_LOG_DEBUG(Category(), "User %p Status %s", (void*)u, ResultName(r));
+      JEX_LOG_DEBUG(ZelkaClientGetLogCategory(), "User %p Status %s", (void*)u, ResultName(r));
   }
   if (q->create != nullptr) {
     ZelkaUserConversationAnswer_(&strong, outcome, roomId.c_str(), q->create);

@@ -10,8 +10,6 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaClientGetLogCategory(); }
-
 // Assigns a secret: the old text is cleared before its storage can go.
 bool AssignSecret(JexString* to, const char* text) {
   JexString fresh;
@@ -42,7 +40,7 @@ struct TextField {
   JexString ZelkaUserSettingsValues::*field;
   bool secret;
 };
-const TextField kTexts[] = {
+const TextField kSettingsTexts[] = {
     {&ZelkaUserSettingsValues::applicationName, false},
     {&ZelkaUserSettingsValues::webProxyAddress, false},
     {&ZelkaUserSettingsValues::webProxyUserName, false},
@@ -51,12 +49,12 @@ const TextField kTexts[] = {
     {&ZelkaUserSettingsValues::endpointBehaviorMode, false},
 };
 
-class Locked {
+class LockedSettings {
  public:
-  explicit Locked(ZelkaUserSettings* s) : s_(s) { JexCriticalSectionEnter(&s_->lock); }
-  ~Locked() { JexCriticalSectionLeave(&s_->lock); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
+  explicit LockedSettings(ZelkaUserSettings* s) : s_(s) { JexCriticalSectionEnter(&s_->lock); }
+  ~LockedSettings() { JexCriticalSectionLeave(&s_->lock); }
+  LockedSettings(const LockedSettings&) = delete;
+  LockedSettings& operator=(const LockedSettings&) = delete;
 
  private:
   ZelkaUserSettings* s_;
@@ -69,7 +67,7 @@ ZelkaUserSettingsValues* ZelkaUserSettingsValuesConstruct(ZelkaUserSettingsValue
   v->allocator = allocator;
   ZelkaTransportTlsInfoConstruct(&v->signallingTls, allocator);
   ZelkaTransportTlsInfoConstruct(&v->turnTls, allocator);
-  for (const TextField& t : kTexts) JexStringConstructDefault(&(v->*t.field), allocator);
+  for (const TextField& t : kSettingsTexts) JexStringConstructDefault(&(v->*t.field), allocator);
   v->webProxyPort = 0;
   v->webProxyAutoDetect = true;
   v->useWebProxyTransport = true;
@@ -84,7 +82,7 @@ ZelkaUserSettingsValues* ZelkaUserSettingsValuesConstruct(ZelkaUserSettingsValue
 }
 
 void ZelkaUserSettingsValuesDestruct(ZelkaUserSettingsValues* v) {
-  for (const TextField& t : kTexts) {
+  for (const TextField& t : kSettingsTexts) {
     if (t.secret) ZelkaStringWipe(&(v->*t.field));
     JexStringDestruct(&(v->*t.field));
   }
@@ -107,7 +105,7 @@ void ZelkaUserSettingsDestruct(ZelkaUserSettings* s) {
 }
 
 bool ZelkaUserSettingsCopy(ZelkaUserSettings* s, ZelkaUserSettingsValues* copy) {
-  Locked hold(s);
+  LockedSettings hold(s);
   const ZelkaUserSettingsValues* v = &s->values;
   if (!CopyTls(&copy->signallingTls, &v->signallingTls)) return false;
   if (!CopyTls(&copy->turnTls, &v->turnTls)) {
@@ -116,7 +114,7 @@ bool ZelkaUserSettingsCopy(ZelkaUserSettings* s, ZelkaUserSettingsValues* copy) 
   }
   copy->allocator = v->allocator;
   bool ok = true;
-  for (const TextField& t : kTexts) {
+  for (const TextField& t : kSettingsTexts) {
     JexStringConstructDefault(&(copy->*t.field), v->allocator);
     if (ok && JexStringAssign(&(copy->*t.field), &(v->*t.field)) == nullptr) ok = false;
   }
@@ -128,7 +126,7 @@ bool ZelkaUserSettingsCopy(ZelkaUserSettings* s, ZelkaUserSettingsValues* copy) 
   copy->turnCertificateRequired = v->turnCertificateRequired;
   if (!ok) {
     ZelkaUserSettingsValuesDestruct(copy);
-    JEX_LOG_ERROR(Category(), "The user's settings could not be copied");
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "The user's settings could not be copied");
   }
   return ok;
 }
@@ -146,7 +144,7 @@ bool ZelkaUserSettingsSetCA(ZelkaUserSettings* s, const char* authorityList,
       uint32_t count = 0;
       const char* roots = ZelkaTransportGetBuiltInCaCertificates(&count);
       if (roots == nullptr) {
-        JEX_LOG_ERROR(Category(), "The system's trusted roots could not be read");
+        JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "The system's trusted roots could not be read");
         ok = false;
       } else {
         ok = JexStringAssignCStr(&list, roots) != nullptr && JexStringAppendChar(&list, '\n');
@@ -158,7 +156,7 @@ bool ZelkaUserSettingsSetCA(ZelkaUserSettings* s, const char* authorityList,
   if (ok && authorityFile != nullptr) ok = JexStringAssignCStr(&file, authorityFile) != nullptr;
   if (ok && third != nullptr) ok = JexStringAssignCStr(&extra, third) != nullptr;
   if (ok) {
-    Locked hold(s);
+    LockedSettings hold(s);
     ZelkaTransportTlsInfo* both[2] = {&s->values.signallingTls, &s->values.turnTls};
     // Every text is made for both records before either changes.
     JexString copies[2][3];
@@ -188,17 +186,17 @@ bool ZelkaUserSettingsSetCA(ZelkaUserSettings* s, const char* authorityList,
 }
 
 void ZelkaUserSettingsSetUdp(ZelkaUserSettings* s, bool on) {
-  Locked hold(s);
+  LockedSettings hold(s);
   s->values.useUdp = on;
 }
 
 void ZelkaUserSettingsSetTcp(ZelkaUserSettings* s, bool on) {
-  Locked hold(s);
+  LockedSettings hold(s);
   s->values.useTcp = on;
 }
 
 void ZelkaUserSettingsSetWebProxyTransport(ZelkaUserSettings* s, bool on) {
-  Locked hold(s);
+  LockedSettings hold(s);
   s->values.useWebProxyTransport = on;
   s->values.webProxyAutoDetect = on;
 }
@@ -206,10 +204,10 @@ void ZelkaUserSettingsSetWebProxyTransport(ZelkaUserSettings* s, bool on) {
 bool ZelkaUserSettingsSetWebProxyAddress(ZelkaUserSettings* s, const char* address,
                                          uint32_t port) {
   if (address == nullptr || port > 65535) {
-    JEX_LOG_ERROR(Category(), "Invalid web proxy address or port %u", port);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "Invalid web proxy address or port %u", port);
     return false;
   }
-  Locked hold(s);
+  LockedSettings hold(s);
   if (JexStringAssignCStr(&s->values.webProxyAddress, address) == nullptr) return false;
   s->values.webProxyPort = port;
   s->values.webProxyAutoDetect = false;
@@ -218,7 +216,7 @@ bool ZelkaUserSettingsSetWebProxyAddress(ZelkaUserSettings* s, const char* addre
 
 bool ZelkaUserSettingsSetWebProxyCredentials(ZelkaUserSettings* s, const char* address,
                                              const char* userName, const char* password) {
-  Locked hold(s);
+  LockedSettings hold(s);
   bool ok = true;
   if (address != nullptr)
     ok = JexStringAssignCStr(&s->values.webProxyAddress, address) != nullptr && ok;
@@ -229,18 +227,18 @@ bool ZelkaUserSettingsSetWebProxyCredentials(ZelkaUserSettings* s, const char* a
 }
 
 bool ZelkaUserSettingsGetWebProxyAddress(ZelkaUserSettings* s, JexString* address) {
-  Locked hold(s);
+  LockedSettings hold(s);
   return JexStringAssign(address, &s->values.webProxyAddress) != nullptr;
 }
 
 bool ZelkaUserSettingsSetTurnAddress(ZelkaUserSettings* s, const char* uri) {
   if (uri == nullptr) return false;
-  Locked hold(s);
+  LockedSettings hold(s);
   return AssignSecret(&s->values.turnAddress, uri);
 }
 
 void ZelkaUserSettingsSetTurnCertificateRequired(ZelkaUserSettings* s, bool required) {
-  Locked hold(s);
+  LockedSettings hold(s);
   s->values.turnCertificateRequired = required;
   s->values.turnTls.remoteCertificateRequired = required ? 1 : 0;
   s->values.turnTls.verifyHostName = required ? 1 : 0;
@@ -248,12 +246,12 @@ void ZelkaUserSettingsSetTurnCertificateRequired(ZelkaUserSettings* s, bool requ
 
 bool ZelkaUserSettingsSetApplicationName(ZelkaUserSettings* s, const char* name) {
   if (name == nullptr) return false;
-  Locked hold(s);
+  LockedSettings hold(s);
   return JexStringAssignCStr(&s->values.applicationName, name) != nullptr;
 }
 
 bool ZelkaUserSettingsSetEndpointBehaviorMode(ZelkaUserSettings* s, const char* mode) {
   if (mode == nullptr) return false;
-  Locked hold(s);
+  LockedSettings hold(s);
   return JexStringAssignCStr(&s->values.endpointBehaviorMode, mode) != nullptr;
 }

@@ -10,8 +10,6 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaClientGetLogCategory(); }
-
 // What a tenant property sets.
 enum TargetKind : uint8_t {
   kFlag,      // a bool of the record
@@ -108,7 +106,7 @@ bool Apply(const Target& t, const JexString* value, ZelkaTenantCapabilities* cap
       return true;
     case kText:
       if (JexStringAssign(At<JexString>(capabilities, t.offset), value) != nullptr) return true;
-      JEX_LOG_ERROR(Category(), "Tenant setting %s could not be stored", t.name);
+      JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "Tenant setting %s could not be stored", t.name);
       return false;
     case kUnsigned:
     case kUserNumber: {
@@ -118,7 +116,8 @@ bool Apply(const Target& t, const JexString* value, ZelkaTenantCapabilities* cap
       // ("-1" reads as all ones, as the service means it).
       int64_t high = t.kind == kUnsigned ? (int64_t)UINT32_MAX : (int64_t)INT32_MAX;
       if (!fits || n < (int64_t)INT32_MIN || n > high) {
-        JEX_LOG_WARNING(Category(), "Tenant setting %s is outside 32 bits; default kept", t.name);
+        JEX_LOG_WARNING(ZelkaClientGetLogCategory(),
+                        "Tenant setting %s is outside 32 bits; default kept", t.name);
         return true;
       }
       if (t.kind == kUnsigned) {
@@ -151,7 +150,9 @@ bool SetAttempts(ZelkaTenantCapabilities* capabilities, const JexString* const* 
   ZelkaTenantCapabilitiesSetLoginAttemptInfoNative(capabilities, items, count);
   for (int i = 0; i < count; ++i) ZelkaUserLoginInfoDestruct(&records[i]);
   if (JexVectorGetSize(&capabilities->LoginAttemptInfo) != (JexSizeT)count) ok = false;
-  if (!ok) JEX_LOG_ERROR(Category(), "The tenant's login attempts could not all be stored");
+  if (!ok)
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(),
+                  "The tenant's login attempts could not all be stored");
   return ok;
 }
 
@@ -198,7 +199,7 @@ bool ZelkaUserTenantFill(ZelkaTenantCapabilities* capabilities, ZelkaUserTenantS
     if (strncmp(name, kBehaviorPrefix, kBehaviorPrefixLength) == 0) {
       if (!JexVectorStringPairPushBackCStr(&behavior, name + kBehaviorPrefixLength,
                                            JexStringGetCStr(&p->second), behavior.allocator)) {
-        JEX_LOG_ERROR(Category(), "Endpoint behaviour %s could not be stored",
+        JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "Endpoint behaviour %s could not be stored",
                       name + kBehaviorPrefixLength);
         ok = false;
       }

@@ -32,8 +32,6 @@
 
 namespace {
 
-JexLogCategory Category() { return ZelkaClientGetLogCategory(); }
-
 const JexXmppServiceOps* TableOf(JexUserService* s) {
   return reinterpret_cast<const JexXmppServiceOps*>(s->table);
 }
@@ -59,14 +57,15 @@ bool BuildAddresses(const ZelkaUserServiceRequest* r, JexSharedVoidPtr* shared,
     JexStringDestruct(&server);
     JexStringDestruct(&text);
     if (!ok) {
-      JEX_LOG_ERROR(Category(), "XMPP Agent Address Construct Failed: %s", uriText);
+      JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "XMPP Agent Address Construct Failed: %s",
+                    uriText);
       return false;
     }
     // The client port speaks XMPP in the clear up to STARTTLS; the stream
     // goes on only once TLS is up on the same connection. An address that
     // cannot do that is not used (the stream would stay in the clear).
     if (!JexCsTlsTransportAddressSetStartTls(remote, true)) {
-      JEX_LOG_ERROR(Category(), "No TLS transport for STARTTLS to %s", uriText);
+      JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "No TLS transport for STARTTLS to %s", uriText);
       JexTransportAddressDestruct(remote);
       return false;
     }
@@ -91,12 +90,12 @@ bool BuildAddresses(const ZelkaUserServiceRequest* r, JexSharedVoidPtr* shared,
   const ZelkaTransportSet* set = ZelkaTransportGetXmppAgentTransport(shared, &uri);
   JexUriDestruct(&uri);
   if (set == nullptr || set->transport == nullptr) {
-    JEX_LOG_ERROR(Category(), "No transport for the XMPP agent %s", uriText);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "No transport for the XMPP agent %s", uriText);
     return false;
   }
   if (JexTransportAddressConstructFromName(remote, set->transport, uriText, strlen(uriText)) ==
       nullptr) {
-    JEX_LOG_ERROR(Category(), "XMPP Agent Address Construct Failed: %s", uriText);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "XMPP Agent Address Construct Failed: %s", uriText);
     return false;
   }
   JexTransportPlugIn** lowerPlugIn =
@@ -194,7 +193,7 @@ bool ZelkaUserXmppDiscoverWebSocket(const char* hostMetaUri, const ZelkaTranspor
     return false;
   JexUri uri;
   if (JexUriConstructStr(&uri, hostMetaUri, allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Host-meta: %s is not a URI", hostMetaUri);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "Host-meta: %s is not a URI", hostMetaUri);
     return false;
   }
   const bool https = JexStrCaseCmp(JexStringGetCStr(&uri.scheme), "https") == 0;
@@ -202,7 +201,8 @@ bool ZelkaUserXmppDiscoverWebSocket(const char* hostMetaUri, const ZelkaTranspor
   const uint32_t port = uri.port != 0 ? uri.port : 443;
   JexUriDestruct(&uri);
   if (!https || host.empty()) {
-    JEX_LOG_ERROR(Category(), "Host-meta: %s is not an https URI with a host", hostMetaUri);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "Host-meta: %s is not an https URI with a host",
+                  hostMetaUri);
     return false;
   }
   const char* authorities = tls != nullptr ? JexStringGetCStr(&tls->caFilePath) : nullptr;
@@ -212,7 +212,7 @@ bool ZelkaUserXmppDiscoverWebSocket(const char* hostMetaUri, const ZelkaTranspor
   if (caPem != nullptr && *caPem == '\0') caPem = nullptr;
   if (JexPortalHttpClientConstruct(&client, timers, authorities, caPem, true, allocator) ==
       nullptr) {
-    JEX_LOG_ERROR(Category(), "Host-meta: no HTTPS client for %s", hostMetaUri);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "Host-meta: no HTTPS client for %s", hostMetaUri);
     return false;
   }
   JexHttpRequest request;
@@ -229,12 +229,13 @@ bool ZelkaUserXmppDiscoverWebSocket(const char* hostMetaUri, const ZelkaTranspor
   result = JexPortalHttpClientSendRequestSyncFor_(&client, host.c_str(), port, &request, &response,
                                                   timeout, allocator);
   if (result != 200) {
-    JEX_LOG_ERROR(Category(), "Host-meta: %s could not be fetched (result %u)", hostMetaUri,
-                  result);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "Host-meta: %s could not be fetched (result %u)",
+                  hostMetaUri, result);
   } else if (response.status != 200) {
-    JEX_LOG_ERROR(Category(), "Host-meta: %s answered HTTP %u", hostMetaUri, response.status);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "Host-meta: %s answered HTTP %u", hostMetaUri,
+                  response.status);
   } else if (response.body.length == 0 || response.body.length > kHostMetaMaxBytes) {
-    JEX_LOG_ERROR(Category(), "Host-meta: %s sent a body of %u bytes", hostMetaUri,
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "Host-meta: %s sent a body of %u bytes", hostMetaUri,
                   (unsigned)response.body.length);
   } else {
     body.assign((const char*)response.body.data, response.body.length);
@@ -244,32 +245,35 @@ bool ZelkaUserXmppDiscoverWebSocket(const char* hostMetaUri, const ZelkaTranspor
   JexPortalHttpClientDestruct(&client);
   if (body.empty()) return false;
   if (body.find('\0') != std::string::npos) {
-    JEX_LOG_ERROR(Category(), "Host-meta: %s holds a NUL byte", hostMetaUri);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "Host-meta: %s holds a NUL byte", hostMetaUri);
     return false;
   }
   JexHostMetaXrdType xrd;
   if (JexHostMetaXrdParse(&xrd, body.c_str(), false, allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Host-meta: %s is not a host-meta document", hostMetaUri);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "Host-meta: %s is not a host-meta document",
+                  hostMetaUri);
     return false;
   }
   const JexString* href = JexHostMetaXrdFindLink(&xrd, "urn:xmpp:alt-connections:websocket");
   JexUri link;
   if (href == nullptr) {
-    JEX_LOG_ERROR(Category(), "Host-meta: %s names no WebSocket endpoint", hostMetaUri);
-  } else if (JexUriConstructStr(&link, JexStringGetCStr(href), allocator) == nullptr) {
-    JEX_LOG_ERROR(Category(), "Host-meta: the WebSocket endpoint of %s is not a URI",
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "Host-meta: %s names no WebSocket endpoint",
                   hostMetaUri);
+  } else if (JexUriConstructStr(&link, JexStringGetCStr(href), allocator) == nullptr) {
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(),
+                  "Host-meta: the WebSocket endpoint of %s is not a URI", hostMetaUri);
   } else {
     // The document came over a checked TLS connection: an endpoint in the
     // clear would give that up, so only a secure WebSocket is taken.
     if (JexStrCaseCmp(JexStringGetCStr(&link.scheme), "wss") != 0 ||
         JexStringIsEmpty(&link.host)) {
-      JEX_LOG_ERROR(Category(), "Host-meta: %s names %s, not a secure WebSocket", hostMetaUri,
-                    JexStringGetCStr(href));
+      JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "Host-meta: %s names %s, not a secure WebSocket",
+                    hostMetaUri, JexStringGetCStr(href));
     } else {
       found = JexStringAssign(wssUri, href) != nullptr;
       if (found)
-        JEX_LOG_INFO(Category(), "Host-meta: %s names %s", hostMetaUri, JexStringGetCStr(href));
+        JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Host-meta: %s names %s", hostMetaUri,
+                     JexStringGetCStr(href));
     }
     JexUriDestruct(&link);
   }
@@ -292,7 +296,7 @@ JexUserService* ZelkaUserCreateXmppService_(const ZelkaUserServiceRequest* r, vo
                                         ZelkaTransportGetTimerManager(shared),
                                         JEX_PORTALHTTPCLIENT_TIMEOUT_NS, &discovered.uri,
                                         r->user->allocator)) {
-      JEX_LOG_ERROR(Category(), "User %p: no usable host-meta link; login refused",
+      JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "User %p: no usable host-meta link; login refused",
                     (void*)r->user);
       ZelkaUserLoginTargetDestruct(&discovered);
       return nullptr;
@@ -322,7 +326,8 @@ JexUserService* ZelkaUserCreateXmppService_(const ZelkaUserServiceRequest* r, vo
   JexTransportAddressDestruct(&local);
   JexTransportAddressDestruct(&remote);
   if (s == nullptr) {
-    JEX_LOG_ERROR(Category(), "User %p: the XMPP agent could not be created", (void*)r->user);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "User %p: the XMPP agent could not be created",
+                  (void*)r->user);
     return nullptr;
   }
   JexUserService* service = JexXmppServiceGetInterface(s);
@@ -331,7 +336,8 @@ JexUserService* ZelkaUserCreateXmppService_(const ZelkaUserServiceRequest* r, vo
   snprintf(chat, sizeof chat, "muc.%s", r->host);
   if (!Resource(r->user, resource, sizeof resource) || !JexXmppServiceSetResource(s, resource) ||
       !TableOf(service)->AddChatServiceName(service, chat) || !FollowComponents(r->user, service)) {
-    JEX_LOG_ERROR(Category(), "User %p: the XMPP agent could not be set up", (void*)r->user);
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "User %p: the XMPP agent could not be set up",
+                  (void*)r->user);
     UnfollowComponents(service);
     JexXmppServiceRelease(s);
     return nullptr;
@@ -350,19 +356,21 @@ void ZelkaUserStopXmppServiceAsync_(JexProperties* properties) {
 }
 
 void ZelkaUserStopXmppService_(JexUserService* service) {
-  JEX_LOG_INFO(Category(), "Stopping JexXmppService");
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Stopping JexXmppService");
   UnfollowComponents(service);
   TableOf(service)->Stop(service);
-  JEX_LOG_INFO(Category(), "JexXmppService stopped");
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "JexXmppService stopped");
   // The framework user gives its reference back as it unbinds; wait for
   // that a bounded time, then let go of ours anyway.
   int sleeps = 0;
   for (; sleeps < 30 && __atomic_load_n(&service->refCount->count, __ATOMIC_ACQUIRE) != 1; ++sleeps) {
-    if (sleeps % 10 == 0) JEX_LOG_ERROR(Category(), "XMPP Service reference count is not 1");
+    if (sleeps % 10 == 0)
+      JEX_LOG_ERROR(ZelkaClientGetLogCategory(), "XMPP Service reference count is not 1");
     JexThreadSleep(100000000);
   }
   if (sleeps == 30)
-    JEX_LOG_ERROR(Category(), "Timeout waiting for XMPP Service ref count to go down to 1");
-  JEX_LOG_INFO(Category(), "Destructing JexXmppService");
+    JEX_LOG_ERROR(ZelkaClientGetLogCategory(),
+                  "Timeout waiting for XMPP Service ref count to go down to 1");
+  JEX_LOG_INFO(ZelkaClientGetLogCategory(), "Destructing JexXmppService");
   JexXmppServiceRelease(JexXmppServiceFromInterface(service));
 }
