@@ -11,15 +11,16 @@ set(JEX_LIBRARY_OWN_UNITS
     jex/signaling/jexsignalingrecords.cpp
     jex/transport/jexrtpstreamframer.cpp
     jex/transport/jexudptransport.cpp
+    jex/video/vp9/codec/encoder/jexvp9encreconfigure.cpp
     jex/xmpp/plugin/jexxmppmembership.cpp
     jex/xmpp/plugin/jexxmppservice.cpp
     jex/xmpp/plugin/jexxmppsignalingconnection.cpp
-    jex/zelkaclient/endpoint/zelkaendpointviewsframes.cpp
-    jex/zelkaclient/endpoint/zelkaendpointvirtual.cpp
     jex/zelkaclient/devices/zelkalocalwindowshare.cpp
     jex/zelkaclient/devices/zelkalocalwindowsharesettings.cpp
     jex/zelkaclient/devices/zelkaremotewindowshare.cpp
     jex/zelkaclient/devices/zelkavirtualaudiosource.cpp
     jex/zelkaclient/devices/zelkavirtualvideosource.cpp
+    jex/zelkaclient/endpoint/zelkaendpointviewsframes.cpp
+    jex/zelkaclient/endpoint/zelkaendpointvirtual.cpp
     samples/audiopluginsamples/speexplugin/jexspeexencoderplugin.cpp
 )

@@ -33,9 +33,16 @@ set(JEX_ISA_SUFFIXES sse2 ssse3 sse41 avx2 aesni pclmul shani)
 # headers they share are parsed once per batch. A source whose file-scope
 # helpers share a name with another source of its library compiles on its
 # own: cmake/JexLibraryUnity.cmake lists them (./scripts/unityclashes
-# --write finds them). Sources with options of their own (instruction-set
-# variants, generated tables) stay on their own too.
-set(JEX_UNITY_BATCH 8)
+# --write finds them, checking each library's sources as one translation
+# unit, so that the list holds for any batch size; a file-scope macro is
+# undefined at its file's end, so that it cannot reach the files after it).
+# Each source names its file-scope helpers after what they are in that
+# file, and calls a shared log category's getter itself rather than
+# through a helper of its own, so that few sources need the list. Sources
+# with options of their own (instruction-set variants, generated tables)
+# stay on their own too. Batches of 16 rather than 8 cost a tenth less
+# CPU time in the clang build, where parsing is most of a unit's time.
+set(JEX_UNITY_BATCH 16 CACHE STRING "Library sources per unity translation unit")
 include(${CMAKE_CURRENT_LIST_DIR}/JexLibraryUnity.cmake)
 # The libraries that may build as unity builds, one a line, for
 # scripts/unityclashes (written whether ZELKA_UNITY is on or not).

@@ -5,20 +5,15 @@
 # list.
 set(JEX_TEST_OWN_UNITS
     client/clientroomxmpp_test.cpp
+    client/clientsenderintra_test.cpp
     conferenceserver/emcp/emcpparser_test.cpp
     portal/portalgeneral_test.cpp
     portal/portalguest_test.cpp
     portal/portaluser_test.cpp
     portal/qrsp_test.cpp
+    video/common/videoframepool_test.cpp
     xmpp/xmppmembershipmod_test.cpp
     zelkaclient/connector/zelkaconnectorlisteners_test.cpp
-    zelkaclient/connector/zelkaconnectormicrophoneframes_test.cpp
-    zelkaclient/endpoint/zelkaendpointaudioframes_test.cpp
-    zelkaclient/endpoint/zelkaendpointdevices_test.cpp
-    zelkaclient/devices/zelkalocalspeaker_test.cpp
-    zelkaclient/devices/zelkaremotemicrophone_test.cpp
-    zelkaclient/devices/zelkaremotespeaker_test.cpp
-    zelkaclient/room/zelkaroom_test.cpp
-    zelkaclient/room/zelkaroomremotesinks_test.cpp
+    zelkaclient/renderers/zelkalocalrendererx11_test.cpp
     zelkaclient/user/zelkauserlogin_test.cpp
 )

@@ -714,3 +714,5 @@ JexCsConfClientCameraControl JexCsConfClientCameraControlFromString(const JexStr
   for (JexSizeT i = 0; i < kControlWordCount; ++i) flags[i] = 1u << i;
   return JexCsConfDataWordFlags(text, kControlWords, flags, kControlWordCount, 0xFFFFFFFCu);
 }
+
+#undef CLIENT_LOG

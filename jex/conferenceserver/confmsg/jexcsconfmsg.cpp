@@ -457,3 +457,5 @@ JexCsConfMsg* JexCsConfMsgCreateFromXml(const char* text, JexSizeT length) {
   if (text == nullptr || length == 0) return nullptr;
   return JexCsConfMsgParserMessageCreateFromXml(text, length, Allocator());
 }
+
+#undef CONFMSG_LOG

@@ -778,3 +778,8 @@ bool JexCsEmcpMessageGetAcknowledgementConnCheck(const JexCsEmcpMessage* m) {
   (void)c;
   return true;
 }
+
+#undef EMCP_LOG
+#undef JEX_CSEMCP_RESULT_RESPONSE
+#undef EMCP_COMMAND
+#undef EMCP_ACK

@@ -463,3 +463,5 @@ void JexCsEmcpConnectionCheckDestruct(JexCsEmcpConnectionCheck* check) {
   JexStringDestruct(&check->remoteId);
   JexCriticalSectionDestruct(&check->lock);
 }
+
+#undef CHECK_LOG

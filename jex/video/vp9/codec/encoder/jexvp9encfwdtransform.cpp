@@ -348,3 +348,5 @@ void JexVp9AdstQuant_(const int16_t* residual, uint64_t residualStride, int16_t*
               nonZeroCount);
 }
 }
+
+#undef JEX_VP9_DIFF_DISPATCH_PASS

@@ -787,3 +787,7 @@ JexLogCategory JexVp9EncoderStsLog(void) {
         "Codec,Video,VP9");
   return g_stsCategory;
 }
+
+#undef LAYER_SETTER_
+#undef CONFIG_SETTER_
+#undef CONFIG_HANDLE_SETTER_
