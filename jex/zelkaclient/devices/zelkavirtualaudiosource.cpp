@@ -18,10 +18,6 @@
 #include "jex/zelkaclient/devices/zelkavirtualsourceendpoint.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
 
-JexLogCategory ZelkaVirtualSourceLogCategory_(void) {
-  return JexLogRegisterCategory("ZelkaClient", "Application Client library");
-}
-
 namespace {
 
 using zelkavirtualsource::Hold;
@@ -155,7 +151,7 @@ void OnExternalBufferReleased(void* data, JexSizeT size, void*, void* context) {
 
 bool RefuseWhilePlaying(ZelkaVirtualAudioSource* s) {
   if (!JexAudioFileCapturerIsRunning(&s->fileCapturer)) return false;
-  JEX_LOG_WARNING(ZelkaVirtualSourceLogCategory_(), "Unable to send frame, file playback in use.");
+  JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "Unable to send frame, file playback in use.");
   return true;
 }
 
@@ -175,7 +171,7 @@ void DestructImpl(ZelkaVirtualAudioSource* s) {
   JexAllocator* a = s->allocator;
   const bool constructed = s->head.constructed;
   if (constructed) {
-    JEX_LOG_DEBUG(ZelkaVirtualSourceLogCategory_(), "Destruct virtual audio source %s", s->id.text);
+    JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Destruct virtual audio source %s", s->id.text);
     JexAudioFileCapturerDestruct(&s->fileCapturer);
     ZelkaVirtualAudioSink* lists[2];
     {
@@ -225,7 +221,7 @@ ZelkaVirtualAudioSource* ZelkaVirtualAudioSourceGet(const JexSharedVoidPtr* hand
 
 ZelkaVirtualAudioSource* ZelkaVirtualAudioSourceImplConstructAfterSharedPtr(
     ZelkaVirtualAudioSource* s, const JexSharedVoidPtr* self) {
-  return zelkavirtualsource::AfterSharedPtr(s, self, ZelkaVirtualSourceLogCategory_(), __func__,
+  return zelkavirtualsource::AfterSharedPtr(s, self, ZelkaClientLibraryLogCategory_(), __func__,
                                             "audio");
 }
 
@@ -252,7 +248,7 @@ JexSharedVoidPtr* ZelkaVirtualAudioSourceConstruct(JexSharedVoidPtr* handle,
         JexAudioFileCapturerConstruct(&s->fileCapturer, allocator) != nullptr && ++*built;
     if (ok && configuration != nullptr &&
         !ParseConfiguration(configuration, &s->format, allocator)) {
-      JexLogPrintf(JEX_LOGLEVEL_ERROR, ZelkaVirtualSourceLogCategory_(), __FILE__, __LINE__,
+      JexLogPrintf(JEX_LOGLEVEL_ERROR, ZelkaClientLibraryLogCategory_(), __FILE__, __LINE__,
                    function, "Virtual audio source %s: configuration refused", id);
       ok = false;
     }
@@ -272,7 +268,7 @@ JexSharedVoidPtr* ZelkaVirtualAudioSourceConstruct(JexSharedVoidPtr* handle,
     }
   };
   return zelkavirtualsource::Construct<ZelkaVirtualAudioSource>(
-      handle, endpoint, id, allocator, ZelkaVirtualSourceLogCategory_(), __func__, "audio",
+      handle, endpoint, id, allocator, ZelkaClientLibraryLogCategory_(), __func__, "audio",
       &Deleter, &ZelkaVirtualAudioSourceImplConstructAfterSharedPtr, build, undo);
 }
 
@@ -303,7 +299,7 @@ bool ZelkaVirtualAudioSourceUnregisterEventListener(ZelkaVirtualAudioSource* s) 
 bool ZelkaVirtualAudioSourceSetConfiguration(ZelkaVirtualAudioSource* s, const char* text) {
   Hold hold(&s->stateLock);
   if (ParseConfiguration(text, &s->format, s->allocator)) return true;
-  JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "%s: configuration refused, format unchanged",
+  JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "%s: configuration refused, format unchanged",
                 s->name.text);
   return false;
 }
@@ -382,7 +378,7 @@ bool Attach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* speaker, boo
   const ZelkaVirtualAudioSinkOps* ops = gSinkOps.load(std::memory_order_acquire);
   if (s == nullptr || !ZelkaApiCheckArgument_(speaker, api, "speaker")) return false;
   if (ops == nullptr) {
-    JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "%s: no speaker streams can be made", api);
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "%s: no speaker streams can be made", api);
     return false;
   }
   const void* object = ops->speakerObject(speaker);
@@ -392,7 +388,7 @@ bool Attach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* speaker, boo
   ZelkaVirtualAudioSink sink = {};
   bool made;
   if (remote) {
-    JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(),
+    JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(),
                  "Add %s virtual audio source to %s remote speaker", s->name.text, speakerName);
     ZelkaVirtualAudioRemoteStreamParameters parameters;
     {
@@ -401,7 +397,7 @@ bool Attach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* speaker, boo
     }
     made = ops->makeRemoteStream(handle, speaker, &parameters, &sink);
   } else {
-    JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(),
+    JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(),
                  "Add virtual audio source %s to %s local speaker", s->name.text, speakerName);
     ZelkaVirtualAudioFormat format = ZelkaVirtualAudioSourceGetFormat(s);
     made = ops->makeLocalStream(handle, speaker, &format, &sink);
@@ -424,11 +420,11 @@ bool Detach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* speaker, boo
   const void* object = ops->speakerObject(speaker);
   if (object == nullptr) return false;
   if (remote)
-    JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(),
+    JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(),
                  "Remove virtual audio source %s from %s remote speaker", s->name.text,
                  ops->speakerName(speaker));
   else
-    JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(),
+    JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(),
                  "Remove virtual audio source %s from %s local speaker", s->name.text,
                  ops->speakerName(speaker));
   ZelkaVirtualAudioSourceDetachSink_(s, remote, object);
@@ -467,7 +463,7 @@ bool ZelkaVirtualAudioSourcePostReconfigure_(ZelkaVirtualAudioSource* s) {
 void ZelkaVirtualAudioSourceReconfigure(JexProperties* properties) {
   JexSharedVoidPtr* handle;
   auto* s = zelkavirtualsource::ReconfigureTarget<ZelkaVirtualAudioSource>(
-      properties, &handle, ZelkaVirtualSourceLogCategory_(), __func__, "ZelkaVirtualAudioSource");
+      properties, &handle, ZelkaClientLibraryLogCategory_(), __func__, "ZelkaVirtualAudioSource");
   if (s == nullptr) return;
   bool hasSinks;
   {
@@ -480,7 +476,7 @@ void ZelkaVirtualAudioSourceReconfigure(JexProperties* properties) {
     Hold hold(&s->stateLock);
     filePlayback = s->filePlayback;
     if (JexStringConstructCopy(&path, &s->filePath) == nullptr) {
-      JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "Unable to construct string");
+      JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "Unable to construct string");
       return;
     }
   }
@@ -491,7 +487,7 @@ void ZelkaVirtualAudioSourceReconfigure(JexProperties* properties) {
       // The capturer hands out 16-bit samples at the file's own rate.
       if (!JexAudioFileCapturerStart(&s->fileCapturer, path.text, &OnFileFrame, nullptr, 20,
                                      JEX_AUDIO_FORMAT_IN16, true, 0, s))
-        JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "Unable to start file capturer");
+        JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "Unable to start file capturer");
     } else {
       CallListener(s, handle, [](ZelkaVirtualAudioSource* x) { return x->onStarted; });
     }
@@ -528,7 +524,7 @@ bool ZelkaVirtualAudioSourceSendFrameWithExternalData(ZelkaVirtualAudioSource* s
   uint64_t bytesPerSample = format.bitsPerSample / 8;
   if (numberOfSamples == 0 || numberOfSamples % format.numChannels != 0 ||
       numberOfSamples > (uint64_t)(JexSizeT)-1 / bytesPerSample) {
-    JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(),
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(),
                   "%s: %llu samples do not fill whole frames of %u channels", s->name.text,
                   (unsigned long long)numberOfSamples, format.numChannels);
     return false;
@@ -556,7 +552,7 @@ bool ZelkaVirtualAudioSourceSendFrameWithExternalData(ZelkaVirtualAudioSource* s
 bool ZelkaVirtualAudioSourceSetFilePlayback(ZelkaVirtualAudioSource* s, const char* path) {
   Hold hold(&s->stateLock);
   return zelkavirtualsource::SetFilePlayback(
-      &s->filePlayback, path, s->name.text, ZelkaVirtualSourceLogCategory_(), __func__,
+      &s->filePlayback, path, s->name.text, ZelkaClientLibraryLogCategory_(), __func__,
       [&](JexSizeT length) {
         return length > 0 && EndsWithWav(path, length) && IsRegularFile(path, s->allocator) &&
                JexStringAssignCStr(&s->filePath, path) != nullptr;

@@ -128,7 +128,7 @@ bool ZelkaVirtualLoopbackStart(ZelkaVirtualLoopback* l, JexAudioCapturerManager*
     ok = JexAudioCapturerStart(capturer, rate, channels, format, interval, &OnFrame,
                                &l->head.weakSelf);
     if (!ok) {
-      JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "Fail to start virtual loopback: %s (%s)",
+      JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "Fail to start virtual loopback: %s (%s)",
                     JexAudioCapturerGetName(capturer), JexAudioCapturerGetId(capturer));
       JexSharedVoidPtrDestruct(&l->audioSource);
       JexSharedVoidPtrConstructDefault(&l->audioSource);
@@ -165,7 +165,7 @@ bool ZelkaVirtualLoopbackPairLocalSpeaker(ZelkaVirtualLoopback* l,
   JexAudioPlaybackDevice* device = ops->device(speaker);
   if (device == nullptr) return false;
   LoopbackHold hold(&l->lock);
-  JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(), "Virtual loopback %s the speaker %s",
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Virtual loopback %s the speaker %s",
                l->paired ? "unpairing" : "pairing", ops->name(speaker));
   if (l->paired) {
     // Without a capturer (stopped) there is no reference left to remove.
@@ -216,7 +216,7 @@ bool ZelkaVirtualLoopbackSetEchoCancellation(ZelkaVirtualLoopback* l,
     if (wasPaired && ops != nullptr && !JexSharedPtrIsNull(&paired)) {
       ZelkaVirtualLoopbackPairLocalSpeaker(l, &paired);
       ops->pairVirtualLoopback(&paired, nullptr);
-      JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(),
+      JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(),
                    "Disabled the echo cancellation for the virtual loopback");
     } else if (wasPaired) {
       // The speaker is gone: its device went with it.
@@ -229,7 +229,7 @@ bool ZelkaVirtualLoopbackSetEchoCancellation(ZelkaVirtualLoopback* l,
     if (started && speaker != nullptr && on && ops != nullptr && signalType == 0 && !platform) {
       pairedNow = ZelkaVirtualLoopbackPairLocalSpeaker(l, speaker);
       if (pairedNow) ops->pairVirtualLoopback(speaker, &self);
-      JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(),
+      JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(),
                    "For virtual loopback the echo cancellation %s with the speaker %s",
                    pairedNow ? "enabled" : "cannot be enabled", ops->name(speaker));
     }

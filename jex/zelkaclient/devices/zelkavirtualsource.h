@@ -29,6 +29,7 @@
 #include "jex/os/jexproperties.h"
 #include "jex/os/jexsharedptr.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 // A log line of the source operation function.
 #define ZELKA_VIRTUALSOURCE_LOG(level, category, function, ...) \
@@ -210,8 +211,5 @@ bool SetFilePlayback(bool* enabled, const char* path, const char* name, JexLogCa
 }  // namespace zelkavirtualsource
 
 #undef ZELKA_VIRTUALSOURCE_LOG
-
-// The "ZelkaClient" log category the virtual sources and the loopback log to.
-JexLogCategory ZelkaVirtualSourceLogCategory_(void);
 
 #endif  // JEX_ZELKACLIENT_DEVICES_ZELKAVIRTUALSOURCE_H

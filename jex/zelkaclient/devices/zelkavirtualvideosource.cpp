@@ -60,7 +60,7 @@ int32_t EndpointProfile(void* context) {
 
 void ZelkaVirtualVideoSourceOnConstraintsUpdated(void* userData, const JexVideoSourceConstraints*) {
   auto* s = static_cast<ZelkaVirtualVideoSource*>(userData);
-  JEX_LOG_DEBUG(ZelkaVirtualSourceLogCategory_(), "Constraints updated %s.", s->name.text);
+  JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Constraints updated %s.", s->name.text);
   bool local;
   {
     Hold hold(&s->renderersLock);
@@ -101,7 +101,7 @@ void ZelkaVirtualVideoSourceSetCameraEffect_(ZelkaVirtualVideoSource* s, bool st
 void ZelkaVirtualVideoSourceImplDestruct(ZelkaVirtualVideoSource* s) {
   const bool constructed = s->head.constructed;
   if (constructed) {
-    JEX_LOG_DEBUG(ZelkaVirtualSourceLogCategory_(), "Destruct virtual video source %s", s->id.text);
+    JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Destruct virtual video source %s", s->id.text);
     ZelkaConstraintsDestruct(&s->constraints);
     ZelkaVirtualVideoSink* lists[2];
     {
@@ -177,7 +177,7 @@ ZelkaVirtualVideoSource* ZelkaVirtualVideoSourceGet(const JexSharedVoidPtr* hand
 
 ZelkaVirtualVideoSource* ZelkaVirtualVideoSourceImplConstructAfterSharedPtr(
     ZelkaVirtualVideoSource* s, const JexSharedVoidPtr* self) {
-  return zelkavirtualsource::AfterSharedPtr(s, self, ZelkaVirtualSourceLogCategory_(), __func__,
+  return zelkavirtualsource::AfterSharedPtr(s, self, ZelkaClientLibraryLogCategory_(), __func__,
                                             "video");
 }
 
@@ -229,7 +229,7 @@ JexSharedVoidPtr* ZelkaVirtualVideoSourceConstruct(JexSharedVoidPtr* handle,
     }
   };
   return zelkavirtualsource::Construct<ZelkaVirtualVideoSource>(
-      handle, endpoint, id, allocator, ZelkaVirtualSourceLogCategory_(), __func__, "video",
+      handle, endpoint, id, allocator, ZelkaClientLibraryLogCategory_(), __func__, "video",
       &Deleter, &ZelkaVirtualVideoSourceImplConstructAfterSharedPtr, build, undo);
 }
 
@@ -341,7 +341,7 @@ bool ZelkaVirtualVideoSourceSendFrameWithExternalData(const JexSharedVoidPtr* ha
 bool ZelkaVirtualVideoSourceSetFilePlayback(ZelkaVirtualVideoSource* s, const char* path) {
   Hold hold(&s->fileLock);
   return zelkavirtualsource::SetFilePlayback(
-      &s->playbackEnabled, path, s->name.text, ZelkaVirtualSourceLogCategory_(), __func__,
+      &s->playbackEnabled, path, s->name.text, ZelkaClientLibraryLogCategory_(), __func__,
       [&](JexSizeT length) {
         return length >= 4 && memcmp(path + length - 4, ".yuv", 4) == 0 &&
                JexFileIsRegularFile(path) && JexStringAssignCStr(&s->fileName, path) != nullptr;
@@ -359,7 +359,7 @@ bool Attach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* renderer, bo
   const ZelkaVirtualVideoSinkOps* ops = gSinkOps.load(std::memory_order_acquire);
   if (s == nullptr || !ZelkaApiCheckArgument_(renderer, api, "renderer")) return false;
   if (ops == nullptr) {
-    JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "%s: no renderer streams can be made", api);
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "%s: no renderer streams can be made", api);
     return false;
   }
   const void* object = ops->rendererObject(renderer);
@@ -370,7 +370,7 @@ bool Attach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* renderer, bo
     attached = FindSink(*ListOf(s, remote), object) != nullptr;
   }
   if (attached) return ZelkaVirtualVideoSourcePostReconfigure_(s);
-  JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(), "VirtualVideoSource %s > %s",
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "VirtualVideoSource %s > %s",
                remote ? s->id.text : s->name.text, ops->rendererName(renderer));
   ZelkaVirtualVideoSink sink = {};
   bool made;
@@ -428,10 +428,10 @@ bool Detach(const JexSharedVoidPtr* handle, const JexSharedVoidPtr* renderer, bo
   }
   if (found != nullptr) {
     if (remote)
-      JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(), "VirtualVideoSource %s removed from %s",
+      JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "VirtualVideoSource %s removed from %s",
                    s->id.text, ops->rendererName(renderer));
     else
-      JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(), "VirtualVideoSource %s < %s", s->name.text,
+      JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "VirtualVideoSource %s < %s", s->name.text,
                    ops->rendererName(renderer));
     ReleaseSink(s, found);
   }
@@ -503,7 +503,7 @@ namespace {
 bool StartPlayback(ZelkaVirtualVideoSource* s, const JexString* path) {
   if (JexStringAssign(&s->filePlaying, path) == nullptr ||
       !JexVideoFileCapturerStart(&s->fileCapturer, path->text, nullptr, &ZelkaVirtualVideoSourceOnFileFrame_, s)) {
-    JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "Unable to start file capturer");
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "Unable to start file capturer");
     return false;
   }
   return true;
@@ -514,7 +514,7 @@ bool StartPlayback(ZelkaVirtualVideoSource* s, const JexString* path) {
 void ZelkaVirtualVideoSourceReconfigure(JexProperties* properties) {
   JexSharedVoidPtr* handle;
   auto* s = zelkavirtualsource::ReconfigureTarget<ZelkaVirtualVideoSource>(
-      properties, &handle, ZelkaVirtualSourceLogCategory_(), __func__, "ZelkaVirtualVideoSource");
+      properties, &handle, ZelkaClientLibraryLogCategory_(), __func__, "ZelkaVirtualVideoSource");
   if (s == nullptr) return;
   bool wanted = false;
   int64_t remoteMin = INT64_MAX;
@@ -544,7 +544,7 @@ void ZelkaVirtualVideoSourceReconfigure(JexProperties* properties) {
     Hold hold(&s->fileLock);
     playback = s->playbackEnabled;
     if (JexStringConstructCopy(&file, &s->fileName) == nullptr) {
-      JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "Unable to construct string");
+      JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "Unable to construct string");
       return;
     }
   }
@@ -601,36 +601,36 @@ void ZelkaVirtualVideoSourceReconfigure(JexProperties* properties) {
 bool ZelkaVirtualVideoSourceSetMaxConstraints(ZelkaVirtualVideoSource* s, uint32_t width,
                                               uint32_t height, int64_t frameInterval) {
   if (!ZelkaConstraintsSetMaxConstraints(&s->constraints, width, height, frameInterval)) {
-    JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "Fail to set max constraints");
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "Fail to set max constraints");
     return false;
   }
-  JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(), "%s set max constraints: %ux%u@%d", s->name.text,
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "%s set max constraints: %ux%u@%d", s->name.text,
                width, height, FpsOf(frameInterval));
   return true;
 }
 
 bool ZelkaVirtualVideoSourceSetMinFrameInterval(ZelkaVirtualVideoSource* s, int64_t frameInterval) {
   if (!ZelkaConstraintsSetFrameInterval(&s->constraints, frameInterval)) {
-    JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "Fail to set frame interval");
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "Fail to set frame interval");
     return false;
   }
-  JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(), "%s set frame interval: %d", s->name.text,
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "%s set frame interval: %d", s->name.text,
                FpsOf(frameInterval));
   return true;
 }
 
 bool ZelkaVirtualVideoSourceClearConstraints(ZelkaVirtualVideoSource* s) {
   if (!ZelkaConstraintsClear(&s->constraints)) {
-    JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "Failed to clear constraints");
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "Failed to clear constraints");
     return false;
   }
-  JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(), "Successful clear constraints");
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Successful clear constraints");
   return true;
 }
 
 bool ZelkaVirtualVideoSourceSetMaxLimitBitratePct(ZelkaVirtualVideoSource* s, uint32_t percent) {
   if (ZelkaConstraintsSetMaxLimitBitratePct(&s->constraints, percent)) return true;
-  JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(),
+  JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(),
                 "Fail to update max allowed bitrate percentage constraint (%d) for %s monitor",
                 (int)percent, s->name.text);
   return false;
@@ -639,10 +639,10 @@ bool ZelkaVirtualVideoSourceSetMaxLimitBitratePct(ZelkaVirtualVideoSource* s, ui
 bool ZelkaVirtualVideoSourceSetBoundsConstraints(ZelkaVirtualVideoSource* s, int64_t, int64_t b,
                                                  uint32_t width1, uint32_t, uint32_t height1) {
   if (!ZelkaConstraintsSetMaxConstraints(&s->constraints, width1, height1, b)) {
-    JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "DEPRECATED: Fail to set bounds constraints");
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "DEPRECATED: Fail to set bounds constraints");
     return false;
   }
-  JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(), "DEPRECATED: %s set bounds constraints: %ux%u@%d",
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "DEPRECATED: %s set bounds constraints: %ux%u@%d",
                s->name.text, width1, height1, FpsOf(b));
   return true;
 }
@@ -650,17 +650,17 @@ bool ZelkaVirtualVideoSourceSetBoundsConstraints(ZelkaVirtualVideoSource* s, int
 bool ZelkaVirtualVideoSourceSetDiscreteConstraints(ZelkaVirtualVideoSource* s, int64_t, int64_t b,
                                                    uint32_t width, uint32_t height) {
   if (!ZelkaConstraintsSetMaxConstraints(&s->constraints, width, height, b)) {
-    JEX_LOG_ERROR(ZelkaVirtualSourceLogCategory_(), "DEPRECATED: Fail to set discrete constraints");
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "DEPRECATED: Fail to set discrete constraints");
     return false;
   }
-  JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(),
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(),
                "DEPRECATED: %s set discrete constraints: %ux%u@%d", s->name.text, width, height,
                FpsOf(b));
   return true;
 }
 
 void ZelkaVirtualVideoSourceSetLowLatencyProfile_(ZelkaVirtualVideoSource* s, bool enable) {
-  JEX_LOG_DEBUG(ZelkaVirtualSourceLogCategory_(), "%s %s low latency profile", s->name.text,
+  JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "%s %s low latency profile", s->name.text,
                 enable ? "enabling" : "disabling");
   Hold hold(&s->renderersLock);
   for (ZelkaVirtualVideoSink* k = s->remoteStreams; k != nullptr; k = k->next)
@@ -668,7 +668,7 @@ void ZelkaVirtualVideoSourceSetLowLatencyProfile_(ZelkaVirtualVideoSource* s, bo
 }
 
 bool ZelkaVirtualVideoSourceSetLowLatencyProfile(ZelkaVirtualVideoSource* s, bool enable) {
-  JEX_LOG_INFO(ZelkaVirtualSourceLogCategory_(), "DEPRECATED: %s %s low latency profile",
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "DEPRECATED: %s %s low latency profile",
                s->name.text, enable ? "enabling" : "disabling");
   ZelkaVirtualVideoSourceSetLowLatencyProfile_(s, enable);
   return true;

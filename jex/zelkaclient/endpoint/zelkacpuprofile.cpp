@@ -9,7 +9,7 @@
 #include "jex/zelkaclient/devices/zelkalocalcamera.h"
 #include "jex/zelkaclient/devices/zelkalocalmonitor.h"
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"
-#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ const char* ZelkaEndpointTradeOffProfileGetName(int32_t profile) { return Of(pro
 
 void ZelkaEndpointGetResourceManagerFactors_(int32_t profile, JexResourceManagerParameters* out) {
   const Profile& p = Of(profile);
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Use %s CPU Profile", p.name);
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Use %s CPU Profile", p.name);
   JexResourceManagerParametersInitDefault(out);
   p.factors(&out->cpuFactors);
 }
@@ -87,7 +87,7 @@ bool ReconfigureMonitor(const JexSharedVoidPtr* monitor, uint32_t percent, int32
       ZelkaLocalMonitorGet(monitor, "ZelkaEndpointReconfigureLocalMonitorsCapability");
   if (m == nullptr) return false;
   if (!ZelkaConstraintsSetMaxLimitBitratePct(&m->constraints, percent)) {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(),
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
                   "Failed to update max allowed bitrate percentage constraint (%d) for %s monitor",
                   (int)percent, ZelkaLocalMonitorGetName(monitor));
     return false;
@@ -121,7 +121,7 @@ void ZelkaEndpointReconfigureLocalCameraCapability(ZelkaEndpoint* e) {
   const int32_t profile = ZelkaEndpointGetCpuTradeOffProfile(e);
   for (const JexSharedPtr* p = cameras.items.begin; p != cameras.items.end; ++p)
     if (!ReconfigureCamera(p, PercentOf(e), profile, ZelkaEndpointGetCpuHeadroom_(e)))
-      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(),
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
                     "Failed to reconfigure capabilities for %s local camera",
                     ZelkaLocalCameraGetName(p));
 }
@@ -139,7 +139,7 @@ void ZelkaEndpointReconfigureLocalWindowSharesCapability(ZelkaEndpoint* e) {
   const int32_t profile = ZelkaEndpointGetCpuTradeOffProfile(e);
   for (const JexSharedPtr* p = shares.items.begin; p != shares.items.end; ++p)
     if (!ops->reconfigureCapability(p, PercentOf(e), profile, ZelkaEndpointGetCpuHeadroom_(e)))
-      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(),
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
                     "Failed to reconfigure capabilities for %s local window share",
                     ops->name != nullptr ? ops->name(p) : "");
 }
@@ -150,7 +150,7 @@ void ZelkaEndpointReconfigureLocalMonitorsCapability(ZelkaEndpoint* e) {
   const int32_t profile = ZelkaEndpointGetCpuTradeOffProfile(e);
   for (const JexSharedPtr* p = monitors.items.begin; p != monitors.items.end; ++p)
     if (!ReconfigureMonitor(p, PercentOf(e), profile, ZelkaEndpointGetCpuHeadroom_(e)))
-      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(),
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
                     "Failed to reconfigure capabilities for %s local monitor",
                     ZelkaLocalMonitorGetName(p));
 }
@@ -165,7 +165,7 @@ void ZelkaEndpointReconfigureLocalVideoSourcesCapability(ZelkaEndpoint* e) {
   for (const JexSharedPtr* p = sources.items.begin; p != sources.items.end; ++p)
     if (!ReconfigureVirtualSource(p, PercentOf(e), profile, ZelkaEndpointGetCpuHeadroom_(e)))
       JEX_LOG_ERROR(
-          ZelkaEndpointLogCategory_(),
+          ZelkaEndpointObjectLogCategory_(),
           "Failed to reconfigure capabilities for %s virtual video source",
           ZelkaVirtualVideoSourceGetName(static_cast<ZelkaVirtualVideoSource*>(p->object)));
 }
@@ -220,11 +220,11 @@ void ZelkaEndpointReconfigureLocalVideoSources_(JexProperties* properties) {
   JexSharedVoidPtr* handle =
       properties != nullptr ? JexPropertiesGetSharedVoidPtr(properties, "pointer") : nullptr;
   if (handle == nullptr || JexSharedPtrIsNull(handle)) {
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "ZelkaEndpoint is invalid");
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "ZelkaEndpoint is invalid");
     return;
   }
   auto* e = static_cast<ZelkaEndpoint*>(JexSharedVoidPtrGet(handle));
-  JEX_LOG_DEBUG(ZelkaEndpointLogCategory_(),
+  JEX_LOG_DEBUG(ZelkaEndpointObjectLogCategory_(),
                 "Reconfigure local video sources called from resource manager");
   SourceCopy cameras(e);
   CopySources(e, &cameras, [&](SourceCopy* c) { c->AddAll(&e->devices.cameras); });

@@ -31,14 +31,7 @@
 #include "jex/zelkaclient/core/zelkastats.h"
 #include "jex/zelkaclient/core/zelkastatsjson.h"
 #include "jex/zelkaclient/core/zelkatransport.h"
-#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
-
-JexLogCategory ZelkaEndpointLogCategory_(void) {
-  return JexLogRegisterCategory("ZelkaEndpoint", "The endpoint object");
-}
-JexLogCategory ZelkaEndpointClientLogCategory_(void) {
-  return JexLogRegisterCategory("ZelkaClient", "Application Client library");
-}
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 namespace {
 
@@ -224,13 +217,13 @@ void UndoCpuMonitor(ZelkaEndpoint* e) { JexCpuUtilizationDestruct(&e->cpuMonitor
 // construction goes on. Without one the sinks keep their filters.
 void ApplyLogFilter(const char* filter) {
   if (filter == nullptr || filter[0] == 0) return;
-  (void)ZelkaEndpointLogCategory_();  // registered, so that a filter may name it
+  (void)ZelkaEndpointObjectLogCategory_();  // registered, so that a filter may name it
   if (ZelkaLogHasFileLogger() && !ZelkaLogSetFileFilter(filter))
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(),
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(),
                     "Failed to set file logger filter to '%s' (unknown category or invalid syntax)",
                     filter);
   if (ZelkaLogHasConsoleLogger() && !ZelkaLogSetConsoleFilter(filter))
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(),
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(),
                     "Failed to set console logger filter to '%s' (unknown category or invalid "
                     "syntax)",
                     filter);
@@ -270,7 +263,7 @@ void Undo(ZelkaEndpoint* e, int32_t built) {
 }
 
 void Destruct(ZelkaEndpoint* e) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointDestruct");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "ZelkaEndpointDestruct");
   // The executors stop first (their queued jobs still see every member);
   // the energy executor only when Disable has not released it already.
   JexSharedPtr energy, events;
@@ -311,7 +304,7 @@ void CopyUsers(ZelkaEndpoint* e, UserCopy* copy) {
   copy->users = static_cast<JexSharedVoidPtr*>(
       JexAllocatorAllocateArray(e->allocator, n, sizeof(JexSharedVoidPtr)));
   if (copy->users == nullptr) {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy the user registry");
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to copy the user registry");
     return;
   }
   JexSizeT alive = 0;
@@ -366,7 +359,7 @@ void RunProductInfoRequest(JexProperties* properties) {
   JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
   void** onComplete = JexPropertiesGetVoidPtr(properties, "onComplete");
   if (handle == nullptr || onComplete == nullptr || JexSharedPtrIsNull(handle)) {
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(),
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(),
                     "Fail to get data from properties, ZelkaEndpoint %p, callback %p",
                     handle != nullptr ? handle->object : nullptr,
                     onComplete != nullptr ? *onComplete : nullptr);
@@ -424,7 +417,7 @@ JexSharedVoidPtr* ZelkaEndpointConstruct(JexSharedVoidPtr* handle, void* viewId,
                                          JexAllocator* allocator) {
   JexSharedVoidPtrConstructDefault(handle);
   if (viewStyle == 3 || viewStyle == 4) {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(),
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
                   "Invalid params, requested view style is not supported, style : %s",
                   viewStyle == 3 ? "NGR-Grid" : "NGR-Speaker");
     return nullptr;
@@ -439,7 +432,7 @@ JexSharedVoidPtr* ZelkaEndpointConstruct(JexSharedVoidPtr* handle, void* viewId,
     int32_t failAt = g_failingStep.load();
     for (int32_t i = 0; i < kStepCount; ++i) {
       if (i + 1 == failAt || !kSteps[i].build(e)) {
-        JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to build the endpoint's %s",
+        JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to build the endpoint's %s",
                       kSteps[i].name);
         Undo(e, i);
         return false;
@@ -458,10 +451,10 @@ JexSharedVoidPtr* ZelkaEndpointConstruct(JexSharedVoidPtr* handle, void* viewId,
   // a view that cannot be shown leaves the endpoint without one.
   if (viewId != nullptr &&
       !ZelkaEndpointAssignViewToCompositeRenderer(e, viewId, viewStyle, remoteParticipants))
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "The view %p given at construction is not shown",
-                    viewId);
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(),
+                    "The view %p given at construction is not shown", viewId);
   const char* json = ZelkaEndpointGetStatsJson(e);
-  if (json != nullptr) JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "%s", json);
+  if (json != nullptr) JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "%s", json);
   return handle;
 }
 
@@ -516,7 +509,7 @@ void ZelkaEndpointLeaveUserData(ZelkaEndpoint* endpoint) {
 }
 
 void ZelkaEndpointOnUserAdded(ZelkaEndpoint* e, const JexSharedVoidPtr* user) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointOnUserAdded");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "ZelkaEndpointOnUserAdded");
   double latitude, longitude;
   bool locationSet, poolSet, required;
   JexString pool, turn;
@@ -527,7 +520,7 @@ void ZelkaEndpointOnUserAdded(ZelkaEndpoint* e, const JexSharedVoidPtr* user) {
     JexWeakPtr weak;
     JexWeakPtrConstructFromShared(&weak, user);
     if (!JexListWeakVoidPtrPushBack(&e->users, &weak))
-      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to register the user");
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to register the user");
     JexWeakPtrDestruct(&weak);
     latitude = e->latitudeMinutes;
     longitude = e->longitudeMinutes;
@@ -548,7 +541,7 @@ void ZelkaEndpointOnUserAdded(ZelkaEndpoint* e, const JexSharedVoidPtr* user) {
 
 void ZelkaEndpointOnUserRemoved(ZelkaEndpoint* e, const JexSharedVoidPtr* user) {
   (void)user;
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointOnUserRemoved");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "ZelkaEndpointOnUserRemoved");
   EndpointHold hold(&e->lock);
   for (UserNode* u = First(&e->users); !AtEnd(&e->users, u);) {
     UserNode* next = Next(u);
@@ -642,14 +635,14 @@ const char* ZelkaEndpointGetId(ZelkaEndpoint* e) {
   if (ZelkaOptionsGetString("endpointId", &option)) {
     JexStringAssign(&e->endpointId, &option);
   } else if (JexStringIsEmpty(&e->endpointId) && !ZelkaIdentityMakeEndpointId(&e->endpointId)) {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to get endpoint id");
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to get endpoint id");
   }
   JexStringDestruct(&option);
   return JexStringGetCStr(&e->endpointId);
 }
 
 bool ZelkaEndpointSetApplicationTag(ZelkaEndpoint* e, const char* tag) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Application tag: %s", tag != nullptr ? tag : "");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Application tag: %s", tag != nullptr ? tag : "");
   EndpointHold hold(&e->lock);
   JexStringAssignCStr(&e->applicationTag, tag != nullptr ? tag : "");
   return true;
@@ -657,7 +650,7 @@ bool ZelkaEndpointSetApplicationTag(ZelkaEndpoint* e, const char* tag) {
 
 void ZelkaEndpointSetConferenceNumber(ZelkaEndpoint* e, const char* number) {
   const char* text = number != nullptr ? number : "";
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Set conference number to: %s", text);
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Set conference number to: %s", text);
   EndpointHold hold(&e->lock);
   JexStringAssignCStr(&e->conferenceNumber, text);
   for (JexStringPair* p = e->productInfo.begin; p != e->productInfo.end; ++p) {
@@ -673,10 +666,10 @@ void ZelkaEndpointSetConferenceNumber(ZelkaEndpoint* e, const char* number) {
 
 const char* ZelkaEndpointGetConferenceNumber(ZelkaEndpoint* e) {
   EndpointHold hold(&e->lock);
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Get conference number: %s",
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Get conference number: %s",
                JexStringGetCStr(&e->conferenceNumber));
   if (JexStringIsEmpty(&e->conferenceNumber)) {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Conference number wasn't setted");
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Conference number wasn't setted");
     return nullptr;
   }
   return JexStringGetCStr(&e->conferenceNumber);
@@ -715,9 +708,9 @@ void OnLocationDetected(JexLocationManager*, const JexLocation* location, void* 
 bool ZelkaEndpointStartLocationDetection(ZelkaEndpoint* e) {
   EndpointHold hold(&e->locationLock);
   if (e->locationDetection) return true;
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Location detection start");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Location detection start");
   if (!JexLocationManagerStart(&e->locationManager, &OnLocationDetected, e)) {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to start location detection");
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to start location detection");
     return false;
   }
   e->locationDetection = true;
@@ -727,7 +720,7 @@ bool ZelkaEndpointStartLocationDetection(ZelkaEndpoint* e) {
 void ZelkaEndpointStopLocationDetection(ZelkaEndpoint* e) {
   EndpointHold hold(&e->locationLock);
   if (!e->locationDetection) return;
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Location detection stopped");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Location detection stopped");
   JexLocationManagerStop(&e->locationManager);
   e->locationDetection = false;
 }
@@ -741,7 +734,7 @@ bool ZelkaEndpointSetPool(ZelkaEndpoint* e, const char* pool) {
     JexStringAssign(&e->pool, &copy);
     e->poolSet = true;
   }
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Pool name: %s", text);
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Pool name: %s", text);
   PushToUsers(e, [&](const ZelkaEndpointUserOps* ops, const JexSharedVoidPtr* user) {
     if (ops->setPool != nullptr) ops->setPool(user, &copy);
   });
@@ -841,7 +834,7 @@ bool ZelkaEndpointFormatUtcTime(int64_t time, JexString* out) {
 }
 
 bool ZelkaEndpointSetStatisticRate(uint64_t seconds) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Setting statistic rate to: %ld", (long)seconds);
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Setting statistic rate to: %ld", (long)seconds);
   return ZelkaOptionsSetStatisticsRate(seconds);
 }
 
@@ -857,9 +850,11 @@ bool ZelkaEndpointGetStats_(ZelkaEndpoint* e, ZelkaEndpointStats* s) {
     const JexString* name = ZelkaProductInfoFind(&e->productInfo, "ApplicationName");
     const JexString* version = ZelkaProductInfoFind(&e->productInfo, "ApplicationVersion");
     if (name != nullptr && JexStringAssign(&s->applicationName, name) == nullptr)
-      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to assign application name to stats");
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
+                    "Failed to assign application name to stats");
     if (version != nullptr && JexStringAssign(&s->applicationVersion, version) == nullptr)
-      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to assign application version to stats");
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
+                    "Failed to assign application version to stats");
     JexStringAssign(&s->applicationTag, &e->applicationTag);
     s->maxBitRate = e->maxSendBitRate < 0 ? 0 : (uint64_t)e->maxSendBitRate;
     s->maxEncodePixelRateInitial = e->maxEncodePixelRateInitial;
@@ -1055,7 +1050,7 @@ bool ZelkaEndpointNotifyApplicationEvent(ZelkaEndpoint* e, const char* name,
 
 bool ZelkaEndpointSetAudioVideoCodecPreference(ZelkaEndpoint* e, const JexVector<JexSharedPtr>* video,
                                                const JexVector<JexSharedPtr>* audio) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Set AudioVideo codec preference");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Set AudioVideo codec preference");
   JexVector<JexSharedPtr> v, a;
   bool ok = CopyCodecs(&v, video, e->allocator);
   ok = CopyCodecs(&a, audio, e->allocator) && ok;
@@ -1065,7 +1060,7 @@ bool ZelkaEndpointSetAudioVideoCodecPreference(ZelkaEndpoint* e, const JexVector
     std::swap(v, e->offeredVideo);
     std::swap(a, e->offeredAudio);
   } else {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy the codec lists");
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to copy the codec lists");
   }
   ZelkaCodecListDestruct(&a);
   ZelkaCodecListDestruct(&v);
@@ -1074,7 +1069,7 @@ bool ZelkaEndpointSetAudioVideoCodecPreference(ZelkaEndpoint* e, const JexVector
 
 bool ZelkaEndpointGetAudioVideoCodecPreference(ZelkaEndpoint* e, JexVector<JexSharedPtr>* video,
                                                JexVector<JexSharedPtr>* audio) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Get AudioVideo codec preference");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Get AudioVideo codec preference");
   EndpointHold hold(&e->lock);
   bool ok = CopyCodecs(video, &e->offeredVideo, e->allocator);
   ok = CopyCodecs(audio, &e->offeredAudio, e->allocator) && ok;

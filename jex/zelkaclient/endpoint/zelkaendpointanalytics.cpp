@@ -9,7 +9,7 @@
 #include "jex/zelkaclient/core/zelkaclient.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/core/zelkaoptions.h"
-#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ bool ZelkaEndpointAnalyticsBuild(ZelkaEndpoint* e) {
   JexStringDestruct(&key);
   JexStringDestruct(&id);
   if (ok) return true;
-  JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to start Google Analytics service.");
+  JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to start Google Analytics service.");
   ZelkaEndpointAnalyticsUndo(e);
   return false;
 }
@@ -84,7 +84,7 @@ bool ZelkaEndpointStartGoogleAnalyticsService(ZelkaEndpoint* e,
 }
 
 bool ZelkaEndpointStopGoogleAnalyticsService(ZelkaEndpoint* e) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Google analytics service is stopped");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Google analytics service is stopped");
   return JexAnalyticsStopGoogleService(&e->analytics);
 }
 
@@ -104,7 +104,7 @@ bool ZelkaEndpointGetGoogleAnalyticsOptions(ZelkaEndpoint* e,
   const bool ok = JexAnalyticsGetGoogleOptions(&e->analytics, &options.id, &options.key);
   if (ok) {
     if (callback == nullptr) {
-      JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Callback is not triggered.");
+      JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "Callback is not triggered.");
     } else {
       Self self(e);
       if (self.ok) zelkaapi::CallApp(callback, &self.handle, &options);
@@ -116,11 +116,11 @@ bool ZelkaEndpointGetGoogleAnalyticsOptions(ZelkaEndpoint* e,
 
 bool ZelkaEndpointGetGoogleAnalyticsEventTable(
     ZelkaEndpoint* e, ZelkaEndpointOnGetGoogleAnalyticsEventTable callback) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Get analytics events table");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Get analytics events table");
   if (callback == nullptr) return true;
   JexMap<uint32_t, JexVoidPtr> actions;
   if (!JexAnalyticsGetActions(&e->analytics, &actions)) {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to read the analytics event table");
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to read the analytics event table");
     return false;
   }
   JexSizeT count = 0;
@@ -134,7 +134,7 @@ bool ZelkaEndpointGetGoogleAnalyticsEventTable(
   auto* pointers = static_cast<const Entry**>(
       count != 0 ? JexAllocatorAllocateArray(e->allocator, count, sizeof(Entry*)) : nullptr);
   if (count != 0 && (entries == nullptr || pointers == nullptr)) {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy the analytics event table");
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to copy the analytics event table");
     ok = false;
   } else {
     JexSizeT i = 0;
@@ -162,7 +162,7 @@ bool ZelkaEndpointGetGoogleAnalyticsEventTable(
 
 bool ZelkaEndpointGoogleAnalyticsControlEventAction(ZelkaEndpoint* e, int32_t category,
                                                     int32_t action, bool enable) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(),
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
                "Control analytics event action eventCategory: %d, eventAction: %d, enable: %d",
                category, action, enable ? 1 : 0);
   return JexAnalyticsGoogleControlEventAction(&e->analytics,
@@ -177,17 +177,17 @@ bool ZelkaEndpointGoogleAnalyticsSendAction(ZelkaEndpoint* e, int32_t action) {
 bool ZelkaEndpointStartNuvarisService(ZelkaEndpoint* e, const char* url) {
   const char* shown = url != nullptr ? url : "";
   if (JexAnalyticsNuvarisStartService(&e->analytics, url)) {
-    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Nuvaris service is started with, Server Url : %s",
-                 shown);
+    JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
+                 "Nuvaris service is started with, Server Url : %s", shown);
     return true;
   }
-  JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to start Nuvaris service, Server Url : %s",
-                shown);
+  JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
+                "Failed to start Nuvaris service, Server Url : %s", shown);
   return false;
 }
 
 bool ZelkaEndpointStopNuvarisService(ZelkaEndpoint* e) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Nuvaris service is stopped");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Nuvaris service is stopped");
   return JexAnalyticsNuvarisStopService(&e->analytics);
 }
 

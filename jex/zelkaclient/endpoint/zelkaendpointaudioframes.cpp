@@ -178,7 +178,7 @@ bool Register(ZelkaEndpoint* e, bool remote, MicrophoneWrap wrap,
                            : "ZelkaEndpointRegisterLocalMicrophoneFrameListener";
   const char* kind = remote ? "remote" : "local";
   if (IsEmpty(microphone) || callback == nullptr) {
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "%s: no microphone or no callback", api);
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "%s: no microphone or no callback", api);
     return false;
   }
   JexSharedVoidPtr device;
@@ -194,15 +194,15 @@ bool Register(ZelkaEndpoint* e, bool remote, MicrophoneWrap wrap,
   // frame-listener lock for the check.
   if (ZelkaEndpointGetRendererType_(e) != ZELKA_ENDPOINTRENDERERTYPE_Virtual &&
       !ZelkaEndpointIsRendererTypeAllowed(e, ZELKA_ENDPOINTRENDERERTYPE_RawFrames)) {
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(),
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(),
                     "%s%s%s Composite renderer is already set by ZelkaEndpointConstruct, can not "
                     "render individual streams",
                     remote ? "" : api, remote ? "" : " ", name);
     JexSharedVoidPtrDestruct(&device);
     return false;
   }
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Registering %s microphone frame listener %s", kind,
-               name);
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Registering %s microphone frame listener %s",
+               kind, name);
   JexSharedVoidPtr sink;
   JexSharedVoidPtrConstructDefault(&sink);
   bool ok = false;
@@ -213,8 +213,8 @@ bool Register(ZelkaEndpoint* e, bool remote, MicrophoneWrap wrap,
   } else {
     ok = MakeSink(e, id, &sink) && Append(&e->views.audioFrames.sinks, &sink);
     if (!ok)
-      JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "%s: no frame sink could be made for %s", api,
-                      name);
+      JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "%s: no frame sink could be made for %s",
+                      api, name);
   }
   ZelkaLocalSpeaker* s = SpeakerOf(&sink);
   // The function first: the first frame may arrive as the microphone is
@@ -223,8 +223,8 @@ bool Register(ZelkaEndpoint* e, bool remote, MicrophoneWrap wrap,
     StoreVoid(s, callback);
     ok = ZelkaEndpointAttachDeviceToSpeaker(&sink, &device);
     if (!ok)
-      JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "%s: %s cannot play on its frame sink", api,
-                      name);
+      JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "%s: %s cannot play on its frame sink",
+                      api, name);
   }
   if (!ok && s != nullptr) StoreVoid(s, nullptr);
   JexSharedVoidPtrDestruct(&sink);
@@ -238,8 +238,8 @@ bool Unregister(ZelkaEndpoint* e, const char* kind, MicrophoneWrap wrap,
   JexSharedVoidPtr device;
   if (wrap(&device, microphone, e->allocator) == nullptr) return true;
   const auto* d = static_cast<const ZelkaDevice*>(device.object);
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Unregistering %s microphone frame listener %s", kind,
-               ZelkaApiTextResult_(ZelkaDeviceGetName(d)));
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Unregistering %s microphone frame listener %s",
+               kind, ZelkaApiTextResult_(ZelkaDeviceGetName(d)));
   JexSharedVoidPtr sink;
   JexSharedVoidPtrConstructDefault(&sink);
   {

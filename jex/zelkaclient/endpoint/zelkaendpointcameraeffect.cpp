@@ -35,7 +35,7 @@ const char* EffectName(int32_t type) {
 }
 
 bool Refuse() {
-  JEX_LOG_WARNING(ZelkaEndpointLogCategory_(),
+  JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(),
                   "The camera background effect object is not constructed");
   return false;
 }
@@ -96,7 +96,8 @@ void ApplyNudge(JexJson* configuration, const JexSharedVoidPtr* camera) {
         !NumberOf(item, "Zoom", &zoom) || !Nanoseconds(pan, &panNs) ||
         !Nanoseconds(tilt, &tiltNs) || !Nanoseconds(zoom, &zoomNs) ||
         !ZelkaLocalCameraSetNudgeTimes(camera, panNs, tiltNs, zoomNs))
-      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Set nudge configuration failed: %s", cameraName);
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Set nudge configuration failed: %s",
+                    cameraName);
     return;
   }
 }
@@ -250,7 +251,7 @@ void GetEffectInfoJob(JexProperties* properties) {
 bool ZelkaEndpointSetCameraBackgroundEffect(ZelkaEndpoint* e,
                                             const ZelkaEndpointCameraEffectInfo* info) {
   if (info == nullptr) return false;
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(),
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
                "Set camera background effect to %s, path to resources: %s, path to effect: %s",
                EffectName(info->effectType), JexStringGetCStr(&info->pathToResources),
                JexStringGetCStr(&info->pathToEffect));
@@ -269,7 +270,7 @@ bool ZelkaEndpointSetCameraBackgroundEffect(ZelkaEndpoint* e,
 bool ZelkaEndpointGetCameraBackgroundEffect(ZelkaEndpoint* e, void (*onGetEffectInfo)(
                                                                   const JexSharedVoidPtr* endpoint,
                                                                   const ZelkaEndpointCameraEffectInfo* info)) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(),
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
                "Gets the current configuration of camera background effect");
   if (onGetEffectInfo == nullptr) return false;
   JexSharedVoidPtr effect;
@@ -280,7 +281,7 @@ bool ZelkaEndpointGetCameraBackgroundEffect(ZelkaEndpoint* e, void (*onGetEffect
 }
 
 bool ZelkaEndpointSetBlurIntensity(ZelkaEndpoint* e, uint32_t intensity) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Set intensity of blur effect to: %u", intensity);
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Set intensity of blur effect to: %u", intensity);
   JexSharedVoidPtr effect;
   if (!EffectOf(e, &effect)) return Refuse();
   bool ok = ZelkaCameraEffectSetBlurIntensity(ImplOf(&effect), intensity);
@@ -289,7 +290,7 @@ bool ZelkaEndpointSetBlurIntensity(ZelkaEndpoint* e, uint32_t intensity) {
 }
 
 bool ZelkaEndpointSetVirtualBackgroundPicture(ZelkaEndpoint* e, const char* path) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(),
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
                "Set path to picture of virtual background effect to: %s",
                path != nullptr ? path : "");
   JexSharedVoidPtr effect;
@@ -357,7 +358,8 @@ bool ZelkaEndpointSetCameraNudgeConfiguration(ZelkaEndpoint* e, const char* text
   if (text == nullptr) return false;
   JexJson parsed;
   if (JexJsonConstruct(&parsed, text, e->allocator) == nullptr) {
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "The camera nudge configuration is no JSON text");
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(),
+                    "The camera nudge configuration is no JSON text");
     return false;
   }
   Hold hold(&e->lock);

@@ -32,7 +32,7 @@
 #include "jex/zelkaclient/core/zelkatransport.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/os/jexlog.h"
-#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 using namespace zelkadevices;
 
@@ -54,7 +54,7 @@ JexSharedPtr* Find(JexVector<JexSharedPtr>* list, const void* object) {
 
 bool Append(JexVector<JexSharedPtr>* list, const JexSharedVoidPtr* device) {
   if (JexVectorSharedVoidPtrPushBack(list, device)) return true;
-  JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to add a device to a list");
+  JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to add a device to a list");
   return false;
 }
 
@@ -109,7 +109,8 @@ Outbox::~Outbox() {
 
 void Outbox::Add(Kind kind, int32_t deviceKind, const JexSharedVoidPtr* device, int32_t value) {
   if (count_ == kCapacity) {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Too many device changes at once; one is not told");
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
+                  "Too many device changes at once; one is not told");
     return;
   }
   Item& item = items_[count_++];
@@ -161,7 +162,8 @@ bool Wrap(ZelkaEndpoint* e, int32_t kind, const JexSharedVoidPtr* device, JexSha
       break;
   }
   if (made == nullptr)
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to wrap a local device to announce it");
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
+                  "Failed to wrap a local device to announce it");
   return made != nullptr;
 }
 
@@ -210,7 +212,7 @@ void ForRenderers(ZelkaEndpoint* e, bool all, int32_t kind, const JexSharedVoidP
     if (ok && all)
       ok = JexVectorSharedVoidPtrInsertRange(&renderers, renderers.end, e->energy.renderers.begin,
                                              e->energy.renderers.end);
-    if (!ok) JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy the renderer lists");
+    if (!ok) JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to copy the renderer lists");
   }
   for (JexSharedPtr* r = renderers.begin; r != renderers.end; ++r) OnRenderer(kind, camera, r, add);
   JexVectorSharedVoidPtrDestruct(&renderers);
@@ -240,8 +242,8 @@ bool Gone(int32_t kind, const JexSharedVoidPtr* device) {
 }
 
 void LogStale(int32_t kind, const JexSharedVoidPtr* device, const char* what) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "%s %s was removed meanwhile: %s", kKindTexts[kind],
-               NameOf(kind, device), what);
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "%s %s was removed meanwhile: %s",
+               kKindTexts[kind], NameOf(kind, device), what);
 }
 
 }  // namespace
@@ -408,7 +410,7 @@ void Reconfigure(const JexSharedVoidPtr* camera) {
 }
 
 void CameraEvent(ZelkaEndpoint* e, const JexSharedVoidPtr* camera, int32_t state, Outbox* out) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Local camera event: %s %s",
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Local camera event: %s %s",
                NameOf(ZELKA_ENDPOINTLOCAL_Camera, camera), ZelkaDeviceStateToString(state));
   ZelkaEndpointDevices* d = &e->devices;
   if (state == ZELKA_DEVICESTATE_Added) {
@@ -486,7 +488,7 @@ void CameraEvent(ZelkaEndpoint* e, const JexSharedVoidPtr* camera, int32_t state
 
 void MicrophoneEvent(ZelkaEndpoint* e, const JexSharedVoidPtr* microphone, int32_t state,
                      Outbox* out) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Local microphone event: %s %s",
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Local microphone event: %s %s",
                NameOf(ZELKA_ENDPOINTLOCAL_Microphone, microphone), ZelkaDeviceStateToString(state));
   ZelkaEndpointDevices* d = &e->devices;
   if (state == ZELKA_DEVICESTATE_Added) {
@@ -532,7 +534,7 @@ void MicrophoneEvent(ZelkaEndpoint* e, const JexSharedVoidPtr* microphone, int32
 
 void SpeakerEvent(ZelkaEndpoint* e, const JexSharedVoidPtr* speaker, int32_t state,
                   Outbox* out) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Local speaker event: %s %s",
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Local speaker event: %s %s",
                NameOf(ZELKA_ENDPOINTLOCAL_Speaker, speaker), ZelkaDeviceStateToString(state));
   ZelkaEndpointDevices* d = &e->devices;
   auto* s = static_cast<ZelkaLocalSpeaker*>(speaker->object);
@@ -613,7 +615,7 @@ void OnCamera(JexVideoCapturerManager*, uint32_t event, JexVideoCapturer* captur
         ZelkaLocalCameraSetNudgeTimes(&camera, 100000000, 100000000, 100000000);
         ZelkaEndpointApplyCameraNudgeConfiguration_(e, &camera);
       } else {
-        JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to construct the local camera");
+        JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to construct the local camera");
       }
       break;
     case 1:
@@ -666,7 +668,7 @@ void CapturerAdded(ZelkaEndpoint* e, ZelkaEndpointDevices*, void* device, bool g
     ZelkaEndpointDeviceManagerLocalMicrophoneEvent(e, &microphone, ZELKA_DEVICESTATE_Added);
     JexSharedVoidPtrDestruct(&microphone);
   } else {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to construct the local microphone");
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to construct the local microphone");
   }
   ZelkaExecutorReleaseAway(&self);
 }
@@ -713,7 +715,7 @@ void PlayerAdded(ZelkaEndpoint* e, ZelkaEndpointDevices* d, void* device, bool g
     ZelkaEndpointDeviceManagerLocalSpeakerEvent(e, &speaker, ZELKA_DEVICESTATE_Added);
     JexSharedVoidPtrDestruct(&speaker);
   } else {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to construct the local speaker");
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to construct the local speaker");
   }
   JexSharedPtrDestruct(&owner.executor);
 }
@@ -768,7 +770,7 @@ void Dispatch(ZelkaEndpoint* e, AudioHandler handler, void* device, const char* 
     auto* item = static_cast<ZelkaEndpointAudioItem*>(
         JexAllocatorAllocate(e->allocator, sizeof(ZelkaEndpointAudioItem)));
     if (item == nullptr) {
-      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(),
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
                     "Failed to send the %s event to the queue for processing.", name);
       if (handler == &CapturerRemoved || handler == &PlayerRemoved) RunAudio(e, handler, device);
       return;
@@ -849,12 +851,14 @@ bool StartAudioThread(ZelkaEndpoint* e) {
   }
   if (JexThreadConstruct(&d->thread, "EndpointAudioManager", JexThreadGetNormalPriority(), nullptr,
                          &AudioThread, e) == nullptr) {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to create the EndpointAudioManager thread");
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
+                  "Failed to create the EndpointAudioManager thread");
     return false;
   }
   if (!JexThreadStart(&d->thread)) {
     JexThreadDestruct(&d->thread);
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to start the EndpointAudioManager thread");
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
+                  "Failed to start the EndpointAudioManager thread");
     return false;
   }
   d->threadStarted = true;
@@ -885,11 +889,11 @@ bool StartCameras(ZelkaEndpoint* e) {
   if (!d->cameraDetection) {
     if (JexVideoCapturerManagerStart(&d->videoManager, &OnCamera, e)) {
       d->cameraDetection = true;
-      JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Start local camera detection");
+      JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Start local camera detection");
     }
   }
   if (!d->cameraDetection)
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Local camera detection failed");
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "Local camera detection failed");
   return d->cameraDetection;
 }
 
@@ -898,7 +902,7 @@ void StopCameras(ZelkaEndpoint* e) {
   Hold hold(&d->detectionLock);
   if (!d->cameraDetection) return;
   JexVideoCapturerManagerStop(&d->videoManager);
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Local camera detection stopped");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Local camera detection stopped");
   d->cameraDetection = false;
 }
 
@@ -920,7 +924,7 @@ bool StartMicrophones(ZelkaEndpoint* e) {
       }
     }
   }
-  JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Start local microphone detection: %s",
+  JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "Start local microphone detection: %s",
                   d->microphoneDetection ? "started" : "failed");
   d->useQueue = d->microphoneDetection;
   return d->microphoneDetection;
@@ -939,7 +943,7 @@ bool StartSpeakers(ZelkaEndpoint* e) {
         JexAudioPlaybackManagerDestruct(&d->playbackManager);
       }
     }
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Start local speaker detection: %s",
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "Start local speaker detection: %s",
                     d->speakerDetection ? "started" : "failed");
   }
   d->useQueue = d->microphoneDetection;
@@ -959,7 +963,7 @@ void StopMicrophones(ZelkaEndpoint* e) {
     JexAudioCapturerManagerDestruct(&d->captureManager);
     d->captureManagerMade = false;
   }
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Local microphone detection stopped");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Local microphone detection stopped");
 }
 
 void StopSpeakers(ZelkaEndpoint* e) {
@@ -974,7 +978,7 @@ void StopSpeakers(ZelkaEndpoint* e) {
     JexAudioPlaybackManagerDestruct(&d->playbackManager);
     d->playbackManagerMade = false;
   }
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Local speaker detection stopped");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Local speaker detection stopped");
 }
 
 // ---------------------------------------------------------------------------
@@ -1052,7 +1056,7 @@ void OpsForEach(ZelkaEndpoint* e, int32_t kind, ZelkaEndpointLocalVisit visit, v
     Hold microphoneLock(&e->virtualSources.microphoneLock);
     Hold hold(&e->lock);
     if (JexVectorSharedVoidPtrAssign(&copy, list) == nullptr)
-      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy a device list");
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to copy a device list");
     JexSharedVoidPtrConstructCopy(&selected, kind == ZELKA_ENDPOINTLOCAL_Camera ? &d->selectedCamera
                                              : kind == ZELKA_ENDPOINTLOCAL_Microphone
                                                  ? &d->selectedMicrophone
@@ -1128,7 +1132,7 @@ void AnnounceToRoom(ZelkaEndpoint* e, const JexSharedVoidPtr* room, bool added) 
     {
       Hold hold(&e->lock);
       if (JexVectorSharedVoidPtrAssign(&copy, lists[k]) == nullptr)
-        JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy a device list");
+        JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to copy a device list");
     }
     for (JexSharedPtr* p = copy.begin; p != copy.end; ++p) {
       JexSharedVoidPtr wrapped;
@@ -1154,7 +1158,7 @@ void VisitCopy(ZelkaEndpoint* e, JexCriticalSection* lock, JexVector<JexSharedPt
   {
     Hold hold(lock);
     if (JexVectorSharedVoidPtrAssign(&copy, list) == nullptr)
-      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy a device list");
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to copy a device list");
   }
   for (JexSharedPtr* p = copy.begin; p != copy.end; ++p) {
     JexSharedVoidPtr wrapped;
@@ -1306,7 +1310,7 @@ void ZelkaEndpointDevicesUndo(ZelkaEndpoint* e) {
     if (JexVectorSharedVoidPtrAssign(&cameras, &d->cameras) == nullptr) {
       // Without a copy they are disabled in place: a capturer must not be
       // used after its manager has freed it.
-      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy the camera list");
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to copy the camera list");
       for (JexSharedPtr* c = d->cameras.begin; c != d->cameras.end; ++c)
         ZelkaLocalCameraDisable(c);
     }
@@ -1466,7 +1470,7 @@ JexSizeT ZelkaEndpointGetAudioQueueLength_(ZelkaEndpoint* e) {
 // Whitelist.
 
 bool ZelkaEndpointAddAudioDeviceToWhitelist(ZelkaEndpoint* e, const char* name) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Add device name: %s, to white list.",
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Add device name: %s, to white list.",
                name != nullptr ? name : "");
   if (name == nullptr || name[0] == '\0') return false;
   JexSharedVoidPtr microphone, speaker;
@@ -1490,7 +1494,7 @@ bool ZelkaEndpointAddAudioDeviceToWhitelist(ZelkaEndpoint* e, const char* name) 
 }
 
 bool ZelkaEndpointRemoveAudioDeviceFromWhitelist(ZelkaEndpoint* e, const char* name) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Remove device name: %s, from white list.",
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Remove device name: %s, from white list.",
                name != nullptr ? name : "");
   if (name == nullptr || name[0] == '\0') return false;
   bool removed = false, live;
@@ -1531,7 +1535,7 @@ void ZelkaEndpointGetWhitelistedAudioDevices_(JexProperties* properties) {
   JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
   void** onComplete = JexPropertiesGetVoidPtr(properties, "onComplete");
   if (handle == nullptr || onComplete == nullptr || JexSharedPtrIsNull(handle)) {
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(),
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(),
                     "Fail to get data from properties, ZelkaEndpoint %p, callback %p",
                     handle != nullptr ? handle->object : nullptr,
                     onComplete != nullptr ? *onComplete : nullptr);
@@ -1545,7 +1549,7 @@ void ZelkaEndpointGetWhitelistedAudioDevices_(JexProperties* properties) {
   if (ZelkaEndpointCopyWhitelist_(e, &names))
     zelkaapi::CallApp(callback, handle, &names);
   else
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy the whitelist");
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to copy the whitelist");
   JexVectorStringDestruct(&names);
 }
 
@@ -1581,7 +1585,8 @@ bool ZelkaEndpointPostWhitelistRequest_(ZelkaEndpoint* e, ZelkaExecutorFunction 
 }
 
 bool ZelkaEndpointGetWhitelistedAudioDevices(ZelkaEndpoint* e, ZelkaEndpointOnWhitelist onComplete) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Get a vector of audio devices from the whitelist.");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
+               "Get a vector of audio devices from the whitelist.");
   if (onComplete == nullptr) return false;
   void* callback = nullptr;
   memcpy(&callback, &onComplete, sizeof(callback));
@@ -1637,7 +1642,8 @@ void RunWhitelistRequest(JexProperties* properties) {
 
 bool ZelkaEndpointGetWhitelistedAudioDevicesTexts(
     ZelkaEndpoint* e, ZelkaEndpointOnWhitelistedAudioDevicesNative onComplete) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Get a vector of audio devices from the whitelist.");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
+               "Get a vector of audio devices from the whitelist.");
   if (onComplete == nullptr) return false;
   void* callback = nullptr;
   memcpy(&callback, &onComplete, sizeof(callback));

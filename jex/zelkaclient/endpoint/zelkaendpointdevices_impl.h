@@ -9,7 +9,7 @@
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexsharedptr.h"
 #include "jex/utils/jexvector.h"
-#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointdevices.h"
 
 namespace zelkadevices {

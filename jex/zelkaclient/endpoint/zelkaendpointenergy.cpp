@@ -9,7 +9,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/renderers/zelkalocalrenderer.h"
 #include "jex/zelkaclient/renderers/zelkaparticipantidentity.h"
-#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ bool Post(ZelkaEndpoint* e, const JexSharedVoidPtr* participant, const JexShared
 const JexSharedVoidPtr* Entry(JexProperties* p, const char* key, const char* warning) {
   const JexSharedVoidPtr* v = JexPropertiesGetSharedVoidPtr(p, key);
   if (v == nullptr || JexSharedPtrIsNull(v)) {
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "%s", warning);
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "%s", warning);
     return nullptr;
   }
   return v;
@@ -213,14 +213,14 @@ void ZelkaEndpointSetMicrophonesEnergyReporting(ZelkaEndpoint* e, bool on) {
 
 bool ZelkaEndpointRegisterLocalMicrophoneEnergyListener(
     ZelkaEndpoint* e, ZelkaEndpointOnLocalMicrophoneEnergy callback) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Registering local microphone energy listener");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Registering local microphone energy listener");
   SetOne(&e->energy, true, reinterpret_cast<const void*>(callback));
   ZelkaEndpointSetMicrophonesEnergyReporting(e, true);
   return true;
 }
 
 bool ZelkaEndpointUnregisterLocalMicrophoneEnergyListener(ZelkaEndpoint* e) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Unregistering local microphone energy listener");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Unregistering local microphone energy listener");
   SetOne(&e->energy, true, nullptr);
   ZelkaEndpointSetMicrophonesEnergyReporting(e, false);
   return true;
@@ -228,13 +228,14 @@ bool ZelkaEndpointUnregisterLocalMicrophoneEnergyListener(ZelkaEndpoint* e) {
 
 bool ZelkaEndpointRegisterRemoteMicrophoneEnergyListener(
     ZelkaEndpoint* e, ZelkaEndpointOnRemoteMicrophoneEnergy callback) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Registering remote microphone energy listener");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Registering remote microphone energy listener");
   SetOne(&e->energy, false, reinterpret_cast<const void*>(callback));
   return true;
 }
 
 bool ZelkaEndpointUnregisterRemoteMicrophoneEnergyListener(ZelkaEndpoint* e) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Unregistering remote microphone energy listener");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
+               "Unregistering remote microphone energy listener");
   SetOne(&e->energy, false, nullptr);
   return true;
 }

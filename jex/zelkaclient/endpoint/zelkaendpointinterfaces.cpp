@@ -9,7 +9,7 @@
 #include "jex/zelkaclient/core/zelkaexecutor.h"
 #include "jex/zelkaclient/core/zelkanetworkinterface.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
-#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ const char* StateName(int32_t state) {
 }
 
 void LogChange(const char* what, const ZelkaNetworkInterface* x) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "%s: %s address: %s %s %s %s", what,
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "%s: %s address: %s %s %s %s", what,
                JexStringGetCStr(&x->name), JexStringGetCStr(&x->address), TypeName(x->type),
                FamilyName(x->family), StateName(x->state));
 }
@@ -96,7 +96,7 @@ ZelkaEndpointInterfaces* ZelkaEndpointInterfacesConstruct(ZelkaEndpointInterface
     if (!x->watching) JexNetworkInterfaceManagerClientDestruct(&x->watcher);
   }
   if (!x->watching && g_watch.load())
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Network interfaces are not watched");
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "Network interfaces are not watched");
   return x;
 }
 
@@ -129,7 +129,8 @@ void ZelkaEndpointOnNetworkInterfacesChanged(ZelkaEndpoint* e,
   Change* changes = static_cast<Change*>(
       JexAllocatorAllocateArray(a, count + stored + 1, sizeof(Change)));
   if (changes == nullptr) {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to record the network interface changes");
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
+                  "Failed to record the network interface changes");
     ZelkaExecutorReleaseAway(&self);
     return;
   }

@@ -8,7 +8,7 @@
 #include "jex/zelkaclient/core/zelkaexecutor.h"
 #include "jex/zelkaclient/renderers/zelkapluginregistry.h"
 #include "zelkaapi_room.h"  // the room media-failure reasons
-#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 namespace {
 
@@ -208,7 +208,8 @@ void ZelkaEndpointRaiseNGRResult_(ZelkaEndpoint* e, int32_t action, bool success
 
 bool ZelkaEndpointRegisterCameraEffectErrorListener(ZelkaEndpoint* e,
                                                     ZelkaEndpointOnCameraEffectError callback) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Register camera effect error listener for callback %p",
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
+               "Register camera effect error listener for callback %p",
                reinterpret_cast<void*>(callback));
   // The endpoint's relay on the effect refuses a second registration.
   if (!ZelkaEndpointRegisterCameraEffectRelay_(e, true)) return false;
@@ -217,7 +218,7 @@ bool ZelkaEndpointRegisterCameraEffectErrorListener(ZelkaEndpoint* e,
 }
 
 bool ZelkaEndpointUnregisterCameraEffectErrorListener(ZelkaEndpoint* e) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(),
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
                "Unegister camera effect error listener for callback %p",
                reinterpret_cast<void*>(e->listeners.cameraEffectError.Load()));
   e->listeners.cameraEffectError.Store(nullptr);
@@ -316,13 +317,13 @@ void ZelkaEndpointPluginsUndo(ZelkaEndpoint* e) { JexSharedVoidPtrDestruct(&e->p
 
 ZelkaPluginInstance ZelkaEndpointRegisterPlugin(ZelkaEndpoint* e,
                                                 const ZelkaPluginDescriptor* plugin) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Register plugin %p", (const void*)plugin);
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Register plugin %p", (const void*)plugin);
   ZelkaPlugin* registry = ZelkaPluginGet(&e->plugin, "ZelkaEndpointRegisterPlugin");
   return registry != nullptr ? ZelkaPluginRegister(registry, plugin) : nullptr;
 }
 
 bool ZelkaEndpointUnregisterPlugin(ZelkaEndpoint* e, ZelkaPluginInstance plugin) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Unregister plugin %p", plugin);
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Unregister plugin %p", plugin);
   ZelkaPlugin* registry = ZelkaPluginGet(&e->plugin, "ZelkaEndpointUnregisterPlugin");
   return registry != nullptr && ZelkaPluginUnregister(registry, plugin);
 }

@@ -7,7 +7,7 @@
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
 #include "jex/zelkaclient/devices/zelkadevice.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
-#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ bool ZelkaEndpointRegisterLocalDeviceListener_(ZelkaEndpoint* e, int32_t kind,
     running = Start(e, kind);
   }
   if (!running) {
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "%s", kRefused[kind]);
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "%s", kRefused[kind]);
     return false;
   }
   JexSharedVoidPtr self;
@@ -138,7 +138,7 @@ void ZelkaEndpointNotifyDeviceState_(const JexSharedVoidPtr* endpoint,
   ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, "ZelkaEndpointNotifyDeviceState_");
   if (e == nullptr) return;
   if (type == ZELKA_DEVICETYPE_LocalMonitor || type == ZELKA_DEVICETYPE_LocalWindowShare)
-    JEX_LOG_DEBUG(ZelkaEndpointLogCategory_(), "Local %s event: %s",
+    JEX_LOG_DEBUG(ZelkaEndpointObjectLogCategory_(), "Local %s event: %s",
                   type == ZELKA_DEVICETYPE_LocalMonitor ? "monitor" : "window share",
                   ZelkaDeviceStateToString(state));
   ZelkaEndpointOnLocalDeviceEvent(e, device, type, state);

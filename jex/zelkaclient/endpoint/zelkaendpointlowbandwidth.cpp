@@ -3,7 +3,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointrooms.h"
-#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ uint32_t ZelkaEndpointOnLowBandwidthEvent_(const JexSharedVoidPtr* endpoint, int
   switch (event) {
     case 1:
       ZelkaEndpointRaiseDisableVideoOnLowBw_(e, true);
-      JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(),
+      JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(),
                       "Setting max remote videos to zero on low bw started");
       {
         LowBandwidthHold hold(&e->lock);
@@ -114,7 +114,7 @@ uint32_t ZelkaEndpointOnLowBandwidthEvent_(const JexSharedVoidPtr* endpoint, int
       return 0;
     case 2:
       ZelkaEndpointRaiseDisableVideoOnLowBw_(e, false);
-      JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(),
+      JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(),
                       "Resetting max remote videos on low bw ended");
       {
         LowBandwidthHold hold(&e->lock);

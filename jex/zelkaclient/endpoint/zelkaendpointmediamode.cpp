@@ -63,7 +63,8 @@ struct Snapshot {
     ok = ok && JexVectorSharedVoidPtrAssign(&cameras, &d->selectedCameras) != nullptr &&
          JexVectorSharedVoidPtrAssign(&microphones, &d->selectedMicrophones) != nullptr &&
          JexVectorSharedVoidPtrAssign(&speakers, &d->selectedSpeakers) != nullptr;
-    if (!ok) JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy the selected devices");
+    if (!ok)
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to copy the selected devices");
     const ZelkaEndpointVirtualSourceSet* set = &e->virtualSources.selectedCameras;
     for (JexSizeT i = 0; i < set->count; ++i)
       JexSharedVoidPtrAssign(&virtualCameras[virtualCount++], &set->items[i]);
@@ -172,17 +173,18 @@ void ZelkaEndpointSetRoomResumeOps(const ZelkaEndpointRoomResumeOps* ops) { g_re
 
 void ZelkaEndpointSetMediaGreenRoom(ZelkaEndpoint* e, const char* reason, const char* roomId) {
   if (roomId != nullptr)
-    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Media green room set, reason: %s in room id: %s",
-                 reason != nullptr ? reason : "", roomId);
+    JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
+                 "Media green room set, reason: %s in room id: %s", reason != nullptr ? reason : "",
+                 roomId);
   else
-    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Media green room set, reason: %s",
+    JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Media green room set, reason: %s",
                  reason != nullptr ? reason : "");
   TellMode(e, ZELKA_ENDPOINTMEDIAMODE_GreenRoom);
   ChangeMode(e, ZELKA_ENDPOINTMEDIAMODE_GreenRoom);
 }
 
 void ZelkaEndpointSetMediaLive(ZelkaEndpoint* e) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "%s called", "ZelkaEndpointSetMediaLive");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "%s called", "ZelkaEndpointSetMediaLive");
   ChangeMode(e, ZELKA_ENDPOINTMEDIAMODE_Live);
   TellMode(e, ZELKA_ENDPOINTMEDIAMODE_Live);
 }
@@ -202,14 +204,14 @@ uint32_t ZelkaEndpointGetSelectedVideoSourceCount_(ZelkaEndpoint* e) {
 }
 
 bool ZelkaEndpointRequestToResumeVideo_(ZelkaEndpoint* e) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Resume remote renderer.");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Resume remote renderer.");
   ResumeWalk walk = {true, true};
   ZelkaEndpointForEachRoom_(e, &AskRoom, &walk);
   return walk.all;
 }
 
 bool ZelkaEndpointRequestToSpeak_(ZelkaEndpoint* e) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Resume remote speaker.");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Resume remote speaker.");
   ResumeWalk walk = {false, true};
   ZelkaEndpointForEachRoom_(e, &AskRoom, &walk);
   return true;
@@ -232,8 +234,8 @@ void ZelkaEndpointProcessModerationCameraMute(ZelkaEndpoint* e, const JexSharedV
     Hold hold(&e->lock);
     e->devices.cameraModerationMute = mute;
   }
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Process %s %s for camera", hard ? "hard" : "soft",
-               mute ? "mute" : "unmute");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Process %s %s for camera",
+               hard ? "hard" : "soft", mute ? "mute" : "unmute");
   auto* r = IsEmpty(renderer) ? nullptr : ZelkaRemoteRendererGet(renderer, __func__);
   if (mute) {
     if (r != nullptr && ZelkaRemoteRendererPause_(r, !hard)) {
@@ -290,8 +292,8 @@ void ZelkaEndpointProcessModerationMicrophoneMute(ZelkaEndpoint* e,
     Hold hold(&e->lock);
     e->devices.microphoneModerationMute = mute;
   }
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Process %s %s for microphone", hard ? "hard" : "soft",
-               mute ? "mute" : "unmute");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Process %s %s for microphone",
+               hard ? "hard" : "soft", mute ? "mute" : "unmute");
   auto* s = IsEmpty(speaker) ? nullptr : ZelkaRemoteSpeakerGet(speaker, __func__);
   if (mute) {
     if (s != nullptr && ZelkaRemoteSpeakerPause_(s, !hard)) {
@@ -366,7 +368,7 @@ bool ZelkaEndpointProcessRemoteFecc_(ZelkaEndpoint* e, const char* cameraName,
   {
     Hold hold(&e->lock);
     if (JexVectorSharedVoidPtrAssign(&cameras, &e->devices.cameras) == nullptr)
-      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy a device list");
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to copy a device list");
   }
   bool taken = false;
   for (JexSharedPtr* c = cameras.begin; c != cameras.end && !taken; ++c) {
@@ -375,7 +377,7 @@ bool ZelkaEndpointProcessRemoteFecc_(ZelkaEndpoint* e, const char* cameraName,
             ZelkaLocalCameraControlProcessRemoteFecc_(camera, cameraName, senderName, commands);
   }
   if (!taken)
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(),
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(),
                     "Received remote control command for unknown camera [camera : %s].",
                     cameraName != nullptr ? cameraName : "");
   JexVectorSharedVoidPtrDestruct(&cameras);

@@ -11,7 +11,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpointviews.h"
 #include "jex/zelkaclient/devices/zelkalocalcamera.h"
 #include "jex/zelkaclient/renderers/zelkalocalrenderer.h"
-#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 namespace zelkaendpointmode {
 
@@ -46,7 +46,7 @@ void PauseOrResumeRenderers(ZelkaEndpoint* e, bool pause) {
     const bool copied = draws && JexVectorSharedVoidPtrAssign(&renderers, &e->energy.renderers);
     JexCriticalSectionLeave(&e->energy.rendererLock);
     if (draws && !copied)
-      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Unable to %s the renderers: no memory",
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Unable to %s the renderers: no memory",
                     pause ? "pause" : "resume");
   }
   for (JexSharedPtr* r = renderers.begin; r != renderers.end; ++r) {
@@ -66,7 +66,7 @@ void ReconfigureSelectedCamera(ZelkaEndpoint* e) {
   if (!JexSharedPtrIsNull(&camera)) {
     ZelkaLocalCamera* c = ZelkaLocalCameraGet(&camera, "ZelkaEndpointSetMode");
     if (c != nullptr && !ZelkaLocalCameraReconfigureAsync(c))
-      JEX_LOG_WARNING(ZelkaEndpointLogCategory_(),
+      JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(),
                       "The selected camera could not be asked to reconfigure");
   }
   JexSharedVoidPtrDestruct(&camera);
@@ -106,13 +106,16 @@ void ZelkaEndpointSetUserBackgroundHook(ZelkaEndpointUserBackground hook) {
 
 bool ZelkaEndpointSetMode(ZelkaEndpoint* e, ZelkaEndpointMode mode) {
   if (mode == ZELKA_ENDPOINTMODE_Default)
-    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointSetMode ZELKA_ENDPOINTMODE_Default");
+    JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
+                 "ZelkaEndpointSetMode ZELKA_ENDPOINTMODE_Default");
   if (zelkaendpointmode::IsForeground(mode))
-    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointSetMode ZELKA_ENDPOINTMODE_Foreground");
+    JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
+                 "ZelkaEndpointSetMode ZELKA_ENDPOINTMODE_Foreground");
   else if (mode == ZELKA_ENDPOINTMODE_Background)
-    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointSetMode ZELKA_ENDPOINTMODE_Background");
+    JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
+                 "ZelkaEndpointSetMode ZELKA_ENDPOINTMODE_Background");
   else
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(),
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(),
                     "ZelkaEndpointSetMode with unknown mode %d, stored", (int)mode);
   const bool known = zelkaendpointmode::IsForeground(mode) || mode == ZELKA_ENDPOINTMODE_Background;
   if (known) {
@@ -170,10 +173,10 @@ void FromZelkaNGRManagerRequestCompleted_(void*, int32_t action, bool success,
     try {
       if (errorText != nullptr) outcome = errorText;
     } catch (const std::bad_alloc&) {
-      JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Failed to assign string to outcome.");
+      JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "Failed to assign string to outcome.");
     }
     const ZelkaEndpointNgrAction mapped = zelkaendpointmode::MapAction(action);
-    JEX_LOG_INFO(ZelkaEndpointLogCategory_(),
+    JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
                  "Received result from next generation library for, action type : %s, success : "
                  "%s, error string : %s",
                  ZelkaEndpointNgrActionToString(mapped), success ? "True" : "False",

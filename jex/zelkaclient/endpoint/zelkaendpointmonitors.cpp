@@ -30,7 +30,7 @@ bool FindMonitor(ZelkaEndpoint* e, const char* screenId, JexSharedVoidPtr* out) 
 }
 
 void MonitorEvent(ZelkaEndpoint* e, const JexSharedVoidPtr* monitor, int32_t state, Outbox* out) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Local monitor event: %s %s",
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Local monitor event: %s %s",
                NameOf(ZELKA_ENDPOINTLOCAL_Monitor, monitor), ZelkaDeviceStateToString(state));
   ZelkaEndpointShares* s = &e->shares;
   if (state == ZELKA_DEVICESTATE_Added) {
@@ -120,7 +120,7 @@ bool ZelkaEndpointStartLocalMonitorDetection(ZelkaEndpoint* e) {
   if (s->monitorDetection) return true;
   if (!s->screenManagerMade) {
     if (JexScreenManagerConstruct(&s->screenManager, e, JexMemoryGetAllocator()) == nullptr) {
-      JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Local monitor detection failed");
+      JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "Local monitor detection failed");
       return false;
     }
     s->screenManager.onScreenAdded = &OnScreenAdded;
@@ -131,9 +131,9 @@ bool ZelkaEndpointStartLocalMonitorDetection(ZelkaEndpoint* e) {
   s->monitorStopping = false;
   if (JexScreenManagerStart(&s->screenManager)) {
     s->monitorDetection = true;
-    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Start local monitor detection");
+    JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Start local monitor detection");
   } else {
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Local monitor detection failed");
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "Local monitor detection failed");
   }
   return s->monitorDetection;
 }
@@ -144,7 +144,7 @@ void ZelkaEndpointStopLocalMonitorDetection(ZelkaEndpoint* e) {
   if (!s->monitorDetection) return;
   s->monitorStopping = true;
   JexScreenManagerStop(&s->screenManager);
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Local monitor detection stopped");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Local monitor detection stopped");
   s->monitorDetection = false;
 }
 
@@ -176,7 +176,7 @@ void ZelkaEndpointForEachMonitor_(ZelkaEndpoint* e, ZelkaEndpointLocalVisit visi
   {
     Hold hold(&e->lock);
     if (JexVectorSharedVoidPtrAssign(&copy, &e->shares.monitors) == nullptr)
-      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy a device list");
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to copy a device list");
     JexSharedVoidPtrConstructCopy(&shared, &e->shares.monitor);
   }
   for (JexSharedPtr* p = copy.begin; p != copy.end; ++p)

@@ -13,7 +13,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpointlowbandwidth.h"
 #include "jex/zelkaclient/core/zelkaoptions.h"
 #include "jex/zelkaclient/endpoint/zelkareconnect.h"
-#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ void SetLowBandwidth(void* context, const ZelkaLowBandwidthValues* v) {
 // Offers layered VP9 with its encoder first (on) or receiving only (off),
 // VP8 after it, keeping the audio list; taken by the next connection.
 bool ApplyLayeredVideo(ZelkaEndpoint* e, bool on) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Layered video send %s", on ? "on" : "off");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Layered video send %s", on ? "on" : "off");
   JexVector<JexSharedPtr> video, audio, unused;
   bool ok = ZelkaEndpointGetAudioVideoCodecPreference(e, &unused, &audio);
   ZelkaCodecListConstruct(&video, e->allocator);
@@ -149,13 +149,13 @@ const char* ZelkaEndpointGetOptions(ZelkaEndpoint* e) {
 }
 
 bool ZelkaEndpointSetMinMicrophoneVolume(ZelkaEndpoint* e, uint32_t volume) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Set min microphone volume : %u", volume);
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Set min microphone volume : %u", volume);
   OptionsApplyMinVolume(e, volume);
   return ZelkaEndpointStoreMinMicrophoneVolume(volume);
 }
 
 bool ZelkaEndpointSetMicrophoneMaxBoostLevel(ZelkaEndpoint* e, double level) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Set microphone max boost level : %f", level);
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Set microphone max boost level : %f", level);
   OptionsApplyMaxBoost(e, level);
   return ZelkaEndpointStoreMicrophoneMaxBoostLevel(level);
 }

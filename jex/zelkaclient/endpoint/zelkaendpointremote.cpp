@@ -13,7 +13,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpointviews.h"
 #include "jex/zelkaclient/devices/zelkaremotecamera.h"
 #include "jex/zelkaclient/devices/zelkaremotewindowshare.h"
-#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 struct ZelkaEndpointRemoteEntry {
   JexSharedVoidPtr device;
@@ -209,15 +209,15 @@ bool RequestVideo(ZelkaEndpoint* e, const JexSharedVoidPtr* handle, int32_t list
   if (!ZelkaEndpointIsRendererTypeAllowed(e, ZELKA_ENDPOINTRENDERERTYPE_Custom)) return false;
   JexSharedVoidPtr listed;
   if (!ZelkaEndpointFindRemoteDevice_(e, listKind, handle->object, &listed)) {
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "There is no such remote %s %p in the conference.",
-                    what, handle->object);
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(),
+                    "There is no such remote %s %p in the conference.", what, handle->object);
     return false;
   }
   const bool asking = width != 0 && height != 0 && frameInterval != 0;
   bool ok = !asking || KeepRequest(e, kKind, listed.object, onComplete);
   if (!ok)
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to keep the video request of remote %s",
-                  what);
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
+                  "Failed to keep the video request of remote %s", what);
   if (ok)
     ok = request(static_cast<Source*>(listed.object), width, height, frameInterval,
                  &OnVideoArrived<kKind>, (void*)(uintptr_t)e->remoteDevices.requestToken);
@@ -236,7 +236,7 @@ void Change(ZelkaEndpoint* e, int32_t kind, const JexSharedVoidPtr* device,
   if (state == ZELKA_DEVICESTATE_Added) {
     void* block = JexAllocatorAllocate(e->allocator, sizeof(RemoteEntry));
     if (block == nullptr) {
-      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to list a remote device");
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to list a remote device");
       return;
     }
     RemoteEntry* n = new (block) RemoteEntry;
@@ -324,10 +324,10 @@ void ZelkaEndpointOnRemoteDeviceEvent_(ZelkaEndpoint* e, const JexSharedVoidPtr*
                  : type == ZELKA_DEVICETYPE_RemoteMicrophone  ? ZELKA_ENDPOINTREMOTE_Microphone
                  : type == ZELKA_DEVICETYPE_RemoteWindowShare ? ZELKA_ENDPOINTREMOTE_WindowShare
                                                               : -1;
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Remote device %s %s", ZelkaDeviceTypeToString(type),
-               ZelkaDeviceStateToString(state));
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Remote device %s %s",
+               ZelkaDeviceTypeToString(type), ZelkaDeviceStateToString(state));
   if (kind < 0) {
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Not a remote source: %s",
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "Not a remote source: %s",
                     ZelkaDeviceTypeToString(type));
     return;
   }

@@ -8,7 +8,7 @@
 #include "jex/utils/jexvectorstring.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointvirtual.h"
-#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ void CopyRooms(ZelkaEndpoint* e, RoomCopy* copy) {
   copy->rooms = static_cast<JexSharedVoidPtr*>(
       JexAllocatorAllocateArray(e->allocator, n, sizeof(JexSharedVoidPtr)));
   if (copy->rooms == nullptr) {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy the room registry");
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to copy the room registry");
     return;
   }
   copy->allocator = e->allocator;
@@ -153,14 +153,14 @@ void ZelkaEndpointSetDeviceAnnouncer(ZelkaEndpointAnnounceDevices announce) {
 }
 
 void ZelkaEndpointOnRoomAdded(ZelkaEndpoint* e, const JexWeakVoidPtr* room) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointOnRoomAdded");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "ZelkaEndpointOnRoomAdded");
   JexSharedVoidPtr strong;
   if (room == nullptr || JexSharedVoidPtrConstructFromWeakPtr(&strong, room) == nullptr) return;
   if (JexSharedPtrIsNull(&strong)) return;
   {
     RoomsHold hold(&e->lock);
     if (!JexListWeakVoidPtrPushBack(&e->rooms, room))
-      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to register the room");
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to register the room");
   }
   ZelkaEndpointAnnounceDevices announce = g_announce.load();
   if (announce != nullptr) announce(e, &strong, true);
@@ -183,7 +183,7 @@ void ZelkaEndpointOnRoomAdded(ZelkaEndpoint* e, const JexWeakVoidPtr* room) {
 }
 
 void ZelkaEndpointOnRoomRemoved(ZelkaEndpoint* e, const JexWeakVoidPtr* room) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointOnRoomRemoved");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "ZelkaEndpointOnRoomRemoved");
   JexSharedVoidPtr strong;
   if (room == nullptr || JexSharedVoidPtrConstructFromWeakPtr(&strong, room) == nullptr) return;
   {

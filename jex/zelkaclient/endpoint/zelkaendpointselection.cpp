@@ -36,7 +36,7 @@ struct ListCopy {
     JexVectorSharedVoidPtrConstructDefault(&items, e->allocator);
     Hold hold(&e->lock);
     if (JexVectorSharedVoidPtrAssign(&items, list) == nullptr)
-      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy a device list");
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to copy a device list");
   }
   ~ListCopy() { JexVectorSharedVoidPtrDestruct(&items); }
 };
@@ -70,7 +70,8 @@ void CameraUnselectAdvanced(ZelkaEndpoint* e, const JexSharedVoidPtr* camera, Ou
   {
     Hold hold(&e->lock);
     if (Unlink(&e->devices.selectedCameras, camera->object))
-      JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointLocalCameraUnselectAdvanced: %s",
+      JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
+                   "ZelkaEndpointLocalCameraUnselectAdvanced: %s",
                    OrNone(ZelkaLocalCameraGetName(camera)));
   }
   out->Add(Outbox::kAnnounce, ZELKA_ENDPOINTLOCAL_Camera, camera, 1);
@@ -111,7 +112,8 @@ void MicrophoneUnselectAdvanced(ZelkaEndpoint* e, const JexSharedVoidPtr* microp
       ZelkaLocalMicrophoneRemoveFromLocalSpeaker(microphone, s);
     ZelkaLocalMicrophoneSetSelected(microphone, false);
     if (Unlink(&d->selectedMicrophones, microphone->object))
-      JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointLocalMicrophoneUnselectAdvanced: %s",
+      JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
+                   "ZelkaEndpointLocalMicrophoneUnselectAdvanced: %s",
                    OrNone(ZelkaLocalMicrophoneGetName(microphone)));
   }
   out->Add(Outbox::kAnnounce, ZELKA_ENDPOINTLOCAL_Microphone, microphone, 1);
@@ -148,7 +150,8 @@ void SpeakerUnselectAdvanced(ZelkaEndpoint* e, const JexSharedVoidPtr* speaker, 
       ZelkaLocalMicrophoneRemoveFromLocalSpeaker(m, speaker);
     ZelkaLocalSpeakerSetSelected(s, false);
     if (Unlink(&d->selectedSpeakers, speaker->object))
-      JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointLocalSpeakerUnselectAdvanced: %s",
+      JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
+                   "ZelkaEndpointLocalSpeakerUnselectAdvanced: %s",
                    JexStringGetCStr(ZelkaLocalSpeakerGetName(s)));
   }
   out->Add(Outbox::kAnnounce, ZELKA_ENDPOINTLOCAL_Speaker, speaker, 1);
@@ -165,8 +168,8 @@ void SwitchCamera(ZelkaEndpoint* e, const JexSharedVoidPtr* camera, bool privacy
   const char* oldName =
       IsEmpty(&d->selectedCamera) ? nullptr : ZelkaLocalCameraGetName(&d->selectedCamera);
   const char* newName = IsEmpty(camera) ? nullptr : ZelkaLocalCameraGetName(camera);
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Switch camera simple from %s to %s", OrNone(oldName),
-               OrNone(newName));
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Switch camera simple from %s to %s",
+               OrNone(oldName), OrNone(newName));
   if (Same(&d->selectedCamera, camera)) {
     if (!d->cameraPrivacy && privacy) CameraUnselectAdvanced(e, &d->selectedCamera, out);
     if (d->cameraPrivacy && !privacy) CameraSelectAdvanced(e, &d->selectedCamera, out);
@@ -228,7 +231,7 @@ void SwitchMicrophone(ZelkaEndpoint* e, const JexSharedVoidPtr* microphone, bool
                             ? nullptr
                             : ZelkaLocalMicrophoneGetName(&d->selectedMicrophone);
   const char* newName = IsEmpty(microphone) ? nullptr : ZelkaLocalMicrophoneGetName(microphone);
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Switch microphone simple from %s to %s",
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Switch microphone simple from %s to %s",
                OrNone(oldName), OrNone(newName));
   bool live = MediaMode(e) == ZELKA_ENDPOINTMEDIAMODE_Live;
   if (Same(&d->selectedMicrophone, microphone)) {
@@ -278,8 +281,8 @@ void SwitchSpeaker(ZelkaEndpoint* e, const JexSharedVoidPtr* speaker, bool priva
                                             : nullptr;
   const char* newName =
       next != nullptr ? JexStringGetCStr(ZelkaLocalSpeakerGetName(next)) : nullptr;
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Switch speaker simple from %s to %s", OrNone(oldName),
-               OrNone(newName));
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Switch speaker simple from %s to %s",
+               OrNone(oldName), OrNone(newName));
   if (Same(&d->selectedSpeaker, speaker)) {
     if (privacy && !d->speakerPrivacy) ZelkaLocalSpeakerPause(next);
     if (!privacy && d->speakerPrivacy) ZelkaLocalSpeakerResume(next);
@@ -622,7 +625,7 @@ bool ZelkaEndpointSetCameraPrivacy(ZelkaEndpoint* e, bool privacy) {
     // Rooms are not asked to resume their renderer here: a moderation mute
     // ends only through the room's unmute.
     if (!privacy) d->cameraModerationMute = false;
-    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Set camera privacy to %s",
+    JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Set camera privacy to %s",
                  privacy ? "true" : "false");
     if (!IsEmpty(&d->selectedCamera)) {
       JexSharedVoidPtr camera;
@@ -645,7 +648,7 @@ bool ZelkaEndpointSetMicrophonePrivacy(ZelkaEndpoint* e, bool privacy) {
     ZelkaEndpointDevices* d = &e->devices;
     if (d->microphonePrivacy != privacy) {
       d->microphonePrivacyByModeration = false;
-      JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Set microphone privacy to %s",
+      JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Set microphone privacy to %s",
                    privacy ? "true" : "false");
       if (!IsEmpty(&d->selectedMicrophone)) {
         JexSharedVoidPtr microphone;
@@ -667,7 +670,7 @@ bool ZelkaEndpointSetMicrophonePrivacy(ZelkaEndpoint* e, bool privacy) {
         out.Add(Outbox::kMute, ZELKA_ENDPOINTLOCAL_Microphone, nullptr, privacy ? 1 : 0);
     } else if (!privacy && !IsEmpty(&d->selectedMicrophone) &&
                ZelkaLocalMicrophoneIsInterrupted(&d->selectedMicrophone)) {
-      JEX_LOG_INFO(ZelkaEndpointLogCategory_(),
+      JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
                    "Restarting microphone due to the interruption happened previously");
       ZelkaLocalMicrophoneResume(&d->selectedMicrophone);
     }
@@ -677,7 +680,7 @@ bool ZelkaEndpointSetMicrophonePrivacy(ZelkaEndpoint* e, bool privacy) {
 }
 
 bool ZelkaEndpointSetSpeakerPrivacy(ZelkaEndpoint* e, bool privacy) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Set speaker privacy to %s",
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Set speaker privacy to %s",
                privacy ? "true" : "false");
   Outbox out(e);
   bool result = false;
@@ -696,7 +699,7 @@ bool ZelkaEndpointSetSpeakerPrivacy(ZelkaEndpoint* e, bool privacy) {
       out.Add(Outbox::kMute, ZELKA_ENDPOINTLOCAL_Speaker, nullptr, privacy ? 1 : 0);
     } else if (!privacy && SelectionSpeakerOf(&d->selectedSpeaker) != nullptr &&
                ZelkaLocalSpeakerIsInterrupted(SelectionSpeakerOf(&d->selectedSpeaker))) {
-      JEX_LOG_INFO(ZelkaEndpointLogCategory_(),
+      JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
                    "Restarting speaker due to the interruption happened previously");
       ZelkaLocalSpeakerResume(SelectionSpeakerOf(&d->selectedSpeaker));
       result = true;

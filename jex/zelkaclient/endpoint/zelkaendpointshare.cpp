@@ -31,7 +31,7 @@ bool MayShare(ZelkaEndpoint* e, const char* operation, Outbox* out) {
     Hold hold(&e->lock);
     if (e->shares.sharingAllowed) return true;
   }
-  JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "%s", kNotAllowed);
+  JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "%s", kNotAllowed);
   out->Error(0, operation);
   return false;
 }
@@ -53,7 +53,7 @@ const char* MonitorName(const JexSharedVoidPtr* monitor) {
 const ZelkaEndpointWindowShareOps* WindowOps(const JexSharedVoidPtr* window, const char* api) {
   const ZelkaEndpointWindowShareOps* ops = ZelkaEndpointGetWindowShareOps_();
   if (ops == nullptr)
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "%s: no window share can be used", api);
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "%s: no window share can be used", api);
   if (IsEmpty(window)) return nullptr;
   return ops;
 }
@@ -80,8 +80,8 @@ void MonitorUnselectAdvanced(ZelkaEndpoint* e, const JexSharedVoidPtr* monitor, 
   {
     Hold hold(&e->lock);
     if (Unlink(&e->shares.selectedMonitors, monitor->object))
-      JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointLocalMonitorUnselectAdvanced: %s",
-                   MonitorName(monitor));
+      JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
+                   "ZelkaEndpointLocalMonitorUnselectAdvanced: %s", MonitorName(monitor));
   }
   out->Add(Outbox::kAnnounce, ZELKA_ENDPOINTLOCAL_Monitor, monitor, 1);
 }
@@ -111,8 +111,8 @@ void WindowUnselectAdvanced(ZelkaEndpoint* e, const JexSharedVoidPtr* window, Ou
   {
     Hold hold(&e->lock);
     if (Unlink(&e->shares.selectedWindowShares, window->object))
-      JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointLocalWindowShareUnselectAdvanced: %s",
-                   WindowName(window));
+      JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
+                   "ZelkaEndpointLocalWindowShareUnselectAdvanced: %s", WindowName(window));
   }
   out->Add(Outbox::kAnnounce, ZELKA_ENDPOINTLOCAL_WindowShare, window, 1);
 }
@@ -140,7 +140,7 @@ ZelkaVirtualLoopback* BuildLoopback(ZelkaEndpoint* e) {
     l = static_cast<ZelkaVirtualLoopback*>(made.object);
     JexSharedVoidPtrDestruct(&made);
   } else {
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(),
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(),
                     "The virtual loopback cannot be built: sharing goes on silent");
   }
   JexSharedVoidPtrDestruct(&self);
@@ -152,7 +152,7 @@ bool StartLoopback(ZelkaEndpoint* e, Outbox* out) {
   ZelkaEndpointDevices* d = &e->devices;
   Hold detection(&d->detectionLock);
   if (!d->captureManagerMade) {
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "No audio capture: sharing goes on silent");
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "No audio capture: sharing goes on silent");
     return true;
   }
   ZelkaVirtualLoopback* l = BuildLoopback(e);
@@ -211,7 +211,7 @@ bool SwitchShare(ZelkaEndpoint* e, bool monitor, const JexSharedVoidPtr* device,
     char from[128];
     snprintf(from, sizeof(from), "%s", name(record));
     JEX_LOG_INFO(
-        ZelkaEndpointLogCategory_(),
+        ZelkaEndpointObjectLogCategory_(),
         monitor ? "Switch monitor simple from %s to %s" : "Switch window simple from %s to %s",
         from, name(device));
     if (Same(record, device)) return true;
@@ -227,9 +227,9 @@ bool SwitchShare(ZelkaEndpoint* e, bool monitor, const JexSharedVoidPtr* device,
   if (!IsEmpty(device)) {
     if (!monitor) ZelkaEndpointEndVirtualWindowShare_(e);
     if (withAudio && !StartLoopback(e, out)) {
-      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), monitor
-                                                     ? "Unable to start monitor sharing with audio"
-                                                     : "Unable to start window sharing with audio");
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
+                    monitor ? "Unable to start monitor sharing with audio"
+                            : "Unable to start window sharing with audio");
       return false;
     }
     {
@@ -260,8 +260,8 @@ void SwitchVideoContent(ZelkaEndpoint* e, const JexSharedVoidPtr* camera, Outbox
     Hold hold(&e->lock);
     char from[128];
     snprintf(from, sizeof(from), "%s", NameOf(ZELKA_ENDPOINTLOCAL_Camera, &s->videoContentShare));
-    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Switch video content share from %s to %s", from,
-                 NameOf(ZELKA_ENDPOINTLOCAL_Camera, camera));
+    JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Switch video content share from %s to %s",
+                 from, NameOf(ZELKA_ENDPOINTLOCAL_Camera, camera));
     JexSharedPtrSwap(&old, &s->videoContentShare);
   }
   // The same camera given again is taken off and shown again.
@@ -290,8 +290,8 @@ void SwitchAudioContent(ZelkaEndpoint* e, const JexSharedVoidPtr* microphone, Ou
     char from[128];
     snprintf(from, sizeof(from), "%s",
              NameOf(ZELKA_ENDPOINTLOCAL_Microphone, &s->audioContentShare));
-    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Switch audio content share from %s to %s", from,
-                 NameOf(ZELKA_ENDPOINTLOCAL_Microphone, microphone));
+    JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Switch audio content share from %s to %s",
+                 from, NameOf(ZELKA_ENDPOINTLOCAL_Microphone, microphone));
     if (Same(&s->audioContentShare, microphone)) return;
     JexSharedPtrSwap(&old, &s->audioContentShare);
     if (!IsEmpty(&old)) {
@@ -328,7 +328,7 @@ bool SelectShareAdvanced(ZelkaEndpoint* e, bool monitor, const JexSharedVoidPtr*
   bool result = false;
   if (MayShare(e, operation, &out)) {
     if (!IsEmpty(device)) {
-      JEX_LOG_INFO(ZelkaEndpointLogCategory_(),
+      JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
                    monitor ? "Select local monitor %s called with audio %s"
                            : "Select local window share %s called with audio %s",
                    monitor ? MonitorName(device) : WindowName(device),
@@ -341,12 +341,12 @@ bool SelectShareAdvanced(ZelkaEndpoint* e, bool monitor, const JexSharedVoidPtr*
           ops->setMinFrameInterval(device, interval);
       }
     } else {
-      JEX_LOG_INFO(ZelkaEndpointLogCategory_(),
+      JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
                    monitor ? "Stop local monitor sharing" : "Stop local window sharing");
     }
     result = SwitchShare(e, monitor, device, audio, &out);
     if (!result)
-      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(),
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
                     monitor ? "Unable to switch monitor simple to %s"
                             : "Unable to switch window simple to %s",
                     monitor ? MonitorName(device) : WindowName(device));
@@ -401,7 +401,8 @@ void ZelkaEndpointStopLoopbackCapture_(ZelkaEndpoint* e) {
   Hold detection(&d->detectionLock);
   ZelkaVirtualLoopback* l = LoopbackOf(e);
   if (l != nullptr && ZelkaVirtualLoopbackIsStarted(l) && d->captureManagerMade) {
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Audio capture stops: sharing goes on silent");
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(),
+                    "Audio capture stops: sharing goes on silent");
     ZelkaVirtualLoopbackStop(l, &d->captureManager);
   }
 }

@@ -57,7 +57,8 @@ struct Sources {
   }
   void Add(int32_t kind, const JexSharedVoidPtr* device, bool shown) {
     if (count == kCapacity) {
-      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Too many selected sources for one renderer");
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
+                    "Too many selected sources for one renderer");
       return;
     }
     entries[count].kind = kind;
@@ -131,7 +132,7 @@ const char* ZelkaEndpointRendererTypeToString(ZelkaEndpointRendererType type) {
 bool ZelkaEndpointIsRendererTypeAllowed(ZelkaEndpoint* e, ZelkaEndpointRendererType type) {
   Hold hold(&e->energy.rendererLock);
   if (e->rendererType == ZELKA_ENDPOINTRENDERERTYPE_None || e->rendererType == type) return true;
-  JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Renderer type %s is not allowed, %s in use.",
+  JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "Renderer type %s is not allowed, %s in use.",
                   ZelkaEndpointRendererTypeToString(type),
                   ZelkaEndpointRendererTypeToString(e->rendererType));
   return false;
@@ -152,7 +153,7 @@ bool ZelkaEndpointLocalRendererSelectAdvanced(ZelkaEndpoint* e, const JexSharedV
   JexSharedVoidPtr wrapped;
   if (r == nullptr ||
       ZelkaDeviceConstructFromLocalRenderer(&wrapped, renderer, e->allocator) == nullptr) {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(),
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
                   "ZelkaEndpointLocalRendererSelectAdvanced: no renderer to select");
     return false;
   }
@@ -168,10 +169,10 @@ bool ZelkaEndpointLocalRendererSelectAdvanced(ZelkaEndpoint* e, const JexSharedV
     JexVector<JexSharedPtr>* list = &e->energy.selectedRenderers;
     if (Find(list, renderer->object) == list->end) {
       selectedAnew = Append(list, renderer);
-      JEX_LOG_INFO(ZelkaEndpointLogCategory_(),
+      JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
                    "Local renderer added in selected list, renderer: %s", RendererName(renderer));
     } else {
-      JEX_LOG_INFO(ZelkaEndpointLogCategory_(),
+      JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
                    "Local renderer already exists in selected list, renderer: %s",
                    RendererName(renderer));
     }
@@ -193,7 +194,7 @@ bool ZelkaEndpointLocalRendererUnselectAdvanced_(ZelkaEndpoint* e, const JexShar
   JexSharedVoidPtr wrapped;
   if (r == nullptr ||
       ZelkaDeviceConstructFromLocalRenderer(&wrapped, renderer, e->allocator) == nullptr) {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(),
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
                   "ZelkaEndpointLocalRendererUnselectAdvanced: no renderer to unselect");
     return false;
   }
@@ -211,8 +212,8 @@ bool ZelkaEndpointLocalRendererUnselectAdvanced_(ZelkaEndpoint* e, const JexShar
     if (p != list->end) {
       JexSharedPtrSwap(&gone, p);  // released outside the lock
       JexVectorSharedVoidPtrErase(list, p);
-      JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointLocalRendererUnselectAdvanced: %s",
-                   RendererName(renderer));
+      JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
+                   "ZelkaEndpointLocalRendererUnselectAdvanced: %s", RendererName(renderer));
     }
   }
   JexSharedVoidPtrDestruct(&gone);
@@ -257,7 +258,7 @@ bool ZelkaEndpointFindRendererForView(ZelkaEndpoint* e, const char* viewId, JexS
 }
 
 bool ZelkaEndpointHideView(ZelkaEndpoint* e, const char* viewId) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Hide view: %p", (const void*)viewId);
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Hide view: %p", (const void*)viewId);
   Hold views(&e->views.viewLock);
   int32_t type = ZelkaEndpointGetRendererType_(e);
   if (type == ZELKA_ENDPOINTRENDERERTYPE_Virtual) {
@@ -272,7 +273,7 @@ bool ZelkaEndpointHideView(ZelkaEndpoint* e, const char* viewId) {
       ZelkaEndpointDetachCustomLayoutDevice(e, &renderer, nullptr);
       ZelkaLocalRendererDisable(r);
       if (type == ZELKA_ENDPOINTRENDERERTYPE_Composite) {
-        JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Composite renderer is removed.%s", "");
+        JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Composite renderer is removed.%s", "");
         ZelkaEndpointRemoveRenderer(e, &renderer);
         ZelkaEndpointSetRendererType_(e, ZELKA_ENDPOINTRENDERERTYPE_None);
       } else {
@@ -284,7 +285,7 @@ bool ZelkaEndpointHideView(ZelkaEndpoint* e, const char* viewId) {
     }
     JexSharedVoidPtrDestruct(&renderer);
   }
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Renderer type now is %s.",
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Renderer type now is %s.",
                ZelkaEndpointRendererTypeToString(ZelkaEndpointGetRendererType_(e)));
   return true;
 }
@@ -292,15 +293,15 @@ bool ZelkaEndpointHideView(ZelkaEndpoint* e, const char* viewId) {
 uint64_t ZelkaEndpointGetMediumWindowSize(ZelkaEndpoint* e, uint64_t size) {
   Hold hold(&e->lock);
   if (size != 0 && size < e->smallestWindowSize) {
-    JEX_LOG_INFO(ZelkaEndpointLogCategory_(),
+    JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
                  "CameraAssignedToView smallestWindowSize %llu -> %llu",
                  (unsigned long long)e->smallestWindowSize, (unsigned long long)size);
     e->smallestWindowSize = size;
   }
   // No remote camera is assigned to a view here: no larger window exists.
   e->haveLargerWindows = false;
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "CameraAssignedToView didn't find larger window in %lu",
-               0ul);
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
+               "CameraAssignedToView didn't find larger window in %lu", 0ul);
   return e->haveLargerWindows ? 2 * e->smallestWindowSize : 0;
 }
 
@@ -349,12 +350,12 @@ void Added(ZelkaEndpoint* e, const JexSharedVoidPtr* renderer) {
     listed = Find(&e->energy.renderers, renderer->object) != e->energy.renderers.end;
   }
   if (listed) {
-    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Local renderer already exists in list, renderer: %s",
-                 RendererName(renderer));
+    JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
+                 "Local renderer already exists in list, renderer: %s", RendererName(renderer));
     return;
   }
   if (ListRenderer(e, renderer)) {
-    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Local renderer added in list, renderer: %s",
+    JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Local renderer added in list, renderer: %s",
                  RendererName(renderer));
     ZelkaEndpointRaiseLocalRendererAdded_(e, renderer);
   }
@@ -380,17 +381,17 @@ typedef JexSharedVoidPtr* (*ViewWrap)(JexSharedVoidPtr*, const JexSharedVoidPtr*
 bool AssignDevice(ZelkaEndpoint* e, const char* api, const char* what, ViewWrap wrap,
                   const void* viewId, const JexSharedVoidPtr* object, bool cropped, bool flag) {
   if (IsEmpty(object)) {
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "%s viewId: %p: no %s", api, viewId, what);
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "%s viewId: %p: no %s", api, viewId, what);
     return false;
   }
   JexSharedVoidPtr device;
   if (wrap(&device, object, e->allocator) == nullptr) {
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "%s: the %s cannot be wrapped as a device", api,
-                    what);
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "%s: the %s cannot be wrapped as a device",
+                    api, what);
     return false;
   }
   JEX_LOG_INFO(
-      ZelkaEndpointLogCategory_(), "%s viewId: %p %s: %s", api, viewId, what,
+      ZelkaEndpointObjectLogCategory_(), "%s viewId: %p %s: %s", api, viewId, what,
       ZelkaApiTextResult_(ZelkaDeviceGetName(static_cast<const ZelkaDevice*>(device.object))));
   const bool ok = ZelkaEndpointCustomLayoutAddDevice(e, viewId, &device, cropped, flag);
   JexSharedVoidPtrDestruct(&device);
@@ -483,7 +484,7 @@ bool ZelkaEndpointAssignViewToCompositeRenderer(ZelkaEndpoint* e, const void* vi
                                                 ZelkaEndpointViewStyle style,
                                                 int32_t remoteParticipants) {
   if (style == ZELKA_ENDPOINTVIEWSTYLE_NgrGrid || style == ZELKA_ENDPOINTVIEWSTYLE_NgrSpeaker) {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(),
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
                   "Invalid params, requested view style is not supported, style : %s",
                   ZelkaEndpointViewStyleToString(style));
     return false;
@@ -494,7 +495,7 @@ bool ZelkaEndpointAssignViewToCompositeRenderer(ZelkaEndpoint* e, const void* vi
 bool ZelkaEndpointAssignViewToCompositeRenderer_(ZelkaEndpoint* e, const void* viewId,
                                                  ZelkaEndpointViewStyle style,
                                                  int32_t remoteParticipants) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(),
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
                "Assign to view to renderer, viewStyle: %s, viewId: %p, remoteParticipants: %d",
                ZelkaEndpointViewStyleToString(style), viewId, remoteParticipants);
   ViewHold views(e);
@@ -525,7 +526,7 @@ bool ZelkaEndpointAssignViewToCompositeRenderer_(ZelkaEndpoint* e, const void* v
   if (WindowOf(viewId) == nullptr) return true;
   if (ZelkaLocalRendererGetFromBrowser(&renderer, viewId, 0, 0, 0, 0, 40, 25, true, expanded,
                                        ZelkaEndpointFontFile(e).Text(), e->allocator) == nullptr) {
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Fail to construct renderer from viewId %p.",
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "Fail to construct renderer from viewId %p.",
                     viewId);
     return false;
   }
@@ -590,8 +591,8 @@ bool ZelkaEndpointCustomLayoutAddDevice(ZelkaEndpoint* e, const void* viewId,
         ZelkaLocalRendererGetFromBrowser(&renderer, viewId, 0, 0, 0, 0, cropped ? 100 : 40,
                                          cropped ? 100 : 25, flag, false,
                                          ZelkaEndpointFontFile(e).Text(), e->allocator) == nullptr) {
-      JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Fail to construct renderer from viewId %p.",
-                      viewId);
+      JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(),
+                      "Fail to construct renderer from viewId %p.", viewId);
       return false;
     }
     ZelkaLocalRenderer* r = RendererOf(&renderer);
@@ -607,7 +608,7 @@ bool ZelkaEndpointCustomLayoutAddDevice(ZelkaEndpoint* e, const void* viewId,
     ZelkaEndpointSetRendererType_(e, ZELKA_ENDPOINTRENDERERTYPE_Custom);
   } else {
     JEX_LOG_WARNING(
-        ZelkaEndpointLogCategory_(), "Fail to add device %s to renderer viewId: %p.",
+        ZelkaEndpointObjectLogCategory_(), "Fail to add device %s to renderer viewId: %p.",
         ZelkaApiTextResult_(ZelkaDeviceGetId(static_cast<const ZelkaDevice*>(device->object))),
         viewId);
   }
@@ -645,7 +646,8 @@ bool Standalone(ZelkaEndpoint* e, bool applyMode,
     Hold hold(&e->energy.rendererLock);
     if (e->rendererType != ZELKA_ENDPOINTRENDERERTYPE_Standalone &&
         e->rendererType != ZELKA_ENDPOINTRENDERERTYPE_None) {
-      JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Renderer type %s is not allowed, %s in use.",
+      JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(),
+                      "Renderer type %s is not allowed, %s in use.",
                       ZelkaEndpointRendererTypeToString(ZELKA_ENDPOINTRENDERERTYPE_None),
                       ZelkaEndpointRendererTypeToString(e->rendererType));
       return false;
@@ -698,7 +700,7 @@ bool ZelkaEndpointCreateRendererFromViewId(ZelkaEndpoint* e, const char* viewId,
                                            int32_t y, uint32_t width, uint32_t height) {
   uintptr_t handle = 0;
   if (!ParseViewIdText(viewId, &handle)) {
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "The view id text names no window: %s",
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "The view id text names no window: %s",
                     viewId != nullptr ? viewId : "(null)");
     return false;
   }
@@ -726,7 +728,7 @@ bool ZelkaEndpointSelectVirtualRenderer(ZelkaEndpoint* e, const JexSharedVoidPtr
     if (application != nullptr) {
       localRenderer = ZelkaVirtualRendererGetLocalRendererHandle_(application);
       if (localRenderer == nullptr) {
-        JEX_LOG_WARNING(ZelkaEndpointLogCategory_(),
+        JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(),
                         "Select virtual renderer: %s has no local renderer",
                         ZelkaVirtualRendererGetName(application));
         return false;
@@ -736,11 +738,11 @@ bool ZelkaEndpointSelectVirtualRenderer(ZelkaEndpoint* e, const JexSharedVoidPtr
     // Another object's handle (the getter has logged it) is refused too.
     if (r == nullptr) return false;
     if (!r->isVirtual) {
-      JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Select virtual renderer: %s is not virtual",
-                      RendererName(localRenderer));
+      JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(),
+                      "Select virtual renderer: %s is not virtual", RendererName(localRenderer));
       return false;
     }
-    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Select virtual renderer, name: %s, id: %s",
+    JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Select virtual renderer, name: %s, id: %s",
                  ZelkaLocalRendererGetName(r), ZelkaLocalRendererGetId(r));
     ApplyMode(e, localRenderer);
     Added(e, localRenderer);
@@ -767,7 +769,7 @@ bool ZelkaEndpointSelectVirtualRenderer(ZelkaEndpoint* e, const JexSharedVoidPtr
   }
   if (IsEmpty(&selected)) return false;
   ZelkaLocalRenderer* r = RendererOf(&selected);
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Unselect virtual renderer %s(%s)",
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Unselect virtual renderer %s(%s)",
                ZelkaLocalRendererGetName(r), ZelkaLocalRendererGetId(r));
   ZelkaEndpointRemoveRenderer(e, &selected);
   ZelkaEndpointSetRendererType_(e, ZELKA_ENDPOINTRENDERERTYPE_None);
@@ -797,7 +799,7 @@ bool ZelkaEndpointApplyNumericOption(ZelkaEndpoint* e, const char* name) {
   {
     Hold hold(&e->energy.rendererLock);
     if (cropping && e->rendererType != ZELKA_ENDPOINTRENDERERTYPE_Composite) {
-      JEX_LOG_WARNING(ZelkaEndpointLogCategory_(),
+      JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(),
                       "The operation is invalid in the current renderer, type: %s",
                       ZelkaEndpointRendererTypeToString(e->rendererType));
       JexVectorSharedVoidPtrDestruct(&renderers);
@@ -806,8 +808,8 @@ bool ZelkaEndpointApplyNumericOption(ZelkaEndpoint* e, const char* name) {
     JexVectorSharedVoidPtrAssign(&renderers, &e->energy.selectedRenderers);
   }
   bool result = preferred;
-  if (preferred) JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Num preferred: %u", value32);
-  if (cropping) JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Set max cropping: %u", value32);
+  if (preferred) JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Num preferred: %u", value32);
+  if (cropping) JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Set max cropping: %u", value32);
   for (JexSharedPtr* p = renderers.begin; p != renderers.end; ++p) {
     if (preferred)
       ZelkaLocalRendererSetNumPreferred(RendererOf(p), (int32_t)value32);
@@ -896,8 +898,8 @@ void ShowPreview(ZelkaEndpoint* e, bool windowShares, bool show) {
 
 bool ZelkaEndpointShowViewAtPoints(ZelkaEndpoint* e, const void* viewId, int32_t x, int32_t y,
                                    uint32_t width, uint32_t height) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Show view at: %p, x: %d y: %d width: %u height: %u",
-               viewId, x, y, width, height);
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
+               "Show view at: %p, x: %d y: %d width: %u height: %u", viewId, x, y, width, height);
   JexSharedVoidPtr renderer;
   bool composite = false;
   if (ViewRenderer(e, viewId, &renderer, &composite)) {
@@ -920,7 +922,7 @@ bool ZelkaEndpointShowViewAt(ZelkaEndpoint* e, const void* viewId, int32_t x, in
 }
 
 bool ZelkaEndpointShowViewLabel(ZelkaEndpoint* e, const void* viewId, bool show) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "ZelkaEndpointShowViewLabel %p", viewId);
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "ZelkaEndpointShowViewLabel %p", viewId);
   JexSharedVoidPtr renderer;
   if (ViewRenderer(e, viewId, &renderer)) ZelkaLocalRendererShowLabel(RendererOf(&renderer), show);
   JexSharedVoidPtrDestruct(&renderer);
@@ -928,7 +930,7 @@ bool ZelkaEndpointShowViewLabel(ZelkaEndpoint* e, const void* viewId, bool show)
 }
 
 bool ZelkaEndpointShowAudioMeters(ZelkaEndpoint* e, const void* viewId, bool show) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Show audio meters %p", viewId);
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Show audio meters %p", viewId);
   Sources microphones;
   {
     Hold hold(&e->lock);
@@ -945,7 +947,7 @@ bool ZelkaEndpointShowAudioMeters(ZelkaEndpoint* e, const void* viewId, bool sho
 }
 
 bool ZelkaEndpointSetViewAnimationSpeed(ZelkaEndpoint* e, const void* viewId, int32_t speed) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Set View animation speed for view %p", viewId);
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Set View animation speed for view %p", viewId);
   JexSharedVoidPtr renderer;
   if (ViewRenderer(e, viewId, &renderer))
     ZelkaLocalRendererSetAnimationSpeed(RendererOf(&renderer), speed > 0 ? (uint32_t)speed : 0);
@@ -955,7 +957,7 @@ bool ZelkaEndpointSetViewAnimationSpeed(ZelkaEndpoint* e, const void* viewId, in
 
 bool ZelkaEndpointSetViewBackgroundColor(ZelkaEndpoint* e, const void* viewId, uint32_t red,
                                          uint32_t green, uint32_t blue) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Set view background color for view %p", viewId);
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Set view background color for view %p", viewId);
   JexSharedVoidPtr renderer;
   if (ViewRenderer(e, viewId, &renderer))
     ZelkaLocalRendererSetBackgroundColor(RendererOf(&renderer), (uint8_t)red, (uint8_t)green,
@@ -966,8 +968,8 @@ bool ZelkaEndpointSetViewBackgroundColor(ZelkaEndpoint* e, const void* viewId, u
 
 bool ZelkaEndpointSwapStreamsBetweenViews(ZelkaEndpoint* e, const void* viewId1,
                                           const void* viewId2) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Swap video streams between views %p and %p", viewId1,
-               viewId2);
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Swap video streams between views %p and %p",
+               viewId1, viewId2);
   ViewHold views(e);
   if (ZelkaEndpointGetRendererType_(e) != ZELKA_ENDPOINTRENDERERTYPE_Custom) return false;
   JexSharedVoidPtr a, b;
@@ -989,7 +991,8 @@ bool ZelkaEndpointSetRendererOptionsForViewId(ZelkaEndpoint* e, const void* view
     ok = ZelkaLocalRendererSetOptions(RendererOf(&renderer), options);
   else if (ZelkaEndpointGetRendererType_(e) == ZELKA_ENDPOINTRENDERERTYPE_Composite ||
            ZelkaEndpointGetRendererType_(e) == ZELKA_ENDPOINTRENDERERTYPE_Custom)
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Renderer not found for view ID %p.", viewId);
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "Renderer not found for view ID %p.",
+                    viewId);
   JexSharedVoidPtrDestruct(&renderer);
   return ok;
 }
@@ -1002,7 +1005,8 @@ bool ZelkaEndpointGetRendererOptionsForViewId(ZelkaEndpoint* e, const void* view
     ok = ZelkaLocalRendererGetOptions(RendererOf(&renderer), out);
   else if (ZelkaEndpointGetRendererType_(e) == ZELKA_ENDPOINTRENDERERTYPE_Composite ||
            ZelkaEndpointGetRendererType_(e) == ZELKA_ENDPOINTRENDERERTYPE_Custom)
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Renderer not found for view ID %p.", viewId);
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "Renderer not found for view ID %p.",
+                    viewId);
   JexSharedVoidPtrDestruct(&renderer);
   return ok;
 }

@@ -131,12 +131,12 @@ typedef JexSharedVoidPtr* (*Wrap)(JexSharedVoidPtr*, const JexSharedVoidPtr*, Je
 bool Register(ZelkaEndpoint* e, const char* api, Wrap wrap, const JexSharedVoidPtr* object,
               void* callback, int32_t width, int32_t height, uint64_t frameInterval) {
   if (IsEmpty(object) || callback == nullptr) {
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "%s: no device or no callback", api);
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "%s: no device or no callback", api);
     return false;
   }
   JexSharedVoidPtr device;
   if (wrap(&device, object, e->allocator) == nullptr) return false;
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "%s %s", api, DeviceId(&device));
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "%s %s", api, DeviceId(&device));
   const bool ok =
       ZelkaEndpointRawFramesAddDevice(e, &device, callback, width, height, frameInterval);
   JexSharedVoidPtrDestruct(&device);
@@ -147,7 +147,7 @@ bool Unregister(ZelkaEndpoint* e, const char* api, Wrap wrap, const JexSharedVoi
   if (IsEmpty(object)) return false;
   JexSharedVoidPtr device;
   if (wrap(&device, object, e->allocator) == nullptr) return false;
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "%s %s", api, DeviceId(&device));
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "%s %s", api, DeviceId(&device));
   const bool ok = ZelkaEndpointRemoveRawFramesRenderer(e, DeviceId(&device));
   JexSharedVoidPtrDestruct(&device);
   return ok;
@@ -167,13 +167,13 @@ bool ZelkaEndpointRawFramesAddDevice(ZelkaEndpoint* e, const JexSharedVoidPtr* d
     JexSharedVoidPtrDestruct(&renderer);
     if (ZelkaLocalRendererConstructVirtual(&renderer, id, id, &kRawHooks, nullptr, "",
                                            e->allocator) == nullptr) {
-      JEX_LOG_WARNING(ZelkaEndpointLogCategory_(),
+      JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(),
                       "Fail to construct raw frames renderer for device %s.", id);
       return false;
     }
     ZelkaLocalRendererResume(RendererOf(&renderer));
     if (!StoreEndpoint(e, RendererOf(&renderer))) {
-      JEX_LOG_DEBUG(ZelkaEndpointLogCategory_(),
+      JEX_LOG_DEBUG(ZelkaEndpointObjectLogCategory_(),
                     "Fail to add endpoint property to the renderer with id: %s.", id);
       JexSharedVoidPtrDestruct(&renderer);
       return false;
@@ -183,16 +183,16 @@ bool ZelkaEndpointRawFramesAddDevice(ZelkaEndpoint* e, const JexSharedVoidPtr* d
   bool ok = false;
   // The callback first: the first frame may arrive as the device is added.
   if (!StoreCallback(r, callback)) {
-    JEX_LOG_DEBUG(ZelkaEndpointLogCategory_(),
+    JEX_LOG_DEBUG(ZelkaEndpointObjectLogCategory_(),
                   "Fail to add onFrame callback property to the renderer with id: %s.", id);
   } else if (!ZelkaEndpointAttachDeviceToRenderer(e, &renderer, device, true)) {
-    JEX_LOG_DEBUG(ZelkaEndpointLogCategory_(), "Fail to add device to the renderer with id: %s.",
-                  id);
+    JEX_LOG_DEBUG(ZelkaEndpointObjectLogCategory_(),
+                  "Fail to add device to the renderer with id: %s.", id);
   } else if (!ZelkaDeviceSetPositionInLocalRenderer(
                  static_cast<const ZelkaDevice*>(device->object), &renderer, 0, 0,
                  width > 0 ? (uint32_t)width : 0, height > 0 ? (uint32_t)height : 0,
                  (JexTime)frameInterval)) {
-    JEX_LOG_DEBUG(ZelkaEndpointLogCategory_(),
+    JEX_LOG_DEBUG(ZelkaEndpointObjectLogCategory_(),
                   "Fail to set device position in the renderer with id: %s.", id);
     ZelkaEndpointDetachCustomLayoutDevice(e, &renderer, nullptr);
   } else {

@@ -12,7 +12,7 @@
 #include "jex/zelkaclient/devices/zelkaaudioframe.h"
 #include "jex/zelkaclient/devices/zelkavirtualaudiosource.h"
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"
-#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ bool SetTake(Set* s, const void* object, JexSharedVoidPtr* out) {
 // this one's to select or destroy. The caller holds the endpoint's lock.
 bool Holds(const Set* s, const JexSharedVoidPtr* source, const char* caller) {
   if (SetFind(s, source->object) < s->count) return true;
-  JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "%s: the source belongs to another endpoint",
+  JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "%s: the source belongs to another endpoint",
                   caller);
   return false;
 }
@@ -125,7 +125,8 @@ void AnnounceSource(ZelkaEndpoint* e, const JexSharedVoidPtr* source, bool video
       video ? ZelkaDeviceConstructFromVirtualVideoSource(&device, source, e->allocator)
             : ZelkaDeviceConstructFromVirtualAudioSource(&device, source, e->allocator);
   if (made == nullptr) {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to wrap a virtual source to announce it");
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
+                  "Failed to wrap a virtual source to announce it");
     return;
   }
   ZelkaEndpointAnnounceLocalDevice(e, &device, unselected);
@@ -298,7 +299,7 @@ void VideoUnselectAdvanced(ZelkaEndpoint* e, const JexSharedVoidPtr* source, Out
                    ? &e->virtualSources.selectedCameras
                    : &e->virtualSources.selectedWindowShares;
     if (SetTake(set, source->object, &taken))
-      JEX_LOG_DEBUG(ZelkaEndpointLogCategory_(),
+      JEX_LOG_DEBUG(ZelkaEndpointObjectLogCategory_(),
                     "ZelkaEndpointVirtualVideoSourceRemoveFromSelected: Virtual source %s removed "
                     "from selected",
                     ZelkaVirtualVideoSourceGetId(s));
@@ -326,7 +327,7 @@ void SwitchMicrophone(ZelkaEndpoint* e, const JexSharedVoidPtr* source, Outbox* 
   JexSharedVoidPtrConstructDefault(&old);
   {
     Hold hold(&e->lock);
-    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Switch virtual microphone from %s to %s",
+    JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Switch virtual microphone from %s to %s",
                  AudioName(&v->microphone), AudioName(source));
     if (ObjectOf(&v->microphone) == ObjectOf(source)) return;
     JexSharedPtrSwap(&old, &v->microphone);
@@ -347,7 +348,7 @@ void SwitchContentShare(ZelkaEndpoint* e, const JexSharedVoidPtr* source, Outbox
   {
     Hold hold(&e->lock);
     if (ObjectOf(&v->contentShare) == ObjectOf(source)) return;
-    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Switch virtual audio content from %s to %s",
+    JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Switch virtual audio content from %s to %s",
                  AudioName(&v->contentShare), AudioName(source));
     JexSharedPtrSwap(&old, &v->contentShare);
     JexSharedVoidPtr taken;
@@ -377,7 +378,7 @@ void EndVideoRecord(ZelkaEndpoint* e, JexSharedVoidPtr* record, const char* mess
   JexSharedVoidPtr old;
   JexSharedVoidPtrConstructDefault(&old);
   if (TakeRecord(e, record, &old, only)) {
-    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), message, VideoId(&old));
+    JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), message, VideoId(&old));
     VideoUnselectAdvanced(e, &old, out);
   }
   JexSharedVoidPtrDestruct(&old);
@@ -401,7 +402,7 @@ bool SelectVideo(ZelkaEndpoint* e, const JexSharedVoidPtr* source, bool camera) 
   int32_t wanted = camera ? ZELKA_VIRTUALVIDEOSOURCETYPE_Camera
                           : ZELKA_VIRTUALVIDEOSOURCETYPE_WindowShare;
   if (ZelkaVirtualVideoSourceGetType(s) != wanted) {
-    JEX_LOG_DEBUG(ZelkaEndpointLogCategory_(), "Wrong type of virtual video source.");
+    JEX_LOG_DEBUG(ZelkaEndpointObjectLogCategory_(), "Wrong type of virtual video source.");
     return false;
   }
   JexSharedVoidPtr old;
@@ -410,7 +411,7 @@ bool SelectVideo(ZelkaEndpoint* e, const JexSharedVoidPtr* source, bool camera) 
     Hold hold(&e->lock);
     if (!Holds(&v->video, source, "ZelkaEndpointSelectVirtualVideoSource")) return false;
     if (ObjectOf(record) == source->object) {
-      JEX_LOG_DEBUG(ZelkaEndpointLogCategory_(),
+      JEX_LOG_DEBUG(ZelkaEndpointObjectLogCategory_(),
                     camera ? "Virtual camera %s has already selected."
                            : "Virtual window share %s has already selected.",
                     ZelkaVirtualVideoSourceGetId(s));
@@ -423,7 +424,7 @@ bool SelectVideo(ZelkaEndpoint* e, const JexSharedVoidPtr* source, bool camera) 
   // Camera privacy is not kept by the endpoint yet: the source is selected
   // in full.
   VideoSelectAdvanced(e, source, camera, &out);
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(),
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
                camera ? "Virtual camera %s selected." : "virtual window share %s selected.",
                ZelkaVirtualVideoSourceGetId(s));
   out.Deliver();
@@ -486,17 +487,17 @@ void ZelkaEndpointVirtualSourcesUndo(ZelkaEndpoint* e) {
 bool ZelkaEndpointCreateVirtualAudioSource(ZelkaEndpoint* e, const char* name, const char* id,
                                            const char* configuration) {
   if (name == nullptr || id == nullptr || configuration == nullptr) {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(),
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
                   "Unable to create virtual audio source with incorrect arguments");
     return false;
   }
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(),
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
                "Create virtual audio source %s(%s) with (%s) configuration", name, id,
                configuration);
   {
     Hold hold(&e->lock);
     if (e->virtualSources.audio.count == ZELKA_ENDPOINT_MAX_VIRTUAL_SOURCES) {
-      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Maximum virtual audio sources created");
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Maximum virtual audio sources created");
       return false;
     }
   }
@@ -506,7 +507,8 @@ bool ZelkaEndpointCreateVirtualAudioSource(ZelkaEndpoint* e, const char* name, c
       ZelkaVirtualAudioSourceConstruct(&source, &self, name, id, configuration, e->allocator);
   JexSharedVoidPtrDestruct(&self);
   if (made == nullptr) {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Fail during virtual audio source constructing");
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
+                  "Fail during virtual audio source constructing");
     return false;
   }
   ZelkaVirtualAudioSourceRegisterEventListener(static_cast<ZelkaVirtualAudioSource*>(source.object),
@@ -519,11 +521,11 @@ bool ZelkaEndpointCreateVirtualAudioSource(ZelkaEndpoint* e, const char* name, c
     added = SetAdd(&e->virtualSources.audio, &source);
   }
   if (!added) {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Maximum virtual audio sources created");
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Maximum virtual audio sources created");
     JexSharedVoidPtrDestruct(&source);
     return false;
   }
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Virtual audio source %s(%s) added.", name, id);
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Virtual audio source %s(%s) added.", name, id);
   Outbox out(e);
   out.Add(Outbox::kAudioAdded, &source);
   out.Deliver();
@@ -532,7 +534,8 @@ bool ZelkaEndpointCreateVirtualAudioSource(ZelkaEndpoint* e, const char* name, c
 }
 
 bool ZelkaEndpointDestroyVirtualAudioSource(ZelkaEndpoint* e, const JexSharedVoidPtr* source) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "%s called", "ZelkaEndpointDestroyVirtualAudioSource");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "%s called",
+               "ZelkaEndpointDestroyVirtualAudioSource");
   if (ZelkaVirtualAudioSourceGet(source, "ZelkaEndpointDestroyVirtualAudioSource") == nullptr)
     return true;
   {
@@ -564,7 +567,7 @@ bool ZelkaEndpointDestroyVirtualAudioSource(ZelkaEndpoint* e, const JexSharedVoi
     held = SetTake(&e->virtualSources.audio, keep.object, &taken);
   }
   if (held) {
-    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Virtual audio source %s (%s) removed",
+    JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Virtual audio source %s (%s) removed",
                  AudioName(&keep), AudioId(&keep));
     out.Add(Outbox::kAudioRemoved, &keep);
   }
@@ -596,7 +599,7 @@ bool ZelkaEndpointCreateVirtualVideoSource(ZelkaEndpoint* e, int32_t type, const
     added = SetAdd(&e->virtualSources.video, &source);
   }
   if (added) {
-    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Virtual video source %s added.", id);
+    JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Virtual video source %s added.", id);
     Outbox out(e);
     out.Add(Outbox::kVideoAdded, &source);
     out.Deliver();
@@ -608,7 +611,7 @@ bool ZelkaEndpointCreateVirtualVideoSource(ZelkaEndpoint* e, int32_t type, const
 bool ZelkaEndpointDestroyVirtualVideoSource(ZelkaEndpoint* e, const JexSharedVoidPtr* source) {
   auto* s = ZelkaVirtualVideoSourceGet(source, "ZelkaEndpointDestroyVirtualVideoSource");
   if (s == nullptr) return true;
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Remove virtual video source %s.",
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Remove virtual video source %s.",
                ZelkaVirtualVideoSourceGetId(s));
   ZelkaEndpointVirtualSources* v = &e->virtualSources;
   {
@@ -806,7 +809,7 @@ bool ZelkaEndpointUnregisterVirtualVideoSourceEventListener(ZelkaEndpoint* e) {
 
 bool ZelkaEndpointRegisterVirtualAudioSourceEventListener(
     ZelkaEndpoint* e, const ZelkaEndpointVirtualAudioCallbacks* callbacks) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "%s called",
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "%s called",
                "ZelkaEndpointRegisterVirtualAudioSourceEventListener");
   StoreFamily(&e->virtualSources.audioEvents, callbacks);
   if (callbacks == nullptr) return true;
@@ -825,7 +828,7 @@ bool ZelkaEndpointRegisterVirtualAudioSourceEventListener(
 }
 
 bool ZelkaEndpointUnregisterVirtualAudioSourceEventListener(ZelkaEndpoint* e) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "%s called",
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "%s called",
                "ZelkaEndpointUnregisterVirtualAudioSourceEventListener");
   StoreFamily<ZelkaEndpointVirtualAudioCallbacks>(&e->virtualSources.audioEvents, nullptr);
   return true;

@@ -16,7 +16,7 @@
 #include "jex/zelkaclient/devices/zelkaremotespeaker.h"
 #include "jex/zelkaclient/devices/zelkavirtualaudiosource.h"
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"
-#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ bool MakeRemoteVideo(const JexSharedVoidPtr* source, const JexSharedVoidPtr* ren
       kind == 2 ? ZELKA_SOURCETYPE_INTERACTIVE_VIDEO : ZELKA_SOURCETYPE_NONINTERACTIVE_VIDEO;
   if (ZelkaRemoteRendererStreamConstruct(&s->handle, renderer, JexStringGetCStr(&v->id), type,
                                          v->allocator) == nullptr) {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(),
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
                   "%s: no %s stream of %s could be made on the remote renderer", api, contentType,
                   JexStringGetCStr(&v->id));
     DeleteSinkStream(s);
@@ -115,7 +115,7 @@ bool MakeRemoteVideo(const JexSharedVoidPtr* source, const JexSharedVoidPtr* ren
   initial.flags = ZELKA_ENCODERCONFIG_SIZE;
   ZelkaRemoteRendererStreamUpdateEncoderConfiguration(stream, &initial, nullptr, nullptr);
   if (!ZelkaRemoteRendererStreamEnable(stream)) {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "%s: the %s stream of %s was not shared", api,
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "%s: the %s stream of %s was not shared", api,
                   contentType, JexStringGetCStr(&v->id));
     DeleteSinkStream(s);
     return false;
@@ -157,7 +157,7 @@ void ReleaseAudio(void* stream) { DeleteSinkStream(static_cast<SinkStream*>(stre
 
 bool MakeLocalAudio(const JexSharedVoidPtr*, const JexSharedVoidPtr*,
                     const ZelkaVirtualAudioFormat*, ZelkaVirtualAudioSink*) {
-  JEX_LOG_WARNING(ZelkaEndpointLogCategory_(),
+  JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(),
                   "A virtual audio source has no local speaker stream here");
   return false;
 }

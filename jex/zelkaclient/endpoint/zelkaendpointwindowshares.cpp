@@ -33,7 +33,7 @@ bool FindWindowShare(ZelkaEndpoint* e, const JexWindowCapturer* capturer, JexSha
 
 void WindowShareEvent(ZelkaEndpoint* e, const JexSharedVoidPtr* share, int32_t state,
                       Outbox* out) {
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Local window share event: %s %s",
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Local window share event: %s %s",
                NameOf(ZELKA_ENDPOINTLOCAL_WindowShare, share), ZelkaDeviceStateToString(state));
   ZelkaEndpointShares* s = &e->shares;
   if (state == ZELKA_DEVICESTATE_Added) {
@@ -83,7 +83,7 @@ void OnWindowAdded(ZelkaEndpoint* e, const JexSharedVoidPtr* strong, JexWindowCa
     return;
   }
   if (ZelkaLocalWindowShareConstruct(&share, strong, capturer, e->allocator) == nullptr) {
-    JEX_LOG_ERROR(ZelkaEndpointLogCategory_(),
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(),
                   "Failed to construct the local window share for %s window", title);
     return;
   }
@@ -140,9 +140,9 @@ bool ZelkaEndpointStartLocalWindowShareDetection(ZelkaEndpoint* e) {
   if (s->windowDetection) return true;
   if (JexWindowCapturerManagerStart(&s->windowManager, &OnWindowEvent, e)) {
     s->windowDetection = true;
-    JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Start local window share detection");
+    JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Start local window share detection");
   } else {
-    JEX_LOG_WARNING(ZelkaEndpointLogCategory_(), "Local window share detection failed");
+    JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "Local window share detection failed");
   }
   return s->windowDetection;
 }
@@ -152,7 +152,7 @@ void ZelkaEndpointStopLocalWindowShareDetection(ZelkaEndpoint* e) {
   Hold hold(&s->windowLock);
   if (!s->windowDetection) return;
   JexWindowCapturerManagerStop(&s->windowManager);
-  JEX_LOG_INFO(ZelkaEndpointLogCategory_(), "Local window share detection stopped");
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Local window share detection stopped");
   s->windowDetection = false;
 }
 
@@ -164,7 +164,7 @@ void ZelkaEndpointReleaseWindowShareDetection_(ZelkaEndpoint* e) {
   {
     Hold hold(&e->lock);
     if (JexVectorSharedVoidPtrAssign(&copy, &e->shares.windowShares) == nullptr)
-      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy a device list");
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to copy a device list");
   }
   for (JexSharedPtr* p = copy.begin; p != copy.end; ++p) ZelkaLocalWindowShareDisable(p);
   JexVectorSharedVoidPtrDestruct(&copy);
@@ -192,7 +192,7 @@ void ZelkaEndpointForEachWindowShare_(ZelkaEndpoint* e, ZelkaEndpointLocalVisit 
   {
     Hold hold(&e->lock);
     if (JexVectorSharedVoidPtrAssign(&copy, &e->shares.windowShares) == nullptr)
-      JEX_LOG_ERROR(ZelkaEndpointLogCategory_(), "Failed to copy a device list");
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to copy a device list");
     JexSharedVoidPtrConstructCopy(&shared, &e->shares.window);
   }
   for (JexSharedPtr* p = copy.begin; p != copy.end; ++p)

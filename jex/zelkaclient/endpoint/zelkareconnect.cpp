@@ -9,7 +9,7 @@
 #include "jex/zelkaclient/core/zelkaclient.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/core/zelkatransport.h"
-#include "jex/zelkaclient/endpoint/zelkaendpointcategory.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ int32_t ReasonOfDisable(int32_t disableReason) {
 // Under the state lock.
 void SetState(ZelkaReconnect* r, int32_t state) {
   if (r->state == state) return;
-  JEX_LOG_INFO(ZelkaEndpointClientLogCategory_(), "ZelkaReconnect update state from %s to %s",
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "ZelkaReconnect update state from %s to %s",
                ZelkaReconnectStateToString(r->state), ZelkaReconnectStateToString(state));
   r->state = state;
 }
@@ -108,7 +108,7 @@ bool QueueReport(ZelkaReconnect* r, int32_t event, bool tryNow, bool pathOnly = 
   uint32_t limit = event == ZELKA_RECONNECTEVENT_Reconnecting ? ZELKA_RECONNECT_REPORTS - 1
                                                               : ZELKA_RECONNECT_REPORTS;
   if (r->reportCount >= limit) {
-    JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(),
+    JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(),
                     "Reconnect report %d dropped, %u reports undelivered.", event, r->reportCount);
   } else {
     ZelkaReconnectReport* slot =
@@ -136,7 +136,7 @@ void CleanUpLocked(ZelkaReconnect* r, JexSharedVoidPtr* room) {
   if (r->state != ZELKA_RECONNECTSTATE_CleaningUp) return;
   JexSharedPtrSwap(room, &r->room);
   SetState(r, ZELKA_RECONNECTSTATE_Idle);
-  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Clean up finished.");
+  JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Clean up finished.");
 }
 
 void Release(JexSharedVoidPtr* room) {
@@ -164,7 +164,7 @@ void AbandonReports(ZelkaReconnect* r) {
     if (ended) CleanUpLocked(r, &room);
   }
   if (!ended) return;
-  JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(),
+  JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(),
                   "Reconnect reports can not be delivered, cleaned up at once.");
   if (!JexSharedPtrIsNull(&room)) RoomOps()->restoreMediaDisabledCallback(&room);
   Release(&room);
@@ -196,7 +196,7 @@ void ZelkaReconnectReportAsyncCallback(JexProperties* properties) {
   JexSharedVoidPtr* handle = JexPropertiesGetSharedVoidPtr(properties, "pointer");
   ZelkaEndpoint* e = handle != nullptr ? ZelkaEndpointGet(handle, "ZelkaReconnect") : nullptr;
   if (e == nullptr) {
-    JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(),
+    JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(),
                     "Fail to get data from properties, ZelkaReconnect %p.", (void*)e);
     return;
   }
@@ -216,7 +216,7 @@ void ZelkaReconnectReportAsyncCallback(JexProperties* properties) {
       --r->reportCount;
       if (!JexSharedPtrIsNull(&r->room)) JexSharedVoidPtrConstructCopy(&room, &r->room);
     }
-    JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(),
+    JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(),
                   "Reconnect event = %d, reason = %d, attempt = %d, reconnectTimeout = %d",
                   report.event, report.reason, (int)report.attempt, (int)report.timeout);
     bool haveRoom = !JexSharedPtrIsNull(&room);
@@ -231,18 +231,18 @@ void ZelkaReconnectReportAsyncCallback(JexProperties* properties) {
     }
     switch (report.event) {
       case ZELKA_RECONNECTEVENT_Reconnecting:
-        JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Report OnReconnecting.");
+        JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Report OnReconnecting.");
         if (haveRoom) ZelkaEndpointRaiseReconnecting_(e, report.attempt, report.timeout, report.reason);
         break;
       case ZELKA_RECONNECTEVENT_Reconnected:
-        JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Report OnReconnected.");
+        JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Report OnReconnected.");
         if (haveRoom) {
           ZelkaEndpointRaiseReconnected_(e);
           RoomOps()->restoreMediaDisabledCallback(&room);
         }
         break;
       default:
-        JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Report OnConferenceLost.");
+        JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Report OnConferenceLost.");
         if (haveRoom) {
           ZelkaEndpointRaiseConferenceLost_(e, report.reason);
           RoomOps()->reportConferenceLost(&room, report.reason);
@@ -280,7 +280,7 @@ struct Attempt {
 // False (nothing changed) when no attempt is allowed.
 bool PrepareAttemptLocked(ZelkaReconnect* r, uint32_t maxAttempts, uint32_t backOff, Attempt* a) {
   if (!AllowsAnotherAttempt(r->reason) || r->attempts >= maxAttempts) {
-    JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(),
+    JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(),
                     "Will not continue auto-reconnect, attempt %u, reason %d.", r->attempts,
                     r->reason);
     return false;
@@ -310,17 +310,17 @@ bool Arm(ZelkaReconnect* r, const Attempt& a) {
     // A later attempt or try-now superseded this one and reports itself.
     if (r->epoch != a.epoch) return true;
     if (!started) {
-      JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Failed to start timer, timeout %u secs.",
+      JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Failed to start timer, timeout %u secs.",
                     r->wait);
       return false;
     }
     if (!a.quiet && (Reconnecting(r->state) || r->state == ZELKA_RECONNECTSTATE_Terminating))
       post = QueueReport(r, ZELKA_RECONNECTEVENT_Reconnecting, a.tryNow);
     if (a.tryNow) {
-      JEX_LOG_INFO(ZelkaEndpointClientLogCategory_(),
+      JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(),
                    "ZelkaReconnectTryNow rescheduled the reconnect timer successfully.");
     } else {
-      JEX_LOG_INFO(ZelkaEndpointClientLogCategory_(),
+      JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(),
                    "ZelkaReconnect reconnect timer started. attempt: %u, timeout: %d secs.",
                    r->attempts, (int)r->wait);
     }
@@ -374,7 +374,7 @@ struct FromRoom {
   // Under the state lock: whether the answer is about the room reconnecting.
   bool Ours() const {
     if (JexSharedVoidPtrGet(&r->room) == roomObject) return true;
-    JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(), "Room %p is not the room reconnecting.",
+    JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "Room %p is not the room reconnecting.",
                     roomObject);
     return false;
   }
@@ -472,12 +472,12 @@ ZelkaReconnect* ZelkaReconnectConstruct(ZelkaReconnect* r, ZelkaEndpoint* e, Jex
   r->epoch = 0;
   // The rooms reach the reconnection through this table from now on.
   ZelkaRoomSetReconnectOps_(&kForRooms);
-  JEX_LOG_INFO(ZelkaEndpointClientLogCategory_(), "Construct zelka reconnect.");
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Construct zelka reconnect.");
   return r;
 }
 
 void ZelkaReconnectImplDestruct(ZelkaReconnect* r) {
-  JEX_LOG_INFO(ZelkaEndpointClientLogCategory_(), "Destruct zelka reconnect.");
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Destruct zelka reconnect.");
   bool timerBuilt;
   {
     ReconnectHold hold(&r->stateLock);
@@ -505,20 +505,20 @@ void ZelkaReconnectImplDestruct(ZelkaReconnect* r) {
 }
 
 bool ZelkaReconnectSetAutoReconnect(ZelkaReconnect* r, bool enable) {
-  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "%s auto-reconnect.",
+  JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "%s auto-reconnect.",
                 enable ? "Enable" : "Disable");
   Write(r, &ZelkaReconnect::autoReconnect, enable);
   return true;
 }
 
 bool ZelkaReconnectSetMaxAttempts(ZelkaReconnect* r, uint32_t maxAttempts) {
-  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Set max attempts to %u.", maxAttempts);
+  JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Set max attempts to %u.", maxAttempts);
   Write(r, &ZelkaReconnect::maxAttempts, maxAttempts);
   return true;
 }
 
 bool ZelkaReconnectSetAttemptBackOff(ZelkaReconnect* r, uint32_t seconds) {
-  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Set back off time to %u sec.", seconds);
+  JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Set back off time to %u sec.", seconds);
   Write(r, &ZelkaReconnect::backOff, seconds);
   return true;
 }
@@ -529,13 +529,13 @@ uint32_t ZelkaReconnectGetAttemptBackOff(ZelkaReconnect* r) { return Read(r, &Ze
 
 bool ZelkaReconnectReconnect(ZelkaReconnect* r, const JexSharedVoidPtr* room, int32_t disableReason) {
   if (!ZelkaReconnectGetAutoReconnect(r)) {
-    JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(), "Auto-reconnect is disabled.");
+    JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "Auto-reconnect is disabled.");
     return false;
   }
   int32_t reason = ReasonOfDisable(disableReason);
   if (reason < 0) {
     JEX_LOG_WARNING(
-        ZelkaEndpointClientLogCategory_(),
+        ZelkaClientLibraryLogCategory_(),
         "Failed to start reconnect, media disable reason %d does not allow to reconnect.",
         disableReason);
     return false;
@@ -546,17 +546,17 @@ bool ZelkaReconnectReconnect(ZelkaReconnect* r, const JexSharedVoidPtr* room, in
   {
     ReconnectHold hold(&r->stateLock);
     if (r->state != ZELKA_RECONNECTSTATE_Idle) {
-      JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(),
+      JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(),
                       "Failed to continue, actual state %s, expected state %s.",
                       ZelkaReconnectStateToString(r->state),
                       ZelkaReconnectStateToString(ZELKA_RECONNECTSTATE_Idle));
-      JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(), "Failed to start reconnect.");
+      JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "Failed to start reconnect.");
       return false;
     }
-    JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(),
+    JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(),
                   "Starting auto-reconnect, media disable reason %d", disableReason);
     if (room == nullptr || JexSharedPtrIsNull(room)) {
-      JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(),
+      JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(),
                       "Failed to start reconnect, can not construct room handle, room %p.",
                       room != nullptr ? JexSharedVoidPtrGet(room) : nullptr);
       return false;
@@ -565,7 +565,7 @@ bool ZelkaReconnectReconnect(ZelkaReconnect* r, const JexSharedVoidPtr* room, in
       JexTimerManager* manager = TimerManager();
       if (manager == nullptr ||
           JexTimerConstruct(&r->timer, &ZelkaReconnectTimerCallback, r, manager) == nullptr) {
-        JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(), "Failed to start reconnect, no timer.");
+        JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "Failed to start reconnect, no timer.");
         return false;
       }
       r->timerBuilt = true;
@@ -606,7 +606,7 @@ bool ZelkaReconnectMediaPath(ZelkaReconnect* r, bool lost) {
     // unanswered only once.
     if (r->state != ZELKA_RECONNECTSTATE_Idle || r->pathLost == lost) return false;
     r->pathLost = lost;
-    JEX_LOG_INFO(ZelkaEndpointClientLogCategory_(), "Media path %s.",
+    JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Media path %s.",
                  lost ? "lost, the media session restores it" : "back");
     post = QueueReport(r, lost ? ZELKA_RECONNECTEVENT_Reconnecting : ZELKA_RECONNECTEVENT_Reconnected,
                        false, true);
@@ -616,7 +616,7 @@ bool ZelkaReconnectMediaPath(ZelkaReconnect* r, bool lost) {
 }
 
 bool ZelkaReconnectCancel(ZelkaReconnect* r) {
-  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Cancel reconnect called");
+  JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Cancel reconnect called");
   return ZelkaReconnectTerminate_(r);
 }
 
@@ -625,24 +625,24 @@ bool ZelkaReconnectTerminate_(ZelkaReconnect* r) {
   {
     ReconnectHold hold(&r->stateLock);
     if (!Reconnecting(r->state)) {
-      JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(), "No reconnecting in progres.");
+      JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "No reconnecting in progres.");
       return r->state == ZELKA_RECONNECTSTATE_Terminating;
     }
-    JEX_LOG_INFO(ZelkaEndpointClientLogCategory_(), "Terminating auto-reconnect.");
+    JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Terminating auto-reconnect.");
     wasWaiting = r->state == ZELKA_RECONNECTSTATE_WaitReconnect;
     SetState(r, ZELKA_RECONNECTSTATE_Terminating);
     r->reason = ZELKA_ROOMMEDIAFAILREASON_Cancelled;
   }
   if (!wasWaiting) {
     // The room's pending answer finds Terminating and reports the loss.
-    JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Waiting for reconnect terminated.");
+    JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Waiting for reconnect terminated.");
     return true;
   }
   // Stopped outside the lock: an expiry running now takes the lock, finds
   // Terminating and leaves the report to this call.
-  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Stopping reconnect timer.");
+  JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Stopping reconnect timer.");
   JexTimerStop(&r->timer);
-  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Reconnect timer stopped.");
+  JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Reconnect timer stopped.");
   bool post = false;
   {
     ReconnectHold hold(&r->stateLock);
@@ -660,13 +660,13 @@ bool TryNow(ZelkaReconnect* r, bool quiet) {
   {
     ReconnectHold hold(&r->stateLock);
     if (r->state != ZELKA_RECONNECTSTATE_WaitReconnect) {
-      JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(),
+      JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(),
                       "Failed to continue, actual state %s, expected state %s.",
                       ZelkaReconnectStateToString(r->state),
                       ZelkaReconnectStateToString(ZELKA_RECONNECTSTATE_WaitReconnect));
       return false;
     }
-    JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Restarting reconnect timer.");
+    JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Restarting reconnect timer.");
     attempt.epoch = ++r->epoch;
     attempt.delay = 1;
     attempt.tryNow = true;
@@ -675,19 +675,19 @@ bool TryNow(ZelkaReconnect* r, bool quiet) {
   // A start moves the pending expiry; when it fails the old one stays and
   // the reconnection goes on waiting.
   if (Arm(r, attempt)) return true;
-  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Failed to start the timer");
+  JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Failed to start the timer");
   return false;
 }
 
 }  // namespace
 
 bool ZelkaReconnectTryNow(ZelkaReconnect* r) {
-  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "ZelkaReconnectTryNow called");
+  JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "ZelkaReconnectTryNow called");
   return TryNow(r, false);
 }
 
 bool ZelkaReconnectTryNowOnReturn(ZelkaReconnect* r) {
-  JEX_LOG_INFO(ZelkaEndpointClientLogCategory_(),
+  JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(),
                "The room's service answers again: the waiting attempt starts now.");
   return TryNow(r, true);
 }
@@ -698,7 +698,7 @@ bool ZelkaReconnectIsReconnecting_(ZelkaReconnect* r) {
     ReconnectHold hold(&r->stateLock);
     reconnecting = Reconnecting(r->state);
   }
-  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "IsReconnecting = %s",
+  JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "IsReconnecting = %s",
                 reconnecting ? "true" : "false");
   return reconnecting;
 }
@@ -706,7 +706,7 @@ bool ZelkaReconnectIsReconnecting_(ZelkaReconnect* r) {
 bool ZelkaReconnectIsTerminating_(ZelkaReconnect* r) {
   ReconnectHold hold(&r->stateLock);
   if (r->state != ZELKA_RECONNECTSTATE_Terminating) return false;
-  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Reconnect is terminating.");
+  JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Reconnect is terminating.");
   return true;
 }
 
@@ -722,7 +722,7 @@ int32_t ZelkaReconnectGetState_(ZelkaReconnect* r) {
 
 void ZelkaReconnectTimerCallback(JexTimer*, void* data) {
   auto* r = static_cast<ZelkaReconnect*>(data);
-  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Timer expired, will acquire media route.");
+  JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Timer expired, will acquire media route.");
   JexSharedVoidPtr room;
   JexSharedVoidPtrConstructDefault(&room);
   {
@@ -732,11 +732,11 @@ void ZelkaReconnectTimerCallback(JexTimer*, void* data) {
       return;
     }
     if (r->state != ZELKA_RECONNECTSTATE_WaitReconnect) {
-      JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(),
+      JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(),
                       "Failed to continue, actual state %s, expected state %s.",
                       ZelkaReconnectStateToString(r->state),
                       ZelkaReconnectStateToString(ZELKA_RECONNECTSTATE_WaitReconnect));
-      JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(), "Failed to acquire media route.");
+      JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "Failed to acquire media route.");
       return;
     }
     // Acquiring before the room is asked: its answer may come at once.
@@ -746,9 +746,9 @@ void ZelkaReconnectTimerCallback(JexTimer*, void* data) {
   // The room is called outside the state lock (it calls in under its own).
   if (RoomOps()->acquireMediaRoute(&room, &ZelkaReconnectOnMediaRouteAcquired_,
                                    &ZelkaReconnectOnMediaFailed_)) {
-    JEX_LOG_INFO(ZelkaEndpointClientLogCategory_(), "Acquiring media route.");
+    JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Acquiring media route.");
   } else {
-    JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Failed to acquire media route.");
+    JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Failed to acquire media route.");
     {
       ReconnectHold hold(&r->stateLock);
       if (r->state == ZELKA_RECONNECTSTATE_AcquiringMediaRoute)
@@ -760,7 +760,7 @@ void ZelkaReconnectTimerCallback(JexTimer*, void* data) {
 }
 
 void ZelkaReconnectOnMediaRouteAcquired_(const JexSharedVoidPtr* room) {
-  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "OnMediaRouteAcquired callback received.");
+  JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "OnMediaRouteAcquired callback received.");
   FromRoom from(room);
   if (from.r == nullptr) return;
   ZelkaReconnect* r = from.r;
@@ -770,11 +770,11 @@ void ZelkaReconnectOnMediaRouteAcquired_(const JexSharedVoidPtr* room) {
     ReconnectHold hold(&r->stateLock);
     if (!from.Ours()) return;
     if (r->state == ZELKA_RECONNECTSTATE_AcquiringMediaRoute) {
-      JEX_LOG_INFO(ZelkaEndpointClientLogCategory_(), "Media route acquired, will enable media.");
+      JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Media route acquired, will enable media.");
       SetState(r, ZELKA_RECONNECTSTATE_EnablingMedia);
       enable = true;
     } else if (r->state == ZELKA_RECONNECTSTATE_Terminating || Reconnecting(r->state)) {
-      JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(), "Failed to enable media.");
+      JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "Failed to enable media.");
       post = QueueReport(r, ZELKA_RECONNECTEVENT_ConferenceLost, false);
     }
   }
@@ -783,7 +783,7 @@ void ZelkaReconnectOnMediaRouteAcquired_(const JexSharedVoidPtr* room) {
   if (RoomOps()->enableMedia(room, &ZelkaReconnectOnMediaEnabled_, &ZelkaReconnectOnMediaFailed_,
                              nullptr))
     return;
-  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "Failed to enable media.");
+  JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Failed to enable media.");
   {
     ReconnectHold hold(&r->stateLock);
     if (r->state == ZELKA_RECONNECTSTATE_EnablingMedia)
@@ -793,7 +793,7 @@ void ZelkaReconnectOnMediaRouteAcquired_(const JexSharedVoidPtr* room) {
 }
 
 void ZelkaReconnectOnMediaFailed_(const JexSharedVoidPtr* room, int32_t reason) {
-  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "OnMediaFailed callback received.");
+  JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "OnMediaFailed callback received.");
   FromRoom from(room);
   if (from.r == nullptr) return;
   ZelkaReconnect* r = from.r;
@@ -806,7 +806,7 @@ void ZelkaReconnectOnMediaFailed_(const JexSharedVoidPtr* room, int32_t reason) 
         state == ZELKA_RECONNECTSTATE_EnablingMedia) {
       r->reason = reason;
     } else if (state != ZELKA_RECONNECTSTATE_Terminating) {
-      JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(), "Failed to restart reconnect.");
+      JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "Failed to restart reconnect.");
       if (!Reconnecting(state)) return;
     }
   }
@@ -814,7 +814,7 @@ void ZelkaReconnectOnMediaFailed_(const JexSharedVoidPtr* room, int32_t reason) 
 }
 
 void ZelkaReconnectOnMediaEnabled_(const JexSharedVoidPtr* room) {
-  JEX_LOG_DEBUG(ZelkaEndpointClientLogCategory_(), "OnMediaEnabled callback received.");
+  JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "OnMediaEnabled callback received.");
   FromRoom from(room);
   if (from.r == nullptr) return;
   ZelkaReconnect* r = from.r;
@@ -823,11 +823,11 @@ void ZelkaReconnectOnMediaEnabled_(const JexSharedVoidPtr* room) {
     ReconnectHold hold(&r->stateLock);
     if (!from.Ours()) return;
     if (r->state == ZELKA_RECONNECTSTATE_EnablingMedia) {
-      JEX_LOG_INFO(ZelkaEndpointClientLogCategory_(),
+      JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(),
                    "ZelkaReconnect media enabled, reconnect finished.");
       post = QueueReport(r, ZELKA_RECONNECTEVENT_Reconnected, false);
     } else if (r->state == ZELKA_RECONNECTSTATE_Terminating || Reconnecting(r->state)) {
-      JEX_LOG_WARNING(ZelkaEndpointClientLogCategory_(), "Failed to finish reconnect.");
+      JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "Failed to finish reconnect.");
       post = QueueReport(r, ZELKA_RECONNECTEVENT_ConferenceLost, false);
     }
   }
