@@ -192,10 +192,10 @@ inline const JexUserConnectionOps JexTestScriptedService::kConnectionTable = {
       return Owner(c)->logoutResult;
     },
     [](JexUserConnection* c, bool flag) {
-      Owner(c)->Record(std::string("InvalidateToken ") + (flag ? "1" : "0"));
+      Owner(c)->Record(flag ? "InvalidateToken 1" : "InvalidateToken 0");
     },
     [](JexUserConnection* c, void*, bool pause) {
-      Owner(c)->Record(std::string("PauseUpdateNotification ") + (pause ? "1" : "0"));
+      Owner(c)->Record(pause ? "PauseUpdateNotification 1" : "PauseUpdateNotification 0");
       return Owner(c)->requestResult;
     },
     [](JexUserConnection* c) { return Owner(c)->connectionState; },

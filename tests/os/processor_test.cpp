@@ -36,6 +36,13 @@ struct Machine {
 const uint32_t kGenu = 0x756E6547, kineI = 0x49656E69, kntel = 0x6C65746E;
 const uint32_t kAuth = 0x68747541, kenti = 0x69746E65, kcAMD = 0x444D4163;
 const char kCpu[] = "/sys/devices/system/cpu/";
+// A file of kCpu, built by appending (GCC 12 at -O2 takes the temporary that
+// string + literal moves from for an overflow and warns).
+std::string CpuFile(const char* name) {
+  std::string path = kCpu;
+  path += name;
+  return path;
+}
 
 void AddTopology(Machine* m, uint32_t cpu, uint32_t package, uint32_t core) {
   std::string base = std::string(kCpu) + "cpu" + std::to_string(cpu) + "/topology/";
@@ -60,7 +67,7 @@ Machine CoreI7_8700() {
               {0x80000000, 0, 0x80000008, 0, 0, 0}};
   m.brand = "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz";
   m.xcr0 = 0x1F;
-  m.files[std::string(kCpu) + "online"] = "0-11\n";
+  m.files[CpuFile("online")] = "0-11\n";
   for (uint32_t cpu = 0; cpu < 12; ++cpu) AddTopology(&m, cpu, 0, cpu % 6);
   SetFrequency(&m, "4600000\n", "4600000\n");
   m.onlineProcessors = 12;
@@ -78,7 +85,7 @@ Machine CoreI7_12700K() {
               {0x80000000, 0, 0x80000008, 0, 0, 0}};
   m.brand = "12th Gen Intel(R) Core(TM) i7-12700K";
   m.xcr0 = 0x207;
-  m.files[std::string(kCpu) + "online"] = "0-19\n";
+  m.files[CpuFile("online")] = "0-19\n";
   for (uint32_t cpu = 0; cpu < 16; ++cpu) AddTopology(&m, cpu, 0, (cpu / 2) * 4);
   for (uint32_t cpu = 16; cpu < 20; ++cpu) AddTopology(&m, cpu, 0, 32 + (cpu - 16));
   SetFrequency(&m, "5000000\n", "5000000\n");
@@ -95,7 +102,7 @@ Machine Ryzen7_1800X() {
               {0x80000000, 0, 0x8000001F, kAuth, kcAMD, kenti}};
   m.brand = "AMD Ryzen 7 1800X Eight-Core Processor          ";
   m.xcr0 = 0x7;
-  m.files[std::string(kCpu) + "online"] = "0-15\n";
+  m.files[CpuFile("online")] = "0-15\n";
   for (uint32_t cpu = 0; cpu < 16; ++cpu) AddTopology(&m, cpu, 0, cpu % 8);
   SetFrequency(&m, "3600000\n", "3600000\n");
   m.onlineProcessors = 16;
@@ -113,7 +120,7 @@ Machine XeonE5_2670Dual() {
               {0x80000000, 0, 0x80000008, 0, 0, 0}};
   m.brand = "Intel(R) Xeon(R) CPU E5-2670 0 @ 2.60GHz";
   m.xcr0 = 0x7;
-  m.files[std::string(kCpu) + "online"] = "0-31\n";
+  m.files[CpuFile("online")] = "0-31\n";
   for (uint32_t cpu = 0; cpu < 32; ++cpu) AddTopology(&m, cpu, (cpu / 8) % 2, cpu % 8);
   SetFrequency(&m, nullptr, "2600000\n");
   m.onlineProcessors = 32;
@@ -473,7 +480,7 @@ TEST(Processor, CoreCountFailuresFailTheIdentification) {
   {
     // The system lists its processors, but not readably.
     Machine m = CoreI7_8700();
-    m.files[std::string(kCpu) + "online"] = "zero to eleven\n";
+    m.files[CpuFile("online")] = "zero to eleven\n";
     JexProcessorProvider provider = ProviderFor(&m);
     EXPECT_FALSE(JexProcessorInfoFill_(&info, &provider, allocator));
   }

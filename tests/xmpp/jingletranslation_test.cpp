@@ -442,10 +442,11 @@ TEST(JingleSourceTest, StreamsFromSsrcRuns) {
   };
   for (const Case& c : cases) {
     JexSource s;
-    ASSERT_NE(ReadSource(std::string(kSrc) + "content='interactive video'>" + c.ssrcs + "</source>",
-                         &s),
-              nullptr)
-        << c.ssrcs;
+    std::string xml = kSrc;  // appended: GCC 12 at -O2 warns of string + literal
+    xml += "content='interactive video'>";
+    xml += c.ssrcs;
+    xml += "</source>";
+    ASSERT_NE(ReadSource(xml, &s), nullptr) << c.ssrcs;
     EXPECT_EQ(Streams(s), c.streams) << c.ssrcs;
     EXPECT_EQ(s.type, JEX_SOURCETYPE_InteractiveVideo);
     JexSourceDestruct(&s);
