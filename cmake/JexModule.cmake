@@ -58,6 +58,31 @@ file(WRITE ${CMAKE_BINARY_DIR}/jex_unity_modules.txt "")
 # own (instruction-set variants, generated tables) and C sources keep
 # parsing theirs: a precompiled header serves only the options it was made
 # with.
+# jex_pch_ccache(<target>): ccache keeps the sources that use a precompiled
+# header only when told to overlook its definitions and its headers' time
+# stamps.
+function(jex_pch_ccache target)
+  if(CCACHE_PROGRAM)
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+                 CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+  endif()
+endfunction()
+# jex_pch_defining(<variable> <libraries>...): the first of the libraries that is
+# an outside (pkg-config) one bringing definitions of its own (libpulse's
+# -D_REENTRANT), or empty. Such definitions change what the standard headers
+# declare, so a precompiled header made without them does not serve.
+function(jex_pch_defining out)
+  set(found "")
+  foreach(lib ${ARGN})
+    if(NOT found AND TARGET ${lib} AND lib MATCHES "^PkgConfig::")
+      get_target_property(options ${lib} INTERFACE_COMPILE_OPTIONS)
+      if(options MATCHES "-D")
+        set(found ${lib})
+      endif()
+    endif()
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
 if(ZELKA_SANITIZE OR ZELKA_TSAN OR ZELKA_FUZZ)
   set(JEX_LIBRARY_PCH_DEFAULT ON)
 else()
@@ -67,10 +92,7 @@ option(ZELKA_LIBRARY_PCH "Compile the libraries over one precompiled header" ${J
 if(ZELKA_LIBRARY_PCH)
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/jex_library_pch.cpp CONTENT "\n")
   add_library(jex_library_pch OBJECT ${CMAKE_BINARY_DIR}/jex_library_pch.cpp)
-  if(CCACHE_PROGRAM)
-    set_property(TARGET jex_library_pch PROPERTY CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
-                 CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
-  endif()
+  jex_pch_ccache(jex_library_pch)
   target_precompile_headers(jex_library_pch PRIVATE
                             $<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/jex/os/jexlibrarypch.h>)
 endif()
@@ -138,23 +160,10 @@ function(jex_add_module target)
       endif()
     endforeach()
   endif()
-  # An outside library's definitions (libpulse's -D_REENTRANT) change what the
-  # standard headers declare, so the header made without them does not serve.
-  set(defined "")
-  foreach(dep ${M_DEPS} ${M_PRIVATE_DEPS})
-    if(TARGET ${dep} AND dep MATCHES "^PkgConfig::")
-      get_target_property(options ${dep} INTERFACE_COMPILE_OPTIONS)
-      if(options MATCHES "-D")
-        set(defined ${dep})
-      endif()
-    endif()
-  endforeach()
+  jex_pch_defining(defined ${M_DEPS} ${M_PRIVATE_DEPS})
   if(ZELKA_LIBRARY_PCH AND NOT dated AND NOT defined)
     target_precompile_headers(${target} REUSE_FROM jex_library_pch)
-    if(CCACHE_PROGRAM)
-      set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
-                   CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
-    endif()
+    jex_pch_ccache(${target})
     foreach(src ${sources})
       get_source_file_property(own ${src} COMPILE_OPTIONS)
       if(own OR src MATCHES "\\.c$")
