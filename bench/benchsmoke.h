@@ -21,4 +21,8 @@ inline int64_t JexBenchIterations(int64_t full, int64_t smoke) {
   return JexBenchSmokeRun() ? smoke : full;
 }
 
+// A row's own least run time, which overrides the command line's: seconds
+// outside the smoke run, the smoke run's shortest (bench/smoke.py's) in it.
+inline double JexBenchMinTime(double seconds) { return JexBenchSmokeRun() ? 0.01 : seconds; }
+
 #endif

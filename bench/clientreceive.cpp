@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "benchsmoke.h"
 #include "countingallocator.h"
 #include "plainsocketloop.h"
 #include "jex/client/jexclientmediasession.h"
@@ -165,8 +166,10 @@ void BM_ClientReceivePath(benchmark::State& state) {
     jexbench::WaitFor(&g_decoded, &target);
   };
   // Warm past the frame tracker's one-second window, so that the counter
-  // shows the steady state.
-  auto warmEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
+  // shows the steady state (the smoke run only shows that the row runs, and
+  // sends the 16 batches).
+  auto warmEnd = std::chrono::steady_clock::now() +
+                 std::chrono::milliseconds(JexBenchSmokeRun() ? 0 : 1100);
   for (int i = 0; i < 16 || std::chrono::steady_clock::now() < warmEnd; ++i) batch();
   uint64_t before = jexbench::g_allocations.load();
   for (auto _ : state) batch();

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchsmoke.h"
 #include "countingallocator.h"
 #include "plainsocketloop.h"
 #include "jex/client/jexclientsender.h"
@@ -333,8 +334,10 @@ void SendPath(benchmark::State& state, JexSourceType type, bool frames = false) 
     jexbench::WaitFor(&g_received, &target);
   };
   // Warm past the frame tracker's one-second window and a full packet
-  // cache, so that the counter shows the steady state.
-  auto warmEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
+  // cache, so that the counter shows the steady state (the smoke run only
+  // shows that the row runs, and sends the 64 batches).
+  auto warmEnd = std::chrono::steady_clock::now() +
+                 std::chrono::milliseconds(JexBenchSmokeRun() ? 0 : 1100);
   for (int i = 0; i < 64 || std::chrono::steady_clock::now() < warmEnd; ++i) batch();
   uint64_t before = jexbench::g_allocations.load();
   for (auto _ : state) batch();

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchsmoke.h"
 #include "conferenceserver/emcpmanager.h"
 #include "jex/conferenceserver/epclient/jexcsepclient.h"
 #include "jex/os/jexthread.h"
@@ -370,16 +371,22 @@ uint32_t SmartCard(JexPortalSession* s, World& w) {
 
 #define LOGIN_KIND(name, answers, call)                                                    \
   void BM_Login##name(benchmark::State& state) { RunKind(state, answers, call); }          \
-  BENCHMARK(BM_Login##name)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0); \
+  BENCHMARK(BM_Login##name)                                                                \
+      ->UseManualTime()                                                                    \
+      ->Unit(benchmark::kMillisecond)                                                      \
+      ->MinTime(JexBenchMinTime(1.0));                                                     \
   void BM_Replay##name(benchmark::State& state) { RunReplay(state, answers, call, "RUN"); } \
-  BENCHMARK(BM_Replay##name)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0); \
+  BENCHMARK(BM_Replay##name)                                                               \
+      ->UseManualTime()                                                                    \
+      ->Unit(benchmark::kMillisecond)                                                      \
+      ->MinTime(JexBenchMinTime(1.0));                                                     \
   void BM_ReplayNewConnections##name(benchmark::State& state) {                            \
     RunReplay(state, answers, call, "RUNEACH");                                            \
   }                                                                                        \
   BENCHMARK(BM_ReplayNewConnections##name)                                                 \
       ->UseManualTime()                                                                    \
       ->Unit(benchmark::kMillisecond)                                                      \
-      ->MinTime(1.0);
+      ->MinTime(JexBenchMinTime(1.0));
 
 LOGIN_KIND(Account, UserAnswers, Account)
 LOGIN_KIND(Token, UserAnswers, Token)

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "benchsmoke.h"
 #include "jex/cmcp/plugin/jexcmcpplugin.h"
 #include "jex/cmcp/plugin/jexcmcpscip.h"
 #include "jex/conferenceserver/confclient/jexcsconfclient.h"
@@ -123,7 +124,10 @@ void BM_MembershipJoinToMediaEnabled(benchmark::State& state) {
   JexRoomPropertiesDestruct(&p);
   JexSessionCapabilitiesDestruct(&caps);
 }
-BENCHMARK(BM_MembershipJoinToMediaEnabled)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MembershipJoinToMediaEnabled)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(JexBenchMinTime(2.0));
 
 // The reference: the same stack start, session and conference join, made
 // directly.
@@ -193,7 +197,10 @@ void BM_StandInRoundTrips(benchmark::State& state) {
   JexUriDestruct(&local);
   JexSessionCapabilitiesDestruct(&caps);
 }
-BENCHMARK(BM_StandInRoundTrips)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_StandInRoundTrips)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(JexBenchMinTime(2.0));
 
 }  // namespace
 

@@ -117,6 +117,10 @@ class JexTestEjabberd {
         _exit(126);
       setenv("HOME", user->pw_dir, 1);
       setenv("ERL_EPMD_ADDRESS", "127.0.0.1", 1);
+      // The Erlang schedulers sleep when they run out of work rather than
+      // spin for it first: a quarter of a suite's processor time on a
+      // machine that runs other tests beside it.
+      setenv("ERL_FLAGS", "+sbwt none +sbwtdcpu none +sbwtdio none", 1);
       if (chdir((dir_ + "/spool").c_str()) != 0) _exit(126);
       const std::string script = Ctl() + " foreground </dev/null & read line; kill -KILL 0";
       execl("/bin/sh", "sh", "-c", script.c_str(), (char*)nullptr);

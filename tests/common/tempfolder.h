@@ -8,11 +8,14 @@
 //   std::string name = temp / "a.log";            // a path inside that
 //   EXPECT_EQ(temp.ReadFile(name), "...");        // the bytes of a file
 //   EXPECT_EQ(temp.Names(), (std::set<std::string>{"a.log"}));
+//   std::vector<uint8_t> yuv = JexTestReadBytes(raw);  // a file's bytes, read in blocks
 #ifndef TESTS_COMMON_TEMPFOLDER_H
 #define TESTS_COMMON_TEMPFOLDER_H
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -53,6 +56,20 @@ inline const std::string& JexTestProcessFolder() {
 // A path in the process's folder.
 inline std::string JexTestTempPath(const std::string& name) {
   return JexTestProcessFolder() + "/" + name;
+}
+
+// The bytes of a file; empty when it cannot be read. It reads in blocks:
+// a byte-wise stream iterator over a clip of raw pictures costs seconds in
+// the unoptimised test code.
+inline std::vector<uint8_t> JexTestReadBytes(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  std::vector<uint8_t> block(1 << 16);
+  for (size_t n; (n = fread(block.data(), 1, block.size(), f)) > 0;)
+    bytes.insert(bytes.end(), block.data(), block.data() + n);
+  fclose(f);
+  return bytes;
 }
 
 class JexTestTempFolder {

@@ -317,8 +317,7 @@ TEST_F(FileCapturerTest, VideoPlaysAnFfmpegYuvFileAndLoops) {
                            temp_ / "ffmpeg.log"),
             0)
       << temp_.ReadFile(temp_ / "ffmpeg.log");
-  std::ifstream file(path, std::ios::binary);
-  std::vector<uint8_t> raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> raw = JexTestReadBytes(path);
   const size_t frameBytes = 64 * 48 * 3 / 2;
   ASSERT_EQ(raw.size(), 5 * frameBytes);
   Collector collector;

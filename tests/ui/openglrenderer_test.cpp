@@ -321,9 +321,7 @@ TEST_P(OpenGlRenderer, I420QuadrantsMatchTheReferenceConversion) {
                                       std::to_string(w) + "x" + std::to_string(h) + " -i " + in +
                                       " -f rawvideo -pix_fmt rgba " + out);
   ASSERT_EQ(run.status, 0) << run.log;
-  std::ifstream converted(out, std::ios::binary);
-  std::vector<uint8_t> swscale((std::istreambuf_iterator<char>(converted)),
-                               std::istreambuf_iterator<char>());
+  std::vector<uint8_t> swscale = JexTestReadBytes(out);
   ASSERT_EQ(swscale.size(), size_t{w * h * 4});
   std::vector<uint8_t> reference(w * h * 4);
   ASSERT_EQ(libyuv::I420ToABGR(y.data(), w, u.data(), w / 2, v.data(), w / 2, reference.data(),

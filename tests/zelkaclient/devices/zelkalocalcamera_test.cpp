@@ -18,6 +18,7 @@
 
 #include "common/logcapture.h"
 #include "common/peerprocess.h"
+#include "common/tempfolder.h"
 #include "jex/devicemanager/jexdevicemanager.h"
 #include "jex/devicemanager/jexdevicevirtual.h"
 #include "jex/os/jexmemory.h"
@@ -1046,9 +1047,7 @@ TEST_F(ZelkaLocalCameraTest, NormalizedFramesMatchFfmpegsCrop) {
         std::to_string(k.width) + "x" + std::to_string(k.height) + " -i " + in + " -vf " +
         filter + " -f rawvideo -pix_fmt yuv420p -y " + out);
     ASSERT_EQ(run.status, 0) << run.log;
-    std::ifstream f(out, std::ios::binary);
-    std::vector<uint8_t> reference((std::istreambuf_iterator<char>(f)),
-                                   std::istreambuf_iterator<char>());
+    std::vector<uint8_t> reference = JexTestReadBytes(out);
     EXPECT_GE(Psnr(PlainI420(&output), reference), 40.0);
     JexVideoFrameDestruct(&input);
     JexVideoFrameDestruct(&output);

@@ -18,6 +18,7 @@
 #include "jex/zelkaclient/devices/zelkadevice.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/renderers/zelkalocalrenderer.h"
+#include "tests/common/tempfolder.h"
 #include "tests/common/zelkaendpointfixture.h"
 
 namespace zelkavirtualvideosource_test {
@@ -266,11 +267,7 @@ TEST_F(ZelkaVirtualVideoSourceTest, FramesConvertToI420LikeSwscale) {
   if (system((ff + " -f rawvideo -pix_fmt yuv420p " + i420 + " >/dev/null 2>&1").c_str()) != 0 ||
       system((ff + " -f rawvideo -pix_fmt nv12 " + nv12 + " >/dev/null 2>&1").c_str()) != 0)
     GTEST_SKIP() << "ffmpeg could not convert";
-  auto read = [](const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-  };
-  std::vector<uint8_t> reference = read(i420), nv12Bytes = read(nv12);
+  std::vector<uint8_t> reference = JexTestReadBytes(i420), nv12Bytes = JexTestReadBytes(nv12);
   ASSERT_EQ(reference.size(), w * ht * 3 / 2);
   struct Case {
     int32_t format;  // the application's media format

@@ -36,8 +36,7 @@ std::vector<ResidualPicture> ResidualPictures(uint32_t w, uint32_t h, uint32_t c
                               " -pix_fmt yuv420p -f rawvideo -y " + raw + " > /dev/null 2>&1";
   std::vector<ResidualPicture> pictures;
   if (system(command.c_str()) != 0) return pictures;
-  std::ifstream in(raw, std::ios::binary);
-  const std::vector<uint8_t> yuv((std::istreambuf_iterator<char>(in)), {});
+  const std::vector<uint8_t> yuv = JexTestReadBytes(raw);
   const size_t luma = (size_t)w * h, chroma = luma / 4, frame = luma + 2 * chroma;
   for (size_t at = 0; at + frame <= yuv.size(); at += frame)
     pictures.push_back({{yuv.begin() + at, yuv.begin() + at + luma},

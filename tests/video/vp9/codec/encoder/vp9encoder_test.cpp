@@ -103,16 +103,17 @@ std::string FfmpegCompare(const std::string& name, const std::vector<std::vector
       " -autoscale 0 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y " + raw +
       " > /dev/null 2>&1";
   if (system(command.c_str()) != 0) return "ffmpeg failed";
-  std::ifstream in(raw, std::ios::binary);
-  const std::vector<uint8_t> yuv((std::istreambuf_iterator<char>(in)), {});
+  const std::vector<uint8_t> yuv = JexTestReadBytes(raw);
   size_t at = 0;
   for (size_t k = 0; k < expected.size(); ++k) {
     const Snapshot& e = expected[k];
     if (yuv.size() < at + e.samples.size())
       return "ffmpeg gave fewer pictures: " + std::to_string(k);
-    for (size_t i = 0; i < e.samples.size(); ++i)
-      if (yuv[at + i] != e.samples[i])
-        return "ffmpeg picture " + std::to_string(k) + " differs at sample " + std::to_string(i);
+    if (memcmp(yuv.data() + at, e.samples.data(), e.samples.size()) != 0) {
+      size_t i = 0;
+      while (yuv[at + i] == e.samples[i]) ++i;
+      return "ffmpeg picture " + std::to_string(k) + " differs at sample " + std::to_string(i);
+    }
     at += e.samples.size();
   }
   if (at != yuv.size()) return "ffmpeg gave more pictures";

@@ -60,8 +60,7 @@ inline bool AppendLavfiPictures(std::vector<Picture>* pictures, const std::strin
                               std::to_string(count) + " -pix_fmt yuv420p -f rawvideo -y " + raw +
                               " > /dev/null 2>&1";
   if (system(command.c_str()) != 0) return false;
-  std::ifstream in(raw, std::ios::binary);
-  const std::vector<uint8_t> yuv((std::istreambuf_iterator<char>(in)), {});
+  const std::vector<uint8_t> yuv = JexTestReadBytes(raw);
   const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
   const size_t frame = (size_t)w * h + 2 * (size_t)cw * ch;
   for (size_t at = 0; at + frame <= yuv.size(); at += frame) {

@@ -359,8 +359,7 @@ std::string SegFfmpegCompare(const std::vector<SegCoded>& coded, uint32_t width,
                               " -autoscale 0 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y " +
                               raw + " > /dev/null 2>&1";
   if (system(command.c_str()) != 0) return "ffmpeg failed";
-  std::ifstream in(raw, std::ios::binary);
-  const std::vector<uint8_t> yuv((std::istreambuf_iterator<char>(in)), {});
+  const std::vector<uint8_t> yuv = JexTestReadBytes(raw);
   size_t at = 0;
   for (size_t i = 0; i < coded.size(); ++i)
     for (size_t layer = 0; layer < coded[i].recon.size(); ++layer) {

@@ -33,8 +33,7 @@ std::vector<std::vector<uint8_t>> SpeedPictures(const std::string& source, uint3
                               "\" -frames:v " + std::to_string(count) +
                               " -pix_fmt yuv420p -f rawvideo -y " + raw + " > /dev/null 2>&1";
   if (system(command.c_str()) != 0) return {};
-  std::ifstream in(raw, std::ios::binary);
-  const std::vector<uint8_t> yuv((std::istreambuf_iterator<char>(in)), {});
+  const std::vector<uint8_t> yuv = JexTestReadBytes(raw);
   const size_t frame = (size_t)w * h + 2 * (size_t)((w + 1) / 2) * ((h + 1) / 2);
   std::vector<std::vector<uint8_t>> pictures;
   for (size_t at = 0; at + frame <= yuv.size(); at += frame)
