@@ -11,6 +11,8 @@
 
 #include "jex/devicemanager/jexdevicepulse.h"
 
+namespace alsapcmname_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string name((const char*)data, size);
   name = name.c_str();  // up to the first NUL, as a C caller would pass it
@@ -30,3 +32,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexDevicePulseSetAlsaPcm("fuzzed", nullptr);
   return 0;
 }
+
+}  // namespace alsapcmname_fuzz

@@ -14,6 +14,8 @@
 #include "jex/utils/jexmediatype.h"
 #include "samples/audiopluginsamples/jexaudioplugin.h"
 
+namespace audiodecoder_fuzz {
+
 namespace {
 
 void Drop(JexClientReceiver*, JexSharedPtr*) {}
@@ -124,3 +126,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace audiodecoder_fuzz

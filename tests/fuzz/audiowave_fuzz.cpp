@@ -9,6 +9,8 @@
 
 #include "jex/audio/common/jexaudiowavefilereader.h"
 
+namespace audiowave_fuzz {
+
 // The file each input is written to, in the run's temporary folder, removed
 // when the process ends.
 static char path[512] = "";
@@ -48,3 +50,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAudioWaveFileReaderDestruct(&reader);
   return 0;
 }
+
+}  // namespace audiowave_fuzz

@@ -9,6 +9,8 @@
 #include "jex/calendar/jexcalendarperiod.h"
 #include "jex/os/jexmemory.h"
 
+namespace calendar_datetime_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = JexCalendarInitialize();
   if (!started) abort();
@@ -38,3 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexStringDestruct(&written);
   return 0;
 }
+
+}  // namespace calendar_datetime_fuzz

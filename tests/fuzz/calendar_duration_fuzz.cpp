@@ -7,6 +7,8 @@
 #include "jex/calendar/jexduration.h"
 #include "jex/os/jexmemory.h"
 
+namespace calendar_duration_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = JexCalendarInitialize();
   if (!started) abort();
@@ -23,3 +25,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexStringDestruct(&written);
   return 0;
 }
+
+}  // namespace calendar_duration_fuzz

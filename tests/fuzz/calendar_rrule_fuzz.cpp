@@ -10,6 +10,8 @@
 #include "jex/calendar/jexrecurrencerule.h"
 #include "jex/os/jexmemory.h"
 
+namespace calendar_rrule_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = JexCalendarInitialize();
   if (!started) abort();
@@ -37,3 +39,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexRecurrenceRuleDestruct(&rule);
   return 0;
 }
+
+}  // namespace calendar_rrule_fuzz

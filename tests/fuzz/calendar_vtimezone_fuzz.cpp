@@ -9,6 +9,8 @@
 #include "jex/calendar/jexvtimezone.h"
 #include "jex/os/jexmemory.h"
 
+namespace calendar_vtimezone_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = JexCalendarInitialize();
   if (!started) abort();
@@ -23,3 +25,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexTimezoneDestruct(&tz);
   return 0;
 }
+
+}  // namespace calendar_vtimezone_fuzz

@@ -6,6 +6,8 @@
 
 #include "jex/turn/jexturnclient.h"
 
+namespace channeldata_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint16_t number = 0;
   const uint8_t* payload = nullptr;
@@ -18,3 +20,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (JexSizeT i = 0; i < length; ++i) sum = sum + payload[i];
   return 0;
 }
+
+}  // namespace channeldata_fuzz

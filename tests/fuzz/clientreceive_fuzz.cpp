@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "jex/client/jexclient.h"
 #include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexclientreceiver.h"
 #include "jex/client/jexcodecregistry.h"
@@ -19,7 +20,7 @@
 #include "jex/transport/jexsockettimerloop.h"
 #include "jex/transport/jexudptransport.h"
 
-bool JexClientInitialize(void);
+namespace clientreceive_fuzz {
 
 namespace {
 
@@ -176,3 +177,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexRtpPacketDestruct(&packet);
   return 0;
 }
+
+}  // namespace clientreceive_fuzz

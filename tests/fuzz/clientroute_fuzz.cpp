@@ -13,6 +13,8 @@
 #include "jex/os/jexos.h"
 #include "jex/os/jextimermanager.h"
 
+namespace clientroute_fuzz {
+
 namespace {
 
 const uint32_t kKeys[] = {
@@ -63,3 +65,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexMediaPayloadDestruct(&map);
   return 0;
 }
+
+}  // namespace clientroute_fuzz

@@ -15,6 +15,8 @@
 #include "jex/cmcp/plugin/jexcmcpservermember.h"
 #include "jex/os/jexmemory.h"
 
+namespace cmcpmanager_fuzz {
+
 namespace {
 
 struct Quiet {
@@ -99,3 +101,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexCmcpPacketDelete(packet);
   return 0;
 }
+
+}  // namespace cmcpmanager_fuzz

@@ -12,6 +12,8 @@
 #include "jex/conferenceserver/confclient/jexcsconfclient.h"
 #include "jex/os/jexmemory.h"
 
+namespace confclientreceive_fuzz {
+
 namespace {
 
 volatile size_t g_sink;
@@ -105,3 +107,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexCsConfClientClearConfData(client);
   return 0;
 }
+
+}  // namespace confclientreceive_fuzz

@@ -3,6 +3,8 @@
 #include "jex/conferenceserver/confdata/jexcsconfdata.h"
 #include "fuzz/xmlroundtrip.h"
 
+namespace confdata_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return jexfuzz::XmlRoundTrip(
       data, size,
@@ -14,3 +16,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       },
       JexCsConfDataParserMessageDelete);
 }
+
+}  // namespace confdata_fuzz

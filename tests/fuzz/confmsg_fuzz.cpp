@@ -3,6 +3,8 @@
 #include "jex/conferenceserver/confmsg/jexcsconfmsg.h"
 #include "fuzz/xmlroundtrip.h"
 
+namespace confmsg_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return jexfuzz::XmlRoundTrip(
       data, size,
@@ -14,3 +16,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       },
       JexCsConfMsgParserMessageDelete);
 }
+
+}  // namespace confmsg_fuzz

@@ -11,6 +11,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/connector/zelkaconnector.h"
 
+namespace connectortokens_fuzz {
+
 namespace {
 
 // The input split at NULs into up to n texts.
@@ -54,3 +56,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexStringDestruct(&out);
   return 0;
 }
+
+}  // namespace connectortokens_fuzz

@@ -13,6 +13,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/os/jextimermanager.h"
 
+namespace csconnmgrconn_fuzz {
+
 namespace {
 
 struct Seen {
@@ -76,3 +78,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (m.empty() || m.size() > JEX_CSCONNMGRCONN_MAX_MESSAGE_SIZE) abort();
   return 0;
 }
+
+}  // namespace csconnmgrconn_fuzz

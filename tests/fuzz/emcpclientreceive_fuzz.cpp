@@ -10,6 +10,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexthread.h"
 
+namespace emcpclientreceive_fuzz {
+
 namespace {
 
 void Handle(JexCsEmcpClient*, void*, const JexCsEmcpCommandHandle*) {}
@@ -72,3 +74,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (c.contact != nullptr) JexCsEmcpClientProcessMsg(&c.client, c.contact, nullptr, bytes, size);
   return 0;
 }
+
+}  // namespace emcpclientreceive_fuzz

@@ -5,6 +5,8 @@
 
 #include "jex/conferenceserver/emcp/jexcsemcp.h"
 
+namespace emcpreceive_fuzz {
+
 namespace {
 volatile size_t g_sink;
 // Keeps what was read, so that no read is optimised away.
@@ -41,3 +43,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexCsEmcpMessageDestruct(&m);
   return 0;
 }
+
+}  // namespace emcpreceive_fuzz

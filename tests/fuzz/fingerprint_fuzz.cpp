@@ -9,6 +9,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/rtp/jexcryptodescription.h"
 
+namespace fingerprint_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   char* text = (char*)malloc(size + 1);
@@ -30,3 +32,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   free(text);
   return 0;
 }
+
+}  // namespace fingerprint_fuzz

@@ -8,6 +8,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/ui/jexfont.h"
 
+namespace fontfile_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexSharedPtr font;
   const char* reason = nullptr;
@@ -26,3 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexSharedPtrDestruct(&font);
   return 0;
 }
+
+}  // namespace fontfile_fuzz

@@ -14,6 +14,8 @@
 #include "jex/transport/jexrtpstreamframer.h"
 #include "streamreads.h"
 
+namespace framer_fuzz {
+
 namespace {
 
 using jexfuzz::SentBytes;
@@ -120,3 +122,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace framer_fuzz

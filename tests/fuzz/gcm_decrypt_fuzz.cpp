@@ -11,6 +11,8 @@
 #include "jex/security/jexaes.h"
 #include "jex/security/jexsecurity.h"
 
+namespace gcm_decrypt_fuzz {
+
 namespace {
 
 bool OpenSslAccepts(const uint8_t* key, size_t keyLength, const uint8_t* iv, size_t ivLength,
@@ -81,3 +83,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAesKeyDestruct(&k);
   return 0;
 }
+
+}  // namespace gcm_decrypt_fuzz

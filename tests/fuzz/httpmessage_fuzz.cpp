@@ -7,6 +7,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/web/jexhttpmessage.h"
 
+namespace httpmessage_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAllocator* allocator = JexMemoryGetAllocator();
   const char* bytes = reinterpret_cast<const char*>(data);
@@ -32,3 +34,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexHttpResponseDestruct(&response);
   return 0;
 }
+
+}  // namespace httpmessage_fuzz

@@ -13,6 +13,8 @@
 #include "jex/http/jexhttpconnection.h"
 #include "jex/os/jexmemory.h"
 
+namespace httpreader_fuzz {
+
 namespace {
 
 size_t g_received;
@@ -72,3 +74,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexHttpResponseDestruct(&response);
   return 0;
 }
+
+}  // namespace httpreader_fuzz

@@ -16,6 +16,8 @@
 #include "jex/http/jexhttpconnection.h"
 #include "jex/os/jexmemory.h"
 
+namespace httpresponse_fuzz {
+
 namespace {
 
 struct Outcome {
@@ -129,3 +131,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace httpresponse_fuzz

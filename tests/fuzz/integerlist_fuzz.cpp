@@ -10,6 +10,8 @@
 #include "jex/client/jexintegerlist.h"
 #include "jex/os/jexmemory.h"
 
+namespace integerlist_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAllocator* allocator = JexMemoryGetAllocator();
   // A copy of exactly size bytes: a read past the length would be caught.
@@ -36,3 +38,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace integerlist_fuzz

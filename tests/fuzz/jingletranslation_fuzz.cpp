@@ -17,6 +17,8 @@
 #include "jex/xml/jexxsdparser.h"
 #include "jex/xmpp/plugin/jexjingletranslation.h"
 
+namespace jingletranslation_fuzz {
+
 namespace {
 
 JexTransportPlugIn g_table;
@@ -67,3 +69,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAllocatorDeallocate(a, jingle, sizeof(JexSharedPtr));
   return 0;
 }
+
+}  // namespace jingletranslation_fuzz

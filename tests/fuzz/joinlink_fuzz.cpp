@@ -13,6 +13,8 @@
 #include "jex/calendar/zelkameetinginfo.h"
 #include "jex/os/jexmemory.h"
 
+namespace joinlink_fuzz {
+
 namespace {
 
 std::string Text(const JexString* s) { return std::string(s->text, s->length); }
@@ -71,3 +73,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZelkaMeetingSetForeignLinkDomains(nullptr, 0);
   return 0;
 }
+
+}  // namespace joinlink_fuzz

@@ -10,6 +10,8 @@
 #include "jex/video/common/jexjpeginfo.h"
 #include "jex/video/common/jexvideocommon.h"
 
+namespace jpeg_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = JexVideoCommonInitialize();
   (void)started;
@@ -24,3 +26,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexJpegRawToI420_(data, size, y.data(), pitch, u.data(), cw, v.data(), cw, w, h);
   return 0;
 }
+
+}  // namespace jpeg_fuzz

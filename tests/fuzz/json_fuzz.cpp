@@ -11,6 +11,8 @@
 #include "jex/utils/jexstring.h"
 #include "jex/web/jexjson.h"
 
+namespace json_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAllocator* allocator = JexMemoryGetAllocator();
   std::string text(reinterpret_cast<const char*>(data), size);  // NUL-terminated
@@ -46,3 +48,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexJsonDestruct(&first);
   return 0;
 }
+
+}  // namespace json_fuzz

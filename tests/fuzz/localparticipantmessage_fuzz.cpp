@@ -9,6 +9,8 @@
 #include "jex/client/jexlocalparticipant.h"
 #include "jex/os/jexmemory.h"
 
+namespace localparticipantmessage_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A copy of exactly size bytes: a read past the length would be caught.
   std::vector<char> text(data, data + size);
@@ -22,3 +24,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexStringDestruct(&first);
   return 0;
 }
+
+}  // namespace localparticipantmessage_fuzz

@@ -10,6 +10,8 @@
 #include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexmemory.h"
 
+namespace mediaproxymessage_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAllocator* allocator = JexMemoryGetAllocator();
   // An exact copy, so that any read past the frame is caught.
@@ -46,3 +48,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   free(frame);
   return 0;
 }
+
+}  // namespace mediaproxymessage_fuzz

@@ -12,6 +12,8 @@
 #include "jex/xmpp/plugin/jexxmppstanza.h"
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
 
+namespace mediaroute_fuzz {
+
 namespace {
 
 bool Start() { return JexSignalingInitialize() && JexXmppInitialize(); }
@@ -42,3 +44,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexXmppStreamParserDestruct(&p);
   return 0;
 }
+
+}  // namespace mediaroute_fuzz

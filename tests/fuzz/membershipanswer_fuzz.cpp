@@ -12,6 +12,8 @@
 #include "jex/xmpp/plugin/jexxmppstanza.h"
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
 
+namespace membershipanswer_fuzz {
+
 namespace {
 
 bool Start() { return JexSignalingInitialize() && JexXmppInitialize(); }
@@ -63,3 +65,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexXmppStreamParserDestruct(&p);
   return 0;
 }
+
+}  // namespace membershipanswer_fuzz

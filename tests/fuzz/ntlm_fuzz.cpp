@@ -8,6 +8,8 @@
 #include "jex/transport/webproxy/jexcswebproxyntlm_impl.h"
 #include "jex/os/jexallocator.h"
 
+namespace ntlm_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexCsWebProxyNtlmChallenge challenge;
   bool accepted = JexCsWebProxyNtlmGetChallenge(data, size, &challenge);
@@ -24,3 +26,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace ntlm_fuzz

@@ -13,6 +13,8 @@
 #include "jex/portal/jexportalsession.h"
 #include "jex/utils/jexcontainers_gen.h"
 
+namespace portallogin_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAllocator* a = JexMemoryGetAllocator();
   void* block = calloc(1, sizeof(JexPortalSessionImpl));
@@ -38,3 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!read && (p.minMediaPort != 50000 || p.maxMediaPort != 65535 || p.zrProxyAlways)) abort();
   return 0;
 }
+
+}  // namespace portallogin_fuzz

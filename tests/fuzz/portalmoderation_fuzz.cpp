@@ -16,6 +16,8 @@
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/web/jexjson.h"
 
+namespace portalmoderation_fuzz {
+
 namespace {
 
 struct Membership {
@@ -69,3 +71,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexJsonDestruct(&json);
   return 0;
 }
+
+}  // namespace portalmoderation_fuzz

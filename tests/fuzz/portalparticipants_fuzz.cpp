@@ -13,6 +13,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/portal/jexportalmembership.h"
 
+namespace portalparticipants_fuzz {
+
 namespace {
 
 // The fields of a membership the participant functions use, built as the
@@ -91,3 +93,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexXsdHandleDelete(msg);
   return 0;
 }
+
+}  // namespace portalparticipants_fuzz

@@ -10,6 +10,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/portal/jexportalresponse.h"
 
+namespace portalresponse_fuzz {
+
 namespace {
 
 const char* const kActions[] = {
@@ -61,3 +63,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexVectorPortalEntityDestruct(&entities);
   return 0;
 }
+
+}  // namespace portalresponse_fuzz

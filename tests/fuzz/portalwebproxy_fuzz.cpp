@@ -11,6 +11,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/portal/jexportalwebproxy.h"
 
+namespace portalwebproxy_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAllocator* a = JexMemoryGetAllocator();
   JexVector<JexWebProxy> proxies;
@@ -42,3 +44,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexWebProxyVectorDestruct(&proxies);
   return 0;
 }
+
+}  // namespace portalwebproxy_fuzz

@@ -12,6 +12,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/portal/jexportalsession.h"
 
+namespace portalzmaddress_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAllocator* a = JexMemoryGetAllocator();
   const std::string text((const char*)data, size);  // stops at an embedded NUL when parsed
@@ -33,3 +35,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   free(block);
   return 0;
 }
+
+}  // namespace portalzmaddress_fuzz

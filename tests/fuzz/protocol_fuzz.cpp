@@ -14,6 +14,8 @@
 #include "jex/xml/jexxsd.h"
 #include "jex/xml/jexxsdparser.h"
 
+namespace protocol_fuzz {
+
 namespace {
 
 typedef bool (*Writer)(const JexSharedPtr*, const char*, const char*, const char*, const char*, int,
@@ -63,3 +65,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   root->destroy(value, a);
   return 0;
 }
+
+}  // namespace protocol_fuzz

@@ -10,6 +10,8 @@
 #include "jex/transport/zelkaproxy/jexcszelkaproxytcptransport.h"
 #include "jex/os/jexmemory.h"
 
+namespace proxytcptunnel_fuzz {
+
 namespace {
 
 struct Owner {
@@ -76,3 +78,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (owner.closes == 1 && !owner.success) abort();
   return 0;
 }
+
+}  // namespace proxytcptunnel_fuzz

@@ -3,6 +3,8 @@
 #include "jex/portal/jexqrsp.h"
 #include "fuzz/xmlroundtrip.h"
 
+namespace qrsp_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return jexfuzz::XmlRoundTrip(
       data, size,
@@ -10,3 +12,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       [](const QRSP20Message* v, JexString* out) { return QRSP20MessageWriteXml(v, 0, out); },
       QRSP20MessageDelete);
 }
+
+}  // namespace qrsp_fuzz

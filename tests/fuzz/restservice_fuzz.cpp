@@ -7,6 +7,8 @@
 #include "jex/networkservice/jexrestservice.h"
 #include "jex/os/jexmemory.h"
 
+namespace restservice_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAllocator* allocator = JexMemoryGetAllocator();
   const std::string text((const char*)data, size);
@@ -27,3 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexRestServiceMessageFree(refresh);
   return 0;
 }
+
+}  // namespace restservice_fuzz

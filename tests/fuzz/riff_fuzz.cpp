@@ -11,6 +11,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/rtp/jexriffchunk.h"
 
+namespace riff_fuzz {
+
 namespace {
 
 void Check(const JexRiffChunk* c, int depth) {
@@ -44,3 +46,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexFileDestruct(&file);
   return 0;
 }
+
+}  // namespace riff_fuzz

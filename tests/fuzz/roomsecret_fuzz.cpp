@@ -13,6 +13,8 @@
 #include "jex/security/jexsecurity.h"
 #include "jex/signaling/jexroomsecret.h"
 
+namespace roomsecret_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = JexOsInitialize() && JexSecurityInitialize();
   if (!started || size == 0) return 0;
@@ -48,3 +50,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexRoomSecretDestruct(&secret);
   return 0;
 }
+
+}  // namespace roomsecret_fuzz

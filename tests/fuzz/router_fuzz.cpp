@@ -9,6 +9,8 @@
 
 #include "demo/router/zelkademorouterpacket.h"
 
+namespace router_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t ssrc = 0;
   if (ZelkaRouterReadRtp(data, size, &ssrc)) {
@@ -50,3 +52,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace router_fuzz

@@ -17,6 +17,8 @@
 #include "demorouter/routerlegs.h"
 #include "jex/os/jexallocator.h"
 
+namespace routerentry_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static RouterLegs* legs = [] {
     RouterLegs* made = new RouterLegs({"A", "B", "C"});
@@ -89,3 +91,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace routerentry_fuzz

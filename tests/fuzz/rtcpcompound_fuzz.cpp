@@ -10,6 +10,8 @@
 #include "jex/rtp/jexrtcppacket.h"
 #include "jex/utils/jexstring.h"
 
+namespace rtcpcompound_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAllocator* allocator = JexMemoryGetAllocator();
   static bool started = JexRtpInitialize();
@@ -40,3 +42,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexStringDestruct(&input);
   return 0;
 }
+
+}  // namespace rtcpcompound_fuzz

@@ -10,6 +10,8 @@
 #include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexmemory.h"
 
+namespace rtpextension_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAllocator* allocator = JexMemoryGetAllocator();
   JexDataBuffer buffer;
@@ -49,3 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexDataBufferDestruct(&buffer);
   return 0;
 }
+
+}  // namespace rtpextension_fuzz

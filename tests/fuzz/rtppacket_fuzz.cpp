@@ -9,6 +9,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/rtp/jexrtppacket.h"
 
+namespace rtppacket_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAllocator* allocator = JexMemoryGetAllocator();
   JexDataBuffer buffer;
@@ -38,3 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexDataBufferDestruct(&buffer);
   return 0;
 }
+
+}  // namespace rtppacket_fuzz

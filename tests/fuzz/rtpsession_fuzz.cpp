@@ -17,6 +17,8 @@
 #include "jex/transport/jextransport.h"
 #include "jex/transport/jextransportaddress.h"
 
+namespace rtpsession_fuzz {
+
 namespace {
 
 JexTransportSocketPlugIn g_socketTable;
@@ -143,3 +145,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              world.stream.rtpPath.buffer, data, size, false, nullptr);
   return 0;
 }
+
+}  // namespace rtpsession_fuzz

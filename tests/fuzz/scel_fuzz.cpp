@@ -14,6 +14,8 @@
 #include "jex/utils/jexstring.h"
 #include "jex/xml/jexxsdparser.h"
 
+namespace scel_fuzz {
+
 namespace {
 
 bool Write(const JexScelCapabilities* caps, int shortNames, JexString* out) {
@@ -48,3 +50,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexScelCapabilitiesDelete(caps);
   return 0;
 }
+
+}  // namespace scel_fuzz

@@ -16,6 +16,8 @@
 #include "jex/transport/jextransport.h"
 #include "jex/transport/jextransportmanager.h"
 
+namespace sceltranslation_fuzz {
+
 namespace {
 
 JexTransportPlugIn g_table;
@@ -53,3 +55,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexScelCapabilitiesDelete(scel);
   return 0;
 }
+
+}  // namespace sceltranslation_fuzz

@@ -13,6 +13,8 @@
 #include "jex/utils/jexstring.h"
 #include "jex/xml/jexxsdparser.h"
 
+namespace scip_fuzz {
+
 namespace {
 
 bool Write(const JexScipPacket* packet, int shortNames, JexString* out) {
@@ -47,3 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexScipPacketDelete(packet);
   return 0;
 }
+
+}  // namespace scip_fuzz

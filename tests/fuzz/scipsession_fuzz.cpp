@@ -14,6 +14,8 @@
 #include "jex/transport/jextcptransport.h"
 #include "jex/transport/jextransportmanager.h"
 
+namespace scipsession_fuzz {
+
 namespace {
 
 // A stack that is never started and the remote entity of a peer it never
@@ -108,3 +110,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexScipPacketDelete(packet);
   return 0;
 }
+
+}  // namespace scipsession_fuzz

@@ -14,6 +14,8 @@
 #include "jex/scip/plugin/jexscipuri.h"
 #include "jex/signaling/jexsignaling.h"
 
+namespace scipuri_fuzz {
+
 namespace {
 
 std::string Text(const JexString* s) { return std::string(s->text, s->length); }
@@ -67,3 +69,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexStringDestruct(&text);
   return 0;
 }
+
+}  // namespace scipuri_fuzz

@@ -11,6 +11,8 @@
 #include "jex/utils/jexstring.h"
 #include "jex/xml/jexxsdparser.h"
 
+namespace soapenvelope_fuzz {
+
 namespace {
 
 bool Write(const JexPortalSoapEnvelopeType* env, JexString* out) {
@@ -44,3 +46,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexPortalSoapEnvelopeDelete(env);
   return 0;
 }
+
+}  // namespace soapenvelope_fuzz

@@ -16,6 +16,8 @@
 #include "samples/cryptopluginsamples/srtpplugin/dtlssrtpplugin/jexdtlssrtpplugin.h"
 #include "samples/cryptopluginsamples/srtpplugin/jexsrtpplugin.h"
 
+namespace srtpunprotect_fuzz {
+
 namespace {
 
 size_t g_delivered = 0;
@@ -147,3 +149,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexDataBufferDestruct(&b);
   return 0;
 }
+
+}  // namespace srtpunprotect_fuzz

@@ -11,6 +11,8 @@
 #include "jex/security/jexsecurity.h"
 #include "jex/stun/jexstunmessage.h"
 
+namespace stunmessage_fuzz {
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return JexSecurityInitialize() ? 0 : 1; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -44,3 +46,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexDataBufferDestruct(&in);
   return 0;
 }
+
+}  // namespace stunmessage_fuzz

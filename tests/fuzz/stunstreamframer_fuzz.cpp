@@ -14,6 +14,8 @@
 #include "jex/stun/jexstunstreamframer.h"
 #include "streamreads.h"
 
+namespace stunstreamframer_fuzz {
+
 namespace {
 
 struct Collected {
@@ -80,3 +82,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace stunstreamframer_fuzz

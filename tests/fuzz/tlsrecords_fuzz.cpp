@@ -10,6 +10,8 @@
 
 #include "jex/transport/tls/jexcstlstransport_impl.h"
 
+namespace tlsrecords_fuzz {
+
 namespace {
 
 // Offsets just past each record's last byte, and the offset just past an
@@ -59,3 +61,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace tlsrecords_fuzz

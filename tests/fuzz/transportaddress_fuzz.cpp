@@ -9,6 +9,8 @@
 
 #include "jex/transport/jextransportaddress.h"
 
+namespace transportaddress_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The length-bounded parser reads exactly the given bytes: a copy of
   // just those bytes lets the sanitizer catch any read past them.
@@ -35,3 +37,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (strcmp(first, second) != 0) abort();
   return 0;
 }
+
+}  // namespace transportaddress_fuzz

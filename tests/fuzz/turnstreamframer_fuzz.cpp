@@ -17,6 +17,8 @@
 #include "jex/turn/jexturnstreamframer.h"
 #include "streamreads.h"
 
+namespace turnstreamframer_fuzz {
+
 namespace {
 
 using jexfuzz::SentBytes;
@@ -102,3 +104,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     abort();
   return 0;
 }
+
+}  // namespace turnstreamframer_fuzz

@@ -12,6 +12,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/rtp/jexrtppacket.h"
 
+namespace ulpfec_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAllocator* allocator = JexMemoryGetAllocator();
   JexDataBuffer buffer;
@@ -62,3 +64,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexDataBufferDestruct(&buffer);
   return 0;
 }
+
+}  // namespace ulpfec_fuzz

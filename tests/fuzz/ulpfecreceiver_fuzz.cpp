@@ -11,6 +11,8 @@
 #include "jex/mediapayload/jexulpfecreceiver.h"
 #include "jex/os/jexmemory.h"
 
+namespace ulpfecreceiver_fuzz {
+
 namespace {
 
 void OnRecovered(JexUlpFecReceiver*, void* user, const JexRtpPacket* header,
@@ -66,3 +68,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexUlpFecReceiverDestruct(&r);
   return 0;
 }
+
+}  // namespace ulpfecreceiver_fuzz

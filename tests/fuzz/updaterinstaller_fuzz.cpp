@@ -12,6 +12,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/endpoint/zelkaapplication.h"
 
+namespace updaterinstaller_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAllocator* a = JexMemoryGetAllocator();
   std::string first, second;
@@ -37,3 +39,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexStringDestruct(&server);
   return 0;
 }
+
+}  // namespace updaterinstaller_fuzz

@@ -14,6 +14,8 @@
 #include "jex/utils/jexstringpair.h"
 #include "jex/utils/jexuri.h"
 
+namespace uri_fuzz {
+
 namespace {
 
 std::string Text(const JexString* s) { return std::string(s->text, s->length); }
@@ -81,3 +83,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexUriDestruct(&u);
   return 0;
 }
+
+}  // namespace uri_fuzz

@@ -15,6 +15,8 @@
 #include "jex/zelkaclient/user/zelkausertenant.h"
 #include "jex/zelkaclient/user/zelkausertoken.h"
 
+namespace userlogininput_fuzz {
+
 namespace {
 
 // The input split at NULs into up to n texts.
@@ -74,3 +76,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace userlogininput_fuzz

@@ -19,6 +19,8 @@
 #include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/user/zelkausersearch.h"
 
+namespace usersearchrecords_fuzz {
+
 namespace {
 
 const char* const kNames[] = {"id",        "name",      "subject",  "language",
@@ -120,3 +122,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexSearchResultDestruct(&r);
   return 0;
 }
+
+}  // namespace usersearchrecords_fuzz

@@ -16,6 +16,8 @@
 #include "jex/devicemanager/jexdevicev4l2.h"
 #include "jex/devicemanager/jexvideocapturer.h"
 
+namespace v4l2camera_fuzz {
+
 namespace {
 
 const uint8_t* g_data;
@@ -113,3 +115,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_maps.clear();
   return 0;
 }
+
+}  // namespace v4l2camera_fuzz

@@ -17,6 +17,8 @@
 #include "jex/video/vp9/plugin/client/jexvp9svcdecoderplugin.h"
 #include "samples/videopluginsamples/vp8plugin/jexvp8plugin.h"
 
+namespace videodecoderplugin_fuzz {
+
 namespace {
 
 void Drop(JexClientReceiver*, JexSharedPtr*) {}
@@ -115,3 +117,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexVideoDecoderWaitIdle((JexVideoDecoderPlugIn*)decoder);
   return 0;
 }
+
+}  // namespace videodecoderplugin_fuzz

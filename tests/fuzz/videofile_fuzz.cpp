@@ -12,6 +12,8 @@
 #include "jex/devicemanager/jexdevicemanager.h"
 #include "jex/devicemanager/jexvideofilecapturer.h"
 
+namespace videofile_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = JexDeviceManagerInitialize();
   static char path[64] = "";
@@ -44,3 +46,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexVideoFileCapturerDestruct(&capturer);
   return 0;
 }
+
+}  // namespace videofile_fuzz

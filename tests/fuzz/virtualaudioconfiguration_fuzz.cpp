@@ -13,6 +13,8 @@
 #include "jex/web/jexjson.h"
 #include "jex/zelkaclient/devices/zelkavirtualaudiosource.h"
 
+namespace virtualaudioconfiguration_fuzz {
+
 namespace {
 
 ZelkaVirtualAudioSource* Source() {
@@ -49,3 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexJsonDestruct(&doc);
   return 0;
 }
+
+}  // namespace virtualaudioconfiguration_fuzz

@@ -8,6 +8,8 @@
 
 #include "samples/videopluginsamples/vp8plugin/jexvp8plugin.h"
 
+namespace vp8keyframeheader_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
   // The bound comes from the input too, so that every comparison is met.
@@ -19,3 +21,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (oversized && width <= side && height <= side && (uint64_t)width * height <= area) abort();
   return 0;
 }
+
+}  // namespace vp8keyframeheader_fuzz

@@ -12,6 +12,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/video/vp8/payload/jexvp8packettracker.h"
 
+namespace vp8packettracker_fuzz {
+
 namespace {
 
 // Standing asks per sequence number: each notNeeded answers one needed.
@@ -59,3 +61,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexVp8PacketTrackerDestruct(&tracker);
   return 0;
 }
+
+}  // namespace vp8packettracker_fuzz

@@ -11,6 +11,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/video/vp9/codec/decoder/jexvp9decoder.h"
 
+namespace vp9decoder_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
   // The module start fills the kernel jump tables.
@@ -56,3 +58,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexVp9DecoderDestruct(&dec);
   return 0;
 }
+
+}  // namespace vp9decoder_fuzz

@@ -4,6 +4,8 @@
 #include "fuzz/xmlroundtrip.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encconfigxml.h"
 
+namespace vp9encoderconfigxml_fuzz {
+
 namespace {
 
 JexVp9EncoderConfig* ReadVp9Config(const char* text, size_t length, JexAllocator* allocator) {
@@ -31,3 +33,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       },
       FreeVp9Config);
 }
+
+}  // namespace vp9encoderconfigxml_fuzz

@@ -13,6 +13,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/video/vp9/payload/jexvp9packettracker.h"
 
+namespace vp9packettracker_fuzz {
+
 namespace {
 
 void Needed(JexVideoPacketTracker*, uint16_t) {}
@@ -54,3 +56,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexVp9PacketTrackerDestruct(&tracker);
   return 0;
 }
+
+}  // namespace vp9packettracker_fuzz

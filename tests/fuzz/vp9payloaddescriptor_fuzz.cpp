@@ -9,6 +9,8 @@
 
 #include "jex/video/vp9/payload/jexvp9payloaddescriptor.h"
 
+namespace vp9payloaddescriptor_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   JexVp9PayloadDescriptor d;
@@ -30,3 +32,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace vp9payloaddescriptor_fuzz

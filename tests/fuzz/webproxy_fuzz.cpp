@@ -10,6 +10,8 @@
 #include "jex/transport/webproxy/jexcswebproxyprotocol.h"
 #include "jex/os/jexallocator.h"
 
+namespace webproxy_fuzz {
+
 namespace {
 
 std::vector<std::string> Scan(const uint8_t* data, size_t size, size_t step) {
@@ -55,3 +57,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (whole != pieces) __builtin_trap();
   return 0;
 }
+
+}  // namespace webproxy_fuzz

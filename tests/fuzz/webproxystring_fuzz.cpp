@@ -8,6 +8,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/web/jexwebproxyresolver.h"
 
+namespace webproxystring_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAllocator* allocator = JexMemoryGetAllocator();
   JexVector<JexWebProxy> proxies;
@@ -27,3 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace webproxystring_fuzz

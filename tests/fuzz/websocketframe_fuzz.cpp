@@ -13,6 +13,8 @@
 #include "jex/http/jexwebsocket.h"
 #include "jex/os/jexmemory.h"
 
+namespace websocketframe_fuzz {
+
 namespace {
 
 size_t g_received;
@@ -77,3 +79,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexSharedPtrDestruct(&strong);
   return 0;
 }
+
+}  // namespace websocketframe_fuzz

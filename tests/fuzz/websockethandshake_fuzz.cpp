@@ -19,6 +19,8 @@
 #include "jex/os/jexmemory.h"
 #include "websocketconnection.h"
 
+namespace websockethandshake_fuzz {
+
 namespace {
 
 struct Outcome {
@@ -121,3 +123,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (once.results != blocks.results || once.opened != blocks.opened) abort();
   return 0;
 }
+
+}  // namespace websockethandshake_fuzz

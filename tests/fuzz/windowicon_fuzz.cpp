@@ -11,6 +11,8 @@
 
 #include "jex/ui/jexcapturesource.h"
 
+namespace windowicon_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exact-size copy, so that AddressSanitizer sees a read past the end.
   std::vector<uint32_t> values(size / 4);
@@ -31,3 +33,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return sum == 0x12345678u ? 0 : 0;
 }
+
+}  // namespace windowicon_fuzz

@@ -7,6 +7,8 @@
 #include "jex/xml/jexxsdparser.h"
 #include "xml/testschema.h"
 
+namespace xml_parser_fuzz {
+
 using namespace xmltest;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -36,3 +38,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexXsdParserDestruct(&parser);
   return 0;
 }
+
+}  // namespace xml_parser_fuzz

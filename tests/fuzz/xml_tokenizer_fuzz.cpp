@@ -10,6 +10,8 @@
 #include "jex/xml/jexxmltokenizer.h"
 #include "jex/xml/jexxsdparser.h"
 
+namespace xml_tokenizer_fuzz {
+
 namespace {
 
 struct Events {
@@ -92,3 +94,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (a != b || whole.log != pieces.log || wholeError != piecesError) __builtin_trap();
   return 0;
 }
+
+}  // namespace xml_tokenizer_fuzz

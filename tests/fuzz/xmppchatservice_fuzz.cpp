@@ -19,6 +19,8 @@
 #include "jex/xmpp/plugin/jexxmppstanza.h"
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
 
+namespace xmppchatservice_fuzz {
+
 namespace {
 
 JexAllocator* Heap() { return JexMemoryGetAllocator(); }
@@ -168,3 +170,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexXmppStreamParserDestruct(&p);
   return 0;
 }
+
+}  // namespace xmppchatservice_fuzz

@@ -25,6 +25,8 @@
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
 #include "xmppserviceworld.h"
 
+namespace xmppcontacts_fuzz {
+
 namespace {
 
 using World = jexfuzz::XmppServiceWorld;
@@ -127,3 +129,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexXmppContactManagementDestruct(&run.m);
   return 0;
 }
+
+}  // namespace xmppcontacts_fuzz

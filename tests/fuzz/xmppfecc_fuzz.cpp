@@ -10,6 +10,8 @@
 #include "jex/xml/jexxsdparser.h"
 #include "jex/xmpp/plugin/jexxmppfecc.h"
 
+namespace xmppfecc_fuzz {
+
 namespace {
 
 const char kFecc[] = "http://xml.zelkaclient.invalid/ns/JexXmppFecc.xsd";
@@ -39,3 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAllocatorDeallocate(a, fecc, sizeof(JexSharedPtr));
   return 0;
 }
+
+}  // namespace xmppfecc_fuzz

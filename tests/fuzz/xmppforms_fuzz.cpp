@@ -16,6 +16,8 @@
 #include "jex/xmpp/plugin/jexxmppcore.h"
 #include "jex/xmpp/plugin/jexxmppresultset_gen.h"
 
+namespace xmppforms_fuzz {
+
 namespace {
 
 struct Kind {
@@ -61,3 +63,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!again || second != first) abort();
   return 0;
 }
+
+}  // namespace xmppforms_fuzz

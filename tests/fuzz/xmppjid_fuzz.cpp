@@ -14,6 +14,8 @@
 #include "jex/utils/jexutf.h"
 #include "jex/xmpp/plugin/jexxmppjid.h"
 
+namespace xmppjid_fuzz {
+
 namespace {
 
 std::string Text(const JexString* s) { return std::string(s->text, s->length); }
@@ -83,3 +85,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexStringDestruct(&jid);
   return 0;
 }
+
+}  // namespace xmppjid_fuzz

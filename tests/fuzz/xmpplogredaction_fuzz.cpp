@@ -9,6 +9,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/xmpp/plugin/jexxmpplogredaction.h"
 
+namespace xmpplogredaction_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -24,3 +26,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexStringDestruct(&out);
   return 0;
 }
+
+}  // namespace xmpplogredaction_fuzz

@@ -9,6 +9,8 @@
 #include "jex/os/jexos.h"
 #include "jex/xmpp/plugin/jexxmpppeeraddress.h"
 
+namespace xmpppeeraddress_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = JexOsInitialize();
   if (!started) return 0;
@@ -22,3 +24,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace xmpppeeraddress_fuzz

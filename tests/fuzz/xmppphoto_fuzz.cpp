@@ -10,6 +10,8 @@
 #include "jex/xml/jexxsdparser.h"
 #include "jex/xmpp/plugin/jexxmppphoto.h"
 
+namespace xmppphoto_fuzz {
+
 namespace {
 
 const char kPhoto[] = "http://xml.zelkaclient.invalid/ns/JexXmppPhoto.xsd";
@@ -40,3 +42,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAllocatorDeallocate(a, photo, sizeof(JexSharedPtr));
   return 0;
 }
+
+}  // namespace xmppphoto_fuzz

@@ -15,6 +15,8 @@
 #include "jex/xmpp/plugin/jexxmppstanza.h"
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
 
+namespace xmpproomservice_fuzz {
+
 namespace {
 
 JexAllocator* Heap() { return JexMemoryGetAllocator(); }
@@ -187,3 +189,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexXmppStreamParserDestruct(&p);
   return 0;
 }
+
+}  // namespace xmpproomservice_fuzz

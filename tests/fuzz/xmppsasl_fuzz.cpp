@@ -12,6 +12,8 @@
 #include "jex/utils/jexbase64.h"
 #include "jex/xmpp/plugin/jexxmppsaslclient.h"
 
+namespace xmppsasl_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = JexOsInitialize() && JexRandomInitialize() && JexSignalingInitialize();
   if (!started || size == 0) return 0;
@@ -51,3 +53,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexLoginCredentialsDestruct(&credentials);
   return 0;
 }
+
+}  // namespace xmppsasl_fuzz

@@ -21,6 +21,8 @@
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
 #include "xmppserviceworld.h"
 
+namespace xmppservice_fuzz {
+
 namespace {
 
 // The service, with a room the user has a membership of, so that room
@@ -69,3 +71,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexXmppStreamParserDestruct(&p);
   return 0;
 }
+
+}  // namespace xmppservice_fuzz

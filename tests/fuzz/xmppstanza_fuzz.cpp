@@ -14,6 +14,8 @@
 #include "jex/xmpp/plugin/jexxmppstanza_gen.h"
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
 
+namespace xmppstanza_fuzz {
+
 namespace {
 
 bool Write(const char* name, const JexSharedPtr* h, std::string* out) {
@@ -71,3 +73,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexXmppStreamParserDestruct(&p);
   return 0;
 }
+
+}  // namespace xmppstanza_fuzz

@@ -11,6 +11,8 @@
 #include "jex/xml/jexxmltokenizer.h"
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
 
+namespace xmppstream_fuzz {
+
 namespace {
 
 void OnHeader(void*, const JexXmppStreamHeader*) {}
@@ -49,3 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexXmppStreamParserDestruct(&p);
   return 0;
 }
+
+}  // namespace xmppstream_fuzz

@@ -7,6 +7,8 @@
 
 #include "jex/devicemanager/jexdevicevirtual.h"
 
+namespace y4m_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t width = 0, height = 0, frames = 0;
   int64_t interval = 0;
@@ -17,3 +19,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     abort();
   return 0;
 }
+
+}  // namespace y4m_fuzz

@@ -12,6 +12,8 @@
 #include "jex/zelkaclient/core/zelkaoptions.h"
 #include "jex/zelkaclient/core/zelkatransport.h"
 
+namespace zelkaconfiguration_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAllocator* allocator = JexMemoryGetAllocator();
   // the texts arrive NUL-terminated; an embedded NUL ends them early
@@ -27,3 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexStringDestruct(&masked);
   return 0;
 }
+
+}  // namespace zelkaconfiguration_fuzz

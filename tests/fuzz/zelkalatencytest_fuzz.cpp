@@ -8,6 +8,8 @@
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/user/zelkalatencytest.h"
 
+namespace zelkalatencytest_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexAllocator* allocator = JexMemoryGetAllocator();
   ZelkaLatencyTestPlanEntry* plan = nullptr;
@@ -25,3 +27,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (ZelkaLatencyTestStartOrder(n, i) >= n) abort();
   return 0;
 }
+
+}  // namespace zelkalatencytest_fuzz

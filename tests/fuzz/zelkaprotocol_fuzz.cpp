@@ -13,6 +13,8 @@
 #include "jex/scip/jexscip.h"
 #include "jex/transport/jextransportaddress.h"  // the SCEL module links the transport addresses
 
+namespace zelkaprotocol_fuzz {
+
 namespace {
 
 bool Envelope_(JexZelkaProtocol*, const JexString*, const JexString*, JexString*, JexString*) {
@@ -73,3 +75,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JexStackConnectionDestruct(&connection);
   return 0;
 }
+
+}  // namespace zelkaprotocol_fuzz
