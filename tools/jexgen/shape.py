@@ -12,17 +12,22 @@ for every C++ file of a generator's output. tools/gencheck.py holds every
 generated file to the same two limits.
 """
 import pathlib
+import re
 
 LINE_CAP = 200
 FILE_LINES = 5000
 # A part is cut a little below the limit so that its banner and guard fit.
 PART_LINES = FILE_LINES - 40
 CPP_SUFFIXES = (".h", ".cpp", ".inc")
+_BLANK = re.compile(" ")
 
 
 def _scan(line):
     """Returns (break points, comment start): the blanks of the line outside
     string and character literals, and where a // comment starts (or None)."""
+    if '"' not in line and "'" not in line and "/" not in line:
+        # Most long generated lines are declarations: every blank counts.
+        return [m.start() for m in _BLANK.finditer(line)], None
     spaces, i, n = [], 0, len(line)
     while i < n:
         c = line[i]
