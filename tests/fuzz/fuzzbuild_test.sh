@@ -5,7 +5,10 @@
 #   fuzzbuild_test.sh <source root> <build folder> [jobs]
 # It compiles without optimisation and debug information, which halves the
 # cold build's CPU time: clang warns of the same with or without them, and
-# the seeds only have to start.
+# the seeds only have to start. Without optimisation clang spends most of a
+# unit parsing headers, so the library's unity batches are three times the
+# usual size here (a tenth less CPU time; the sources that clash compile on
+# their own at any size).
 # Each built target runs its seed corpus once, so that a target that
 # builds but cannot start fails too. Exits 77 (skipped, the reason
 # printed) where the machine has no clang.
@@ -34,6 +37,7 @@ echo "fuzzbuild: $(clang++ --version | head -n 1); targets: ${targets[*]}"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO=-DNDEBUG -DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-DNDEBUG \
   -DZELKA_FUZZ=ON -DZELKA_TESTS=OFF -DZELKA_BENCH=OFF -DZELKA_DEMO=OFF -DZELKA_EXAMPLES=OFF \
+  -DJEX_UNITY_BATCH=48 \
   >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
 if ! cmake --build "$build" -j "$jobs" --target "${targets[@]}"; then
   echo "fuzzbuild: the fuzz build of ${targets[*]} failed"
