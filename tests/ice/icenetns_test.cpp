@@ -238,8 +238,10 @@ TEST(IceNetnsAgent, Run) {
   }
   Say(std::string("checked ") + (state.success ? "1 " : "0 ") + selected);
 
-  // Media until the test says quit (or half a minute has passed); after
-  // "mark" the next packet received is told again.
+  // Media until the test says quit (or three minutes have passed, a bound
+  // only for a test process that is gone: the outage test alone takes half
+  // a minute on a loaded machine); after "mark" the next packet received is
+  // told again.
   std::atomic<bool> quit{false}, mark{false};
   std::thread reader([&] {
     std::string q;
@@ -249,7 +251,7 @@ TEST(IceNetnsAgent, Run) {
   });
   std::string mineText = std::string("from ") + role;
   bool told = false;
-  for (int i = 0; i < 3000 && !quit; ++i) {
+  for (int i = 0; i < 18000 && !quit; ++i) {
     JexIceMediaStreamSend(&stream, 1, mineText.data(), mineText.size());
     bool got;
     {
@@ -297,7 +299,9 @@ class Process {
     int fd = OpenNamespace(ns);
     if (fd < 0) return false;
     int in[2] = {-1, -1}, out[2] = {-1, -1};
-    if (pipes && (pipe(in) != 0 || pipe(out) != 0)) return false;
+    // The test's ends are closed in every later child (the other agent, the
+    // shells), so that an agent's output ends when the agent does.
+    if (pipes && (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)) return false;
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
     env.insert(env.end(), environment.begin(), environment.end());
@@ -347,7 +351,11 @@ class Process {
         if (line->compare(0, strlen(w), w) == 0) return true;
     return false;
   }
+  // False when the agent is gone, rather than the test process ending on
+  // SIGPIPE.
   bool WriteLine(const std::string& line) {
+    static const bool kQuiet = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)kQuiet;
     std::string l = line + "\n";
     return write(input_, l.data(), l.size()) == (ssize_t)l.size();
   }
