@@ -18,25 +18,37 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <string>
 
 namespace jextest {
 
-// 0 when no port could be had.
+// 0 when no port could be had. A port this process was given before is
+// not given again: the kernel may hand out a released port at once, and a
+// server asked for two ports (its client port and its HTTP port, say) then
+// got the same one twice and served neither.
 inline uint16_t FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
+  static std::mutex mutex;
+  static std::set<uint16_t> given;
   uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+      port = ntohs(a.sin_port);
+    close(fd);
+    if (port == 0) return 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (given.insert(port).second) return port;
+  }
   return port;
 }
 
