@@ -169,7 +169,7 @@ void BM_ClientReceivePath(benchmark::State& state) {
   // shows the steady state (the smoke run only shows that the row runs, and
   // sends the 16 batches).
   auto warmEnd = std::chrono::steady_clock::now() +
-                 std::chrono::milliseconds(JexBenchSmokeRun() ? 0 : 1100);
+                 std::chrono::milliseconds(JexBenchIterations(1100, 0));
   for (int i = 0; i < 16 || std::chrono::steady_clock::now() < warmEnd; ++i) batch();
   uint64_t before = jexbench::g_allocations.load();
   for (auto _ : state) batch();

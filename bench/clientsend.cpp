@@ -337,7 +337,7 @@ void SendPath(benchmark::State& state, JexSourceType type, bool frames = false) 
   // cache, so that the counter shows the steady state (the smoke run only
   // shows that the row runs, and sends the 64 batches).
   auto warmEnd = std::chrono::steady_clock::now() +
-                 std::chrono::milliseconds(JexBenchSmokeRun() ? 0 : 1100);
+                 std::chrono::milliseconds(JexBenchIterations(1100, 0));
   for (int i = 0; i < 64 || std::chrono::steady_clock::now() < warmEnd; ++i) batch();
   uint64_t before = jexbench::g_allocations.load();
   for (auto _ : state) batch();

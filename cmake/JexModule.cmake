@@ -48,16 +48,6 @@ include(${CMAKE_CURRENT_LIST_DIR}/JexLibraryUnity.cmake)
 # scripts/unityclashes (written whether ZELKA_UNITY is on or not).
 file(WRITE ${CMAKE_BINARY_DIR}/jex_unity_modules.txt "")
 
-# In the trees that build the library for its checks (sanitizers, ThreadSanitizer,
-# the fuzz build: ZELKA_LIBRARY_PCH) every C++ source of a library starts
-# from one precompiled header of the standard headers most of them reach
-# through the core's headers (jex/os/jexlibrarypch.h), built once for all
-# libraries: parsing those took about half of each translation unit's
-# lines. Release builds parse every header themselves, so that a source that
-# forgets an include still fails somewhere. Sources with options of their
-# own (instruction-set variants, generated tables) and C sources keep
-# parsing theirs: a precompiled header serves only the options it was made
-# with.
 # jex_pch_ccache(<target>): ccache keeps the sources that use a precompiled
 # header only when told to overlook its definitions and its headers' time
 # stamps.
@@ -83,6 +73,17 @@ function(jex_pch_defining out)
   endforeach()
   set(${out} "${found}" PARENT_SCOPE)
 endfunction()
+
+# In the trees that build the library for its checks (sanitizers, ThreadSanitizer,
+# the fuzz build: ZELKA_LIBRARY_PCH) every C++ source of a library starts
+# from one precompiled header of the standard headers most of them reach
+# through the core's headers (jex/os/jexlibrarypch.h), built once for all
+# libraries: parsing those took about half of each translation unit's
+# lines. Release builds parse every header themselves, so that a source that
+# forgets an include still fails somewhere. Sources with options of their
+# own (instruction-set variants, generated tables) and C sources keep
+# parsing theirs: a precompiled header serves only the options it was made
+# with.
 if(ZELKA_SANITIZE OR ZELKA_TSAN OR ZELKA_FUZZ)
   set(JEX_LIBRARY_PCH_DEFAULT ON)
 else()

@@ -8,7 +8,7 @@
 //   std::string name = temp / "a.log";            // a path inside that
 //   EXPECT_EQ(temp.ReadFile(name), "...");        // the bytes of a file
 //   EXPECT_EQ(temp.Names(), (std::set<std::string>{"a.log"}));
-//   std::vector<uint8_t> yuv = JexTestReadBytes(raw);  // a file's bytes, read in blocks
+//   std::vector<uint8_t> yuv = JexTestReadBytes(raw);  // a file's bytes (any byte container)
 #ifndef TESTS_COMMON_TEMPFOLDER_H
 #define TESTS_COMMON_TEMPFOLDER_H
 
@@ -58,14 +58,18 @@ inline std::string JexTestTempPath(const std::string& name) {
   return JexTestProcessFolder() + "/" + name;
 }
 
-// The bytes of a file; empty when it cannot be read. It reads in blocks:
-// a byte-wise stream iterator over a clip of raw pictures costs seconds in
-// the unoptimised test code.
-inline std::vector<uint8_t> JexTestReadBytes(const std::string& path) {
-  std::vector<uint8_t> bytes;
+// The bytes of a file in a container of bytes (std::vector<uint8_t>,
+// std::vector<char>, std::string); empty when it cannot be read. It reads
+// in blocks: a byte-wise stream iterator over a clip of raw pictures costs
+// seconds in the unoptimised test code.
+template <typename Bytes = std::vector<uint8_t>>
+inline Bytes JexTestReadBytes(const std::string& path) {
+  using Byte = typename Bytes::value_type;
+  static_assert(sizeof(Byte) == 1, "a container of bytes");
+  Bytes bytes;
   FILE* f = fopen(path.c_str(), "rb");
   if (f == nullptr) return bytes;
-  std::vector<uint8_t> block(1 << 16);
+  std::vector<Byte> block(1 << 16);
   for (size_t n; (n = fread(block.data(), 1, block.size(), f)) > 0;)
     bytes.insert(bytes.end(), block.data(), block.data() + n);
   fclose(f);
@@ -106,10 +110,7 @@ class JexTestTempFolder {
 
   // The bytes of a file; "" when it cannot be read.
   static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return JexTestReadBytes<std::string>(path);
   }
   // Replaces a file's content with the bytes.
   static void WriteFile(const std::string& path, const std::string& bytes) {

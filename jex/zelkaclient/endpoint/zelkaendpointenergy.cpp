@@ -6,10 +6,10 @@
 #include "jex/os/jexlog.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/renderers/zelkalocalrenderer.h"
 #include "jex/zelkaclient/renderers/zelkaparticipantidentity.h"
-#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 namespace {
 

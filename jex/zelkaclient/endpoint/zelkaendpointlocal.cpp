@@ -5,9 +5,9 @@
 
 #include "jex/os/jexlog.h"
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 #include "jex/zelkaclient/devices/zelkadevice.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
-#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "jex/zelkaclient/endpoint/zelkaendpointlowbandwidth.h"
 
 #include "jex/os/jexlog.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointrooms.h"
-#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 namespace {
 

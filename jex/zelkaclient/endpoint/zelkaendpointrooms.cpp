@@ -6,9 +6,9 @@
 #include "jex/os/jexlog.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexvectorstring.h"
+#include "jex/zelkaclient/core/zelkaclientcategories.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointvirtual.h"
-#include "jex/zelkaclient/core/zelkaclientcategories.h"
 
 namespace {
 

@@ -38,8 +38,7 @@ inline bool JexAudioTestRun(const std::string& command, std::string* output = nu
 }
 
 inline std::vector<char> JexAudioTestReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+  return JexTestReadBytes<std::vector<char>>(path);
 }
 
 inline void JexAudioTestWriteBytes(const std::string& path, const void* data, size_t n) {
