@@ -15,18 +15,10 @@
 
 namespace {
 
-// A user that exists and does nothing; devices are their id texts.
-void DeleteNothing(void*, JexAllocator*) {}
-int g_user;
-void* g_userData;
-
+// The user is the tests' fake (tests/common/connectorfakes.cpp, linked in
+// place of the real user and room); devices are their id texts.
 ZelkaConnectorPeerOps MakeOps() {
   ZelkaConnectorPeerOps ops = {};
-  ops.userConstruct = [](JexSharedVoidPtr* user, const JexSharedVoidPtr*, JexAllocator* a) {
-    return JexSharedVoidPtrConstruct(user, &g_user, a, &DeleteNothing) != nullptr;
-  };
-  ops.userSetUserData = [](const JexSharedVoidPtr*, void* data) { g_userData = data; };
-  ops.userGetUserData = [](const JexSharedVoidPtr*) { return g_userData; };
   ops.deviceGetId = [](const JexSharedVoidPtr* d) { return static_cast<const char*>(d->object); };
   ops.endpointRegisterRemoteCameraFrameListener =
       [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, ZelkaConnectorRemoteFrameRelay,

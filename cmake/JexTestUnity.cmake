@@ -13,7 +13,7 @@ set(JEX_TEST_OWN_UNITS
     portal/qrsp_test.cpp
     video/common/videoframepool_test.cpp
     xmpp/xmppmembershipmod_test.cpp
-    zelkaclient/connector/zelkaconnectorlisteners_test.cpp
+    zelkaclient/connector/scripted/zelkaconnectorlisteners_test.cpp
     zelkaclient/renderers/zelkalocalrendererx11_test.cpp
     zelkaclient/user/zelkauserlogin_test.cpp
 )

@@ -2,7 +2,10 @@
 // connector asks and keep the callbacks, which a test then calls in the
 // order it scripts; the application's connect callbacks; tenant tokens
 // encoded by coreutils; and a fixture that builds a connector over them with
-// the disconnect timer on a driven timer manager.
+// the disconnect timer on a driven timer manager. The user's and the room's
+// functions the connector calls are defined over these records, under their
+// own names, by connectorfakes.cpp: a program that links it links no real
+// user or room (tests/CMakeLists.txt, test_zelkaconnector).
 #ifndef TESTS_COMMON_CONNECTORFAKES_H
 #define TESTS_COMMON_CONNECTORFAKES_H
 
@@ -27,6 +30,8 @@
 #include "jex/zelkaclient/connector/zelkaconnector.h"
 #include "tests/common/tempfolder.h"
 #include "tests/common/lentblocks.h"
+
+struct ZelkaUserLoginCallbacks;
 
 namespace connectorfakes {
 
@@ -64,7 +69,40 @@ struct FakeRoom {
   std::function<void()> onTerminate;  // runs inside the room's termination
   std::function<void()> onEnable, onDisable;  // run inside those requests
   int recorderUnregistrations = 0;
+  std::vector<bool> statistics;  // the statistics window shown (true) or hidden, in order
 };
+
+// The room's own families the connector registers (the same for every fake
+// room): the relays it handed over, or refusals when told so.
+struct FakeRoomFamilies {
+  std::atomic<bool> accept{true};
+  std::atomic<int> unregistrations{0};
+  std::atomic<ZelkaRoomOnConferenceModeChanged> mode{nullptr};
+  std::atomic<ZelkaRoomOnConnectionPropertiesChanged> properties{nullptr};
+  std::atomic<ZelkaRoomOnHostEvent> host{nullptr};
+  std::atomic<ZelkaRoomOnPresenterChanged> presenter{nullptr};
+  std::atomic<ZelkaRoomOnHandsRaised> hands{nullptr};
+  std::atomic<ZelkaRoomOnModerationCommand> command{nullptr};
+  std::atomic<ZelkaRoomOnModerationResult> result{nullptr};
+  std::atomic<ZelkaRoomOnInCallEvent> inCall{nullptr};
+  std::atomic<ZelkaRoomOnAvailableResourcesChanged> available{nullptr};
+  std::atomic<ZelkaRoomOnMaxRemoteSourcesChanged> maxSources{nullptr};
+  void Reset() {
+    accept = true;
+    unregistrations = 0;
+    mode = nullptr;
+    properties = nullptr;
+    host = nullptr;
+    presenter = nullptr;
+    hands = nullptr;
+    command = nullptr;
+    result = nullptr;
+    inCall = nullptr;
+    available = nullptr;
+    maxSources = nullptr;
+  }
+};
+inline FakeRoomFamilies g_roomFamilies;
 
 // The endpoint's event families the connector registers: the relays it
 // handed over, or refusals when told so. The remote microphone rows stay
@@ -90,6 +128,7 @@ struct FakeFrames {
 inline FakeFrames g_frames;
 
 struct FakeUser {
+  const JexSharedVoidPtr* handle = nullptr;  // the connector's handle of it
   void* userData = nullptr;
   std::string displayName;
   std::string login;  // "tenant:<token>", "guest:<name>:<key>", "access:<token>", "password:<name>"
@@ -98,10 +137,20 @@ struct FakeUser {
   bool acceptLogin = true, acceptCreate = true, acceptLogout = true;
   std::string createdWith;  // "id:<x>", "key:<x>", "roomid:<x>"
   int logoutCalls = 0;
-  // Connection settings handed over, in order.
+  // Connection settings handed over, in order; the transports as one
+  // "transports:<udp><tcp><proxy>" line once the web proxy's is set (the
+  // connector sets all three, that one last).
   std::vector<std::string> settings;
+  bool udp = false, tcp = false;
+  // The login's callbacks in the connector's form: each calls the user's
+  // own callbacks the connector handed to the login (userCallbacks).
   ZelkaConnectorLoginCallbacks callbacks = {};
+  const ZelkaUserLoginCallbacks* userCallbacks = nullptr;
+  // Runs inside an accepted login call, once it is recorded; its answer is
+  // the call's (a login that fails as it starts).
+  std::function<bool()> afterLogin;
   ZelkaConnectorUserRoomCreated created = nullptr;
+  ZelkaConnectorUserRoomCreated pendingCreated = nullptr;  // handed over before the request
 };
 
 inline FakeRoom* RoomOf(const JexSharedVoidPtr* r) { return static_cast<FakeRoom*>(r->object); }
@@ -114,18 +163,8 @@ void DeleteObject(void* object, JexAllocator*) {
   delete static_cast<T*>(object);
 }
 
-inline bool Login(const JexSharedVoidPtr* user, std::string what, const ZelkaConnectorLogin* login,
-           const ZelkaConnectorLoginCallbacks* callbacks) {
-  FakeUser* u = UserOf(user);
-  if (!u->acceptLogin) return false;
-  u->login = std::move(what);
-  u->host = login->host;
-  u->port = login->port;
-  u->scheme = login->scheme;
-  u->callbacks = *callbacks;
-  return true;
-}
-
+// The room's records of what was sent (the room operations of
+// connectorfakes.cpp record there too).
 inline bool RoomOp(const JexSharedVoidPtr* r, std::string what, ZelkaConnectorRoomResult result) {
   FakeRoom* room = RoomOf(r);
   std::lock_guard<std::mutex> lock(room->opsMutex);
@@ -136,182 +175,17 @@ inline bool RoomOp(const JexSharedVoidPtr* r, std::string what, ZelkaConnectorRo
   return true;
 }
 
-inline bool Create(const JexSharedVoidPtr* user, std::string what, ZelkaConnectorUserRoomCreated created) {
-  FakeUser* u = UserOf(user);
-  if (!u->acceptCreate) return false;
-  u->createdWith = std::move(what);
-  u->created = created;
-  return true;
-}
-
+// The rows the connector reaches through its table: a room key's look-up
+// and the bot family (which the real user and room lack), and the
+// endpoint's and the devices' rows.
 inline const ZelkaConnectorPeerOps kOps = {
-    // user
-    .userConstruct =
-        [](JexSharedVoidPtr* user, const JexSharedVoidPtr*, JexAllocator* allocator) {
-          g_lastUser = new FakeUser();
-          return JexSharedVoidPtrConstruct(user, g_lastUser, allocator, &DeleteObject<FakeUser>) !=
-                 nullptr;
-        },
-    .userSetTransports =
-        [](const JexSharedVoidPtr* u, bool udp, bool tcp, bool proxy) {
-          UserOf(u)->settings.push_back(std::string("transports:") + (udp ? "1" : "0") +
-                                        (tcp ? "1" : "0") + (proxy ? "1" : "0"));
-        },
-    .userSetUserData = [](const JexSharedVoidPtr* u, void* data) { UserOf(u)->userData = data; },
-    .userGetUserData = [](const JexSharedVoidPtr* u) { return UserOf(u)->userData; },
-    .userSetDisplayName =
-        [](const JexSharedVoidPtr* u, const char* name) {
-          if (strlen(name) > 256) return false;
-          UserOf(u)->displayName = name;
-          return true;
-        },
-    .userSetCA =
-        [](const JexSharedVoidPtr* u, const char* list, const char* file) {
-          UserOf(u)->settings.push_back(std::string("ca:") + (list != nullptr ? list : "-") + ":" +
-                                        (file != nullptr ? file : "-"));
-        },
-    .userSetWebProxyAddressCredentials =
-        [](const JexSharedVoidPtr* u, const char* address, const char* name, const char*) {
-          UserOf(u)->settings.push_back(std::string("proxy:") + address + ":" + name);
-        },
-    .userSetWebProxyTransportAddress =
-        [](const JexSharedVoidPtr* u, const char* address, uint32_t port) {
-          UserOf(u)->settings.push_back(std::string("explicit:") + address + ":" +
-                                        std::to_string(port));
-        },
-    .userLoginWithTenantToken =
-        [](const JexSharedVoidPtr* u, const char* token, const ZelkaConnectorLogin* l,
-           const ZelkaConnectorLoginCallbacks* cb) {
-          return Login(u, std::string("tenant:") + token, l, cb);
-        },
-    .userLoginAsGuest =
-        [](const JexSharedVoidPtr* u, const char* name, const char* key,
-           const ZelkaConnectorLogin* l, const ZelkaConnectorLoginCallbacks* cb) {
-          return Login(u, std::string("guest:") + name + ":" + key, l, cb);
-        },
-    .userLoginWithAccessToken =
-        [](const JexSharedVoidPtr* u, const char* token, const ZelkaConnectorLogin* l,
-           const ZelkaConnectorLoginCallbacks* cb) {
-          return Login(u, std::string("access:") + token, l, cb);
-        },
-    .userLogin =
-        [](const JexSharedVoidPtr* u, const char* name, const char*, const ZelkaConnectorLogin* l,
-           const ZelkaConnectorLoginCallbacks* cb) {
-          return Login(u, std::string("password:") + name, l, cb);
-        },
-    .userCreateRoomWithId =
-        [](const JexSharedVoidPtr* u, const char* id, ZelkaConnectorUserRoomCreated cb) {
-          return Create(u, std::string("id:") + id, cb);
-        },
     .userCreateRoomFromKey =
-        [](const JexSharedVoidPtr* u, const char* key, ZelkaConnectorUserRoomCreated cb) {
-          return Create(u, std::string("key:") + key, cb);
-        },
-    .userCreateRoomFromId =
-        [](const JexSharedVoidPtr* u, const char* id, ZelkaConnectorUserRoomCreated cb) {
-          return Create(u, std::string("roomid:") + id, cb);
-        },
-    .userLogout =
-        [](const JexSharedVoidPtr* u) {
-          UserOf(u)->logoutCalls++;
-          return UserOf(u)->acceptLogout;
-        },
-    // room
-    .roomSetUserData = [](const JexSharedVoidPtr* r, void* data) { RoomOf(r)->userData = data; },
-    .roomGetUserData = [](const JexSharedVoidPtr* r) { return RoomOf(r)->userData; },
-    .roomGetState = [](const JexSharedVoidPtr* r) { return RoomOf(r)->state; },
-    .roomReportLocalParticipantOnJoined = [](const JexSharedVoidPtr*, bool) {},
-    .roomSetMediaFailedCallback = [](const JexSharedVoidPtr* r,
-                                     ZelkaConnectorRoomMediaFailed f) { RoomOf(r)->failed = f; },
-    .roomEnter =
-        [](const JexSharedVoidPtr* r, const char* pin, ZelkaConnectorRoomEntered entered,
-           ZelkaConnectorRoomExited exited) {
-          FakeRoom* room = RoomOf(r);
-          room->enterCalled = true;
-          room->pin = pin != nullptr ? pin : "";
-          room->entered = entered;
-          room->exited = exited;
+        [](const JexSharedVoidPtr* user, const char* key, ZelkaConnectorUserRoomCreated cb) {
+          FakeUser* u = UserOf(user);
+          if (!u->acceptCreate) return false;
+          u->createdWith = std::string("key:") + key;
+          u->created = cb;
           return true;
-        },
-    .roomAcquireMediaRoute =
-        [](const JexSharedVoidPtr* r, ZelkaConnectorRoomMediaRouteAcquired acquired,
-           ZelkaConnectorRoomMediaFailed) {
-          RoomOf(r)->acquired = acquired;
-          return RoomOf(r)->acceptAcquire;
-        },
-    .roomEnableMedia =
-        [](const JexSharedVoidPtr* r, ZelkaConnectorRoomMediaEnabled enabled,
-           ZelkaConnectorRoomMediaFailed, ZelkaConnectorRoomMediaDisabled disabled) {
-          RoomOf(r)->enabled = enabled;
-          RoomOf(r)->disabled = disabled;
-          if (RoomOf(r)->onEnable != nullptr) RoomOf(r)->onEnable();
-          return RoomOf(r)->acceptEnable;
-        },
-    .roomDisableMedia =
-        [](const JexSharedVoidPtr* r) {
-          RoomOf(r)->disableCalls++;
-          if (RoomOf(r)->onDisable != nullptr) RoomOf(r)->onDisable();
-          return RoomOf(r)->acceptDisable;
-        },
-    .roomLeave =
-        [](const JexSharedVoidPtr* r) {
-          RoomOf(r)->leaveCalls++;
-          return RoomOf(r)->acceptLeave;
-        },
-    .roomTerminate =
-        [](const JexSharedVoidPtr* r) {
-          RoomOf(r)->terminateCalls++;
-          if (RoomOf(r)->onTerminate != nullptr) RoomOf(r)->onTerminate();
-        },
-    .roomUnregisterListeners = [](const JexSharedVoidPtr*) {},
-    .roomLockRoom = [](const JexSharedVoidPtr* r,
-                       ZelkaConnectorRoomResult res) { return RoomOp(r, "lock", res); },
-    .roomUnlockRoom = [](const JexSharedVoidPtr* r,
-                         ZelkaConnectorRoomResult res) { return RoomOp(r, "unlock", res); },
-    .roomSetRoomPIN =
-        [](const JexSharedVoidPtr* r, const char* pin, ZelkaConnectorRoomResult res) {
-          return RoomOp(r, std::string("pin:") + pin, res);
-        },
-    .roomRemoveRoomPIN = [](const JexSharedVoidPtr* r,
-                            ZelkaConnectorRoomResult res) { return RoomOp(r, "nopin", res); },
-    .roomStartRecording =
-        [](const JexSharedVoidPtr* r, const char* prefix, ZelkaConnectorRoomResult res) {
-          return RoomOp(r, std::string("record:") + (prefix != nullptr ? prefix : "(default)"),
-                        res);
-        },
-    .roomStopRecording = [](const JexSharedVoidPtr* r,
-                            ZelkaConnectorRoomResult res) { return RoomOp(r, "stop", res); },
-    .roomPauseRecording = [](const JexSharedVoidPtr* r,
-                             ZelkaConnectorRoomResult res) { return RoomOp(r, "pause", res); },
-    .roomResumeRecording = [](const JexSharedVoidPtr* r,
-                              ZelkaConnectorRoomResult res) { return RoomOp(r, "resume", res); },
-    .roomRaiseHand =
-        [](const JexSharedVoidPtr* r, const char* id, ZelkaConnectorRoomResult res) {
-          return RoomOp(r, std::string("hand:") + id, res);
-        },
-    .roomUnraiseHand =
-        [](const JexSharedVoidPtr* r, const char* id) {
-          return RoomOp(r, std::string("lower:") + id, nullptr);
-        },
-    .roomSendMessage =
-        [](const JexSharedVoidPtr* r, const char* message) {
-          return RoomOp(r, std::string("chat:") + message, nullptr);
-        },
-    .roomSendPrivateMessage =
-        [](const JexSharedVoidPtr* r, const JexSharedVoidPtr*, const char* message) {
-          return RoomOp(r, std::string("private:") + message, nullptr);
-        },
-    .roomRegisterParticipantEventListener =
-        [](const JexSharedVoidPtr* r, ZelkaConnectorRoomParticipantEvent added,
-           ZelkaConnectorRoomParticipantEvent removed) {
-          RoomOf(r)->participantAdded = added;
-          RoomOf(r)->participantRemoved = removed;
-          return true;
-        },
-    .roomUnregisterParticipantEventListener =
-        [](const JexSharedVoidPtr* r) {
-          RoomOf(r)->participantAdded = nullptr;
-          RoomOf(r)->participantRemoved = nullptr;
         },
     .roomRegisterBotEventListener =
         [](const JexSharedVoidPtr* r, ZelkaConnectorRoomBotEvent joined,
@@ -340,13 +214,6 @@ inline const ZelkaConnectorPeerOps kOps = {
         },
     .endpointUnregisterRemoteCameraFrameListener = [](const JexSharedVoidPtr*,
                                                       const JexSharedVoidPtr*) { return true; },
-    .roomRegisterMessageEventListener =
-        [](const JexSharedVoidPtr* r, ZelkaConnectorRoomMessageEvent received) {
-          RoomOf(r)->messageReceived = received;
-          return true;
-        },
-    .roomUnregisterMessageEventListener =
-        [](const JexSharedVoidPtr* r) { RoomOf(r)->messageReceived = nullptr; },
     .endpointRegisterLocalMicrophoneEnergyListener =
         [](const JexSharedVoidPtr*, ZelkaConnectorLocalEnergyRelay relay) {
           g_endpointFamilies.localEnergy = relay;
@@ -378,17 +245,6 @@ inline const ZelkaConnectorPeerOps kOps = {
     .endpointUnregisterRemoteCameraEventListener =
         [](const JexSharedVoidPtr*) {
           g_endpointFamilies.unregistrations++;
-          return true;
-        },
-    .roomRegisterRecorderInCallEventListener =
-        [](const JexSharedVoidPtr* r, ZelkaConnectorRoomRecorderEvent changed) {
-          RoomOf(r)->recorderChanged = changed;
-          return true;
-        },
-    .roomUnregisterRecorderInCallEventListener =
-        [](const JexSharedVoidPtr* r) {
-          RoomOf(r)->recorderChanged = nullptr;
-          RoomOf(r)->recorderUnregistrations++;
           return true;
         },
 };
@@ -449,6 +305,7 @@ class ConnectorTest : public ::testing::Test {
   void SetUp() override {
     setenv("TMPDIR", JexTestProcessFolder().c_str(), 1);
     g_reports = &reports_;
+    g_roomFamilies.Reset();
     ZelkaConnectorSetPeerOps(&kOps);
     ASSERT_TRUE(ZelkaClientInitialize(nullptr));
     ASSERT_NE(JexTimerManagerConstructExternal(&timers_, 8, 1, JexMemoryGetAllocator()), nullptr);

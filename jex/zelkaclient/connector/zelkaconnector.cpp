@@ -10,8 +10,11 @@
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
 #include "jex/zelkaclient/core/zelkaclient.h"
 #include "jex/zelkaclient/connector/zelkaconnectorsandbox.h"
+#include "jex/zelkaclient/connector/zelkaroomconnector.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/core/zelkatransport.h"
+#include "jex/zelkaclient/room/zelkaroom.h"
+#include "jex/zelkaclient/user/zelkauser.h"
 
 namespace {
 
@@ -26,11 +29,11 @@ const char kDefaultLogFilter[] =
     "info@JexResourceManagerPACE info@JexAudioProcessing info@ZelkaPlugin "
     "info@JexWindowCapturer info@JexDesktopCapturer info@JexZelkaWinrtCapturer";
 
-// The table of connectors constructed now: the test's, or the real user
-// and room.
+// The table of connectors constructed now: the test's, or the real
+// endpoint's and devices' rows.
 const ZelkaConnectorPeerOps* InstalledOps() {
   const ZelkaConnectorPeerOps* ops = g_ops.load();
-  return ops != nullptr && ops->userConstruct != nullptr ? ops : ZelkaConnectorGetPeerOps_();
+  return ops != nullptr ? ops : ZelkaConnectorGetPeerOps_();
 }
 
 void DisconnectTimerFired(JexTimer*, void* data) {
@@ -109,7 +112,7 @@ void Undo(ZelkaConnector* c, int built) {
       ZelkaConnectorListenersDestruct(&c->listeners);
       [[fallthrough]];
     case kBuiltUser:
-      ZelkaConnectorSetUserPeerData_(c->ops, &c->user, nullptr);
+      ZelkaConnectorSetUserPeerData_(&c->user, nullptr);
       JexSharedVoidPtrDestruct(&c->user);
       [[fallthrough]];
     case kBuiltTimer:
@@ -159,7 +162,7 @@ void ZelkaConnectorImplDestruct(ZelkaConnector* c) {
   ClearSlots(c);
   // The user and the room may outlive the connector: nothing of theirs may
   // lead back to it.
-  if (c->room.object != nullptr) ZelkaConnectorSetRoomPeerData_(c->ops, &c->room, nullptr);
+  if (c->room.object != nullptr) ZelkaConnectorSetRoomPeerData_(&c->room, nullptr);
   ZelkaConnectorResetHandle_(&c->room);
   JexCriticalSectionLeave(&c->lock);
   c->head.constructed = 0;
@@ -292,7 +295,7 @@ JexSharedVoidPtr* ZelkaConnectorConstruct(JexSharedVoidPtr* handle, void* viewId
         JexTimerConstruct(&c->disconnectTimer, &DisconnectTimerFired, c, TimerManager()) == nullptr)
       return fail("disconnect timer");
     built = kBuiltTimer;
-    if (failAt == 4 || !ops->userConstruct(&c->user, &c->endpoint, allocator) ||
+    if (failAt == 4 || ZelkaUserConstruct(&c->user, &c->endpoint, allocator) == nullptr ||
         c->user.object == nullptr)
       return fail("user");
     built = kBuiltUser;
@@ -386,7 +389,6 @@ void ZelkaConnectorReleaseOneShot_(ZelkaConnector* c, int32_t slot, void* callba
 
 bool ZelkaConnectorTerminate(ZelkaConnector* c) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s", __func__);
-  const ZelkaConnectorPeerOps* ops = c->ops;
   JexCriticalSectionEnter(&c->lock);
   if (c->terminateGuard) {
     JexCriticalSectionLeave(&c->lock);
@@ -399,29 +401,28 @@ bool ZelkaConnectorTerminate(ZelkaConnector* c) {
       ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_EnablingMedia, __func__);
       [[fallthrough]];
     case ZELKA_CONNECTORSTATE_EnablingMedia:
-      if (c->room.object != nullptr && ops->roomDisableMedia != nullptr)
-        ops->roomDisableMedia(&c->room);
+      if (c->room.object != nullptr) ZelkaRoomDisableMedia(&c->room);
       ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_ConnectingToResource, __func__);
       [[fallthrough]];
     case ZELKA_CONNECTORSTATE_ConnectingToResource:
       if (c->room.object != nullptr) {
-        if (ops->roomUnregisterListeners != nullptr) ops->roomUnregisterListeners(&c->room);
+        ZelkaConnectorRoomUnregisterListeners_(&c->room);
         JexCriticalSectionLeave(&c->lock);
-        if (ops->roomTerminate != nullptr) ops->roomTerminate(&c->room);
+        ZelkaConnectorRoomTerminate_(&c->room);
         JexCriticalSectionEnter(&c->lock);
-        ZelkaConnectorSetRoomPeerData_(ops, &c->room, nullptr);
+        ZelkaConnectorSetRoomPeerData_(&c->room, nullptr);
         ZelkaConnectorResetHandle_(&c->room);
       }
       [[fallthrough]];
     case ZELKA_CONNECTORSTATE_FindingResource:
       ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_EstablishingConnection, __func__);
-      if (ops->userLogout != nullptr) ops->userLogout(&c->user);
+      ZelkaUserLogout(&c->user);
       [[fallthrough]];
     case ZELKA_CONNECTORSTATE_EstablishingConnection:
       ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_Ready, __func__);
       ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_Ready, __func__);
       JexStringClear(&c->resourceId);
-      ZelkaConnectorSetUserPeerData_(ops, &c->user, nullptr);
+      ZelkaConnectorSetUserPeerData_(&c->user, nullptr);
       result = true;
       break;
     default:
@@ -462,6 +463,17 @@ std::mutex& PeerDataLock() {
   return *lock;
 }
 
+// The user's data word; nothing (logged) for a handle that is no user.
+void UserSetData(const JexSharedVoidPtr* user, void* data) {
+  ZelkaUser* u = ZelkaUserGet(user, "ZelkaConnector");
+  if (u != nullptr) ZelkaUserSetUserData_(u, data);
+}
+
+void* UserGetData(const JexSharedVoidPtr* user) {
+  ZelkaUser* u = ZelkaUserGet(user, "ZelkaConnector");
+  return u != nullptr ? ZelkaUserGetUserData_(u) : nullptr;
+}
+
 // The connector a peer's data word leads to, promoted under the data lock.
 // Empty out: 0 when the word is clear, -1 when the connector is going.
 int PromotePeerData(JexSharedVoidPtr* out, const JexSharedVoidPtr* peer,
@@ -479,24 +491,20 @@ int PromotePeerData(JexSharedVoidPtr* out, const JexSharedVoidPtr* peer,
 
 }  // namespace
 
-void ZelkaConnectorSetUserPeerData_(const ZelkaConnectorPeerOps* ops, const JexSharedVoidPtr* user,
-                                    void* data) {
-  if (ops->userSetUserData == nullptr) return;
+void ZelkaConnectorSetUserPeerData_(const JexSharedVoidPtr* user, void* data) {
   std::lock_guard<std::mutex> hold(PeerDataLock());
-  ops->userSetUserData(user, data);
+  UserSetData(user, data);
 }
 
-void ZelkaConnectorSetRoomPeerData_(const ZelkaConnectorPeerOps* ops, const JexSharedVoidPtr* room,
-                                    void* data) {
-  if (ops->roomSetUserData == nullptr) return;
+void ZelkaConnectorSetRoomPeerData_(const JexSharedVoidPtr* room, void* data) {
   std::lock_guard<std::mutex> hold(PeerDataLock());
-  ops->roomSetUserData(room, data);
+  ZelkaRoomSetUserData(room, data);
 }
 
 bool ZelkaConnectorConstructFromHandleFromUser(JexSharedVoidPtr* out,
                                                const JexSharedVoidPtr* user) {
   JexSharedVoidPtrConstructDefault(out);
-  int found = PromotePeerData(out, user, InstalledOps()->userGetUserData);
+  int found = PromotePeerData(out, user, &UserGetData);
   if (found > 0) return true;
   JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(),
                 found == 0 ? "Invalid connector handle." : "Failed to construct from handle.");
@@ -506,7 +514,7 @@ bool ZelkaConnectorConstructFromHandleFromUser(JexSharedVoidPtr* out,
 bool ZelkaConnectorConstructFromHandleFromRoom(JexSharedVoidPtr* out,
                                                const JexSharedVoidPtr* room) {
   JexSharedVoidPtrConstructDefault(out);
-  return PromotePeerData(out, room, InstalledOps()->roomGetUserData) > 0;
+  return PromotePeerData(out, room, &ZelkaRoomGetUserData) > 0;
 }
 
 #undef STATE_NAME

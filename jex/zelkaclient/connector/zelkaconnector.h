@@ -31,13 +31,12 @@
 // callbacks take this lock; a report that moved the transient state on
 // meanwhile has taken the unwind over, and the engine stops there.
 //
-// The connector calls the room's moderation, the user's queries and the
-// endpoint's remote video requests directly. It reaches the rest of the
-// user and the room (their settings, logins, lifecycle, requests with
-// results and event families) through the operations table
-// ZelkaConnectorPeerOps, filled with the user's and the room's rows
-// (ZelkaConnectorGetPeerOps_), so that tests may set a recording table of
-// their own.
+// The connector calls the user and the room directly: their settings,
+// logins, lifecycle, requests with results, queries and event families
+// (zelkaroomconnector.h lists the calls several of its sources share). Tests
+// that script the user and the room link a fake of that row in its place.
+// The endpoint's and the devices' families and the rows the user and room
+// lack are reached through ZelkaConnectorPeerOps (below).
 #ifndef JEX_ZELKACLIENT_CONNECTOR_ZELKACONNECTOR_H
 #define JEX_ZELKACLIENT_CONNECTOR_ZELKACONNECTOR_H
 
@@ -172,95 +171,25 @@ struct ZelkaConnectorLogin {
   const char* scheme;  // "wss" or "v"
 };
 
+// What the connector reaches through a table rather than by a direct
+// call: the rows the real user and room have no function for yet (a room
+// key's look-up and the bot family, both refused: null rows), and the
+// endpoint's and the devices' rows, which tests replace while they drive the
+// connector without a conference. A null row is a refusal unless its
+// comment says otherwise.
 struct ZelkaConnectorPeerOps {
-  // User.
-  bool (*userConstruct)(JexSharedVoidPtr* user, const JexSharedVoidPtr* endpoint,
-                        JexAllocator* allocator);
-  void (*userSetTransports)(const JexSharedVoidPtr* user, bool udp, bool tcp, bool webProxy);
-  void (*userSetUserData)(const JexSharedVoidPtr* user, void* userData);
-  void* (*userGetUserData)(const JexSharedVoidPtr* user);
-  bool (*userSetDisplayName)(const JexSharedVoidPtr* user, const char* name);
-  // Null texts for what is not set.
-  void (*userSetCA)(const JexSharedVoidPtr* user, const char* list, const char* file);
-  void (*userSetWebProxyAddressCredentials)(const JexSharedVoidPtr* user, const char* address,
-                                            const char* name, const char* password);
-  void (*userSetWebProxyTransportAddress)(const JexSharedVoidPtr* user, const char* address,
-                                          uint32_t port);
-  bool (*userLoginWithTenantToken)(const JexSharedVoidPtr* user, const char* token,
-                                   const ZelkaConnectorLogin* login,
-                                   const ZelkaConnectorLoginCallbacks* callbacks);
-  bool (*userLoginAsGuest)(const JexSharedVoidPtr* user, const char* displayName,
-                           const char* roomKey, const ZelkaConnectorLogin* login,
-                           const ZelkaConnectorLoginCallbacks* callbacks);
-  bool (*userLoginWithAccessToken)(const JexSharedVoidPtr* user, const char* accessToken,
-                                   const ZelkaConnectorLogin* login,
-                                   const ZelkaConnectorLoginCallbacks* callbacks);
-  bool (*userLogin)(const JexSharedVoidPtr* user, const char* name, const char* password,
-                    const ZelkaConnectorLogin* login, const ZelkaConnectorLoginCallbacks* callbacks);
-  bool (*userCreateRoomWithId)(const JexSharedVoidPtr* user, const char* resourceId,
-                               ZelkaConnectorUserRoomCreated created);
   bool (*userCreateRoomFromKey)(const JexSharedVoidPtr* user, const char* roomKey,
                                 ZelkaConnectorUserRoomCreated created);
-  bool (*userCreateRoomFromId)(const JexSharedVoidPtr* user, const char* roomId,
-                               ZelkaConnectorUserRoomCreated created);
-  bool (*userLogout)(const JexSharedVoidPtr* user);
-
-  // Room.
-  void (*roomSetUserData)(const JexSharedVoidPtr* room, void* userData);
-  void* (*roomGetUserData)(const JexSharedVoidPtr* room);
-  int32_t (*roomGetState)(const JexSharedVoidPtr* room);  // ZELKA_ROOMSTATE
-  void (*roomReportLocalParticipantOnJoined)(const JexSharedVoidPtr* room, bool report);
-  void (*roomSetMediaFailedCallback)(const JexSharedVoidPtr* room,
-                                     ZelkaConnectorRoomMediaFailed failed);
-  bool (*roomEnter)(const JexSharedVoidPtr* room, const char* pin,
-                    ZelkaConnectorRoomEntered entered, ZelkaConnectorRoomExited exited);
-  bool (*roomAcquireMediaRoute)(const JexSharedVoidPtr* room,
-                                ZelkaConnectorRoomMediaRouteAcquired acquired,
-                                ZelkaConnectorRoomMediaFailed failed);
-  bool (*roomEnableMedia)(const JexSharedVoidPtr* room, ZelkaConnectorRoomMediaEnabled enabled,
-                          ZelkaConnectorRoomMediaFailed failed,
-                          ZelkaConnectorRoomMediaDisabled disabled);
-  bool (*roomDisableMedia)(const JexSharedVoidPtr* room);
-  bool (*roomLeave)(const JexSharedVoidPtr* room);
-  // Tears the room down synchronously.
-  void (*roomTerminate)(const JexSharedVoidPtr* room);
-  // Clears every event listener the connector registered on the room.
-  void (*roomUnregisterListeners)(const JexSharedVoidPtr* room);
-
-  // Room operations run through the connector while Connected. Each is
-  // true when the request was sent; an operation with a result relay calls
-  // it once with the room's result.
-  bool (*roomLockRoom)(const JexSharedVoidPtr* room, ZelkaConnectorRoomResult result);
-  bool (*roomUnlockRoom)(const JexSharedVoidPtr* room, ZelkaConnectorRoomResult result);
-  bool (*roomSetRoomPIN)(const JexSharedVoidPtr* room, const char* pin,
-                         ZelkaConnectorRoomResult result);
-  bool (*roomRemoveRoomPIN)(const JexSharedVoidPtr* room, ZelkaConnectorRoomResult result);
-  // prefix may be null (the default profile).
-  bool (*roomStartRecording)(const JexSharedVoidPtr* room, const char* prefix,
-                             ZelkaConnectorRoomResult result);
-  bool (*roomStopRecording)(const JexSharedVoidPtr* room, ZelkaConnectorRoomResult result);
-  bool (*roomPauseRecording)(const JexSharedVoidPtr* room, ZelkaConnectorRoomResult result);
-  bool (*roomResumeRecording)(const JexSharedVoidPtr* room, ZelkaConnectorRoomResult result);
-  bool (*roomRaiseHand)(const JexSharedVoidPtr* room, const char* requestId,
-                        ZelkaConnectorRoomResult response);
-  bool (*roomUnraiseHand)(const JexSharedVoidPtr* room, const char* requestId);
-  bool (*roomSendMessage)(const JexSharedVoidPtr* room, const char* message);
-  bool (*roomSendPrivateMessage)(const JexSharedVoidPtr* room, const JexSharedVoidPtr* participant,
-                                 const char* message);
-
-  // Room listener families: the room reports present participants (bots)
-  // through added (joined) before the registration returns.
-  bool (*roomRegisterParticipantEventListener)(const JexSharedVoidPtr* room,
-                                               ZelkaConnectorRoomParticipantEvent added,
-                                               ZelkaConnectorRoomParticipantEvent removed);
-  void (*roomUnregisterParticipantEventListener)(const JexSharedVoidPtr* room);
+  // The room's bots: the room reports present bots through joined before
+  // the registration returns. A null unregistration answers true.
   bool (*roomRegisterBotEventListener)(const JexSharedVoidPtr* room,
                                        ZelkaConnectorRoomBotEvent joined,
                                        ZelkaConnectorRoomBotEvent removed);
   bool (*roomUnregisterBotEventListener)(const JexSharedVoidPtr* room);
 
-  // Remote devices: the id text of a device, and the endpoint's delivery
-  // of a remote camera's frames (the render modules fill these).
+  // Remote devices: the id text of a device (a null row: no id), and the
+  // endpoint's delivery of a remote camera's frames (a null unregistration
+  // answers true).
   const char* (*deviceGetId)(const JexSharedVoidPtr* device);
   bool (*endpointRegisterRemoteCameraFrameListener)(const JexSharedVoidPtr* endpoint,
                                                     const JexSharedVoidPtr* camera,
@@ -270,10 +199,6 @@ struct ZelkaConnectorPeerOps {
   bool (*endpointUnregisterRemoteCameraFrameListener)(const JexSharedVoidPtr* endpoint,
                                                       const JexSharedVoidPtr* camera);
 
-  // The room's chat messages (the family's other events go nowhere).
-  bool (*roomRegisterMessageEventListener)(const JexSharedVoidPtr* room,
-                                           ZelkaConnectorRoomMessageEvent received);
-  void (*roomUnregisterMessageEventListener)(const JexSharedVoidPtr* room);
   // Endpoint families. A null row: the endpoint raises none of the
   // family's events yet, and a registration keeps the callbacks only.
   bool (*endpointRegisterLocalMicrophoneEnergyListener)(const JexSharedVoidPtr* endpoint,
@@ -292,47 +217,10 @@ struct ZelkaConnectorPeerOps {
                                                         ZelkaConnectorRemoteDeviceRelay removed,
                                                         ZelkaConnectorRemoteDeviceStateRelay updated);
   bool (*endpointUnregisterRemoteMicrophoneEventListener)(const JexSharedVoidPtr* endpoint);
-  // The room's recorder.
-  bool (*roomRegisterRecorderInCallEventListener)(const JexSharedVoidPtr* room,
-                                                  ZelkaConnectorRoomRecorderEvent changed);
-  bool (*roomUnregisterRecorderInCallEventListener)(const JexSharedVoidPtr* room);
-
-  // Further room families, in the room's own callback forms; each
-  // unregistration answers whether it was done.
-  bool (*roomRegisterConferenceModeEventListener)(const JexSharedVoidPtr* room,
-                                                  ZelkaRoomOnConferenceModeChanged changed);
-  bool (*roomUnregisterConferenceModeEventListener)(const JexSharedVoidPtr* room);
-  // Reports the room's current properties before it returns.
-  bool (*roomRegisterConnectionPropertiesEventListener)(
-      const JexSharedVoidPtr* room, ZelkaRoomOnConnectionPropertiesChanged changed);
-  bool (*roomUnregisterConnectionPropertiesEventListener)(const JexSharedVoidPtr* room);
-  bool (*roomRegisterHostEventListener)(const JexSharedVoidPtr* room, ZelkaRoomOnHostEvent host);
-  bool (*roomUnregisterHostEventListener)(const JexSharedVoidPtr* room);
-  bool (*roomRegisterLectureModeEventListener)(const JexSharedVoidPtr* room,
-                                               ZelkaRoomOnPresenterChanged presenterChanged,
-                                               ZelkaRoomOnHandsRaised handsRaised);
-  bool (*roomUnregisterLectureModeEventListener)(const JexSharedVoidPtr* room);
-  bool (*roomRegisterModerationCommandEventListener)(const JexSharedVoidPtr* room,
-                                                     ZelkaRoomOnModerationCommand command);
-  bool (*roomUnregisterModerationCommandEventListener)(const JexSharedVoidPtr* room);
-  bool (*roomRegisterModerationResultEventListener)(const JexSharedVoidPtr* room,
-                                                    ZelkaRoomOnModerationResult result);
-  bool (*roomUnregisterModerationResultEventListener)(const JexSharedVoidPtr* room);
-  bool (*roomRegisterInCallEventListener)(const JexSharedVoidPtr* room,
-                                          ZelkaRoomOnInCallEvent onInCallEvent);
-  bool (*roomUnregisterInCallEventListener)(const JexSharedVoidPtr* room);
-  bool (*roomRegisterResourceManagerEventListener)(
-      const JexSharedVoidPtr* room, ZelkaRoomOnAvailableResourcesChanged availableResources,
-      ZelkaRoomOnMaxRemoteSourcesChanged maxRemoteSources);
-  bool (*roomUnregisterResourceManagerEventListener)(const JexSharedVoidPtr* room);
-
-  // Shows (refreshed every second) or hides the room's statistics window;
-  // nothing when the room has none.
-  void (*roomShowStatisticsDialog)(const JexSharedVoidPtr* room, bool show);
 };
 
-// The table over the real user and room (zelkaconnectorpeers.cpp), the one
-// connectors use unless another is set.
+// The table over the real endpoint and devices (zelkaconnectorpeers.cpp),
+// the one connectors use unless another is set.
 const ZelkaConnectorPeerOps* ZelkaConnectorGetPeerOps_();
 // Tests: the table used by connectors constructed from now on (null: the
 // real one); null entries are treated as refusals.
@@ -531,10 +419,8 @@ inline void ZelkaConnectorResetHandle_(JexSharedVoidPtr* handle) {
 // writing it and reading it back (ZelkaConnectorConstructFromHandleFrom...)
 // share one lock, so that a user or room event that read the word has
 // promoted it before the connector's record can be freed after the clear.
-void ZelkaConnectorSetUserPeerData_(const ZelkaConnectorPeerOps* ops, const JexSharedVoidPtr* user,
-                                    void* data);
-void ZelkaConnectorSetRoomPeerData_(const ZelkaConnectorPeerOps* ops, const JexSharedVoidPtr* room,
-                                    void* data);
+void ZelkaConnectorSetUserPeerData_(const JexSharedVoidPtr* user, void* data);
+void ZelkaConnectorSetRoomPeerData_(const JexSharedVoidPtr* room, void* data);
 // The log category "ZelkaConnector".
 JexLogCategory ZelkaConnectorGetLogCategory(void);
 // The token list (zelkaconnectortokens.cpp), under the connector lock.

@@ -12,10 +12,12 @@
 #include "jex/utils/jexbase64.h"
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
 #include "jex/zelkaclient/connector/zelkaconnector.h"
+#include "jex/zelkaclient/connector/zelkaroomconnector.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointlisteners.h"
 #include "jex/zelkaclient/core/zelkaexecutor.h"
 #include "jex/zelkaclient/room/zelkaroom.h"
+#include "jex/zelkaclient/user/zelkauser.h"
 #include "zelkaapi_room.h"
 
 namespace {
@@ -664,7 +666,6 @@ void FromRoomOnMediaRouteAcquiredCallback_(const JexSharedVoidPtr* room) {
   if (!HoldFromRoom(&held, room)) return;
   ZelkaConnector* c = held.get();
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "Media Route Acquired");
-  const ZelkaConnectorPeerOps* ops = c->ops;
   // The states move on before the room is asked, with the lock let go: the
   // room takes its own locks and may report media enabled from another
   // thread before the call returns. A refusal puts them back unless a
@@ -674,8 +675,7 @@ void FromRoomOnMediaRouteAcquiredCallback_(const JexSharedVoidPtr* room) {
   ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_EnablingMedia, __func__);
   ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_EnablingMedia, __func__);
   JexCriticalSectionLeave(&c->lock);
-  bool started = ops->roomEnableMedia != nullptr &&
-                 ops->roomEnableMedia(room, &FromRoomOnMediaEnabledCallback_,
+  bool started = ZelkaRoomEnableMedia(room, &FromRoomOnMediaEnabledCallback_,
                                       &FromRoomOnMediaFailedCallback_,
                                       &FromRoomOnMediaDisabledCallback_);
   if (!started) {
@@ -695,9 +695,7 @@ void FromRoomOnEnteredCallback_(const JexSharedVoidPtr* room, int32_t result) {
     FailRowLogged(c, &held.handle, EnterFailReason(result));
     return;
   }
-  const ZelkaConnectorPeerOps* ops = c->ops;
-  if (ops->roomAcquireMediaRoute == nullptr ||
-      !ops->roomAcquireMediaRoute(room, &FromRoomOnMediaRouteAcquiredCallback_,
+  if (!ZelkaRoomAcquireMediaRoute(room, &FromRoomOnMediaRouteAcquiredCallback_,
                                   &FromRoomOnMediaFailedCallback_)) {
     JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(),
                   "Failed to aquire media route: Media not enabled");
@@ -740,7 +738,6 @@ void FromUserOnRoomCreatedCallback_(const JexSharedVoidPtr* user, const JexShare
     FailRowLogged(c, &held.handle, RoomCreateFailReason(result != 0 ? result : 4));
     return;
   }
-  const ZelkaConnectorPeerOps* ops = c->ops;
   JexCriticalSectionEnter(&c->lock);
   ZelkaConnectorResetHandle_(&c->room);
   if (JexSharedVoidPtrConstructCopy(&c->room, room) == nullptr) {
@@ -751,7 +748,7 @@ void FromUserOnRoomCreatedCallback_(const JexSharedVoidPtr* user, const JexShare
          ZELKA_CONNECTORDISCONNECTREASON_MiscError);
     return;
   }
-  ZelkaConnectorSetRoomPeerData_(ops, room, &c->head.weakSelf);
+  ZelkaConnectorSetRoomPeerData_(room, &c->head.weakSelf);
   ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_ConnectingToResource, __func__);
   ZelkaConnectorSetState(c, ZELKA_CONNECTORSTATE_ConnectingToResource, __func__);
   bool report = c->reportLocalParticipant;
@@ -761,16 +758,13 @@ void FromUserOnRoomCreatedCallback_(const JexSharedVoidPtr* user, const JexShare
   JexString pin;
   JexStringConstructCopy(&pin, &c->roomPin);
   JexCriticalSectionLeave(&c->lock);
-  if (ops->roomReportLocalParticipantOnJoined != nullptr)
-    ops->roomReportLocalParticipantOnJoined(&current, report);
+  ZelkaRoomReportLocalParticipantOnJoined(&current, report);
   ZelkaConnectorInstallRoomListeners_(c, &current);
-  if (ops->roomSetMediaFailedCallback != nullptr)
-    ops->roomSetMediaFailedCallback(&current, &FromRoomOnMediaFailedCallback_);
+  ZelkaRoomSetMediaFailedCallback_(&current, &FromRoomOnMediaFailedCallback_);
   // The entered relay reports what the service answers; an enter the room
   // did not take is never answered, so it fails the connect here instead
   // of leaving it waiting for ever.
-  bool entering = ops->roomEnter != nullptr &&
-                  ops->roomEnter(&current, JexStringIsEmpty(&pin) ? nullptr : pin.text,
+  bool entering = ZelkaRoomEnter(&current, JexStringIsEmpty(&pin) ? nullptr : pin.text,
                                  &FromRoomOnEnteredCallback_, &FromRoomOnExitedCallback_);
   JexStringDestruct(&pin);
   JexSharedVoidPtrDestruct(&current);
@@ -815,14 +809,12 @@ void FromUserOnLoginCompleteCallback_(const JexSharedVoidPtr* user, int32_t resu
   const char* text = name.text != nullptr ? name.text : "";
   bool started = false;
   if (!roomConnect) {
-    started = ops->userCreateRoomWithId != nullptr &&
-              ops->userCreateRoomWithId(user, text, &FromUserOnRoomCreatedCallback_);
+    started = ZelkaConnectorUserCreateRoomWithId_(user, text, &FromUserOnRoomCreatedCallback_);
   } else if (byKey) {
     started = ops->userCreateRoomFromKey != nullptr &&
               ops->userCreateRoomFromKey(user, text, &FromUserOnRoomCreatedCallback_);
   } else {
-    started = ops->userCreateRoomFromId != nullptr &&
-              ops->userCreateRoomFromId(user, text, &FromUserOnRoomCreatedCallback_);
+    started = ZelkaConnectorUserCreateRoomFromId_(user, text, &FromUserOnRoomCreatedCallback_);
   }
   JexStringDestruct(&name);
   if (!started) {
@@ -917,52 +909,48 @@ bool PostFailure(ZelkaConnector* c, int32_t reason) {
   return posted;
 }
 
+// The user's display name; false for a handle that is no user (logged) or
+// a name the user refuses.
+bool SetDisplayName(const JexSharedVoidPtr* user, const char* name) {
+  ZelkaUser* u = ZelkaUserGet(user, "ZelkaConnector");
+  return u != nullptr && ZelkaUserSetDisplayName(u, name);
+}
+
 // Hands the connect settings to the user; false when the display name is
 // refused.
 bool PrepareUser(ZelkaConnector* c, const char* displayName) {
-  const ZelkaConnectorPeerOps* ops = c->ops;
   const JexSharedVoidPtr* user = &c->user;
-  if (ops->userSetTransports != nullptr)
-    ops->userSetTransports(user, c->udpTransport, c->tcpTransport, c->webProxyTransport);
-  ZelkaConnectorSetUserPeerData_(ops, user, &c->head.weakSelf);
-  if (!IsEmpty(displayName) &&
-      (ops->userSetDisplayName == nullptr || !ops->userSetDisplayName(user, displayName)))
-    return false;
-  if (ops->userSetCA != nullptr && (!JexStringIsEmpty(&c->caList) || !JexStringIsEmpty(&c->caFile)))
-    ops->userSetCA(user, JexStringIsEmpty(&c->caList) ? nullptr : c->caList.text,
-                   JexStringIsEmpty(&c->caFile) ? nullptr : c->caFile.text);
-  if (ops->userSetWebProxyAddressCredentials != nullptr)
-    ops->userSetWebProxyAddressCredentials(user, c->proxyAddress.text, c->proxyUserName.text,
-                                           c->proxyPassword.text);
-  if (!c->proxyAutomatic && ops->userSetWebProxyTransportAddress != nullptr)
-    ops->userSetWebProxyTransportAddress(user, c->proxyAddress.text, c->proxyPort);
+  ZelkaConnectorUserSetTransports_(user, c->udpTransport, c->tcpTransport, c->webProxyTransport);
+  ZelkaConnectorSetUserPeerData_(user, &c->head.weakSelf);
+  if (!IsEmpty(displayName) && !SetDisplayName(user, displayName)) return false;
+  if (!JexStringIsEmpty(&c->caList) || !JexStringIsEmpty(&c->caFile))
+    ZelkaConnectorUserSetCA_(user, JexStringIsEmpty(&c->caList) ? nullptr : c->caList.text,
+                             JexStringIsEmpty(&c->caFile) ? nullptr : c->caFile.text);
+  ZelkaConnectorUserSetWebProxyAddressCredentials_(user, c->proxyAddress.text,
+                                                   c->proxyUserName.text, c->proxyPassword.text);
+  if (!c->proxyAutomatic)
+    ZelkaConnectorUserSetWebProxyTransportAddress_(user, c->proxyAddress.text, c->proxyPort);
   return true;
 }
 
 bool StartLogin(ZelkaConnector* c, const ConnectArgs* a) {
-  const ZelkaConnectorPeerOps* ops = c->ops;
   ZelkaConnectorLogin login = {c->host.text, c->port, c->roomConnect ? "v" : "wss"};
   if (!c->roomConnect) {
     if (!IsEmpty(a->token))
-      return ops->userLoginWithTenantToken != nullptr &&
-             ops->userLoginWithTenantToken(&c->user, a->token, &login, &kLoginCallbacks);
+      return ZelkaConnectorUserLoginWithTenantToken_(&c->user, a->token, &login, &kLoginCallbacks);
     JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "Logging into sandbox");
     ZelkaEndpointSetOverlayImage(EndpointOf(c), &c->sandboxPicture);
-    return ops->userLoginAsGuest != nullptr &&
-           ops->userLoginAsGuest(&c->user, a->displayName != nullptr ? a->displayName : "", "",
-                                 &login, &kLoginCallbacks);
+    return ZelkaConnectorUserLoginAsGuest_(
+        &c->user, a->displayName != nullptr ? a->displayName : "", "", &login, &kLoginCallbacks);
   }
   if (!IsEmpty(a->userName) && !IsEmpty(a->token))
-    return ops->userLoginWithAccessToken != nullptr &&
-           ops->userLoginWithAccessToken(&c->user, a->token, &login, &kLoginCallbacks);
+    return ZelkaConnectorUserLoginWithAccessToken_(&c->user, a->token, &login, &kLoginCallbacks);
   if (!IsEmpty(a->userName))
-    return ops->userLogin != nullptr &&
-           ops->userLogin(&c->user, a->userName, a->password != nullptr ? a->password : "",
-                          &login, &kLoginCallbacks);
-  return ops->userLoginAsGuest != nullptr &&
-         ops->userLoginAsGuest(&c->user, a->displayName != nullptr ? a->displayName : "",
-                               a->guestRoomKey != nullptr ? a->guestRoomKey : "", &login,
-                               &kLoginCallbacks);
+    return ZelkaConnectorUserLogin_(
+        &c->user, a->userName, a->password != nullptr ? a->password : "", &login, &kLoginCallbacks);
+  return ZelkaConnectorUserLoginAsGuest_(&c->user, a->displayName != nullptr ? a->displayName : "",
+                                         a->guestRoomKey != nullptr ? a->guestRoomKey : "", &login,
+                                         &kLoginCallbacks);
 }
 
 // The names a connect sends in its stanzas (display name, account, room):
@@ -1548,7 +1536,6 @@ bool DisconnectEngine(ZelkaConnector* c, bool hasReason, uint32_t reason) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "hasReason: %u, reason: %s", hasReason ? 1u : 0u,
                ZelkaConnectorDisconnectReasonName(static_cast<int32_t>(reason)));
   AnswerUnwoundConnect(c, reason);
-  const ZelkaConnectorPeerOps* ops = c->ops;
   JexCriticalSectionEnter(&c->lock);
   if (c->terminateGuard) {
     JexCriticalSectionLeave(&c->lock);
@@ -1582,8 +1569,8 @@ bool DisconnectEngine(ZelkaConnector* c, bool hasReason, uint32_t reason) {
   switch (c->transientState) {
     case ZELKA_CONNECTORSTATE_Connected:
       ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_EnablingMedia, __func__);
-      if (c->room.object != nullptr && ops->roomDisableMedia != nullptr &&
-          (RoomOpUnlocked_(c, ops->roomDisableMedia, ZELKA_CONNECTORSTATE_EnablingMedia,
+      if (c->room.object != nullptr &&
+          (RoomOpUnlocked_(c, &ZelkaRoomDisableMedia, ZELKA_CONNECTORSTATE_EnablingMedia,
                            &overtaken) ||
            overtaken)) {
         pending = true;
@@ -1593,12 +1580,12 @@ bool DisconnectEngine(ZelkaConnector* c, bool hasReason, uint32_t reason) {
     case ZELKA_CONNECTORSTATE_EnablingMedia: {
       ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_ConnectingToResource, __func__);
       if (c->room.object != nullptr) {
-        int32_t roomState = ops->roomGetState != nullptr ? ops->roomGetState(&c->room) : -1;
-        if ((roomState == 6 || roomState == 7) && ops->roomDisableMedia != nullptr)
-          RoomOpUnlocked_(c, ops->roomDisableMedia, ZELKA_CONNECTORSTATE_ConnectingToResource,
+        int32_t roomState = ZelkaRoomGetState_(&c->room);
+        if (roomState == 6 || roomState == 7)
+          RoomOpUnlocked_(c, &ZelkaRoomDisableMedia, ZELKA_CONNECTORSTATE_ConnectingToResource,
                           &overtaken);
-        if (!overtaken && c->room.object != nullptr && ops->roomLeave != nullptr &&
-            RoomOpUnlocked_(c, ops->roomLeave, ZELKA_CONNECTORSTATE_ConnectingToResource,
+        if (!overtaken && c->room.object != nullptr &&
+            RoomOpUnlocked_(c, &ZelkaRoomLeave, ZELKA_CONNECTORSTATE_ConnectingToResource,
                             &overtaken)) {
           pending = true;
           break;
@@ -1612,22 +1599,22 @@ bool DisconnectEngine(ZelkaConnector* c, bool hasReason, uint32_t reason) {
     }
     case ZELKA_CONNECTORSTATE_ConnectingToResource:
       if (c->room.object != nullptr) {
-        if (ops->roomUnregisterListeners != nullptr) ops->roomUnregisterListeners(&c->room);
+        ZelkaConnectorRoomUnregisterListeners_(&c->room);
         c->terminateGuard = 1;
         JexSharedVoidPtr room;
         JexSharedVoidPtrConstructCopy(&room, &c->room);
         JexCriticalSectionLeave(&c->lock);
-        if (ops->roomTerminate != nullptr) ops->roomTerminate(&room);
+        ZelkaConnectorRoomTerminate_(&room);
         JexCriticalSectionEnter(&c->lock);
         c->terminateGuard = 0;
-        ZelkaConnectorSetRoomPeerData_(ops, &room, nullptr);
+        ZelkaConnectorSetRoomPeerData_(&room, nullptr);
         JexSharedVoidPtrDestruct(&room);
         ZelkaConnectorResetHandle_(&c->room);
       }
       [[fallthrough]];
     case ZELKA_CONNECTORSTATE_FindingResource:
       ZelkaConnectorSetTransientState(c, ZELKA_CONNECTORSTATE_EstablishingConnection, __func__);
-      if (!c->userLoggedOut && ops->userLogout != nullptr && ops->userLogout(&c->user)) {
+      if (!c->userLoggedOut && ZelkaUserLogout(&c->user)) {
         pending = true;
         break;
       }

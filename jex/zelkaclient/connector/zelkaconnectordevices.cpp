@@ -16,6 +16,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/endpoint/zelkareconnect.h"
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
+#include "jex/zelkaclient/room/zelkaroom.h"
 
 namespace {
 
@@ -187,8 +188,12 @@ bool ZelkaConnectorShowStatisticsDialog(ZelkaConnector* c, bool show) {
                show ? "show" : "hide");
   if (!ZelkaConnectorInConnectedState(c, __func__)) return false;
   JexSharedVoidPtr room;
-  if (ZelkaConnectorRoomPresent_(c, &room) && c->ops->roomShowStatisticsDialog != nullptr)
-    c->ops->roomShowStatisticsDialog(&room, show);
+  if (ZelkaConnectorRoomPresent_(c, &room)) {
+    if (show)
+      ZelkaRoomShowStatisticsDialog(&room);
+    else
+      ZelkaRoomHideStatisticsDialog(&room);
+  }
   JexSharedVoidPtrDestruct(&room);
   return true;
 }

@@ -15,6 +15,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpointlocal.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointremote.h"
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
+#include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
 
 namespace {
@@ -486,77 +487,57 @@ void FromRoomOnMaxRemoteSourcesChangedCallback_(const JexSharedVoidPtr* room, ui
 }
 
 // A room family: its slots and how its relays are put on and taken off a
-// room (a null row: the room raises none of the family's events, and both
-// answer true).
+// room.
 struct RoomFamily {
   Member member;
-  bool (*on)(const ZelkaConnectorPeerOps* ops, const JexSharedVoidPtr* room);
-  bool (*off)(const ZelkaConnectorPeerOps* ops, const JexSharedVoidPtr* room);
+  bool (*on)(const JexSharedVoidPtr* room);
+  bool (*off)(const JexSharedVoidPtr* room);
 };
-
-template <typename Row, typename... Relays>
-bool Call(Row row, const JexSharedVoidPtr* room, Relays... relays) {
-  return row == nullptr || row(room, relays...);
-}
 
 enum RoomFamilyIndex { kMode, kProperties, kHost, kLecture, kCommand, kResult, kResources };
 
 constexpr RoomFamily kRoomFamilies[] = {
     {&ZelkaConnectorListeners::conferenceMode,
-     [](const ZelkaConnectorPeerOps* o, const JexSharedVoidPtr* r) {
-       return Call(o->roomRegisterConferenceModeEventListener, r, &FromRoomOnConferenceModeChange_);
+     [](const JexSharedVoidPtr* r) {
+       return ZelkaRoomRegisterConferenceModeEventListener(r, &FromRoomOnConferenceModeChange_);
      },
-     [](const ZelkaConnectorPeerOps* o, const JexSharedVoidPtr* r) {
-       return Call(o->roomUnregisterConferenceModeEventListener, r);
-     }},
+     &ZelkaRoomUnregisterConferenceModeEventListener},
     {&ZelkaConnectorListeners::connectionProperties,
-     [](const ZelkaConnectorPeerOps* o, const JexSharedVoidPtr* r) {
-       return Call(o->roomRegisterConnectionPropertiesEventListener, r,
-                   &FromRoomOnConnectionPropertiesChange_);
+     [](const JexSharedVoidPtr* r) {
+       return ZelkaRoomRegisterConnectionPropertiesEventListener(
+           r, &FromRoomOnConnectionPropertiesChange_);
      },
-     [](const ZelkaConnectorPeerOps* o, const JexSharedVoidPtr* r) {
-       return Call(o->roomUnregisterConnectionPropertiesEventListener, r);
-     }},
+     &ZelkaRoomUnregisterConnectionPropertiesEventListener},
     {&ZelkaConnectorListeners::host,
-     [](const ZelkaConnectorPeerOps* o, const JexSharedVoidPtr* r) {
-       return Call(o->roomRegisterHostEventListener, r, &FromRoomOnRegisterHostEvent_);
+     [](const JexSharedVoidPtr* r) {
+       return ZelkaRoomRegisterHostEventListener(r, &FromRoomOnRegisterHostEvent_);
      },
-     [](const ZelkaConnectorPeerOps* o, const JexSharedVoidPtr* r) {
-       return Call(o->roomUnregisterHostEventListener, r);
-     }},
+     &ZelkaRoomUnregisterHostEventListener},
     {&ZelkaConnectorListeners::lectureMode,
-     [](const ZelkaConnectorPeerOps* o, const JexSharedVoidPtr* r) {
-       return Call(o->roomRegisterLectureModeEventListener, r, &FromRoomOnPresenterChangedCallback_,
-                   &FromRoomOnHandRaisedCallback_);
+     [](const JexSharedVoidPtr* r) {
+       return ZelkaRoomRegisterLectureModeEventListener(r, &FromRoomOnPresenterChangedCallback_,
+                                                        &FromRoomOnHandRaisedCallback_);
      },
-     [](const ZelkaConnectorPeerOps* o, const JexSharedVoidPtr* r) {
-       return Call(o->roomUnregisterLectureModeEventListener, r);
-     }},
+     &ZelkaRoomUnregisterLectureModeEventListener},
     {&ZelkaConnectorListeners::moderationCommand,
-     [](const ZelkaConnectorPeerOps* o, const JexSharedVoidPtr* r) {
-       return Call(o->roomRegisterModerationCommandEventListener, r,
-                   &FromRoomOnModerationCommandCallback_);
+     [](const JexSharedVoidPtr* r) {
+       return ZelkaRoomRegisterModerationCommandEventListener(
+           r, &FromRoomOnModerationCommandCallback_);
      },
-     [](const ZelkaConnectorPeerOps* o, const JexSharedVoidPtr* r) {
-       return Call(o->roomUnregisterModerationCommandEventListener, r);
-     }},
+     &ZelkaRoomUnregisterModerationCommandEventListener},
     {&ZelkaConnectorListeners::moderationResult,
-     [](const ZelkaConnectorPeerOps* o, const JexSharedVoidPtr* r) {
-       return Call(o->roomRegisterModerationResultEventListener, r,
-                   &FromRoomOnModerationResultCallback_);
+     [](const JexSharedVoidPtr* r) {
+       return ZelkaRoomRegisterModerationResultEventListener(r,
+                                                             &FromRoomOnModerationResultCallback_);
      },
-     [](const ZelkaConnectorPeerOps* o, const JexSharedVoidPtr* r) {
-       return Call(o->roomUnregisterModerationResultEventListener, r);
-     }},
+     &ZelkaRoomUnregisterModerationResultEventListener},
     {&ZelkaConnectorListeners::resourceManager,
-     [](const ZelkaConnectorPeerOps* o, const JexSharedVoidPtr* r) {
-       return Call(o->roomRegisterResourceManagerEventListener, r,
-                   &FromRoomOnAvailableResourcesChangedCallback_,
-                   &FromRoomOnMaxRemoteSourcesChangedCallback_);
+     [](const JexSharedVoidPtr* r) {
+       return ZelkaRoomRegisterResourceManagerEventListener(
+           r, &FromRoomOnAvailableResourcesChangedCallback_,
+           &FromRoomOnMaxRemoteSourcesChangedCallback_);
      },
-     [](const ZelkaConnectorPeerOps* o, const JexSharedVoidPtr* r) {
-       return Call(o->roomUnregisterResourceManagerEventListener, r);
-     }},
+     &ZelkaRoomUnregisterResourceManagerEventListener},
 };
 
 // Registration of a room family: the room's answer, true without a room.
@@ -567,7 +548,7 @@ bool RegisterOnRoom(ZelkaConnector* c, const char* api, RoomFamilyIndex index,
   const RoomFamily& family = kRoomFamilies[index];
   Store(&(c->listeners.*family.member), callbacks);
   JexSharedVoidPtr room;
-  bool ok = !ZelkaConnectorRoomPresent_(c, &room) || family.on(c->ops, &room);
+  bool ok = !ZelkaConnectorRoomPresent_(c, &room) || family.on(&room);
   JexSharedVoidPtrDestruct(&room);
   if (!ok && clearOnFailure) ZelkaConnectorFamilyClear_(&(c->listeners.*family.member));
   return ok;
@@ -578,7 +559,7 @@ bool UnregisterOnRoom(ZelkaConnector* c, const char* api, RoomFamilyIndex index)
   if (ZelkaConnectorInDeadOrDisablingState(c, api)) return false;
   const RoomFamily& family = kRoomFamilies[index];
   JexSharedVoidPtr room;
-  bool ok = !ZelkaConnectorRoomPresent_(c, &room) || family.off(c->ops, &room);
+  bool ok = !ZelkaConnectorRoomPresent_(c, &room) || family.off(&room);
   JexSharedVoidPtrDestruct(&room);
   ZelkaConnectorFamilyClear_(&(c->listeners.*family.member));
   return ok;
@@ -856,9 +837,9 @@ bool ZelkaConnectorRegisterUnregisterForInCallEvents_(ZelkaConnector* c,
   JexSharedVoidPtr room;
   if (ZelkaConnectorRoomPresent_(c, &room)) {
     if (onEvent != nullptr)
-      Call(c->ops->roomRegisterInCallEventListener, &room, &FromRoomOnInCallEventCallback_);
+      ZelkaRoomRegisterInCallEventListener(&room, &FromRoomOnInCallEventCallback_);
     else
-      Call(c->ops->roomUnregisterInCallEventListener, &room);
+      ZelkaRoomUnregisterInCallEventListener(&room);
   }
   JexSharedVoidPtrDestruct(&room);
   return true;
@@ -891,7 +872,7 @@ bool ZelkaConnectorRegisterResourceManagerEventListener(
   Store(&c->listeners.resourceManager, {Fn(availableResources), Fn(maxRemoteSources)});
   JexCriticalSectionLeave(&c->lock);
   JexSharedVoidPtr room;
-  if (ZelkaConnectorRoomPresent_(c, &room)) kRoomFamilies[kResources].on(c->ops, &room);
+  if (ZelkaConnectorRoomPresent_(c, &room)) kRoomFamilies[kResources].on(&room);
   JexSharedVoidPtrDestruct(&room);
   return true;
 }
@@ -939,9 +920,9 @@ bool ZelkaConnectorUnregisterWebProxyEventListener(ZelkaConnector* c) {
 
 void ZelkaConnectorInstallRoomFamilies_(ZelkaConnector* c, const JexSharedVoidPtr* room) {
   for (const RoomFamily& family : kRoomFamilies)
-    if (AnySet(c->listeners.*family.member)) family.on(c->ops, room);
+    if (AnySet(c->listeners.*family.member)) family.on(room);
   if (c->listeners.inCall.slots[0].load() != nullptr)
-    Call(c->ops->roomRegisterInCallEventListener, room, &FromRoomOnInCallEventCallback_);
+    ZelkaRoomRegisterInCallEventListener(room, &FromRoomOnInCallEventCallback_);
 }
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpointviews.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
+#include "jex/zelkaclient/room/zelkaroom.h"
 
 // A registry's map as the frame relays read it: count entries, then their
 // id texts. Built whole by a change of the map and never grown; only an
@@ -375,14 +376,28 @@ void FromRoomRecordingStateChange(const JexSharedVoidPtr* room, bool recording, 
   if (changed != nullptr) zelkaapi::CallApp(changed, &hold.self, recording, false);
 }
 
-bool RegisterRecorderOn(ZelkaConnector* c, const JexSharedVoidPtr* room) {
-  return c->ops->roomRegisterRecorderInCallEventListener == nullptr ||
-         c->ops->roomRegisterRecorderInCallEventListener(room, &FromRoomRecordingStateChange);
+bool RegisterRecorderOn(const JexSharedVoidPtr* room) {
+  return ZelkaRoomRegisterRecorderInCallEventListener(room, &FromRoomRecordingStateChange);
 }
 
-bool RegisterMessagesOn(ZelkaConnector* c, const JexSharedVoidPtr* room) {
-  return c->ops->roomRegisterMessageEventListener == nullptr ||
-         c->ops->roomRegisterMessageEventListener(room, &FromRoomOnMessageReceivedCallback_);
+// The connector takes received messages only; the family's other events
+// go to these.
+void NoSecondMessage(const JexSharedVoidPtr*, const ZelkaChatMessage*) {}
+void NoMessageAcknowledged(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const char*) {}
+void NoChatState(const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t) {}
+
+bool RegisterMessagesOn(const JexSharedVoidPtr* room) {
+  return ZelkaRoomRegisterMessageEventListener(room, &FromRoomOnMessageReceivedCallback_,
+                                               &NoSecondMessage, &NoMessageAcknowledged,
+                                               &NoChatState);
+}
+
+// The room's participants, joined and left (the family's other events are
+// not the connector's).
+void RegisterParticipantsOn(const JexSharedVoidPtr* room) {
+  ZelkaRoomRegisterParticipantEventListener(room, &FromRoomOnParticipantAddedCallback_,
+                                            &FromRoomOnParticipantRemovedCallback_, nullptr,
+                                            nullptr);
 }
 
 // Virtual source events of a family: slot `slot` gets the source (added,
@@ -575,16 +590,13 @@ void ZelkaConnectorListenersClearAll_(ZelkaConnectorListeners* l) {
 }
 
 void ZelkaConnectorInstallRoomListeners_(ZelkaConnector* c, const JexSharedVoidPtr* room) {
-  const ZelkaConnectorPeerOps* ops = c->ops;
-  if (ops->roomRegisterParticipantEventListener != nullptr)
-    ops->roomRegisterParticipantEventListener(room, &FromRoomOnParticipantAddedCallback_,
-                                              &FromRoomOnParticipantRemovedCallback_);
+  RegisterParticipantsOn(room);
   if (c->listeners.bot.slots[0].load() != nullptr) RegisterBotsOn(c, room, true);
-  RegisterMessagesOn(c, room);
+  RegisterMessagesOn(room);
   if (c->listeners.recorder.slots[0].load() != nullptr) {
-    RegisterRecorderOn(c, room);
-  } else if (c->ops->roomUnregisterRecorderInCallEventListener != nullptr) {
-    c->ops->roomUnregisterRecorderInCallEventListener(room);
+    RegisterRecorderOn(room);
+  } else {
+    ZelkaRoomUnregisterRecorderInCallEventListener(room);
   }
   ZelkaConnectorInstallRoomFamilies_(c, room);
 }
@@ -595,7 +607,7 @@ bool ZelkaConnectorRegisterRecorderInCallEventListener(ZelkaConnector* c,
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   StoreSlots(&c->listeners.recorder, {ListenerFn(changed)});
   JexSharedVoidPtr room;
-  if (RoomPresent(c, &room)) RegisterRecorderOn(c, &room);
+  if (RoomPresent(c, &room)) RegisterRecorderOn(&room);
   JexSharedVoidPtrDestruct(&room);
   return true;
 }
@@ -605,8 +617,7 @@ bool ZelkaConnectorUnregisterRecorderInCallEventListener(ZelkaConnector* c) {
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   JexSharedVoidPtr room;
   bool ok = true;
-  if (RoomPresent(c, &room) && c->ops->roomUnregisterRecorderInCallEventListener != nullptr)
-    ok = c->ops->roomUnregisterRecorderInCallEventListener(&room);
+  if (RoomPresent(c, &room)) ok = ZelkaRoomUnregisterRecorderInCallEventListener(&room);
   JexSharedVoidPtrDestruct(&room);
   ZelkaConnectorFamilyClear_(&c->listeners.recorder);
   return ok;
@@ -618,7 +629,7 @@ bool ZelkaConnectorRegisterMessageEventListener(ZelkaConnector* c,
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   StoreSlots(&c->listeners.message, {ListenerFn(received)});
   JexSharedVoidPtr room;
-  if (RoomPresent(c, &room)) RegisterMessagesOn(c, &room);
+  if (RoomPresent(c, &room)) RegisterMessagesOn(&room);
   JexSharedVoidPtrDestruct(&room);
   return true;
 }
@@ -627,8 +638,7 @@ bool ZelkaConnectorUnregisterMessageEventListener(ZelkaConnector* c) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", __func__);
   if (ZelkaConnectorInDeadOrDisablingState(c, __func__)) return false;
   JexSharedVoidPtr room;
-  if (RoomPresent(c, &room) && c->ops->roomUnregisterMessageEventListener != nullptr)
-    c->ops->roomUnregisterMessageEventListener(&room);
+  if (RoomPresent(c, &room)) ZelkaRoomUnregisterMessageEventListener(&room);
   JexSharedVoidPtrDestruct(&room);
   ZelkaConnectorFamilyClear_(&c->listeners.message);
   return true;
@@ -767,9 +777,7 @@ bool ZelkaConnectorRegisterParticipantEventListener(ZelkaConnector* c,
   c->listeners.participant.slots[0].store(reinterpret_cast<void*>(added));
   c->listeners.participant.slots[1].store(reinterpret_cast<void*>(removed));
   JexSharedVoidPtr room;
-  if (RoomPresent(c, &room) && c->ops->roomRegisterParticipantEventListener != nullptr)
-    c->ops->roomRegisterParticipantEventListener(&room, &FromRoomOnParticipantAddedCallback_,
-                                                 &FromRoomOnParticipantRemovedCallback_);
+  if (RoomPresent(c, &room)) RegisterParticipantsOn(&room);
   JexSharedVoidPtrDestruct(&room);
   return true;
 }

@@ -1,7 +1,6 @@
-// The connector's operations table over the real user and room: the user's
-// and endpoint families' rows here, the room's rows (and the user's room
-// creation) from the room module. Connectors use it unless a test
-// installed another table.
+// The connector's calls of the user (its settings and logins, with the
+// relays of the user's login callbacks), and the table of the endpoint's and
+// the devices' rows that connectors use unless a test installed another.
 #include <stdio.h>
 
 #include <atomic>
@@ -16,10 +15,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpointviews.h"
 #include "jex/zelkaclient/devices/zelkaremotecamera.h"
 #include "jex/zelkaclient/devices/zelkaremotewindowshare.h"
-#include "jex/zelkaclient/room/zelkaroom.h"
-#include "jex/zelkaclient/connector/zelkaconnectorroom.h"
 #include "jex/zelkaclient/connector/zelkaroomconnector.h"
-#include "jex/zelkaclient/room/zelkaroommoderation.h"
 #include "jex/zelkaclient/user/zelkausersearch.h"
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/user/zelkauser.h"
@@ -357,36 +353,6 @@ void FillDeviceRows(ZelkaConnectorPeerOps* ops) {
   ops->endpointUnregisterRemoteCameraFrameListener = &UnregisterCameraFrames;
 }
 
-using Text = ZelkaConnectorRoomText;
-
-// The room's rows with results: texts become framework strings.
-void FillModerationRows(ZelkaConnectorPeerOps* ops) {
-  if (ops->roomLockRoom == nullptr) ops->roomLockRoom = &ZelkaRoomLockRoom;
-  if (ops->roomUnlockRoom == nullptr) ops->roomUnlockRoom = &ZelkaRoomUnlockRoom;
-  if (ops->roomSetRoomPIN == nullptr)
-    ops->roomSetRoomPIN = [](const JexSharedVoidPtr* room, const char* pin,
-                             ZelkaConnectorRoomResult result) {
-      Text p(pin);
-      return p.ok && ZelkaRoomSetRoomPIN(room, &p, result);
-    };
-  if (ops->roomRemoveRoomPIN == nullptr) ops->roomRemoveRoomPIN = &ZelkaRoomRemoveRoomPIN;
-  if (ops->roomStartRecording == nullptr) ops->roomStartRecording = &ZelkaRoomStartRecording;
-  if (ops->roomStopRecording == nullptr) ops->roomStopRecording = &ZelkaRoomStopRecording;
-  if (ops->roomPauseRecording == nullptr) ops->roomPauseRecording = &ZelkaRoomPauseRecording;
-  if (ops->roomResumeRecording == nullptr) ops->roomResumeRecording = &ZelkaRoomResumeRecording;
-  if (ops->roomRaiseHand == nullptr)
-    ops->roomRaiseHand = [](const JexSharedVoidPtr* room, const char* requestId,
-                            ZelkaConnectorRoomResult response) {
-      Text id(requestId);
-      return id.ok && ZelkaRoomRaiseHand(room, response, &id);
-    };
-  if (ops->roomUnraiseHand == nullptr)
-    ops->roomUnraiseHand = [](const JexSharedVoidPtr* room, const char* requestId) {
-      Text id(requestId);
-      return id.ok && ZelkaRoomUnraiseHand(room, &id);
-    };
-}
-
 // The user of a login, with the relays recorded; null when there is none.
 ZelkaUser* LoginUser(const JexSharedVoidPtr* handle, const ZelkaConnectorLogin* login,
                      const ZelkaConnectorLoginCallbacks* callbacks) {
@@ -398,111 +364,71 @@ ZelkaUser* LoginUser(const JexSharedVoidPtr* handle, const ZelkaConnectorLogin* 
 
 ZelkaConnectorPeerOps MakeOps() {
   ZelkaConnectorPeerOps ops = {};
-  ops.userConstruct = [](JexSharedVoidPtr* user, const JexSharedVoidPtr* endpoint,
-                         JexAllocator* allocator) {
-    return ZelkaUserConstruct(user, endpoint, allocator) != nullptr;
-  };
-  ops.userSetTransports = [](const JexSharedVoidPtr* user, bool udp, bool tcp, bool webProxy) {
-    ZelkaUser* u = UserOf(user);
-    if (u == nullptr) return;
-    ZelkaUserSetUDPTransport(u, udp);
-    ZelkaUserSetTCPTransport(u, tcp);
-    ZelkaUserSetWebProxyTransport(u, webProxy);
-  };
-  // The connector's weak self-reference, written by the application's
-  // thread and read by the user's event threads.
-  ops.userSetUserData = [](const JexSharedVoidPtr* user, void* data) {
-    ZelkaUser* u = UserOf(user);
-    if (u != nullptr) std::atomic_ref<void*>(u->head.userData).store(data);
-  };
-  ops.userGetUserData = [](const JexSharedVoidPtr* user) -> void* {
-    ZelkaUser* u = UserOf(user);
-    return u != nullptr ? std::atomic_ref<void*>(u->head.userData).load() : nullptr;
-  };
-  ops.userSetDisplayName = [](const JexSharedVoidPtr* user, const char* name) {
-    ZelkaUser* u = UserOf(user);
-    return u != nullptr && ZelkaUserSetDisplayName(u, name);
-  };
-  ops.userSetCA = [](const JexSharedVoidPtr* user, const char* list, const char* file) {
-    ZelkaUser* u = UserOf(user);
-    if (u != nullptr) ZelkaUserSetCA(u, list, file, nullptr);
-  };
-  ops.userSetWebProxyAddressCredentials = [](const JexSharedVoidPtr* user, const char* address,
-                                             const char* name, const char* password) {
-    ZelkaUser* u = UserOf(user);
-    if (u != nullptr) ZelkaUserSetWebProxyAddressCredentials(u, address, name, password);
-  };
-  ops.userSetWebProxyTransportAddress = [](const JexSharedVoidPtr* user, const char* address,
-                                           uint32_t port) {
-    ZelkaUser* u = UserOf(user);
-    if (u != nullptr) ZelkaUserSetWebProxyTransportAddress(u, address, port);
-  };
-  ops.userLoginWithTenantToken = [](const JexSharedVoidPtr* user, const char* token,
-                                    const ZelkaConnectorLogin* login,
-                                    const ZelkaConnectorLoginCallbacks* callbacks) {
-    ZelkaUser* u = LoginUser(user, login, callbacks);
-    return u != nullptr && ZelkaUserLoginWithTenantToken(u, token, login->host, login->port,
-                                                         login->scheme, &kUserCallbacks);
-  };
-  ops.userLoginAsGuest = [](const JexSharedVoidPtr* user, const char* displayName,
-                            const char* roomKey, const ZelkaConnectorLogin* login,
-                            const ZelkaConnectorLoginCallbacks* callbacks) {
-    ZelkaUser* u = LoginUser(user, login, callbacks);
-    return u != nullptr && ZelkaUserLoginAsGuest(u, displayName, roomKey, login->host, login->port,
-                                                 login->scheme, &kUserCallbacks);
-  };
-  ops.userLoginWithAccessToken = [](const JexSharedVoidPtr* user, const char* accessToken,
-                                    const ZelkaConnectorLogin* login,
-                                    const ZelkaConnectorLoginCallbacks* callbacks) {
-    ZelkaUser* u = LoginUser(user, login, callbacks);
-    return u != nullptr && ZelkaUserLoginWithAccessToken(u, accessToken, login->host, login->port,
-                                                         login->scheme, &kUserCallbacks);
-  };
-  ops.userLogin = [](const JexSharedVoidPtr* user, const char* name, const char* password,
-                     const ZelkaConnectorLogin* login,
-                     const ZelkaConnectorLoginCallbacks* callbacks) {
-    ZelkaUser* u = LoginUser(user, login, callbacks);
-    return u != nullptr && ZelkaUserLogin(u, name, password, login->host, login->port,
-                                          login->scheme, &kUserCallbacks);
-  };
-  ops.userLogout = [](const JexSharedVoidPtr* user) { return ZelkaUserLogout(user); };
-  ZelkaRoomFillConnectorOps(&ops);
-  FillModerationRows(&ops);
   FillEndpointRows(&ops);
   FillDeviceRows(&ops);
-  // The room families whose relays have the room's own form.
-  ops.roomRegisterConferenceModeEventListener = &ZelkaRoomRegisterConferenceModeEventListener;
-  ops.roomUnregisterConferenceModeEventListener = &ZelkaRoomUnregisterConferenceModeEventListener;
-  ops.roomRegisterConnectionPropertiesEventListener =
-      &ZelkaRoomRegisterConnectionPropertiesEventListener;
-  ops.roomUnregisterConnectionPropertiesEventListener =
-      &ZelkaRoomUnregisterConnectionPropertiesEventListener;
-  ops.roomRegisterHostEventListener = &ZelkaRoomRegisterHostEventListener;
-  ops.roomUnregisterHostEventListener = &ZelkaRoomUnregisterHostEventListener;
-  ops.roomRegisterLectureModeEventListener = &ZelkaRoomRegisterLectureModeEventListener;
-  ops.roomUnregisterLectureModeEventListener = &ZelkaRoomUnregisterLectureModeEventListener;
-  ops.roomRegisterModerationCommandEventListener =
-      &ZelkaRoomRegisterModerationCommandEventListener;
-  ops.roomUnregisterModerationCommandEventListener =
-      &ZelkaRoomUnregisterModerationCommandEventListener;
-  ops.roomRegisterModerationResultEventListener = &ZelkaRoomRegisterModerationResultEventListener;
-  ops.roomUnregisterModerationResultEventListener =
-      &ZelkaRoomUnregisterModerationResultEventListener;
-  ops.roomRegisterInCallEventListener = &ZelkaRoomRegisterInCallEventListener;
-  ops.roomUnregisterInCallEventListener = &ZelkaRoomUnregisterInCallEventListener;
-  ops.roomRegisterResourceManagerEventListener = &ZelkaRoomRegisterResourceManagerEventListener;
-  ops.roomUnregisterResourceManagerEventListener =
-      &ZelkaRoomUnregisterResourceManagerEventListener;
-  ops.roomShowStatisticsDialog = [](const JexSharedVoidPtr* room, bool show) {
-    if (show)
-      ZelkaRoomShowStatisticsDialog(room);
-    else
-      ZelkaRoomHideStatisticsDialog(room);
-  };
   return ops;
 }
 
 }  // namespace
+
+void ZelkaConnectorUserSetTransports_(const JexSharedVoidPtr* user, bool udp, bool tcp,
+                                      bool webProxy) {
+  ZelkaUser* u = UserOf(user);
+  if (u == nullptr) return;
+  ZelkaUserSetUDPTransport(u, udp);
+  ZelkaUserSetTCPTransport(u, tcp);
+  ZelkaUserSetWebProxyTransport(u, webProxy);
+}
+
+void ZelkaConnectorUserSetCA_(const JexSharedVoidPtr* user, const char* list, const char* file) {
+  ZelkaUser* u = UserOf(user);
+  if (u != nullptr) ZelkaUserSetCA(u, list, file, nullptr);
+}
+
+void ZelkaConnectorUserSetWebProxyAddressCredentials_(const JexSharedVoidPtr* user,
+                                                      const char* address, const char* name,
+                                                      const char* password) {
+  ZelkaUser* u = UserOf(user);
+  if (u != nullptr) ZelkaUserSetWebProxyAddressCredentials(u, address, name, password);
+}
+
+void ZelkaConnectorUserSetWebProxyTransportAddress_(const JexSharedVoidPtr* user,
+                                                    const char* address, uint32_t port) {
+  ZelkaUser* u = UserOf(user);
+  if (u != nullptr) ZelkaUserSetWebProxyTransportAddress(u, address, port);
+}
+
+bool ZelkaConnectorUserLoginWithTenantToken_(const JexSharedVoidPtr* user, const char* token,
+                                             const ZelkaConnectorLogin* login,
+                                             const ZelkaConnectorLoginCallbacks* callbacks) {
+  ZelkaUser* u = LoginUser(user, login, callbacks);
+  return u != nullptr && ZelkaUserLoginWithTenantToken(u, token, login->host, login->port,
+                                                       login->scheme, &kUserCallbacks);
+}
+
+bool ZelkaConnectorUserLoginAsGuest_(const JexSharedVoidPtr* user, const char* displayName,
+                                     const char* roomKey, const ZelkaConnectorLogin* login,
+                                     const ZelkaConnectorLoginCallbacks* callbacks) {
+  ZelkaUser* u = LoginUser(user, login, callbacks);
+  return u != nullptr && ZelkaUserLoginAsGuest(u, displayName, roomKey, login->host, login->port,
+                                               login->scheme, &kUserCallbacks);
+}
+
+bool ZelkaConnectorUserLoginWithAccessToken_(const JexSharedVoidPtr* user, const char* accessToken,
+                                             const ZelkaConnectorLogin* login,
+                                             const ZelkaConnectorLoginCallbacks* callbacks) {
+  ZelkaUser* u = LoginUser(user, login, callbacks);
+  return u != nullptr && ZelkaUserLoginWithAccessToken(u, accessToken, login->host, login->port,
+                                                       login->scheme, &kUserCallbacks);
+}
+
+bool ZelkaConnectorUserLogin_(const JexSharedVoidPtr* user, const char* name, const char* password,
+                              const ZelkaConnectorLogin* login,
+                              const ZelkaConnectorLoginCallbacks* callbacks) {
+  ZelkaUser* u = LoginUser(user, login, callbacks);
+  return u != nullptr && ZelkaUserLogin(u, name, password, login->host, login->port, login->scheme,
+                                        &kUserCallbacks);
+}
 
 const ZelkaConnectorPeerOps* ZelkaConnectorGetPeerOps_() {
   static const ZelkaConnectorPeerOps kOps = MakeOps();

@@ -117,7 +117,7 @@ bool Simple(ZelkaConnector* c, const char* caller, int32_t slot,
             ZelkaConnectorRoomResult relay) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called", caller);
   return WithResult(c, caller, slot, reinterpret_cast<void*>(callback), waiting,
-                    [&](const JexSharedVoidPtr* room) { return op != nullptr && op(room, relay); });
+                    [&](const JexSharedVoidPtr* room) { return op(room, relay); });
 }
 
 }  // namespace
@@ -130,38 +130,38 @@ int32_t ZelkaConnectorModerationResultFromRoom(int32_t result) {
 
 bool ZelkaConnectorLockRoom(ZelkaConnector* c, ZelkaConnectorOnModerationResult callback) {
   return Simple(c, __func__, ZELKA_CONNECTORONESHOT_LockRoom, callback,
-                "Waiting for previous call response for lock room.", c->ops->roomLockRoom,
+                "Waiting for previous call response for lock room.", &ZelkaRoomLockRoom,
                 &FromRoomOnLockRoomResultCallback_);
 }
 
 bool ZelkaConnectorUnlockRoom(ZelkaConnector* c, ZelkaConnectorOnModerationResult callback) {
   return Simple(c, __func__, ZELKA_CONNECTORONESHOT_UnlockRoom, callback,
-                "Waiting for previous call response for unlock room.", c->ops->roomUnlockRoom,
+                "Waiting for previous call response for unlock room.", &ZelkaRoomUnlockRoom,
                 &FromRoomOnUnlockRoomResultCallback_);
 }
 
 bool ZelkaConnectorRemoveRoomPIN(ZelkaConnector* c, ZelkaConnectorOnModerationResult callback) {
   return Simple(c, __func__, ZELKA_CONNECTORONESHOT_RemoveRoomPin, callback,
-                "Waiting for previous call response for remove room pin.",
-                c->ops->roomRemoveRoomPIN, &FromRoomOnRemoveRoomPinResultCallback_);
+                "Waiting for previous call response for remove room pin.", &ZelkaRoomRemoveRoomPIN,
+                &FromRoomOnRemoveRoomPinResultCallback_);
 }
 
 bool ZelkaConnectorStopRecording(ZelkaConnector* c, ZelkaConnectorOnModerationResult callback) {
   return Simple(c, __func__, ZELKA_CONNECTORONESHOT_StopRecording, callback,
-                "Waiting for previous call response for stop recording.",
-                c->ops->roomStopRecording, &FromRoomOnStopRecordingResultCallback_);
+                "Waiting for previous call response for stop recording.", &ZelkaRoomStopRecording,
+                &FromRoomOnStopRecordingResultCallback_);
 }
 
 bool ZelkaConnectorPauseRecording(ZelkaConnector* c, ZelkaConnectorOnModerationResult callback) {
   return Simple(c, __func__, ZELKA_CONNECTORONESHOT_PauseRecording, callback,
-                "Waiting for previous call response for pause recording.",
-                c->ops->roomPauseRecording, &FromRoomOnPauseRecordingResultCallback_);
+                "Waiting for previous call response for pause recording.", &ZelkaRoomPauseRecording,
+                &FromRoomOnPauseRecordingResultCallback_);
 }
 
 bool ZelkaConnectorResumeRecording(ZelkaConnector* c, ZelkaConnectorOnModerationResult callback) {
   return Simple(c, __func__, ZELKA_CONNECTORONESHOT_ResumeRecording, callback,
                 "Waiting for previous call response for resume recording.",
-                c->ops->roomResumeRecording, &FromRoomOnResumeRecordingResultCallback_);
+                &ZelkaRoomResumeRecording, &FromRoomOnResumeRecordingResultCallback_);
 }
 
 bool ZelkaConnectorSetRoomPIN(ZelkaConnector* c, const char* pin,
@@ -173,41 +173,37 @@ bool ZelkaConnectorSetRoomPIN(ZelkaConnector* c, const char* pin,
     JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(), "%s: no room PIN", __func__);
     return false;
   }
-  return WithResult(c, __func__, ZELKA_CONNECTORONESHOT_SetRoomPin,
-                    reinterpret_cast<void*>(callback),
-                    "Waiting for previous call response for set room pin.",
-                    [&](const JexSharedVoidPtr* room) {
-                      return c->ops->roomSetRoomPIN != nullptr &&
-                             c->ops->roomSetRoomPIN(room, pin, &FromRoomOnSetRoomPinResultCallback_);
-                    });
+  return WithResult(
+      c, __func__, ZELKA_CONNECTORONESHOT_SetRoomPin, reinterpret_cast<void*>(callback),
+      "Waiting for previous call response for set room pin.", [&](const JexSharedVoidPtr* room) {
+        // The room takes its texts as framework strings.
+        ZelkaConnectorRoomText text(pin);
+        return text.ok && ZelkaRoomSetRoomPIN(room, &text, &FromRoomOnSetRoomPinResultCallback_);
+      });
 }
 
 bool ZelkaConnectorStartRecording(ZelkaConnector* c, const char* prefix,
                                   ZelkaConnectorOnModerationResult callback) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, recordingProfilePrefix : %s", __func__,
                prefix != nullptr ? prefix : "default");
-  return WithResult(c, __func__, ZELKA_CONNECTORONESHOT_StartRecording,
-                    reinterpret_cast<void*>(callback),
-                    "Waiting for previous call response for start recording.",
-                    [&](const JexSharedVoidPtr* room) {
-                      return c->ops->roomStartRecording != nullptr &&
-                             c->ops->roomStartRecording(room, prefix,
-                                                        &FromRoomOnStartRecordingResultCallback_);
-                    });
+  return WithResult(
+      c, __func__, ZELKA_CONNECTORONESHOT_StartRecording, reinterpret_cast<void*>(callback),
+      "Waiting for previous call response for start recording.", [&](const JexSharedVoidPtr* room) {
+        return ZelkaRoomStartRecording(room, prefix, &FromRoomOnStartRecordingResultCallback_);
+      });
 }
 
 bool ZelkaConnectorRaiseHand(ZelkaConnector* c, ZelkaConnectorOnRaiseHandResponse callback,
                              const char* requestId) {
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s called, requestId : %s", __func__,
                TextOf(requestId));
-  return WithResult(c, __func__, ZELKA_CONNECTORONESHOT_RaiseHand,
-                    reinterpret_cast<void*>(callback),
-                    "hand is already raised, waiting for previous call response",
-                    [&](const JexSharedVoidPtr* room) {
-                      return c->ops->roomRaiseHand != nullptr &&
-                             c->ops->roomRaiseHand(room, TextOf(requestId),
-                                                   &FromRoomOnRaiseHandResponseCallBack);
-                    });
+  return WithResult(
+      c, __func__, ZELKA_CONNECTORONESHOT_RaiseHand, reinterpret_cast<void*>(callback),
+      "hand is already raised, waiting for previous call response",
+      [&](const JexSharedVoidPtr* room) {
+        ZelkaConnectorRoomText id(TextOf(requestId));
+        return id.ok && ZelkaRoomRaiseHand(room, &FromRoomOnRaiseHandResponseCallBack, &id);
+      });
 }
 
 bool ZelkaConnectorUnraiseHand(ZelkaConnector* c, const char* requestId) {
@@ -216,14 +212,15 @@ bool ZelkaConnectorUnraiseHand(ZelkaConnector* c, const char* requestId) {
   if (!ZelkaConnectorInConnectedState(c, __func__)) return false;
   c->oneShot[ZELKA_CONNECTORONESHOT_RaiseHand].store(nullptr);
   return WithoutResult(c, __func__, [&](const JexSharedVoidPtr* room) {
-    return c->ops->roomUnraiseHand != nullptr && c->ops->roomUnraiseHand(room, TextOf(requestId));
+    ZelkaConnectorRoomText id(TextOf(requestId));
+    return id.ok && ZelkaRoomUnraiseHand(room, &id);
   });
 }
 
 bool ZelkaConnectorSendChatMessage(ZelkaConnector* c, const char* message) {
   if (message == nullptr || !ZelkaRoomTextCanBeSent_(message, __func__, "chat line")) return false;
   return WithoutResult(c, __func__, [&](const JexSharedVoidPtr* room) {
-    return c->ops->roomSendMessage != nullptr && c->ops->roomSendMessage(room, message);
+    return ZelkaRoomSendMessage(room, message);
   });
 }
 
@@ -235,8 +232,7 @@ bool ZelkaConnectorSendPrivateChatMessage(ZelkaConnector* c, const JexSharedVoid
   }
   if (!ZelkaRoomTextCanBeSent_(message, __func__, "chat line")) return false;
   return WithoutResult(c, __func__, [&](const JexSharedVoidPtr* room) {
-    return c->ops->roomSendPrivateMessage != nullptr &&
-           c->ops->roomSendPrivateMessage(room, participant, message);
+    return ZelkaRoomSendPrivateMessage(room, participant, message);
   });
 }
 

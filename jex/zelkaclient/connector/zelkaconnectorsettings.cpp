@@ -8,6 +8,7 @@
 #include "jex/os/jexos.h"
 #include "jex/utils/jexstringpair.h"
 #include "jex/utils/jexvectorstring.h"
+#include "jex/zelkaclient/connector/zelkaroomconnector.h"
 #include "jex/zelkaclient/core/zelkaaudiosettings.h"
 #include "jex/zelkaclient/endpoint/zelkacpuprofile.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
@@ -96,8 +97,7 @@ bool ZelkaConnectorSetUDPTransport(ZelkaConnector* c, bool enable) {
   return StoreSetting(
       c, __func__, [&] { c->udpTransport = enable; },
       [&](const JexSharedVoidPtr* user) {
-        if (c->ops->userSetTransports != nullptr)
-          c->ops->userSetTransports(user, enable, c->tcpTransport, c->webProxyTransport);
+        ZelkaConnectorUserSetTransports_(user, enable, c->tcpTransport, c->webProxyTransport);
       });
 }
 
@@ -106,8 +106,7 @@ bool ZelkaConnectorSetTCPTransport(ZelkaConnector* c, bool enable) {
   return StoreSetting(
       c, __func__, [&] { c->tcpTransport = enable; },
       [&](const JexSharedVoidPtr* user) {
-        if (c->ops->userSetTransports != nullptr)
-          c->ops->userSetTransports(user, c->udpTransport, enable, c->webProxyTransport);
+        ZelkaConnectorUserSetTransports_(user, c->udpTransport, enable, c->webProxyTransport);
       });
 }
 
@@ -120,8 +119,7 @@ bool ZelkaConnectorSetWebProxyTransport(ZelkaConnector* c, bool enable) {
         c->proxyAutomatic = enable;
       },
       [&](const JexSharedVoidPtr* user) {
-        if (c->ops->userSetTransports != nullptr)
-          c->ops->userSetTransports(user, c->udpTransport, c->tcpTransport, enable);
+        ZelkaConnectorUserSetTransports_(user, c->udpTransport, c->tcpTransport, enable);
       });
 }
 
@@ -137,8 +135,8 @@ bool ZelkaConnectorSetWebProxyTransportAddress(ZelkaConnector* c, const char* ad
         c->proxyAutomatic = false;
       },
       [&](const JexSharedVoidPtr* user) {
-        if (c->ops->userSetWebProxyTransportAddress != nullptr)
-          c->ops->userSetWebProxyTransportAddress(user, address != nullptr ? address : "", port);
+        ZelkaConnectorUserSetWebProxyTransportAddress_(user, address != nullptr ? address : "",
+                                                       port);
       });
 }
 
@@ -154,10 +152,9 @@ bool ZelkaConnectorSetWebProxyAddressCredentials(ZelkaConnector* c, const char* 
         Assign(&c->proxyPassword, password);
       },
       [&](const JexSharedVoidPtr* user) {
-        if (c->ops->userSetWebProxyAddressCredentials != nullptr)
-          c->ops->userSetWebProxyAddressCredentials(user, proxyAddress != nullptr ? proxyAddress : "",
-                                                    userName != nullptr ? userName : "",
-                                                    password != nullptr ? password : "");
+        ZelkaConnectorUserSetWebProxyAddressCredentials_(
+            user, proxyAddress != nullptr ? proxyAddress : "", userName != nullptr ? userName : "",
+            password != nullptr ? password : "");
       });
 }
 
@@ -166,9 +163,7 @@ bool ZelkaConnectorSetCertificateAuthorityList(ZelkaConnector* c, const char* pe
                __func__, pem != nullptr ? strlen(pem) : (size_t)0);
   return StoreSetting(
       c, __func__, [&] { Assign(&c->caList, pem); },
-      [&](const JexSharedVoidPtr* user) {
-        if (c->ops->userSetCA != nullptr) c->ops->userSetCA(user, pem, nullptr);
-      });
+      [&](const JexSharedVoidPtr* user) { ZelkaConnectorUserSetCA_(user, pem, nullptr); });
 }
 
 bool ZelkaConnectorSetCertificateAuthorityFile(ZelkaConnector* c, const char* path) {
@@ -176,9 +171,7 @@ bool ZelkaConnectorSetCertificateAuthorityFile(ZelkaConnector* c, const char* pa
                path != nullptr ? path : "");
   return StoreSetting(
       c, __func__, [&] { Assign(&c->caFile, path); },
-      [&](const JexSharedVoidPtr* user) {
-        if (c->ops->userSetCA != nullptr) c->ops->userSetCA(user, nullptr, path);
-      });
+      [&](const JexSharedVoidPtr* user) { ZelkaConnectorUserSetCA_(user, nullptr, path); });
 }
 
 bool ZelkaConnectorSetTURNAddressCredentials(ZelkaConnector* c, const char* address,

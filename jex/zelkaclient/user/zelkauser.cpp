@@ -866,6 +866,14 @@ const JexSharedVoidPtr* ZelkaUserGetEndpoint(ZelkaUser* user) {
   return ZelkaApiLendHeld_(&user->endpoint);
 }
 
+void ZelkaUserSetUserData_(ZelkaUser* user, void* userData) {
+  std::atomic_ref<void*>(user->head.userData).store(userData);
+}
+
+void* ZelkaUserGetUserData_(ZelkaUser* user) {
+  return std::atomic_ref<void*>(user->head.userData).load();
+}
+
 int32_t ZelkaUserGetState(ZelkaUser* user) { return ZelkaUserLoginGetState(&user->login); }
 
 // ---- Settings

@@ -148,6 +148,11 @@ JexSharedVoidPtr* ZelkaUserConstruct(JexSharedVoidPtr* handle, const JexSharedVo
                                      JexAllocator* allocator);
 // The endpoint handle the user belongs to.
 const JexSharedVoidPtr* ZelkaUserGetEndpoint(ZelkaUser* user);
+// The user's data word (the connector keeps its weak self-reference
+// there): written by the application's thread and read by the user's event
+// threads, so both sides are atomic.
+void ZelkaUserSetUserData_(ZelkaUser* user, void* userData);
+void* ZelkaUserGetUserData_(ZelkaUser* user);
 int32_t ZelkaUserGetState(ZelkaUser* user);
 
 // ---- Settings (plain stores read by the next login or media build)

@@ -708,16 +708,14 @@ TEST_F(ZelkaRoomTest, TheReflectorsProxyAndTurnServersReachTheRoom) {
   EXPECT_EQ(turnTexts(), (std::vector<std::string>{"turn:127.0.0.1:5001?transport=udp"}));
 }
 
-// The connector's rows drive a real room over the scripted membership.
+// The connector's calls drive a real room over the scripted membership.
 std::vector<std::string> connectorSeen;
 JexSharedVoidPtr connectorRoom{};
 TEST_F(ZelkaUserRoomsTest, TheConnectorsRowsReachARealRoom) {
-  ZelkaConnectorPeerOps ops{};
-  ZelkaRoomFillConnectorOps(&ops);
   connectorSeen.clear();
   JexSharedVoidPtrConstructDefault(&connectorRoom);
   Announce();
-  ASSERT_TRUE(ops.userCreateRoomWithId(
+  ASSERT_TRUE(ZelkaConnectorUserCreateRoomWithId_(
       &user_, "room1", [](const JexSharedVoidPtr*, const JexSharedVoidPtr* room, int32_t result) {
         connectorSeen.push_back("created " + std::to_string(result));
         if (room != nullptr) JexSharedVoidPtrConstructCopy(&connectorRoom, room);
@@ -725,29 +723,33 @@ TEST_F(ZelkaUserRoomsTest, TheConnectorsRowsReachARealRoom) {
   Created(0);
   ASSERT_NE(connectorRoom.object, nullptr);
   int marker = 0;
-  ops.roomSetUserData(&connectorRoom, &marker);
-  EXPECT_EQ(ops.roomGetUserData(&connectorRoom), &marker);
-  ops.roomSetMediaFailedCallback(&connectorRoom, [](const JexSharedVoidPtr*, int32_t reason) {
+  ZelkaRoomSetUserData(&connectorRoom, &marker);
+  EXPECT_EQ(ZelkaRoomGetUserData(&connectorRoom), &marker);
+  ZelkaRoomSetMediaFailedCallback_(&connectorRoom, [](const JexSharedVoidPtr*, int32_t reason) {
     connectorSeen.push_back("media failed " + std::to_string(reason));
   });
-  ASSERT_TRUE(ops.roomEnter(
+  ASSERT_TRUE(ZelkaRoomEnter(
       &connectorRoom, nullptr,
-      [](const JexSharedVoidPtr*, int32_t r) { connectorSeen.push_back("entered " + std::to_string(r)); },
-      [](const JexSharedVoidPtr*, int32_t r) { connectorSeen.push_back("exited " + std::to_string(r)); }));
+      [](const JexSharedVoidPtr*, int32_t r) {
+        connectorSeen.push_back("entered " + std::to_string(r));
+      },
+      [](const JexSharedVoidPtr*, int32_t r) {
+        connectorSeen.push_back("exited " + std::to_string(r));
+      }));
   membership_.Joined();
-  EXPECT_EQ(ops.roomGetState(&connectorRoom), ZELKA_ROOMSTATE_Entered);
-  ASSERT_TRUE(ops.roomAcquireMediaRoute(
+  EXPECT_EQ(ZelkaRoomGetState_(&connectorRoom), ZELKA_ROOMSTATE_Entered);
+  ASSERT_TRUE(ZelkaRoomAcquireMediaRoute(
       &connectorRoom, [](const JexSharedVoidPtr*) { connectorSeen.push_back("route"); },
       [](const JexSharedVoidPtr*, int32_t r) {
         connectorSeen.push_back("route failed " + std::to_string(r));
       }));
-  EXPECT_EQ(ops.roomGetState(&connectorRoom), ZELKA_ROOMSTATE_MediaRouteAcquiring);
-  EXPECT_FALSE(ops.roomEnableMedia(&connectorRoom, nullptr, nullptr, nullptr));
-  ASSERT_TRUE(ops.roomLeave(&connectorRoom));
+  EXPECT_EQ(ZelkaRoomGetState_(&connectorRoom), ZELKA_ROOMSTATE_MediaRouteAcquiring);
+  EXPECT_FALSE(ZelkaRoomEnableMedia(&connectorRoom, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(ZelkaRoomLeave(&connectorRoom));
   membership_.Left();
-  EXPECT_EQ(ops.roomGetState(&connectorRoom), ZELKA_ROOMSTATE_Exited);
-  ops.roomUnregisterListeners(&connectorRoom);
-  ops.roomTerminate(&connectorRoom);
+  EXPECT_EQ(ZelkaRoomGetState_(&connectorRoom), ZELKA_ROOMSTATE_Exited);
+  ZelkaConnectorRoomUnregisterListeners_(&connectorRoom);
+  ZelkaConnectorRoomTerminate_(&connectorRoom);
   EXPECT_GE(membership_.terminated, 1);
   JexSharedVoidPtrDestruct(&connectorRoom);
   EXPECT_EQ(connectorSeen, (Events{"created 0", "entered 0", "exited 0"}));

@@ -30,84 +30,6 @@ std::string Id(const JexSharedVoidPtr* device) {
   return device != nullptr ? static_cast<const char*>(device->object) : "null";
 }
 
-// The room's relays the connector installed.
-struct RoomRelays {
-  bool accept = true;
-  int unregistrations = 0;
-  ZelkaRoomOnConferenceModeChanged mode = nullptr;
-  ZelkaRoomOnConnectionPropertiesChanged properties = nullptr;
-  ZelkaRoomOnHostEvent host = nullptr;
-  ZelkaRoomOnPresenterChanged presenter = nullptr;
-  ZelkaRoomOnHandsRaised hands = nullptr;
-  ZelkaRoomOnModerationCommand command = nullptr;
-  ZelkaRoomOnModerationResult result = nullptr;
-  ZelkaRoomOnInCallEvent inCall = nullptr;
-  ZelkaRoomOnAvailableResourcesChanged available = nullptr;
-  ZelkaRoomOnMaxRemoteSourcesChanged maxSources = nullptr;
-};
-RoomRelays g_room;
-
-bool Off(const JexSharedVoidPtr*) {
-  g_room.unregistrations++;
-  return true;
-}
-
-ZelkaConnectorPeerOps MakeOps() {
-  ZelkaConnectorPeerOps o = kOps;
-  o.roomRegisterConferenceModeEventListener = [](const JexSharedVoidPtr*,
-                                                 ZelkaRoomOnConferenceModeChanged f) {
-    g_room.mode = f;
-    return g_room.accept;
-  };
-  o.roomUnregisterConferenceModeEventListener = &Off;
-  o.roomRegisterConnectionPropertiesEventListener =
-      [](const JexSharedVoidPtr*, ZelkaRoomOnConnectionPropertiesChanged f) {
-        g_room.properties = f;
-        return g_room.accept;
-      };
-  o.roomUnregisterConnectionPropertiesEventListener = &Off;
-  o.roomRegisterHostEventListener = [](const JexSharedVoidPtr*, ZelkaRoomOnHostEvent f) {
-    g_room.host = f;
-    return g_room.accept;
-  };
-  o.roomUnregisterHostEventListener = &Off;
-  o.roomRegisterLectureModeEventListener = [](const JexSharedVoidPtr*,
-                                              ZelkaRoomOnPresenterChanged p,
-                                              ZelkaRoomOnHandsRaised h) {
-    g_room.presenter = p;
-    g_room.hands = h;
-    return g_room.accept;
-  };
-  o.roomUnregisterLectureModeEventListener = &Off;
-  o.roomRegisterModerationCommandEventListener = [](const JexSharedVoidPtr*,
-                                                    ZelkaRoomOnModerationCommand f) {
-    g_room.command = f;
-    return g_room.accept;
-  };
-  o.roomUnregisterModerationCommandEventListener = &Off;
-  o.roomRegisterModerationResultEventListener = [](const JexSharedVoidPtr*,
-                                                   ZelkaRoomOnModerationResult f) {
-    g_room.result = f;
-    return g_room.accept;
-  };
-  o.roomUnregisterModerationResultEventListener = &Off;
-  o.roomRegisterInCallEventListener = [](const JexSharedVoidPtr*, ZelkaRoomOnInCallEvent f) {
-    g_room.inCall = f;
-    return g_room.accept;
-  };
-  o.roomUnregisterInCallEventListener = &Off;
-  o.roomRegisterResourceManagerEventListener = [](const JexSharedVoidPtr*,
-                                                  ZelkaRoomOnAvailableResourcesChanged a,
-                                                  ZelkaRoomOnMaxRemoteSourcesChanged m) {
-    g_room.available = a;
-    g_room.maxSources = m;
-    return g_room.accept;
-  };
-  o.roomUnregisterResourceManagerEventListener = &Off;
-  return o;
-}
-const ZelkaConnectorPeerOps g_ops = MakeOps();
-
 // Local device detection: two cameras, the second selected.
 const char kCam1[] = "cam1";
 const char kCam2[] = "cam2";
@@ -129,8 +51,7 @@ class ZelkaConnectorFamiliesTest : public ConnectorTest {
  protected:
   void SetUp() override {
     ConnectorTest::SetUp();
-    c_->ops = &g_ops;
-    g_room = RoomRelays();
+    g_roomFamilies.Reset();
     g_seen.clear();
   }
   void TearDown() override {
@@ -370,27 +291,28 @@ TEST_F(ZelkaConnectorFamiliesTest, RoomFamiliesWaitForTheRoomAndMapItsValues) {
   ASSERT_TRUE(ZelkaConnectorRegisterConnectionPropertiesEventListener(c_, &OnProperties));
   ASSERT_TRUE(ZelkaConnectorRegisterInCallEventListener(c_, &OnInCall));
   ASSERT_TRUE(ZelkaConnectorRegisterResourceManagerEventListener(c_, &OnAvailable, &OnMaxSources));
-  EXPECT_EQ(g_room.mode, nullptr);
+  EXPECT_EQ(g_roomFamilies.mode.load(), nullptr);
   ConnectFully();
-  ASSERT_NE(g_room.mode, nullptr);
-  ASSERT_NE(g_room.inCall, nullptr);
-  ASSERT_NE(g_room.available, nullptr);
-  EXPECT_EQ(g_room.command, nullptr);  // not registered
+  ASSERT_NE(g_roomFamilies.mode.load(), nullptr);
+  ASSERT_NE(g_roomFamilies.inCall.load(), nullptr);
+  ASSERT_NE(g_roomFamilies.available.load(), nullptr);
+  EXPECT_EQ(g_roomFamilies.command.load(), nullptr);  // not registered
 
   JexTestLogCapture log("error@ZelkaConnector");
-  g_room.mode(&room_, 2);
-  g_room.mode(&room_, 5);
+  g_roomFamilies.mode.load()(&room_, 2);
+  g_roomFamilies.mode.load()(&room_, 5);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Unknown Conference Mode 5"), 1);
   JexSharedVoidPtr host;
   JexSharedVoidPtrConstructDefault(&host);
   host.object = const_cast<char*>("h1");
-  g_room.host(&room_, &host, true);
+  g_roomFamilies.host.load()(&room_, &host, true);
   struct {
     int32_t result, action;
     const char* seen;
   } const results[] = {{2, 13, "result 2 13 r"}, {3, 0, "result 7 0 r"},
                        {4, -1, "result 11 14 r"}, {9, 14, "result 12 14 r"}};
-  for (const auto& k : results) g_room.result(&room_, nullptr, k.result, k.action, "r");
+  for (const auto& k : results)
+    g_roomFamilies.result.load()(&room_, nullptr, k.result, k.action, "r");
 
   ZelkaRoomConnectionProperties p;
   ZelkaRoomConnectionPropertiesConstructDefault(&p, JexMemoryGetAllocator());
@@ -399,7 +321,7 @@ TEST_F(ZelkaConnectorFamiliesTest, RoomFamiliesWaitForTheRoomAndMapItsValues) {
   p.webcastingState = 1;
   p.isRoomLocked = true;
   p.maxSendBandWidth = 500;
-  g_room.properties(&room_, &p);
+  g_roomFamilies.properties.load()(&room_, &p);
   ZelkaRoomConnectionPropertiesDestruct(&p);
 
   ZelkaRoomInCallEvent e;
@@ -407,10 +329,10 @@ TEST_F(ZelkaConnectorFamiliesTest, RoomFamiliesWaitForTheRoomAndMapItsValues) {
   e.type = 4;
   e.code = 9;
   JexStringAssignCStr(&e.details, "dtls");
-  g_room.inCall(&room_, &e);
+  g_roomFamilies.inCall.load()(&room_, &e);
   ZelkaRoomInCallEventDestruct(&e);
-  g_room.available(&room_, 1, 2, 3, 4);
-  g_room.maxSources(&room_, 0);
+  g_roomFamilies.available.load()(&room_, 1, 2, 3, 4);
+  g_roomFamilies.maxSources.load()(&room_, 0);
 
   std::vector<std::string> expected = {"mode 2", "mode 0", "host h1 left"};
   for (const auto& k : results) expected.push_back(k.seen);
@@ -421,14 +343,14 @@ TEST_F(ZelkaConnectorFamiliesTest, RoomFamiliesWaitForTheRoomAndMapItsValues) {
   g_seen.clear();
   ASSERT_TRUE(ZelkaConnectorUnregisterConferenceModeEventListener(c_));
   ASSERT_TRUE(ZelkaConnectorUnregisterInCallEventListener(c_));
-  EXPECT_EQ(g_room.unregistrations, 2);
-  g_room.mode(&room_, 1);
+  EXPECT_EQ(g_roomFamilies.unregistrations.load(), 2);
+  g_roomFamilies.mode.load()(&room_, 1);
   EXPECT_TRUE(g_seen.empty());
 }
 
 TEST_F(ZelkaConnectorFamiliesTest, RefusedPropertiesRegistrationIsCleared) {
   ConnectFully();
-  g_room.accept = false;
+  g_roomFamilies.accept = false;
   EXPECT_FALSE(ZelkaConnectorRegisterConnectionPropertiesEventListener(c_, &OnProperties));
   EXPECT_EQ(c_->listeners.connectionProperties.slots[0].load(), nullptr);
   // Other room families keep their callbacks and report the room's answer.

@@ -149,18 +149,12 @@ TEST_F(ZelkaConnectorAgainTest, TheApplicationsDisconnectAfterReconnectingEndsAs
 // (the transport refuses at once, the login answers a lost connection, and
 // the call refuses): one step of the road, and the next attempt connects.
 TEST_F(ZelkaConnectorAgainTest, AnAttemptWhoseLoginFailsAsItStartsIsOneStep) {
-  static ZelkaConnectorPeerOps ops;
-  ops = kOps;
-  ops.userLoginWithTenantToken = [](const JexSharedVoidPtr* u, const char* token,
-                                    const ZelkaConnectorLogin* l,
-                                    const ZelkaConnectorLoginCallbacks* cb) {
-    Login(u, std::string("tenant:") + token, l, cb);
-    cb->loginComplete(u, 2);
-    return false;
-  };
   ASSERT_NO_FATAL_FAILURE(ConnectFully());
   ServerLogsOut();
-  c_->ops = &ops;
+  user_->afterLogin = [this] {
+    user_->callbacks.loginComplete(&c_->user, 2);
+    return false;
+  };
   RunTimer(0);
   EXPECT_EQ(heardlines::WaitHeard(2), (Lines{"reconnecting 1 0 1", "reconnecting 2 1 1"}));
   EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
@@ -168,7 +162,7 @@ TEST_F(ZelkaConnectorAgainTest, AnAttemptWhoseLoginFailsAsItStartsIsOneStep) {
   for (int i = 0; i < 1000 && !JexTimerIsPending(&c_->disconnectTimer); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(JexTimerIsPending(&c_->disconnectTimer));
-  c_->ops = &kOps;
+  user_->afterLogin = nullptr;
   RunTimer(1);
   Answer();
   EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Connected);

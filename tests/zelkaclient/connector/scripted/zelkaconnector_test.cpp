@@ -462,17 +462,11 @@ TEST_F(ZelkaConnectorTest, AReportAfterTheUnwindLeavesNoReasonForTheNextConferen
 // completion, a lost connection) and the call then refuses or accepts: the
 // connect is answered once, by onFailure on the worker, and stays Ready.
 TEST_F(ZelkaConnectorTest, ALoginThatFailsWhileItStartsIsAnsweredOnce) {
-  static bool accepts;
-  static ZelkaConnectorPeerOps ops;
-  ops = kOps;
-  ops.userLoginWithTenantToken = [](const JexSharedVoidPtr* u, const char* token,
-                                    const ZelkaConnectorLogin* l,
-                                    const ZelkaConnectorLoginCallbacks* cb) {
-    Login(u, std::string("tenant:") + token, l, cb);
-    cb->loginComplete(u, 2);
+  bool accepts = false;
+  user_->afterLogin = [&] {
+    user_->callbacks.loginComplete(&c_->user, 2);
     return accepts;
   };
-  c_->ops = &ops;
   for (const bool accepted : {false, true}) {
     SCOPED_TRACE(accepted ? "the call accepts" : "the call refuses");
     accepts = accepted;
@@ -484,7 +478,7 @@ TEST_F(ZelkaConnectorTest, ALoginThatFailsWhileItStartsIsAnsweredOnce) {
     EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
   }
   WaitForTheJobsToLetGo();
-  c_->ops = &kOps;
+  user_->afterLogin = nullptr;
   ConnectFully();
 }
 

@@ -32,16 +32,12 @@ void ViewsOnWhitelist(const JexSharedVoidPtr*, const char* const* names, JexSize
 }
 void ViewsOnEffect(const JexSharedVoidPtr*, const ZelkaConnectorCameraEffectInfo*) {}
 
-std::vector<bool> g_viewsDialogCalls;
-void ViewsShowDialog(const JexSharedVoidPtr*, bool show) { g_viewsDialogCalls.push_back(show); }
-
 class ZelkaConnectorViewsTest : public ConnectorTest {
  protected:
   void SetUp() override {
     ConnectorTest::SetUp();
     g_viewsWhitelistAnswers = 0;
     g_viewsWhitelist.clear();
-    g_viewsDialogCalls.clear();
   }
 };
 
@@ -344,18 +340,15 @@ TEST_F(ZelkaConnectorViewsTest, CameraEffectQueryIsAnsweredOnce) {
 }
 
 TEST_F(ZelkaConnectorViewsTest, StatisticsDialogNeedsAConnectedRoom) {
-  static ZelkaConnectorPeerOps ops = kOps;
-  ops.roomShowStatisticsDialog = &ViewsShowDialog;
-  c_->ops = &ops;
   EXPECT_FALSE(ZelkaConnectorShowStatisticsDialog(c_, true));
+  EXPECT_TRUE(room()->statistics.empty());
   ConnectFully();
   EXPECT_TRUE(ZelkaConnectorShowStatisticsDialog(c_, true));
   EXPECT_TRUE(ZelkaConnectorShowStatisticsDialog(c_, false));
-  EXPECT_EQ(g_viewsDialogCalls, (std::vector<bool>{true, false}));
-  // A room without the operation: true, nothing done.
-  ops.roomShowStatisticsDialog = nullptr;
+  EXPECT_EQ(room()->statistics, (std::vector<bool>{true, false}));
+  // Each call asks the room (which shows nothing when it has no window).
   EXPECT_TRUE(ZelkaConnectorShowStatisticsDialog(c_, true));
-  EXPECT_EQ(g_viewsDialogCalls.size(), 2u);
+  EXPECT_EQ(room()->statistics, (std::vector<bool>{true, false, true}));
 }
 
 TEST_F(ZelkaConnectorViewsTest, BitRatesReachTheEndpoint) {
