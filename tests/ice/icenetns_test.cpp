@@ -243,15 +243,22 @@ TEST(IceNetnsAgent, Run) {
   // a minute on a loaded machine); after "mark" the next packet received is
   // told again.
   std::atomic<bool> quit{false}, mark{false};
+  // Why the loop ended when the test did not say quit, for the test's log:
+  // the agent's own standard error is the test's.
+  std::string ended = "told to quit";
   std::thread reader([&] {
     std::string q;
     while (ReadLine(stdin, &q) && q != "quit")
       if (q == "mark") mark = true;
+    if (q != "quit")
+      ended = ferror(stdin) ? std::string("its input failed: ") + strerror(errno)
+                            : std::string("its input ended");
     quit = true;
   });
   std::string mineText = std::string("from ") + role;
   bool told = false;
-  for (int i = 0; i < 18000 && !quit; ++i) {
+  int i = 0;
+  for (; i < 18000 && !quit; ++i) {
     JexIceMediaStreamSend(&stream, 1, mineText.data(), mineText.size());
     bool got;
     {
@@ -267,6 +274,9 @@ TEST(IceNetnsAgent, Run) {
     JexThreadSleep(10 * 1000000);
   }
   reader.detach();
+  if (!quit || ended != "told to quit")
+    fprintf(stderr, "agent %s: media ended after %d rounds: %s\n", role, i,
+            quit ? ended.c_str() : "its three minutes passed");
   JexSharedPtrDestruct(&instance);
   JexIceMediaStreamDestruct(&stream);
   JexSharedPtrDestruct(&session);
@@ -514,9 +524,9 @@ class IceNetnsTest : public ::testing::Test {
     }
     std::string line;
     ASSERT_TRUE(a.ReadLine(&line));
-    EXPECT_EQ(line, "received from B");
+    ASSERT_EQ(line, "received from B");
     ASSERT_TRUE(b.ReadLine(&line));
-    EXPECT_EQ(line, "received from A");
+    ASSERT_EQ(line, "received from A");
     if (during) during(&a, &b);
     a.WriteLine("quit");
     b.WriteLine("quit");
@@ -587,10 +597,12 @@ TEST_F(IceNetnsTest, MediaResumesAfterFiveSecondsOfFailingSends) {
       if (round == 1) std::this_thread::sleep_for(std::chrono::seconds(13));
       std::string line;
       ASSERT_TRUE(a->WriteLine("mark") && b->WriteLine("mark"));
+      // An agent that ended (its "bye") sends nothing more: the test stops
+      // here rather than waiting for the other agent's report.
       ASSERT_TRUE(a->ReadLine(&line));
-      EXPECT_EQ(line, "received from B");
+      ASSERT_EQ(line, "received from B");
       ASSERT_TRUE(b->ReadLine(&line));
-      EXPECT_EQ(line, "received from A");
+      ASSERT_EQ(line, "received from A");
     }
   };
   Connect(false, &ra, &rb, outage,
