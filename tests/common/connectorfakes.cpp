@@ -206,6 +206,11 @@ bool ZelkaUserCreateRoomFromId(const JexSharedVoidPtr* user, const char* id, con
   return peers::Create(user, std::string("roomid:") + id);
 }
 
+bool ZelkaUserCreateRoomFromKey(const JexSharedVoidPtr* user, const char* roomKey, const char*,
+                                ZelkaUserOnRoomCreated) {
+  return peers::Create(user, std::string("key:") + roomKey);
+}
+
 bool ZelkaUserSearchUsersPaged_(ZelkaUser*, const char*, int32_t, int32_t,
                                 ZelkaUserOnPagedUserSearchResults) {
   return false;
@@ -446,6 +451,20 @@ bool ZelkaRoomRegisterRecorderInCallEventListener(const JexSharedVoidPtr* r,
 bool ZelkaRoomUnregisterRecorderInCallEventListener(const JexSharedVoidPtr* r) {
   peers::RoomOf(r)->recorderChanged = nullptr;
   peers::RoomOf(r)->recorderUnregistrations++;
+  return true;
+}
+
+bool ZelkaRoomRegisterBotEventListener(const JexSharedVoidPtr* r, ZelkaRoomOnBotEvent joined,
+                                       ZelkaRoomOnBotEvent left) {
+  peers::RoomOf(r)->botJoined = joined;
+  peers::RoomOf(r)->botRemoved = left;
+  peers::RoomOf(r)->botRegistrations++;
+  return true;
+}
+
+bool ZelkaRoomUnregisterBotEventListener(const JexSharedVoidPtr* r) {
+  peers::RoomOf(r)->botJoined = nullptr;
+  peers::RoomOf(r)->botRemoved = nullptr;
   return true;
 }
 

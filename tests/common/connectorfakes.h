@@ -27,6 +27,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/os/jextimermanager.h"
 #include "jex/zelkaclient/core/zelkaclient.h"
+#include "jex/zelkaclient/core/zelkarecords_gen.h"
 #include "jex/zelkaclient/connector/zelkaconnector.h"
 #include "tests/common/tempfolder.h"
 #include "tests/common/lentblocks.h"
@@ -61,8 +62,8 @@ struct FakeRoom {
   // Listener families installed by the connector.
   ZelkaConnectorRoomParticipantEvent participantAdded = nullptr;
   ZelkaConnectorRoomParticipantEvent participantRemoved = nullptr;
-  ZelkaConnectorRoomBotEvent botJoined = nullptr;
-  ZelkaConnectorRoomBotEvent botRemoved = nullptr;
+  ZelkaRoomOnBotEvent botJoined = nullptr;
+  ZelkaRoomOnBotEvent botRemoved = nullptr;
   int botRegistrations = 0;
   ZelkaConnectorRoomMessageEvent messageReceived = nullptr;
   ZelkaConnectorRoomRecorderEvent recorderChanged = nullptr;
@@ -154,6 +155,20 @@ struct FakeUser {
 };
 
 inline FakeRoom* RoomOf(const JexSharedVoidPtr* r) { return static_cast<FakeRoom*>(r->object); }
+
+// Raises a bot event of the room as the room does: with the bot's record,
+// which the room owns for the length of the call.
+inline void RaiseBotEvent(ZelkaRoomOnBotEvent relay, const JexSharedVoidPtr* room, const char* name,
+                          const char* id, const char* data) {
+  ZelkaRoomBotInfo bot;
+  ASSERT_NE(ZelkaRoomBotInfoConstructDefault(&bot, JexMemoryGetAllocator()), nullptr);
+  const bool filled = JexStringAssignCStr(&bot.name, name) != nullptr &&
+                      JexStringAssignCStr(&bot.id, id) != nullptr &&
+                      JexStringAssignCStr(&bot.data, data) != nullptr;
+  EXPECT_TRUE(filled);
+  if (filled) relay(room, &bot);
+  ZelkaRoomBotInfoDestruct(&bot);
+}
 inline FakeUser* UserOf(const JexSharedVoidPtr* u) { return static_cast<FakeUser*>(u->object); }
 
 inline FakeUser* g_lastUser = nullptr;
@@ -175,32 +190,9 @@ inline bool RoomOp(const JexSharedVoidPtr* r, std::string what, ZelkaConnectorRo
   return true;
 }
 
-// The rows the connector reaches through its table: a room key's look-up
-// and the bot family (which the real user and room lack), and the
-// endpoint's and the devices' rows.
+// The rows the connector reaches through its table: the endpoint's and the
+// devices'.
 inline const ZelkaConnectorPeerOps kOps = {
-    .userCreateRoomFromKey =
-        [](const JexSharedVoidPtr* user, const char* key, ZelkaConnectorUserRoomCreated cb) {
-          FakeUser* u = UserOf(user);
-          if (!u->acceptCreate) return false;
-          u->createdWith = std::string("key:") + key;
-          u->created = cb;
-          return true;
-        },
-    .roomRegisterBotEventListener =
-        [](const JexSharedVoidPtr* r, ZelkaConnectorRoomBotEvent joined,
-           ZelkaConnectorRoomBotEvent removed) {
-          RoomOf(r)->botJoined = joined;
-          RoomOf(r)->botRemoved = removed;
-          RoomOf(r)->botRegistrations++;
-          return true;
-        },
-    .roomUnregisterBotEventListener =
-        [](const JexSharedVoidPtr* r) {
-          RoomOf(r)->botJoined = nullptr;
-          RoomOf(r)->botRemoved = nullptr;
-          return true;
-        },
     .deviceGetId =
         [](const JexSharedVoidPtr* device) { return static_cast<const char*>(device->object); },
     .endpointRegisterRemoteCameraFrameListener =

@@ -35,8 +35,8 @@
 // logins, lifecycle, requests with results, queries and event families
 // (zelkaroomconnector.h lists the calls several of its sources share). Tests
 // that script the user and the room link a fake of that row in its place.
-// The endpoint's and the devices' families and the rows the user and room
-// lack are reached through ZelkaConnectorPeerOps (below).
+// The endpoint's and the devices' families are reached through
+// ZelkaConnectorPeerOps (below).
 #ifndef JEX_ZELKACLIENT_CONNECTOR_ZELKACONNECTOR_H
 #define JEX_ZELKACLIENT_CONNECTOR_ZELKACONNECTOR_H
 
@@ -79,8 +79,6 @@ typedef void (*ZelkaConnectorRoomMediaDisabled)(const JexSharedVoidPtr* room, in
 // Room events of the listener families.
 typedef void (*ZelkaConnectorRoomParticipantEvent)(const JexSharedVoidPtr* room,
                                                    const JexSharedVoidPtr* participant);
-typedef void (*ZelkaConnectorRoomBotEvent)(const JexSharedVoidPtr* room, const char* name,
-                                           const char* id, const char* data);
 // A decoded frame of a remote device, raised by the endpoint.
 typedef void (*ZelkaConnectorRemoteFrameRelay)(const JexSharedVoidPtr* endpoint,
                                                const JexSharedVoidPtr* device,
@@ -172,21 +170,10 @@ struct ZelkaConnectorLogin {
 };
 
 // What the connector reaches through a table rather than by a direct
-// call: the rows the real user and room have no function for yet (a room
-// key's look-up and the bot family, both refused: null rows), and the
-// endpoint's and the devices' rows, which tests replace while they drive the
-// connector without a conference. A null row is a refusal unless its
-// comment says otherwise.
+// call: the endpoint's and the devices' rows, which tests replace while
+// they drive the connector without a conference. A null row is a refusal
+// unless its comment says otherwise.
 struct ZelkaConnectorPeerOps {
-  bool (*userCreateRoomFromKey)(const JexSharedVoidPtr* user, const char* roomKey,
-                                ZelkaConnectorUserRoomCreated created);
-  // The room's bots: the room reports present bots through joined before
-  // the registration returns. A null unregistration answers true.
-  bool (*roomRegisterBotEventListener)(const JexSharedVoidPtr* room,
-                                       ZelkaConnectorRoomBotEvent joined,
-                                       ZelkaConnectorRoomBotEvent removed);
-  bool (*roomUnregisterBotEventListener)(const JexSharedVoidPtr* room);
-
   // Remote devices: the id text of a device (a null row: no id), and the
   // endpoint's delivery of a remote camera's frames (a null unregistration
   // answers true).

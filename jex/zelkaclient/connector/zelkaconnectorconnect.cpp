@@ -792,7 +792,6 @@ void FromUserOnLoginCompleteCallback_(const JexSharedVoidPtr* user, int32_t resu
     Fail(c, &held.handle, reason, unwind);
     return;
   }
-  const ZelkaConnectorPeerOps* ops = c->ops;
   // The user is asked with the lock let go, as the room is on the rest of
   // the road: the user takes its rooms lock and then a room's, and a room
   // may report to this connector while holding its own. The states move on
@@ -811,8 +810,7 @@ void FromUserOnLoginCompleteCallback_(const JexSharedVoidPtr* user, int32_t resu
   if (!roomConnect) {
     started = ZelkaConnectorUserCreateRoomWithId_(user, text, &FromUserOnRoomCreatedCallback_);
   } else if (byKey) {
-    started = ops->userCreateRoomFromKey != nullptr &&
-              ops->userCreateRoomFromKey(user, text, &FromUserOnRoomCreatedCallback_);
+    started = ZelkaConnectorUserCreateRoomFromKey_(user, text, &FromUserOnRoomCreatedCallback_);
   } else {
     started = ZelkaConnectorUserCreateRoomFromId_(user, text, &FromUserOnRoomCreatedCallback_);
   }

@@ -236,35 +236,53 @@ void FromRoomOnParticipantRemovedCallback_(const JexSharedVoidPtr* room,
   if (removed != nullptr) zelkaapi::CallApp(removed, &hold.self, participant);
 }
 
-void BotEvent(const JexSharedVoidPtr* room, int slot, const char* what, const char* name,
-              const char* id, const char* data) {
+// The connector's record of a bot, built from the room's with the
+// connector's allocator; false (and nothing to destruct) when a copy fails.
+bool BotInfoConstruct(ZelkaConnectorBotInfo* info, const ZelkaRoomBotInfo* bot,
+                      JexAllocator* allocator) {
+  if (ZelkaConnectorBotInfoConstructDefault(info, allocator) == nullptr) return false;
+  if (bot == nullptr) return true;
+  if (JexStringAssign(&info->name, &bot->name) == nullptr ||
+      JexStringAssign(&info->id, &bot->id) == nullptr ||
+      JexStringAssign(&info->data, &bot->data) == nullptr) {
+    ZelkaConnectorBotInfoDestruct(info);
+    return false;
+  }
+  return true;
+}
+
+void BotEvent(const JexSharedVoidPtr* room, int slot, const char* what,
+              const ZelkaRoomBotInfo* bot) {
   RelayHold hold;
   if (!RelayHoldFromRoom(&hold, room, &ZelkaConnectorListeners::bot)) return;
-  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s, name : %s, id : %s, data : %s,", what,
-               name != nullptr ? name : "", id != nullptr ? id : "", data != nullptr ? data : "");
+  ZelkaConnectorBotInfo info;
+  if (!BotInfoConstruct(&info, bot, hold.c()->allocator)) {
+    JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "Failed to construct bot info.");
+    return;
+  }
+  const char* name = JexStringGetCStr(&info.name);
+  const char* id = JexStringGetCStr(&info.id);
+  const char* data = JexStringGetCStr(&info.data);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s, name : %s, id : %s, data : %s,", what, name, id,
+               data);
   auto callback = reinterpret_cast<ZelkaConnectorOnBotEvent>(hold.family->slots[slot].load());
-  if (callback != nullptr)
-    zelkaapi::CallApp(callback, &hold.self, name != nullptr ? name : "", id != nullptr ? id : "",
-             data != nullptr ? data : "");
+  if (callback != nullptr) zelkaapi::CallApp(callback, &hold.self, name, id, data);
+  ZelkaConnectorBotInfoDestruct(&info);
 }
 
-void FromRoomOnBotJoinedCallback_(const JexSharedVoidPtr* room, const char* name, const char* id,
-                                  const char* data) {
-  BotEvent(room, 0, "Bot joined", name, id, data);
+void FromRoomOnBotJoinedCallback_(const JexSharedVoidPtr* room, const ZelkaRoomBotInfo* bot) {
+  BotEvent(room, 0, "Bot joined", bot);
 }
 
-void FromRoomOnBotRemovedCallback_(const JexSharedVoidPtr* room, const char* name, const char* id,
-                                   const char* data) {
-  BotEvent(room, 1, "Bot left", name, id, data);
+void FromRoomOnBotRemovedCallback_(const JexSharedVoidPtr* room, const ZelkaRoomBotInfo* bot) {
+  BotEvent(room, 1, "Bot left", bot);
 }
 
-bool RegisterBotsOn(ZelkaConnector* c, const JexSharedVoidPtr* room, bool on) {
-  const ZelkaConnectorPeerOps* ops = c->ops;
+bool RegisterBotsOn(const JexSharedVoidPtr* room, bool on) {
   if (on)
-    return ops->roomRegisterBotEventListener != nullptr &&
-           ops->roomRegisterBotEventListener(room, &FromRoomOnBotJoinedCallback_,
+    return ZelkaRoomRegisterBotEventListener(room, &FromRoomOnBotJoinedCallback_,
                                              &FromRoomOnBotRemovedCallback_);
-  return ops->roomUnregisterBotEventListener == nullptr || ops->roomUnregisterBotEventListener(room);
+  return ZelkaRoomUnregisterBotEventListener(room);
 }
 
 // The device's node, or null (the map's find answers its end position).
@@ -591,7 +609,7 @@ void ZelkaConnectorListenersClearAll_(ZelkaConnectorListeners* l) {
 
 void ZelkaConnectorInstallRoomListeners_(ZelkaConnector* c, const JexSharedVoidPtr* room) {
   RegisterParticipantsOn(room);
-  if (c->listeners.bot.slots[0].load() != nullptr) RegisterBotsOn(c, room, true);
+  if (c->listeners.bot.slots[0].load() != nullptr) RegisterBotsOn(room, true);
   RegisterMessagesOn(room);
   if (c->listeners.recorder.slots[0].load() != nullptr) {
     RegisterRecorderOn(room);
@@ -802,10 +820,10 @@ bool ZelkaConnectorRegisterBotEventListener_(ZelkaConnector* c, ZelkaConnectorOn
     // The room reports its present bots at once: the slots come first.
     c->listeners.bot.slots[0].store(reinterpret_cast<void*>(joined));
     c->listeners.bot.slots[1].store(reinterpret_cast<void*>(removed));
-    if (RoomPresent(c, &room)) ok = RegisterBotsOn(c, &room, true);
+    if (RoomPresent(c, &room)) ok = RegisterBotsOn(&room, true);
     if (!ok) ZelkaConnectorFamilyClear_(&c->listeners.bot);
   } else {
-    ok = !RoomPresent(c, &room) || RegisterBotsOn(c, &room, false);
+    ok = !RoomPresent(c, &room) || RegisterBotsOn(&room, false);
     ZelkaConnectorFamilyClear_(&c->listeners.bot);
   }
   JexSharedVoidPtrDestruct(&room);

@@ -30,6 +30,12 @@ bool ZelkaConnectorUserCreateRoomFromId_(const JexSharedVoidPtr* user, const cha
   return ZelkaUserCreateRoomFromId(user, id, nullptr, &RelayCreated);
 }
 
+bool ZelkaConnectorUserCreateRoomFromKey_(const JexSharedVoidPtr* user, const char* roomKey,
+                                          ZelkaConnectorUserRoomCreated created) {
+  ZelkaUserSetConnectorRoomCreated_(user, created);
+  return ZelkaUserCreateRoomFromKey(user, roomKey, nullptr, &RelayCreated);
+}
+
 void ZelkaConnectorRoomTerminate_(const JexSharedVoidPtr* room) {
   ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(room);
   if (impl != nullptr) ZelkaRoomTerminate_(impl);

@@ -41,6 +41,10 @@ bool ZelkaConnectorUserCreateRoomWithId_(const JexSharedVoidPtr* user, const cha
                                          ZelkaConnectorUserRoomCreated created);
 bool ZelkaConnectorUserCreateRoomFromId_(const JexSharedVoidPtr* user, const char* id,
                                          ZelkaConnectorUserRoomCreated created);
+// By room key: the user looks the key up in its room search first, and
+// refuses when it knows no room search service.
+bool ZelkaConnectorUserCreateRoomFromKey_(const JexSharedVoidPtr* user, const char* roomKey,
+                                          ZelkaConnectorUserRoomCreated created);
 
 // Tears the room down synchronously (zelkaroomconnector.cpp); nothing for a
 // handle that is no room.

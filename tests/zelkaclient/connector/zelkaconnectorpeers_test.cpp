@@ -1,7 +1,8 @@
 // The connector over the real user and room: its own operations table, a
 // scripted signalling service behind the user and a scripted membership
 // behind the room. A connect reaches Connected and a disconnect Ready; a
-// refused login and a refused room each give one onFailure.
+// refused login and a refused room each give one onFailure; the room's bots
+// reach the application's bot listener.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -15,12 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "jex/client/jexremoteparticipant.h"
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/core/zelkaclient.h"
 #include "jex/zelkaclient/connector/zelkaconnector.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/core/zelkaexecutor.h"
 #include "jex/zelkaclient/core/zelkaidentity.h"
+#include "jex/zelkaclient/room/zelkaparticipant.h"
 #include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/user/zelkauser.h"
 #include "tests/common/logcapture.h"
@@ -155,7 +158,12 @@ class ZelkaConnectorPeersTest : public ::testing::Test {
     EXPECT_NE(c_->room.object, nullptr);
   }
 
-  void ConnectedRoadAndDisconnect();
+  void ConnectedRoad();
+  void DisconnectToReady();
+  void ConnectedRoadAndDisconnect() {
+    ConnectedRoad();
+    DisconnectToReady();
+  }
 
   // What the last login handed the service.
   int32_t loginType_ = -1;
@@ -171,9 +179,8 @@ class ZelkaConnectorPeersTest : public ::testing::Test {
   ZelkaConnector* c_ = nullptr;
 };
 
-// The road from an entered room to Connected, and the disconnect back to
-// Ready: media off, the room left, the user logged out.
-void ZelkaConnectorPeersTest::ConnectedRoadAndDisconnect() {
+// The road from an entered room to Connected.
+void ZelkaConnectorPeersTest::ConnectedRoad() {
   membership_.Joined();
   EXPECT_EQ(membership_.Count("GetReflector"), 1);
   membership_.ReflectorAcquired();
@@ -181,7 +188,11 @@ void ZelkaConnectorPeersTest::ConnectedRoadAndDisconnect() {
   membership_.MediaStarted();
   EXPECT_EQ(WaitReports(1), (Events{"success"}));
   EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Connected);
+}
 
+// The disconnect from Connected back to Ready: media off, the room left,
+// the user logged out.
+void ZelkaConnectorPeersTest::DisconnectToReady() {
   ASSERT_TRUE(ZelkaConnectorDisconnect(c_));
   EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Disconnecting);
   membership_.MediaStopped(0);
@@ -199,6 +210,62 @@ void ZelkaConnectorPeersTest::ConnectedRoadAndDisconnect() {
 TEST_F(ZelkaConnectorPeersTest, PasswordConnectReachesTheRoomAndDisconnectEndsInReady) {
   EnterRoom();
   ConnectedRoadAndDisconnect();
+}
+
+// Bots of a real room reach the application through the connector: one
+// already present is reported as joined, with its name, id and data, when
+// the listener is registered during the conference. (The room reports the
+// leaving of a bot it announced through the participant family, so the
+// removed relay is driven over the fake room, in the scripted suites.)
+std::mutex botsMutex;
+Events bots;
+void OnBotJoined(const JexSharedVoidPtr*, const char* name, const char* id, const char* data) {
+  std::lock_guard<std::mutex> l(botsMutex);
+  bots.push_back(std::string("joined ") + name + " " + id + " " + data);
+}
+void OnBotRemoved(const JexSharedVoidPtr*, const char* name, const char* id, const char* data) {
+  std::lock_guard<std::mutex> l(botsMutex);
+  bots.push_back(std::string("removed ") + name + " " + id + " " + data);
+}
+Events Bots() {
+  std::lock_guard<std::mutex> l(botsMutex);
+  return bots;
+}
+
+TEST_F(ZelkaConnectorPeersTest, BotsOfTheRoomReachTheBotListener) {
+  {
+    std::lock_guard<std::mutex> l(botsMutex);
+    bots.clear();
+  }
+  EnterRoom();
+  ConnectedRoad();
+  membership_.AddMembers({"helper", "bob"});
+  // The framework marks the helper as a bot with its data.
+  JexVector<JexSharedPtr> all;
+  JexVectorSharedVoidPtrConstructDefault(&all, JexMemoryGetAllocator());
+  ASSERT_TRUE(ZelkaRoomGetParticipants_(&c_->room, &all));
+  int marked = 0;
+  for (JexSharedPtr* p = all.begin; p != all.end; ++p) {
+    if (std::string(ZelkaParticipantGetId(p)) != "helper") continue;
+    const JexSharedPtr* framework = &ZelkaParticipantGetImpl_(p)->participant;
+    JexRemoteParticipantSetApplicationType(framework, 4);
+    JexString data;
+    JexStringConstructCStr(&data, "{\"k\":1}", JexMemoryGetAllocator());
+    JexRemoteParticipantSetBotInfo(framework, &data);
+    JexStringDestruct(&data);
+    marked++;
+  }
+  JexVectorSharedVoidPtrDestruct(&all);
+  ASSERT_EQ(marked, 1);
+  EXPECT_TRUE(Bots().empty());
+
+  ASSERT_TRUE(ZelkaConnectorRegisterBotEventListener(c_, &OnBotJoined, &OnBotRemoved));
+  EXPECT_EQ(Bots(), (Events{"joined helper helper {\"k\":1}"}));
+  // Unregistered, the room reports nothing more to the application.
+  ASSERT_TRUE(ZelkaConnectorUnregisterBotEventListener(c_));
+  membership_.RemoveMembers({"helper"});
+  EXPECT_EQ(Bots(), (Events{"joined helper helper {\"k\":1}"}));
+  DisconnectToReady();
 }
 
 // A token and a room id: the user signs in with the access token (a JSON
@@ -254,7 +321,8 @@ TEST_F(ZelkaConnectorPeersTest, RefusedLoginsAndRoomsFailOnceWithTheirReason) {
       {"login refused", kLoginRefused, "failure ZELKA_CONNECTORFAILREASON_ConnectionFailed"},
       // The service answers the login with a failure.
       {"login answered", kLoginAnswered, "failure ZELKA_CONNECTORFAILREASON_ConnectionFailed"},
-      // A room key needs the room search the user does not have yet.
+      // A room key is looked up in the user's room search, and this
+      // service offers none: the user refuses the look-up.
       {"guest by key", kGuestByKey, "failure ZELKA_CONNECTORFAILREASON_UnableToCreateResource"},
       {"room unknown", kRoomUnknown, "failure ZELKA_CONNECTORFAILREASON_MiscLocalError"},
       // The framework does not take the enter: nothing would answer it.
@@ -279,11 +347,14 @@ TEST_F(ZelkaConnectorPeersTest, RefusedLoginsAndRoomsFailOnceWithTheirReason) {
         ASSERT_TRUE(ConnectWithId());
         service_.LoginResult(1, "");
         break;
-      case kGuestByKey:
+      case kGuestByKey: {
+        JexTestLogCapture log("warning@ZelkaClient");
         ASSERT_TRUE(ZelkaConnectorConnectToRoomAsGuest(c_, "chat.test", "Guest", "key1", nullptr,
                                                        &OnSuccess, &OnFailure, &OnDisconnected));
         service_.LoginResult(0, "guest");
+        EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "knows no room search service"), 1) << log.Dump();
         break;
+      }
       case kRoomUnknown:
         ASSERT_TRUE(ConnectWithId());
         service_.LoginResult(0, "alice");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 #include <chrono>
@@ -355,6 +356,50 @@ TEST_F(ZelkaConnectorTest, RoomVariantsChooseLoginAndLookup) {
     user_->callbacks.loggedOut(&c_->user, 0);
     ASSERT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
   }
+}
+
+// A connect by room key, as a guest or with an account: the user is asked
+// for the room that key names, and the road goes on to Connected.
+TEST_F(ZelkaConnectorTest, AConnectByRoomKeyReachesConnected) {
+  struct Case {
+    const char* name;
+    const char* login;
+    const char* lookup;
+  };
+  const Case cases[] = {
+      {"guest", "guest:Guest:KEY1", "key:KEY1"},
+      {"account", "password:bob", "key:KEY2"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const bool guest = strcmp(k.name, "guest") == 0;
+    ASSERT_TRUE(guest
+                    ? ZelkaConnectorConnectToRoomAsGuest(c_, "h", "Guest", "KEY1", nullptr,
+                                                         &OnSuccess, &OnFailure, &OnDisconnected)
+                    : ZelkaConnectorConnectToRoomWithKey(c_, "h", "bob", "pw", "KEY2", nullptr,
+                                                         &OnSuccess, &OnFailure, &OnDisconnected));
+    EXPECT_EQ(user_->login.rfind(k.login, 0), 0u) << user_->login;
+    user_->callbacks.loginComplete(&c_->user, 0);
+    EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_FindingResource);
+    EXPECT_EQ(user_->createdWith, k.lookup);
+    ASSERT_NE(user_->created, nullptr);
+    user_->created(&c_->user, &room_, 0);
+    room()->entered(&room_, 0);
+    room()->acquired(&room_);
+    room()->enabled(&room_);
+    EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Connected);
+    EXPECT_TRUE(reports_.failures.empty());
+    // Back to Ready for the next case.
+    ASSERT_TRUE(ZelkaConnectorDisconnect(c_));
+    room()->disabled(&room_, 0);
+    room()->exited(&room_, 0);
+    user_->callbacks.loggedOut(&c_->user, 0);
+    ASSERT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+  }
+  EXPECT_EQ(reports_.successes, 2);
+  EXPECT_EQ(reports_.disconnects,
+            (std::vector<int32_t>{ZELKA_CONNECTORDISCONNECTREASON_Disconnected,
+                                  ZELKA_CONNECTORDISCONNECTREASON_Disconnected}));
 }
 
 // A leave that never answers is ended by the 10-second timer.

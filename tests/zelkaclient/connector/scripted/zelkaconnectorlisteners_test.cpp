@@ -22,6 +22,7 @@
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"
 #include "jex/zelkaclient/exports/zelkaconnectorexports_gen.h"
 #include "tests/common/connectorfakes.h"
+#include "tests/common/failingallocator.h"
 #include "tests/common/logcapture.h"
 
 namespace zelkaconnectorlisteners_test {
@@ -32,9 +33,17 @@ using namespace connectorfakes;
 
 std::atomic<int> g_added{0};
 std::atomic<int> g_bots{0};
+std::mutex g_botsMutex;
+std::vector<std::string> g_botTexts;  // "<name> <id> <data>" of each bot event
 void OnAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr*) { g_added++; }
 void OnRemoved(const JexSharedVoidPtr*, const JexSharedVoidPtr*) {}
-void OnBot(const JexSharedVoidPtr*, const char*, const char*, const char*) { g_bots++; }
+void OnBot(const JexSharedVoidPtr*, const char* name, const char* id, const char* data) {
+  {
+    std::lock_guard<std::mutex> lock(g_botsMutex);
+    g_botTexts.push_back(std::string(name) + " " + id + " " + data);
+  }
+  g_bots++;
+}
 
 std::atomic<int> g_framesA{0}, g_framesB{0};
 void OnFrameA(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*,
@@ -52,6 +61,10 @@ class ZelkaConnectorListenersTest : public ConnectorTest {
     ConnectorTest::SetUp();
     g_added = 0;
     g_bots = 0;
+    {
+      std::lock_guard<std::mutex> lock(g_botsMutex);
+      g_botTexts.clear();
+    }
     g_framesA = 0;
     g_framesB = 0;
     std::lock_guard<std::mutex> lock(g_frames.mutex);
@@ -80,14 +93,52 @@ TEST_F(ZelkaConnectorListenersTest, RoomFamiliesWaitForTheRoom) {
   EXPECT_EQ(room()->botRegistrations, 1);
   JexSharedVoidPtr p = Device("p1");
   room()->participantAdded(&room_, &p);
-  room()->botJoined(&room_, "bot", "b1", "");
+  RaiseBotEvent(room()->botJoined, &room_, "bot", "b1", "");
+  RaiseBotEvent(room()->botRemoved, &room_, "bot", "b1", "{\"k\":1}");
   EXPECT_EQ(g_added.load(), 1);
-  EXPECT_EQ(g_bots.load(), 1);
+  EXPECT_EQ(g_bots.load(), 2);
+  EXPECT_EQ(g_botTexts, (std::vector<std::string>{"bot b1 ", "bot b1 {\"k\":1}"}));
   ASSERT_TRUE(ZelkaConnectorUnregisterParticipantEventListener(c_));
   room()->participantAdded(&room_, &p);
   EXPECT_EQ(g_added.load(), 1);
   ASSERT_TRUE(ZelkaConnectorUnregisterBotEventListener(c_));
   EXPECT_EQ(room()->botJoined, nullptr);
+}
+
+// A connector whose own allocator the test can make fail.
+class ZelkaConnectorBotInfoTest : public ZelkaConnectorListenersTest {
+ protected:
+  void SetUp() override {
+    ZelkaConnectorSetAllocator_(allocator_.Get());
+    ZelkaConnectorListenersTest::SetUp();
+    ZelkaConnectorSetAllocator_(nullptr);
+  }
+  void TearDown() override {
+    ZelkaConnectorListenersTest::TearDown();
+    EXPECT_EQ(allocator_.Problems(), "");
+  }
+  JexTestFailingAllocator allocator_;
+};
+
+// The application is handed the bot's texts from the connector's own copy:
+// when that copy cannot be made the event is dropped with one error, and
+// the next event goes through.
+TEST_F(ZelkaConnectorBotInfoTest, ABotRecordThatCannotBeBuiltIsNotReported) {
+  ConnectFully();
+  ASSERT_TRUE(ZelkaConnectorRegisterBotEventListener(c_, &OnBot, &OnBot));
+  ASSERT_NE(room()->botJoined, nullptr);
+  {
+    JexTestLogCapture log("error@ZelkaConnector");
+    allocator_.FailAt(1);
+    RaiseBotEvent(room()->botJoined, &room_, "helper", "h1", "{}");
+    const bool hit = allocator_.FailureHit();
+    allocator_.NeverFail();
+    EXPECT_TRUE(hit);
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Failed to construct bot info."), 1);
+    EXPECT_EQ(g_bots.load(), 0);
+  }
+  RaiseBotEvent(room()->botJoined, &room_, "helper", "h1", "{}");
+  EXPECT_EQ(g_botTexts, (std::vector<std::string>{"helper h1 {}"}));
 }
 
 TEST_F(ZelkaConnectorListenersTest, GuardsRefuseOnADeadConnector) {
