@@ -54,6 +54,9 @@ const ZelkaDeviceEndpointOps* ZelkaDeviceEndpoints_(void);
 // share module and kept here (zelkadeviceendpoint.cpp); without it no
 // window can be shared (the selections are false, logged).
 struct ZelkaEndpointWindowShareOps {
+  // True when the handle is a local window share; a handle of another kind
+  // (or a stale one) is false, its reason logged under the caller's name.
+  bool (*is)(const JexSharedVoidPtr* handle, const char* api);
   const char* (*name)(const JexSharedVoidPtr* share);
   void (*setSelected)(const JexSharedVoidPtr* share, bool selected);
   bool (*setMinFrameInterval)(const JexSharedVoidPtr* share, int64_t interval);

@@ -570,6 +570,10 @@ bool ZelkaLocalWindowShareGetStats_(const JexSharedVoidPtr* h, ZelkaLocalVideoSo
 
 namespace {
 
+bool OpsIs(const JexSharedVoidPtr* handle, const char* api) {
+  return ZelkaLocalWindowShareGet(handle, api) != nullptr;
+}
+
 const char* OpsName(const JexSharedVoidPtr* share) {
   ZelkaLocalWindowShare* w = ZelkaLocalWindowShareGet(share, "ZelkaLocalWindowShare");
   return w != nullptr ? LogName(w) : "";
@@ -584,6 +588,7 @@ bool OpsReconfigure(const JexSharedVoidPtr* share, uint32_t percent, int32_t pro
 }
 
 const ZelkaEndpointWindowShareOps kEndpointOps = {
+    .is = &OpsIs,
     .name = &OpsName,
     .setSelected = &ZelkaLocalWindowShareSetSelected_,
     .setMinFrameInterval = &ZelkaLocalWindowShareSetMinFrameInterval,

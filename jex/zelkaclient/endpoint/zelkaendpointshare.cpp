@@ -49,13 +49,15 @@ const char* MonitorName(const JexSharedVoidPtr* monitor) {
 }
 
 // A window share handle the registered table can work with; null when it is
-// empty or no table is registered (logged).
+// empty, when no table is registered (logged), or when the handle is no
+// window share (its reason logged): once any window share has registered the
+// table, another object's handle must still be refused, not taken as a share.
 const ZelkaEndpointWindowShareOps* WindowOps(const JexSharedVoidPtr* window, const char* api) {
   const ZelkaEndpointWindowShareOps* ops = ZelkaEndpointGetWindowShareOps_();
   if (ops == nullptr)
     JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "%s: no window share can be used", api);
-  if (IsEmpty(window)) return nullptr;
-  return ops;
+  if (IsEmpty(window) || ops == nullptr) return nullptr;
+  return ops->is != nullptr && ops->is(window, api) ? ops : nullptr;
 }
 
 // ---------------------------------------------------------------------------

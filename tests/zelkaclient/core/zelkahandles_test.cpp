@@ -19,6 +19,7 @@
 #include "jex/zelkaclient/core/zelkaexecutor.h"
 #include "jex/zelkaclient/core/zelkagateway.h"
 #include "jex/zelkaclient/devices/zelkalocalmonitor.h"
+#include "jex/zelkaclient/devices/zelkalocalwindowshare.h"
 #include "jex/zelkaclient/core/zelkanetworkinterface.h"
 #include "jex/zelkaclient/room/zelkaparticipant.h"
 #include "jex/zelkaclient/renderers/zelkapluginregistry.h"
@@ -328,6 +329,27 @@ TEST_F(ZelkaHandlesTest, TheEndpointsSelectionsRefuseAnotherKindsHandle) {
   auto* e = ZelkaEndpointGet(&endpoint_, "test");
   ASSERT_NE(e, nullptr);
   EXPECT_TRUE(JexSharedPtrIsNull(&e->devices.selectedSpeaker));
+}
+
+// Once a window share has been made in the process, its table is there for
+// every endpoint: another object's handle given as a window share is still
+// refused with its reason, and nothing is taken as the share.
+TEST_F(ZelkaHandlesTest, AWindowShareSelectionRefusesAnotherKindsHandleOnceSharesExist) {
+  BuildEveryKind();
+  ZelkaLocalWindowShareRegister_();  // as constructing a window share does
+  const JexSharedVoidPtr* other = &held_[1].handle;  // the user
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "simple" : "advanced");
+    JexTestLogCapture log("error");
+    EXPECT_FALSE(round == 0 ? ZelkaEndpointSelectLocalWindowShareNative(&endpoint_, other)
+                            : ZelkaEndpointSelectLocalWindowShareAdvancedNative(&endpoint_, other,
+                                                                                nullptr));
+    EXPECT_GE(log.Count(JEX_LOGLEVEL_ERROR, "the handle is not a local window share"), 1)
+        << log.Dump();
+  }
+  auto* e = ZelkaEndpointGet(&endpoint_, "test");
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(JexSharedPtrIsNull(&e->shares.window));
 }
 
 // ---------------------------------------------------------------------------

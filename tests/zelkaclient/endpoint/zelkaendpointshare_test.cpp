@@ -55,6 +55,12 @@ class ZelkaEndpointShareTest : public ZelkaEndpointFixture {
     e_ = ZelkaEndpointGet(&endpoint_, "test");
     g_share = this;
     static const ZelkaEndpointWindowShareOps kOps = {
+        // Only the two fake windows are window shares.
+        .is = [](const JexSharedVoidPtr* h, const char* api) {
+          bool share = h->object == &g_share->windows_[0] || h->object == &g_share->windows_[1];
+          if (!share) g_share->Record(std::string("not a window share: ") + api);
+          return share;
+        },
         .name = [](const JexSharedVoidPtr* w) { return WindowOf(w)->name.c_str(); },
         .setSelected = [](const JexSharedVoidPtr* w,
                           bool selected) { WindowOf(w)->selected = selected; },
@@ -300,9 +306,16 @@ TEST_F(ZelkaEndpointShareTest, MonitorAndWindowSwitchAnnounceOutsideTheLocksAndS
   EXPECT_FALSE(windows_[1].selected);
   EXPECT_EQ(e_->shares.selectedMonitors.begin, e_->shares.selectedMonitors.end);
   EXPECT_EQ(e_->shares.selectedWindowShares.begin, e_->shares.selectedWindowShares.end);
-  // A handle of another kind is refused and changes nothing.
+  // A handle of another kind is refused and changes nothing, as a window
+  // share too: the registered table is asked what the handle is.
   EXPECT_FALSE(ZelkaEndpointSelectLocalMonitor(e_, &room_));
   EXPECT_EQ(Take(), Strings{});
+  EXPECT_FALSE(ZelkaEndpointSelectLocalWindowShare(e_, &room_));
+  ZelkaEndpointShareOptions o = {false, true};
+  EXPECT_FALSE(ZelkaEndpointSelectLocalWindowShareAdvanced(e_, &room_, &o));
+  EXPECT_EQ(Take(), (Strings{"not a window share: ZelkaEndpointSelectLocalWindowShare",
+                             "not a window share: ZelkaEndpointSelectLocalWindowShareAdvanced"}));
+  EXPECT_TRUE(JexSharedPtrIsNull(&e_->shares.window));
 }
 
 TEST_F(ZelkaEndpointShareTest, SharesWithAudioStartTheLoopbackOnceAndKeepItWhileOneIsShared) {
