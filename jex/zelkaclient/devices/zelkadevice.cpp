@@ -108,6 +108,11 @@ bool ZelkaDeviceRegisterKind_(int32_t type, const ZelkaDeviceKindOps* operations
   return true;
 }
 
+const ZelkaDeviceKindOps* ZelkaDeviceKind_(int32_t type) {
+  if (type < 0 || type >= ZELKA_DEVICETYPE_COUNT) return nullptr;
+  return rows[type].load(std::memory_order_acquire);
+}
+
 const char* ZelkaDeviceTypeToString(int32_t type) {
   return type >= 0 && type < ZELKA_DEVICETYPE_COUNT ? kTypeTexts[type] : "Unknown";
 }

@@ -77,6 +77,9 @@ bool ZelkaDeviceWithStrong_(void* object, Op op) {
 // Installs the row of a type code (0 to 12). The row must outlive the
 // library; installing it again replaces it. False for another code.
 bool ZelkaDeviceRegisterKind_(int32_t type, const ZelkaDeviceKindOps* operations);
+// The row installed for a type code; null when none is, or for another
+// code (a test that installs a row of its own puts this one back).
+const ZelkaDeviceKindOps* ZelkaDeviceKind_(int32_t type);
 
 // "LocalCamera" ... "VirtualAudioSource", "Added" ... "UnexpectedEvent";
 // "Unknown" for any other value.

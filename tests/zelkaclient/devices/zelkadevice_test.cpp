@@ -10,6 +10,7 @@
 #include "common/logcapture.h"
 #include "jex/os/jexmemory.h"
 #include "tests/common/lentblocks.h"
+#include "tests/common/devicekinds.h"
 
 namespace {
 
@@ -82,10 +83,10 @@ const ZelkaDeviceKindOps kFakeRow = {
 class ZelkaDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int32_t t = 0; t < ZELKA_DEVICETYPE_COUNT; ++t) ZelkaDeviceRegisterKind_(t, &kFakeRow);
+    for (int32_t t = 0; t < ZELKA_DEVICETYPE_COUNT; ++t) JexTestReplaceDeviceKind(t, &kFakeRow);
   }
   void TearDown() override {
-    for (int32_t t = 0; t < ZELKA_DEVICETYPE_COUNT; ++t) ZelkaDeviceRegisterKind_(t, nullptr);
+    for (int32_t t = 0; t < ZELKA_DEVICETYPE_COUNT; ++t) JexTestRestoreDeviceKind(t);
   }
 };
 
@@ -151,7 +152,7 @@ TEST_F(ZelkaDeviceTest, KindWithoutRowOrUnknownTypeGivesEmptyTexts) {
   EXPECT_STREQ(ZelkaDeviceGetIdNative(&device), "");
   EXPECT_STREQ(ZelkaDeviceGetNameNative(&device), "");
   JexSharedVoidPtrDestruct(&device);
-  ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_LocalMonitor, nullptr);  // not built yet
+  JexTestReplaceDeviceKind(ZELKA_DEVICETYPE_LocalMonitor, nullptr);  // not built yet
   ZelkaDeviceConstructFromLocalMonitor(&device, &object, JexMemoryGetAllocator());
   EXPECT_STREQ(ZelkaDeviceGetNameNative(&device), "");
   EXPECT_FALSE(ZelkaDeviceAddToLocalRenderer((ZelkaDevice*)device.object, nullptr, 0));

@@ -16,6 +16,7 @@
 
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
+#include "tests/common/devicekinds.h"
 #include "jex/devicemanager/jexaudioplaybackmanager.h"
 #include "jex/devicemanager/jexdevicemanager.h"
 #include "jex/devicemanager/jexdevicevirtual.h"
@@ -88,7 +89,7 @@ const ZelkaDeviceKindOps kSourceRow = {
 class ZelkaLocalSpeakerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteMicrophone, &kSourceRow);
+    JexTestReplaceDeviceKind(ZELKA_DEVICETYPE_RemoteMicrophone, &kSourceRow);
     ASSERT_NE(ZelkaExecutorConstruct(&endpoint_.executor, 1, 64, JexMemoryGetAllocator()),
               nullptr);
     endpoint_.reportState = [](void* context, const JexSharedVoidPtr*, int32_t state) {
@@ -113,7 +114,7 @@ class ZelkaLocalSpeakerTest : public ::testing::Test {
     Drain();
     JexSharedPtrDestruct(&endpoint_.executor);
     JexStringDestruct(&source_.name);
-    ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteMicrophone, nullptr);
+    JexTestRestoreDeviceKind(ZELKA_DEVICETYPE_RemoteMicrophone);
   }
   // Waits until every job posted so far has run.
   void Drain() {

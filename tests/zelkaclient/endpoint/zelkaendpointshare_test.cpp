@@ -87,6 +87,9 @@ class ZelkaEndpointShareTest : public ZelkaEndpointFixture {
                               (headroom >= 0.0f && headroom <= 100.0f ? "" : " bad headroom"));
               return WindowOf(w)->name != "editor";
             }};
+    // The table a window share registered before (once a process) comes
+    // back at the end, for the suites after this one in the same process.
+    previousWindowOps_ = ZelkaEndpointGetWindowShareOps_();
     ZelkaEndpointSetWindowShareOps(&kOps);
     for (int i = 0; i < 2; ++i) {
       windows_[i].name = i == 0 ? "editor" : "browser";
@@ -120,7 +123,7 @@ class ZelkaEndpointShareTest : public ZelkaEndpointFixture {
     JexSharedVoidPtrDestruct(&renderer_);
     ZelkaEndpointFixture::TearDown();
     for (JexSharedVoidPtr& w : windowHandles_) JexSharedVoidPtrDestruct(&w);
-    ZelkaEndpointSetWindowShareOps(nullptr);
+    ZelkaEndpointSetWindowShareOps(previousWindowOps_);
     JexDesktopVirtualReset();
     JexUiUninitialize();
     JexDeviceVirtualReset();
@@ -193,6 +196,7 @@ class ZelkaEndpointShareTest : public ZelkaEndpointFixture {
   JexSharedVoidPtr monitors_[2] = {};
   FakeWindow windows_[2];
   JexSharedVoidPtr windowHandles_[2] = {};
+  const ZelkaEndpointWindowShareOps* previousWindowOps_ = nullptr;
 };
 
 using Strings = std::vector<std::string>;

@@ -20,6 +20,7 @@
 #include "jex/video/common/jexvideoformat.h"
 #include "tests/common/logcapture.h"
 #include "tests/common/zelkaendpointfixture.h"
+#include "tests/common/devicekinds.h"
 
 namespace zelkaendpointviews_test {
 
@@ -286,7 +287,7 @@ const ZelkaDeviceKindOps kFakeCamera = [] {
 }();
 
 TEST_F(ZelkaEndpointViewsTest, CustomViewsShowOneDeviceEachReplaceSwapAndHide) {
-  ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteCamera, &kFakeCamera);
+  JexTestReplaceDeviceKind(ZELKA_DEVICETYPE_RemoteCamera, &kFakeCamera);
   FakeCamera one("cam1"), two("cam2");
   JexSharedVoidPtr* cam1 = &one.object;
   JexSharedVoidPtr* cam2 = &two.object;
@@ -354,7 +355,7 @@ TEST_F(ZelkaEndpointViewsTest, CustomViewsShowOneDeviceEachReplaceSwapAndHide) {
   JexSharedVoidPtr held;
   EXPECT_FALSE(ZelkaLocalRendererGetCustomLayoutDevice_(
       static_cast<ZelkaLocalRenderer*>(renderers_[0].object), &held));
-  ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteCamera, nullptr);
+  JexTestRestoreDeviceKind(ZELKA_DEVICETYPE_RemoteCamera);
 }
 
 TEST_F(ZelkaEndpointViewsTest, TheVirtualRendererIsSelectedAndUnselected) {
@@ -477,7 +478,7 @@ struct Delivered {
 std::vector<Delivered> g_frames;
 
 TEST_F(ZelkaEndpointViewsTest, RawFramesOfARemoteCameraReachTheApplication) {
-  ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteCamera, &kFakeCamera);
+  JexTestReplaceDeviceKind(ZELKA_DEVICETYPE_RemoteCamera, &kFakeCamera);
   FakeCamera camera("remote-cam");
   JexSharedVoidPtr& object = camera.object;
   g_frames.clear();
@@ -537,7 +538,7 @@ TEST_F(ZelkaEndpointViewsTest, RawFramesOfARemoteCameraReachTheApplication) {
   JexSharedVoidPtrConstructDefault(&endpoint_);
   e_ = nullptr;
   EXPECT_TRUE(camera.streams.empty());
-  ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteCamera, nullptr);
+  JexTestRestoreDeviceKind(ZELKA_DEVICETYPE_RemoteCamera);
 }
 
 // The local renderer family: a registration replays what is listed; a

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/logcapture.h"
+#include "tests/common/devicekinds.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jextime.h"
 #include "jex/os/jextimermanager.h"
@@ -93,7 +94,7 @@ const ZelkaRemoteParticipantOps kParticipant = {
 class ZelkaLocalRendererTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteCamera, &kCameraRow);
+    JexTestReplaceDeviceKind(ZELKA_DEVICETYPE_RemoteCamera, &kCameraRow);
     ASSERT_NE(ZelkaLocalRendererConstructVirtual(&renderer_, "view-1", "Raw", &kHooks, &hooks_,
                                                  "", JexMemoryGetAllocator()),
               nullptr);
@@ -108,7 +109,7 @@ class ZelkaLocalRendererTest : public ::testing::Test {
     JexSharedVoidPtrDestruct(&device_);
     JexSharedVoidPtrDestruct(&renderer_);
     JexStringDestruct(&source_.name);
-    ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteCamera, nullptr);
+    JexTestRestoreDeviceKind(ZELKA_DEVICETYPE_RemoteCamera);
   }
   ZelkaLocalRenderer* R() { return static_cast<ZelkaLocalRenderer*>(renderer_.object); }
   ZelkaRemoteParticipantLink Participant(const char* name) {
@@ -562,7 +563,7 @@ TEST(ZelkaLocalRendererCameraControlRace, RepeatsAgainstCommandsAndRelease) {
   ASSERT_NE(ZelkaLocalRendererConstructVirtual(&renderer, "race", "Race", &kHooks, nullptr, "",
                                                JexMemoryGetAllocator()),
             nullptr);
-  ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteCamera, &kCameraRow);
+  JexTestReplaceDeviceKind(ZELKA_DEVICETYPE_RemoteCamera, &kCameraRow);
   FakeSource source;
   JexStringConstructCStr(&source.name, "Cam", JexMemoryGetAllocator());
   JexSharedVoidPtr object, device;
@@ -600,7 +601,7 @@ TEST(ZelkaLocalRendererCameraControlRace, RepeatsAgainstCommandsAndRelease) {
   JexSharedVoidPtrDestruct(&device);
   JexSharedVoidPtrDestruct(&renderer);
   JexStringDestruct(&source.name);
-  ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteCamera, nullptr);
+  JexTestRestoreDeviceKind(ZELKA_DEVICETYPE_RemoteCamera);
 }
 
 }  // namespace

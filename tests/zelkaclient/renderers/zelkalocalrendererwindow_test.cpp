@@ -20,6 +20,7 @@
 #include "jex/zelkaclient/renderers/zelkalocalrenderer.h"
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
 #include "zelkaapi_device.h"
+#include "tests/common/devicekinds.h"
 
 namespace zelkalocalrendererwindow_test {
 
@@ -44,7 +45,7 @@ class WindowRenderer : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(JexUiInitialize());
-    ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteCamera, &kCameraKind);
+    JexTestReplaceDeviceKind(ZELKA_DEVICETYPE_RemoteCamera, &kCameraKind);
     JexStringConstructCStr(&source_.name, "Cam", JexMemoryGetAllocator());
     JexSharedVoidPtr object;
     JexSharedVoidPtrConstruct(&object, &source_, JexMemoryGetAllocator(),
@@ -61,7 +62,7 @@ class WindowRenderer : public ::testing::Test {
     if (built_) JexSharedVoidPtrDestruct(&renderer_);
     JexSharedVoidPtrDestruct(&device_);
     JexStringDestruct(&source_.name);
-    ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteCamera, nullptr);
+    JexTestRestoreDeviceKind(ZELKA_DEVICETYPE_RemoteCamera);
     JexUiUninitialize();
   }
   ZelkaLocalRenderer* R() { return static_cast<ZelkaLocalRenderer*>(renderer_.object); }

@@ -27,6 +27,7 @@
 #include "jex/zelkaclient/renderers/zelkalocalrenderer.h"
 #include "tests/common/peerprocess.h"
 #include "tests/common/xvfbserver.h"
+#include "tests/common/devicekinds.h"
 #include "zelkaapi_device.h"
 
 // Last: the X11 headers define short macros.
@@ -79,7 +80,7 @@ class RendererOnX11 : public ::testing::Test {
     ASSERT_TRUE(JexScreenManagerSetDisplay(server_.name.c_str()));
     display_ = XOpenDisplay(server_.name.c_str());
     ASSERT_NE(display_, nullptr);
-    ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteCamera, &kCameraKind);
+    JexTestReplaceDeviceKind(ZELKA_DEVICETYPE_RemoteCamera, &kCameraKind);
     JexStringConstructCStr(&source_.name, "Cam", JexMemoryGetAllocator());
     JexSharedVoidPtr object;
     JexSharedVoidPtrConstruct(&object, &source_, JexMemoryGetAllocator(),
@@ -93,7 +94,7 @@ class RendererOnX11 : public ::testing::Test {
     if (haveDevice_) {
       JexSharedVoidPtrDestruct(&device_);
       JexStringDestruct(&source_.name);
-      ZelkaDeviceRegisterKind_(ZELKA_DEVICETYPE_RemoteCamera, nullptr);
+      JexTestRestoreDeviceKind(ZELKA_DEVICETYPE_RemoteCamera);
     }
     if (display_ != nullptr) XCloseDisplay(display_);
     if (initialised_) {
