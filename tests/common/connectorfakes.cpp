@@ -13,7 +13,7 @@
 #include <string>
 
 #include "jex/os/jexlog.h"
-#include "jex/xml/jexxmltokenizer.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
 #include "jex/zelkaclient/room/zelkaparticipant.h"
 #include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/room/zelkaroom_impl.h"
@@ -332,16 +332,9 @@ bool ZelkaRoomSendPrivateMessage(const JexSharedVoidPtr* r, const JexSharedVoidP
   return peers::RoomOp(r, std::string("private:") + text, nullptr);
 }
 
-// The room's own rule: a text XML cannot carry is refused, with one line.
+// The library's own rule, under the room's category as the room logs it.
 bool ZelkaRoomTextCanBeSent_(const char* text, const char* api, const char* what) {
-  if (text == nullptr) return true;
-  const JexSizeT length = strlen(text);
-  const JexSizeT at = JexXmlFindUncarriable(text, length);
-  if (at == length) return true;
-  JEX_LOG_ERROR(peers::FakeRoomCategory(),
-                "%s: the %s is not sent: byte %zu (0x%02X) is no character XML can carry", api,
-                what, (size_t)at, (unsigned)(unsigned char)text[at]);
-  return false;
+  return ZelkaApiTextCanBeSent_(peers::FakeRoomCategory(), text, api, what);
 }
 
 bool ZelkaRoomInvite(const JexSharedVoidPtr*, const JexString*, const char*,

@@ -465,12 +465,12 @@ std::mutex& PeerDataLock() {
 
 // The user's data word; nothing (logged) for a handle that is no user.
 void UserSetData(const JexSharedVoidPtr* user, void* data) {
-  ZelkaUser* u = ZelkaUserGet(user, "ZelkaConnector");
+  ZelkaUser* u = ZelkaConnectorUserOf_(user);
   if (u != nullptr) ZelkaUserSetUserData_(u, data);
 }
 
 void* UserGetData(const JexSharedVoidPtr* user) {
-  ZelkaUser* u = ZelkaUserGet(user, "ZelkaConnector");
+  ZelkaUser* u = ZelkaConnectorUserOf_(user);
   return u != nullptr ? ZelkaUserGetUserData_(u) : nullptr;
 }
 

@@ -910,7 +910,7 @@ bool PostFailure(ZelkaConnector* c, int32_t reason) {
 // The user's display name; false for a handle that is no user (logged) or
 // a name the user refuses.
 bool SetDisplayName(const JexSharedVoidPtr* user, const char* name) {
-  ZelkaUser* u = ZelkaUserGet(user, "ZelkaConnector");
+  ZelkaUser* u = ZelkaConnectorUserOf_(user);
   return u != nullptr && ZelkaUserSetDisplayName(u, name);
 }
 

@@ -24,8 +24,6 @@ namespace {
 
 const char kApi[] = "ZelkaConnector";
 
-ZelkaUser* UserOf(const JexSharedVoidPtr* handle) { return ZelkaUserGet(handle, kApi); }
-
 // Every connector hands its logins the same relay record (the connector's
 // login-complete and logged-out relays); the user's callbacks carry no
 // context, so the record of the latest login is kept here for them.
@@ -357,7 +355,7 @@ void FillDeviceRows(ZelkaConnectorPeerOps* ops) {
 ZelkaUser* LoginUser(const JexSharedVoidPtr* handle, const ZelkaConnectorLogin* login,
                      const ZelkaConnectorLoginCallbacks* callbacks) {
   if (login == nullptr || callbacks == nullptr) return nullptr;
-  ZelkaUser* u = UserOf(handle);
+  ZelkaUser* u = ZelkaConnectorUserOf_(handle);
   if (u != nullptr) g_relays.store(callbacks);
   return u;
 }
@@ -371,9 +369,13 @@ ZelkaConnectorPeerOps MakeOps() {
 
 }  // namespace
 
+ZelkaUser* ZelkaConnectorUserOf_(const JexSharedVoidPtr* user) {
+  return ZelkaUserGet(user, kApi);
+}
+
 void ZelkaConnectorUserSetTransports_(const JexSharedVoidPtr* user, bool udp, bool tcp,
                                       bool webProxy) {
-  ZelkaUser* u = UserOf(user);
+  ZelkaUser* u = ZelkaConnectorUserOf_(user);
   if (u == nullptr) return;
   ZelkaUserSetUDPTransport(u, udp);
   ZelkaUserSetTCPTransport(u, tcp);
@@ -381,20 +383,20 @@ void ZelkaConnectorUserSetTransports_(const JexSharedVoidPtr* user, bool udp, bo
 }
 
 void ZelkaConnectorUserSetCA_(const JexSharedVoidPtr* user, const char* list, const char* file) {
-  ZelkaUser* u = UserOf(user);
+  ZelkaUser* u = ZelkaConnectorUserOf_(user);
   if (u != nullptr) ZelkaUserSetCA(u, list, file, nullptr);
 }
 
 void ZelkaConnectorUserSetWebProxyAddressCredentials_(const JexSharedVoidPtr* user,
                                                       const char* address, const char* name,
                                                       const char* password) {
-  ZelkaUser* u = UserOf(user);
+  ZelkaUser* u = ZelkaConnectorUserOf_(user);
   if (u != nullptr) ZelkaUserSetWebProxyAddressCredentials(u, address, name, password);
 }
 
 void ZelkaConnectorUserSetWebProxyTransportAddress_(const JexSharedVoidPtr* user,
                                                     const char* address, uint32_t port) {
-  ZelkaUser* u = UserOf(user);
+  ZelkaUser* u = ZelkaConnectorUserOf_(user);
   if (u != nullptr) ZelkaUserSetWebProxyTransportAddress(u, address, port);
 }
 
@@ -455,7 +457,7 @@ bool ZelkaConnectorEndpointRequestVideoForRemoteWindowShare_(
 bool ZelkaUserSearchUsersForConnector(const JexSharedVoidPtr* user, const char* searchText,
                                       uint32_t start, uint32_t max,
                                       ZelkaConnectorUserSearchResults result) {
-  ZelkaUser* u = UserOf(user);
+  ZelkaUser* u = ZelkaConnectorUserOf_(user);
   // Values beyond the user's own limits are refused there; clamp only so
   // that they stay beyond them as signed numbers.
   int32_t first = start > (uint32_t)INT32_MAX ? INT32_MAX : (int32_t)start;

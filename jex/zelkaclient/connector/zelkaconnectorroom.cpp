@@ -4,6 +4,7 @@
 // cannot release the room underneath; an operation with a result holds its
 // callback in a one-shot slot until the room's result relay delivers it.
 #include "jex/zelkaclient/connector/zelkaconnectorroom.h"
+#include "jex/zelkaclient/connector/zelkaroomconnector.h"
 
 #include <string.h>
 
@@ -747,7 +748,7 @@ bool ZelkaConnectorGetRecordingServiceProfiles(
                  reinterpret_cast<void*>(callback),
                  "Waiting for previous call response for get recording service profiles.",
                  [&](const JexSharedVoidPtr* user) {
-                   ZelkaUser* u = ZelkaUserGet(user, "ZelkaConnector");
+                   ZelkaUser* u = ZelkaConnectorUserOf_(user);
                    return u != nullptr && ZelkaUserGetRecordingServiceProfiles(
                                               u, &FromUserOnRecordingServiceProfilesCallback_);
                  });

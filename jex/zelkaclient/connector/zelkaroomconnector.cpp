@@ -16,24 +16,32 @@ void RelayCreated(const JexSharedVoidPtr* user, const JexSharedVoidPtr* room, in
   if (created != nullptr) created(user, room, result);
 }
 
+using UserCreation = bool (*)(const JexSharedVoidPtr* user, const char* text,
+                              const char* createToken, ZelkaUserOnRoomCreated onRoomCreated);
+
+// One of the user's room creations, without a token of the connector's:
+// the user keeps the connector's created relay for RelayCreated.
+bool CreateRoom(UserCreation create, const JexSharedVoidPtr* user, const char* text,
+                ZelkaConnectorUserRoomCreated created) {
+  ZelkaUserSetConnectorRoomCreated_(user, created);
+  return create(user, text, nullptr, &RelayCreated);
+}
+
 }  // namespace
 
 bool ZelkaConnectorUserCreateRoomWithId_(const JexSharedVoidPtr* user, const char* id,
                                          ZelkaConnectorUserRoomCreated created) {
-  ZelkaUserSetConnectorRoomCreated_(user, created);
-  return ZelkaUserCreateRoomWithId(user, id, nullptr, &RelayCreated);
+  return CreateRoom(&ZelkaUserCreateRoomWithId, user, id, created);
 }
 
 bool ZelkaConnectorUserCreateRoomFromId_(const JexSharedVoidPtr* user, const char* id,
                                          ZelkaConnectorUserRoomCreated created) {
-  ZelkaUserSetConnectorRoomCreated_(user, created);
-  return ZelkaUserCreateRoomFromId(user, id, nullptr, &RelayCreated);
+  return CreateRoom(&ZelkaUserCreateRoomFromId, user, id, created);
 }
 
 bool ZelkaConnectorUserCreateRoomFromKey_(const JexSharedVoidPtr* user, const char* roomKey,
                                           ZelkaConnectorUserRoomCreated created) {
-  ZelkaUserSetConnectorRoomCreated_(user, created);
-  return ZelkaUserCreateRoomFromKey(user, roomKey, nullptr, &RelayCreated);
+  return CreateRoom(&ZelkaUserCreateRoomFromKey, user, roomKey, created);
 }
 
 void ZelkaConnectorRoomTerminate_(const JexSharedVoidPtr* room) {

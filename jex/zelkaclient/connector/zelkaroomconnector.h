@@ -8,6 +8,12 @@
 
 #include "jex/zelkaclient/connector/zelkaconnector.h"
 
+struct ZelkaUser;
+
+// The user behind a user handle of the connector's; null, logged under
+// "ZelkaConnector", for a handle that is no user (zelkaconnectorpeers.cpp).
+ZelkaUser* ZelkaConnectorUserOf_(const JexSharedVoidPtr* user);
+
 // The user's connection settings (zelkaconnectorpeers.cpp). Null texts for
 // what is not set.
 void ZelkaConnectorUserSetTransports_(const JexSharedVoidPtr* user, bool udp, bool tcp,

@@ -11,6 +11,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexthread.h"
 #include "jex/utils/jexcontainers_impl.h"
+#include "jex/xml/jexxmltokenizer.h"
 #include "jex/zelkaclient/core/zelkaexecutor.h"
 
 JexLogCategory ZelkaApiGetLogCategory_(void) {
@@ -20,6 +21,17 @@ JexLogCategory ZelkaApiGetLogCategory_(void) {
 bool ZelkaApiCheckArgument_(const void* pointer, const char* api, const char* what) {
   if (pointer != nullptr) return true;
   JEX_LOG_ERROR(ZelkaApiGetLogCategory_(), "%s: the %s is null", api, what);
+  return false;
+}
+
+bool ZelkaApiTextCanBeSent_(JexLogCategory category, const char* text, const char* api,
+                            const char* what) {
+  if (text == nullptr) return true;
+  const JexSizeT length = strlen(text);
+  const JexSizeT at = JexXmlFindUncarriable(text, length);
+  if (at == length) return true;
+  JEX_LOG_ERROR(category, "%s: the %s is not sent: byte %zu (0x%02X) is no character XML can carry",
+                api, what, (size_t)at, (unsigned)(unsigned char)text[at]);
   return false;
 }
 

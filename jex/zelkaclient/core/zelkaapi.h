@@ -21,6 +21,12 @@ JexLogCategory ZelkaApiGetLogCategory_(void);
 // the reason is logged at ERROR ("<api>: the <what> is null") and the
 // export returns its failure value.
 bool ZelkaApiCheckArgument_(const void* pointer, const char* api, const char* what);
+// A text of the application's that goes out in an XML stanza: true when XML
+// can carry every byte of it (and for a null text); otherwise the reason is
+// logged at ERROR under `category` ("<api>: the <what> is not sent: byte
+// <n> (0x<b>) is no character XML can carry") and nothing may be sent.
+bool ZelkaApiTextCanBeSent_(JexLogCategory category, const char* text, const char* api,
+                            const char* what);
 inline bool ZelkaApiCheckRecord_(const void* record, const char* api) {
   return ZelkaApiCheckArgument_(record, api, "record");
 }

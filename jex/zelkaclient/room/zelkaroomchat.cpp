@@ -8,7 +8,6 @@
 #include "jex/client/jexremoteparticipant.h"
 #include "jex/os/jexloghash.h"
 #include "jex/os/jexmemory.h"
-#include "jex/xml/jexxmltokenizer.h"
 #include "jex/zelkaclient/room/zelkaparticipant.h"
 #include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/room/zelkaroom_impl.h"
@@ -35,14 +34,7 @@ bool FindParticipant(ZelkaRoomImpl* room, const char* id, JexSharedVoidPtr* out)
 }  // namespace
 
 bool ZelkaRoomTextCanBeSent_(const char* text, const char* api, const char* what) {
-  if (text == nullptr) return true;
-  const JexSizeT length = strlen(text);
-  const JexSizeT at = JexXmlFindUncarriable(text, length);
-  if (at == length) return true;
-  JEX_LOG_ERROR(ZelkaRoomGetLogCategory(),
-                "%s: the %s is not sent: byte %zu (0x%02X) is no character XML can carry", api,
-                what, (size_t)at, (unsigned)(unsigned char)text[at]);
-  return false;
+  return ZelkaApiTextCanBeSent_(ZelkaRoomGetLogCategory(), text, api, what);
 }
 
 bool ZelkaRoomFindParticipantById_(const JexSharedVoidPtr* handle, const char* id,
