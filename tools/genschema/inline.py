@@ -21,6 +21,7 @@ of each record table they use; those tables lose their static in the source.
 Anything else stays where it was.
 """
 import collections
+import functools
 import pathlib
 import re
 
@@ -100,28 +101,39 @@ def _definition_end(lines, i):
     return j
 
 
+_PARAM_NAME = re.compile(r"(?<=[\s\*&])[A-Za-z_]\w*$")
+_SPACES = re.compile(r"\s+")
+
+
+@functools.lru_cache(maxsize=None)
 def _param_types(signature):
     """The signature with its parameter names left out: the name and the
-    parameter types, which a declaration and its definition share."""
+    parameter types, which a declaration and its definition share. The
+    same signatures come back for every header line and definition, so
+    each is worked out once."""
     head, params = signature[:signature.index("(")], signature[signature.index("(") + 1:-1]
-    parts, depth, cur = [], 0, ""
-    for ch in params:
-        depth += ch in "<(" and 1 or 0
-        depth -= ch in ">)" and 1 or 0
-        if ch == "," and depth == 0:
-            parts.append(cur)
-            cur = ""
-        else:
-            cur += ch
-    parts.append(cur)
+    if not any(ch in params for ch in "<>()"):
+        # No brackets: every comma separates two parameters.
+        parts = params.split(",")
+    else:
+        parts, depth, cur = [], 0, ""
+        for ch in params:
+            depth += ch in "<(" and 1 or 0
+            depth -= ch in ">)" and 1 or 0
+            if ch == "," and depth == 0:
+                parts.append(cur)
+                cur = ""
+            else:
+                cur += ch
+        parts.append(cur)
     types = []
     for part in parts:
         part = part.strip()
         if part in ("", "void", "JEX_BINDING_WRITER_PARAMS"):
             types.append(part)
             continue
-        types.append(re.sub(r"(?<=[\s\*&])[A-Za-z_]\w*$", "", part).replace(" ", ""))
-    return re.sub(r"\s+", " ", head.strip()) + "(" + ",".join(types) + ")"
+        types.append(_PARAM_NAME.sub("", part).replace(" ", ""))
+    return _SPACES.sub(" ", head.strip()) + "(" + ",".join(types) + ")"
 
 
 def inline(h_text, c_text):
@@ -141,7 +153,13 @@ def inline(h_text, c_text):
         ends[g] = starts[order[n + 1]] if n + 1 < len(order) else close
     ends[None] = starts[order[0]] if order else close
     ends[_END] = close
-    declared_by = {g: set(re.findall(r"\b(\w+)\(", "\n".join(H[:e]))) for g, e in ends.items()}
+    # The names declared up to each end: each stretch between two ends is
+    # read once (a name never spans a line).
+    declared_by, seen, k = {}, set(), 0
+    for g, e in sorted(ends.items(), key=lambda x: x[1]):
+        seen |= set(re.findall(r"\b(\w+)\(", "\n".join(H[k:e])))
+        declared_by[g] = set(seen)
+        k = e
     tables = {}
     for line in C:
         m = _TABLE.match(line)
@@ -249,8 +267,10 @@ def inline(h_text, c_text):
     # sources declare.
     rename = re.compile(r"\b(%s)\b" % "|".join(sorted(used_tables, key=len, reverse=True))) if used_tables else None
     if rename is not None:
-        C = [rename.sub(r"\1Table_", line) for line in C]
-        moved_by = {g: [rename.sub(r"\1Table_", line) for line in lines] for g, lines in moved_by.items()}
+        def table_name(m):
+            return m.group(1) + "Table_"
+        C = [rename.sub(table_name, line) for line in C]
+        moved_by = {g: [rename.sub(table_name, line) for line in lines] for g, lines in moved_by.items()}
     blocks = {g: _spaced(lines) for g, lines in moved_by.items()}
     blocks[None] = (["", "// The inline definitions: the record tables they use, the field numbers of",
                      "// the setters, then each family and function declared above."] + externs + [""]

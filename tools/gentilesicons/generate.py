@@ -37,70 +37,100 @@ def numbers(record, shape, text, count=None):
     return values
 
 
-def inside_polygon(points, x, y):
-    inside = False
+def polygon_crossings(points, y):
+    """The x of each edge of the polygon that the row at y crosses: a point
+    of the row lies inside where an odd number of them are right of it."""
+    crossings = []
     n = len(points)
     for i in range(n):
         x0, y0 = points[i]
         x1, y1 = points[(i + 1) % n]
         if (y0 > y) != (y1 > y):
-            if x < x0 + (y - y0) * (x1 - x0) / (y1 - y0):
-                inside = not inside
-    return inside
+            crossings.append(x0 + (y - y0) * (x1 - x0) / (y1 - y0))
+    return crossings
+
+
+def _never(x):
+    return False
 
 
 def shape_test(record, word):
-    """A predicate over grid coordinates, and whether the shape erases."""
+    """A shape's test of one row: a function of y that gives the predicate
+    over x on that row (what depends on y alone is worked out once a row);
+    and whether the shape erases."""
     erase = word.startswith("-")
     if erase:
         word = word[1:]
     kind, _, args = word.partition(":")
     if kind == "rect":
         x0, y0, x1, y1 = numbers(record, kind, args, 4)
-        return (lambda x, y: x0 <= x < x1 and y0 <= y < y1), erase
+        return (lambda y: (lambda x: x0 <= x < x1) if y0 <= y < y1 else _never), erase
     if kind == "circle":
         cx, cy, r = numbers(record, kind, args, 3)
-        return (lambda x, y: (x - cx) ** 2 + (y - cy) ** 2 <= r * r), erase
+        rr = r * r
+
+        def circle_row(y):
+            dy2 = (y - cy) ** 2
+            return lambda x: (x - cx) ** 2 + dy2 <= rr
+        return circle_row, erase
     if kind == "ring":
         cx, cy, r0, r1 = numbers(record, kind, args, 4)
-        return (lambda x, y: r0 * r0 <= (x - cx) ** 2 + (y - cy) ** 2 <= r1 * r1), erase
+        rr0, rr1 = r0 * r0, r1 * r1
+
+        def ring_row(y):
+            dy2 = (y - cy) ** 2
+            return lambda x: rr0 <= (x - cx) ** 2 + dy2 <= rr1
+        return ring_row, erase
     if kind == "poly":
         v = numbers(record, kind, args)
         if len(v) < 6 or len(v) % 2:
             raise record.error("shape poly takes at least three x,y pairs")
         points = list(zip(v[0::2], v[1::2]))
-        return (lambda x, y: inside_polygon(points, x, y)), erase
+
+        def poly_row(y):
+            crossings = polygon_crossings(points, y)
+            if not crossings:
+                return _never
+            return lambda x: sum(x < c for c in crossings) % 2 == 1
+        return poly_row, erase
     if kind == "line":
         x0, y0, x1, y1, w = numbers(record, kind, args, 5)
         length = math.hypot(x1 - x0, y1 - y0)
         if length == 0:
             raise record.error("shape line needs two distinct ends")
         ux, uy = (x1 - x0) / length, (y1 - y0) / length
+        low, high, half = -w / 2, length + w / 2, w / 2
 
-        def on_line(x, y):
-            along = (x - x0) * ux + (y - y0) * uy
-            across = -(x - x0) * uy + (y - y0) * ux
-            return -w / 2 <= along <= length + w / 2 and abs(across) <= w / 2
-        return on_line, erase
+        def line_row(y):
+            along_y = (y - y0) * uy
+            across_y = (y - y0) * ux
+
+            def on_line(x):
+                return low <= (x - x0) * ux + along_y <= high and abs(-(x - x0) * uy + across_y) <= half
+            return on_line
+        return line_row, erase
     raise record.error(f"unknown shape {kind!r}")
 
 
 def rasterise(shapes, size):
+    """Each pixel is set where at least half of its samples are covered; a
+    sample is covered where the last shape that contains it draws rather
+    than erases."""
     scale = GRID / size
+    xs = [[(px + (sx + 0.5) / SAMPLES) * scale for sx in range(SAMPLES)] for px in range(size)]
     mask = []
     for py in range(size):
+        # The shapes' tests of each sample row, last shape first.
+        rows = [[(test(y), not erase) for test, erase in reversed(shapes)] for y in xs[py]]
         row = []
         for px in range(size):
             covered = 0
-            for sy in range(SAMPLES):
-                for sx in range(SAMPLES):
-                    x = (px + (sx + 0.5) / SAMPLES) * scale
-                    y = (py + (sy + 0.5) / SAMPLES) * scale
-                    on = False
-                    for test, erase in shapes:
-                        if test(x, y):
-                            on = not erase
-                    covered += on
+            for tests in rows:
+                for x in xs[px]:
+                    for test, draws in tests:
+                        if test(x):
+                            covered += draws
+                            break
             row.append(2 * covered >= SAMPLES * SAMPLES)
         mask.append(row)
     return mask

@@ -140,24 +140,15 @@ def canonical(cols, rows, cells):
     smallest unit: the form used to find duplicates."""
     g = 0
     for x, y, s in cells:
-        g = math.gcd(g, math.gcd(math.gcd(x, y), s))
+        g = math.gcd(g, x, y, s)
     cols, rows = cols // g, rows // g
     cells = [(x // g, y // g, s // g) for x, y, s in cells]
     forms = []
-    for t in (False, True):
-        w, h = (rows, cols) if t else (cols, rows)
-        for mx in (False, True):
-            for my in (False, True):
-                out = []
-                for x, y, s in cells:
-                    if t:
-                        x, y = y, x
-                    if mx:
-                        x = w - x - s
-                    if my:
-                        y = h - y - s
-                    out.append((x, y, s))
-                forms.append((w, h, tuple(sorted(out))))
+    for w, h, base in ((cols, rows, cells), (rows, cols, [(y, x, s) for x, y, s in cells])):
+        forms.append((w, h, tuple(sorted(base))))
+        forms.append((w, h, tuple(sorted([(x, h - y - s, s) for x, y, s in base]))))
+        forms.append((w, h, tuple(sorted([(w - x - s, y, s) for x, y, s in base]))))
+        forms.append((w, h, tuple(sorted([(w - x - s, h - y - s, s) for x, y, s in base]))))
     return min(forms)
 
 
