@@ -5,7 +5,10 @@
 // a path, and the vCard directory (XEP-0055) at "vjud.localhost".
 // It runs as the ejabberd user under a shell that reads its standard input:
 // when the test process ends, however that happens, the pipe closes and the
-// shell kills the whole process group.
+// shell kills the whole process group. Its commands go to the running node
+// by erl_call, a small C client of the node's distribution, where the
+// installation has one: ejabberdctl starts an Erlang VM of its own for each
+// command, half a second of processor time each.
 //
 //   JexTestEjabberd server({.users = {{"alice", "s3cret"}}});
 //   if (!server.Up()) GTEST_SKIP() << server.Why();
@@ -14,6 +17,7 @@
 #define TESTS_COMMON_EJABBERDSERVER_H
 
 #include <errno.h>
+#include <glob.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -136,6 +140,21 @@ class JexTestEjabberd {
       why_ = "ejabberd did not open its port within 30 s: " + Log();
       return;
     }
+    // erl_call asks the node itself, and the node takes commands only once
+    // ejabberd has started (its port opens before its tables exist).
+    // ejabberdctl's own VM took longer to start than that.
+    if (UseErlCall(user->pw_dir)) {
+      bool started = false;
+      for (int i = 0; i < 3000 && !started; ++i) {
+        started = !Run("status").empty();
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (!started) {
+        up_ = false;
+        why_ = "ejabberd did not start within 30 s: " + lastOutput_ + Log();
+        return;
+      }
+    }
     for (const auto& u : o.users) {
       if (Run("register " + u.first + " localhost '" + u.second + "'").empty()) {
         up_ = false;
@@ -159,10 +178,12 @@ class JexTestEjabberd {
   uint16_t Port() const { return port_; }
   uint16_t HttpPort() const { return httpPort_; }  // 0 without webSocketPath
   // Runs one ejabberdctl command on this node; its output, or "" when it
-  // failed.
+  // failed. The command's words are split as a shell would; only '...'
+  // quoting is used.
   std::string Run(const std::string& command) const {
     std::string output;
-    FILE* p = popen((Ctl() + " " + command + " 2>&1; echo \"status=$?\"").c_str(), "r");
+    const std::string line = erlCall_.empty() ? Ctl() + " " + command : ErlCall(command);
+    FILE* p = popen((line + " 2>&1; echo \"status=$?\"").c_str(), "r");
     if (p == nullptr) return "";
     char chunk[512];
     while (fgets(chunk, sizeof chunk, p) != nullptr) output += chunk;
@@ -171,6 +192,14 @@ class JexTestEjabberd {
     const size_t at = output.rfind("status=");
     if (at == std::string::npos || output.compare(at, 9, "status=0\n") != 0) return "";
     output.erase(at);
+    if (!erlCall_.empty()) {
+      // erl_call prints what the command printed, then the command's exit
+      // status as a term of its own (after the last line break).
+      const size_t end = output.rfind('\n');
+      const std::string status = output.substr(end == std::string::npos ? 0 : end + 1);
+      if (status != "0") return "";
+      output.erase(end == std::string::npos ? 0 : end + 1);
+    }
     return output.empty() ? "\n" : output;
   }
   // Everything the last Run printed, for failure messages.
@@ -185,8 +214,54 @@ class JexTestEjabberd {
     return "/usr/sbin/ejabberdctl --config-dir '" + dir_ + "' --logs '" + dir_ +
            "/logs' --spool '" + dir_ + "/spool' --node " + node_;
   }
+  // Takes erl_call where it is installed and the node's cookie (in the
+  // server user's home, written by the node's first start) can be read.
+  bool UseErlCall(const std::string& home) {
+    glob_t found;
+    if (glob("/usr/lib/erlang/lib/erl_interface-*/bin/erl_call", 0, nullptr, &found) == 0 &&
+        found.gl_pathc > 0)
+      erlCall_ = found.gl_pathv[found.gl_pathc - 1];
+    globfree(&found);
+    std::ifstream in(home + "/.erlang.cookie");
+    std::getline(in, cookie_);
+    if (cookie_.empty()) erlCall_.clear();
+    return !erlCall_.empty();
+  }
+  static std::string Quoted(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
+  // ejabberdctl's command as a call of the node's command processor, which
+  // takes the words as ejabberdctl would hand them over.
+  std::string ErlCall(const std::string& command) const {
+    std::vector<std::string> words;
+    bool quoted = false, inWord = false;
+    for (char c : command) {
+      if (c == '\'') {
+        quoted = !quoted;
+        if (!inWord) words.emplace_back();
+        inWord = true;
+      } else if (c == ' ' && !quoted) {
+        inWord = false;
+      } else {
+        if (!inWord) words.emplace_back();
+        inWord = true;
+        words.back() += c;
+      }
+    }
+    std::string term = "ejabberd_ctl process [[";
+    for (size_t i = 0; i < words.size(); ++i) {
+      term += i == 0 ? "\"" : ",\"";
+      for (char c : words[i]) term += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+      term += "\"";
+    }
+    term += "]]";
+    return Quoted(erlCall_) + " -timeout 30 -c " + Quoted(cookie_) + " -sname " + Quoted(node_) +
+           " -fetch_stdout -a " + Quoted(term);
+  }
   JexTestTempFolder folder_;
-  std::string dir_, node_;
+  std::string dir_, node_, erlCall_, cookie_;
   uint16_t port_ = 0, httpPort_ = 0;
   pid_t pid_ = -1;
   int input_ = -1;
