@@ -3,7 +3,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "jex/utils/jexbidi.h"
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvector.h"
+#include "utils/ucdfields.h"
 
 namespace {
 
@@ -57,25 +57,15 @@ Result Reorder(const Cps& text, const JexBidiOptions* options, JexAllocator* pla
     JexUnicodeStringDestruct(&logical);
     JexUnicodeStringDestruct(&visual);
   }
-  EXPECT_EQ(checking.Problems(), "");
+  // The checking allocator has something to report only where it was used.
+  if (plain == nullptr) {
+    EXPECT_EQ(checking.Problems(), "");
+  }
   return r;
 }
 
-std::vector<std::string> Split(const std::string& line, char sep) {
-  std::vector<std::string> fields;
-  std::string field;
-  std::istringstream in(line);
-  while (std::getline(in, field, sep)) fields.push_back(field);
-  return fields;
-}
-
-std::vector<std::string> Words(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string w;
-  while (in >> w) out.push_back(w);
-  return out;
-}
+using ucdfields::Split;
+using ucdfields::Words;
 
 // Expected levels: -1 for the characters X9 removes, which carry no level
 // and no position in the tests.

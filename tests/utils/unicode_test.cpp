@@ -11,6 +11,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexunicode.h"
+#include "utils/ucdfields.h"
 
 namespace {
 
@@ -44,19 +45,12 @@ std::string Hex(const Cps& cps) {
 
 Cps ParseCps(const std::string& field) {
   Cps out;
-  std::istringstream in(field);
-  std::string word;
-  while (in >> word) out.push_back(static_cast<JexUnicodeChar>(std::stoul(word, nullptr, 16)));
+  for (const std::string& word : ucdfields::Words(field))
+    out.push_back(static_cast<JexUnicodeChar>(std::stoul(word, nullptr, 16)));
   return out;
 }
 
-std::vector<std::string> Split(const std::string& line, char sep) {
-  std::vector<std::string> fields;
-  std::string field;
-  std::istringstream in(line);
-  while (std::getline(in, field, sep)) fields.push_back(field);
-  return fields;
-}
+using ucdfields::Split;
 
 typedef bool (*Operation)(JexUnicodeString*, const JexUnicodeString*);
 
