@@ -144,8 +144,11 @@ class JexTestEjabberd {
     // ejabberd has started (its port opens before its tables exist).
     // ejabberdctl's own VM took longer to start than that.
     if (UseErlCall(user->pw_dir)) {
+      // A deadline rather than a count of tries: a call that hangs takes
+      // up to erl_call's own timeout.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       bool started = false;
-      for (int i = 0; i < 3000 && !started; ++i) {
+      while (!started && std::chrono::steady_clock::now() < deadline) {
         started = !Run("status").empty();
         if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
@@ -257,7 +260,7 @@ class JexTestEjabberd {
       term += "\"";
     }
     term += "]]";
-    return Quoted(erlCall_) + " -timeout 30 -c " + Quoted(cookie_) + " -sname " + Quoted(node_) +
+    return Quoted(erlCall_) + " -timeout 10 -c " + Quoted(cookie_) + " -sname " + Quoted(node_) +
            " -fetch_stdout -a " + Quoted(term);
   }
   JexTestTempFolder folder_;
