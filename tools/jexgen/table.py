@@ -10,6 +10,7 @@ backslash continues on the next line.
 
 Records keep their file and line so that errors point at the table.
 """
+import re
 import shlex
 
 
@@ -42,6 +43,19 @@ class Record:
         return TableError(f"{self.where}: {message}")
 
 
+# What shlex reads differently from str.split: quotes, escapes, comments,
+# and the blanks str.split takes that shlex does not.
+_SHLEX_SPECIAL = re.compile(r"[\"'\\#\x0b\x0c\x1c-\x1f]")
+
+
+def _words(line):
+    """The line's words as shlex.split(line, comments=True) reads them; a
+    plain line (most of them) by str.split, which is many times faster."""
+    if line.isascii() and not _SHLEX_SPECIAL.search(line):
+        return line.split()
+    return shlex.split(line, comments=True)
+
+
 def read(path):
     """Returns the records of the table file at path, in order."""
     records = []
@@ -57,7 +71,7 @@ def read(path):
                 continue
             line = pending + line
             pending = ""
-            words = shlex.split(line, comments=True)
+            words = _words(line)
             if not words:
                 continue
             args, options = [], {}
