@@ -186,11 +186,21 @@ class JexTestEjabberd {
   std::string Run(const std::string& command) const {
     std::string output;
     const std::string line = erlCall_.empty() ? Ctl() + " " + command : ErlCall(command);
-    FILE* p = popen((line + " 2>&1; echo \"status=$?\"").c_str(), "r");
-    if (p == nullptr) return "";
-    char chunk[512];
-    while (fgets(chunk, sizeof chunk, p) != nullptr) output += chunk;
-    pclose(p);
+    // On a loaded machine erl_call's connection to the node can time out;
+    // the command has not run then, so it is tried again for up to 30 s.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      output.clear();
+      FILE* p = popen((line + " 2>&1; echo \"status=$?\"").c_str(), "r");
+      if (p == nullptr) return "";
+      char chunk[512];
+      while (fgets(chunk, sizeof chunk, p) != nullptr) output += chunk;
+      pclose(p);
+      if (erlCall_.empty() || output.find("erl_call: failed to connect") == std::string::npos ||
+          std::chrono::steady_clock::now() >= deadline)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     lastOutput_ = output;
     const size_t at = output.rfind("status=");
     if (at == std::string::npos || output.compare(at, 9, "status=0\n") != 0) return "";
