@@ -11,12 +11,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/tempfolder.h"
 #include "jex/os/jextime.h"
 #include "jex/os/jextimermanager.h"
 #include "jex/rtp/jexmediacodec.h"
@@ -264,13 +266,23 @@ static_assert(offsetof(FakeReceiver, base) == 0, "the owner record comes first")
 #pragma GCC diagnostic pop
 
 // An I420 frame whose picture moves with index: a gradient and a square.
+// The gradient's row y is its first row shifted by y, so the rows are
+// copied from one ramp and the square set over them: the test code is
+// unoptimised, and a loop over every sample took a few per cent of the
+// encoders' suites.
 inline JexVideoFrame Picture(uint32_t width, uint32_t height, uint32_t index, int64_t elapsed) {
   std::vector<uint8_t> bytes(width * height * 3 / 2);
-  for (uint32_t y = 0; y < height; ++y)
-    for (uint32_t x = 0; x < width; ++x) {
-      bool square = x >= index * 4 % width && x < index * 4 % width + 32 && y >= 40 && y < 72;
-      bytes[y * width + x] = square ? 235 : (uint8_t)(16 + (x + y) % 200);
+  std::vector<uint8_t> ramp(width + height);
+  uint8_t* r = ramp.data();
+  for (uint32_t k = 0; k < width + height; ++k) r[k] = (uint8_t)(16 + k % 200);
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* row = bytes.data() + (size_t)y * width;
+    memcpy(row, r + y, width);
+    if (width > 0 && y >= 40 && y < 72) {
+      const uint32_t left = index * 4 % width;
+      memset(row + left, 235, std::min(left + 32, width) - left);
     }
+  }
   memset(bytes.data() + width * height, 128, width * height / 2);
   JexVideoFrame f;
   JexVideoFrameConstructFromKnownFormat(&f, JEX_VP8_FORMAT_I420, width, height, bytes.data(),
@@ -357,10 +369,7 @@ inline std::vector<uint8_t> Vp8Payload(bool start, uint8_t tid, uint8_t tl0, boo
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+inline Bytes ReadFile(const std::string& path) { return JexTestReadBytes(path); }
 
 // The RTP packets of an RFC 4571 stream.
 inline std::vector<Sent> Unframe(const Bytes& bytes) {

@@ -1104,13 +1104,25 @@ TEST_F(Vp9SvcEncoderTest, RateChangesWaitForTheEncodingThread) {
 // mode gives; noise over the whole range overshoots both at the ceiling).
 // A 320x180 picture of luma noise (fresh with every picture), grey chroma,
 // at the index's time.
+// A picture follows from the seed it starts with alone, and the cases
+// start from the same seed: each seed's picture, and the seed it leaves,
+// is made once per process (the loop over the samples is unoptimised).
 JexVideoFrame NoisePicture(uint32_t* seed, uint32_t index) {
   const uint32_t w = 320, h = 180;
-  std::vector<uint8_t> bytes(w * h * 3 / 2, 128);
-  for (uint32_t i = 0; i < w * h; ++i) {
-    *seed = *seed * 1103515245u + 12345u;
-    bytes[i] = (uint8_t)(96 + (*seed >> 16) % 48);
+  static std::map<uint32_t, std::pair<std::vector<uint8_t>, uint32_t>> made;
+  auto it = made.find(*seed);
+  if (it == made.end()) {
+    std::vector<uint8_t> bytes(w * h * 3 / 2, 128);
+    uint8_t* luma = bytes.data();
+    uint32_t next = *seed;
+    for (uint32_t i = 0; i < w * h; ++i) {
+      next = next * 1103515245u + 12345u;
+      luma[i] = (uint8_t)(96 + (next >> 16) % 48);
+    }
+    it = made.emplace(*seed, std::make_pair(std::move(bytes), next)).first;
   }
+  *seed = it->second.second;
+  const std::vector<uint8_t>& bytes = it->second.first;
   JexVideoFrame f;
   JexVideoFrameConstructFromKnownFormat(&f, JEX_VP8_FORMAT_I420, w, h, bytes.data(), bytes.size(),
                                         nullptr, JexAllocatorGetDefault(),

@@ -39,8 +39,7 @@ TEST_P(Vp9FfmpegOracle, ShownPicturesEqualFfmpegsFrames) {
   std::string command = "ffmpeg -nostdin -v error -c:v vp9 -i " + JexTestTempPath(name + ".ivf") +
                         " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y " + raw + " > /dev/null 2>&1";
   ASSERT_EQ(system(command.c_str()), 0) << "ffmpeg failed: " << command;
-  std::ifstream in(raw, std::ios::binary);
-  Vp9Bytes frames((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Vp9Bytes frames = JexTestReadBytes(raw);
   const uint32_t cw = (c.width + 1) / 2, ch = (c.height + 1) / 2;
   const size_t frameBytes = (size_t)c.width * c.height + 2 * (size_t)cw * ch;
   JexVp9DecStream* stream = new JexVp9DecStream;

@@ -339,8 +339,7 @@ TEST_F(Vp9DecoderObject, ARepeatOfTheShownFrameIsShownAgainWhileTheFirstIsHeld) 
   ASSERT_EQ(
       system(("vpxdec --i420 --rawvideo -o " + theirs + " " + ivf + " > /dev/null 2>&1").c_str()),
       0);
-  std::ifstream in(theirs, std::ios::binary);
-  Vp9Bytes reference((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Vp9Bytes reference = JexTestReadBytes(theirs);
   const size_t frameBytes = 96 * 64 * 3 / 2;
   ASSERT_EQ(reference.size(), 2 * frameBytes) << "vpxdec shows both frames";
 

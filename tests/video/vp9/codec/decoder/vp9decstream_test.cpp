@@ -27,13 +27,17 @@ std::string ComparePlanes(const JexVp9FrameBuffer& pic, const vpx_image_t* img) 
     uint32_t h = p ? (img->d_h + 1) / 2 : img->d_h;
     const uint8_t* ours = p == 0 ? pic.y : p == 1 ? pic.u : pic.v;
     uint32_t ourStride = p ? pic.chromaPitch : pic.lumaPitch;
-    for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t y = 0; y < h; ++y) {
+      // A row that matches whole needs no look at each sample (the test
+      // code is unoptimised).
+      if (memcmp(ours + y * ourStride, img->planes[p] + y * img->stride[p], w) == 0) continue;
       for (uint32_t x = 0; x < w; ++x)
         if (ours[y * ourStride + x] != img->planes[p][y * img->stride[p] + x]) {
           return "plane " + std::to_string(p) + " differs at " + std::to_string(x) + "," +
                  std::to_string(y) + ": " + std::to_string(ours[y * ourStride + x]) + " vs " +
                  std::to_string(img->planes[p][y * img->stride[p] + x]);
         }
+    }
   }
   return "";
 }

@@ -23,16 +23,21 @@ inline void Vp9SyntheticFrame(uint32_t width, uint32_t height, uint32_t f, std::
   y.resize(width * height);
   u.resize(cw * ch);
   v.resize(cw * ch);
+  // Through plain pointers: the test code is unoptimised, and each
+  // element access would be a call.
+  uint8_t* yp = y.data();
+  uint8_t* up = u.data();
+  uint8_t* vp = v.data();
   for (uint32_t r = 0; r < height; ++r)
     for (uint32_t c = 0; c < width; ++c) {
       uint32_t value = (c * 3 + r * 2 + f * 5) & 0xFF;
       if (c >= 8 + f * 3 && c < 40 + f * 3 && r >= 10 + f && r < 34 + f) value = 230;
-      y[r * width + c] = (uint8_t)((value * 7 + ((c * r) % 13)) & 0xFF);
+      yp[r * width + c] = (uint8_t)((value * 7 + ((c * r) % 13)) & 0xFF);
     }
   for (uint32_t r = 0; r < ch; ++r)
     for (uint32_t c = 0; c < cw; ++c) {
-      u[r * cw + c] = (uint8_t)(128 + ((c + f) % 32) - 16);
-      v[r * cw + c] = (uint8_t)(100 + ((r * 2 + f) % 64));
+      up[r * cw + c] = (uint8_t)(128 + ((c + f) % 32) - 16);
+      vp[r * cw + c] = (uint8_t)(100 + ((r * 2 + f) % 64));
     }
 }
 
@@ -63,8 +68,7 @@ inline std::vector<Vp9Bytes> Vp9EncodeWithVpxenc(const std::string& name, uint32
                         " > /dev/null 2>&1";
   std::vector<Vp9Bytes> out;
   if (system(command.c_str()) != 0) return out;
-  std::ifstream in(ivf, std::ios::binary);
-  Vp9Bytes all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Vp9Bytes all = JexTestReadBytes(ivf);
   size_t at = 32;
   while (at + 12 <= all.size()) {
     uint32_t size = all[at] | (all[at + 1] << 8) | (all[at + 2] << 16) | ((uint32_t)all[at + 3] << 24);

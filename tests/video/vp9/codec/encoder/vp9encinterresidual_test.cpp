@@ -19,6 +19,7 @@
 #include "jex/video/vp9/codec/decoder/jexvp9decstream.h"
 #include "jex/video/vp9/codec/encoder/jexvp9enccu.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+#include "video/vp9/codec/encoder/vp9encoderpicture.h"
 
 namespace {
 
@@ -35,8 +36,8 @@ std::vector<ResidualPicture> ResidualPictures(uint32_t w, uint32_t h, uint32_t c
                               ":rate=30 -frames:v " + std::to_string(still ? 1 : count) +
                               " -pix_fmt yuv420p -f rawvideo -y " + raw + " > /dev/null 2>&1";
   std::vector<ResidualPicture> pictures;
-  if (system(command.c_str()) != 0) return pictures;
-  const std::vector<uint8_t> yuv = JexTestReadBytes(raw);
+  std::vector<uint8_t> yuv;
+  if (!LavfiBytes(command, raw, &yuv)) return pictures;
   const size_t luma = (size_t)w * h, chroma = luma / 4, frame = luma + 2 * chroma;
   for (size_t at = 0; at + frame <= yuv.size(); at += frame)
     pictures.push_back({{yuv.begin() + at, yuv.begin() + at + luma},

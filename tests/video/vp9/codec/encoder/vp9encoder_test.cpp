@@ -41,7 +41,12 @@ std::string ComparePlanes(const JexVp9FrameBuffer* pic, const vpx_image_t* img) 
     const uint32_t w = (pic->width + ss) >> ss, h = (pic->height + ss) >> ss;
     const uint8_t* ours = plane == 0 ? pic->y : plane == 1 ? pic->u : pic->v;
     const uint32_t pitch = plane == 0 ? pic->lumaPitch : pic->chromaPitch;
-    for (uint32_t i = 0; i < h; ++i)
+    for (uint32_t i = 0; i < h; ++i) {
+      // A row that matches whole needs no look at each sample (the test
+      // code is unoptimised).
+      if (memcmp(ours + (size_t)i * pitch, img->planes[plane] + (size_t)i * img->stride[plane],
+                 w) == 0)
+        continue;
       for (uint32_t j = 0; j < w; ++j) {
         const uint8_t theirs = img->planes[plane][(size_t)i * img->stride[plane] + j];
         if (ours[(size_t)i * pitch + j] != theirs)
@@ -49,6 +54,7 @@ std::string ComparePlanes(const JexVp9FrameBuffer* pic, const vpx_image_t* img) 
                  std::to_string(i) + ": " + std::to_string(ours[(size_t)i * pitch + j]) +
                  " vs " + std::to_string(theirs);
       }
+    }
   }
   return "";
 }
@@ -621,11 +627,18 @@ std::string CompareImage(const Snapshot& s, const vpx_image_t* img) {
   for (int plane = 0; plane < 3; ++plane) {
     const uint32_t ss = plane > 0 ? 1 : 0;
     const uint32_t w = (s.width + ss) >> ss, h = (s.height + ss) >> ss;
-    for (uint32_t i = 0; i < h; ++i)
+    for (uint32_t i = 0; i < h; ++i) {
+      // As in ComparePlanes: a row that matches whole is passed at once.
+      if (memcmp(img->planes[plane] + (size_t)i * img->stride[plane], s.samples.data() + at, w) ==
+          0) {
+        at += w;
+        continue;
+      }
       for (uint32_t j = 0; j < w; ++j, ++at)
         if (img->planes[plane][(size_t)i * img->stride[plane] + j] != s.samples[at])
           return "plane " + std::to_string(plane) + " at " + std::to_string(j) + "," +
                  std::to_string(i);
+    }
   }
   return "";
 }

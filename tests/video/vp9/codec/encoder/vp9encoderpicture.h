@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,6 +50,25 @@ inline Picture MakePicture(uint32_t w, uint32_t h, uint32_t seed) {
   return p;
 }
 
+// What a command that makes pictures of one of ffmpeg's lavfi sources
+// writes into the file raw (which the command names), into bytes; false
+// where the command fails. The sources give the same pictures on every run
+// (the game of life is seeded), so each command runs once per process and
+// later cases take the bytes it made: the cases of a table ask for the
+// same pictures again and again, and each start of ffmpeg costs a tenth of
+// a second.
+inline bool LavfiBytes(const std::string& command, const std::string& raw,
+                       std::vector<uint8_t>* bytes) {
+  static std::map<std::string, std::vector<uint8_t>> made;
+  auto it = made.find(command);
+  if (it == made.end()) {
+    if (system(command.c_str()) != 0) return false;
+    it = made.emplace(command, JexTestReadBytes(raw)).first;
+  }
+  *bytes = it->second;
+  return true;
+}
+
 // Appends count pictures of one of ffmpeg's lavfi sources scaled to w x h,
 // passed through the file name in the process's folder; false where ffmpeg
 // fails.
@@ -59,8 +79,8 @@ inline bool AppendLavfiPictures(std::vector<Picture>* pictures, const std::strin
                               std::to_string(w) + ":" + std::to_string(h) + "\" -frames:v " +
                               std::to_string(count) + " -pix_fmt yuv420p -f rawvideo -y " + raw +
                               " > /dev/null 2>&1";
-  if (system(command.c_str()) != 0) return false;
-  const std::vector<uint8_t> yuv = JexTestReadBytes(raw);
+  std::vector<uint8_t> yuv;
+  if (!LavfiBytes(command, raw, &yuv)) return false;
   const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
   const size_t frame = (size_t)w * h + 2 * (size_t)cw * ch;
   for (size_t at = 0; at + frame <= yuv.size(); at += frame) {

@@ -20,6 +20,7 @@
 #include "common/tempfolder.h"
 #include "jex/os/jexmemory.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+#include "video/vp9/codec/encoder/vp9encoderpicture.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ std::vector<std::vector<uint8_t>> SpeedPictures(const std::string& source, uint3
                               ":rate=30,scale=" + std::to_string(w) + ":" + std::to_string(h) +
                               "\" -frames:v " + std::to_string(count) +
                               " -pix_fmt yuv420p -f rawvideo -y " + raw + " > /dev/null 2>&1";
-  if (system(command.c_str()) != 0) return {};
-  const std::vector<uint8_t> yuv = JexTestReadBytes(raw);
+  std::vector<uint8_t> yuv;
+  if (!LavfiBytes(command, raw, &yuv)) return {};
   const size_t frame = (size_t)w * h + 2 * (size_t)((w + 1) / 2) * ((h + 1) / 2);
   std::vector<std::vector<uint8_t>> pictures;
   for (size_t at = 0; at + frame <= yuv.size(); at += frame)
