@@ -13,6 +13,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -1293,6 +1294,64 @@ TEST(Vp9EncoderRate, LayersHoldTheirTargetOverTenSeconds) {
   JexVp9EncoderModuleUninitialize();
 }
 
+// The operating mode's encoder (medium levels, three spatial and three
+// temporal layers) over 150 pictures of testsrc2 at 320x180 and 30 a
+// second, its target from kbit/s at first and to kbit/s from picture 90
+// on: each picture's bytes, whole and per layer. The bytes follow from the
+// pictures and the settings alone, and two cases ask for the same run (500
+// to 250 kbit/s), so each run is coded once per process.
+struct CutRun {
+  std::string error;  // the first step that failed; empty: every picture was coded
+  std::vector<uint64_t> sizes;
+  std::vector<std::array<uint64_t, 3>> layerSizes;
+};
+
+const uint32_t kCutWidth = 320, kCutHeight = 180, kCutFps = 30, kCutSteady = 90, kCutAfter = 60;
+
+const CutRun& OperatingModeCut(uint32_t from, uint32_t to) {
+  static std::map<std::pair<uint32_t, uint32_t>, CutRun> runs;
+  auto known = runs.find({from, to});
+  if (known != runs.end()) return known->second;
+  CutRun& run = runs[{from, to}];
+  const uint32_t w = kCutWidth, h = kCutHeight;
+  const std::vector<Picture> pictures =
+      LavfiPictures({"testsrc2=size=320x180:rate=30"}, w, h, kCutSteady + kCutAfter);
+  if (pictures.size() != kCutSteady + kCutAfter) {
+    run.error = "ffmpeg gave " + std::to_string(pictures.size()) + " pictures";
+    return run;
+  }
+  JexVp9EncoderCodingParams config;
+  if (JexVp9EncoderCodingParamsFromOperatingMode(&config, JEX_VIDEOOPERATINGMODELEVEL_Med, 3,
+                                                 JEX_VIDEOOPERATINGMODELEVEL_Med, 3, w,
+                                                 h) != JEX_VP9STS_Ok) {
+    run.error = "no configuration of the operating mode";
+    return run;
+  }
+  config.targetBitRate = from;
+  config.frameRate = kCutFps;
+  JexVp9Encoder encoder;
+  if (JexVp9EncoderConstruct(&encoder, &config, nullptr) == nullptr) {
+    run.error = "no encoder";
+    return run;
+  }
+  std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
+  for (size_t i = 0; i < pictures.size() && run.error.empty(); ++i) {
+    if (i == kCutSteady && JexVp9EncoderSetBitRate(&encoder, to) != JEX_VP9_STS_OK) {
+      run.error = "the cut was refused";
+      break;
+    }
+    uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+    const Picture& p = pictures[i];
+    if (JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(), w / 2, false,
+                            out.data(), out.size(), &size, layerSizes) != JEX_VP9_STS_OK)
+      run.error = "picture " + std::to_string(i) + " was not coded";
+    run.sizes.push_back(size);
+    run.layerSizes.push_back({layerSizes[0], layerSizes[1], layerSizes[2]});
+  }
+  JexVp9EncoderDestruct(&encoder);
+  return run;
+}
+
 // As the VP9 SVC plug-in builds it (the configuration of the operating
 // mode of medium complexity, three spatial and three temporal layers) the
 // encoder keeps each layer within a fifth of its target over three
@@ -1301,35 +1360,17 @@ TEST(Vp9EncoderRate, LayersHoldTheirTargetOverTenSeconds) {
 // is within a fifth of it.
 TEST(Vp9EncoderRate, TheOperatingModesLayersHoldTheirTargetAndSettleAfterADrop) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
-  const uint32_t w = 320, h = 180, fps = 30, steady = 90, after = 60;
+  const uint32_t w = kCutWidth, h = kCutHeight, fps = kCutFps, steady = kCutSteady;
   const uint32_t kbps = 500, dropped = 250;
-  const std::vector<Picture> pictures =
-      LavfiPictures({"testsrc2=size=320x180:rate=30"}, w, h, steady + after);
-  ASSERT_EQ(pictures.size(), steady + after);
   JexVp9EncoderCodingParams config;
   ASSERT_EQ(JexVp9EncoderCodingParamsFromOperatingMode(&config, JEX_VIDEOOPERATINGMODELEVEL_Med, 3,
                                                        JEX_VIDEOOPERATINGMODELEVEL_Med, 3, w, h),
             JEX_VP9STS_Ok);
   EXPECT_EQ(config.speedLevel, 1u);
   EXPECT_EQ(config.minQuantiser, 75u);
-  config.targetBitRate = kbps;
-  config.frameRate = fps;
-  JexVp9Encoder encoder;
-  ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
-  std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
-  std::vector<std::array<uint64_t, 3>> sizes;
-  for (size_t i = 0; i < pictures.size(); ++i) {
-    if (i == steady) {
-      ASSERT_EQ(JexVp9EncoderSetBitRate(&encoder, dropped), JEX_VP9_STS_OK);
-    }
-    uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
-    const Picture& p = pictures[i];
-    ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(), w / 2, false,
-                                  out.data(), out.size(), &size, layerSizes),
-              JEX_VP9_STS_OK);
-    sizes.push_back({layerSizes[0], layerSizes[1], layerSizes[2]});
-  }
-  JexVp9EncoderDestruct(&encoder);
+  const CutRun& run = OperatingModeCut(kbps, dropped);
+  ASSERT_EQ(run.error, "");
+  const std::vector<std::array<uint64_t, 3>>& sizes = run.layerSizes;
   // Bits per second of each layer (and of all) over pictures [from, to).
   const auto rate = [&](size_t from, size_t to, int layer) {
     uint64_t bytes = 0;
@@ -1353,10 +1394,7 @@ TEST(Vp9EncoderRate, TheOperatingModesLayersHoldTheirTargetAndSettleAfterADrop) 
 // that keeps near it.
 TEST(Vp9EncoderRate, ALargeCutOfTheTargetSettlesWithinASecond) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
-  const uint32_t w = 320, h = 180, fps = 30, steady = 90, after = 60;
-  const std::vector<Picture> pictures =
-      LavfiPictures({"testsrc2=size=320x180:rate=30"}, w, h, steady + after);
-  ASSERT_EQ(pictures.size(), steady + after);
+  const uint32_t fps = kCutFps, steady = kCutSteady;
   struct Case {
     uint32_t from, to;
     double first, secondLow, secondHigh;
@@ -1364,29 +1402,9 @@ TEST(Vp9EncoderRate, ALargeCutOfTheTargetSettlesWithinASecond) {
   for (const Case& k : {Case{500, 250, 1.3, 0.8, 1.2}, Case{500, 100, 1.3, 0.6, 1.2},
                         Case{500, 30, 1.3, 0.5, 1.3}}) {
     SCOPED_TRACE(std::to_string(k.from) + " to " + std::to_string(k.to) + " kbit/s");
-    JexVp9EncoderCodingParams config;
-    ASSERT_EQ(
-        JexVp9EncoderCodingParamsFromOperatingMode(&config, JEX_VIDEOOPERATINGMODELEVEL_Med, 3,
-                                                   JEX_VIDEOOPERATINGMODELEVEL_Med, 3, w, h),
-        JEX_VP9STS_Ok);
-    config.targetBitRate = k.from;
-    config.frameRate = fps;
-    JexVp9Encoder encoder;
-    ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
-    std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
-    std::vector<uint64_t> bytes;
-    for (size_t i = 0; i < pictures.size(); ++i) {
-      if (i == steady) {
-        ASSERT_EQ(JexVp9EncoderSetBitRate(&encoder, k.to), JEX_VP9_STS_OK);
-      }
-      uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
-      const Picture& p = pictures[i];
-      ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(), w / 2, false,
-                                    out.data(), out.size(), &size, layerSizes),
-                JEX_VP9_STS_OK);
-      bytes.push_back(size);
-    }
-    JexVp9EncoderDestruct(&encoder);
+    const CutRun& run = OperatingModeCut(k.from, k.to);
+    ASSERT_EQ(run.error, "");
+    const std::vector<uint64_t>& bytes = run.sizes;
     const auto second = [&](size_t from) {
       uint64_t sum = 0;
       for (size_t i = from; i < from + fps; ++i) sum += bytes[i];
