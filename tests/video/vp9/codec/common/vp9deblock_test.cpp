@@ -68,12 +68,15 @@ Plane RandomPlane(std::mt19937& rng) {
   Plane p;
   int base = (int)(rng() % 256), noise = kNoise[rng() % 7];
   int step = (int)(rng() % 4 == 0 ? 0 : rng() % 40) - 20;
-  for (int r = 0; r < kRows; ++r)
+  // Row by row through a plain pointer: the test code is unoptimised.
+  for (int r = 0; r < kRows; ++r) {
+    uint8_t* row = p.At(r, 0);
     for (int c = 0; c < kCols; ++c) {
       int v = base + (noise != 0 ? (int)(rng() % (2 * noise + 1)) - noise : 0);
       if (r >= kEdgeRow || c >= kEdgeCol) v += step;
-      *p.At(r, c) = (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
+      row[c] = (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
     }
+  }
   return p;
 }
 

@@ -40,16 +40,19 @@ struct Source {
   const uint8_t* Block() const { return px.data() + 8 * kStride + 8; }
 };
 
+// Through a plain pointer: the test code is unoptimised, and each element
+// access of a vector would be a call.
 Source RandomSource(std::mt19937& rng) {
   Source s;
   int mode = (int)(rng() % 4);
+  uint8_t* px = s.px.data();
   for (size_t i = 0; i < s.px.size(); ++i) {
     if (mode == 0)
-      s.px[i] = (uint8_t)rng();
+      px[i] = (uint8_t)rng();
     else if (mode == 1)
-      s.px[i] = (rng() % 2) ? 255 : 0;  // the edges of the value range
+      px[i] = (rng() % 2) ? 255 : 0;  // the edges of the value range
     else
-      s.px[i] = (uint8_t)(128 + (int)(rng() % 21) - 10);
+      px[i] = (uint8_t)(128 + (int)(rng() % 21) - 10);
   }
   return s;
 }

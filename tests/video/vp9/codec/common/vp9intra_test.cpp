@@ -95,12 +95,15 @@ struct Picture {
   uint8_t* Block() { return px.data() + 40 * kStride + 40; }
 };
 
+// Through a plain pointer: the test code is unoptimised, and each step of
+// a vector's iterator would be a call.
 Picture RandomPicture(std::mt19937& rng) {
   Picture p;
   int kind = (int)(rng() % 3);
-  for (uint8_t& b : p.px)
-    b = kind == 0 ? (uint8_t)rng()
-                  : (kind == 1 ? ((rng() % 2) ? 255 : 0) : (uint8_t)(100 + rng() % 9));
+  uint8_t* px = p.px.data();
+  for (size_t i = 0; i < p.px.size(); ++i)
+    px[i] = kind == 0 ? (uint8_t)rng()
+                      : (kind == 1 ? ((rng() % 2) ? 255 : 0) : (uint8_t)(100 + rng() % 9));
   return p;
 }
 

@@ -41,12 +41,15 @@ struct Source {
   const uint8_t* At(int r, int c) const { return px.data() + r * kStride + c; }
 };
 
+// Through a plain pointer: the test code is unoptimised, and each step of
+// a vector's iterator would be a call.
 Source RandomSource(std::mt19937& rng) {
   Source s;
   int mode = (int)(rng() % 3);
-  for (uint8_t& b : s.px)
-    b = mode == 0 ? (uint8_t)rng()
-                  : (mode == 1 ? ((rng() % 2) ? 255 : 0) : (uint8_t)(90 + rng() % 9));
+  uint8_t* px = s.px.data();
+  for (size_t i = 0; i < s.px.size(); ++i)
+    px[i] = mode == 0 ? (uint8_t)rng()
+                      : (mode == 1 ? ((rng() % 2) ? 255 : 0) : (uint8_t)(90 + rng() % 9));
   return s;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <string.h>
@@ -180,16 +181,21 @@ struct Form {
 struct Analysis {
   using N = Form;
   using W = Form;
+  // The loops run over plain pointers: the test code is unoptimised, and
+  // each element access of the vectors would be a call.
   static Form Stored(Form f) {
     double s = f.err;
-    for (double v : f.c) s += std::fabs(v) * 255;
+    const double* c = f.c.data();
+    for (size_t i = 0; i < f.c.size(); ++i) s += std::fabs(c[i]) * 255;
     gLargest = std::max(gLargest, s);
     return f;
   }
   static Form Lin(const Form& a, const Form& b, double ka, double kb) {
     Form r;
     r.c.resize(a.c.size());
-    for (size_t i = 0; i < a.c.size(); ++i) r.c[i] = a.c[i] * ka + b.c[i] * kb;
+    const double *ac = a.c.data(), *bc = b.c.data();
+    double* rc = r.c.data();
+    for (size_t i = 0; i < a.c.size(); ++i) rc[i] = ac[i] * ka + bc[i] * kb;
     r.err = a.err * std::fabs(ka) + b.err * std::fabs(kb);
     return r;
   }
@@ -450,17 +456,21 @@ struct Form {
   std::vector<double> c = std::vector<double>(gCount, 0.0);
   double err = 0;
 };
+// As in lanebound, the loops run over plain pointers.
 Form Held(Form f) {
   double s = 0;
-  for (double v : f.c) s += std::fabs(v);
+  const double* c = f.c.data();
+  for (size_t i = 0; i < f.c.size(); ++i) s += std::fabs(c[i]);
   if (s > 0) gAllowed = std::min(gAllowed, (2147483647.0 - f.err) / s);
   return f;
 }
 Form Lin(const Form& a, const Form& b, double ka, double kb) {
   Form r;
-  for (int i = 0; i < gCount; ++i) r.c[i] = a.c[i] * ka + b.c[i] * kb;
+  const double *ac = a.c.data(), *bc = b.c.data();
+  double* rc = r.c.data();
+  for (int i = 0; i < gCount; ++i) rc[i] = ac[i] * ka + bc[i] * kb;
   r.err = a.err * std::fabs(ka) + b.err * std::fabs(kb);
-  return Held(r);
+  return Held(std::move(r));
 }
 Form operator+(const Form& a, const Form& b) { return Lin(a, b, 1, 1); }
 Form operator-(const Form& a, const Form& b) { return Lin(a, b, 1, -1); }
