@@ -33,6 +33,11 @@ inline Picture MakePicture(uint32_t w, uint32_t h, uint32_t seed) {
   p.y.resize((size_t)w * h);
   p.u.resize((size_t)cw * ch);
   p.v.resize((size_t)cw * ch);
+  // Through plain pointers: the test code is unoptimised, and each element
+  // access of the vectors would be a call.
+  uint8_t* y = p.y.data();
+  uint8_t* u = p.u.data();
+  uint8_t* v = p.v.data();
   for (uint32_t i = 0; i < h; ++i)
     for (uint32_t j = 0; j < w; ++j) {
       int value = (int)((i * 3 + j * 5) % 256);
@@ -40,12 +45,12 @@ inline Picture MakePicture(uint32_t w, uint32_t h, uint32_t seed) {
       if (dx * dx + dy * dy < (int)(w * h) / 16) value = 255 - value / 2;
       if ((j / 24) % 3 == 0) value = (value + 90) % 256;
       value += (int)(rng() % 21) - 10;
-      p.y[(size_t)i * w + j] = (uint8_t)std::clamp(value, 0, 255);
+      y[(size_t)i * w + j] = (uint8_t)(value < 0 ? 0 : value > 255 ? 255 : value);
     }
   for (uint32_t i = 0; i < ch; ++i)
     for (uint32_t j = 0; j < cw; ++j) {
-      p.u[(size_t)i * cw + j] = (uint8_t)(128 + (int)((i + j) % 64) - 32);
-      p.v[(size_t)i * cw + j] = (uint8_t)(100 + (int)(rng() % 9) + (int)(j % 40));
+      u[(size_t)i * cw + j] = (uint8_t)(128 + (int)((i + j) % 64) - 32);
+      v[(size_t)i * cw + j] = (uint8_t)(100 + (int)(rng() % 9) + (int)(j % 40));
     }
   return p;
 }
