@@ -88,7 +88,7 @@ shed_for_cpu=""
 for name in A B; do
   grep -qE "^$name: shown .*; operating point sent [^;]* L[1-4] cpu" "$RUN/run/table.txt" && shed_for_cpu+="$name "
 done
-DEMO_SHED_FOR_CPU=$shed_for_cpu python3 - "$PERCENT" "$SMALL_AT_A" "$P95_MS" \
+DEMO_SHED_FOR_CPU=$shed_for_cpu /usr/bin/python3 - "$PERCENT" "$SMALL_AT_A" "$P95_MS" \
   "$RUN/run/endpoint-A/summary.json" "$RUN/run/endpoint-B/summary.json" <<'PY'
 import json
 import os

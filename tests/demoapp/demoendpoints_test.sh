@@ -34,7 +34,7 @@ for log in "$RUN"/run/endpoint-*/endpoint.log; do
       sed "s|^|FAILED: ${log##*/run/}: |"
   fi
 done
-python3 - "$RUN"/run/endpoint-{A,B,C,D}/summary.json <<'PY'
+/usr/bin/python3 - "$RUN"/run/endpoint-{A,B,C,D}/summary.json <<'PY'
 import json
 import sys
 

@@ -32,7 +32,7 @@ demo_namespaces zm demomoderation
   trap 'kept=$?; rm -rf "$DEMO_KEEP"; cp -r "$RUN" "$DEMO_KEEP"; (exit $kept); demo_cleanup' EXIT
 demo_servers
 for user in moderator paused; do
-  python3 "$SOURCE/demo/tools/zelka-demo-token" --run "$RUN/prosody" --user "$user" >/dev/null ||
+  /usr/bin/python3 "$SOURCE/demo/tools/zelka-demo-token" --run "$RUN/prosody" --user "$user" >/dev/null ||
     fail "no tenant token could be minted for $user"
 done
 espeak-ng -w "$RUN/speech.wav" "The moderator may pause this participant and then let it speak again." \

@@ -85,7 +85,7 @@ demo_namespaces() {
     fail "the namespaces' link did not come up"
 
   local names
-  names=$(python3 "$SOURCE/demo/tools/zelkademonames.py") || fail "the demo's names cannot be read"
+  names=$(/usr/bin/python3 "$SOURCE/demo/tools/zelkademonames.py") || fail "the demo's names cannot be read"
   DOMAIN=$(sed -n "s/^ZELKA_DEMO_DOMAIN=//p" <<<"$names")
   ROOMS=$(sed -n "s/^ZELKA_DEMO_ROOMS_DOMAIN=//p" <<<"$names")
   for ns in "${NAMESPACES[@]}"; do
@@ -109,10 +109,10 @@ demo_cleanup() {
 # sets TOKEN_FILE (the client's tenant token), PROSODY_PID and HOST_PID. The host's
 # transcript goes to $RUN/cmcp.xml, its log to $RUN/host.log.
 demo_servers() {
-  python3 "$SOURCE/demo/prosody/zelka-demo-prosody" --run "$RUN/prosody" --address 192.0.2.1 \
+  /usr/bin/python3 "$SOURCE/demo/prosody/zelka-demo-prosody" --run "$RUN/prosody" --address 192.0.2.1 \
     --c2s-port 5222 --https-port 443 --component-port 5347 >/dev/null ||
     fail "the Prosody configuration could not be written"
-  python3 "$SOURCE/demo/tools/zelka-demo-token" --run "$RUN/prosody" --user c99 >/dev/null ||
+  /usr/bin/python3 "$SOURCE/demo/tools/zelka-demo-token" --run "$RUN/prosody" --user c99 >/dev/null ||
     fail "no tenant token could be minted"
   TOKEN_FILE="$RUN/prosody/tokens/c99.token"
   [[ -s "$TOKEN_FILE" ]] || fail "the token tool wrote no $TOKEN_FILE"

@@ -38,7 +38,7 @@ ip -n "$INNER" addr add 192.0.2.2/32 dev lo && ip -n "$OUTER" addr add 192.0.2.1
 run() {
   local loss=$1
   rm -f "$DIR/ready" "$DIR/report"
-  python3 "$SOURCE/demo/relay/zelka-demo-relay" --inner "$INNER" --outer "$OUTER" --name zdr \
+  /usr/bin/python3 "$SOURCE/demo/relay/zelka-demo-relay" --inner "$INNER" --outer "$OUTER" --name zdr \
     --loss "$loss" --seed 1 --ready "$DIR/ready" --report "$DIR/report" 2>"$DIR/relay.log" &
   RELAY=$!
   for ((i = 0; i < 100; ++i)); do [[ -s "$DIR/ready" ]] && break; sleep 0.1; done
@@ -50,7 +50,7 @@ run() {
   ip -n "$INNER" route add 192.0.2.1/32 dev zdr src 192.0.2.2
   ip -n "$OUTER" route add 192.0.2.2/32 dev zdr src 192.0.2.1
   # The outer side listens (UDP echo count, one TCP accept); the inner sends.
-  ip netns exec "$OUTER" timeout 20 python3 -c '
+  ip netns exec "$OUTER" timeout 20 /usr/bin/python3 -c '
 import socket, sys
 u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); u.bind(("192.0.2.1", 40000))
 t = socket.socket(); t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -67,7 +67,7 @@ open(sys.argv[1], "a").write("udp %d\n" % n)
 ' "$DIR/outer.txt" &
   local listener=$!
   for ((i = 0; i < 100; ++i)); do [[ -s "$DIR/outer.txt" ]] && break; sleep 0.1; done
-  ip netns exec "$INNER" timeout 20 python3 -c '
+  ip netns exec "$INNER" timeout 20 /usr/bin/python3 -c '
 import socket, time
 t = socket.create_connection(("192.0.2.1", 40001), timeout=10); t.sendall(b"go"); t.close()
 u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

@@ -36,8 +36,13 @@ namespace {
 const char kPeerScript[] = JEX_TEST_SOURCE_DIR "/tests/demorouter/routerpeer.py";
 const char kDumpScript[] = JEX_TEST_SOURCE_DIR "/tests/demorouter/routerdump.py";
 
+// Asked once per process: the modules do not come or go between cases, and
+// each question starts an interpreter that imports all three (about 0.4 s of
+// CPU).
 bool HaveAiortc() {
-  return system("/usr/bin/python3 -c 'import aiortc, av, numpy' >/dev/null 2>&1") == 0;
+  static const bool have =
+      system("/usr/bin/python3 -c 'import aiortc, av, numpy' >/dev/null 2>&1") == 0;
+  return have;
 }
 
 struct Offer {

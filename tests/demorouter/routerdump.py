@@ -14,6 +14,7 @@
 # an Ogg Opus file (RFC 7845, one packet a page) and decoded by opus-tools'
 # opusdec, a second decoder beside ffmpeg's.
 # Reports go to `results` (descriptor 3); failures as "error TEXT".
+import array
 import math
 import os
 import struct
@@ -111,13 +112,28 @@ def opus_samples(packet):
     return size * count
 
 
-def ogg_crc(data):
-    crc = 0
-    for byte in data:
-        crc ^= byte << 24
+def ogg_crc_table():
+    """The CRC of each byte value alone: Ogg's CRC-32 (polynomial 0x04C11DB7,
+    most significant bit first, no reflection, no final xor), bit by bit."""
+    table = []
+    for byte in range(256):
+        crc = byte << 24
         for _ in range(8):
             crc = (crc << 1) ^ 0x04C11DB7 if crc & 0x80000000 else crc << 1
             crc &= 0xFFFFFFFF
+        table.append(crc)
+    return table
+
+
+OGG_CRC_TABLE = ogg_crc_table()
+
+
+def ogg_crc(data):
+    # A byte at a time through the table: a bit at a time took most of the
+    # CPU of an opusdec report (every page of every packet).
+    crc = 0
+    for byte in data:
+        crc = ((crc << 8) & 0xFFFFFFFF) ^ OGG_CRC_TABLE[(crc >> 24) ^ byte]
     return crc
 
 
@@ -197,7 +213,13 @@ def main():
         with wave.open(wav) as w:
             rate, channels = w.getframerate(), w.getnchannels()
             raw = w.readframes(w.getnframes())
-        pcm = struct.unpack("<%dh" % (len(raw) // 2), raw)[::channels]
+        # 16-bit little-endian samples, read in one go rather than one
+        # Python integer each.
+        samples = array.array("h")
+        samples.frombytes(raw)
+        if sys.byteorder == "big":
+            samples.byteswap()
+        pcm = samples[::channels]
         tail = [x / 32768.0 for x in pcm[-rate:]]
         print("opus %d %.1f %.1f %.2f" % (frames, goertzel(tail, rate, 440), goertzel(tail, rate, 880),
                                           len(pcm) / rate), file=results)

@@ -57,7 +57,10 @@ for stack in "${STACKS[@]}"; do
   if [[ $stack == webrtcbin ]]; then
     /usr/bin/python3 -c 'import gi, numpy, slixmpp; gi.require_version("GstWebRTC", "1.0"); gi.require_version("Nice", "0.1"); from gi.repository import GstWebRTC, Nice' 2>/dev/null ||
       skip "python3 cannot import gi (GstWebRTC, Nice), numpy and slixmpp (install python3-gi gir1.2-gst-plugins-bad-1.0 gir1.2-nice-0.1 gstreamer1.0-plugins-bad gstreamer1.0-nice python3-numpy python3-slixmpp)"
-  else
+  elif ! /usr/bin/python3 -c "import aiortc, av, numpy, slixmpp" 2>/dev/null; then
+    # One interpreter for the four where they are there (an interpreter
+    # that imports aiortc costs about 0.3 s of CPU); the one missing named
+    # where they are not.
     for module in aiortc av numpy slixmpp; do
       /usr/bin/python3 -c "import $module" 2>/dev/null ||
         skip "python3 cannot import $module (install python3-aiortc python3-av python3-numpy python3-slixmpp)"
@@ -75,7 +78,7 @@ if [[ $CHECK == three ]]; then
   status=$?
   cat "$RUN/demo.out"
   ((status == 0)) || echo "FAILED: the demo ended with status $status"
-  python3 "$SOURCE/tests/outside/outside_check.py" three "$RUN/run" && ((status == 0))
+  /usr/bin/python3 "$SOURCE/tests/outside/outside_check.py" three "$RUN/run" && ((status == 0))
   exit
 fi
 [[ -n $CHECK ]] && export OUTSIDE_CHECK=$CHECK DEMO_CI_CHECK=$SOURCE/tests/outside/outside_check.py
