@@ -36,6 +36,10 @@ for p in demo/zelka-demo-host demo/zelka-demo-endpoint; do
   [[ -x "$BUILD/$p" ]] || skip "$BUILD/$p is not built"
 done
 
+# A tenth of a second for the polling loops below, without a process of its
+# own: read waits out its timeout on a pipe that nothing writes to.
+exec {TICK_FD}<> <(:)
+tick() { read -r -t 0.1 -u "$TICK_FD" _ || true; }
 DEMO=""
 CAPTURE=""
 SIGNALLING=""
@@ -62,7 +66,7 @@ for ((i = 0; i < 600; ++i)); do
     link="zd1-$DEMO"
     break
   fi
-  sleep 0.1
+  tick
 done
 if [[ -z "$link" ]]; then
   wait "$DEMO"
@@ -78,7 +82,7 @@ CAPTURE=$!
 for ((i = 0; i < 600; ++i)); do
   kill -0 "$DEMO" 2>/dev/null || break
   grep -q "stage prosody" "$OUT/demo.out" && break
-  sleep 0.1
+  tick
 done
 ip netns exec "zd${link#zd1-}-server" /usr/bin/dumpcap -q -i lo -f "tcp port 5347" \
   -w "$OUT/signalling.pcapng" >"$OUT/dumpcap-signalling.log" 2>&1 &
@@ -88,7 +92,7 @@ echo "capturing UDP on $link and the component link in zd${link#zd1-}-server"
 for ((i = 0; i < 3000; ++i)); do
   kill -0 "$DEMO" 2>/dev/null || break
   grep -q "stage table" "$OUT/demo.out" && break
-  sleep 0.1
+  tick
 done
 kill -INT "$CAPTURE" "$SIGNALLING" 2>/dev/null
 wait "$CAPTURE" "$SIGNALLING"
@@ -97,7 +101,7 @@ SIGNALLING=""
 # The demo stops everything it started however it ends; 300 s in all.
 for ((i = 0; i < 3000; ++i)); do
   kill -0 "$DEMO" 2>/dev/null || break
-  sleep 0.1
+  tick
 done
 kill "$DEMO" 2>/dev/null
 wait "$DEMO"
