@@ -27,6 +27,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jex/video/common/jexi420torgb.h"
@@ -78,9 +79,31 @@ void CountAllocations(benchmark::State& state, Body body) {
   state.counters["allocs"] = (double)(g_heapBlocks.load() - before) / kFrames;
 }
 
+// The first n bytes of std::mt19937's sequence from seed (the low byte of
+// each draw), drawn once per process and lengthened as a longer prefix is
+// asked for. Every row fills its pictures afresh from these, several times
+// over (the library runs a row's function until the row's time is reached),
+// and drawing them anew each time took most of a short run's time.
+const uint8_t* RandomBytes(uint32_t seed, size_t n) {
+  struct Drawn {
+    std::mt19937 random;
+    std::vector<uint8_t> bytes;
+  };
+  static std::map<uint32_t, Drawn> drawn;
+  Drawn& d = drawn.try_emplace(seed, Drawn{std::mt19937(seed), {}}).first->second;
+  const size_t had = d.bytes.size();
+  if (had < n) {
+    d.bytes.resize(n);
+    uint8_t* bytes = d.bytes.data();
+    for (size_t i = had; i < n; ++i) bytes[i] = (uint8_t)d.random();
+  }
+  return d.bytes.data();
+}
+
 struct Frame {
   int width, height;
   std::vector<uint8_t> rgb, y, u, v;
+  // The planes hold one run of seed 1's bytes, rgb first, then y, u and v.
   Frame(int w, int h)
       : width(w),
         height(h),
@@ -88,11 +111,11 @@ struct Frame {
         y((size_t)w * h),
         u((size_t)(w / 2) * (h / 2)),
         v((size_t)(w / 2) * (h / 2)) {
-    std::mt19937 random(1);
-    for (uint8_t& b : rgb) b = (uint8_t)random();
-    for (uint8_t& b : y) b = (uint8_t)random();
-    for (uint8_t& b : u) b = (uint8_t)random();
-    for (uint8_t& b : v) b = (uint8_t)random();
+    const uint8_t* random = RandomBytes(1, rgb.size() + y.size() + u.size() + v.size());
+    for (std::vector<uint8_t>* plane : {&rgb, &y, &u, &v}) {
+      std::copy_n(random, plane->size(), plane->begin());
+      random += plane->size();
+    }
   }
 };
 
@@ -168,9 +191,9 @@ BENCHMARK(YuvFromI420)->Arg(720)->Arg(1080);
 struct FramePair {
   JexVideoFrame source, destination;
   FramePair(JexMediaFormat from, JexMediaFormat to, int w, int h) {
-    std::mt19937 random(3);
-    std::vector<uint8_t> data((size_t)w * h * 4);
-    for (uint8_t& b : data) b = (uint8_t)random();
+    const size_t size = (size_t)w * h * 4;
+    const uint8_t* random = RandomBytes(3, size);
+    std::vector<uint8_t> data(random, random + size);
     JexAllocator* a = JexMemoryGetAllocator();
     JexVideoFrameConstructFromKnownFormat(&source, from, w, h, data.data(), data.size(), nullptr, a, a);
     JexVideoFrameConstructConverted(&destination, to, &source, a);
@@ -320,7 +343,7 @@ void YuvScale(benchmark::State& state) {
 
 // A camera-like 4:2:0 JPEG picture from libjpeg's encoder: smooth shapes
 // with fine noise, quality 85.
-std::vector<uint8_t> CameraJpeg(int w, int h) {
+std::vector<uint8_t> EncodeCameraJpeg(int w, int h) {
   std::mt19937 random(5);
   std::vector<uint8_t> rgb((size_t)w * h * 3);
   for (int r = 0; r < h; ++r)
@@ -354,6 +377,14 @@ std::vector<uint8_t> CameraJpeg(int w, int h) {
   std::vector<uint8_t> bytes(out, out + size);
   free(out);
   return bytes;
+}
+// The picture of each size, encoded once per process.
+const std::vector<uint8_t>& CameraJpeg(int w, int h) {
+  static std::map<std::pair<int, int>, std::vector<uint8_t>> pictures;
+  auto found = pictures.find({w, h});
+  if (found == pictures.end())
+    found = pictures.emplace(std::pair(w, h), EncodeCameraJpeg(w, h)).first;
+  return found->second;
 }
 
 // An MJPG camera frame decoded into a kept I420 frame, as capture does.

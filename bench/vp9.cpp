@@ -57,20 +57,29 @@ namespace {
 // A picture of 64 x 64 blocks of 16 x 16, each with an edge through it.
 struct Picture {
   static constexpr int kBlocks = 64, kSide = 16, kStride = kBlocks * kSide;
-  std::vector<uint8_t> pristine, px;
-  Picture() : pristine((size_t)kStride * kStride) {
-    std::mt19937 rng(3);
-    for (int by = 0; by < kBlocks; ++by)
-      for (int bx = 0; bx < kBlocks; ++bx) {
-        int base = (int)(rng() % 200) + 20, noise = (int)(rng() % 3);
-        for (int y = 0; y < kSide; ++y)
-          for (int x = 0; x < kSide; ++x) {
-            int v = base + (noise ? (int)(rng() % (2 * noise + 1)) - noise : 0) +
-                    (y >= 8 || x >= 8 ? 6 : 0);
-            pristine[(size_t)(by * kSide + y) * kStride + bx * kSide + x] = (uint8_t)v;
-          }
-      }
-    px = pristine;
+  // The picture as made, shared by every row (made once per process: the
+  // library runs a row's function several times), and the row's copy that
+  // the filters work on.
+  const std::vector<uint8_t>& pristine;
+  std::vector<uint8_t> px;
+  Picture() : pristine(Pristine()), px(pristine) {}
+  static const std::vector<uint8_t>& Pristine() {
+    static const std::vector<uint8_t> made = [] {
+      std::vector<uint8_t> picture((size_t)kStride * kStride);
+      std::mt19937 rng(3);
+      for (int by = 0; by < kBlocks; ++by)
+        for (int bx = 0; bx < kBlocks; ++bx) {
+          int base = (int)(rng() % 200) + 20, noise = (int)(rng() % 3);
+          for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+              int v = base + (noise ? (int)(rng() % (2 * noise + 1)) - noise : 0) +
+                      (y >= 8 || x >= 8 ? 6 : 0);
+              picture[(size_t)(by * kSide + y) * kStride + bx * kSide + x] = (uint8_t)v;
+            }
+        }
+      return picture;
+    }();
+    return made;
   }
   // The q0 of block n's edge: row 8 (horizontal) or column 8 (vertical).
   uint8_t* Edge(int n, bool vertical) {

@@ -509,26 +509,38 @@ constexpr uint32_t kSpeedFrames = 12;
 
 // Picture t of a textured pan, 3 samples right and 1 down a picture, with
 // a little noise from rng: the w x h luma plane at y.
+// Each of the texture's three waves depends on the column, the row or
+// their sum alone, so each is computed once per picture for every value
+// it takes (the same calls on the same arguments as per sample).
 void PanLuma(uint8_t* y, uint32_t w, uint32_t h, uint32_t t, std::mt19937* rng) {
+  // A sample's position px = j + 3t, py = i + t (whole numbers, exact in
+  // a double, as their sum i + j + 4t is).
+  std::vector<double> across(w), down(h), diagonal(w + h);
+  for (uint32_t j = 0; j < w; ++j) across[j] = std::sin(((double)j + 3.0 * t) / 9.0);
+  for (uint32_t i = 0; i < h; ++i) down[i] = std::cos(((double)i + 1.0 * t) / 13.0);
+  for (uint32_t k = 0; k < w + h; ++k) diagonal[k] = std::sin(((double)k + 4.0 * t) / 37.0);
   for (uint32_t i = 0; i < h; ++i)
     for (uint32_t j = 0; j < w; ++j) {
-      const double px = (double)j + 3.0 * t, py = (double)i + 1.0 * t;
-      const double v = 128 + 50 * std::sin(px / 9.0) * std::cos(py / 13.0) +
-                       30 * std::sin((px + py) / 37.0);
+      const double v = 128 + 50 * across[j] * down[i] + 30 * diagonal[i + j];
       y[i * w + j] = (uint8_t)std::clamp((int)v + (int)((*rng)() % 5) - 2, 0, 255);
     }
 }
 
-std::vector<std::vector<uint8_t>> SpeedPanFrames() {
-  std::vector<std::vector<uint8_t>> frames;
-  std::mt19937 rng(11);
-  for (uint32_t t = 0; t < kSpeedFrames; ++t) {
-    std::vector<uint8_t> f(kW * kH * 3 / 2);
-    PanLuma(f.data(), kW, kH, t, &rng);
-    for (size_t i = kW * kH; i < f.size(); ++i) f[i] = (uint8_t)(110 + (i + 3 * t) % 29);
-    frames.push_back(std::move(f));
-  }
-  return frames;
+// Made once per process, as the pan below: the library runs a row's
+// function several times.
+const std::vector<std::vector<uint8_t>>& SpeedPanFrames() {
+  static const std::vector<std::vector<uint8_t>> made = [] {
+    std::vector<std::vector<uint8_t>> frames;
+    std::mt19937 rng(11);
+    for (uint32_t t = 0; t < kSpeedFrames; ++t) {
+      std::vector<uint8_t> f(kW * kH * 3 / 2);
+      PanLuma(f.data(), kW, kH, t, &rng);
+      for (size_t i = kW * kH; i < f.size(); ++i) f[i] = (uint8_t)(110 + (i + 3 * t) % 29);
+      frames.push_back(std::move(f));
+    }
+    return frames;
+  }();
+  return made;
 }
 
 // Builds an encoder from c and codes frames (w x h, I420) in a loop, a key
@@ -586,7 +598,7 @@ JexVp9EncoderCodingParams PanParams(uint8_t speed, uint32_t temporalLayers, uint
 
 void BM_OursSpeedLevel720p3Layers(benchmark::State& state) {
   JexVp9EncoderModuleInitialize();
-  const auto frames = SpeedPanFrames();
+  const auto& frames = SpeedPanFrames();
   const uint8_t speed = (uint8_t)state.range(0);
   const JexVp9EncoderCodingParams c = PanParams(speed, 3, 1);
   JexVp9Encoder e;
@@ -627,7 +639,7 @@ BENCHMARK(BM_OursSpeedLevel720p3Layers)
 // its wall time. The key picture is coded before the timing.
 void BM_OursThreads720p3Layers(benchmark::State& state) {
   JexVp9EncoderModuleInitialize();
-  const auto frames = SpeedPanFrames();
+  const auto& frames = SpeedPanFrames();
   const uint8_t speed = (uint8_t)state.range(0);
   const JexVp9EncoderCodingParams c = PanParams(speed, 3, (uint32_t)state.range(1));
   RunOursInterFrames(state, c, frames, 2);
@@ -649,22 +661,28 @@ BENCHMARK(BM_LibvpxSpeedLevel720pSpeed8)->Iterations(36)->MeasureProcessCPUTime(
 constexpr uint32_t kPanW = 640, kPanH = 360, kPanFrames = 32;
 
 // A textured picture panning 3 samples right and 1 down per frame, with a
-// little noise: what a camera turning slowly gives.
-std::vector<std::vector<uint8_t>> PanFrames() {
-  std::vector<std::vector<uint8_t>> frames;
-  std::mt19937 rng(9);
-  for (uint32_t t = 0; t < kPanFrames; ++t) {
-    std::vector<uint8_t> f(kPanW * kPanH * 3 / 2);
-    PanLuma(f.data(), kPanW, kPanH, t, &rng);
-    for (uint32_t i = 0; i < kPanH / 2; ++i)
-      for (uint32_t j = 0; j < kPanW / 2; ++j) {
-        f[kPanW * kPanH + i * kPanW / 2 + j] = (uint8_t)(128 + 20 * std::sin((j + 1.5 * t) / 11.0));
-        f[kPanW * kPanH * 5 / 4 + i * kPanW / 2 + j] =
-            (uint8_t)(120 + 15 * std::cos((i + 0.5 * t) / 7.0));
-      }
-    frames.push_back(std::move(f));
-  }
-  return frames;
+// little noise: what a camera turning slowly gives. Made once per process
+// (the library runs a row's function several times, and drawing the pan
+// took longer than a short run's encoding).
+const std::vector<std::vector<uint8_t>>& PanFrames() {
+  static const std::vector<std::vector<uint8_t>> made = [] {
+    std::vector<std::vector<uint8_t>> frames;
+    std::mt19937 rng(9);
+    for (uint32_t t = 0; t < kPanFrames; ++t) {
+      std::vector<uint8_t> f(kPanW * kPanH * 3 / 2);
+      PanLuma(f.data(), kPanW, kPanH, t, &rng);
+      for (uint32_t i = 0; i < kPanH / 2; ++i)
+        for (uint32_t j = 0; j < kPanW / 2; ++j) {
+          f[kPanW * kPanH + i * kPanW / 2 + j] =
+              (uint8_t)(128 + 20 * std::sin((j + 1.5 * t) / 11.0));
+          f[kPanW * kPanH * 5 / 4 + i * kPanW / 2 + j] =
+              (uint8_t)(120 + 15 * std::cos((i + 0.5 * t) / 7.0));
+        }
+      frames.push_back(std::move(f));
+    }
+    return frames;
+  }();
+  return made;
 }
 
 // Frames of the pan in a loop, inter frames after one key frame; the time
@@ -672,7 +690,7 @@ std::vector<std::vector<uint8_t>> PanFrames() {
 // lower ones to compare at a like size.
 void BM_OursInterFrame360p(benchmark::State& state) {
   JexVp9EncoderModuleInitialize();
-  const auto frames = PanFrames();
+  const auto& frames = PanFrames();
   JexVp9EncoderCodingParams c;
   JexVp9EncoderCodingParamsConstructDefault(&c, kPanW, kPanH);
   c.initialQuantiser = (uint8_t)state.range(0);
@@ -927,7 +945,7 @@ void BM_SvcLibvpxSpeed8720p3x3(benchmark::State& state) { BM_SvcLibvpx720p3x3(st
 // second: N.
 void BM_OursThreadsCpuRatio720p3Layers(benchmark::State& state) {
   JexVp9EncoderModuleInitialize();
-  const auto frames = SpeedPanFrames();
+  const auto& frames = SpeedPanFrames();
   const int32_t speed = (int32_t)state.range(0);
   const bool key = speed < 0;
   JexVp9Encoder e[2];
