@@ -39,11 +39,20 @@ namespace {
 
 const uint32_t kWidth = 1280, kHeight = 720;
 
+// The first n bytes of std::mt19937's sequence from seed 5 (the low byte of
+// each draw). The sequence is drawn once per process, lengthened as a longer
+// prefix is asked for: the library runs a row's function several times, and
+// drawing the pictures anew each time took a quarter of a short run's time.
 std::vector<uint8_t> Random(size_t n) {
-  std::mt19937 random(5);
-  std::vector<uint8_t> v(n);
-  for (uint8_t& b : v) b = (uint8_t)random();
-  return v;
+  static std::mt19937 random(5);
+  static std::vector<uint8_t> drawn;
+  const size_t had = drawn.size();
+  if (had < n) {
+    drawn.resize(n);
+    uint8_t* bytes = drawn.data();
+    for (size_t i = had; i < n; ++i) bytes[i] = (uint8_t)random();
+  }
+  return std::vector<uint8_t>(drawn.data(), drawn.data() + n);
 }
 
 void PlainBlur(const uint8_t* in, uint8_t* out, std::vector<uint8_t>& tmp, int w, int h, int r) {

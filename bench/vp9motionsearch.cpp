@@ -159,19 +159,26 @@ BENCHMARK(BM_FullSearchPerSuperblock);
 constexpr uint32_t kHdW = 1920, kHdH = 1080;
 
 // Two 1080p I420 pictures of a texture, the second moved by (3, 1).
+// Made once per process (the library runs a row's function several times,
+// and drawing the pictures took a third of a short run's time); each call
+// gives its own copy.
 std::vector<std::vector<uint8_t>> HdPictures() {
-  std::vector<std::vector<uint8_t>> pictures(2, std::vector<uint8_t>((size_t)kHdW * kHdH * 3 / 2, 128));
-  std::mt19937 rng(3);
-  for (uint32_t k = 0; k < 2; ++k)
-    for (uint32_t i = 0; i < kHdH; ++i)
-      for (uint32_t j = 0; j < kHdW; ++j) {
-        const double x = j + 3.0 * k, y = i + 1.0 * k;
-        pictures[k][(size_t)i * kHdW + j] =
-            (uint8_t)std::clamp<long>(lrint(128 + 50 * sin(x / 6.0) + 50 * cos(y / 9.0)) +
-                                          (long)(rng() % 7) - 3,
-                                      0, 255);
-      }
-  return pictures;
+  static const std::vector<std::vector<uint8_t>> made = [] {
+    std::vector<std::vector<uint8_t>> pictures(
+        2, std::vector<uint8_t>((size_t)kHdW * kHdH * 3 / 2, 128));
+    std::mt19937 rng(3);
+    for (uint32_t k = 0; k < 2; ++k)
+      for (uint32_t i = 0; i < kHdH; ++i)
+        for (uint32_t j = 0; j < kHdW; ++j) {
+          const double x = j + 3.0 * k, y = i + 1.0 * k;
+          pictures[k][(size_t)i * kHdW + j] =
+              (uint8_t)std::clamp<long>(lrint(128 + 50 * sin(x / 6.0) + 50 * cos(y / 9.0)) +
+                                            (long)(rng() % 7) - 3,
+                                        0, 255);
+        }
+    return pictures;
+  }();
+  return made;
 }
 
 // A 1080p reference frame holding picture's luma, its borders extended.
