@@ -52,7 +52,8 @@ std::vector<uint8_t> Packet(uint32_t index) {
   p[9] = 0x34;
   p[10] = 0x56;
   p[11] = 0x78;
-  for (size_t i = 12; i < kPacket; ++i) p[i] = (uint8_t)(i * 7 + index);
+  uint8_t* payload = p.data();
+  for (size_t i = 12; i < kPacket; ++i) payload[i] = (uint8_t)(i * 7 + index);
   return p;
 }
 
