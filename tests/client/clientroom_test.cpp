@@ -23,6 +23,7 @@
 #include <set>
 #include <string.h>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -163,51 +164,64 @@ namespace {
 // Checks the event invariants over one run: every exit after its enter,
 // nothing entered twice or left twice, and no parent left while a child is
 // still in (sources before their participant's media, participant media
-// before the room's media, participants and media before the room).
+// before the room's media, participants and media before the room). The
+// open events are kept sorted, so a parent's open children are one range
+// of them, found by their common prefix: a run of thousands of events
+// (the occupant bound) is checked in n log n.
 ::testing::AssertionResult Invariants(const std::vector<std::string>& events) {
-  std::set<std::string> open;
-  auto kind = [](const std::string& e) { return e.substr(0, e.find(':')); };
-  auto arg = [](const std::string& e) {
-    size_t c = e.find(':');
-    return c == std::string::npos ? std::string() : e.substr(c + 1);
-  };
-  static const std::map<std::string, std::string> exits = {
+  std::set<std::string, std::less<>> open;
+  static const std::map<std::string, std::string, std::less<>> exits = {
       {"RoomExited", "RoomEntered"},
       {"MediaDisabled", "MediaEnabled"},
       {"ParticipantRemoved", "ParticipantAdded"},
       {"ParticipantMediaDisabled", "ParticipantMediaEnabled"},
       {"RemoteSourceRemoved", "RemoteSourceAdded"}};
+  // The first open event, in the set's order, that starts with prefix.
+  auto firstWith = [&open](std::string_view prefix) {
+    auto it = open.lower_bound(prefix);
+    return it != open.end() && std::string_view(*it).substr(0, prefix.size()) == prefix
+               ? it
+               : open.end();
+  };
   for (size_t i = 0; i < events.size(); ++i) {
-    std::string k = kind(events[i]), a = arg(events[i]);
-    bool keyed = k.rfind("Participant", 0) == 0 || k.rfind("RemoteSource", 0) == 0;
-    std::string key;
+    std::string_view e = events[i];
+    size_t c = e.find(':');
+    std::string_view k = e.substr(0, c);
+    std::string_view a = c == std::string_view::npos ? std::string_view() : e.substr(c + 1);
+    bool keyed = k.starts_with("Participant") || k.starts_with("RemoteSource");
     auto it = exits.find(k);
     if (it != exits.end()) {
-      key = it->second + (keyed ? ":" + a : "");
+      std::string key = it->second;
+      if (keyed) (key += ':') += a;
       if (open.erase(key) == 0) {
         return ::testing::AssertionFailure() << "exit without enter at " << i << ": " << events[i];
       }
-      // Children still in?
-      for (const std::string& o : open) {
-        bool child = false;
-        if (k == "RoomExited") child = true;
-        if (k == "MediaDisabled") {
-          child = o.rfind("ParticipantMediaEnabled", 0) == 0 || o.rfind("RemoteSourceAdded", 0) == 0;
-        }
-        if (k == "ParticipantMediaDisabled" || k == "ParticipantRemoved") {
-          child = o == "RemoteSourceAdded:" + a || o.rfind("RemoteSourceAdded:" + a + "/", 0) == 0;
-        }
-        if (child) {
-          return ::testing::AssertionFailure()
-                 << events[i] << " at " << i << " while " << o << " is open";
-        }
+      // Children still in? The first one in the set's order is named.
+      auto child = open.end();
+      if (k == "RoomExited") child = open.begin();
+      if (k == "MediaDisabled") {
+        // Every participant's media sorts before every source.
+        child = firstWith("ParticipantMediaEnabled");
+        if (child == open.end()) child = firstWith("RemoteSourceAdded");
+      }
+      if (k == "ParticipantMediaDisabled" || k == "ParticipantRemoved") {
+        // The participant's own name sorts before its sources' names.
+        std::string source = "RemoteSourceAdded:";
+        source += a;
+        child = open.find(source);
+        if (child == open.end()) child = firstWith(source + "/");
+      }
+      if (child != open.end()) {
+        return ::testing::AssertionFailure()
+               << events[i] << " at " << i << " while " << *child << " is open";
       }
     } else {
       bool enter = false;
       for (const auto& x : exits) enter = enter || x.second == k;
       if (!enter) continue;
-      key = k + (keyed ? ":" + a : "");
-      if (!open.insert(key).second) {
+      std::string key(k);
+      if (keyed) (key += ':') += a;
+      if (!open.insert(std::move(key)).second) {
         return ::testing::AssertionFailure() << "entered twice at " << i << ": " << events[i];
       }
     }
