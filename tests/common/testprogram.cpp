@@ -5,6 +5,7 @@
 // writes the stacks of all its threads to standard error through gdb and
 // ends, so that a hang in a parallel run says where it hangs. 0 turns the report off (a debugger
 // session, a long benchmark-like run).
+#include <dlfcn.h>
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -72,6 +73,30 @@ ResolverOptions g_resolverOptions;
 
 }  // namespace
 }  // namespace resolveroptions
+
+namespace cryptomodules {
+namespace {
+
+// Debian's libsrtp2 does its crypto through NSS, which opens its software
+// token and that token's crypto library (dlopen) on every first start of a
+// context and closes them again on the last stop. The library starts and
+// stops libsrtp with every start and stop of its own, which most cases of
+// the programs that link it do several times: each time the loader mapped
+// and relocated both modules again, a third of a start's time under the
+// sanitizer. Held open here, from before the first case, they stay loaded
+// and the loader only counts the opens; NSS and libsrtp themselves start
+// and stop as before. Programs without NSS open nothing.
+struct HeldModules {
+  HeldModules() {
+    if (dlopen("libnss3.so", RTLD_NOW | RTLD_NOLOAD) == nullptr) return;
+    for (const char* name : {"libsoftokn3.so", "libfreeblpriv3.so"}) dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  }
+};
+
+HeldModules g_heldModules;
+
+}  // namespace
+}  // namespace cryptomodules
 
 // The leak checker's defaults. glibc's resolver keeps the name servers'
 // addresses of a thread's resolver state in blocks it allocates on the first
