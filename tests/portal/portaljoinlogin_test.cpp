@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/logcapture.h"
+#include "common/madeonce.h"
 #include "conferenceserver/emcpmanager.h"
 #include "jex/cmcp/plugin/jexcmcpplugin.h"
 #include "jex/conferenceserver/confclient/jexcsconfclient.h"
@@ -108,13 +109,14 @@ class PortalJoinLoginTest : public PortalStandInTest {
     JexTransportManagerUnregisterTransport(tm, JexCsTlsTransportGetPlugIn(&tls_));
     JexTransportManagerUnregisterTransport(tm, JexTcpTransportGetPlugIn(&tcp_));
     router_ = new PortalRouterStandIn();
-    // The manager speaks TLS with a certificate of its own for 127.0.0.1.
+    // The manager speaks TLS with a certificate of its own for 127.0.0.1
+    // (made once for the process, copied here).
     const std::string dir = temp_.Path();
-    const std::string command =
+    ASSERT_TRUE(JexTestFilesMadeOnce(
+        "portal-manager",
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=zm "
-        "-addext subjectAltName=IP:127.0.0.1 -days 2 -keyout " +
-        dir + "/zm.key -out " + dir + "/zm.pem >/dev/null 2>&1";
-    ASSERT_EQ(system(command.c_str()), 0);
+        "-addext subjectAltName=IP:127.0.0.1 -days 2 -keyout zm.key -out zm.pem >/dev/null 2>&1",
+        dir));
     zm_ = new JexTestEmcpManager({dir + "/zm.pem", dir + "/zm.key"});
     ASSERT_FALSE(zm_->Port().empty()) << "the manager stand-in did not start";
     // One authority text for the portal, the manager and the router.

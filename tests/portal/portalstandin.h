@@ -1,8 +1,11 @@
 // Test helper: the portal stand-in, a python3 program (http.server and ssl,
 // independent of our XML and HTTP code) for JexTestPythonPeer. At start it
-// makes, with the openssl tool, a test CA (ca.crt), a server certificate
-// signed by it for 127.0.0.1 and "portal.test", and an unrelated CA
-// (other.crt), all in the given folder; it serves plain HTTP and TLS on
+// puts in the given folder a test CA (ca.crt), a server certificate signed
+// by it for 127.0.0.1 and "portal.test", and an unrelated CA (other.crt),
+// with their keys: the first stand-in of a test process makes them with
+// the openssl tool and keeps a copy in the process's folder, and later ones
+// copy those files (the certificates do not change from case to case, and
+// making them took five processes a case); it serves plain HTTP and TLS on
 // free loopback ports and prints "PORTS <plain> <tls>".
 //
 // For every request it reports "REQ <method> <path>", "H <name>: <value>"
@@ -48,21 +51,38 @@
 #include "transport/pythonpeer.h"
 
 inline std::string JexTestPortalStandInProgram(const std::string& folder) {
-  return "folder = '" + folder + "'\n" + R"PY(
-import base64, http.server, re, socket, ssl, subprocess, sys, threading, time
+  return "folder = '" + folder + "'\nstore = '" + JexTestTempPath("portalstandin-certificates") +
+         "'\n" + R"PY(
+import base64, http.server, os, re, shutil, socket, ssl, subprocess, sys, threading, time
 def run(*args):
     subprocess.run(list(args), check=True, capture_output=True)
-ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
-for name in ("ca", "other"):
-    run("openssl", "req", "-x509", *ec, "-days", "1", "-subj", "/CN=Test " + name,
-        "-keyout", folder + "/" + name + ".key", "-out", folder + "/" + name + ".crt")
-run("openssl", "req", *ec, "-subj", "/CN=portal.test", "-keyout", folder + "/server.key",
-    "-out", folder + "/server.csr")
-with open(folder + "/server.ext", "w") as f:
-    f.write("subjectAltName=IP:127.0.0.1,DNS:portal.test\n")
-run("openssl", "x509", "-req", "-in", folder + "/server.csr", "-CA", folder + "/ca.crt",
-    "-CAkey", folder + "/ca.key", "-CAcreateserial", "-days", "1",
-    "-extfile", folder + "/server.ext", "-out", folder + "/server.crt")
+made = ("ca.key", "ca.crt", "other.key", "other.crt", "server.key", "server.csr", "server.ext",
+        "ca.srl", "server.crt")
+if os.path.isdir(store):
+    for name in made:
+        shutil.copy(store + "/" + name, folder)
+else:
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+    for name in ("ca", "other"):
+        run("openssl", "req", "-x509", *ec, "-days", "1", "-subj", "/CN=Test " + name,
+            "-keyout", folder + "/" + name + ".key", "-out", folder + "/" + name + ".crt")
+    run("openssl", "req", *ec, "-subj", "/CN=portal.test", "-keyout", folder + "/server.key",
+        "-out", folder + "/server.csr")
+    with open(folder + "/server.ext", "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:portal.test\n")
+    run("openssl", "x509", "-req", "-in", folder + "/server.csr", "-CA", folder + "/ca.crt",
+        "-CAkey", folder + "/ca.key", "-CAcreateserial", "-days", "1",
+        "-extfile", folder + "/server.ext", "-out", folder + "/server.crt")
+    # The copy appears whole or not at all (a rename), also to a stand-in
+    # starting beside this one; the first one renamed wins.
+    staging = store + "." + str(os.getpid())
+    os.mkdir(staging)
+    for name in made:
+        shutil.copy(folder + "/" + name, staging)
+    try:
+        os.rename(staging, store)
+    except OSError:
+        shutil.rmtree(staging)
 lock = threading.Lock()
 answers = {}
 connections = [0]

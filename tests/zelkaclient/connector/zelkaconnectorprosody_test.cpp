@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/loopbackport.h"
+#include "common/madeonce.h"
 #include "common/peerprocess.h"
 #include "common/prosodyserver.h"
 #include "jex/os/jexmemory.h"
@@ -197,21 +198,23 @@ class ZelkaConnectorProsodyTest : public ::testing::Test {
   }
 
   // Prosody for "localhost": the token's account, TLS WebSocket at
-  // "/ws-xmpp" on httpsPort with a certificate of an authority made here,
-  // and the component "rooms.localhost" on componentPort. Empty users when
-  // openssl cannot make the certificates.
+  // "/ws-xmpp" on httpsPort with a certificate of an authority (both made
+  // once for the process, copied here), and the component
+  // "rooms.localhost" on componentPort. Empty users when openssl cannot
+  // make the certificates.
   JexTestProsodyOptions Server(uint16_t httpsPort, uint16_t componentPort) {
     const std::string dir = temp_.Path();
-    const std::string command =
-        "cd '" + dir +
-        "' && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=TestAuthority "
-        "-keyout ca.key -out ca.crt >/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes "
-        "-subj /CN=localhost -keyout server.key -out server.csr >/dev/null 2>&1 && "
-        "printf 'subjectAltName=DNS:localhost\\n' > san.ext && openssl x509 -req -in server.csr "
-        "-CA ca.crt -CAkey ca.key -CAcreateserial -days 1 -extfile san.ext -out server.crt "
-        ">/dev/null 2>&1";
     JexTestProsodyOptions o;
-    if (system(command.c_str()) != 0) return o;
+    if (!JexTestFilesMadeOnce(
+            "prosody-authority",
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=TestAuthority "
+            "-keyout ca.key -out ca.crt >/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes "
+            "-subj /CN=localhost -keyout server.key -out server.csr >/dev/null 2>&1 && "
+            "printf 'subjectAltName=DNS:localhost\\n' > san.ext && openssl x509 -req -in "
+            "server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 1 -extfile san.ext -out "
+            "server.crt >/dev/null 2>&1",
+            dir))
+      return o;
     o.modules.push_back("websocket");
     o.users = {{"node_domain", kTenantToken}};
     o.extra = "https_ports = { " + std::to_string(httpsPort) +

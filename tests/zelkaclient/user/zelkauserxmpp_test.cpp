@@ -20,6 +20,7 @@
 
 #include "common/heap.h"
 #include "common/loopbackport.h"
+#include "common/madeonce.h"
 #include "jex/os/jexthread.h"
 #include "common/prosodyserver.h"
 #include "jex/os/jexmemory.h"
@@ -129,15 +130,16 @@ class ZelkaUserXmppTest : public ::testing::Test {
     ASSERT_TRUE(g_drained.load());
   }
   // Prosody with alice, its client port requiring STARTTLS, with a
-  // certificate for "localhost" made here; also XMPP over TLS from the first
-  // byte on tlsPort.
+  // certificate for "localhost" (made once for the process, copied here);
+  // also XMPP over TLS from the first byte on tlsPort.
   JexTestProsodyOptions TlsServer(uint16_t tlsPort) {
     const std::string dir = temp_.Path();
-    const std::string command =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
-        "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" + dir +
-        "/server.key' -out '" + dir + "/server.crt' >/dev/null 2>&1";
-    if (system(command.c_str()) != 0) return JexTestProsodyOptions{};
+    if (!JexTestFilesMadeOnce("xmpp-localhost",
+                              "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
+                              "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout server.key "
+                              "-out server.crt >/dev/null 2>&1",
+                              dir))
+      return JexTestProsodyOptions{};
     JexTestProsodyOptions o;
     o.users = {{"alice", "s3cret"}, {"node_domain", kTenantToken}};
     o.extra = "c2s_direct_tls_ports = { " + std::to_string(tlsPort) +
