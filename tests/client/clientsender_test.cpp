@@ -662,8 +662,14 @@ TEST_F(ClientSenderTest, ConcurrentSelectionsInstallOneEncoderAndRetireTheRest) 
       if (!JexClientSenderSelectCodec(s, &(i % 2 ? first : second)->h, pt)) ok = false;
       JexSharedPtr frame;
       JexSharedPtrConstructDefault(&frame);
+      // The session's bandwidth allocation runs on its timer thread: on a
+      // slow machine it can run while the class has no bits yet and pause
+      // the sender until it has (a class total of 0), and a paused sender
+      // encodes nothing.
       JexClientSenderResult r = JexClientSenderEncode(s, &frame);
-      if (r != JEX_CLIENTSENDERRESULT_Ok && r != JEX_CLIENTSENDERRESULT_NoEncoder) ok = false;
+      if (r != JEX_CLIENTSENDERRESULT_Ok && r != JEX_CLIENTSENDERRESULT_NoEncoder &&
+          r != JEX_CLIENTSENDERRESULT_Paused)
+        ok = false;
       JexSharedPtrDestruct(&frame);
     }
   };
