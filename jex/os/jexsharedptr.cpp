@@ -81,7 +81,13 @@ void JexSharedPtrRefCountDecWeakCount(JexSharedPtrRefCount* refCount, JexAllocat
 JexSharedPtr* JexSharedPtrConstruct(JexSharedPtr* p, void* object, JexAllocator* allocator,
                                     JexSharedPtrDeleter deleter) {
   JexSharedPtrRefCount* refCount = AllocateRefCount(allocator);
-  if (refCount == nullptr) return nullptr;
+  if (refCount == nullptr) {
+    // Empty rather than left as it was: a caller that goes on with the
+    // pointer (assigns it, destroys it) then handles a null pointer, not
+    // whatever its memory held.
+    JexSharedPtrConstructDefault(p);
+    return nullptr;
+  }
   p->refCount = refCount;
   p->object = object;
   p->allocator = allocator;

@@ -70,7 +70,8 @@ bool JexSharedPtrRefCountDecUseCount(JexSharedPtrRefCount* refCount, void* objec
 void JexSharedPtrRefCountDecWeakCount(JexSharedPtrRefCount* refCount, JexAllocator* allocator);
 
 // Shared pointers. Construct fails (null) only when the count block cannot be
-// allocated; the object is then still the caller's and has not been deleted.
+// allocated; the object is then still the caller's and has not been deleted,
+// and the pointer is left empty (as ConstructDefault leaves it).
 JexSharedPtr* JexSharedPtrConstruct(JexSharedPtr* p, void* object, JexAllocator* allocator,
                                     JexSharedPtrDeleter deleter);
 JexSharedPtr* JexSharedPtrConstructDefault(JexSharedPtr* p);

@@ -79,7 +79,17 @@ TEST(SharedPtr, FailedCountBlockLeavesTheObjectToTheCaller) {
   Counted* c = NewCounted(fa, &deletions, 1);
   fa.FailAt(1);
   JexSharedPtr p;
+  memset(&p, 0xA5, sizeof p);
   EXPECT_EQ(JexSharedPtrConstruct(&p, c, fa, DeleteCounted), nullptr);
+  // The pointer is left empty: assigning and destroying it are no-ops.
+  EXPECT_TRUE(JexSharedPtrIsNull(&p));
+  EXPECT_EQ(p.refCount, nullptr);
+  EXPECT_EQ(p.allocator, nullptr);
+  JexSharedPtr held;
+  JexSharedPtrConstructDefault(&held);
+  JexSharedPtrAssign(&held, &p);
+  JexSharedPtrDestruct(&held);
+  JexSharedPtrDestruct(&p);
   EXPECT_EQ(deletions.load(), 0);
   EXPECT_EQ(c->value, 1);
   JexAllocatorDeallocate(fa, c, sizeof(Counted));

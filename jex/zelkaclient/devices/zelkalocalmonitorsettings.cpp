@@ -111,7 +111,7 @@ bool ZelkaLocalMonitorCalculateCapabilitiesFromEncoder_(const JexSharedVoidPtr* 
     if (!m->enabled.load() || !m->capturing.load()) return false;
   }
   if (!ZelkaConstraintsIsHighFrameRate(&m->constraints)) return false;
-  ZelkaVideoOperatingPoint requests[32];
+  ZelkaVideoOperatingPoint requests[32]{};
   JexSizeT count = 0;
   {
     MonitorSettingsHold hold(&m->renderersLock);
