@@ -34,25 +34,26 @@
 #include "jex/zelkaclient/core/zelkaidentity.h"
 #include "jex/zelkaclient/devices/zelkacameraeffectconverter.h"
 #include "jex/zelkaclient/devices/zelkacameraeffectwrapper.h"
+#include "tests/common/madeoncecache.h"
 
 namespace {
 
 const uint32_t kWidth = 1280, kHeight = 720;
 
 // The first n bytes of std::mt19937's sequence from seed 5 (the low byte of
-// each draw). The sequence is drawn once per process, lengthened as a longer
-// prefix is asked for: the library runs a row's function several times, and
-// drawing the pictures anew each time took a quarter of a short run's time.
+// each draw), a copy the row may write to. Each length (there are two) is
+// drawn once per process: the library runs a row's function several times,
+// and drawing the pictures anew each time took a quarter of a short run's
+// time.
 std::vector<uint8_t> Random(size_t n) {
-  static std::mt19937 random(5);
-  static std::vector<uint8_t> drawn;
-  const size_t had = drawn.size();
-  if (had < n) {
-    drawn.resize(n);
-    uint8_t* bytes = drawn.data();
-    for (size_t i = had; i < n; ++i) bytes[i] = (uint8_t)random();
-  }
-  return std::vector<uint8_t>(drawn.data(), drawn.data() + n);
+  static JexTestMadeOnce<size_t, std::vector<uint8_t>> drawn;
+  return *drawn.Get(n, [n] {
+    std::mt19937 random(5);
+    std::vector<uint8_t> bytes(n);
+    uint8_t* at = bytes.data();
+    for (size_t i = 0; i < n; ++i) at[i] = (uint8_t)random();
+    return bytes;
+  });
 }
 
 void PlainBlur(const uint8_t* in, uint8_t* out, std::vector<uint8_t>& tmp, int w, int h, int r) {

@@ -45,6 +45,7 @@
 #include "jex/video/common/jexvideoframeinline.h"
 #include "jex/video/common/jexvideoresampler.h"
 #include "sanitized.h"
+#include "tests/common/madeoncecache.h"
 
 // Every heap block the process takes goes through these, so that the
 // benchmarks can count them per frame.
@@ -80,24 +81,20 @@ void CountAllocations(benchmark::State& state, Body body) {
 }
 
 // The first n bytes of std::mt19937's sequence from seed (the low byte of
-// each draw), drawn once per process and lengthened as a longer prefix is
-// asked for. Every row fills its pictures afresh from these, several times
-// over (the library runs a row's function until the row's time is reached),
-// and drawing them anew each time took most of a short run's time.
+// each draw), drawn once per process for each seed and length (a row asks
+// for one or two). Every row fills its pictures afresh from these, several
+// times over (the library runs a row's function until the row's time is
+// reached), and drawing them anew each time took most of a short run's time.
 const uint8_t* RandomBytes(uint32_t seed, size_t n) {
-  struct Drawn {
-    std::mt19937 random;
-    std::vector<uint8_t> bytes;
-  };
-  static std::map<uint32_t, Drawn> drawn;
-  Drawn& d = drawn.try_emplace(seed, Drawn{std::mt19937(seed), {}}).first->second;
-  const size_t had = d.bytes.size();
-  if (had < n) {
-    d.bytes.resize(n);
-    uint8_t* bytes = d.bytes.data();
-    for (size_t i = had; i < n; ++i) bytes[i] = (uint8_t)d.random();
-  }
-  return d.bytes.data();
+  static JexTestMadeOnce<std::pair<uint32_t, size_t>, std::vector<uint8_t>> drawn;
+  const std::vector<uint8_t>* bytes = drawn.Get({seed, n}, [seed, n] {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> made(n);
+    uint8_t* at = made.data();
+    for (size_t i = 0; i < n; ++i) at[i] = (uint8_t)random();
+    return made;
+  });
+  return bytes->data();
 }
 
 struct Frame {
@@ -380,11 +377,8 @@ std::vector<uint8_t> EncodeCameraJpeg(int w, int h) {
 }
 // The picture of each size, encoded once per process.
 const std::vector<uint8_t>& CameraJpeg(int w, int h) {
-  static std::map<std::pair<int, int>, std::vector<uint8_t>> pictures;
-  auto found = pictures.find({w, h});
-  if (found == pictures.end())
-    found = pictures.emplace(std::pair(w, h), EncodeCameraJpeg(w, h)).first;
-  return found->second;
+  static JexTestMadeOnce<std::pair<int, int>, std::vector<uint8_t>> pictures;
+  return *pictures.Get({w, h}, [w, h] { return EncodeCameraJpeg(w, h); });
 }
 
 // An MJPG camera frame decoded into a kept I420 frame, as capture does.

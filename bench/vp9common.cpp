@@ -11,6 +11,7 @@
 #include "jex/video/common/jexblockmetric_impl.h"
 #include "jex/video/vp9/codec/common/jexvp9interpolate_impl.h"
 #include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
+#include "tests/common/madeoncecache.h"
 
 extern "C" {
 unsigned int vpx_sad8x8_c(const uint8_t*, int, const uint8_t*, int);
@@ -42,17 +43,18 @@ namespace {
 
 constexpr int kStride = 1024;
 
+// The random picture of seed, drawn once per process (rows run several
+// times) and shared by the rows, which only read it.
 const std::vector<uint8_t>& Picture(uint32_t seed) {
-  static std::vector<uint8_t> pictures[2];
-  std::vector<uint8_t>& p = pictures[seed & 1];
-  if (p.empty()) {
+  static JexTestMadeOnce<uint32_t, std::vector<uint8_t>> pictures;
+  return *pictures.Get(seed, [seed] {
     std::mt19937 random(seed);
     // A row more than the blocks cover: the second picture's block starts
     // one pixel to the right, so the last one reads a pixel past the row.
-    p.resize((size_t)kStride * (kStride + 1));
+    std::vector<uint8_t> p((size_t)kStride * (kStride + 1));
     for (auto& v : p) v = (uint8_t)random();
-  }
-  return p;
+    return p;
+  });
 }
 
 template <typename F>

@@ -20,31 +20,27 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <map>
-#include <mutex>
+#include <optional>
 #include <string>
 
+#include "common/madeoncecache.h"
 #include "common/tempfolder.h"
 
 inline bool JexTestFilesMadeOnce(const std::string& key, const std::string& command,
                                  const std::string& folder) {
-  static std::mutex lock;
-  static std::map<std::string, bool> made;  // the keys run, and whether their command succeeded
-  const std::string store = JexTestTempPath("madeonce-" + key);
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    auto it = made.find(key);
-    if (it == made.end()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(store, ignored);
-      const bool ok =
-          mkdir(store.c_str(), 0700) == 0 && system(("cd '" + store + "' && " + command).c_str()) == 0;
-      it = made.emplace(key, ok).first;
-    }
-    if (!it->second) return false;
-  }
+  static JexTestMadeOnce<std::string, std::string> made;  // each key's folder of files
+  const std::string* store = made.Get(key, [&key, &command]() -> std::optional<std::string> {
+    const std::string store = JexTestTempPath("madeonce-" + key);
+    std::error_code ignored;
+    std::filesystem::remove_all(store, ignored);
+    if (mkdir(store.c_str(), 0700) != 0 ||
+        system(("cd '" + store + "' && " + command).c_str()) != 0)
+      return std::nullopt;
+    return store;
+  });
+  if (store == nullptr) return false;
   std::error_code error;
-  for (std::filesystem::directory_iterator entry(store, error), end; !error && entry != end;
+  for (std::filesystem::directory_iterator entry(*store, error), end; !error && entry != end;
        entry.increment(error)) {
     std::filesystem::copy_file(entry->path(), folder + "/" + entry->path().filename().string(),
                                std::filesystem::copy_options::overwrite_existing, error);

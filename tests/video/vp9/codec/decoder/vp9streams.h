@@ -9,10 +9,11 @@
 
 #include <fstream>
 #include <iterator>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/madeoncecache.h"
 #include "common/tempfolder.h"
 
 using Vp9Bytes = std::vector<uint8_t>;
@@ -60,30 +61,34 @@ inline void Vp9WriteSyntheticYuv(const std::string& path, uint32_t width, uint32
 // or a superframe), empty on failure. vpxenc makes the same stream of the
 // same pictures and options every time, and cases ask for one again under
 // another name: a stream made once in the process is written to the new
-// file rather than encoded again.
+// file rather than encoded again, and settings vpxenc failed on fail again
+// without running it.
 inline std::vector<Vp9Bytes> Vp9EncodeWithVpxenc(const std::string& name, uint32_t width,
                                                  uint32_t height, uint32_t frames,
                                                  const std::string& options) {
   std::string yuv = JexTestTempPath(name + ".yuv");
   std::string ivf = JexTestTempPath(name + ".ivf");
   Vp9WriteSyntheticYuv(yuv, width, height, frames);
-  static std::map<std::string, Vp9Bytes> made;
+  static JexTestMadeOnce<std::string, Vp9Bytes> made;  // each setting's IVF file
   const std::string settings = std::to_string(width) + "x" + std::to_string(height) + "x" +
                                std::to_string(frames) + " " + options;
   std::vector<Vp9Bytes> out;
-  auto known = made.find(settings);
-  if (known != made.end()) {
-    std::ofstream f(ivf, std::ios::binary);
-    f.write((const char*)known->second.data(), (std::streamsize)known->second.size());
-  } else {
+  bool encoded = false;  // here, into ivf, rather than by an earlier call
+  const Vp9Bytes* known = made.Get(settings, [&]() -> std::optional<Vp9Bytes> {
     std::string command = "vpxenc --codec=vp9 --ivf --quiet --good --cpu-used=8 -w " +
                           std::to_string(width) + " -h " + std::to_string(height) + " --limit=" +
                           std::to_string(frames) + " " + options + " -o " + ivf + " " + yuv +
                           " > /dev/null 2>&1";
-    if (system(command.c_str()) != 0) return out;
-    known = made.emplace(settings, JexTestReadBytes(ivf)).first;
+    if (system(command.c_str()) != 0) return std::nullopt;
+    encoded = true;
+    return JexTestReadBytes(ivf);
+  });
+  if (known == nullptr) return out;
+  if (!encoded) {
+    std::ofstream f(ivf, std::ios::binary);
+    f.write((const char*)known->data(), (std::streamsize)known->size());
   }
-  const Vp9Bytes& all = known->second;
+  const Vp9Bytes& all = *known;
   size_t at = 32;
   while (at + 12 <= all.size()) {
     uint32_t size = all[at] | (all[at + 1] << 8) | (all[at + 2] << 16) | ((uint32_t)all[at + 3] << 24);

@@ -10,11 +10,12 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/madeoncecache.h"
 #include "common/tempfolder.h"
 #include "jex/video/vp9/codec/common/jexvp9framebuffer.h"
 
@@ -61,16 +62,17 @@ inline Picture MakePicture(uint32_t w, uint32_t h, uint32_t seed) {
 // (the game of life is seeded), so each command runs once per process and
 // later cases take the bytes it made: the cases of a table ask for the
 // same pictures again and again, and each start of ffmpeg costs a tenth of
-// a second.
+// a second. A command that failed fails again without running.
 inline bool LavfiBytes(const std::string& command, const std::string& raw,
                        std::vector<uint8_t>* bytes) {
-  static std::map<std::string, std::vector<uint8_t>> made;
-  auto it = made.find(command);
-  if (it == made.end()) {
-    if (system(command.c_str()) != 0) return false;
-    it = made.emplace(command, JexTestReadBytes(raw)).first;
-  }
-  *bytes = it->second;
+  static JexTestMadeOnce<std::string, std::vector<uint8_t>> made;
+  const std::vector<uint8_t>* known =
+      made.Get(command, [&command, &raw]() -> std::optional<std::vector<uint8_t>> {
+        if (system(command.c_str()) != 0) return std::nullopt;
+        return JexTestReadBytes(raw);
+      });
+  if (known == nullptr) return false;
+  *bytes = *known;
   return true;
 }
 
