@@ -9,6 +9,9 @@
 #include <vector>
 
 namespace ucdfields {
+// Where the unicode-data package puts the data files.
+const char kUcd[] = "/usr/share/unicode/";
+
 // Each test source keeps its own copy, built with its own options: the
 // bidirectional tests are compiled optimised, and one shared inline copy
 // could be the unoptimised one of another source.

@@ -16,7 +16,7 @@
 namespace {
 
 typedef std::vector<JexUnicodeChar> Cps;
-const char kUcd[] = "/usr/share/unicode/";
+using ucdfields::kUcd;
 
 // A JexUnicodeString that cleans up after itself.
 class UString {
