@@ -204,12 +204,17 @@ uint32_t JexClientAudioSyncLinePush(JexClientAudioSyncLine* l, const JexSharedPt
   l->held += l->durations[k];
   ++l->count;
   // Shrinking: the oldest frames are left out while the line holds back
-  // more than asked and the budget allows.
-  while (l->count > 1 && l->delay - l->target >= l->durations[l->first] &&
+  // more than half of the oldest frame beyond what it is asked (leaving it
+  // out brings the delay nearer the target) and the budget allows. Asking
+  // for a whole frame beyond the target instead kept up to a frame's length
+  // of delay no video asked for, for as long as the stream lasted: a line
+  // that had held back 20 ms for the first pictures and was then asked for
+  // 3 ms went on holding 20 ms of 20 ms frames.
+  while (l->count > 1 && 2 * (l->delay - l->target) > l->durations[l->first] &&
          l->shrinkBudget >= l->durations[l->first]) {
     int64_t left = l->durations[l->first];
     l->shrinkBudget -= left;
-    l->delay -= left;
+    l->delay = l->delay > left ? l->delay - left : 0;  // a frame longer than the delay ends it
     PopFront(l, nullptr);
   }
   // A frame goes on once the audio behind it is its delay less half its
