@@ -1,9 +1,14 @@
 # jex_add_module(<target> <folder>... [DEPS <targets>...] [PRIVATE_DEPS <targets>...]
-#                [EXCLUDE <file names>...])
+#                [EXCLUDE <file names>...] [OWN_MEMBERS <file names>...])
 # Builds every source of the folders (not their sub-folders) into one static
 # library. Sources are picked up by glob, so a new file needs no edit here.
 # PRIVATE_DEPS are outside libraries only the module's own sources use: their
 # compile flags stay inside the module (they are still linked).
+# OWN_MEMBERS are generated sources that stay archive members of their own
+# in a unity build, for a program that links the library's archive by file
+# (jex_add_tests ... ARCHIVES) and takes only those members: a batch would
+# bring in its other sources and their references to rows that program
+# does not link.
 #
 # File-name conventions (docs/architecture.md):
 # - <name>posix.cpp holds the POSIX half of a unit and <name>win32.cpp the
@@ -41,8 +46,10 @@ set(JEX_ISA_SUFFIXES sse2 ssse3 sse41 avx2 aesni pclmul shani)
 # through a helper of its own, so that few sources need the list. Sources
 # with options of their own (instruction-set variants, generated tables)
 # stay on their own too. Batches of 16 rather than 8 cost a tenth less
-# CPU time in the clang build, where parsing is most of a unit's time.
-set(JEX_UNITY_BATCH 16 CACHE STRING "Library sources per unity translation unit")
+# CPU time in the clang build, where parsing is most of a unit's time, and
+# batches of 32 rather than 16 a seventh less in the g++ sanitizer build
+# (over the precompiled header).
+set(JEX_UNITY_BATCH 32 CACHE STRING "Library sources per unity translation unit")
 include(${CMAKE_CURRENT_LIST_DIR}/JexLibraryUnity.cmake)
 # The libraries that may build as unity builds, one a line, for
 # scripts/unityclashes (written whether ZELKA_UNITY is on or not).
@@ -98,8 +105,92 @@ if(ZELKA_LIBRARY_PCH)
                             $<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/jex/os/jexlibrarypch.h>)
 endif()
 
+# jex_generated_batches(<target> <sources> <own members>): compiles the
+# target's generated sources (*_gen.cpp) as batches of up to
+# JEX_UNITY_BATCH, each a source of the build tree that includes them, with
+# the generated sources' options; the generated files themselves stay in
+# the target as headers (jex_add_module has given them their options
+# already, the same for each). Generated bindings name their file-scope tables
+# after their schema's prefix, which several schemas share (the XMPP
+# schemas' JexXmppGlobal_query_): a source goes into the first batch in
+# which no source defines a name it defines at the start of a line (a
+# table, a function, an alias or a macro), so that no two definitions of a
+# name meet and no call can pick another file's overload. The sources
+# named in <own members> compile on their own.
+function(jex_generated_batches target sources own)
+  set(generated "")
+  foreach(src ${sources})
+    get_filename_component(name ${src} NAME)
+    if(src MATCHES "_gen\\.cpp$" AND NOT name IN_LIST own)
+      list(APPEND generated ${src})
+    elseif(src MATCHES "_gen\\.cpp$")
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+  list(LENGTH generated count)
+  if(count LESS 2)
+    if(generated)
+      set_source_files_properties(${generated} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+    return()
+  endif()
+  set(batches 0)
+  foreach(src ${generated})
+    file(STRINGS ${src} lines REGEX "^[A-Za-z#]")
+    set(names "")
+    foreach(line ${lines})
+      if(line MATCHES "^#define ([A-Za-z_][A-Za-z0-9_]*)")
+        list(APPEND names ${CMAKE_MATCH_1})
+      elseif(line MATCHES "^using ([A-Za-z_][A-Za-z0-9_]*) =")
+        list(APPEND names ${CMAKE_MATCH_1})
+      elseif(line MATCHES "^[^#=(]*[^A-Za-z0-9_#]([A-Za-z_][A-Za-z0-9_]*) *(\\[[^]=]*\\])* *(=|\\(|\\{)")
+        list(APPEND names ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    set(chosen "")
+    set(batch 0)
+    while(chosen STREQUAL "" AND batch LESS batches)
+      set(free TRUE)
+      if(batch_${batch}_count GREATER_EQUAL JEX_UNITY_BATCH)
+        set(free FALSE)
+      endif()
+      foreach(name ${names})
+        if(free AND DEFINED batch_${batch}_has_${name})
+          set(free FALSE)
+        endif()
+      endforeach()
+      if(free)
+        set(chosen ${batch})
+      endif()
+      math(EXPR batch "${batch} + 1")
+    endwhile()
+    if(chosen STREQUAL "")
+      set(chosen ${batches})
+      set(batch_${chosen}_count 0)
+      set(batch_${chosen}_text "")
+      math(EXPR batches "${batches} + 1")
+    endif()
+    foreach(name ${names})
+      set(batch_${chosen}_has_${name} 1)
+    endforeach()
+    math(EXPR batch_${chosen}_count "${batch_${chosen}_count} + 1")
+    string(APPEND batch_${chosen}_text "#include \"${src}\"\n")
+  endforeach()
+  list(GET generated 0 first)
+  get_source_file_property(options ${first} COMPILE_OPTIONS)
+  set_source_files_properties(${generated} PROPERTIES HEADER_FILE_ONLY ON)
+  math(EXPR last "${batches} - 1")
+  foreach(batch RANGE ${last})
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/jex_generated/${target}_${batch}.cpp)
+    file(CONFIGURE OUTPUT ${file} CONTENT "${batch_${batch}_text}")
+    target_sources(${target} PRIVATE ${file})
+    set_source_files_properties(${file} PROPERTIES COMPILE_OPTIONS "${options}"
+                                SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+  endforeach()
+endfunction()
+
 function(jex_add_module target)
-  cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;EXCLUDE;OWN_MEMBERS" ${ARGN})
   set(sources "")
   foreach(folder ${M_UNPARSED_ARGUMENTS})
     file(GLOB found CONFIGURE_DEPENDS
@@ -176,14 +267,11 @@ function(jex_add_module target)
   if(ZELKA_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
                                                UNITY_BUILD_BATCH_SIZE ${JEX_UNITY_BATCH})
-    # Generated bindings name their file-scope tables after their schema's
-    # prefix, which several schemas share: each compiles on its own in every
-    # build type (a sanitizer build's -g1 already keeps them apart).
-    foreach(src ${sources})
-      if(src MATCHES "_gen\\.cpp$")
-        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
+    # Generated sources have options of their own (above), so CMake's
+    # batches leave them out; they form batches of their own instead
+    # (jex_generated_batches), which parse the binding engine's and the
+    # library's headers once per batch rather than once per schema.
+    jex_generated_batches(${target} "${sources}" "${M_OWN_MEMBERS}")
     foreach(source ${JEX_LIBRARY_OWN_UNITS})
       if(${PROJECT_SOURCE_DIR}/${source} IN_LIST sources)
         set_source_files_properties(${PROJECT_SOURCE_DIR}/${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
