@@ -238,10 +238,15 @@ TEST(IceNetnsAgent, Run) {
   }
   Say(std::string("checked ") + (state.success ? "1 " : "0 ") + selected);
 
-  // Media until the test says quit (or three minutes have passed, a bound
-  // only for a test process that is gone: the outage test alone takes half
-  // a minute on a loaded machine); after "mark" the next packet received is
-  // told again.
+  // Media until the test says quit or its input ends (the test process is
+  // gone), or at the latest after fifteen minutes, a bound only for an
+  // agent whose input some other process still holds open: it must outlast
+  // the test's own time-out (the hang report's 270 s, 570 under
+  // ThreadSanitizer), since a test that the machine holds up must not find
+  // its agent gone (the outage case once reached its second look more than
+  // three minutes after its agents started, beside another whole suite's
+  // namespace tests, and found A ended). After "mark" the next packet
+  // received is told again.
   std::atomic<bool> quit{false}, mark{false};
   // Why the loop ended when the test did not say quit, for the test's log:
   // the agent's own standard error is the test's.
@@ -258,7 +263,7 @@ TEST(IceNetnsAgent, Run) {
   std::string mineText = std::string("from ") + role;
   bool told = false;
   int i = 0;
-  for (; i < 18000 && !quit; ++i) {
+  for (; i < 90000 && !quit; ++i) {
     JexIceMediaStreamSend(&stream, 1, mineText.data(), mineText.size());
     bool got;
     {
@@ -276,7 +281,7 @@ TEST(IceNetnsAgent, Run) {
   reader.detach();
   if (!quit || ended != "told to quit")
     fprintf(stderr, "agent %s: media ended after %d rounds: %s\n", role, i,
-            quit ? ended.c_str() : "its three minutes passed");
+            quit ? ended.c_str() : "its fifteen minutes passed");
   JexSharedPtrDestruct(&instance);
   JexIceMediaStreamDestruct(&stream);
   JexSharedPtrDestruct(&session);
