@@ -1,12 +1,11 @@
 // Test helper: the portal stand-in, a python3 program (http.server and ssl,
-// independent of our XML and HTTP code) for JexTestPythonPeer. At start it
-// puts in the given folder a test CA (ca.crt), a server certificate signed
-// by it for 127.0.0.1 and "portal.test", and an unrelated CA (other.crt),
-// with their keys: the first stand-in of a test process makes them with
-// the openssl tool and keeps a copy in the process's folder, and later ones
-// copy those files (the certificates do not change from case to case, and
-// making them took five processes a case); it serves plain HTTP and TLS on
-// free loopback ports and prints "PORTS <plain> <tls>".
+// independent of our XML and HTTP code) for JexTestPythonPeer. Its program
+// comes with a test CA (ca.crt), a server certificate signed by it for
+// 127.0.0.1 and "portal.test", and an unrelated CA (other.crt), with their
+// keys, in the given folder: the openssl tool makes them once per test
+// process (JexTestFilesMadeOnce), since they do not change from case to
+// case and making them took five processes a case. It serves plain HTTP
+// and TLS on free loopback ports and prints "PORTS <plain> <tls>".
 //
 // For every request it reports "REQ <method> <path>", "H <name>: <value>"
 // per header, "BODY <base64 of the body>", "ACTION <ok|mismatch|none>" (the
@@ -36,6 +35,7 @@
 
 #include "common/failingallocator.h"
 #include "common/loopbackport.h"
+#include "common/madeonce.h"
 #include "common/tempfolder.h"
 #include "conferenceserver/emcpmanager.h"
 #include "jex/conferenceserver/epclient/jexcsepclient.h"
@@ -50,39 +50,27 @@
 #include "jex/utils/jexbase64.h"
 #include "transport/pythonpeer.h"
 
+// The stand-in's certificates, put in folder (made by the first stand-in of
+// the process, copied for the later ones; see the top of this file).
+inline void JexTestPortalStandInCertificates(const std::string& folder) {
+  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
+  // A failure shows as the stand-in's own when it loads the files.
+  JexTestFilesMadeOnce(
+      "portal-standin",
+      "{ openssl req -x509" + ec + " -days 1 -subj '/CN=Test ca' -keyout ca.key -out ca.crt &&"
+      " openssl req -x509" + ec + " -days 1 -subj '/CN=Test other' -keyout other.key"
+      " -out other.crt &&"
+      " openssl req" + ec + " -subj /CN=portal.test -keyout server.key -out server.csr &&"
+      " echo 'subjectAltName=IP:127.0.0.1,DNS:portal.test' > server.ext &&"
+      " openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 1"
+      " -extfile server.ext -out server.crt; } > /dev/null 2>&1",
+      folder);
+}
+
 inline std::string JexTestPortalStandInProgram(const std::string& folder) {
-  return "folder = '" + folder + "'\nstore = '" + JexTestTempPath("portalstandin-certificates") +
-         "'\n" + R"PY(
-import base64, http.server, os, re, shutil, socket, ssl, subprocess, sys, threading, time
-def run(*args):
-    subprocess.run(list(args), check=True, capture_output=True)
-made = ("ca.key", "ca.crt", "other.key", "other.crt", "server.key", "server.csr", "server.ext",
-        "ca.srl", "server.crt")
-if os.path.isdir(store):
-    for name in made:
-        shutil.copy(store + "/" + name, folder)
-else:
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
-    for name in ("ca", "other"):
-        run("openssl", "req", "-x509", *ec, "-days", "1", "-subj", "/CN=Test " + name,
-            "-keyout", folder + "/" + name + ".key", "-out", folder + "/" + name + ".crt")
-    run("openssl", "req", *ec, "-subj", "/CN=portal.test", "-keyout", folder + "/server.key",
-        "-out", folder + "/server.csr")
-    with open(folder + "/server.ext", "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1,DNS:portal.test\n")
-    run("openssl", "x509", "-req", "-in", folder + "/server.csr", "-CA", folder + "/ca.crt",
-        "-CAkey", folder + "/ca.key", "-CAcreateserial", "-days", "1",
-        "-extfile", folder + "/server.ext", "-out", folder + "/server.crt")
-    # The copy appears whole or not at all (a rename), also to a stand-in
-    # starting beside this one; the first one renamed wins.
-    staging = store + "." + str(os.getpid())
-    os.mkdir(staging)
-    for name in made:
-        shutil.copy(folder + "/" + name, staging)
-    try:
-        os.rename(staging, store)
-    except OSError:
-        shutil.rmtree(staging)
+  JexTestPortalStandInCertificates(folder);
+  return "folder = '" + folder + "'\n" + R"PY(
+import base64, http.server, re, socket, ssl, sys, threading, time
 lock = threading.Lock()
 answers = {}
 connections = [0]
