@@ -116,14 +116,21 @@ endif()
 # which no source defines a name it defines at the start of a line (a
 # table, a function, an alias or a macro), so that no two definitions of a
 # name meet and no call can pick another file's overload. The sources
-# named in <own members> compile on their own.
+# named in <own members> compile on their own, as does a source with a
+# file-scope using-directive (the room exports'), which in a batch would
+# reach every later source's names without a definition for the check to
+# see.
 function(jex_generated_batches target sources own)
   set(generated "")
   foreach(src ${sources})
+    if(NOT src MATCHES "_gen\\.cpp$")
+      continue()
+    endif()
     get_filename_component(name ${src} NAME)
-    if(src MATCHES "_gen\\.cpp$" AND NOT name IN_LIST own)
+    file(STRINGS ${src} directives REGEX "^using namespace ")
+    if(NOT name IN_LIST own AND NOT directives)
       list(APPEND generated ${src})
-    elseif(src MATCHES "_gen\\.cpp$")
+    else()
       set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
