@@ -678,7 +678,9 @@ TEST_F(PortalRouteTest, TheLoginManagersSleepSignalRestartsTheSessions) {
   FILE* f = fopen(done.c_str(), "w");
   if (f != nullptr) fclose(f);
   peer.join();
-  ASSERT_TRUE(woke) << run.log;
+  // The library's own log says which step did not happen (the bus watch,
+  // an announcement ignored, the wake-up's walk of the sessions).
+  ASSERT_TRUE(woke) << run.log << log.Dump();
   EXPECT_EQ(run.status, 0) << run.log;
   EXPECT_EQ(run.results, "sent\n");
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "system SLEEP event"), 1) << log.Dump();
