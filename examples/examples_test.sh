@@ -72,13 +72,13 @@ case $MODE in
     RECEIVER_PID=$!
     PIDS+=($RECEIVER_PID)
     wait_line "$RUN/draw_remote_video.out" "joined room examples, waiting for 30 pictures" 70 ||
-      { kill "$RECEIVER_PID"; wait "$RECEIVER_PID"; check draw_remote_video 1; }
+      { signal_children TERM "$RECEIVER_PID"; wait "$RECEIVER_PID"; check draw_remote_video 1; }
     example send_video sender 120 &
     SENDER_PID=$!
     PIDS+=($SENDER_PID)
     wait "$RECEIVER_PID"
     receiverStatus=$?
-    kill -INT "$SENDER_PID"
+    signal_children INT "$SENDER_PID"
     wait "$SENDER_PID"
     senderStatus=$?
     check send_video $senderStatus

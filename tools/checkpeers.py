@@ -71,9 +71,20 @@ def literals(text):
     return found
 
 
+# A C++ comment, or a literal (kept) that may hold what reads as one.
+COMMENT_OR_LITERAL = re.compile(r'(?P<keep>R"(?P<d>[A-Za-z]*)\(.*?\)(?P=d)"|"(?:[^"\\\n]|\\.)*"|'
+                                r"'(?:[^'\\\n]|\\.)*')|//[^\n]*|/\*.*?\*/", re.S)
+
+
+def without_comments(text):
+    """A C++ source with its comments blanked: quotes in a comment are no literal."""
+    return COMMENT_OR_LITERAL.sub(lambda m: m.group('keep') or ' ', text)
+
+
 def scan_cpp(text):
     """(programs, modules) named by one C++ test source."""
     programs, modules = set(), set()
+    text = without_comments(text)
     joined = ADJACENT.sub('', text)
     for s in literals(joined):
         for line in s.split('\n'):

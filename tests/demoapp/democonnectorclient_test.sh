@@ -39,7 +39,7 @@ if [[ $status -ne 0 || "$got" != "$expected" ]]; then
 fi
 # The host saw it: the client joined its room's conference and was
 # accepted. The host writes its transcript whole when it stops.
-kill "$HOST_PID" 2>/dev/null
+signal_children TERM "$HOST_PID"
 wait "$HOST_PID" 2>/dev/null
 for part in "<cJoin " 'reply result="200"' 'from="C99 client"'; do
   grep -q -- "$part" "$RUN/cmcp.xml" 2>/dev/null ||

@@ -8,6 +8,8 @@
 #
 # The sourcing script defines skip and fail and sets SOURCE and BUILD.
 
+source "$SOURCE/scripts/lib/children.sh"
+
 # Waits up to $3 seconds for a TCP port ($2 = address:port) in namespace $1.
 wait_port() {
   local ns=$1 where=$2 bound=$3 i
@@ -95,8 +97,9 @@ demo_namespaces() {
 
 demo_cleanup() {
   local status=$? pid ns
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # Only the processes still this shell's children: an ended one's id may
+  # be another's by now.
+  stop_children -- "${PIDS[@]}"
   for ns in "${NAMESPACES[@]}"; do
     ip netns delete "$ns" 2>/dev/null || true
     rm -rf "/etc/netns/$ns"

@@ -102,7 +102,7 @@ case $MODE in
     sleep 5
     ip -n "$CLIENT_NS" link set "$CLIENT_LINK" up || fail "the client's link cannot be brought up"
     wait_running "$SERVER_NS" "$SERVER_LINK" 10 || fail "the servers' link did not come up again"
-    if ! kill -0 "$HOST_PID" 2>/dev/null; then
+    if ! child_alive "$HOST_PID"; then
       wait "$HOST_PID" 2>/dev/null
       demo_host
     fi
@@ -125,17 +125,20 @@ NFT
   xmppstop | xmppkill)
     signal=TERM
     [[ $MODE == xmppkill ]] && signal=KILL
-    kill -$signal "$PROSODY_PID" || fail "prosody cannot be stopped"
+    child_alive "$PROSODY_PID" || fail "prosody ended before it was stopped"
+    signal_children "$signal" "$PROSODY_PID"
     wait "$PROSODY_PID" 2>/dev/null
     ;;
   hostrestart)
-    kill -KILL "$HOST_PID" || fail "the host cannot be stopped"
+    child_alive "$HOST_PID" || fail "the host ended before it was stopped"
+    signal_children KILL "$HOST_PID"
     wait "$HOST_PID" 2>/dev/null
     sleep 5
     demo_host
     ;;
   xmpprestart)
-    kill -TERM "$PROSODY_PID" || fail "prosody cannot be stopped"
+    child_alive "$PROSODY_PID" || fail "prosody ended before it was stopped"
+    signal_children TERM "$PROSODY_PID"
     wait "$PROSODY_PID" 2>/dev/null
     # The host leaves when its server does.
     wait "$HOST_PID" 2>/dev/null

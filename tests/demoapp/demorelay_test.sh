@@ -10,6 +10,7 @@
 # be made.
 set -uo pipefail
 SOURCE=$1
+source "$SOURCE/scripts/lib/children.sh"
 skip() { echo "SKIPPED: $*"; exit 77; }
 ((EUID == 0)) || skip "namespaces need root"
 command -v ip >/dev/null || skip "iproute2 is missing"
@@ -22,7 +23,7 @@ ip netns add "$OUTER" || { ip netns delete "$INNER"; skip "a second namespace ca
 DIR=$(mktemp -d "${TMPDIR:-/tmp}/demorelay.XXXXXX")
 RELAY=""
 cleanup() {
-  [[ -n "$RELAY" ]] && kill "$RELAY" 2>/dev/null
+  [[ -n "$RELAY" ]] && signal_children TERM "$RELAY"
   ip netns delete "$INNER" 2>/dev/null
   ip netns delete "$OUTER" 2>/dev/null
   rm -rf "$DIR"
@@ -75,7 +76,7 @@ for i in range(200):
     u.sendto(b"x" * 100, ("192.0.2.1", 40000)); time.sleep(0.001)
 ' || echo "tcp failed"
   wait "$listener"
-  kill "$RELAY"
+  signal_children TERM "$RELAY"
   wait "$RELAY"
   RELAY=""
   grep '^udp' "$DIR/outer.txt"

@@ -20,6 +20,7 @@ set -uo pipefail
 SOURCE=$1
 BUILD=$2
 OUT=$3
+source "$SOURCE/scripts/lib/children.sh"
 rm -rf "$OUT"
 mkdir -p "$OUT"
 chmod 700 "$OUT"
@@ -44,9 +45,10 @@ DEMO=""
 CAPTURE=""
 SIGNALLING=""
 stop() {
-  [[ -n "$CAPTURE" ]] && { kill -INT "$CAPTURE" 2>/dev/null; wait "$CAPTURE" 2>/dev/null; }
-  [[ -n "$SIGNALLING" ]] && { kill -INT "$SIGNALLING" 2>/dev/null; wait "$SIGNALLING" 2>/dev/null; }
-  [[ -n "$DEMO" ]] && { kill "$DEMO" 2>/dev/null; wait "$DEMO" 2>/dev/null; }
+  # Only what is still this shell's child: an ended one's id may be another's.
+  [[ -n "$CAPTURE" ]] && { signal_children INT "$CAPTURE"; wait "$CAPTURE" 2>/dev/null; }
+  [[ -n "$SIGNALLING" ]] && { signal_children INT "$SIGNALLING"; wait "$SIGNALLING" 2>/dev/null; }
+  [[ -n "$DEMO" ]] && { signal_children TERM "$DEMO"; wait "$DEMO" 2>/dev/null; }
 }
 trap stop EXIT
 trap 'exit 130' INT TERM
@@ -61,7 +63,7 @@ DEMO=$!
 # their media.
 link=""
 for ((i = 0; i < 600; ++i)); do
-  kill -0 "$DEMO" 2>/dev/null || break
+  child_alive "$DEMO" || break
   if ip link show "zd1-$DEMO" >/dev/null 2>&1; then
     link="zd1-$DEMO"
     break
@@ -80,7 +82,7 @@ CAPTURE=$!
 # The namespace's loopback is up once the network stage has ended; the
 # host connects to Prosody seconds after that.
 for ((i = 0; i < 600; ++i)); do
-  kill -0 "$DEMO" 2>/dev/null || break
+  child_alive "$DEMO" || break
   grep -q "stage prosody" "$OUT/demo.out" && break
   tick
 done
@@ -90,20 +92,20 @@ SIGNALLING=$!
 echo "capturing UDP on $link and the component link in zd${link#zd1-}-server"
 # The capture ends once the endpoints have (the table stage) or the demo.
 for ((i = 0; i < 3000; ++i)); do
-  kill -0 "$DEMO" 2>/dev/null || break
+  child_alive "$DEMO" || break
   grep -q "stage table" "$OUT/demo.out" && break
   tick
 done
-kill -INT "$CAPTURE" "$SIGNALLING" 2>/dev/null
+signal_children INT "$CAPTURE" "$SIGNALLING"
 wait "$CAPTURE" "$SIGNALLING"
 CAPTURE=""
 SIGNALLING=""
 # The demo stops everything it started however it ends; 300 s in all.
 for ((i = 0; i < 3000; ++i)); do
-  kill -0 "$DEMO" 2>/dev/null || break
+  child_alive "$DEMO" || break
   tick
 done
-kill "$DEMO" 2>/dev/null
+signal_children TERM "$DEMO"
 wait "$DEMO"
 status=$?
 DEMO=""
