@@ -44,9 +44,12 @@ stop_children() {
   while (($#)) && [[ $1 != -- ]]; do killed+=("$1"); shift; done
   (($#)) && shift
   others=("$@")
-  signal_children KILL "${killed[@]}"
-  signal_children CONT "${others[@]}"
-  signal_children TERM "${others[@]}"
-  for pid in "${killed[@]}" "${others[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # bash's notices of the jobs ended here ("Killed ...") say nothing new.
+  {
+    signal_children KILL "${killed[@]}"
+    signal_children CONT "${others[@]}"
+    signal_children TERM "${others[@]}"
+    for pid in "${killed[@]}" "${others[@]}"; do wait "$pid" || true; done
+  } 2>/dev/null
   return 0
 }
