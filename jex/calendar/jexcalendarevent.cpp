@@ -644,6 +644,31 @@ bool WithinCount(JexCalendarEvent* e, const JexDateTime* x) {
   return !e->lastKnown || !JexDateTimeLess(&e->last, x);
 }
 
+// The UNTIL instant on the line of the start's occurrences. A floating
+// start's occurrences stand for their fields read as UTC, and so then does
+// UNTIL: floating, as iCalendar asks beside a floating start, or written
+// with a Z, as many calendars write it, its fields are the wall-clock limit
+// (a reading in a zone, set through the rule's setter, the same). The
+// largest 64-bit value when it has no instant.
+JexTime UntilTime(const JexCalendarEvent* e) {
+  const JexDateTime* until = &e->rule.until;
+  if (StartZone(e) != nullptr || JexDateTimeIsFloating(until)) return JexDateTimeGetTime(until);
+  JexDateTime reading;
+  if (JexDateTimeConstruct(&reading, JexDateTimeGetField(until, JEX_DATETIMEFIELD_Year),
+                           JexDateTimeGetField(until, JEX_DATETIMEFIELD_Month),
+                           JexDateTimeGetField(until, JEX_DATETIMEFIELD_DayOfMonth),
+                           JexDateTimeGetField(until, JEX_DATETIMEFIELD_Hour),
+                           JexDateTimeGetField(until, JEX_DATETIMEFIELD_Minute),
+                           JexDateTimeGetField(until, JEX_DATETIMEFIELD_Second),
+                           JexDateTimeGetField(until, JEX_DATETIMEFIELD_Nanosecond),
+                           nullptr) == nullptr) {
+    return JEX_TIME_INFINITE;
+  }
+  const JexTime instant = JexDateTimeGetTime(&reading);
+  JexDateTimeDestruct(&reading);
+  return instant;
+}
+
 bool PrepareRecurrence(JexCalendarEvent* e, JexTime t) {
   const JexRecurrenceRule* rule = &e->rule;
   if (!e->firstReady) {
@@ -656,6 +681,20 @@ bool PrepareRecurrence(JexCalendarEvent* e, JexTime t) {
   if (rule->frequency == JEX_RECURRENCEFREQUENCY_None || e->lastKnown) return true;
   if (rule->count < 1) {
     if (!rule->hasUntil) return true;
+    // A floating start: the readings are the instants, so last is UNTIL's
+    // reading, with no daylight-saving change to allow for.
+    if (StartZone(e) == nullptr) {
+      const JexTime until = UntilTime(e);
+      if (until == JEX_TIME_INFINITE) return false;
+      JexDateTimeDestruct(&e->last);
+      if (JexDateTimeConstructFromWall(&e->last, until, JexTimezoneGetUtc()) == nullptr) {
+        JexDateTimeConstructDefault(&e->last);
+        return false;
+      }
+      JexDateTimeSetWeekStart(&e->last, rule->weekStart);
+      e->lastKnown = true;
+      return true;
+    }
     // The UNTIL instant's reading in the start's zone. When the instant is
     // the second pass of a repeated hour, readings up to the end of that
     // hour still stand for earlier instants (the first pass), so last moves
@@ -663,7 +702,7 @@ bool PrepareRecurrence(JexCalendarEvent* e, JexTime t) {
     JexTime until = JexDateTimeGetUtcOffset(&rule->until) == JEX_TIME_INFINITE
                         ? JEX_TIME_INFINITE
                         : JexDateTimeGetTime(&rule->until);
-    if (until == JEX_TIME_INFINITE || StartZone(e) == nullptr) return false;
+    if (until == JEX_TIME_INFINITE) return false;
     JexDateTimeDestruct(&e->last);
     if (JexDateTimeConstructFromWall(&e->last, until, StartZone(e)) == nullptr) {
       JexDateTimeConstructDefault(&e->last);
@@ -707,7 +746,7 @@ bool EventDuration(const JexCalendarEvent* e, JexDuration* out) {
 bool Occurrence(const JexCalendarEvent* e, const JexDateTime* x, JexDateTime* xs) {
   JexDateTimeAssign(xs, x);
   if (!JexDateTimeSetTimezone(xs, StartZone(e)) || IsException(e, xs)) return false;
-  return !e->rule.hasUntil || JexDateTimeGetTime(xs) <= JexDateTimeGetTime(&e->rule.until);
+  return !e->rule.hasUntil || JexDateTimeGetTime(xs) <= UntilTime(e);
 }
 
 // Whether instant lies beyond t in the direction (or at t when inclusive).

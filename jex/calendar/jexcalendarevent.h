@@ -9,7 +9,9 @@
 // start's zone back before it is compared with the EXDATEs, and counts only
 // when its instant lies beyond the query instant and not past UNTIL (a
 // reading in a skipped or repeated hour stands for an instant out of the
-// readings' order). A rule finer than a day passes whole the days its date
+// readings' order). A floating start's occurrences are readings whose
+// fields stand for UTC; its UNTIL is a reading too, floating or written
+// with a Z alike. A rule finer than a day passes whole the days its date
 // parts leave out. The start is an occurrence in both directions, whether
 // or not it matches the rule. Queries update a small cache (the start in
 // expansion form and the last occurrence that UNTIL or COUNT allows), so

@@ -215,13 +215,39 @@ TEST_F(CalendarEventTest, SearchForARuleThatNeverMatchesEndsWithAReason) {
   JexCalendarEventDestruct(&e);
 }
 
-TEST_F(CalendarEventTest, FloatingStartWithUntilHasNoOccurrence) {
-  JexCalendarEvent e;
-  ASSERT_TRUE(Build(&e, "20250101T080000", "PT1H", "FREQ=DAILY;UNTIL=20250110T000000Z", nullptr));
-  EXPECT_EQ(JexCalendarEventGetNextOccurrenceTime(&e, Instant("20241201T000000Z"), true),
-            JEX_TIME_INFINITE);
-  EXPECT_FALSE(JexCalendarEventIsOccurringAt(&e, Instant("20250101T083000Z")));
-  JexCalendarEventDestruct(&e);
+TEST_F(CalendarEventTest, FloatingStartWithUntilEndsAtTheUntilReading) {
+  // Beside a floating start, UNTIL is floating in iCalendar's own form and
+  // written with a Z in a form many calendars use; both limit the start's
+  // wall-clock readings by their fields. The start itself always comes.
+  struct Case {
+    const char* form;
+    const char* rule;
+    std::vector<std::string> occurrences;
+  };
+  const std::vector<std::string> fiveDays = {"20250310T090000Z", "20250311T090000Z", "20250312T090000Z",
+                                             "20250313T090000Z", "20250314T090000Z"};
+  const Case cases[] = {
+      {"floating UNTIL", "FREQ=DAILY;UNTIL=20250314T090000", fiveDays},
+      {"UTC UNTIL", "FREQ=DAILY;UNTIL=20250314T090000Z", fiveDays},
+      {"floating UNTIL between occurrences", "FREQ=DAILY;UNTIL=20250314T085959",
+       {fiveDays.begin(), fiveDays.end() - 1}},
+      {"UTC UNTIL before the start", "FREQ=WEEKLY;UNTIL=20250301T000000Z", {"20250310T090000Z"}},
+  };
+  for (const Case& c : cases) {
+    JexCalendarEvent e;
+    ASSERT_TRUE(Build(&e, "20250310T090000", "PT1H", c.rule, nullptr)) << c.form;
+    EXPECT_TRUE(JexCalendarEventIsBounded(&e)) << c.form;
+    EXPECT_EQ(Next(&e, Instant("20250301T000000Z"), 10), c.occurrences) << c.form;
+    std::vector<std::string> backward(c.occurrences.rbegin(), c.occurrences.rend());
+    EXPECT_EQ(Previous(&e, Instant("20250401T000000Z"), 10), backward) << c.form;
+    const JexTime last = Instant(c.occurrences.back().c_str());
+    EXPECT_TRUE(JexCalendarEventIsOccurringAt(&e, last + 30 * 60 * kSecond)) << c.form;
+    EXPECT_FALSE(JexCalendarEventIsOccurringAt(&e, last + kDay + 30 * 60 * kSecond)) << c.form;
+    EXPECT_TRUE(JexCalendarEventHasOccurrenceBetween(&e, last - kSecond, last + kSecond)) << c.form;
+    EXPECT_FALSE(JexCalendarEventHasOccurrenceBetween(&e, last + kDay - kSecond, last + 30 * kDay))
+        << c.form;
+    JexCalendarEventDestruct(&e);
+  }
 }
 
 TEST_F(CalendarEventTest, EventWithoutEnd) {

@@ -179,6 +179,44 @@ CASES = [
      "", "20250405T150000Z", 6, "instants", "", "", LIBICAL_SECOND_INSTANT),
     ("rdate-second-instant-berlin", "20251024T023000", "Europe/Berlin", "FREQ=DAILY;COUNT=4",
      "", "20251026T013000Z", 6, "instants", "", "", LIBICAL_SECOND_INSTANT),
+    # A floating start with an UNTIL, in the two forms met in calendars'
+    # files. "until-floating" rows are RFC 5545 3.3.10's form: beside a
+    # floating DTSTART, UNTIL is floating too. "until-utc" rows write UNTIL
+    # in UTC beside a floating DTSTART, which 3.3.10 does not allow but many
+    # calendars write; it is read liberally, as libical reads it, its fields
+    # being the limit on the start's wall-clock readings. dateutil refuses
+    # that form beside a naive start unless its zone is ignored (ignoretz,
+    # see read_rule), which reads it the same way. COUNT rows from floating
+    # starts stand beside them.
+    ("floating-daily-until-floating", "20250310T090000", "-", "FREQ=DAILY;UNTIL=20250314T090000", "", "", 9),
+    ("floating-daily-until-utc", "20250310T090000", "-", "FREQ=DAILY;UNTIL=20250314T090000Z", "", "", 9),
+    ("floating-daily-until-between-floating", "20250310T090000", "-", "FREQ=DAILY;UNTIL=20250312T120000", "", "",
+     9),
+    ("floating-daily-until-between-utc", "20250310T090000", "-", "FREQ=DAILY;UNTIL=20250313T085959Z", "", "", 9),
+    ("floating-until-before-start-floating", "20250310T090000", "-", "FREQ=DAILY;UNTIL=20250301T090000", "", "",
+     3),
+    ("floating-until-before-start-utc", "20250310T090000", "-", "FREQ=DAILY;UNTIL=20250301T090000Z", "", "", 3),
+    ("floating-weekly-until-floating", "20250310T090000", "-", "FREQ=WEEKLY;UNTIL=20250407T090000", "", "", 9),
+    ("floating-weekly-until-utc", "20250310T090000", "-", "FREQ=WEEKLY;INTERVAL=2;UNTIL=20250505T090000Z", "",
+     "", 9),
+    ("floating-weekly-byday-until-floating", "20250311T183000", "-",
+     "FREQ=WEEKLY;INTERVAL=2;BYDAY=TU,TH;WKST=SU;UNTIL=20250501T183000", "", "", 12),
+    ("floating-weekly-byday-until-utc", "20250310T090000", "-", "FREQ=WEEKLY;BYDAY=MO,WE,FR;UNTIL=20250321T085959Z",
+     "", "", 12),
+    ("floating-monthly-until-floating", "20250131T100000", "-", "FREQ=MONTHLY;UNTIL=20250731T100000", "", "", 9),
+    ("floating-monthly-until-utc", "20250115T080000", "-", "FREQ=MONTHLY;BYMONTHDAY=1,15;UNTIL=20250601T080000Z",
+     "", "", 12),
+    ("floating-monthly-byday-until-floating", "20250114T090000", "-", "FREQ=MONTHLY;BYDAY=2TU;UNTIL=20250610T090000",
+     "", "", 9),
+    ("floating-monthly-byday-until-utc", "20250131T100000", "-", "FREQ=MONTHLY;BYDAY=-1FR;UNTIL=20250630T000000Z",
+     "", "", 9),
+    ("floating-until-exdate-floating", "20250310T090000", "-", "FREQ=DAILY;UNTIL=20250314T090000",
+     "20250311T090000,20250314T090000", "", 9),
+    ("floating-until-rdate-utc", "20250310T090000", "-", "FREQ=DAILY;UNTIL=20250312T090000Z", "",
+     "20250320T100000", 9),
+    ("floating-daily-count", "20250310T090000", "-", "FREQ=DAILY;COUNT=5", "", "", 9),
+    ("floating-weekly-byday-count", "20250311T090000", "-", "FREQ=WEEKLY;BYDAY=TU,TH;COUNT=6", "", "", 9),
+    ("floating-monthly-byday-count", "20250114T090000", "-", "FREQ=MONTHLY;BYDAY=2TU;COUNT=4", "", "", 9),
     # Intended differences.
     ("weekly-ordinal", "20250106T080000Z", "Z", "FREQ=WEEKLY;BYDAY=1MO", "", "", 3, "differs",
      "20250106T080000Z",
@@ -267,13 +305,20 @@ def rfc_instant(text, zone):
     return dt if dt.tzinfo is None else dt.astimezone(timezone.utc)
 
 
+def read_rule(rule, dtstart, zone):
+    """dateutil's reading of a rule text. Beside a floating start an UNTIL
+    with a Z is read as the wall-clock time it writes (see the floating
+    rows); dateutil would refuse it otherwise."""
+    return du.rrulestr(rule, dtstart=dtstart, ignoretz=zone == "-")
+
+
 def instants_answer(start, zone, rule, exdates, rdates, count):
     """dateutil's instances as instants: each wall-clock instance read as a
     DATE-TIME text would be, the set of them with the RDATEs and DTSTART,
     less the EXDATEs."""
     dtstart = parse(start, zone)
     fmt = "%Y%m%dT%H%M%S"
-    walls = [d.strftime(fmt) for d in du.rrulestr(rule, dtstart=dtstart)[:400]]
+    walls = [d.strftime(fmt) for d in read_rule(rule, dtstart, zone)[:400]]
     times = {rfc_instant(w, zone) for w in walls + [start]}
     times |= {rfc_instant(t, zone) for t in split(rdates)}
     times -= {rfc_instant(t, zone) for t in split(exdates)}
@@ -283,7 +328,7 @@ def instants_answer(start, zone, rule, exdates, rdates, count):
 def dateutil_answer(start, zone, rule, exdates, rdates, count):
     dtstart = parse(start, zone)
     rules = du.rruleset()
-    rules.rrule(du.rrulestr(rule, dtstart=dtstart))
+    rules.rrule(read_rule(rule, dtstart, zone))
     rules.rdate(dtstart)
     for t in split(rdates):
         rules.rdate(parse(t, zone))
