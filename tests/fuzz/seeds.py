@@ -128,8 +128,9 @@ JINGLE_STANDARD_OFFERS = [
 ]
 
 # Offers the translation refuses for their SSRCs (one SSRC 0, one SSRC on
-# two contents, a stream's SSRC as another's resends in a FID group), and
-# one whose codecs nobody offered: each near a valid offer, so that
+# two contents, a stream's SSRC as another's resends in a FID group), one
+# whose codecs nobody offered, and answers whose ssrc-groups name SSRC 0 or
+# an SSRC none of their sources has: each near a valid offer, so that
 # mutations cross the line both ways.
 def _ssma_content(name, media, payload, sources):
     return (b"<content creator='initiator' name='" + name + b"'><description xmlns='" + _RTP +
@@ -160,6 +161,12 @@ JINGLE_REFUSED_SSRCS = [
     b"<jingle xmlns='urn:xmpp:jingle:1' action='session-accept' sid='z4'>" +
     _ssma_content(b"0", b"audio", b"<payload-type id='111' name='X-NONE' clockrate='48000'/>",
                   _ssma_source(b"7", b"s a")) + b"</jingle>",
+    b"<jingle xmlns='urn:xmpp:jingle:1' action='session-accept' sid='z5'>" +
+    _ssma_content(b"1", b"video", _VP8, _ssma_source(b"6", b"s v") + _ssma_source(b"5", b"s v") +
+                  _FID.replace(b"'5'", b"'0'")) + b"</jingle>",
+    b"<jingle xmlns='urn:xmpp:jingle:1' action='session-accept' sid='z6'>" +
+    _ssma_content(b"1", b"video", _VP8, _ssma_source(b"6", b"s v") + _ssma_source(b"5", b"s v") +
+                  _FID.replace(b"'5'", b"'9'")) + b"</jingle>",
 ]
 
 

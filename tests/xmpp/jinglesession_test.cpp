@@ -585,13 +585,14 @@ TEST_F(JingleSessionTest, AMediaRouterComponentAcceptsTheOffer) {
   }
   // Accepts that are no acceptance, each failure reported as a protocol
   // violation (2) and the router told bad-request: one that cannot be read,
-  // and one that reads but names none of the codecs offered (the reason
-  // logged).
+  // one that reads but names none of the codecs offered, and one whose
+  // ssrc-group pairs its source with SSRC 0 (the reasons logged).
   const struct {
     const char* sid;
     const char* reason;  // logged as an error; null: none looked for
   } refused[] = {{"bad1", nullptr},
-                 {"unknown1", "Description refused: content 1 names no codec this side offered"}};
+                 {"unknown1", "Description refused: content 1 names no codec this side offered"},
+                 {"group1", "Description refused: an ssrc-group names SSRC 0 (0)"}};
   auto errors = [&] {
     const std::string text = read();
     size_t n = 0;

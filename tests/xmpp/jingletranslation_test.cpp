@@ -989,14 +989,32 @@ TEST_F(JingleCapabilitiesTest, AudioAndVideoOfOneRtcpNameAreTwoSources) {
   JexSessionCapabilitiesDestruct(&c);
 }
 
-// An offer whose sources no receiver could tell apart is refused: SSRC 0,
-// or one SSRC on two streams (in one content or two, as a stream or as
-// another's resends).
+// A description whose sources no receiver could tell apart is refused,
+// offer or answer alike: SSRC 0, or one SSRC on two streams (in one content
+// or two, as a stream or as another's resends); and an ssrc-group that names
+// SSRC 0, an SSRC twice, a text that is no 32-bit number, an SSRC none of
+// its content's sources has, more SSRCs than a group takes, or an SSRC
+// another FID group pairs.
 TEST_F(JingleCapabilitiesTest, AbsurdSsrcsAreRefused) {
   const std::string opus = "<payload-type id='111' name='opus' clockrate='48000' channels='2'/>";
   auto two = [&](const std::string& audio, const std::string& video) {
     return "<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s'>" +
            Content("0", "audio", opus + audio) + Content("1", "video", kPt + video) + "</jingle>";
+  };
+  auto group = [](const char* semantics, std::initializer_list<const char*> ssrcs) {
+    std::string g = std::string("<ssrc-group xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' semantics='") +
+                    semantics + "'>";
+    for (const char* t : ssrcs) g += std::string("<source ssrc='") + t + "'/>";
+    return g + "</ssrc-group>";
+  };
+  const std::string pair = Ssma(2, "c", "s v") + Ssma(3, "c", "s v");
+  // Simulcast layers 101.. of one camera, and a group of the first n.
+  std::string layers;
+  for (uint32_t k = 0; k <= JEX_JINGLE_MAX_GROUP_SOURCES; ++k) layers += Ssma(101 + k, "c", "s v");
+  auto simulcast = [](uint32_t n) {
+    std::string g = "<ssrc-group xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' semantics='SIM'>";
+    for (uint32_t k = 0; k < n; ++k) g += "<source ssrc='" + std::to_string(101 + k) + "'/>";
+    return g + "</ssrc-group>";
   };
   const struct {
     const char* what;
@@ -1016,13 +1034,59 @@ TEST_F(JingleCapabilitiesTest, AbsurdSsrcsAreRefused) {
                   "<source xmlns='urn:xmpp:jingle:apps:rtp:src-desc:1' name='cam2' cname='Ann' "
                   "content='interactive video'><ssrc id='5'/></source>"),
        false},
+      // ssrc-groups.
+      {"a FID group of the content's sources", two(Ssma(1, "c", "s a"), pair + group("FID", {"2", "3"})),
+       true},
+      {"a group of the content's own-form sources",
+       VideoOffer(std::string(kPt) + kOwn + group("FID", {"5", "6"})), true},
+      {"a group of a single source", two(Ssma(1, "c", "s a"), pair + group("SIM", {"2"})), true},
+      {"a group of unknown semantics", two(Ssma(1, "c", "s a"), pair + group("FEC-FR", {"2", "3"})), true},
+      {"a group naming SSRC 0", two(Ssma(1, "c", "s a"), pair + group("FID", {"2", "0"})), false},
+      {"a group of SSRC 0 alone", two(Ssma(1, "c", "s a"), pair + group("SIM", {"0"})), false},
+      {"a FID group naming one SSRC twice", two(Ssma(1, "c", "s a"), pair + group("FID", {"2", "2"})),
+       false},
+      {"a simulcast group naming one SSRC twice",
+       two(Ssma(1, "c", "s a"), pair + group("SIM", {"2", "3", "2"})), false},
+      {"an SSRC in two FID groups",
+       two(Ssma(1, "c", "s a"), pair + Ssma(4, "c", "s v") + group("FID", {"2", "3"}) +
+                                    group("FID", {"4", "3"})),
+       false},
+      {"a resend SSRC as a stream of another FID group",
+       two(Ssma(1, "c", "s a"), pair + Ssma(4, "c", "s v") + group("FID", {"2", "3"}) +
+                                    group("FID", {"3", "4"})),
+       false},
+      {"a group naming a text", two(Ssma(1, "c", "s a"), pair + group("FID", {"2", "x3"})), false},
+      {"a group naming a negative number", two(Ssma(1, "c", "s a"), pair + group("FID", {"2", "-3"})),
+       false},
+      {"a group naming a number past 32 bits",
+       two(Ssma(1, "c", "s a"), pair + group("FID", {"2", "4294967298"})), false},
+      {"a group naming an empty SSRC", two(Ssma(1, "c", "s a"), pair + group("FID", {"2", ""})), false},
+      {"a group naming an SSRC no source has", two(Ssma(1, "c", "s a"), pair + group("FID", {"2", "9"})),
+       false},
+      {"a group naming another content's SSRC", two(Ssma(1, "c", "s a"), pair + group("FID", {"2", "1"})),
+       false},
+      {"a group in a content without sources", two(Ssma(1, "c", "s a"), group("FID", {"2", "3"})), false},
+      {"a simulcast group of as many layers as a group takes",
+       VideoOffer(kPt + layers + simulcast(JEX_JINGLE_MAX_GROUP_SOURCES)), true},
+      {"a simulcast group of more layers than a group takes",
+       VideoOffer(kPt + layers + simulcast(JEX_JINGLE_MAX_GROUP_SOURCES + 1)), false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    JexSessionCapabilities c;
-    const bool read = Read(k.offer, &c);
-    EXPECT_EQ(read, k.read) << k.offer;
-    if (read) JexSessionCapabilitiesDestruct(&c);
+    // The same description as an offer and as an answer.
+    std::string answer = k.offer;
+    answer.replace(answer.find("session-initiate"), strlen("session-initiate"), "session-accept");
+    for (const std::string& text : {k.offer, answer}) {
+      JexTestLogCapture log("all@all");
+      JexSessionCapabilities c;
+      const bool read = Read(text, &c);
+      EXPECT_EQ(read, k.read) << text;
+      if (read) JexSessionCapabilitiesDestruct(&c);
+      // A refusal says why, once.
+      if (!read) {
+        EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Description refused"), 1) << log.Dump();
+      }
+    }
   }
 }
 

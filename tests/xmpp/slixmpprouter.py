@@ -9,7 +9,9 @@
 # session id that begins with "bad" the source has a content type nobody
 # knows, so that the accept cannot be read; for one that begins with
 # "unknown" every payload type is answered under an encoding name nobody
-# offered ("X-NONE"), so that the accept names no codec of the offer.
+# offered ("X-NONE"), so that the accept names no codec of the offer; for
+# one that begins with "group" the first content adds an ssrc-group that
+# pairs the source's SSRC with SSRC 0, which no stream has.
 import logging
 import os
 import sys
@@ -28,6 +30,7 @@ RTP = 'urn:xmpp:jingle:apps:rtp:1'
 ICE = 'urn:xmpp:jingle:transports:ice-udp:1'
 DTLS = 'urn:xmpp:jingle:apps:dtls:0'
 SRC = 'urn:xmpp:jingle:apps:rtp:src-desc:1'
+SSMA = 'urn:xmpp:jingle:apps:rtp:ssma:0'
 COIN = 'urn:xmpp:jingle:apps:coin:1'
 
 
@@ -89,6 +92,11 @@ class Router(ComponentXMPP):
                 s = el('{%s}source' % SRC, name='mix', cname='router', content=kind)
                 s.append(el('{%s}ssrc' % SRC, id='424242'))
                 desc.append(s)
+                if offer.get('sid', '').startswith('group'):
+                    g = el('{%s}ssrc-group' % SSMA, semantics='FID')
+                    for ssrc in ('424242', '0'):
+                        g.append(el('{%s}source' % SSMA, ssrc=ssrc))
+                    desc.append(g)
                 first = False
             content.append(desc)
             t = el('{%s}transport' % ICE, ufrag='rtr1', pwd='routerpasswordrouterpa')

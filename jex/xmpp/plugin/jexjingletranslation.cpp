@@ -1184,6 +1184,50 @@ bool StandardSourceId(const StandardSsrc& e, JexString* id) {
   return JexStringAssignCStr(id, text) != nullptr;
 }
 
+// The members of one ssrc-group of a content, as indices into entries (n
+// for an SSRC that only the content's own sources, from first on, hold).
+// False, logged, for a group that names an SSRC no receiver can take: one
+// that is no decimal 32-bit number, SSRC 0, one named twice in the group,
+// one that is none of the content's sources, or more members than
+// JEX_JINGLE_MAX_GROUP_SOURCES. members holds that many.
+bool ReadGroupMembers(const JexJingleSsmaGroupContent* gc, const StandardSsrc* entries, JexSizeT n,
+                      const JexVector<JexSource>* sources, JexSizeT first, JexSizeT* members,
+                      JexSizeT* count) {
+  const JexSizeT size = JexVectorGetSize(&gc->sources);
+  if (size > JEX_JINGLE_MAX_GROUP_SOURCES) {
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                  "Description refused: an ssrc-group of %lu sources, more than %u",
+                  (unsigned long)size, (unsigned)JEX_JINGLE_MAX_GROUP_SOURCES);
+    return false;
+  }
+  uint32_t ssrcs[JEX_JINGLE_MAX_GROUP_SOURCES];
+  for (JexSizeT k = 0; k < size; ++k) {
+    auto* sa = JingleAttributesOf<JexJingleSsmaGroupSourceElement, JexJingleSsmaGroupSourceAttrs>(
+        &gc->sources.begin[k]);
+    if (sa == nullptr || !ReadDecimal(sa->ssrc.text, sa->ssrc.length, &ssrcs[k])) {
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                    "Description refused: an ssrc-group names an SSRC that is not a 32-bit number");
+      return false;
+    }
+    const char* fault = nullptr;
+    if (ssrcs[k] == 0) fault = "SSRC 0";
+    for (JexSizeT j = 0; fault == nullptr && j < k; ++j)
+      if (ssrcs[j] == ssrcs[k]) fault = "an SSRC twice";
+    members[k] = n;
+    for (JexSizeT i = 0; fault == nullptr && i < n && members[k] == n; ++i)
+      if (entries[i].ssrc == ssrcs[k]) members[k] = i;
+    if (fault == nullptr && members[k] == n && !SourcesHoldSsrc(sources, first, ssrcs[k]))
+      fault = "an SSRC none of the content's sources has";
+    if (fault != nullptr) {
+      JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Description refused: an ssrc-group names %s (%u)",
+                    fault, ssrcs[k]);
+      return false;
+    }
+  }
+  *count = size;
+  return true;
+}
+
 // The standard source descriptions of one RTP description, appended to
 // sources as the records the library's own form gives: one source per
 // msid (or RTCP name), a stream per SSRC, a FID group's second SSRC as its
@@ -1191,19 +1235,22 @@ bool StandardSourceId(const StandardSsrc& e, JexString* id) {
 // source. SSRCs that the content's own sources already hold (a peer that
 // writes both forms) and SSRCs that are no decimal 32-bit numbers are passed
 // over; past JEX_JINGLE_MAX_STANDARD_SOURCES the rest are ignored. first:
-// the first of sources read from this content. False when out of memory or
-// for SSRC 0, which no RTP stream has (logged).
+// the first of sources read from this content. False when out of memory,
+// for SSRC 0, which no RTP stream has, for a group ReadGroupMembers
+// refuses, and for a FID group that pairs an SSRC another one pairs
+// (logged).
 bool ReadStandardSources(const JexJingleRtpDescriptionContent* dc, bool audio,
                          JexVector<JexSource>* sources, JexSizeT first, JexAllocator* allocator) {
   JexSizeT count = JexVectorGetSize(&dc->ssmaSources);
-  if (count == 0) return true;
+  if (count == 0 && JexVectorIsEmpty(&dc->ssmaGroups)) return true;
   if (count > JEX_JINGLE_MAX_STANDARD_SOURCES) {
     JEX_LOG_WARNING(JexSignalingGetLogCategory(),
                     "%lu standard source descriptions: the first %u are read", (unsigned long)count,
                     (unsigned)JEX_JINGLE_MAX_STANDARD_SOURCES);
     count = JEX_JINGLE_MAX_STANDARD_SOURCES;
   }
-  StandardSsrc* entries = (StandardSsrc*)JexAllocatorAllocateArray(allocator, count, sizeof(StandardSsrc));
+  const JexSizeT room = count != 0 ? count : 1;
+  StandardSsrc* entries = (StandardSsrc*)JexAllocatorAllocateArray(allocator, room, sizeof(StandardSsrc));
   if (entries == nullptr) return false;
   JexSizeT n = 0;
   for (JexSizeT i = 0; i < count; ++i) {
@@ -1218,7 +1265,7 @@ bool ReadStandardSources(const JexJingleRtpDescriptionContent* dc, bool audio,
     if (e.ssrc == 0) {
       JEX_LOG_ERROR(JexSignalingGetLogCategory(),
                     "Description refused: a standard source with SSRC 0");
-      JexAllocatorDeallocateArray(allocator, entries, count, sizeof(StandardSsrc));
+      JexAllocatorDeallocateArray(allocator, entries, room, sizeof(StandardSsrc));
       return false;
     }
     if (FindStandardSsrc(entries, n, &a->ssrc) != n) continue;  // described twice: the first holds
@@ -1230,26 +1277,34 @@ bool ReadStandardSources(const JexJingleRtpDescriptionContent* dc, bool audio,
   for (const JexSharedPtr* g = dc->ssmaGroups.begin; g != dc->ssmaGroups.end; ++g) {
     auto* ga = JingleAttributesOf<JexJingleSsmaGroupElement, JexJingleSsmaGroupAttrs>(g);
     auto* gc = JingleContentOf<JexJingleSsmaGroupElement, JexJingleSsmaGroupContent>(g);
-    if (ga == nullptr || gc == nullptr || JexVectorGetSize(&gc->sources) < 2) continue;
-    auto ssrcOf = [&](JexSizeT k) {
-      auto* sa = JingleAttributesOf<JexJingleSsmaGroupSourceElement, JexJingleSsmaGroupSourceAttrs>(
-          &gc->sources.begin[k]);
-      return FindStandardSsrc(entries, n, sa != nullptr ? &sa->ssrc : nullptr);
-    };
+    if (ga == nullptr || gc == nullptr) continue;
+    JexSizeT members[JEX_JINGLE_MAX_GROUP_SOURCES], size = 0;
+    if (!ReadGroupMembers(gc, entries, n, sources, first, members, &size)) {
+      JexAllocatorDeallocateArray(allocator, entries, room, sizeof(StandardSsrc));
+      return false;
+    }
+    if (size < 2) continue;
     if (JexStringEqualCStr(&ga->semantics, "FID")) {
-      const JexSizeT first = ssrcOf(0), second = ssrcOf(1);
-      if (first == n || second == n || first == second || entries[first].isRepair ||
-          entries[first].hasRepair || entries[second].hasRepair || entries[second].isRepair)
-        continue;
-      entries[first].repair = entries[second].ssrc;
-      entries[first].hasRepair = true;
-      entries[second].isRepair = true;
+      // A pair the content's own sources state is theirs already.
+      const JexSizeT stream = members[0], repair = members[1];
+      if (stream == n || repair == n) continue;
+      if (entries[stream].isRepair || entries[stream].hasRepair || entries[repair].hasRepair ||
+          entries[repair].isRepair) {
+        JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                      "Description refused: SSRC %u or %u is paired by another FID group",
+                      entries[stream].ssrc, entries[repair].ssrc);
+        JexAllocatorDeallocateArray(allocator, entries, room, sizeof(StandardSsrc));
+        return false;
+      }
+      entries[stream].repair = entries[repair].ssrc;
+      entries[stream].hasRepair = true;
+      entries[repair].isRepair = true;
     } else if (JexStringEqualCStr(&ga->semantics, "SIM")) {
-      const JexSizeT first = ssrcOf(0);
-      if (first == n) continue;
-      for (JexSizeT k = 1; k < JexVectorGetSize(&gc->sources); ++k) {
-        const JexSizeT other = ssrcOf(k);
-        if (other != n && other != first && entries[other].leader == other) entries[other].leader = entries[first].leader;
+      const JexSizeT lead = members[0];
+      if (lead == n) continue;
+      for (JexSizeT k = 1; k < size; ++k) {
+        const JexSizeT other = members[k];
+        if (other != n && entries[other].leader == other) entries[other].leader = entries[lead].leader;
       }
     }
   }
@@ -1292,7 +1347,7 @@ bool ReadStandardSources(const JexJingleRtpDescriptionContent* dc, bool audio,
     made[i] = to;
   }
   if (made != nullptr) JexAllocatorDeallocateArray(allocator, made, n != 0 ? n : 1, sizeof(JexSizeT));
-  JexAllocatorDeallocateArray(allocator, entries, count, sizeof(StandardSsrc));
+  JexAllocatorDeallocateArray(allocator, entries, room, sizeof(StandardSsrc));
   return ok;
 }
 
@@ -1631,7 +1686,8 @@ bool StandardSourcesList(Handles* list, Handles* groups, const JexVector<JexSour
       if (ok && repair) ok = group("FID", pair, 2);
     }
     const JexSizeT streams = JexVectorGetSize(&s->streams);
-    if (ok && streams >= 2 && numbered == streams) {
+    // A receiver takes a simulcast group of at most JEX_JINGLE_MAX_GROUP_SOURCES.
+    if (ok && streams >= 2 && numbered == streams && streams <= JEX_JINGLE_MAX_GROUP_SOURCES) {
       uint32_t* layers = (uint32_t*)JexAllocatorAllocateArray(allocator, streams, sizeof(uint32_t));
       ok = layers != nullptr;
       for (JexSizeT k = 0; ok && k < streams; ++k) layers[k] = s->streams.begin[k].ssrc;

@@ -16,7 +16,10 @@
 // base64 characters that decodes to at least the suite's key and salt
 // lengths; a lifetime exponent below 32; an MKI length of 1 to 128 bytes;
 // SSRCs decimal 32-bit numbers; at most JEX_JINGLE_MAX_STANDARD_SOURCES
-// standard source descriptions (ssma) read per RTP description.
+// standard source descriptions (ssma) read per RTP description; an
+// ssrc-group of at most JEX_JINGLE_MAX_GROUP_SOURCES SSRCs, each named once
+// and one of its content's sources (a description with another group is
+// refused, whether it offers or answers).
 #ifndef JEX_XMPP_PLUGIN_JEXJINGLETRANSLATION_H
 #define JEX_XMPP_PLUGIN_JEXJINGLETRANSLATION_H
 
@@ -38,6 +41,8 @@ struct JexTransportManager;
 // Standard source descriptions read per RTP description; the rest are
 // ignored (logged).
 #define JEX_JINGLE_MAX_STANDARD_SOURCES 256u
+// SSRCs one ssrc-group may name (a FID pair, a simulcast group's layers).
+#define JEX_JINGLE_MAX_GROUP_SOURCES 16u
 
 typedef struct JexJingleNameMap {
   uint32_t nextId;                                  // next id handed out
