@@ -66,6 +66,7 @@ struct Sink {
     return reinterpret_cast<Sink*>(const_cast<JexCryptoCallbacks**>(c));
   }
   static void Nothing(JexCryptoCallbacks* const*) {}
+  static void Lost(JexCryptoCallbacks* const*, const JexCryptoFailure*) {}
   static void Send(JexCryptoCallbacks* const* c, const JexDataBuffer* b, uint32_t) {
     if (Of(c)->keep != nullptr) Of(c)->keep->emplace_back(b->data, b->data + b->length);
     benchmark::DoNotOptimize(b->data);
@@ -77,7 +78,7 @@ struct Sink {
   static void Event(JexCryptoCallbacks* const*, int32_t) {}
 };
 JexCryptoCallbacks g_sinkTable = {.keysEstablished = &Sink::Nothing,
-                                  .keysLost = &Sink::Nothing,
+                                  .keysLost = &Sink::Lost,
                                   .sendPacket = &Sink::Send,
                                   .deliverRtp = &Sink::Deliver,
                                   .deliverRtcp = &Sink::Deliver,
@@ -260,7 +261,7 @@ struct Owner {
   }
 };
 JexCryptoCallbacks g_ownerTable = {.keysEstablished = &Sink::Nothing,
-                                   .keysLost = &Sink::Nothing,
+                                   .keysLost = &Sink::Lost,
                                    .sendPacket = &Owner::Send,
                                    .deliverRtp = &Sink::Deliver,
                                    .deliverRtcp = &Sink::Deliver,

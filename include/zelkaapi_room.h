@@ -175,7 +175,12 @@ typedef void (*ZelkaRoomOnChatState)(const JexSharedVoidPtr* room,
 /* The in-call event listener: called on the media thread that reported
  * the condition (a transport error, the encoder pausing or resuming, a
  * DTLS error) or on the socket loop (a codec first used in the
- * conference). event is valid for the call only. */
+ * conference). event is valid for the call only. A DTLS error's details
+ * say why a media connection's keys failed or were lost, as
+ * "<kind>: <what went wrong>", kind one of handshake-timeout (a silent or
+ * dead peer), cookie-exchange, fingerprint-mismatch (the peer's certificate
+ * is not the one it announced), peer-alert, handshake-error, key-setup and
+ * not-started. */
 typedef void (*ZelkaRoomOnInCallEvent)(const JexSharedVoidPtr* room,
                                        const ZelkaRoomInCallEvent* event);
 

@@ -2201,7 +2201,12 @@ void KeysUp_(JexCryptoCallbacks* const* c) {
   KickEvents_(r);
 }
 
-void KeysLost_(JexCryptoCallbacks* const* c) { Fail_(OfCallbacks_(c), "DTLS keys lost or failed"); }
+void KeysLost_(JexCryptoCallbacks* const* c, const JexCryptoFailure* failure) {
+  char why[JEX_CRYPTOFAILURE_TEXT + 64];
+  snprintf(why, sizeof why, "DTLS keys lost or failed: %s: %s",
+           JexCryptoFailureKindGetName(failure->kind), failure->text);
+  Fail_(OfCallbacks_(c), why);
+}
 
 void SendPacket_(JexCryptoCallbacks* const* c, const JexDataBuffer* b, uint32_t) {
   RouterTransport* t = OfCallbacks_(c);

@@ -38,6 +38,21 @@ void EndSendBatch(void* session) {
                                          JEX_RTPSESSION_TRANSPORT_ERROR_STATUS);
 }
 
+// A connection's keys failed: its owner hears why, on the thread that
+// found it, inside the callback guard.
+void KeysFailed(JexRtpSession* rtp, const JexCryptoFailure* failure) {
+  JexMediaConnection* c = nullptr;
+  if (JexMediaConnectionTryAcquire(&c, (JexMediaConnection*)JexRtpSessionGetOwner(rtp)) == nullptr ||
+      c == nullptr)
+    return;
+  JexClientMediaSession* s = (JexClientMediaSession*)c->owner;
+  if (s->onKeysFailed != nullptr && JexCallbackGuardEnter(&s->callbackGuard)) {
+    s->onKeysFailed(s, JexStringGetCStr(&c->name), failure, s->userData);
+    JexCallbackGuardLeave(&s->callbackGuard);
+  }
+  JexMediaConnectionDestruct(&c);
+}
+
 }  // namespace
 
 int32_t JexClientMediaSessionConnectionKind(JexMediaConnection* c) {
@@ -146,6 +161,7 @@ JexClientMediaSession* JexClientMediaSessionConstruct(JexClientMediaSession* s,
   s->decoderExpiry = 5000000000;
   JexVectorStringConstructDefault(&s->dynamicSources, allocator);
   JexClientMediaSessionFillConnectionConfig(s);
+  s->connectionConfig.keysFailed = &KeysFailed;
   if (JexCryptoPlugIn* const* crypto = JexClientMediaSessionGetDefaultCryptoPlugIn()) {
     // Without shared data the plug-in makes no session: the connections
     // then go unprotected, which the peer refuses, so say why.

@@ -225,6 +225,10 @@ struct JexClientMediaSession {
   // it receives again is JEX_CLIENT_MEDIAPATH_Restored.
   void (*onMediaPath)(JexClientMediaSession* session, const char* connectionName, int32_t event,
                       void* userData);
+  // A connection's keys failed (or were lost), and why: called before the
+  // failure reaches onConnectComplete.
+  void (*onKeysFailed)(JexClientMediaSession* session, const char* connectionName,
+                       const JexCryptoFailure* failure, void* userData);
   void (*onLoudestSpeakerChanged)(JexClientMediaSession* session, uint32_t ssrc,
                                   void* ownerHandle, void* userData);
   void* loudestSpeakerUserData;

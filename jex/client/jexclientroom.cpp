@@ -4,6 +4,7 @@
 
 #include "jex/client/jexclient.h"
 #include "jex/os/jexlog.h"
+#include <stdio.h>
 #include <string.h>
 
 #include <new>
@@ -13,6 +14,29 @@
 namespace {
 
 using namespace jexroom;
+
+// A connection's keys failed or were lost: the in-call DTLS error carries
+// the reason as "<kind>: <what went wrong>", so that the application can
+// tell a wrong certificate from a silent peer (the kind names are those of
+// JexCryptoFailureKindGetName).
+void OnKeysFailed(JexClientMediaSession*, const char* connectionName,
+                  const JexCryptoFailure* failure, void* userData) {
+  JexRoomImpl* room = static_cast<JexRoomImpl*>(userData);
+  Strong s(room);
+  if (!s.ok) return;
+  char description[JEX_CRYPTOFAILURE_TEXT + 32];
+  snprintf(description, sizeof description, "%s: %s",
+           JexCryptoFailureKindGetName(failure->kind), failure->text);
+  JEX_LOG_INFO(CAT, "Keys of media connection %s failed: %s", connectionName, description);
+  void (*f)(void*, const char*);
+  void* data;
+  {
+    Lock lock(room);
+    f = room->callbacks.DtlsError;
+    data = room->userData;
+  }
+  if (f != nullptr) f(data, description);
+}
 
 int32_t MapCreatedCode(int32_t code) {
   switch (code) {
@@ -554,6 +578,7 @@ JexRoomImpl* JexRoomImplConstruct(JexRoomImpl* room, JexUser* user,
   room->lastKick = 0;
   room->membership = membership;
   JexRoomInstallMediaHandlers(room);
+  room->mediaSession->onKeysFailed = &OnKeysFailed;
   if (membership != nullptr && membership->table != nullptr &&
       membership->table->AttachListener != nullptr) {
     membership->table->AttachListener(membership, &room->listener);

@@ -158,6 +158,8 @@ typedef struct JexRoomCallbacks {
   // In-call events of the media session, called with the room's userData.
   void (*MediaTransportError)(void* userData, bool rtcp, bool sending, const char* description);
   void (*EncoderPaused)(void* userData, bool paused);
+  // A media connection's keys failed or were lost; description "<kind>:
+  // <what went wrong>", kind a JexCryptoFailureKindGetName name.
   void (*DtlsError)(void* userData, const char* description);
   // A media connection's path was lost (its ICE restarts inside the media
   // session), or media flows again on every connection (lost false).

@@ -248,6 +248,7 @@ JexMediaConnection* JexMediaConnectionImplConstruct(
             config->allocator) == nullptr)
       goto undoLock;
     JexRtpSessionSetMediaPathCallback(&c->session, config->mediaPath);
+    JexRtpSessionSetKeysFailedCallback(&c->session, config->keysFailed);
   }
   JexRateTrackerConstruct(&c->sendRate, kConnectionSecond, allocator);
   JexRateTrackerConstruct(&c->receiveRate, kConnectionSecond, allocator);

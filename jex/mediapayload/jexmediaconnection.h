@@ -62,6 +62,7 @@ struct JexMediaConnectionConfig {
   JexRtpSessionGatheringProgressFunc gatheringProgress;
   JexRtpSessionConnectivityFunc connectivity;
   JexRtpSessionMediaPathFunc mediaPath;  // optional
+  JexRtpSessionKeysFailedFunc keysFailed;  // optional
   JexTimerManager* timerManager;
   JexTime feedbackInterval;
   uint8_t reducedSize;  // the feedback-profile flag

@@ -33,10 +33,42 @@ struct JexCryptoSession {
   const JexCryptoSessionOps* ops;
 };
 
+// Why a crypto session's keys failed or were lost, as keysLost hands it to
+// the owner: the kind an application can tell apart (a dead peer from a
+// wrong certificate), the code that comes with it and what went wrong in
+// words (OpenSSL's reason, the alert's name, the bound passed).
+typedef int32_t JexCryptoFailureKind;
+#define JEX_CRYPTOFAILURE_Unknown 0              // no reason given
+#define JEX_CRYPTOFAILURE_HandshakeTimeout 1     // not complete in time: a silent or dead peer
+#define JEX_CRYPTOFAILURE_CookieExchange 2       // the server asked for cookies without end
+#define JEX_CRYPTOFAILURE_FingerprintMismatch 3  // the peer's certificate is not the one announced
+#define JEX_CRYPTOFAILURE_PeerAlert 4            // the peer ended it with an alert (code: the alert)
+#define JEX_CRYPTOFAILURE_HandshakeError 5       // it failed here (code: OpenSSL's packed error)
+#define JEX_CRYPTOFAILURE_KeySetup 6             // no SRTP keys from it (profile, export, libsrtp status)
+#define JEX_CRYPTOFAILURE_NotStarted 7           // keying could not begin (no agreed role or method)
+#define JEX_CRYPTOFAILURE_TEXT 160
+struct JexCryptoFailure {
+  JexCryptoFailureKind kind;
+  uint32_t code;                      // the alert, OpenSSL's packed error or a libsrtp status; 0 none
+  char text[JEX_CRYPTOFAILURE_TEXT];  // NUL-terminated, cut at the size
+};
+extern "C" {
+// "handshake-timeout", "cookie-exchange", "fingerprint-mismatch",
+// "peer-alert", "handshake-error", "key-setup", "not-started"; "unknown"
+// for any other kind.
+const char* JexCryptoFailureKindGetName(JexCryptoFailureKind kind);
+// Fills a failure record: the kind, the code and the formatted text.
+void JexCryptoFailureSet(JexCryptoFailure* failure, JexCryptoFailureKind kind, uint32_t code,
+                         const char* format, ...) __attribute__((format(printf, 4, 5)));
+}  // extern "C"
+
 // The callback table that an RTP session hands to its crypto session. The
 // crypto session passes back the pointer it was given (the RTP session's
 // member that holds the table).
 typedef void (*JexCryptoKeysFunc)(JexCryptoCallbacks* const* callbacks);
+// Keys failed or lost, and why (never null).
+typedef void (*JexCryptoKeysLostFunc)(JexCryptoCallbacks* const* callbacks,
+                                      const JexCryptoFailure* failure);
 typedef void (*JexCryptoSendPacketFunc)(JexCryptoCallbacks* const* callbacks,
                                         const JexDataBuffer* buffer, uint32_t component);
 typedef void (*JexCryptoDeliverFunc)(JexCryptoCallbacks* const* callbacks,
@@ -46,7 +78,7 @@ typedef void (*JexCryptoEventFunc)(JexCryptoCallbacks* const* callbacks, int32_t
 
 struct JexCryptoCallbacks {
   JexCryptoKeysFunc keysEstablished;   // 0
-  JexCryptoKeysFunc keysLost;          // 1: lost or failed
+  JexCryptoKeysLostFunc keysLost;      // 1: lost or failed, with the reason
   JexCryptoSendPacketFunc sendPacket;  // 2: a protected packet for the wire
   JexCryptoDeliverFunc deliverRtp;     // 3: a clear RTP packet
   JexCryptoDeliverFunc deliverRtcp;    // 4: a clear RTCP compound

@@ -719,6 +719,7 @@ bool JexRtpSessionStart(JexRtpSession* s, const JexConnection* local, const JexC
       return false;
     }
     s->cryptoSession = crypto;
+    s->hasCryptoFailure = false;
   }
   if (s->usesIce && !StartIce(s, iceHandle, ready)) {
     // The stream is stopped with the lock left: stopping waits for ICE
@@ -917,6 +918,18 @@ bool LocalIceRestart(JexRtpSession* s, JexSharedPtr* iceHandle, bool* ready) {
 
 void JexRtpSessionSetMediaPathCallback(JexRtpSession* s, JexRtpSessionMediaPathFunc f) {
   if (s != nullptr) s->mediaPath = f;
+}
+
+void JexRtpSessionSetKeysFailedCallback(JexRtpSession* s, JexRtpSessionKeysFailedFunc f) {
+  if (s != nullptr) s->keysFailed = f;
+}
+
+bool JexRtpSessionGetCryptoFailure(JexRtpSession* s, JexCryptoFailure* out) {
+  JexCriticalSectionEnter(&s->lock);
+  const bool failed = s->hasCryptoFailure;
+  if (failed) *out = s->cryptoFailure;
+  JexCriticalSectionLeave(&s->lock);
+  return failed;
 }
 
 bool JexRtpSessionRestartIce(JexRtpSession* s, JexSharedPtr* iceHandle, bool* ready) {
@@ -1254,12 +1267,20 @@ void JexRtpSessionOnCryptoUp(JexCryptoCallbacks* const* callbacks) {
   JexRtpSessionExit(s);
 }
 
-void JexRtpSessionOnCryptoDown(JexCryptoCallbacks* const* callbacks) {
+void JexRtpSessionOnCryptoDown(JexCryptoCallbacks* const* callbacks, const JexCryptoFailure* failure) {
   JexRtpSession* s = JexRtpSessionFromCallbacks(callbacks);
   if (!JexRtpSessionEnter(s)) return;
   bool was = s->cryptoEstablished;
   s->cryptoEstablished = false;
+  JexCryptoFailure why = {};
+  if (failure != nullptr) why = *failure;
+  why.text[sizeof why.text - 1] = '\0';
+  s->cryptoFailure = why;
+  s->hasCryptoFailure = true;
   JexCriticalSectionLeave(&s->lock);
+  JEX_LOG_WARNING(JexRtpLogCategory, "%s: keys %s: %s: %s", JexRtpSessionName(s),
+                  was ? "lost" : "failed", JexCryptoFailureKindGetName(why.kind), why.text);
+  if (s->keysFailed != nullptr) s->keysFailed(s, &why);
   // Only RTCP stops: RTP reception runs on under the session's own guard.
   if (was)
     JexRtcpSessionStopRtcp(&s->rtcp);

@@ -125,6 +125,9 @@ typedef void (*JexRtpSessionConnectivityFunc)(JexRtpSession* session, void* rese
 #define JEX_RTPSESSION_PATH_ANSWERING 2
 #define JEX_RTPSESSION_PATH_LOST 3
 typedef void (*JexRtpSessionMediaPathFunc)(JexRtpSession* session, int32_t event);
+// The crypto session's keys failed or were lost, and why; called before
+// the loss is reported (connectivity, or RTCP stopped).
+typedef void (*JexRtpSessionKeysFailedFunc)(JexRtpSession* session, const JexCryptoFailure* failure);
 
 // Per plain-transport connection.
 struct JexRtpSessionPath {
@@ -170,11 +173,16 @@ struct JexRtpSession {
   JexRtpSessionGatheringProgressFunc gatheringProgress;
   JexRtpSessionConnectivityFunc connectivity;
   JexRtpSessionMediaPathFunc mediaPath;  // optional, JexRtpSessionSetMediaPathCallback
+  JexRtpSessionKeysFailedFunc keysFailed;  // optional, JexRtpSessionSetKeysFailedCallback
   // Crypto.
   JexCryptoCallbacks* cryptoCallbacks;  // the table handed to the crypto session
   JexCryptoPlugIn* const* cryptoPlugIn;
   JexCryptoSession* cryptoSession;
   bool cryptoEstablished;
+  // Why the crypto session's keys last failed or were lost since the start
+  // (lock); hasCryptoFailure false when they have not.
+  JexCryptoFailure cryptoFailure;
+  bool hasCryptoFailure;
   JexConnection localDescription;
   // Payload type -> clock rate in Hz (0 = absent).
   uint32_t receiveClockRates[JEX_RTPSESSION_PAYLOAD_TYPES];
@@ -221,6 +229,11 @@ bool JexRtpSessionDeferUntilCallbacksReturn(JexRtpSession* session, void (*run)(
                                             void* argument);
 // Sets the optional media-path callback (NULL: none), before the start.
 void JexRtpSessionSetMediaPathCallback(JexRtpSession* session, JexRtpSessionMediaPathFunc f);
+// Sets the optional callback told why keys failed (NULL: none), before the start.
+void JexRtpSessionSetKeysFailedCallback(JexRtpSession* session, JexRtpSessionKeysFailedFunc f);
+// Why the crypto session's keys last failed or were lost since the start,
+// into out; false (out as it was) when they have not.
+bool JexRtpSessionGetCryptoFailure(JexRtpSession* session, JexCryptoFailure* out);
 // A started ICE session's local restart on the interfaces it has: a new
 // generation (its handle into *iceHandle when given) gathers while the
 // one in use, if any, carries media until the new one connects. *ready
@@ -318,7 +331,7 @@ void JexRtpSessionOnIceConnectivityCheckingComplete(JexIceMediaStream* stream, b
 
 // Crypto callback entries (the table given to the crypto session).
 void JexRtpSessionOnCryptoUp(JexCryptoCallbacks* const* callbacks);
-void JexRtpSessionOnCryptoDown(JexCryptoCallbacks* const* callbacks);
+void JexRtpSessionOnCryptoDown(JexCryptoCallbacks* const* callbacks, const JexCryptoFailure* failure);
 void JexRtpSessionCryptoSendPacket(JexCryptoCallbacks* const* callbacks,
                                    const JexDataBuffer* buffer, uint32_t component);
 void JexRtpSessionOnCryptoEvent(JexCryptoCallbacks* const* callbacks, int32_t value);

@@ -45,6 +45,7 @@
 #include "jex/signaling/jexsessiondialog.h"
 #include "jex/transport/jextransportmanager.h"
 #include "rtp/rtpsessiontestutil.h"
+#include "rtp/testcrypto.h"
 #include "samples/audiopluginsamples/opusplugin/jexopusencoderplugin.h"
 #include "videoplugins/videopluginharness.h"
 
@@ -172,6 +173,7 @@ struct Peer {
   std::vector<uint16_t> nacks;
   std::vector<uint32_t> intra;
   std::vector<std::string> paths;  // "connection:event" of the media path
+  std::vector<std::string> keys;   // "connection kind: text" of every keying failure
   std::function<bool(uint32_t)> onUnknown;
   // Intra requests also go on to the sender (the owner does not take them).
   bool passIntra = false;
@@ -259,13 +261,15 @@ struct Peer {
 // "ulpfec" for video).
 void AddDescription(RtpSessionWorld* w, JexVector<JexConnection>* out, uint32_t id,
                     int32_t mediaType, const char* codecName, uint32_t rate, uint32_t channels,
-                    const char* host = "127.0.0.1", bool videoExtensions = false) {
+                    const char* host = "127.0.0.1", bool videoExtensions = false,
+                    bool encrypt = false) {
   JexConnection d;
   JexConnectionConstruct(&d, id, mediaType, 2, Heap());
   d.rtcpMux = true;
   JexVector<JexTransportAddress> a = w->Addresses(host, 0);
   JexComponent c;
   JexComponentConstruct(&c, 0, &a, Heap());
+  if (encrypt) JexComponentSetEncryptDescription(&c, "AES", "CM", 128);
   EXPECT_TRUE(JexVectorComponentPushBack(&d.components, &c));
   JexComponentDestruct(&c);
   JexTransportAddressVectorDestruct(&a);
@@ -353,11 +357,12 @@ class ClientConnectTest : public ::testing::Test {
       ASSERT_TRUE(EnterNetwork(p == &a_ ? 0 : 1));
       JexVector<JexConnection> d;
       JexVectorConnectionConstructDefault(&d, Heap());
-      AddDescription(&*world_, &d, kAudioId, JEX_MEDIATYPE_Audio, "opus", 48000, 2, host);
+      AddDescription(&*world_, &d, kAudioId, JEX_MEDIATYPE_Audio, "opus", 48000, 2, host, false,
+                     encrypt_);
       // A video codec counts one channel, as every codec record does: the
       // signalled form leaves a count of one out and reads it back as one.
       AddDescription(&*world_, &d, kVideoId, JEX_MEDIATYPE_Video, "VP8", 90000, 1, host,
-                     videoExtensions_);
+                     videoExtensions_, encrypt_);
       ASSERT_TRUE(JexClientMediaSessionCreateConnections(&p->s, &d));
       JexVectorConnectionDestruct(&d);
     }
@@ -541,6 +546,8 @@ class ClientConnectTest : public ::testing::Test {
   bool module_ = false, opus_ = false, ice_ = false, iceModule_ = false;
   // Video lines with the default header extensions too (the estimator's).
   bool videoExtensions_ = false;
+  // Lines with an encryption description, for the default crypto plug-in.
+  bool encrypt_ = false;
   // The address each session binds (Alice, Bob).
   const char* hosts_[2] = {"127.0.0.1", "127.0.0.1"};
   // Made after the modules start and gone before they stop: its socket loop
@@ -1657,6 +1664,52 @@ TEST_F(ClientConnectTest, AnAnswerWithoutTheVideoLineDropsItsConnection) {
   JexVectorConnectionDestruct(&none);
   std::lock_guard<std::mutex> l(b_.mutex);
   EXPECT_TRUE(b_.connects.empty());
+}
+
+// Sessions whose crypto plug-in fails to key each connection (the test
+// plug-in, told the failure to report): the owner hears each connection's
+// reason.
+class ClientConnectKeysTest : public ClientConnectTest {
+ protected:
+  void SetUp() override {
+    TestCryptoPlugInInit(&crypto_);
+    JexCryptoFailureSet(&failure_, JEX_CRYPTOFAILURE_FingerprintMismatch, 0x0A000086,
+                        "the peer's certificate matches none of the announced fingerprints");
+    crypto_.failStart = &failure_;
+    JexClientMediaSessionSetDefaultCryptoPlugIn(crypto_.Get());
+    encrypt_ = true;
+    ClientConnectTest::SetUp();
+  }
+  void TearDown() override {
+    ClientConnectTest::TearDown();
+    JexClientMediaSessionSetDefaultCryptoPlugIn(nullptr);
+  }
+  TestCryptoPlugIn crypto_;
+  JexCryptoFailure failure_;
+};
+
+TEST_F(ClientConnectKeysTest, FailedKeysReachTheOwnerWithTheirReason) {
+  a_.s.onKeysFailed = [](JexClientMediaSession*, const char* connection,
+                         const JexCryptoFailure* f, void* u) {
+    auto* p = (Peer*)u;
+    p->Note([&] {
+      p->keys.push_back(std::string(connection) + " " + JexCryptoFailureKindGetName(f->kind) +
+                        ": " + f->text);
+    });
+  };
+  for (Peer* p : {&a_, &b_}) {
+    ASSERT_TRUE(JexClientMediaSessionStart(&p->s));
+    ASSERT_TRUE(p->WaitFor([&] { return p->startups == 1; }));
+    ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&p->s, &p->local));
+  }
+  JexClientMediaSessionConnect(&a_.s, &b_.local, 1, false);
+  ASSERT_TRUE(a_.WaitFor([&] { return a_.keys.size() == 2; })) << a_.keys.size();
+  std::lock_guard<std::mutex> l(a_.mutex);
+  std::vector<std::string> keys = a_.keys;
+  std::sort(keys.begin(), keys.end());
+  const std::string why = " fingerprint-mismatch: the peer's certificate matches none of the "
+                          "announced fingerprints";
+  EXPECT_EQ(keys, (std::vector<std::string>{"alice conn 1" + why, "alice conn 2" + why}));
 }
 
 // The signalled path a room or a call takes: connections configured from

@@ -5,8 +5,12 @@
 // and dtlssrtpdec exchange SRTP media with it both ways; a pyOpenSSL server
 // that answers every ClientHello with a new cookie fails the handshake
 // soon, and one that asks for a renegotiation is refused, its keys staying
-// ours. A peer reports on a file of its own in the test's folder and dies
-// with the test process.
+// ours. Every failure reaches the owner with its reason: a time-out (a
+// silent server, or one whose cookie check never passes), an endless
+// cookie exchange, a certificate that is not the announced one, the
+// server's alert, a ServerHello no client can read, a handshake without an
+// SRTP profile. A peer reports on a file of its own in the test's folder
+// and dies with the test process.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -30,6 +34,7 @@
 #include <vector>
 
 #include "common/tempfolder.h"
+#include <openssl/err.h>
 #include "cryptoplugins/srtptestutil.h"
 #include "jex/os/jexthread.h"
 #include "jex/os/jextimermanager.h"
@@ -357,6 +362,10 @@ TEST_F(DtlsPeersTest, AServerWhoseCertificateDoesNotMatchIsRefused) {
   EXPECT_EQ(owner_.established, 0);
   EXPECT_TRUE(Logged(log, "ossl: no matching sha-256 fingerprint (best algorithm) seen for cert"))
       << log.Dump();
+  const std::vector<JexCryptoFailure> failures = owner_.Failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].kind, JEX_CRYPTOFAILURE_FingerprintMismatch) << failures[0].text;
+  EXPECT_STREQ(failures[0].text, "the peer's certificate matches none of the announced fingerprints");
 }
 
 TEST_F(DtlsPeersTest, GStreamerDtlsSrtpPeerExchangesMediaBothWays) {
@@ -431,6 +440,13 @@ TEST_F(DtlsPeersTest, AServerThatKeepsAskingForACookieFailsTheHandshake) {
   EXPECT_EQ(owner_.lost, 1);
   EXPECT_EQ(owner_.established, 0);
   EXPECT_TRUE(Logged(log, "HelloVerifyRequests")) << log.Dump();
+  const std::vector<JexCryptoFailure> failures = owner_.Failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].kind, JEX_CRYPTOFAILURE_CookieExchange) << failures[0].text;
+  EXPECT_EQ(std::string(failures[0].text),
+            "the server sent " + std::to_string(DTLSSRTP_HELLO_VERIFY_REQUESTS + 1) +
+                " HelloVerifyRequests, more than the " +
+                std::to_string(DTLSSRTP_HELLO_VERIFY_REQUESTS) + " a handshake takes");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::string hellos = LastValue(report, "hellos");
   ASSERT_FALSE(hellos.empty()) << ReadFile(report) << peer->Read();
@@ -460,8 +476,62 @@ TEST_F(DtlsPeersTest, AHandshakeThatNeverGoesOnFailsAtItsDeadline) {
   EXPECT_EQ(owner_.lost, 1);
   EXPECT_TRUE(Logged(log, "not complete 2000 ms after its start")) << log.Dump();
   EXPECT_FALSE(LastValue(report, "hellos").empty()) << ReadFile(report);
+  const std::vector<JexCryptoFailure> failures = owner_.Failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].kind, JEX_CRYPTOFAILURE_HandshakeTimeout) << failures[0].text;
+  EXPECT_STREQ(failures[0].text, "not complete 2000 ms after its start");
   printf("handshake given up after %lld ms\n",
          (long long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+}
+
+// Servers that fail the handshake each in their own way: the client's owner
+// hears keysLost once, with the reason that tells them apart. (The deadline
+// is 2 s here, 30 s in use.)
+TEST_F(DtlsPeersTest, EachFailureReachesTheOwnerWithItsReason) {
+  if (!HasPyOpenSsl()) GTEST_SKIP() << "Debian's python3-openssl (DTLS) is not installed";
+  const struct {
+    const char* mode;
+    JexCryptoFailureKind kind;
+    const char* text;  // the reason's text begins with it; null: OpenSSL's own reason
+  } cases[] = {
+      {"silent", JEX_CRYPTOFAILURE_HandshakeTimeout, "not complete 2000 ms after its start"},
+      // OpenSSL's server answers the self-signed certificate its verify
+      // callback refused with the alert for its verify error, unknown_ca.
+      {"refuse-certificate", JEX_CRYPTOFAILURE_PeerAlert, "the peer sent the alert \"unknown CA\""},
+      {"garbage", JEX_CRYPTOFAILURE_HandshakeError, nullptr},
+      {"no-srtp", JEX_CRYPTOFAILURE_KeySetup, "the handshake selected no SRTP protection profile"},
+  };
+  DtlsSrtpSetHandshakeLimits(2 * (JexTime)1000000000, DTLSSRTP_HELLO_VERIFY_REQUESTS, true);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.mode);
+    std::string report = JexTestTempPath(std::string(k.mode) + ".report");
+    std::unique_ptr<Peer> peer;
+    uint16_t port = StartHostilePeer(&peer, k.mode, report, cert_, key_);
+    ASSERT_NE(port, 0) << peer->Read();
+    Open(JEX_DTLS_SETUP_PASSIVE, false);
+    session_->ops->start(session_);
+    sockaddr_in to = Loopback(port);
+    Relay(&to, true);
+    EXPECT_EQ(State(), DTLSSRTP_STATE_FAILED) << ReadFile(report);
+    EXPECT_EQ(owner_.established, 0);
+    const std::vector<JexCryptoFailure> failures = owner_.Failures();
+    ASSERT_EQ(failures.size(), 1u) << ReadFile(report);
+    EXPECT_EQ(failures[0].kind, k.kind)
+        << JexCryptoFailureKindGetName(failures[0].kind) << ": " << failures[0].text;
+    if (k.text != nullptr) {
+      EXPECT_STREQ(failures[0].text, k.text);
+    } else {
+      // OpenSSL's reason for its own failure, with its packed code.
+      EXPECT_EQ(ERR_GET_LIB(failures[0].code), ERR_LIB_SSL) << failures[0].code;
+      EXPECT_STREQ(failures[0].text, ERR_reason_error_string(failures[0].code));
+    }
+    (*P())->destructSession(P(), session_);
+    session_ = nullptr;
+    owner_.lost = 0;
+    std::lock_guard<std::mutex> hold(owner_.mutex);
+    owner_.failures.clear();
+  }
+  DtlsSrtpSetHandshakeLimits(DTLSSRTP_HANDSHAKE_DEADLINE, DTLSSRTP_HELLO_VERIFY_REQUESTS, true);
 }
 
 // A server that asks for a renegotiation once the handshake is done: the

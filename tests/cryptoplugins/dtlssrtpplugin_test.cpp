@@ -432,6 +432,9 @@ TEST_F(DtlsSrtpPlugInTest, AServerWaitsForItsClientThenBoundsTheHandshake) {
   DtlsSrtpSetHandshakeLimits(DTLSSRTP_HANDSHAKE_DEADLINE, DTLSSRTP_HELLO_VERIFY_REQUESTS, true);
   EXPECT_EQ(a.State(), DTLSSRTP_STATE_FAILED);
   EXPECT_EQ(a.owner.lost, 1);
+  ASSERT_EQ(a.owner.Failures().size(), 1u);
+  EXPECT_EQ(a.owner.Failures()[0].kind, JEX_CRYPTOFAILURE_HandshakeTimeout);
+  EXPECT_STREQ(a.owner.Failures()[0].text, "not complete 1000 ms after its start");
 }
 
 // A path between two ends that drops each datagram with a probability (a
@@ -738,6 +741,11 @@ TEST_F(DtlsSrtpPlugInTest, AWrongFingerprintFailsTheHandshake) {
   EXPECT_EQ(a.State(), DTLSSRTP_STATE_FAILED);
   EXPECT_EQ(a.owner.lost, 1);
   EXPECT_EQ(a.owner.established, 0);
+  // a refused b's certificate; b heard a's alert.
+  ASSERT_EQ(a.owner.Failures().size(), 1u);
+  EXPECT_EQ(a.owner.Failures()[0].kind, JEX_CRYPTOFAILURE_FingerprintMismatch);
+  ASSERT_EQ(b.owner.Failures().size(), 1u);
+  EXPECT_EQ(b.owner.Failures()[0].kind, JEX_CRYPTOFAILURE_PeerAlert) << b.owner.Failures()[0].text;
 }
 
 TEST_F(DtlsSrtpPlugInTest, ResumedHandshakeStillChecksTheFingerprint) {
@@ -781,6 +789,10 @@ TEST_F(DtlsSrtpPlugInTest, ResumedHandshakeStillChecksTheFingerprint) {
   EXPECT_EQ(b.owner.established, established);
   EXPECT_TRUE(Logged(log, "b3: DTLS/SRTP peer certificate does not match the announced fingerprints (resumed session)"))
       << log.Dump();
+  ASSERT_FALSE(b.owner.Failures().empty());
+  EXPECT_EQ(b.owner.Failures().back().kind, JEX_CRYPTOFAILURE_FingerprintMismatch);
+  EXPECT_STREQ(b.owner.Failures().back().text,
+               "the peer's certificate matches none of the announced fingerprints (resumed session)");
 }
 
 TEST_F(DtlsSrtpPlugInTest, WithoutRtcpMuxASecondAssociationCarriesRtcp) {
@@ -813,6 +825,9 @@ TEST_F(DtlsSrtpPlugInTest, AFailedStartIsReportedAndASecondStartRefused) {
   EXPECT_FALSE(a.session->ops->start(a.session));  // role still actpass
   EXPECT_EQ(a.owner.lost, 1);
   EXPECT_TRUE(Logged(log, "a DtlsSrtpSessionStart called when connection role is actpass"));
+  ASSERT_EQ(a.owner.Failures().size(), 1u);
+  EXPECT_EQ(a.owner.Failures()[0].kind, JEX_CRYPTOFAILURE_NotStarted);
+  EXPECT_STREQ(a.owner.Failures()[0].text, "no DTLS role agreed with the peer (the role is actpass)");
   EXPECT_FALSE(a.session->ops->start(a.session));
   EXPECT_TRUE(Logged(log, "a: DtlsSrtpSessionStart called with session in wrong state 3"));
 }

@@ -125,7 +125,20 @@ struct Owner {
     return reinterpret_cast<Owner*>(const_cast<JexCryptoCallbacks**>(c));
   }
   static void Up(JexCryptoCallbacks* const* c) { ++Of(c)->established; }
-  static void Down(JexCryptoCallbacks* const* c) { ++Of(c)->lost; }
+  // Every reason keysLost gave, in order.
+  std::vector<JexCryptoFailure> failures;
+  static void Down(JexCryptoCallbacks* const* c, const JexCryptoFailure* f) {
+    {
+      std::lock_guard<std::mutex> hold(Of(c)->mutex);
+      Of(c)->failures.push_back(*f);
+    }
+    ++Of(c)->lost;
+  }
+  // The reasons given so far.
+  std::vector<JexCryptoFailure> Failures() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return failures;
+  }
   static void Nothing(JexCryptoCallbacks* const*) {}
   static void Send(JexCryptoCallbacks* const* c, const JexDataBuffer* b, uint32_t component) {
     std::lock_guard<std::mutex> hold(Of(c)->mutex);

@@ -51,6 +51,7 @@ struct RouterLegPeer {
     return reinterpret_cast<RouterLegPeer*>(const_cast<JexCryptoCallbacks**>(c));
   }
   static void Nothing(JexCryptoCallbacks* const*) {}
+  static void Lost(JexCryptoCallbacks* const*, const JexCryptoFailure*) {}
   static void Send(JexCryptoCallbacks* const* c, const JexDataBuffer* b, uint32_t) {
     std::lock_guard<std::mutex> hold(Of(c)->mutex);
     Of(c)->toRouter.emplace_back(b->data, b->data + b->length);
@@ -68,7 +69,7 @@ struct RouterLegPeer {
   static void Event(JexCryptoCallbacks* const*, int32_t) {}
   static JexCryptoCallbacks* Table() {
     static JexCryptoCallbacks table = {.keysEstablished = &Nothing,
-                                       .keysLost = &Nothing,
+                                       .keysLost = &Lost,
                                        .sendPacket = &Send,
                                        .deliverRtp = &Rtp,
                                        .deliverRtcp = &Rtcp,

@@ -24,6 +24,7 @@ size_t g_delivered = 0;
 JexSizeT g_inputLength = 0;
 
 void Up(JexCryptoCallbacks* const*) {}
+void Lost(JexCryptoCallbacks* const*, const JexCryptoFailure*) {}
 void Send(JexCryptoCallbacks* const*, const JexDataBuffer*, uint32_t) {}
 void Deliver(JexCryptoCallbacks* const*, const JexDataBuffer* b, const JexTransportAddress*,
              const JexTransportReceiveTime*) {
@@ -32,7 +33,7 @@ void Deliver(JexCryptoCallbacks* const*, const JexDataBuffer* b, const JexTransp
 }
 void Event(JexCryptoCallbacks* const*, int32_t) {}
 JexCryptoCallbacks g_table = {.keysEstablished = &Up,
-                              .keysLost = &Up,
+                              .keysLost = &Lost,
                               .sendPacket = &Send,
                               .deliverRtp = &Deliver,
                               .deliverRtcp = &Deliver,

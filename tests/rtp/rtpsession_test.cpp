@@ -314,17 +314,62 @@ TEST_F(RtpSessionTest, StoppingRtcpKeepsRtpFlowing) {
   EXPECT_TRUE(b.WaitRtcp(JEX_RTCP_SR));
   ASSERT_TRUE(JexRtcpSessionSetSessionBandwidth(&b.session.rtcp, 0));
   EXPECT_FALSE(b.session.rtcp.started);
-  // Keys lost on B: RTCP stays stopped, reception goes on.
+  // Keys lost on B: RTCP stays stopped, reception goes on, and the reason
+  // is kept and told.
   TestCryptoSession* bCrypto = (TestCryptoSession*)b.session.cryptoSession;
   ASSERT_NE(bCrypto, nullptr);
-  (*bCrypto->callbacks)->keysLost(bCrypto->callbacks);
+  JexCryptoFailure alert;
+  JexCryptoFailureSet(&alert, JEX_CRYPTOFAILURE_PeerAlert, 40, "the peer sent the alert %s",
+                      "\"handshake failure\"");
+  (*bCrypto->callbacks)->keysLost(bCrypto->callbacks, &alert);
   EXPECT_FALSE(b.session.cryptoEstablished);
+  JexCryptoFailure kept = {};
+  ASSERT_TRUE(JexRtpSessionGetCryptoFailure(&b.session, &kept));
+  EXPECT_EQ(kept.kind, JEX_CRYPTOFAILURE_PeerAlert);
+  EXPECT_EQ(kept.code, 40u);
+  EXPECT_STREQ(kept.text, "the peer sent the alert \"handshake failure\"");
+  {
+    std::lock_guard<std::mutex> l(b.mutex);
+    ASSERT_EQ(b.keysFailed.size(), 1u);
+    EXPECT_STREQ(b.keysFailed[0].text, kept.text);
+  }
+  JexCryptoFailure none = {};
+  EXPECT_FALSE(JexRtpSessionGetCryptoFailure(&a.session, &none));
   for (uint16_t seq = 3; seq < 6; ++seq) {
     TestRtp p(1, seq);
     ASSERT_TRUE(JexRtpSessionSendRtp(&a.session, &p.p, payload.data(), payload.size(), INT64_MAX));
   }
   ASSERT_TRUE(b.WaitRtp(6));
   EXPECT_FALSE(b.session.rtcp.started);
+}
+
+// Keys that fail before they are up: the owner hears why first, then the
+// failed connectivity, and the reason stays readable.
+TEST_F(RtpSessionTest, KeysThatFailTellTheirReasonBeforeTheConnectivity) {
+  TestCryptoPlugIn crypto;
+  TestCryptoPlugInInit(&crypto);
+  JexCryptoFailure timeout;
+  JexCryptoFailureSet(&timeout, JEX_CRYPTOFAILURE_HandshakeTimeout, 0,
+                      "not complete %d ms after its start", 30000);
+  crypto.failStart = &timeout;
+  TestPeer a, b;
+  StartPair(&a, &b, "127.0.0.1", true, true, crypto.Get());
+  EXPECT_TRUE(a.Wait([&] { return !a.connectivity.empty(); }));
+  {
+    std::lock_guard<std::mutex> l(a.mutex);
+    EXPECT_EQ(a.events, (std::vector<std::string>{"keys failed", "connectivity 0"}));
+    ASSERT_EQ(a.keysFailed.size(), 1u);
+    EXPECT_EQ(a.keysFailed[0].kind, JEX_CRYPTOFAILURE_HandshakeTimeout);
+    EXPECT_STREQ(a.keysFailed[0].text, "not complete 30000 ms after its start");
+  }
+  JexCryptoFailure kept = {};
+  ASSERT_TRUE(JexRtpSessionGetCryptoFailure(&a.session, &kept));
+  EXPECT_STREQ(JexCryptoFailureKindGetName(kept.kind), "handshake-timeout");
+  EXPECT_STREQ(JexCryptoFailureKindGetName(99), "unknown");
+  // A text past the record's room is cut, still terminated.
+  std::string longText(2 * JEX_CRYPTOFAILURE_TEXT, 'x');
+  JexCryptoFailureSet(&kept, JEX_CRYPTOFAILURE_HandshakeError, 1, "%s", longText.c_str());
+  EXPECT_EQ(strlen(kept.text), (size_t)JEX_CRYPTOFAILURE_TEXT - 1);
 }
 
 TEST_F(RtpSessionTest, CryptoPlugInProtectsBothPaths) {

@@ -125,6 +125,8 @@ struct TestPeer {
   std::vector<std::pair<bool, int32_t>> errors;  // (rtcp flag, status)
   std::vector<bool> connectivity;
   std::vector<bool> gathering;
+  std::vector<JexCryptoFailure> keysFailed;
+  std::vector<std::string> events;  // "keys failed", "connectivity 0|1", in order
   std::function<void(const JexRtpPacket*, const JexDataBuffer*)> onRtp;  // extra check
   std::function<void()> onError;
   bool keepRaw = true;
@@ -175,6 +177,14 @@ struct TestPeer {
     TestPeer* p = Of(s);
     std::lock_guard<std::mutex> l(p->mutex);
     p->connectivity.push_back(success);
+    p->events.push_back(success ? "connectivity 1" : "connectivity 0");
+    p->changed.notify_all();
+  }
+  static void KeysFailed(JexRtpSession* s, const JexCryptoFailure* failure) {
+    TestPeer* p = Of(s);
+    std::lock_guard<std::mutex> l(p->mutex);
+    p->keysFailed.push_back(*failure);
+    p->events.push_back("keys failed");
     p->changed.notify_all();
   }
   static void Gathering(JexRtpSession* s, const JexSharedPtr*, bool complete, bool success) {
@@ -196,6 +206,7 @@ struct TestPeer {
                       &session, 2, 1, &Hook, &Rtp, &Rtcp, &Error, nullptr, &Gathering,
                       &Connectivity, &w->timers, 100000000, 0, crypto, &n, 25000, local, localRtcp,
                       iceSession, description, remote, nullptr, this, allocator) != nullptr;
+    if (constructed) JexRtpSessionSetKeysFailedCallback(&session, &KeysFailed);
     JexStringDestruct(&n);
     return constructed;
   }

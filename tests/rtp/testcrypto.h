@@ -3,7 +3,8 @@
 // (after the first 8 bytes of RTCP) with a key byte and appending the
 // 4-byte tag "ZTAG", and refuses packets without the tag. It applies to a
 // description whose RTP component carries an encryption description,
-// reports keys established as soon as it starts, and counts what it did.
+// reports keys established as soon as it starts (or, given a failure,
+// keys lost with it), and counts what it did.
 #ifndef TESTS_RTP_TESTCRYPTO_H
 #define TESTS_RTP_TESTCRYPTO_H
 
@@ -23,6 +24,7 @@ struct TestCryptoSession {
       protectedRtcp{0}, received{0}, refused{0};
   bool mux = true;  // its own mux flag (the local description's)
   bool failSetLocal = false;
+  const JexCryptoFailure* failStart = nullptr;
 };
 
 struct TestCryptoPlugIn {
@@ -30,6 +32,7 @@ struct TestCryptoPlugIn {
   uint8_t key = 0x5a;
   bool failConstruct = false;
   bool failSetLocal = false;
+  const JexCryptoFailure* failStart = nullptr;  // Start reports keys lost with it
   std::atomic<int> constructed{0}, destructed{0};
   TestCryptoSession* last = nullptr;
   JexCryptoPlugIn* const* Get() { return const_cast<JexCryptoPlugIn* const*>(&table); }
@@ -72,6 +75,10 @@ struct TestCryptoOps {
   static bool Start(JexCryptoSession* c) {
     TestCryptoSession* s = Of(c);
     ++s->started;
+    if (s->failStart != nullptr) {
+      (*s->callbacks)->keysLost(s->callbacks, s->failStart);
+      return false;
+    }
     (*s->callbacks)->keysEstablished(s->callbacks);
     return true;
   }
@@ -141,6 +148,7 @@ struct TestCryptoOps {
     s->base.ops = &kOps;
     s->callbacks = cb;
     s->failSetLocal = plugIn->failSetLocal;
+    s->failStart = plugIn->failStart;
     ++plugIn->constructed;
     plugIn->last = s;
     return &s->base;
@@ -156,6 +164,9 @@ struct TestCryptoOps {
       if (c->encryptPresent) return true;
     return false;
   }
+  // Shared data: a token nothing reads (a media session asks for one).
+  static void* CreateShared(JexCryptoPlugIn* const* p, int32_t) { return (void*)p; }
+  static void ReleaseShared(JexCryptoPlugIn* const*, void*) {}
   static const JexCryptoSessionOps kOps;
   static const JexCryptoPlugIn kTable;
 };
@@ -163,8 +174,9 @@ struct TestCryptoOps {
 inline const JexCryptoSessionOps TestCryptoOps::kOps = {
     &Start,        &SetLocal,   &Fill,        &SetRemote, &NewSource, &RemoveLocal,
     &RemoveRemote, &ProtectRtp, &ProtectRtcp, &Receive,   &Stop};
-inline const JexCryptoPlugIn TestCryptoOps::kTable = {nullptr,    nullptr,   nullptr,
-                                                      &Construct, &Destruct, &Applies, nullptr};
+inline const JexCryptoPlugIn TestCryptoOps::kTable = {nullptr,    &CreateShared, &ReleaseShared,
+                                                      &Construct, &Destruct,     &Applies,
+                                                      nullptr};
 
 inline void TestCryptoPlugInInit(TestCryptoPlugIn* p) { p->table = &TestCryptoOps::kTable; }
 

@@ -15,12 +15,21 @@ MODE is one of:
                      passes: every ClientHello, first or repeated, is
                      answered, and the handshake never goes on;
   renegotiate        completes the handshake (use_srtp), then asks for a
-                     renegotiation with a HelloRequest.
+                     renegotiation with a HelloRequest;
+  refuse-certificate asks for the client's certificate and refuses it,
+                     which ends the handshake with OpenSSL's fatal alert;
+  no-srtp            completes the handshake without the use_srtp
+                     extension, so that no SRTP profile is selected;
+  garbage            answers the ClientHello with a ServerHello cut short
+                     (its body declares 2 bytes: a version and nothing
+                     more), which no client can read;
+  silent             reads every datagram and answers none (a dead peer).
 It writes to REPORT (its own channel): "port N" once bound; in the first
-two modes "hellos N" as ClientHellos arrive; in the last "keys HEX" (the
-60-byte DTLS-SRTP keying material of the first handshake), then
+two modes "hellos N" as ClientHellos arrive; in the renegotiate mode "keys
+HEX" (the 60-byte DTLS-SRTP keying material of the first handshake), then
 "renegotiated HEX" when a second handshake completes or "refused TEXT"
-when the client refuses it. It runs until killed.
+when the client refuses it; in the refuse-certificate and no-srtp modes
+"failed TEXT" or "handshake done". It runs until killed.
 """
 import os
 import socket
@@ -45,6 +54,16 @@ def hello_verify_request(client_hello):
     return b"\x16\xfe\xff\x00\x00" + record_seq + len(message).to_bytes(2, "big") + message
 
 
+def short_server_hello(client_hello):
+    """A ServerHello record answering the ClientHello whose body is only a
+    version: 2 bytes where a ServerHello takes at least 38."""
+    record_seq = client_hello[5:11]
+    body = b"\xfe\xfd"
+    length = len(body).to_bytes(3, "big")
+    message = b"\x02" + length + b"\x00\x00" + b"\x00\x00\x00" + length + body
+    return b"\x16\xfe\xfd\x00\x00" + record_seq + len(message).to_bytes(2, "big") + message
+
+
 def main():
     report_path, mode, cert, key = sys.argv[1:5]
     report = open(report_path, "w", buffering=1)
@@ -55,7 +74,11 @@ def main():
     context = SSL.Context(SSL.DTLS_METHOD)
     context.use_certificate_file(cert)
     context.use_privatekey_file(key)
-    context.set_tlsext_use_srtp(b"SRTP_AES128_CM_SHA1_80")
+    if mode != "no-srtp":
+        context.set_tlsext_use_srtp(b"SRTP_AES128_CM_SHA1_80")
+    if mode == "refuse-certificate":
+        context.set_verify(SSL.VERIFY_PEER | SSL.VERIFY_FAIL_IF_NO_PEER_CERT,
+                           lambda connection, certificate, error, depth, ok: False)
     context.set_cookie_generate_callback(lambda connection: os.urandom(16))
     context.set_cookie_verify_callback(lambda connection, cookie: False)
     connection = SSL.Connection(context, None)
@@ -89,9 +112,15 @@ def main():
             continue
         if data[:1] == b"\x16" and len(data) > 13 and data[13] == 1:
             hellos += 1
+        if mode == "silent":
+            continue
         if mode == "hello-verify-loop":
             if data[:1] == b"\x16" and len(data) > 25 and data[13] == 1:
                 udp.sendto(hello_verify_request(data), peer)
+        elif mode == "garbage":
+            if data[:1] == b"\x16" and len(data) > 25 and data[13] == 1:
+                udp.sendto(short_server_hello(data), peer)
+            continue
         else:
             connection.bio_write(data)
         if mode == "stateless-cookie":
@@ -114,10 +143,17 @@ def main():
             except SSL.WantReadError:
                 send_pending()
                 continue
-            except SSL.Error:
+            except SSL.Error as error:
                 send_pending()
+                if mode != "renegotiate":
+                    print("failed %s" % error, file=report)
+                    stage = "done"
                 continue
             send_pending()
+            if mode != "renegotiate":
+                print("handshake done", file=report)
+                stage = "done"
+                continue
             first = connection.export_keying_material(LABEL, 60)
             print("keys %s" % first.hex(), file=report)
             # A HelloRequest; the client's answer is read as data from now on.

@@ -51,6 +51,29 @@ TEST_F(ZelkaRoomTest, InCallEventsComeFromTheFrameworkRoomOnlyWhileAListenerIsRe
   ZelkaRoomInCallEventDestruct(&e);
 }
 
+// A media connection's keys that fail reach the application as the in-call
+// DTLS error, its details the reason's kind and text.
+TEST_F(ZelkaRoomTest, FailedMediaKeysAreAnInCallDtlsErrorWithTheirReason) {
+  Build();
+  JexRoomImpl* framework = JexRoomImplOf(Framework());
+  JexClientMediaSession* session = framework->mediaSession;
+  ASSERT_NE(session->onKeysFailed, nullptr);
+  JexCryptoFailure failure;
+  JexCryptoFailureSet(&failure, JEX_CRYPTOFAILURE_PeerAlert, 48, "the peer sent the alert \"%s\"",
+                      "unknown CA");
+  // No listener: nothing raised.
+  session->onKeysFailed(session, "alice conn 1", &failure, session->userData);
+  EXPECT_TRUE(Seen().empty());
+  ASSERT_TRUE(ZelkaRoomRegisterInCallEventListener(&room_, &OnInCall));
+  session->onKeysFailed(session, "alice conn 1", &failure, session->userData);
+  JexCryptoFailureSet(&failure, JEX_CRYPTOFAILURE_HandshakeTimeout, 0,
+                      "not complete 30000 ms after its start");
+  session->onKeysFailed(session, "alice conn 2", &failure, session->userData);
+  EXPECT_EQ(Seen(), (Events{"incall 2 9 'peer-alert: the peer sent the alert \"unknown CA\"'",
+                            "incall 2 9 'handshake-timeout: not complete 30000 ms after its start'"}));
+  ASSERT_TRUE(ZelkaRoomUnregisterInCallEventListener(&room_));
+}
+
 TEST_F(ZelkaRoomTest, ACodecFirstUsedInARowIsRaisedOnceAndRememberedWithoutAListener) {
   Build();
   ZelkaRoomImpl* impl = ZelkaRoomGetImpl_(&room_);

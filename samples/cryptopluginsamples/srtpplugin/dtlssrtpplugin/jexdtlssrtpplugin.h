@@ -13,10 +13,14 @@
 // handshake, resumed or not, and protects packets once established.
 //
 // Bounds on the peer. A handshake that has not completed 30 s after its
-// start (a server's: after its client's first record) fails (the owner
-// hears keysLost), whatever the peer answers; a
-// client fails once the server sent more than 8 HelloVerifyRequests; a
-// renegotiation either side asks for is refused. The records of one flight
+// start (a server's: after its client's first record) fails, whatever the
+// peer answers; a client fails once the server sent more than 8
+// HelloVerifyRequests; a renegotiation either side asks for is refused.
+// Every failure reaches the owner through keysLost with its reason: the
+// time-out, the endless cookie exchange, a certificate that matches no
+// announced fingerprint, the alert the peer sent, OpenSSL's reason for a
+// failure of its own, keys that could not be set up, or a start without an
+// agreed role or keying method. The records of one flight
 // go out in as few datagrams as the path MTU allows.
 //
 // Threads and locks. Every entry point takes the session's lock; the lock
@@ -95,6 +99,9 @@ struct DtlsSrtpSession {
   // logged, so that a long handshake does not log every packet.
   uint32_t refusedBeforeKeys;
   bool peerChecked;  // the verify callback accepted the peer's certificate in this handshake
+  bool peerRefused;  // the verify callback refused it (no announced fingerprint matches)
+  bool peerAlerted;  // the peer sent an alert in this handshake, peerAlert its description
+  uint8_t peerAlert;
   // Monotonic: the handshake fails when not done by then (a server's runs
   // from its client's first record: INT64_MAX until then).
   JexTime handshakeDeadline;

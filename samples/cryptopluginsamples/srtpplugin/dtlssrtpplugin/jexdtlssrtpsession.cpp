@@ -188,16 +188,22 @@ JexTime NextTimeout_(DtlsSrtpSession* s) {
   return t > 0 ? t : 1;
 }
 
-// The handshake messages a client receives: HelloVerifyRequests are
-// counted, so that a server answering every ClientHello with a new cookie
-// cannot keep the client sending for ever.
+// The messages the peer sends: HelloVerifyRequests are counted, so that a
+// server answering every ClientHello with a new cookie cannot keep the
+// client sending for ever, and an alert is kept as the reason the
+// handshake ends.
 void MessageSeen_(int writing, int, int contentType, const void* bytes, size_t length, SSL* ssl,
                   void*) {
-  if (writing || contentType != SSL3_RT_HANDSHAKE || length == 0 ||
-      ((const uint8_t*)bytes)[0] != DTLS1_MT_HELLO_VERIFY_REQUEST)
-    return;
+  if (writing || length == 0) return;
   DtlsSrtpSession* s = DtlsSrtpSessionOfSsl(ssl);
-  if (s != nullptr) ++s->helloVerifyRequests;
+  if (s == nullptr) return;
+  const uint8_t* b = (const uint8_t*)bytes;
+  if (contentType == SSL3_RT_ALERT && length >= 2) {
+    s->peerAlerted = true;
+    s->peerAlert = b[1];
+  } else if (contentType == SSL3_RT_HANDSHAKE && b[0] == DTLS1_MT_HELLO_VERIFY_REQUEST) {
+    ++s->helloVerifyRequests;
+  }
 }
 
 // When a handshake that begins now is to be done.
@@ -206,23 +212,23 @@ JexTime HandshakeDeadline_() {
 }
 
 // Under the lock, in state 1: whether the handshake went past its bounds
-// (logged once, as it fails).
-bool PastBounds_(DtlsSrtpSession* s) {
+// (logged once, as it fails, and the reason into failure).
+bool PastBounds_(DtlsSrtpSession* s, JexCryptoFailure* failure) {
   const uint32_t limit = __atomic_load_n(&g_helloVerifyLimit, __ATOMIC_RELAXED);
   if (s->role == JEX_DTLS_SETUP_ACTIVE && s->helloVerifyRequests > limit) {
-    JEX_LOG_ERROR(Cat_(),
-                  "%s: DTLS/SRTP handshake failed: the server sent %u HelloVerifyRequests, more "
-                  "than the %u a handshake takes",
-                  Name_(s), s->helloVerifyRequests, limit);
-    return true;
+    JexCryptoFailureSet(failure, JEX_CRYPTOFAILURE_CookieExchange, 0,
+                        "the server sent %u HelloVerifyRequests, more than the %u a handshake "
+                        "takes",
+                        s->helloVerifyRequests, limit);
+  } else if (JexTimeGetCurrentMonotonicTime() >= s->handshakeDeadline) {
+    JexCryptoFailureSet(failure, JEX_CRYPTOFAILURE_HandshakeTimeout, 0,
+                        "not complete %lld ms after its start",
+                        (long long)(__atomic_load_n(&g_deadline, __ATOMIC_RELAXED) / 1000000));
+  } else {
+    return false;
   }
-  if (JexTimeGetCurrentMonotonicTime() >= s->handshakeDeadline) {
-    JEX_LOG_ERROR(Cat_(), "%s: DTLS/SRTP handshake failed: not complete %lld ms after its start",
-                  Name_(s),
-                  (long long)(__atomic_load_n(&g_deadline, __ATOMIC_RELAXED) / 1000000));
-    return true;
-  }
-  return false;
+  JEX_LOG_ERROR(Cat_(), "%s: DTLS/SRTP handshake failed: %s", Name_(s), failure->text);
+  return true;
 }
 
 // The time-out to wait for in state 1: OpenSSL's, never past the deadline.
@@ -234,26 +240,64 @@ JexTime BoundedTimeout_(DtlsSrtpSession* s, JexTime timeout) {
   return timeout == 0 || timeout > bound ? bound : timeout;
 }
 
-void ReportFailed_(DtlsSrtpSession* s, unsigned long code) {
+void ReportFailed_(DtlsSrtpSession* s, const JexCryptoFailure* failure) {
+  JEX_LOG_INFO(Cat_(), "%s: reporting failure to owner: %s: %s (code %u)", Name_(s),
+               JexCryptoFailureKindGetName(failure->kind), failure->text, failure->code);
+  (*s->owner)->keysLost(s->owner, failure);
+}
+
+// The reason of a handshake that OpenSSL failed (SSL error sslError): the
+// certificate the verify callback refused, the alert the peer sent, or
+// OpenSSL's own reason. Logs the failure with OpenSSL's error text.
+void HandshakeFailure_(DtlsSrtpSession* s, int sslError, bool refused, JexCryptoFailure* failure) {
+  const unsigned long code = ERR_get_error();
   char error[256];
-  JEX_LOG_INFO(Cat_(), "%s: reporting failure to owner: '%s' (err #%lu)", Name_(s),
-               code != 0 ? ERR_error_string(code, error) : "none", code);
-  (*s->owner)->keysLost(s->owner);
+  ERR_error_string_n(code, error, sizeof error);
+  const long verify = SSL_get_verify_result(s->ssl);
+  const char* how = refused ? "refused" : "failed";
+  if (verify == X509_V_OK) {
+    JEX_LOG_ERROR(Cat_(), "%s: DTLS/SRTP handshake %s: error '%s' (err #%lu); SSL error %d",
+                  Name_(s), how, error, code, sslError);
+  } else {
+    JEX_LOG_ERROR(Cat_(),
+                  "%s: DTLS/SRTP handshake %s: error '%s' (err #%lu); certificate verify "
+                  "error '%s' (err #%lu); SSL error %d",
+                  Name_(s), how, error, code, X509_verify_cert_error_string(verify),
+                  (unsigned long)verify, sslError);
+  }
+  ERR_clear_error();
+  if (s->peerRefused) {
+    JexCryptoFailureSet(failure, JEX_CRYPTOFAILURE_FingerprintMismatch, (uint32_t)code,
+                        "the peer's certificate matches none of the announced fingerprints");
+  } else if (s->peerAlerted) {
+    JexCryptoFailureSet(failure, JEX_CRYPTOFAILURE_PeerAlert, s->peerAlert,
+                        "the peer sent the alert \"%s\"", SSL_alert_desc_string_long(s->peerAlert));
+  } else {
+    const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+    if (reason != nullptr)
+      JexCryptoFailureSet(failure, JEX_CRYPTOFAILURE_HandshakeError, (uint32_t)code, "%s", reason);
+    else
+      JexCryptoFailureSet(failure, JEX_CRYPTOFAILURE_HandshakeError, (uint32_t)code,
+                          "OpenSSL gave SSL error %d", sslError);
+  }
 }
 
 // ---- SRTP keys from the handshake
 
-bool SetupSrtpKeys(DtlsSrtpSession* s, unsigned long* code) {
+bool SetupSrtpKeys(DtlsSrtpSession* s, JexCryptoFailure* failure) {
   const SRTP_PROTECTION_PROFILE* profile = SSL_get_selected_srtp_profile(s->ssl);
   if (profile == nullptr) {
     JEX_LOG_ERROR(Cat_(), "%s: no SRTP profile selected after DTLS handshake", Name_(s));
-    *code = kNoSrtpProfiles;
+    JexCryptoFailureSet(failure, JEX_CRYPTOFAILURE_KeySetup, kNoSrtpProfiles,
+                        "the handshake selected no SRTP protection profile");
     return false;
   }
   if (profile->id != SRTP_AES128_CM_SHA1_80 && profile->id != SRTP_AES128_CM_SHA1_32) {
     JEX_LOG_ERROR(Cat_(), "%s: unknown SRTP profile %04lx (%s) selected after DTLS handshake",
                   Name_(s), profile->id, profile->name);
-    *code = kUnknownSrtpProfile;
+    JexCryptoFailureSet(failure, JEX_CRYPTOFAILURE_KeySetup, kUnknownSrtpProfile,
+                        "the handshake selected the SRTP profile %s, which is not supported",
+                        profile->name);
     return false;
   }
   for (JexSrtpSide* side : {&s->tx, &s->rx}) {
@@ -272,7 +316,10 @@ bool SetupSrtpKeys(DtlsSrtpSession* s, unsigned long* code) {
                   "%s: unable to extract %zu bytes of SRTP keying material from DTLS: error '%s' "
                   "(err #%lu)",
                   Name_(s), sizeof(material), ERR_error_string(e, error), e);
-    *code = e;
+    const char* reason = ERR_reason_error_string(e);
+    JexCryptoFailureSet(failure, JEX_CRYPTOFAILURE_KeySetup, (uint32_t)e,
+                        "no SRTP keying material from the handshake: %s",
+                        reason != nullptr ? reason : "no reason given");
     return false;
   }
   if (g_hook != nullptr) g_hook(s, material, sizeof(material));
@@ -305,7 +352,9 @@ bool SetupSrtpKeys(DtlsSrtpSession* s, unsigned long* code) {
   s->tx.key.bytes = s->rx.key.bytes = nullptr;
   s->tx.key.length = s->rx.key.length = 0;
   s->tx.policy.key = s->rx.policy.key = nullptr;
-  *code = (unsigned long)st;
+  if (st != 0)
+    JexCryptoFailureSet(failure, JEX_CRYPTOFAILURE_KeySetup, (uint32_t)st,
+                        "libsrtp refused the handshake's keys: %s", LibSrtpGetErrorName(st));
   return st == 0;
 }
 
@@ -313,8 +362,7 @@ bool StartSession_(DtlsSrtpSession* s);
 
 // One handshake step: entered with the session's lock held, releases it.
 bool DoHandshake_(DtlsSrtpSession* s) {
-  unsigned long code = 0;
-  char error[256];
+  JexCryptoFailure failure = {};
   int r = SSL_do_handshake(s->ssl);
   if (r == 1) {
     // A resumed handshake skips the verify callback: the peer's certificate
@@ -326,8 +374,10 @@ bool DoHandshake_(DtlsSrtpSession* s) {
       JEX_LOG_ERROR(Cat_(), "%s: DTLS/SRTP peer certificate does not match the announced fingerprints%s",
                     Name_(s), SSL_session_reused(s->ssl) ? " (resumed session)" : "");
       s->state = DTLSSRTP_STATE_FAILED;
-      code = kCertificateRejected;
-    } else if (SetupSrtpKeys(s, &code)) {
+      JexCryptoFailureSet(&failure, JEX_CRYPTOFAILURE_FingerprintMismatch, kCertificateRejected,
+                          "the peer's certificate matches none of the announced fingerprints%s",
+                          SSL_session_reused(s->ssl) ? " (resumed session)" : "");
+    } else if (SetupSrtpKeys(s, &failure)) {
       DtlsSrtpSessionSharedData* shared = Shared_(s);
       JexCriticalSectionEnter(&shared->lock);
       if (s->role == JEX_DTLS_SETUP_ACTIVE && shared->clientSession == nullptr)
@@ -343,15 +393,15 @@ bool DoHandshake_(DtlsSrtpSession* s) {
     int e = SSL_get_error(s->ssl, r);
     if (e == SSL_ERROR_ZERO_RETURN) {
       JEX_LOG_INFO(Cat_(), "%s: DTLS/SRTP handshake refused", Name_(s));
+      JexCryptoFailureSet(&failure, JEX_CRYPTOFAILURE_PeerAlert, SSL_AD_CLOSE_NOTIFY,
+                          "the peer closed the connection (close notify)");
     } else {
-      code = ERR_get_error();
-      JEX_LOG_ERROR(Cat_(), "%s: DTLS/SRTP handshake refused: error '%s' (err #%lu), SSL error %d",
-                    Name_(s), ERR_error_string(code, error), code, e);
+      HandshakeFailure_(s, e, true, &failure);
     }
     s->state = DTLSSRTP_STATE_FAILED;
   } else {
     int e = SSL_get_error(s->ssl, r);
-    if (e == SSL_ERROR_WANT_READ && PastBounds_(s)) {
+    if (e == SSL_ERROR_WANT_READ && PastBounds_(s, &failure)) {
       // What the step wrote (a ClientHello for the last cookie) stays unsent.
       s->state = DTLSSRTP_STATE_FAILED;
       ERR_clear_error();
@@ -361,18 +411,7 @@ bool DoHandshake_(DtlsSrtpSession* s) {
       JEX_LOG_DEBUG(Cat_(), "%s: DTLS/SRTP handshake still in progress: SSL_ERROR_WANT_READ",
                     Name_(s));
     } else {
-      code = ERR_get_error();
-      long verify = SSL_get_verify_result(s->ssl);
-      if (verify == X509_V_OK) {
-        JEX_LOG_ERROR(Cat_(), "%s: DTLS/SRTP handshake failed: error '%s' (err #%lu); SSL error %d",
-                      Name_(s), ERR_error_string(code, error), code, e);
-      } else {
-        JEX_LOG_ERROR(Cat_(),
-                      "%s: DTLS/SRTP handshake failed: error '%s' (err #%lu); certificate verify "
-                      "error '%s' (err #%lu); SSL error %d",
-                      Name_(s), ERR_error_string(code, error), code,
-                      X509_verify_cert_error_string(verify), (unsigned long)verify, e);
-      }
+      HandshakeFailure_(s, e, false, &failure);
       s->state = DTLSSRTP_STATE_FAILED;
     }
   }
@@ -384,7 +423,7 @@ bool DoHandshake_(DtlsSrtpSession* s) {
   FlushQueue_(&q, s->owner, s->component, s->allocator);
   if (state == DTLSSRTP_STATE_ESTABLISHED && component2 == nullptr)
     (*s->owner)->keysEstablished(s->owner);
-  if (state == DTLSSRTP_STATE_FAILED) ReportFailed_(s, code);
+  if (state == DTLSSRTP_STATE_FAILED) ReportFailed_(s, &failure);
   if (timeout > 0)
     JexTimerStart(&s->timer, timeout);
   else
@@ -403,18 +442,23 @@ void DtlsSrtpTimerExpired(JexTimer*, void* data) {
     JexCriticalSectionLeave(&s->lock);
     return;
   }
-  unsigned long code = 0;
-  if (s->state == DTLSSRTP_STATE_NOT_ESTABLISHED && PastBounds_(s)) {
+  JexCryptoFailure failure = {};
+  if (s->state == DTLSSRTP_STATE_NOT_ESTABLISHED && PastBounds_(s, &failure)) {
     s->state = DTLSSRTP_STATE_FAILED;
   } else {
     s->retransmitting = true;
     const int r = DTLSv1_handle_timeout(s->ssl);
     s->retransmitting = false;
     if (r == -1) {
-      code = ERR_get_error();
+      const unsigned long code = ERR_get_error();
       char error[256];
       JEX_LOG_ERROR(Cat_(), "%s: DTLS/SRTP handshake failed in timeout: error '%s' (err #%lu)",
                     Name_(s), ERR_error_string(code, error), code);
+      const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+      JexCryptoFailureSet(&failure, JEX_CRYPTOFAILURE_HandshakeTimeout, (uint32_t)code,
+                          "no answer to the last flight after its retransmissions%s%s",
+                          reason != nullptr ? ": " : "", reason != nullptr ? reason : "");
+      ERR_clear_error();
       s->state = DTLSSRTP_STATE_FAILED;
     }
   }
@@ -423,16 +467,16 @@ void DtlsSrtpTimerExpired(JexTimer*, void* data) {
   Queue q = TakeQueue_(s);
   JexCriticalSectionLeave(&s->lock);
   FlushQueue_(&q, s->owner, s->component, s->allocator);
-  if (failed) ReportFailed_(s, code);
+  if (failed) ReportFailed_(s, &failure);
   if (timeout > 0) JexTimerStart(&s->timer, timeout);
 }
 
 // Fails the session and tells the owner (a failed Start is reported, so
 // the media connection does not wait for its first packet to learn it).
-bool FailStart_(DtlsSrtpSession* s, unsigned long code) {
+bool FailStart_(DtlsSrtpSession* s, const JexCryptoFailure* failure) {
   s->state = DTLSSRTP_STATE_FAILED;
   JexCriticalSectionLeave(&s->lock);
-  ReportFailed_(s, code);
+  ReportFailed_(s, failure);
   return false;
 }
 
@@ -469,10 +513,15 @@ bool StartSession_(DtlsSrtpSession* s) {
     JexCriticalSectionLeave(&s->lock);
     return false;
   }
+  JexCryptoFailure failure = {};
   if (s->localMethod == DTLSSRTP_KEYING_DTLS) {
     if (s->component == 1 && !s->muxInUse) {
       s->component2 = MakeComponent2_(s);
-      if (s->component2 == nullptr) return FailStart_(s, 0);
+      if (s->component2 == nullptr) {
+        JexCryptoFailureSet(&failure, JEX_CRYPTOFAILURE_NotStarted, 0,
+                            "the RTCP component's DTLS session could not be made");
+        return FailStart_(s, &failure);
+      }
     }
     s->state = DTLSSRTP_STATE_NOT_ESTABLISHED;
     s->reportOnce = true;
@@ -482,6 +531,7 @@ bool StartSession_(DtlsSrtpSession* s) {
                                ? HandshakeDeadline_()
                                : INT64_MAX;
     s->helloVerifyRequests = 0;
+    s->peerRefused = s->peerAlerted = false;
     if (s->role == JEX_DTLS_SETUP_ACTIVE) {
       SSL_set_connect_state(s->ssl);
       DtlsSrtpSessionSharedData* shared = Shared_(s);
@@ -496,20 +546,26 @@ bool StartSession_(DtlsSrtpSession* s) {
     }
     JEX_LOG_WARNING(Cat_(), "%s DtlsSrtpSessionStart called when connection role is %s",
                     Name_(s), RoleName_(s->role));
-    return FailStart_(s, 0);
+    JexCryptoFailureSet(&failure, JEX_CRYPTOFAILURE_NotStarted, 0,
+                        "no DTLS role agreed with the peer (the role is %s)", RoleName_(s->role));
+    return FailStart_(s, &failure);
   }
   if (s->localMethod == DTLSSRTP_KEYING_SDESC) {
     int st = JexSrtpSideAddStream(&s->tx, true, s->tx.policy.window_size);
     if (st != 0) {
       JEX_LOG_ERROR(Cat_(), "%s: error setting srtp local crypto data: %s (err #%d)", Name_(s),
                     LibSrtpGetErrorName(st), st);
-      return FailStart_(s, (unsigned long)st);
+      JexCryptoFailureSet(&failure, JEX_CRYPTOFAILURE_KeySetup, (uint32_t)st,
+                          "libsrtp refused the local SDES keys: %s", LibSrtpGetErrorName(st));
+      return FailStart_(s, &failure);
     }
     st = JexSrtpSideAddStream(&s->rx, false, s->rx.policy.window_size);
     if (st != 0) {
       JEX_LOG_ERROR(Cat_(), "%s: error setting srtp remote crypto data: %s (err #%d)", Name_(s),
                     LibSrtpGetErrorName(st), st);
-      return FailStart_(s, (unsigned long)st);
+      JexCryptoFailureSet(&failure, JEX_CRYPTOFAILURE_KeySetup, (uint32_t)st,
+                          "libsrtp refused the remote SDES keys: %s", LibSrtpGetErrorName(st));
+      return FailStart_(s, &failure);
     }
     s->state = DTLSSRTP_STATE_ESTABLISHED;
     JexCriticalSectionLeave(&s->lock);
@@ -521,7 +577,11 @@ bool StartSession_(DtlsSrtpSession* s) {
                   "local method is %s, remote is %s",
                   Name_(s), DtlsSrtpKeyingMethodGetName(s->localMethod),
                   DtlsSrtpKeyingMethodGetName(s->remoteMethod));
-  return FailStart_(s, 0);
+  JexCryptoFailureSet(&failure, JEX_CRYPTOFAILURE_NotStarted, 0,
+                      "no keying method agreed with the peer (local %s, remote %s)",
+                      DtlsSrtpKeyingMethodGetName(s->localMethod),
+                      DtlsSrtpKeyingMethodGetName(s->remoteMethod));
+  return FailStart_(s, &failure);
 }
 
 bool Start_(JexCryptoSession* c) { return StartSession_(Of_(c)); }

@@ -386,6 +386,7 @@ int DtlsSrtpSessionVerifyPeer(int, X509_STORE_CTX* store) {
   session->peerChecked = DtlsSrtpCheckPeerCertificate(JexStringGetCStr(&session->name),
                                                       X509_STORE_CTX_get_current_cert(store),
                                                       &session->remoteFingerprints);
+  if (!session->peerChecked) session->peerRefused = true;
   return session->peerChecked ? 1 : 0;
 }
 
