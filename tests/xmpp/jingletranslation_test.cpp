@@ -747,6 +747,32 @@ TEST_F(JingleCapabilitiesTest, WrittenAndReadBackAlikeAndAsScelCarriesThem) {
   JexSessionCapabilitiesDestruct(&c);
 }
 
+// A RED payload type with no partners (video RED as browsers offer it,
+// without an fmtp) is written without a "bindings" parameter: an empty one
+// is no format list, and a browser refuses the whole media line for it.
+TEST_F(JingleCapabilitiesTest, RedWithoutPartnersWritesNoBindings) {
+  std::string initiate = DataFile("jingle-session-initiate.xml");
+  const std::string::size_type red = initiate.find("<payload-type id='116' name='red'");
+  ASSERT_NE(red, std::string::npos);
+  const std::string::size_type end = initiate.find("</payload-type>", red);
+  ASSERT_NE(end, std::string::npos);
+  initiate.replace(red, end + sizeof "</payload-type>" - 1 - red,
+                   "<payload-type id='116' name='red' clockrate='90000'/>");
+  JexSessionCapabilities c;
+  ASSERT_TRUE(Read(initiate, &c)) << initiate;
+  JexVector<JexSharedPtr> contents;
+  JexVectorSharedVoidPtrConstructDefault(&contents, Heap());
+  ASSERT_NE(JexJingleCapabilitiesConstructFromGeneric(&contents, &c, &c, &map_, Heap()), nullptr);
+  const std::string text = WriteContents(&contents);
+  EXPECT_NE(text.find("name=\"red\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("name=\"bindings\""), std::string::npos) << text;
+  JexSessionCapabilities back;
+  EXPECT_TRUE(Read(text, &back)) << text;
+  JexSessionCapabilitiesDestruct(&back);
+  JexVectorSharedVoidPtrDestruct(&contents);
+  JexSessionCapabilitiesDestruct(&c);
+}
+
 JexSource MakeSource(const char* id, JexSourceType type, int32_t connection) {
   JexSource s;
   JexString name;
@@ -1290,3 +1316,4 @@ TEST(JingleTranslationAllocationTest, ConstructorsUndoOnAllocationFailure) {
 }  // namespace
 
 }  // namespace jingletranslation_test
+

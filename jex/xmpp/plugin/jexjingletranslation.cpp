@@ -1539,7 +1539,9 @@ bool PayloadTypeFromCodec(JexSharedPtr* out, const JexPayloadBinding* binding,
     snprintf(text, sizeof text, "%u", PayloadTypeOf(description, &codec->associatedCodecs.begin[0]));
     ok = add("apt", text);
   }
-  if (ok && JexStrCaseCmp(name, "red") == 0) {
+  // A RED without partners (video RED as browsers offer it) has no format
+  // list to write: an empty one is refused by SDP readers.
+  if (ok && JexStrCaseCmp(name, "red") == 0 && links != 0) {
     // At most 127 partners are written: "255/" times that fits the buffer.
     char text[4 * 128];
     JexSizeT n = 0;
