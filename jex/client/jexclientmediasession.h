@@ -144,6 +144,7 @@ struct JexClientMediaSession {
                                 void* userData);
   int64_t decoderExpiry;  // ns a video stream may stay silent before its decoder goes
   bool routeBySourceExtension;  // received RTP finds its receiver by MID and RID
+  bool transportFeedbackSkipped;  // transport-wide feedback came while not used (told once)
   bool closed;
   // Whether the application is in the background (atomic; jexclientbackground.cpp).
   bool background;

@@ -222,6 +222,10 @@ bool CreateMediaConnection(JexClientMediaSession* s, const JexConnection* descri
   if (!JexConnectionAddBandwidthRtpExtensions(&local, s->allocator))
     JEX_LOG_WARNING(JexClientBw, "%s: the bandwidth estimation's header elements could not be added",
                     name);
+  // And the ones a standard receiver reads: the stream's MID, and the audio
+  // level with the voice detector's flag.
+  if (!JexConnectionAddStandardRtpExtensions(&local, s->allocator))
+    JEX_LOG_WARNING(JexClient, "%s: the standard header elements could not be added", name);
   JexMediaConnection* c = nullptr;
   bool made = JexMediaConnectionConstruct(
                   &c, &s->connectionConfig, &local, nullptr,

@@ -347,9 +347,18 @@ void JexClientMediaSessionOnRtcpReceived(JexMediaConnection* connection,
         (void)JexAbaCcfbReceived(s->aba, &packet->ccfb, JexClientMediaSessionGetRoundTripTime(s));
         EstimateChanged(s, false, true);
       } else if (s->aba != nullptr && packet->feedback.fmt == 15) {
-        (void)JexAbaTransportCcReceived(s->aba, &packet->transportCc,
-                                        JexClientMediaSessionGetRoundTripTime(s));
-        EstimateChanged(s, true, true);
+        // The peer answers the transport-wide numbers it was sent whether or
+        // not this side's estimate works from them; only then are they read.
+        if (JexAbaGetFeedbackType(s->aba) == JEX_ABA_FEEDBACK_TransportCc) {
+          (void)JexAbaTransportCcReceived(s->aba, &packet->transportCc,
+                                          JexClientMediaSessionGetRoundTripTime(s));
+          EstimateChanged(s, true, true);
+        } else if (!__atomic_exchange_n(&s->transportFeedbackSkipped, true, __ATOMIC_RELAXED)) {
+          JEX_LOG_INFO(JexClientBw,
+                       "Transport-wide feedback from the peer is not used: the estimate works "
+                       "from %s feedback",
+                       JexAbaGetFeedbackTypeName(JexAbaGetFeedbackType(s->aba)));
+        }
       } else if (s->aba != nullptr && packet->feedback.fmt == 30) {
         (void)JexAbaOldFeedbackReceived(s->aba, &packet->oldAbafb);
         EstimateChanged(s, true, false);

@@ -344,18 +344,38 @@ bool TakeResendBudget(JexClientSender* s, JexClientSenderRunnel* r, uint16_t n, 
   return false;
 }
 
-// Names the packet's source for a peer that routes by MID and RID: the MID
-// element carries the source id and the RTP stream id element the runnel's
-// stream name, each when the connection sends that extension. A one-byte
-// element holds at most 16 bytes, so a longer id or name goes without its
-// element (the peer then routes by SSRC).
+// Names the packet's stream for the peer: the RTP stream id element
+// carries the runnel's stream name, and the MID element, in a session that
+// routes by MID and RID, the source id, else the connection's content name,
+// the media line's identification (RFC 8843) a standard receiver matches
+// against its own lines. Each goes only where the connection sends that
+// extension; a one-byte element holds at most 16 bytes, so a longer id or
+// name goes without its element (the peer then routes by SSRC), as does a
+// connection whose content name the signalling keeps (not its number).
 void AddSourceNames(JexClientSender* s, JexClientSenderRunnel* r, JexBufferRef* extensions) {
   if (s->connection == nullptr) return;
   uint8_t midId = s->connection->sendIds[JEX_MCID_Mid];
   uint8_t ridId = s->connection->sendIds[JEX_MCID_StreamId];
-  const JexString* id = &s->source->id;
-  if (midId >= 1 && midId <= 14 && id->length >= 1 && id->length <= 16 &&
-      !JexRtpExtensionHeaderAddElement(extensions, midId, (const uint8_t*)id->text, id->length,
+  const bool bySource = s->session != nullptr &&
+                        __atomic_load_n(&s->session->routeBySourceExtension, __ATOMIC_RELAXED);
+  char content[16];
+  const char* mid = nullptr;
+  JexSizeT midLength = 0;
+  if (bySource) {
+    mid = s->source->id.text;
+    midLength = s->source->id.length;
+  } else if (midId >= 1 && midId <= 14) {
+    JexCriticalSectionEnter(&s->connection->lock);
+    const uint32_t id = (uint32_t)s->connection->mediaIndex;
+    JexCriticalSectionLeave(&s->connection->lock);
+    if (id < JEX_CONNECTION_NAMED_ID_START) {
+      snprintf(content, sizeof content, "%u", (unsigned)id);
+      mid = content;
+      midLength = strlen(content);
+    }
+  }
+  if (midId >= 1 && midId <= 14 && mid != nullptr && midLength >= 1 && midLength <= 16 &&
+      !JexRtpExtensionHeaderAddElement(extensions, midId, (const uint8_t*)mid, midLength,
                                        s->allocator))
     JEX_LOG_ERROR(JexClientSenderCategory, "Unable to add the MID to the header extension");
   const JexString* rid = r->stream != nullptr ? &r->stream->rid : nullptr;

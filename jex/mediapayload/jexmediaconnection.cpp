@@ -91,7 +91,20 @@ bool InstallReaders(JexMediaConnection* c) {
   return true;
 }
 
-// Takes the send-side ids over from the remote description's entries.
+// Whether the local description lists the URI for sending (or lists no
+// extensions at all, leaving the choice to the peer).
+bool LocalSends(const JexMediaConnection* c, const char* uri) {
+  const JexConnection* d = &c->localDescription;
+  if (!d->extensionHeadersPresent) return true;
+  for (const JexRtpExtensionHeaderDescription* e = d->extensionHeaders.begin;
+       e != d->extensionHeaders.end; ++e)
+    if (JexRtpExtensionEntryMatches(e, uri, false, nullptr)) return true;
+  return false;
+}
+
+// Takes the send-side ids over from the remote description's entries: of
+// the kinds the local description lists too, so that no element goes out
+// under an id the two sides did not agree on.
 void TakeSendIds(JexMediaConnection* c, const JexConnection* remote) {
   if (remote->rtpProfile != JEX_RTP_PROFILE_AVPF) return;
   for (const JexRtpExtensionHeaderDescription* e = remote->extensionHeaders.begin;
@@ -99,6 +112,7 @@ void TakeSendIds(JexMediaConnection* c, const JexConnection* remote) {
     for (const ExtensionKind& k : kKinds) {
       bool encrypted = false;
       if (!JexRtpExtensionEntryMatches(e, k.uri(), false, &encrypted)) continue;
+      if (!LocalSends(c, k.uri())) break;
       uint8_t* id = &c->sendIds[k.sendPosition];
       if (!encrypted && *id <= JEX_RTP_EXTENSION_READERS) break;
       if (e->id >= 1 && e->id <= JEX_RTP_EXTENSION_READERS) {
@@ -596,8 +610,12 @@ bool JexMediaConnectionConnect(JexMediaConnection* c, const JexConnection* remot
     int32_t type = JexConnectionGetFeedbackType(c->remoteDescription);
     JexSizeT transportCc = type == JEX_ABA_FEEDBACK_TransportCc ? kArrivalHistory : 0;
     JexSizeT ccfb = type == JEX_ABA_FEEDBACK_Ccfb ? kArrivalHistory : 0;
+    // The peer's transport-wide numbers are answered wherever it takes the
+    // feedback, whichever the estimator here works in: its send-side
+    // estimate depends on them.
+    JexSizeT answered = JexConnectionTakesTransportCc(c->remoteDescription) ? kArrivalHistory : 0;
     JexCriticalSectionEnter(&c->session.lock);
-    (void)JexArrivalTrackerSetSize(&c->session.rtcp.transportTracker, transportCc);
+    (void)JexArrivalTrackerSetSize(&c->session.rtcp.transportTracker, answered);
     JexCriticalSectionLeave(&c->session.lock);
     (void)JexRtcpSessionSetArrivalTracking(&c->session.rtcp, ccfb);
     JexRtcpSessionSetKeyFrameRequests(&c->session.rtcp,

@@ -1,7 +1,8 @@
 // The send path of a media connection: the header extensions that the
-// bandwidth feedback type needs, socket precedence per traffic class, the
-// protecting FEC packets kept consistent with the header actually sent, the
-// estimator's send records and the send itself.
+// bandwidth feedback type needs and the standard ones the peer negotiated
+// (absolute send time, transport-wide sequence), socket precedence per
+// traffic class, the protecting FEC packets kept consistent with the header
+// actually sent, the estimator's send records and the send itself.
 #include <string.h>
 
 #include "jex/mediapayload/jexmediaconnection.h"
@@ -37,9 +38,13 @@ bool OpenWriter(JexMediaConnection* c, const JexDataBuffer* extension, JexDataBu
   return false;
 }
 
-// Writes the elements of the feedback type; with dummy every value is 0 and
-// no counter moves. *transportWide receives the transport-wide number
-// written (when written).
+// Writes the elements of the feedback type, and the absolute send time and
+// the transport-wide sequence number wherever the peer negotiated them (a
+// standard receiver reads them whatever the library's own estimation
+// uses: its receive-side estimate the one, its feedback for the sender's
+// estimate the other); with dummy every value is 0 and no counter moves.
+// *transportWide receives the transport-wide number written (when
+// written).
 bool WriteElements(JexMediaConnection* c, int32_t type, bool dummy, JexDataBuffer* w,
                    const char* name, bool* haveTransportWide, uint16_t* transportWide) {
   bool aba = type == JEX_ABA_FEEDBACK_Abafb || type == JEX_ABA_FEEDBACK_OldAbafb;
@@ -63,7 +68,7 @@ bool WriteElements(JexMediaConnection* c, int32_t type, bool dummy, JexDataBuffe
       return false;
     }
   }
-  if (type == JEX_ABA_FEEDBACK_Remb && Usable(c->sendIds[JEX_MCID_AbsSendTime])) {
+  if (Usable(c->sendIds[JEX_MCID_AbsSendTime])) {
     uint32_t value = 0;
     if (!dummy &&
         JexAbsSendTimeFromNanoseconds(&value, JexTimeGetCurrentMonotonicTime()) == nullptr) {
@@ -92,7 +97,7 @@ bool WriteElements(JexMediaConnection* c, int32_t type, bool dummy, JexDataBuffe
       return false;
     }
   }
-  if (type == JEX_ABA_FEEDBACK_TransportCc && Usable(c->sendIds[JEX_MCID_TransportWideSequence])) {
+  if (Usable(c->sendIds[JEX_MCID_TransportWideSequence])) {
     uint16_t value = 0;
     if (!dummy && c->aba != nullptr) value = JexAbaNextTransportWideSequence(c->aba);
     if (!JexRtpExtensionHeaderAdd16(value, w, c->sendIds[JEX_MCID_TransportWideSequence], a)) {

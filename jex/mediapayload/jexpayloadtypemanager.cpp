@@ -258,4 +258,19 @@ int32_t JexConnectionGetFeedbackType(const JexConnection* description) {
   return current == JEX_ABA_FEEDBACK_OldAbafb ? JEX_ABA_FEEDBACK_Abafb : current;
 }
 
+bool JexConnectionTakesTransportCc(const JexConnection* description) {
+  if (description->feedbackMessagesPresent)
+    for (const JexFeedbackMessage* m = description->feedbackMessages.begin;
+         m != description->feedbackMessages.end; ++m)
+      if (TypeIs(m, "transport-cc")) return true;
+  for (const JexPayloadEntry* p = description->payloads.begin; p != description->payloads.end;
+       ++p) {
+    const JexMediaCodec* c = JexMediaCodecGet(&p->codec);
+    if (c == nullptr) continue;
+    for (const JexFeedbackMessage* m = c->feedbackMessages.begin; m != c->feedbackMessages.end; ++m)
+      if (TypeIs(m, "transport-cc")) return true;
+  }
+  return false;
+}
+
 }  // extern "C"

@@ -62,6 +62,10 @@ bool JexConnectionTakesNackForCodec(const JexConnection* description, const JexS
 // The bandwidth feedback mechanism the description offers (JexAbaFeedbackType
 // values; ABAFB when it offers none).
 int32_t JexConnectionGetFeedbackType(const JexConnection* description);
+// Whether the description takes transport-wide congestion-control feedback
+// ("transport-cc" at the media level or with any of its codecs), whichever
+// mechanism the choice above makes.
+bool JexConnectionTakesTransportCc(const JexConnection* description);
 
 }  // extern "C"
 

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "jex/utils/jexmediatype.h"
 #include "jex/utils/jexstringpair.h"
 #include "jex/utils/jexvectorstring.h"
 
@@ -110,13 +111,19 @@ void GiveNode(JexMediaPayload* p, JexMediaPayloadNode* n) {
   ++p->spareCount;
 }
 
+// A reader's value: a view of the bytes, which the insert copies into its
+// node (every stored form fits there), so that a warm map stores a
+// packet's elements without allocating.
 bool StoreDescription(JexMediaPayload* payload, uint32_t key, const uint8_t* bytes, JexSizeT n) {
+  static_assert(sizeof(JexSdesValue) <= JEX_MEDIA_PAYLOAD_INLINE_BYTES,
+                "the largest stored form fits a node");
   JexMediaPayloadDescription d;
-  if (!JexMediaPayloadDescriptionConstructSized(&d, key, n, payload->allocator)) return false;
-  memcpy(d.data.data, bytes, n);
-  bool ok = JexMediaPayloadInsert(payload, key, &d);
-  JexMediaPayloadDescriptionDestruct(&d);
-  return ok;
+  d.key = key;
+  JexDataBufferConstructDefault(&d.data);
+  d.data.data = const_cast<uint8_t*>(bytes);
+  d.data.length = n;
+  d.data.bitLength = 8 * n;
+  return JexMediaPayloadInsert(payload, key, &d);
 }
 
 uint32_t Key(const char* text) { return JEX_MEDIA_PAYLOAD_KEY(text[0], text[1], text[2], text[3]); }
@@ -254,7 +261,17 @@ bool JexMediaPayloadInsert(JexMediaPayload* payload, uint32_t key,
     GiveNode(payload, n);
     return false;
   }
-  JexMediaPayloadDescriptionConstruct(&n->description, key, &description->data);
+  const JexDataBuffer* data = &description->data;
+  if (data->block == nullptr && data->data != nullptr && data->length > 0 &&
+      data->length <= JEX_MEDIA_PAYLOAD_INLINE_BYTES) {
+    // A small value without a block: the node keeps its own copy.
+    memcpy(n->inlineBytes, data->data, data->length);
+    n->description.key = key;
+    n->description.data = *data;
+    n->description.data.data = n->inlineBytes;
+  } else {
+    JexMediaPayloadDescriptionConstruct(&n->description, key, data);
+  }
   Link(payload, n);
   ++payload->size;
   return true;
@@ -558,6 +575,28 @@ bool AppendDefault(JexVector<JexRtpExtensionHeaderDescription>* list, const Defa
   return ok;
 }
 
+// Appends the default entries (plain, not wrapped) of the URIs given,
+// each only where the list names neither its URI nor its id; true without
+// a change when the description asks for no extensions.
+bool AddDefaultsOf(JexConnection* description, const char* (*const* uris)(void), JexSizeT count,
+                   JexAllocator* allocator) {
+  if (!description->extensionHeadersEnabled) return true;
+  for (const DefaultExtension& d : kDefaultExtensions) {
+    bool wanted = false;
+    for (JexSizeT i = 0; i < count; ++i) wanted = wanted || (!d.encrypted && d.uri == uris[i]);
+    if (!wanted) continue;
+    bool present = false;
+    for (const JexRtpExtensionHeaderDescription* e = description->extensionHeaders.begin;
+         e != description->extensionHeaders.end && !present; ++e)
+      present = e->id == d.id || JexRtpExtensionEntryMatches(e, d.uri(), true, nullptr) ||
+                JexRtpExtensionEntryMatches(e, d.uri(), false, nullptr);
+    if (present) continue;
+    if (!AppendDefault(&description->extensionHeaders, &d, allocator)) return false;
+    description->extensionHeadersPresent = true;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -587,24 +626,19 @@ bool JexConnectionAddDefaultRtpExtensions(JexConnection* description, bool flag,
 }
 
 bool JexConnectionAddBandwidthRtpExtensions(JexConnection* description, JexAllocator* allocator) {
-  if (!description->extensionHeadersEnabled) return true;
   static const char* (*const kTimed[])(void) = {
       JexRtpExtensionUriTfrc, JexRtpExtensionUriAbsSendTime, JexRtpExtensionUriSessionSequence,
       JexRtpExtensionUriTransportWideSequence};
-  for (const DefaultExtension& d : kDefaultExtensions) {
-    bool wanted = false;
-    for (const char* (*uri)(void) : kTimed) wanted = wanted || (!d.encrypted && d.uri == uri);
-    if (!wanted) continue;
-    bool present = false;
-    for (const JexRtpExtensionHeaderDescription* e = description->extensionHeaders.begin;
-         e != description->extensionHeaders.end && !present; ++e)
-      present = e->id == d.id || JexRtpExtensionEntryMatches(e, d.uri(), true, nullptr) ||
-                JexRtpExtensionEntryMatches(e, d.uri(), false, nullptr);
-    if (present) continue;
-    if (!AppendDefault(&description->extensionHeaders, &d, allocator)) return false;
-    description->extensionHeadersPresent = true;
-  }
-  return true;
+  return AddDefaultsOf(description, kTimed, sizeof kTimed / sizeof *kTimed, allocator);
+}
+
+bool JexConnectionAddStandardRtpExtensions(JexConnection* description, JexAllocator* allocator) {
+  static const char* (*const kAudio[])(void) = {JexRtpExtensionUriAudioLevel,
+                                                JexRtpExtensionUriMid};
+  static const char* (*const kOther[])(void) = {JexRtpExtensionUriMid};
+  if (description->mediaType == JEX_MEDIATYPE_Audio)
+    return AddDefaultsOf(description, kAudio, sizeof kAudio / sizeof *kAudio, allocator);
+  return AddDefaultsOf(description, kOther, sizeof kOther / sizeof *kOther, allocator);
 }
 
 bool JexRtpExtensionEntryMatches(const JexRtpExtensionHeaderDescription* entry, const char* uri,

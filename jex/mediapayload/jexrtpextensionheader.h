@@ -23,6 +23,8 @@
 #define JEX_RTP_EXTENSION_READERS 14
 #define JEX_MEDIA_PAYLOAD_SPARE_NODES 16
 #define JEX_MEDIA_PAYLOAD_FEW_BUCKETS 3
+// Values up to this size (every reader's stored form) live in their node.
+#define JEX_MEDIA_PAYLOAD_INLINE_BYTES 32
 #define JEX_RTP_EXTENSION_PROFILE_ONE_BYTE 0xBEDE
 
 struct JexMediaPayloadDescription {
@@ -34,6 +36,10 @@ struct JexMediaPayloadNode {
   JexMediaPayloadNode* next;
   JexMediaPayloadNode* previous;
   JexMediaPayloadDescription description;
+  // A small value without a block of its own is kept here (its
+  // description's data then points at it), so that the readers of a packet
+  // whose map was filled before store without allocating.
+  alignas(8) uint8_t inlineBytes[JEX_MEDIA_PAYLOAD_INLINE_BYTES];
 };
 
 struct JexMediaPayloadBucket {
@@ -104,8 +110,10 @@ JexMediaPayload* JexMediaPayloadConstructCopy(JexMediaPayload* payload,
 JexMediaPayload* JexMediaPayloadAssign(JexMediaPayload* payload, const JexMediaPayload* other);
 void JexMediaPayloadClear(JexMediaPayload* payload);
 JexMediaPayloadDescription* JexMediaPayloadFind(const JexMediaPayload* payload, uint32_t key);
-// Adds a copy sharing the description's block; false for a key already
-// present or when memory runs out (the map unchanged).
+// Adds a copy sharing the description's block (a value of at most
+// JEX_MEDIA_PAYLOAD_INLINE_BYTES without a block is copied into the map);
+// false for a key already present or when memory runs out (the map
+// unchanged).
 bool JexMediaPayloadInsert(JexMediaPayload* payload, uint32_t key,
                            const JexMediaPayloadDescription* description);
 bool JexMediaPayloadRemove(JexMediaPayload* payload, uint32_t key);
@@ -180,6 +188,9 @@ bool JexRtpExtensionHeaderReadTransportWideSequence(JexRtpExtensionHeaderReaderT
 // for no extensions; false when memory runs out (the entries added so far
 // stay).
 bool JexConnectionAddBandwidthRtpExtensions(JexConnection* description, JexAllocator* allocator);
+// Offers, by the same rule, what a standard receiver reads beside those:
+// MID, and on an audio connection the audio level (with its voice flag).
+bool JexConnectionAddStandardRtpExtensions(JexConnection* description, JexAllocator* allocator);
 bool JexConnectionAddDefaultRtpExtensions(JexConnection* description, bool flag,
                                           JexAllocator* allocator);
 // Whether the entry names the URI (directly, or through an encrypted

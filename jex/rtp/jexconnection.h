@@ -60,6 +60,11 @@ typedef JexUnorderedMap<uint32_t, JexSharedPtr> JexPayloadTypeMap;
 // Codec handle -> payload type, in codec order (JexMediaCodecLess).
 typedef JexMap<JexSharedPtr, uint32_t> JexCodecPayloadTypeMap;
 
+// Connection ids below this one are their own content names in decimal
+// (the MID their streams carry); a signalling layer numbers other names
+// from it on and keeps the names itself.
+#define JEX_CONNECTION_NAMED_ID_START 1000000u
+
 struct JexConnection {
   uint32_t connectionId;
   int32_t mediaType;  // JexMediaType

@@ -1790,15 +1790,20 @@ TEST_F(ClientSenderTest, TsharkDissectsWhatTheSendersSend) {
 // tshark finds the MID element (id 11) holding the source id and the RTP
 // stream id element (id 12) holding the stream's name; a source id too long
 // for a one-byte element goes without it; our own receive side reads both
-// back as the routing elements.
+// back as the routing elements. In a session that does not route so, the
+// MID is the media line's own (its content name, RFC 8843), as a standard
+// receiver matches it.
 TEST_F(ClientSenderTest, SentPacketsCarryMidAndRid) {
   if (system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
   Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 0}});
   ASSERT_NE(JexStringAssignCStr(&cam.s.streams.begin[0].rid, "hi"), nullptr);
   Src wide("a-source-id-of-seventeen", JEX_SOURCETYPE_InteractiveVideo, {{1100, 0}});
   Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  session_.routeBySourceExtension = true;  // a session that routes by MID and RID
+  JexClientSender* senders[2];
+  int k = 0;
   for (const Src* src : {&cam, &wide}) {
-    JexClientSender* s = Register(*src);
+    JexClientSender* s = senders[k++] = Register(*src);
     Show(*src);
     ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, PayloadType(video(), "XV")));
     EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
@@ -1813,14 +1818,21 @@ TEST_F(ClientSenderTest, SentPacketsCarryMidAndRid) {
   // The routing elements as the receiving session reads them.
   const uint32_t kMid = JEX_MEDIA_PAYLOAD_KEY('#', 'S', 'D', 'M');
   const uint32_t kRid = JEX_MEDIA_PAYLOAD_KEY('#', 'S', 'D', 'R');
-  JexTestPcap pcap;
-  size_t named = 0, unnamed = 0;
-  {
+  auto text = [](const JexMediaPayloadDescription* e) {
+    // An SDES record: its item type, then its text.
+    JexSdesValue v;
+    if (e == nullptr || e->data.length != sizeof v) return std::string();
+    memcpy(&v, e->data.data, sizeof v);
+    return std::string(v.text, (size_t)std::min<uint64_t>(v.length, 16));
+  };
+  // Each RTP datagram of the peer's from `first` on, parsed by the peer's
+  // connection: fn(header, map).
+  auto each = [&](size_t first, auto fn) {
     std::lock_guard<std::mutex> l(videoPeer_.mutex);
-    for (const auto& d : videoPeer_.raw) {
+    for (size_t i = first; i < videoPeer_.raw.size(); ++i) {
+      const auto& d = videoPeer_.raw[i];
       bool rtcp = d.size() >= 2 && d[1] >= 200 && d[1] <= 206;
       if (rtcp) continue;
-      pcap.Add(5004, 5006, d);
       JexDataBuffer whole, payload;
       JexDataBufferConstructDefault(&whole);
       JexDataBufferConstructDefault(&payload);
@@ -1830,43 +1842,58 @@ TEST_F(ClientSenderTest, SentPacketsCarryMidAndRid) {
       whole.length = d.size();
       JexRtpPacket header;
       JexRtpPacketConstruct(&header, Heap());
-      ASSERT_TRUE(JexRtpPacketParse(&header, &whole, 0, &payload));
+      EXPECT_TRUE(JexRtpPacketParse(&header, &whole, 0, &payload));
       JexMediaPayload map;
       JexMediaPayloadConstruct(&map, Heap());
       (void)JexMediaConnectionParseExtensionHeader(peers_[1], &header, &map);
-      const JexMediaPayloadDescription* mid = JexMediaPayloadFind(&map, kMid);
-      const JexMediaPayloadDescription* rid = JexMediaPayloadFind(&map, kRid);
-      auto text = [](const JexMediaPayloadDescription* e) {
-        // An SDES record: its item type, then its text.
-        JexSdesValue v;
-        if (e == nullptr || e->data.length != sizeof v) return std::string();
-        memcpy(&v, e->data.data, sizeof v);
-        return std::string(v.text, (size_t)std::min<uint64_t>(v.length, 16));
-      };
-      if (header.ssrc == 1000) {
-        EXPECT_EQ(text(mid), "cam");
-        EXPECT_EQ(text(rid), "hi");
-        // A session routing by these elements finds the stream they name,
-        // whatever the packet's SSRC.
-        session_.routeBySourceExtension = true;
-        JexClientReceiver* routed = JexClientMediaSessionRouteRtp(&session_, 1, &map);
-        EXPECT_EQ(routed != nullptr ? routed->ssrc : 0u, 5001u);
-        JexClientReceiverRelease(routed);
-        session_.routeBySourceExtension = false;
-        ++named;
-      } else if (header.ssrc == 1100) {
-        EXPECT_EQ(mid, nullptr);
-        EXPECT_EQ(rid, nullptr);
-        ++unnamed;
-      }
+      fn(d, header, map);
       JexMediaPayloadDestruct(&map);
       JexRtpPacketDestruct(&header);
       JexDataBufferDestruct(&payload);
       JexDataBufferDestruct(&whole);
     }
+  };
+  JexTestPcap pcap;
+  size_t named = 0, unnamed = 0, seen = 0;
+  each(0, [&](const std::vector<uint8_t>& d, const JexRtpPacket& header, JexMediaPayload& map) {
+    pcap.Add(5004, 5006, d);
+    const JexMediaPayloadDescription* mid = JexMediaPayloadFind(&map, kMid);
+    const JexMediaPayloadDescription* rid = JexMediaPayloadFind(&map, kRid);
+    if (header.ssrc == 1000) {
+      EXPECT_EQ(text(mid), "cam");
+      EXPECT_EQ(text(rid), "hi");
+      // A session routing by these elements finds the stream they name,
+      // whatever the packet's SSRC.
+      JexClientReceiver* routed = JexClientMediaSessionRouteRtp(&session_, 1, &map);
+      EXPECT_EQ(routed != nullptr ? routed->ssrc : 0u, 5001u);
+      JexClientReceiverRelease(routed);
+      ++named;
+    } else if (header.ssrc == 1100) {
+      EXPECT_EQ(mid, nullptr);
+      EXPECT_EQ(rid, nullptr);
+      ++unnamed;
+    }
+  });
+  {
+    std::lock_guard<std::mutex> l(videoPeer_.mutex);
+    seen = videoPeer_.raw.size();
   }
   EXPECT_EQ(named, 3u);
   EXPECT_EQ(unnamed, 3u);
+  // A standard session: both sources' packets carry the video line's MID,
+  // its content name "2"; the stream name stays.
+  session_.routeBySourceExtension = false;
+  for (JexClientSender* s : senders) EXPECT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
+  ASSERT_TRUE(videoPeer_.WaitFor(12));
+  Drain();
+  size_t standard = 0;
+  each(seen, [&](const std::vector<uint8_t>&, const JexRtpPacket& header, JexMediaPayload& map) {
+    if (header.ssrc != 1000 && header.ssrc != 1100) return;
+    EXPECT_EQ(text(JexMediaPayloadFind(&map, kMid)), "2") << header.ssrc;
+    EXPECT_EQ(text(JexMediaPayloadFind(&map, kRid)), header.ssrc == 1000 ? "hi" : "");
+    ++standard;
+  });
+  EXPECT_EQ(standard, 6u);
   JexTestTempFolder temp("sendermidrid");
   std::string file = temp / "send.pcap";
   {
@@ -1877,18 +1904,93 @@ TEST_F(ClientSenderTest, SentPacketsCarryMidAndRid) {
       "timeout 120 tshark -n -r '" + file + "' -d udp.port==5006,rtp -V 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
-  std::string text;
+  std::string output;
   char buffer[4096];
   size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  ASSERT_EQ(pclose(pipe), 0) << text.substr(0, 2000);
-  EXPECT_EQ(text.find("Malformed"), std::string::npos) << text;
-  EXPECT_EQ(text.find("Expert Info (Warning"), std::string::npos) << text;
-  EXPECT_EQ(text.find("Expert Info (Error"), std::string::npos) << text;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0) << output.substr(0, 2000);
+  EXPECT_EQ(output.find("Malformed"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Expert Info (Warning"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Expert Info (Error"), std::string::npos) << output;
   const char* expected[] = {"RFC 5285 Header Extension (One-Byte Header)", "Identifier: 11",
                             "Identifier: 12", "Extension Data: 63616d" /* "cam" */,
                             "Extension Data: 6869" /* "hi" */};
-  for (const char* e : expected) EXPECT_NE(text.find(e), std::string::npos) << e << "\n" << text;
+  for (const char* e : expected)
+    EXPECT_NE(output.find(e), std::string::npos) << e << "\n" << output;
+}
+
+// The peer's transport-wide sequence numbers are answered with
+// transport-wide feedback (RTPFB FMT 15) once its description takes that
+// feedback, whichever feedback the session's own estimate works in (here
+// the service's own): a standard peer's send-side estimate depends on it.
+// Before, the numbers went unanswered.
+TEST_F(ClientSenderTest, ThePeersTransportWideNumbersAreAnswered) {
+  JexMediaConnection* ours = connections_[1];  // video, the session's preferred connection
+  JexMediaConnection* peer = peers_[1];
+  ASSERT_NE(JexAbaGetFeedbackType(&aba_), JEX_ABA_FEEDBACK_TransportCc);
+  auto countFeedback = [&] {
+    std::lock_guard<std::mutex> l(videoPeer_.mutex);
+    size_t n = 0;
+    for (const auto& r : videoPeer_.rtcp) n += r[0] == 205 && r[1] == 15;
+    return n;
+  };
+  // The peer writes the numbers itself here (id 14, as ours lists them).
+  peer->sendIds[JEX_MCID_TransportWideSequence] = JEX_MEDIA_CONNECTION_ID_UNSET;
+  auto sendNumbered = [&](uint16_t first, uint16_t count) {
+    std::vector<uint8_t> bytes(100, 0x11);
+    TestBuffer payload(bytes);
+    for (uint16_t i = 0; i < count; ++i) {
+      TestRtp header(0x7777, (uint16_t)(first + i), 96, 3000u * i);
+      JexDataBuffer ext;
+      JexDataBufferConstructDefault(&ext);
+      ASSERT_TRUE(JexRtpExtensionHeaderAdd16((uint16_t)(first + i), &ext, 14, Heap()));
+      JexMediaConnectionSendRtp(peer, &header.p, &ext, &payload.buffer, INT64_MAX, 7, nullptr);
+      JexDataBufferDestruct(&ext);
+    }
+  };
+  auto waitFor = [&](size_t n) {
+    for (int i = 0; i < 300 && countFeedback() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return countFeedback();
+  };
+  EXPECT_EQ(ours->session.rtcp.transportTracker.slots.end -
+                ours->session.rtcp.transportTracker.slots.begin,
+            0)
+      << "the peer's description takes no transport-wide feedback yet";
+  sendNumbered(100, 5);
+  EXPECT_EQ(waitFor(1), 0u) << "answered although not negotiated";
+  // The peer's description, now with "transport-cc" at the media level
+  // beside the service's own feedback.
+  JexConnection theirs;
+  JexCriticalSectionEnter(&peer->lock);
+  ASSERT_NE(JexConnectionConstructCopy(&theirs, &peer->localDescription), nullptr);
+  JexCriticalSectionLeave(&peer->lock);
+  JexFeedbackMessage m;
+  ASSERT_NE(JexFeedbackMessageConstruct(&m, "transport-cc", Heap()), nullptr);
+  ASSERT_TRUE(JexVectorFeedbackMessagePushBack(&theirs.feedbackMessages, &m));
+  JexFeedbackMessageDestruct(&m);
+  theirs.feedbackMessagesPresent = true;
+  ASSERT_EQ(JexConnectionGetFeedbackType(&theirs), JEX_ABA_FEEDBACK_Abafb);
+  bool connected = false;
+  ASSERT_TRUE(JexMediaConnectionConnect(ours, &theirs, false, true, &connected));
+  JexConnectionDestruct(&theirs);
+  sendNumbered(200, 5);
+  EXPECT_GE(waitFor(1), 1u) << "no transport-wide feedback for the peer's numbers";
+}
+
+// Transport-wide feedback from a peer while the session's estimate works
+// from other feedback is not the estimator's to read: it is left, told
+// once, rather than warned about by the estimator on every packet.
+TEST_F(ClientSenderTest, TransportWideFeedbackOutsideItsModeIsToldOnce) {
+  JexTestLogCapture bw({.filter = "all@all", .category = "JexClientBw", .onlyCategory = true});
+  JexTestLogCapture aba({.filter = "all@all", .category = "JexAba", .onlyCategory = true});
+  JexRtcpPacket p;
+  ASSERT_NE(JexRtcpRtpfbTransportCcConstruct(&p, 0x7777, 0x1234, 0, Heap()), nullptr);
+  ASSERT_TRUE(JexRtcpRtpfbTransportCcAddPacket(&p, true, 1, 1000000000));
+  for (int i = 0; i < 3; ++i) JexClientMediaSessionOnRtcpReceived(connections_[1], &p);
+  JexRtcpPacketDestruct(&p);
+  EXPECT_EQ(bw.Count(JEX_LOGLEVEL_INFO, "Transport-wide feedback from the peer is not used"), 1);
+  EXPECT_EQ(aba.Count(JEX_LOGLEVEL_WARNING, "transportCcPacketsTracked == 0"), 0);
 }
 
 TEST_F(ClientSenderTest, SessionEncoderOperationsBySourceId) {

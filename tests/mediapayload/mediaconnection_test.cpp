@@ -34,6 +34,8 @@ class MediaPayloadEnvironment : public ::testing::Environment {
 
 const uint32_t kTfr = JEX_MEDIA_PAYLOAD_KEY('#', 'T', 'F', 'R');
 const uint32_t kSsq = JEX_MEDIA_PAYLOAD_KEY('#', 'S', 'S', 'Q');
+const uint32_t kTws = JEX_MEDIA_PAYLOAD_KEY('#', 'T', 'W', 'S');
+const uint32_t kAst = JEX_MEDIA_PAYLOAD_KEY('#', 'A', 'S', 'T');
 
 // What one connection's owner saw.
 struct Owner {
@@ -41,6 +43,8 @@ struct Owner {
   std::condition_variable changed;
   std::vector<uint16_t> sequences;
   std::vector<uint32_t> sessionSequences;
+  std::vector<uint16_t> transportWide;  // 0 when the packet carried none
+  std::vector<bool> sendTimes;          // whether it carried the absolute send time
   std::vector<bool> parsed;
   std::vector<size_t> payloadLengths;
 };
@@ -59,12 +63,18 @@ void OnRtp(JexRtpSession* session, const JexRtpPacket* packet, const JexDataBuff
   const JexMediaPayloadDescription* d = JexMediaPayloadFind(&mp, kSsq);
   if (d != nullptr && d->data.length == 4) memcpy(&ssq, d->data.data, 4);
   bool tfrc = JexMediaPayloadFind(&mp, kTfr) != nullptr;
+  uint16_t tws = 0;
+  d = JexMediaPayloadFind(&mp, kTws);
+  if (d != nullptr && d->data.length == 2) memcpy(&tws, d->data.data, 2);
+  bool ast = JexMediaPayloadFind(&mp, kAst) != nullptr;
   JexMediaPayloadDestruct(&mp);
   auto* owner = (Owner*)c->owner;
   {
     std::lock_guard<std::mutex> l(owner->mutex);
     owner->sequences.push_back(packet->sequenceNumber);
     owner->sessionSequences.push_back(ssq);
+    owner->transportWide.push_back(tws);
+    owner->sendTimes.push_back(ast);
     owner->parsed.push_back(ok && tfrc);
     owner->payloadLengths.push_back(payload->length);
     owner->changed.notify_all();
@@ -129,6 +139,15 @@ class MediaConnectionTest : public ::testing::Test {
                                           nullptr, aba, nullptr, owner, Heap()),
               nullptr);
     return c;
+  }
+  // A remote description's RTP component, at a port nothing listens on.
+  void AddRtpComponent(JexConnection* remote) {
+    JexVector<JexTransportAddress> a = world_.Addresses("127.0.0.1", 9);
+    JexComponent rtp;
+    JexComponentConstruct(&rtp, 0, &a, Heap());
+    JexVectorComponentPushBack(&remote->components, &rtp);
+    JexComponentDestruct(&rtp);
+    JexTransportAddressVectorDestruct(&a);
   }
   // Each connects to the other's description, as an offer and its answer;
   // the descriptions are the caller's to destruct.
@@ -293,15 +312,18 @@ TEST_F(MediaConnectionTest, TwoConnectionsCarryRtpWithExtensions) {
   JexMediaConnectionEnable(a);
   JexMediaConnectionEnable(a);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "has been enabled"), 1);
-  // ABAFB: TFRC and session sequence on every packet.
+  // ABAFB: TFRC and session sequence on every packet, and beside them the
+  // standard elements the peer negotiated, whichever estimate this side
+  // works in: the absolute send time and the transport-wide number (7 + 3 +
+  // 3 + 2 bytes and four element headers, 20 with padding).
   EXPECT_EQ(JexAbaGetFeedbackType(&aba), JEX_ABA_FEEDBACK_Abafb);
   std::vector<uint8_t> bytes(1000, 0x5a);
   TestBuffer payload(bytes);
   for (uint16_t s = 0; s < 3; ++s) {
     TestRtp header(0x1234, (uint16_t)(100 + s), 96, 9000u * s);
-    EXPECT_EQ(JexMediaConnectionSendRtp(a, &header.p, nullptr, &payload.buffer, INT64_MAX, 7,
-                                        nullptr),
-              1000u + 12 + 4 + 12 + 28);
+    EXPECT_EQ(
+        JexMediaConnectionSendRtp(a, &header.p, nullptr, &payload.buffer, INT64_MAX, 7, nullptr),
+        1000u + 12 + 4 + 20 + 28);
   }
   {
     std::unique_lock<std::mutex> l(ob.mutex);
@@ -310,6 +332,9 @@ TEST_F(MediaConnectionTest, TwoConnectionsCarryRtpWithExtensions) {
     EXPECT_EQ(ob.sequences[0], 100);
     EXPECT_TRUE(ob.parsed[0]);
     EXPECT_EQ(ob.sessionSequences[1], ob.sessionSequences[0] + 1);
+    EXPECT_EQ(ob.transportWide[0], 1);
+    EXPECT_EQ(ob.transportWide[2], 3);
+    EXPECT_TRUE(ob.sendTimes[0] && ob.sendTimes[2]);
     EXPECT_EQ(ob.payloadLengths[2], 1000u);
   }
   EXPECT_EQ(b->receivedPackets, 3u);
@@ -506,17 +531,75 @@ TEST_F(MediaConnectionTest, EncryptedEntryIdWins) {
   add(JexRtpExtensionUriEncrypt(), 9, JexRtpExtensionUriTfrc());
   add(JexRtpExtensionUriAbsSendTime(), 4, nullptr);
   add(JexRtpExtensionUriAbsSendTime(), 5, nullptr);
-  JexVector<JexTransportAddress> a = world_.Addresses("127.0.0.1", 9);
-  JexComponent rtp;
-  JexComponentConstruct(&rtp, 0, &a, Heap());
-  JexVectorComponentPushBack(&remote.components, &rtp);
-  JexComponentDestruct(&rtp);
-  JexTransportAddressVectorDestruct(&a);
+  AddRtpComponent(&remote);
   bool ready = false;
   ASSERT_TRUE(JexMediaConnectionStart(c, nullptr, &ready));
   EXPECT_TRUE(JexMediaConnectionConnect(c, &remote, false, true, nullptr));
   EXPECT_EQ(c->sendIds[JEX_MCID_Tfrc], 9);
   EXPECT_EQ(c->sendIds[JEX_MCID_AbsSendTime], 4);
+  JexConnectionDestruct(&remote);
+  JexMediaConnectionDestruct(&c);
+}
+
+// An element goes out only under an id both sides agreed on: of the
+// remote list, the kinds the local one lists too (a MID or stream id the
+// peer listed on its own is not sent), and the peer's transport-wide
+// numbers are answered where its description takes the feedback.
+TEST_F(MediaConnectionTest, OnlyWhatBothSidesListIsSent) {
+  Local local(&world_, true);
+  // The local list without the MID and the stream id.
+  JexVector<JexRtpExtensionHeaderDescription>* list = &local.d.extensionHeaders;
+  JexRtpExtensionHeaderDescription* kept = list->begin;
+  for (JexRtpExtensionHeaderDescription* e = list->begin; e != list->end; ++e) {
+    if (JexStringEqualCStr(&e->uri, JexRtpExtensionUriMid()) ||
+        JexStringEqualCStr(&e->uri, JexRtpExtensionUriStreamId())) {
+      JexRtpExtensionHeaderDescriptionDestruct(e);
+      continue;
+    }
+    if (kept != e) memcpy((void*)kept, (const void*)e, sizeof *e);
+    ++kept;
+  }
+  list->end = kept;
+  Owner owner;
+  JexMediaConnection* c = Make(&local.d, &owner, nullptr);
+  JexConnection remote;
+  JexConnectionConstruct(&remote, 2, JEX_MEDIATYPE_Video, 2, Heap());
+  auto add = [&](const char* uri, int32_t id) {
+    JexRtpExtensionHeaderDescription e;
+    JexRtpExtensionHeaderDescriptionConstruct(&e, uri, id, Heap());
+    JexVectorRtpExtensionHeaderDescriptionPushBack(&remote.extensionHeaders, &e);
+    JexRtpExtensionHeaderDescriptionDestruct(&e);
+  };
+  add(JexRtpExtensionUriMid(), 1);
+  add(JexRtpExtensionUriAbsSendTime(), 3);
+  add(JexRtpExtensionUriStreamId(), 4);
+  add(JexRtpExtensionUriTransportWideSequence(), 5);
+  remote.extensionHeadersPresent = true;
+  AddRtpComponent(&remote);
+  bool ready = false;
+  ASSERT_TRUE(JexMediaConnectionStart(c, nullptr, &ready));
+  EXPECT_TRUE(JexMediaConnectionConnect(c, &remote, false, true, nullptr));
+  EXPECT_EQ(c->sendIds[JEX_MCID_Mid], JEX_MEDIA_CONNECTION_ID_UNSET);
+  EXPECT_EQ(c->sendIds[JEX_MCID_StreamId], JEX_MEDIA_CONNECTION_ID_UNSET);
+  EXPECT_EQ(c->sendIds[JEX_MCID_AbsSendTime], 3);
+  EXPECT_EQ(c->sendIds[JEX_MCID_TransportWideSequence], 5);
+  auto tracked = [&] {
+    JexCriticalSectionEnter(&c->session.lock);
+    JexSizeT n = JexVectorGetSize(&c->session.rtcp.transportTracker.slots);
+    JexCriticalSectionLeave(&c->session.lock);
+    return n;
+  };
+  EXPECT_EQ(tracked(), 0u) << "the remote takes no transport-wide feedback";
+  JexFeedbackMessage m;
+  ASSERT_NE(JexFeedbackMessageConstruct(&m, "abafb", Heap()), nullptr);
+  ASSERT_TRUE(JexVectorFeedbackMessagePushBack(&remote.feedbackMessages, &m));
+  JexFeedbackMessageDestruct(&m);
+  ASSERT_NE(JexFeedbackMessageConstruct(&m, "transport-cc", Heap()), nullptr);
+  ASSERT_TRUE(JexVectorFeedbackMessagePushBack(&remote.feedbackMessages, &m));
+  JexFeedbackMessageDestruct(&m);
+  remote.feedbackMessagesPresent = true;
+  EXPECT_TRUE(JexMediaConnectionConnect(c, &remote, false, true, nullptr));
+  EXPECT_GT(tracked(), 0u) << "answered, though the estimate works from the service's own";
   JexConnectionDestruct(&remote);
   JexMediaConnectionDestruct(&c);
 }
@@ -547,12 +630,7 @@ TEST_F(MediaConnectionTest, NacksAreTakenPerCodecOfTheAnswer) {
   JexVectorSharedVoidPtrPushBack(&codecs, &vp8);
   JexVectorSharedVoidPtrPushBack(&codecs, &fec);
   ASSERT_TRUE(JexConnectionSetCodecs(&remote, &codecs));
-  JexVector<JexTransportAddress> a = world_.Addresses("127.0.0.1", 9);
-  JexComponent rtp;
-  JexComponentConstruct(&rtp, 0, &a, Heap());
-  JexVectorComponentPushBack(&remote.components, &rtp);
-  JexComponentDestruct(&rtp);
-  JexTransportAddressVectorDestruct(&a);
+  AddRtpComponent(&remote);
   // Before any answer every payload type takes them.
   EXPECT_TRUE(JexMediaConnectionTakesNackFor(c, 100));
   bool ready = false;

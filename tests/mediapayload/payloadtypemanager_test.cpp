@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <vector>
 
 #include "common/failingallocator.h"
@@ -169,6 +170,29 @@ TEST(FeedbackNegotiation, ChoosesTheBestMechanism) {
     EXPECT_EQ(JexConnectionGetFeedbackType(&d.c), JEX_ABA_FEEDBACK_Albr);
     d.AddFeedback("goog-remb");
     EXPECT_EQ(JexConnectionGetFeedbackType(&d.c), JEX_ABA_FEEDBACK_Remb);
+  }
+}
+
+// Whether a description takes transport-wide feedback, whichever mechanism
+// the choice above makes: at the media level or with any codec, by its
+// name alone (parameters after a space).
+TEST(FeedbackNegotiation, TakesTransportWideFeedback) {
+  {
+    Description d;
+    EXPECT_FALSE(JexConnectionTakesTransportCc(&d.c));
+    d.AddFeedback("abafb");
+    d.AddFeedback("transport-ccx");
+    EXPECT_FALSE(JexConnectionTakesTransportCc(&d.c));
+    d.AddFeedback("transport-cc");
+    EXPECT_TRUE(JexConnectionTakesTransportCc(&d.c));
+    EXPECT_EQ(JexConnectionGetFeedbackType(&d.c), JEX_ABA_FEEDBACK_Abafb);
+  }
+  {
+    Description d;
+    Codec vp8("VP8"), opus("opus");
+    AddCodecFeedback(&vp8.h, "transport-cc extra");
+    d.SetCodecs({&opus.h, &vp8.h});
+    EXPECT_TRUE(JexConnectionTakesTransportCc(&d.c));
   }
 }
 
@@ -341,6 +365,50 @@ TEST(RtpExtensionEntries, DefaultList) {
   EXPECT_TRUE(JexConnectionAddDefaultRtpExtensions(&off.c, true, A()));
   EXPECT_FALSE(off.c.extensionHeadersPresent);
   JexComponentDestruct(&rtp);
+}
+
+// What the engine offers beside the bandwidth elements, for a standard
+// receiver: the MID, and on an audio connection the audio level; each at
+// its default id, left out where the list names its URI or its id already;
+// nothing where the description asks for no extensions.
+TEST(RtpExtensionEntries, StandardElementsOffered) {
+  auto uris = [](const JexConnection* c) {
+    std::vector<std::string> out;
+    for (const JexRtpExtensionHeaderDescription* e = c->extensionHeaders.begin;
+         e != c->extensionHeaders.end; ++e)
+      out.push_back(std::to_string(e->id) + " " + e->uri.text);
+    return out;
+  };
+  const std::string level = std::string("2 ") + JexRtpExtensionUriAudioLevel();
+  const std::string mid = std::string("11 ") + JexRtpExtensionUriMid();
+  JexConnection audio, video, taken, off;
+  ASSERT_NE(JexConnectionConstruct(&audio, 1, JEX_MEDIATYPE_Audio, 2, A()), nullptr);
+  ASSERT_NE(JexConnectionConstruct(&video, 2, JEX_MEDIATYPE_Video, 2, A()), nullptr);
+  ASSERT_NE(JexConnectionConstruct(&taken, 3, JEX_MEDIATYPE_Audio, 2, A()), nullptr);
+  ASSERT_NE(JexConnectionConstruct(&off, 4, JEX_MEDIATYPE_Audio, 2, A()), nullptr);
+  ASSERT_TRUE(JexConnectionAddStandardRtpExtensions(&audio, A()));
+  EXPECT_EQ(uris(&audio), (std::vector<std::string>{level, mid}));
+  EXPECT_TRUE(audio.extensionHeadersPresent);
+  ASSERT_TRUE(JexConnectionAddStandardRtpExtensions(&audio, A()));  // again: nothing more
+  EXPECT_EQ(uris(&audio), (std::vector<std::string>{level, mid}));
+  ASSERT_TRUE(JexConnectionAddStandardRtpExtensions(&video, A()));
+  EXPECT_EQ(uris(&video), (std::vector<std::string>{mid}));
+  // Id 2 taken by another element, the MID listed under another id.
+  JexRtpExtensionHeaderDescription e;
+  ASSERT_NE(JexRtpExtensionHeaderDescriptionConstruct(&e, "urn:other", 2, A()), nullptr);
+  ASSERT_TRUE(JexVectorRtpExtensionHeaderDescriptionPushBack(&taken.extensionHeaders, &e));
+  JexRtpExtensionHeaderDescriptionDestruct(&e);
+  ASSERT_NE(JexRtpExtensionHeaderDescriptionConstruct(&e, JexRtpExtensionUriMid(), 3, A()),
+            nullptr);
+  ASSERT_TRUE(JexVectorRtpExtensionHeaderDescriptionPushBack(&taken.extensionHeaders, &e));
+  JexRtpExtensionHeaderDescriptionDestruct(&e);
+  ASSERT_TRUE(JexConnectionAddStandardRtpExtensions(&taken, A()));
+  EXPECT_EQ(uris(&taken),
+            (std::vector<std::string>{"2 urn:other", std::string("3 ") + JexRtpExtensionUriMid()}));
+  off.extensionHeadersEnabled = false;
+  ASSERT_TRUE(JexConnectionAddStandardRtpExtensions(&off, A()));
+  EXPECT_FALSE(off.extensionHeadersPresent);
+  for (JexConnection* c : {&audio, &video, &taken, &off}) JexConnectionDestruct(c);
 }
 
 TEST(RtpExtensionEntries, DefaultListUnwindsOnAllocationFailure) {

@@ -272,6 +272,53 @@ TEST(MediaPayload, RefillAllocatesNothing) {
   EXPECT_EQ(fa.Problems(), "");
 }
 
+// The readers store each value in the map's own node: a map filled once
+// stores a packet's elements again without allocating (the receive path
+// parses every packet into one), and a copy of it keeps the values after
+// the first is cleared.
+TEST(MediaPayload, ReadersStoreWithoutAllocating) {
+  JexRtpExtensionHeaderReaderTable t = AllReaders();
+  // TFRC, absolute send time, session sequence, the level, MID "a1" and a
+  // transport-wide number.
+  Bytes area = {0x66, 0, 0, 9, 0,    0,    0,    10,  0x42, 0,    0,    1,
+                0x72, 0, 0, 5, 0x20, 0x85, 0xb1, 'a', '1',  0xe1, 0x12, 0x34};
+  JexDataBuffer body = MakeBuffer(area);
+  JexTestFailingAllocator fa;
+  JexMediaPayload p;
+  JexMediaPayloadConstruct(&p, fa);
+  ASSERT_TRUE(JexRtpExtensionHeaderParserParseExtension(&t, &body, &p));
+  const uint64_t warm = fa.Allocations();
+  JexMediaPayload copy;
+  for (int round = 0; round < 20; ++round) {
+    JexMediaPayloadClear(&p);
+    ASSERT_TRUE(JexRtpExtensionHeaderParserParseExtension(&t, &body, &p));
+  }
+  EXPECT_EQ(fa.Allocations(), warm) << "a warm map allocated for a packet's elements";
+  ASSERT_EQ(p.size, 6u);
+  ASSERT_NE(JexMediaPayloadConstructCopy(&copy, &p), nullptr);
+  JexMediaPayloadClear(&p);
+  const JexMediaPayloadDescription* d = JexMediaPayloadFind(&copy, K("#SDM"));
+  ASSERT_NE(d, nullptr);
+  JexSdesValue mid;
+  ASSERT_EQ(d->data.length, sizeof mid);
+  memcpy(&mid, d->data.data, sizeof mid);
+  EXPECT_STREQ(mid.text, "a1");
+  d = JexMediaPayloadFind(&copy, K("#TWS"));
+  ASSERT_NE(d, nullptr);
+  uint16_t tws;
+  memcpy(&tws, d->data.data, 2);
+  EXPECT_EQ(tws, 0x1234);
+  d = JexMediaPayloadFind(&copy, K("#AST"));
+  ASSERT_NE(d, nullptr);
+  uint32_t ast;
+  memcpy(&ast, d->data.data, 4);
+  EXPECT_EQ(ast, 1u);
+  JexMediaPayloadDestruct(&copy);
+  JexMediaPayloadDestruct(&p);
+  JexDataBufferDestruct(&body);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
 TEST(SdesValue, Construct) {
   JexSdesValue v;
   EXPECT_NE(JexSdesValueConstruct(&v, 15, "m", 1), nullptr);

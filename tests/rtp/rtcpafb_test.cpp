@@ -77,6 +77,11 @@ TEST(RtcpAfbTest, MalformedTable) {
       "8f ce 0006 00000001 00000002 517a0005 0000000a 01 82 0003 616263 00",  // second code >= 128
       "8f ce 0006 00000001 00000000 52454d42 02 0bd090 00000005",             // REMB count mismatch
       "8f cd 0005 00000001 00000002 0064 0010 00000f 07 8000",  // transport-cc chunks cut
+      "8f cd 0003 00000001 00000002 0064 0002",                 // transport-cc: no reference time
+      "8f cd 0004 00000001 00000002 0064 0001 00000f 07",       // transport-cc: a count, no chunk
+      "8f cd 0005 00000001 00000002 0064 0001 00000f 07 0000 0000",  // only empty runs
+      "8f cd 0002 00000001 00000002",  // transport-cc: no fields at all
+      "8f cd 0005 00000001 00000002 0064 0010 00000f 07 8000 0000 00",  // length past the packet
   };
   for (const char* hex : cases) {
     Compound c;
@@ -174,6 +179,59 @@ TEST(RtcpAfbTest, TransportCcMixedRunBeforeSymbol3RoundTrips) {
   ASSERT_TRUE(back.ok);
   EXPECT_EQ(Results(back[0]), results);
   EXPECT_EQ(WriteOne(&back[0]), w);
+}
+
+// Feedback as a standard receiver sends it, in the layout of the
+// transport-cc draft (section 3.1): a run-length chunk, a one-bit and a
+// two-bit status vector, one- and two-octet deltas (the latter signed), a
+// reference time that is negative in 24 bits, a base sequence number the
+// results wrap past, and deltas that do not all fit.
+TEST(RtcpAfbTest, TransportCcReadsTheDraftsLayouts) {
+  struct Case {
+    const char* name;
+    const char* hex;
+    uint16_t base;
+    int32_t referenceTime;
+    uint8_t count;
+    std::vector<Result> results;
+  } cases[] = {
+      {"a run of six small deltas, then a one-bit vector: lost, received",
+       "8f cd 0007 00000001 00000002 0005 0008 00000a 03 2006 9000 04 01 02 03 04 05 ff 00",
+       5,
+       10,
+       3,
+       {{1, 1, 4}, {1, 1, 1}, {1, 1, 2}, {1, 1, 3}, {1, 1, 4}, {1, 1, 5}, {0, 0, 0}, {1, 1, 255}}},
+      {"a two-bit vector: a large negative delta, a small one, a loss; past 65535",
+       "8f cd 0006 00000001 00000002 fffe 0003 ffffff 00 e400 ff38 10 000000",
+       0xFFFE,
+       -1,
+       0,
+       {{1, 1, -200}, {1, 1, 16}, {0, 0, 0}}},
+      {"a run of two losses and a run of one received without a delta",
+       "8f cd 0005 00000001 00000002 0010 0003 000001 ff 0002 6001",
+       0x10,
+       1,
+       255,
+       {{0, 0, 0}, {0, 0, 0}, {1, 0, 0}}},
+      {"three small deltas of which two octets came: read, without deltas",
+       "8f cd 0005 00000001 00000002 0000 0003 000000 00 2003 05 06",
+       0,
+       0,
+       0,
+       {{1, 0, 0}, {1, 0, 0}, {1, 0, 0}}},
+  };
+  for (const Case& k : cases) {
+    Compound c(Hex(k.hex));
+    ASSERT_TRUE(c.ok) << k.name;
+    ASSERT_EQ(c[0].packetType, (uint32_t)JEX_RTCP_RTPFB) << k.name;
+    EXPECT_EQ(c[0].feedback.fmt, 15u) << k.name;
+    EXPECT_EQ(c[0].transportCc.head.senderSsrc, 1u) << k.name;
+    EXPECT_EQ(c[0].transportCc.head.mediaSsrc, 2u) << k.name;
+    EXPECT_EQ(c[0].transportCc.baseSequence, k.base) << k.name;
+    EXPECT_EQ(c[0].transportCc.referenceTime, k.referenceTime) << k.name;
+    EXPECT_EQ(c[0].transportCc.feedbackCount, k.count) << k.name;
+    EXPECT_EQ(Results(c[0]), k.results) << k.name;
+  }
 }
 
 TEST(RtcpAfbTest, TransportCcArrivals) {

@@ -23,6 +23,7 @@
 #ifndef JEX_XMPP_PLUGIN_JEXJINGLETRANSLATION_H
 #define JEX_XMPP_PLUGIN_JEXJINGLETRANSLATION_H
 
+#include "jex/rtp/jexconnection.h"
 #include "jex/rtp/jexmediacodec.h"
 #include "jex/signaling/jexsessiondialog.h"
 #include "jex/utils/jexhashmap.h"
@@ -36,7 +37,7 @@ struct JexTransportManager;
 // JEX_JINGLE_MAPPED_ID_START are their own decimal names and never stored;
 // every other name gets the next id from the start on, for the session's
 // life.
-#define JEX_JINGLE_MAPPED_ID_START 1000000u
+#define JEX_JINGLE_MAPPED_ID_START JEX_CONNECTION_NAMED_ID_START
 
 // Standard source descriptions read per RTP description; the rest are
 // ignored (logged).
