@@ -460,6 +460,12 @@ def seeds():
     s["router_fuzz"] = [vp9, rtcp_sr() + rtcp_rr(), rtcp_nack()]
     s["routerentry_fuzz"] = [b"\x01" + vp9, b"\x02" + rtcp_sr() + rtcp_sdes(), b"\x03" + vp9]
     s["rtcpcompound_fuzz"] = [rtcp_sr() + rtcp_sdes(), rtcp_rr() + rtcp_nack(), rtcp_rr()]
+    # The feedback control information after the common head: base
+    # sequence, status count, reference time, feedback count, chunks, deltas.
+    s["transportcc_fuzz"] = [
+        bytes.fromhex("0005 0008 00000a 03 2006 9000 04 01 02 03 04 05 ff 00".replace(" ", "")),
+        bytes.fromhex("fffe 0003 ffffff 00 e400 ff38 10 000000".replace(" ", "")),
+        bytes.fromhex("0000 000b 00000f 07 d515 c7c0 01020304050607 00".replace(" ", ""))]
     s["rtpextension_fuzz"] = [b"\x10\x01\x22\x00\x00\x33", b"\x31\x12\x34\x00", b"\x90\xff"]
     s["rtppacket_fuzz"] = [rtp(96, 1), rtp(111, 65535, marker=True, extension=b"\x10\x01"),
                            b"\xa0\x60\x00\x01\x00\x00\x00\x01\x00\x00\x00\x01pad\x03"]
