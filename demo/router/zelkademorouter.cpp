@@ -39,6 +39,8 @@
 #include "jex/os/jexthread.h"
 #include "jex/os/jextime.h"
 #include "jex/os/jextimer.h"
+#include "jex/rtp/jexarrivaltracker.h"
+#include "jex/rtp/jexrtcppacket.h"
 #include "jex/transport/jexsockettimerloop.h"
 #include "jex/transport/jexudptransport.h"
 #include "samples/cryptopluginsamples/srtpplugin/dtlssrtpplugin/jexdtlssrtpplugin.h"
@@ -97,6 +99,11 @@ struct RouterTransport {
   bool connectTimerMade;
   ZelkaDemoRouterMedia media;  // the leg's payload types and extension ids
   bool mediaSet;
+  // The leg's ids of the elements the router writes itself (0: not
+  // listed): the MID (with media.mid) and the transport-wide sequence
+  // number; and whether it lists an id only the two-byte form can carry.
+  uint8_t midId, wideId;
+  bool twoByte;
   // A transport routed to one sender: it carries only that leg's content
   // of that name (ZelkaDemoRouterRouteTransport).
   bool routed;
@@ -111,6 +118,18 @@ struct RouterLeg {
   uint32_t transportCount;
   ZelkaDemoRouterLegStats stats;
   bool perSender;  // other senders reach it only on transports routed to them
+  // Transport-wide sequence numbers (the transport-cc draft) count a
+  // participant's packets over all its transports, as a stack keeps one
+  // count per peer connection: the number the next packet the router sends
+  // the leg carries, and the arrivals of the leg's own numbers, answered
+  // with feedback every ROUTER_WIDE_FEEDBACK_INTERVAL on the transport the
+  // last of them came on (sized once a transport of the leg takes it).
+  uint16_t wideNext;
+  JexArrivalTracker wideArrivals;
+  uint8_t wideFeedbackCount;
+  JexTime wideFeedbackAt;
+  RouterTransport* wideFrom;
+  uint32_t wideMediaSsrc;
 };
 
 // Whether what the transport `from` brings goes out on `to` (another leg's):
@@ -185,6 +204,16 @@ bool Delivers_(const RouterTransport* from, const RouterTransport* to) {
 #define ROUTER_TRANSIT_WINDOW (10000 * ROUTER_MS)
 #define ROUTER_TRANSIT_REBASE (10000 * ROUTER_MS)
 #define ROUTER_REMB_FRESH (2000 * ROUTER_MS)
+// Transport-wide feedback: at most this often per leg, and numbers of this
+// many packets back kept for it (a second of a participant's packets at
+// their highest rates).
+#define ROUTER_WIDE_FEEDBACK_INTERVAL (50 * ROUTER_MS)
+#define ROUTER_WIDE_ARRIVALS 1024
+#define ROUTER_WIDE_FEEDBACK_BUDGET 1200  // bytes of one feedback packet
+#define ROUTER_MAX_ELEMENTS 32            // header extension elements of a packet mapped
+
+const char kUriMid[] = "urn:ietf:params:rtp-hdrext:sdes:mid";
+const char kUriWide[] = "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
 
 // A packet of a sender stream the router has not got.
 struct RouterMissing {
@@ -808,11 +837,14 @@ void ReleaseRewrites_(ZelkaDemoRouter* r, RouterTransport* t) {
 
 void Remember_(ZelkaDemoRouter* r, RouterTransport* to, uint32_t ssrc,
                const JexSocketBuffer* pieces, size_t count, uint16_t seq);
+void StampWide_(RouterTransport* to, uint8_t* p, size_t n);
 
 // Sends a packet with another sequence number and marker bit; kept in the
-// leg's history under that number when `remember`.
+// leg's history under that number when `remember`. `writable`: the packet
+// is in a buffer of the router's, and takes the leg's transport-wide number.
 bool SendRewritten_(ZelkaDemoRouter* r, RouterTransport* to, const uint8_t* p, size_t n,
-                    uint16_t seq, bool marker, bool remember = true) {
+                    uint16_t seq, bool marker, bool remember, bool writable) {
+  if (writable) StampWide_(to, const_cast<uint8_t*>(p), n);
   uint8_t head[12];
   memcpy(head, p, sizeof head);
   head[1] = (uint8_t)((head[1] & 0x7F) | (marker ? 0x80 : 0));
@@ -856,7 +888,7 @@ bool GapAboveTop_(const RouterRewrite* w, const ZelkaRouterVp9* cur, uint32_t ti
 // down at once, up only at a key picture (asked for, at most once a
 // second), as a higher layer predicts from its own earlier frames.
 void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const uint8_t* p,
-                     size_t n, const ZelkaRouterVp9* vp9) {
+                     size_t n, const ZelkaRouterVp9* vp9, bool writable) {
   const uint16_t seq = (uint16_t)(p[2] << 8 | p[3]);
   const bool marker = p[1] & 0x80;
   if (!w->started) {
@@ -880,7 +912,8 @@ void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const 
     }
     if (slot->other != seq || (top && !marker)) w->altered = true;
     w->bySender[seq % ROUTER_SEQ_WINDOW].remarked = top && !marker;
-    if (SendRewritten_(r, w->to, p, n, slot->other, marker || top)) ++w->stats.forwarded;
+    if (SendRewritten_(r, w->to, p, n, slot->other, marker || top, true, writable))
+      ++w->stats.forwarded;
     return;
   }
   const uint32_t timestamp = ZelkaRouterRead32(p + 4);
@@ -930,7 +963,7 @@ void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const 
   w->bySender[seq % ROUTER_SEQ_WINDOW] = {seq, out, 1, top && !marker};
   w->byLeg[out % ROUTER_SEQ_WINDOW] = {out, seq, 1, top && !marker};
   if (out != seq || (top && !marker)) w->altered = true;
-  if (SendRewritten_(r, w->to, p, n, out, marker || top)) ++w->stats.forwarded;
+  if (SendRewritten_(r, w->to, p, n, out, marker || top, true, writable)) ++w->stats.forwarded;
 }
 
 void Put32_(uint8_t* p, uint32_t v) {
@@ -1062,72 +1095,110 @@ uint8_t MapExtension_(const RouterTransport* from, const RouterTransport* to, ui
   return 0;
 }
 
-// Copies the header extension block at `e` (`size` bytes, its 4-byte
-// profile and length included) into `out` with the receiver's ids, and
-// without the elements it did not negotiate; returns the bytes written,
-// 0 when nothing is left (the packet then goes without an extension).
-// The one-byte form keeps ids 1..14 (an id the receiver gave above that
-// cannot be written in it is left out), the two-byte form ids 1..255; a
-// block of another profile is left out whole.
+// Writes the header extension block for `to` into `out`: the elements of
+// the sender's block at `e` (`size` bytes, its 4-byte profile and length
+// included; `size` 0 for a packet without one) under the receiver's ids,
+// without those it did not negotiate, the MID as the receiver's own line
+// name and a transport-wide sequence number (0 here: the number is the
+// receiver's own count, set as the packet goes, StampWide_) wherever it
+// listed them. Returns the bytes written, 0 when nothing is left (the
+// packet then goes without an extension). The block keeps the sender's
+// form, and takes the two-byte one where an id or a length of the
+// receiver's needs it (an id above 14 is only the receiver's to list, and
+// so is its reading of that form); a block of another profile is left out
+// whole. `room` bounds what is written.
 size_t MapExtensions_(ZelkaDemoRouter* r, const RouterTransport* from, const RouterTransport* to,
-                      const uint8_t* e, size_t size, uint8_t* out) {
-  const uint16_t profile = (uint16_t)(e[0] << 8 | e[1]);
-  const bool oneByte = profile == 0xBEDE, twoByte = (profile & 0xFFF0) == 0x1000;
-  size_t at = 4, put = 4;
-  uint64_t stripped = 0;
-  if (oneByte || twoByte) {
-    while (at < size) {
-      if (e[at] == 0) {  // padding between elements
-        ++at;
+                      const uint8_t* e, size_t size, uint8_t* out, size_t room) {
+  ZelkaRouterElement read[ROUTER_MAX_ELEMENTS], kept[ROUTER_MAX_ELEMENTS + 2];
+  int form = 0;
+  uint32_t count = size > 0 ? ZelkaRouterReadElements(e, size, read, ROUTER_MAX_ELEMENTS, &form)
+                            : 0;
+  uint64_t stripped = size > 0 && form == 0 ? 1 : 0;
+  const bool ownMid = to->midId != 0 && to->media.mid[0] != '\0';
+  const uint8_t zeros[2] = {0, 0};
+  bool midPut = false, widePut = false;
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t mapped = MapExtension_(from, to, read[i].id);
+    if (mapped == 0) {
+      ++stripped;
+      continue;
+    }
+    ZelkaRouterElement x = {mapped, read[i].length, read[i].data};
+    if (mapped == to->midId) {
+      // Another line's name means nothing here: the receiver's own, or none.
+      if (!ownMid || midPut) {
+        ++stripped;
         continue;
       }
-      uint32_t id, length;
-      size_t head;
-      if (oneByte) {
-        id = e[at] >> 4;
-        length = (e[at] & 0x0F) + 1u;
-        head = 1;
-        if (id == 15) break;  // the rest is not to be read
-      } else {
-        if (at + 2 > size) break;
-        id = e[at];
-        length = e[at + 1];
-        head = 2;
-      }
-      if (at + head + length > size) break;
-      const uint8_t mapped = MapExtension_(from, to, id);
-      if (mapped != 0 && (!oneByte || mapped <= 14)) {
-        if (oneByte) {
-          out[put++] = (uint8_t)(mapped << 4 | (length - 1));
-        } else {
-          out[put++] = mapped;
-          out[put++] = (uint8_t)length;
-        }
-        memcpy(out + put, e + at + head, length);
-        put += length;
-      } else {
+      x = {mapped, (uint8_t)strlen(to->media.mid), (const uint8_t*)to->media.mid};
+      midPut = true;
+    } else if (mapped == to->wideId) {
+      if (widePut || x.length != 2) {
         ++stripped;
+        continue;
       }
-      at += head + length;
+      x.data = zeros;
+      widePut = true;
     }
-  } else {
-    ++stripped;
+    kept[n++] = x;
+  }
+  if (ownMid && !midPut)
+    kept[n++] = {to->midId, (uint8_t)strlen(to->media.mid), (const uint8_t*)to->media.mid};
+  if (to->wideId != 0 && !widePut) kept[n++] = {to->wideId, 2, zeros};
+  bool twoByte = form == 2 || to->twoByte;
+  for (uint32_t i = 0; i < n; ++i)
+    twoByte = twoByte || kept[i].id > 14 || kept[i].length > 16 || kept[i].length == 0;
+  size_t put = 4;
+  for (uint32_t i = 0; i < n; ++i) {
+    const size_t head = twoByte ? 2 : 1;
+    if (put + head + kept[i].length + 3 > room) {
+      ++stripped;
+      continue;
+    }
+    if (twoByte) {
+      out[put++] = kept[i].id;
+      out[put++] = kept[i].length;
+    } else {
+      out[put++] = (uint8_t)(kept[i].id << 4 | (kept[i].length - 1));
+    }
+    memcpy(out + put, kept[i].data, kept[i].length);
+    put += kept[i].length;
   }
   r->counters.extensionsStripped += stripped;
   if (put == 4) return 0;
   while (put % 4 != 0) out[put++] = 0;
-  out[0] = e[0];
-  out[1] = e[1];
+  if (twoByte && form == 2) {
+    out[0] = e[0], out[1] = e[1];  // the sender's profile, its application bits
+  } else {
+    out[0] = twoByte ? 0x10 : 0xBE;
+    out[1] = twoByte ? 0x00 : 0xDE;
+  }
   out[2] = (uint8_t)((put / 4 - 1) >> 8);
   out[3] = (uint8_t)(put / 4 - 1);
   return put;
 }
 
+// Sets the transport-wide sequence number of a packet going to `to` (in a
+// buffer of the router's: the packet as MapRtp_ wrote it, or as the leg's
+// history keeps it) to the next of the leg's own count: every packet the
+// leg is sent takes one, a resend too, as the receiver's feedback is of
+// what crossed its path.
+void StampWide_(RouterTransport* to, uint8_t* p, size_t n) {
+  size_t offset = 0, length = 0;
+  if (to->wideId == 0 || !ZelkaRouterFindElement(p, n, to->wideId, &offset, &length) || length != 2)
+    return;
+  const uint16_t v = to->leg->wideNext++;
+  p[offset] = (uint8_t)(v >> 8);
+  p[offset + 1] = (uint8_t)v;
+}
+
 // A well-formed RTP packet of `from` as the leg of `to` is to get it, in
 // r->rtpScratch: its payload type mapped, a RED payload kept as RED with
 // its blocks' types mapped where `to` has RED and every carried codec, else
-// its primary block alone; header extensions mapped or left out (kept
-// as sent for a leg that listed none). Returns
+// its primary block alone; header extensions mapped or left out (none
+// for a leg that listed none), the receiver's MID and transport-wide
+// number written where it listed them. Returns
 // the length, 0 to drop it (a codec `to` has not; counted). Packets pass
 // as they are between legs of which either has no media set.
 size_t MapRtp_(ZelkaDemoRouter* r, const RouterTransport* from, const RouterTransport* to,
@@ -1174,14 +1245,12 @@ size_t MapRtp_(ZelkaDemoRouter* r, const RouterTransport* from, const RouterTran
   memcpy(out, p, fixed);
   out[1] = (uint8_t)((p[1] & 0x80) | mapped);
   size_t at = fixed;
-  if ((p[0] & 0x10) != 0 && !to->media.extensionsListed) {
-    const size_t size = 4 + 4 * ((size_t)p[fixed + 2] << 8 | p[fixed + 3]);
-    memcpy(out + fixed, p + fixed, size);
-    at += size;
-  } else if ((p[0] & 0x10) != 0) {
-    const size_t size = 4 + 4 * ((size_t)p[fixed + 2] << 8 | p[fixed + 3]);
-    at += MapExtensions_(r, from, to, p + fixed, size, out + fixed);
-  }
+  const size_t size = (p[0] & 0x10) != 0 ? 4 + 4 * ((size_t)p[fixed + 2] << 8 | p[fixed + 3]) : 0;
+  // Room for the block, leaving what the payload and padding take. A leg
+  // that listed no extensions negotiated none, and gets none.
+  const size_t rest = payloadLength + (n - (offset + length));
+  const size_t room = sizeof r->rtpScratch - fixed - rest;
+  at += MapExtensions_(r, from, to, size > 0 ? p + fixed : nullptr, size, out + fixed, room);
   out[0] = (uint8_t)(at > fixed ? out[0] | 0x10 : out[0] & ~0x10);
   memcpy(out + at, payload, payloadLength);
   if (keepRed)
@@ -1250,10 +1319,23 @@ bool FecFits_(ZelkaDemoRouter* r, const RouterTransport* from, const RouterTrans
     }
     if (!SamePayload_(from, to, (uint8_t)pt)) return false;
   }
-  if (!to->media.extensionsListed) return true;  // extensions pass as sent
+  // A leg that listed no extensions gets none: the packets keep their
+  // bytes only where the sender negotiated none either.
+  if (!to->media.extensionsListed)
+    return !from->media.extensionsListed || from->media.extensionCount == 0;
   for (uint32_t i = 0; i < from->media.extensionCount; ++i)
     if (MapExtension_(from, to, from->media.extensions[i].id) != from->media.extensions[i].id)
       return false;
+  // The elements the router writes for the leg: its transport-wide number
+  // and MID replace the sender's in place (the FEC's recovery of those
+  // bytes does not matter: a recovered packet is not counted for the
+  // transport's feedback, nor routed by its MID), but one the sender did
+  // not carry, or a MID of another length, would move every byte after it.
+  if (to->wideId != 0 && MapExtension_(to, from, to->wideId) != to->wideId) return false;
+  if (to->midId != 0 &&
+      (MapExtension_(to, from, to->midId) != to->midId ||
+       strlen(to->media.mid) != strlen(from->media.mid) || to->media.mid[0] == '\0'))
+    return false;
   return from->media.extensionsListed;
 }
 
@@ -1578,6 +1660,11 @@ void Resend_(ZelkaDemoRouter* r, RouterOut* o, RouterHistorySlot* slot, RouterSs
     p = q;
     n = offset + 2 + length;
   }
+  // An RTX is a packet of its own on the leg's path: the leg's next
+  // transport-wide number (written into the router's copy). A resend as
+  // the packet it was keeps every byte, its number too: SRTP protects an
+  // index it used before only for the same packet.
+  if (rtxType >= 0) StampWide_(to, r->repairScratch, n);
   JexSocketBuffer piece = {p, n};
   if (!to->dtls->ops->protectRtp(to->dtls, &piece, 1)) {
     ++r->counters.sendFailures;
@@ -1977,6 +2064,61 @@ void LowerRemb_(ZelkaDemoRouter* r, RouterTransport* t, uint8_t* q, size_t lengt
   ++r->counters.rembsLowered;
 }
 
+// ---- Transport-wide feedback (under the router lock)
+
+// A packet a leg sent, with the leg's transport-wide number where it
+// listed the element: its arrival is kept for the leg's feedback.
+void NoteWide_(RouterTransport* t, const uint8_t* p, size_t n, uint32_t ssrc) {
+  RouterLeg* leg = t->leg;
+  size_t offset = 0, length = 0;
+  if (t->wideId == 0 || JexVectorGetSize(&leg->wideArrivals.slots) == 0 ||
+      !ZelkaRouterFindElement(p, n, t->wideId, &offset, &length) || length != 2)
+    return;
+  const JexTime now = JexTimeGetCurrentMonotonicTime();
+  const JexTransportReceiveTime at = {now, now};
+  (void)JexArrivalTrackerPacketReceived(&leg->wideArrivals,
+                                        (uint16_t)(p[offset] << 8 | p[offset + 1]), &at);
+  leg->wideFrom = t;
+  leg->wideMediaSsrc = ssrc;
+}
+
+// Sends a leg the feedback of the transport-wide numbers that came since
+// its last (at most every ROUTER_WIDE_FEEDBACK_INTERVAL), on the transport
+// the last of them came on: its sender's estimate of its path depends on
+// it. The records are built on the timer's thread, never on the RTP path.
+void SendWideFeedback_(ZelkaDemoRouter* r, RouterLeg* leg, JexTime now) {
+  if (JexVectorGetSize(&leg->wideArrivals.slots) == 0 ||
+      !JexArrivalTrackerHasUnreported(&leg->wideArrivals) ||
+      now - leg->wideFeedbackAt < ROUTER_WIDE_FEEDBACK_INTERVAL)
+    return;
+  RouterTransport* to = nullptr;
+  for (uint32_t k = 0; k < leg->transportCount; ++k)
+    if (leg->transports[k] == leg->wideFrom) to = leg->wideFrom;
+  if (to == nullptr || !to->connected || to->closed) return;
+  leg->wideFeedbackAt = now;
+  JexRtcpPacketVector list;
+  JexRtcpPacketVectorConstruct(&list, Heap_());
+  JexString out;
+  JexStringConstructDefault(&out, Heap_());
+  if (!JexArrivalTrackerAppendTransportFeedback(
+          &leg->wideArrivals, ROUTER_OWN_SSRC, leg->wideMediaSsrc, &list,
+          ROUTER_WIDE_FEEDBACK_BUDGET, &leg->wideFeedbackCount))
+    ++r->counters.sendFailures;
+  for (const JexRtcpPacket* f = list.begin; f != list.end; ++f) {
+    JexStringClear(&out);
+    if (!JexRtcpPacketWritePacket(f, &out) ||
+        !to->dtls->ops->protectRtcp(to->dtls, (const uint8_t*)out.text, out.length)) {
+      ++r->counters.sendFailures;
+      continue;
+    }
+    ++leg->stats.rtcpOut;
+    leg->stats.bytesOut += out.length;
+    ++r->counters.transportFeedbackSent;
+  }
+  JexStringDestruct(&out);
+  JexRtcpPacketVectorDestruct(&list);
+}
+
 // ---- Forwarding (loop thread, from the DTLS session's deliver callbacks)
 
 // Under the router lock: sends a clear RTP or RTCP packet through each
@@ -2026,7 +2168,7 @@ void SendToOthers_(ZelkaDemoRouter* r, RouterTransport* from, const uint8_t* p, 
       if (repairOf != nullptr) {
         RouterOut* o = Out_(r, to, repairOf->ssrc);
         if (o != nullptr)
-          SendRewritten_(r, to, q, m, NextRepairSeq_(r, o, repairOf), q[1] & 0x80, false);
+          SendRewritten_(r, to, q, m, NextRepairSeq_(r, o, repairOf), q[1] & 0x80, false, q != p);
         continue;
       }
       RouterRewrite* w = media != nullptr ? RewriteFor_(r, from, to, media, p[1] & 0x7F) : nullptr;
@@ -2042,13 +2184,15 @@ void SendToOthers_(ZelkaDemoRouter* r, RouterTransport* from, const uint8_t* p, 
             memcpy(media->heights, vp9.heights, sizeof media->heights);
           }
         }
-        ForwardLimited_(r, w, media, q, m, vp9State == 1 ? &vp9 : nullptr);
+        ForwardLimited_(r, w, media, q, m, vp9State == 1 ? &vp9 : nullptr, q != p);
         continue;
       }
       bool sent;
       if (rtcp) {
         sent = to->dtls->ops->protectRtcp(to->dtls, p, n);
       } else {
+        // Mapped for this leg into the router's own buffer: its number.
+        if (q != p) StampWide_(to, const_cast<uint8_t*>(q), m);
         JexSocketBuffer piece = {q, m};
         sent = to->dtls->ops->protectRtp(to->dtls, &piece, 1);
       }
@@ -2170,6 +2314,7 @@ void RepairTimer_(JexTimer* timer, void* data) {
     const uint32_t count = DueAgain_(r, s, now, ask, resting ? 0 : sizeof ask / sizeof ask[0]);
     AskUpstream_(r, s, ask, count, now);
   }
+  for (uint32_t i = 0; made && i < r->legCount; ++i) SendWideFeedback_(r, r->legs[i], now);
   JexCriticalSectionLeave(&r->lock);
   // From its own callback a start does not wait; a destruction waits for
   // this callback and refuses the start once it has begun.
@@ -2544,6 +2689,7 @@ void Close_(ZelkaDemoRouter* r, RouterTransport* t) {
 
 void DestroyLeg_(ZelkaDemoRouter* r, RouterLeg* leg) {
   for (uint32_t k = 0; k < leg->transportCount; ++k) DestroyTransport_(r, leg->transports[k]);
+  JexArrivalTrackerDestruct(&leg->wideArrivals);
   JexSharedPtrDestruct(&leg->iceSession);
   JexAllocatorDeallocate(Heap_(), leg, sizeof(*leg));
 }
@@ -2599,6 +2745,7 @@ void ZelkaDemoRouterForwardRtp(ZelkaDemoRouter* r, RouterTransport* t, const uin
     return;
   }
   Heard_(t);
+  NoteWide_(t, p, n, ssrc);
   RouterSsrc* s = ClaimSsrc_(r, t, ssrc);
   if (s != nullptr) {
     const JexTime now = JexTimeGetCurrentMonotonicTime();
@@ -2714,6 +2861,12 @@ void ZelkaDemoRouterForwardRtcp(ZelkaDemoRouter* r, RouterTransport* t, const ui
           RequestKeyFrame_(r, s, true, repeat, now);
         }
       }
+      continue;
+    }
+    if (part->packetType == ZELKA_ROUTER_RTCP_RTPFB && part->format == 15) {
+      // Transport-wide feedback speaks of the router's numbers to this leg,
+      // its own count: nothing for the streams' senders, who number theirs.
+      ++r->counters.transportFeedbackTaken;
       continue;
     }
     const bool remb = part->packetType == ZELKA_ROUTER_RTCP_PSFB && part->format == 15 &&
@@ -2880,6 +3033,8 @@ bool ZelkaDemoRouterAddTransport(ZelkaDemoRouter* r, const char* legId, const ch
   if (refusal == nullptr && newLeg) {
     memset((void*)leg, 0, sizeof *leg);
     CopyName_(leg->id, legId);
+    JexArrivalTrackerConstruct(&leg->wideArrivals, 0, Heap_());  // size 0 allocates nothing
+    leg->wideNext = 1;
     if (JexIceMultimediaSessionConstruct(&leg->iceSession, &r->loop.timerManager, legId,
                                          Heap_()) == nullptr) {
       JexAllocatorDeallocate(Heap_(), leg, sizeof *leg);
@@ -3052,8 +3207,23 @@ bool ZelkaDemoRouterSetMedia(ZelkaDemoRouter* r, const char* legId, const char* 
       t->media.payloadTypes[i].name[sizeof t->media.payloadTypes[i].name - 1] = '\0';
       t->media.payloadTypes[i].payloadType &= 0x7F;
     }
-    for (uint32_t i = 0; i < media->extensionCount; ++i)
-      t->media.extensions[i].uri[sizeof t->media.extensions[i].uri - 1] = '\0';
+    t->media.mid[sizeof t->media.mid - 1] = '\0';
+    t->midId = t->wideId = 0;
+    t->twoByte = false;
+    for (uint32_t i = 0; i < media->extensionCount; ++i) {
+      ZelkaDemoRouterExtension* x = &t->media.extensions[i];
+      x->uri[sizeof x->uri - 1] = '\0';
+      if (x->id == 0) continue;
+      if (t->midId == 0 && strcmp(x->uri, kUriMid) == 0) t->midId = x->id;
+      if (t->wideId == 0 && strcmp(x->uri, kUriWide) == 0) t->wideId = x->id;
+      t->twoByte = t->twoByte || x->id > 14;
+    }
+    // The leg's numbers are answered once a transport of it takes the
+    // feedback and sends them.
+    if (media->transportFeedback && t->wideId != 0 &&
+        JexVectorGetSize(&leg->wideArrivals.slots) == 0 &&
+        !JexArrivalTrackerSetSize(&leg->wideArrivals, ROUTER_WIDE_ARRIVALS))
+      JEX_LOG_WARNING(Cat_(), "router: %s: no room for its transport-wide arrivals", legId);
     t->mediaSet = true;
     for (uint32_t i = 0; i < r->ssrcCount; ++i)
       if (r->ssrcs[i].owner == t) PairFromMedia_(t, &r->ssrcs[i]);
@@ -3118,6 +3288,7 @@ bool ZelkaDemoRouterRemoveTransport(ZelkaDemoRouter* r, const char* legId,
   if (t != nullptr) {
     for (uint32_t k = 0; k < leg->transportCount; ++k)
       if (leg->transports[k] == t) leg->transports[k] = leg->transports[--leg->transportCount];
+    if (leg->wideFrom == t) leg->wideFrom = nullptr;
     Close_(r, t);
   }
   JexCriticalSectionLeave(&r->lock);

@@ -10,7 +10,9 @@
 // it brings is unprotected and protected again for the transport of the
 // same content name on every other connected leg, with SSRC, sequence
 // number and timestamp kept, and payload type and header extension ids
-// mapped to the receiving leg's own (ZelkaDemoRouterSetMedia); RTCP
+// mapped to the receiving leg's own (ZelkaDemoRouterSetMedia), the MID
+// and the transport-wide sequence number the receiving leg's (its line's
+// name, its own count of what it is sent); RTCP
 // feedback naming a media SSRC goes only to the leg that sends that SSRC. A leg owns the SSRCs it
 // sends.
 //
@@ -107,9 +109,18 @@ typedef struct ZelkaDemoRouterMedia {
   uint32_t payloadTypeCount;
   ZelkaDemoRouterExtension extensions[ZELKA_DEMO_ROUTER_MAX_EXTENSIONS];
   uint32_t extensionCount;
-  // False when the offer gave no list of extensions at all: the leg then
-  // gets them as they were sent (it reads only what it knows).
+  // False when the offer gave no list of extensions at all: the leg
+  // negotiated none, and gets none.
   bool extensionsListed;
+  // The leg's own identification of this media line (its MID, RFC 8843),
+  // what the MID element of every packet to it carries where it listed
+  // that extension; empty when not known, and the element is then left
+  // out (another line's name would be wrong here).
+  char mid[17];
+  // The leg takes transport-wide congestion-control feedback
+  // ("transport-cc"): the router answers the transport-wide sequence
+  // numbers the leg sends it.
+  bool transportFeedback;
   // The leg's streams with their retransmission SSRCs; a pair not given
   // is learnt from the first RTX packet of the stream.
   ZelkaDemoRouterStreamPair streams[ZELKA_DEMO_ROUTER_MAX_STREAMS];
@@ -141,8 +152,9 @@ bool ZelkaDemoRouterSetRemote(ZelkaDemoRouter* router, const char* legId, const 
 // the taking apart of its RTX). RTP from another leg that
 // also has it set then comes with this leg's payload type and extension
 // ids: RED goes as RED only where this leg offered it (else its primary
-// block alone), extensions this leg did not list are left out, and
-// a packet of a codec this leg has not is dropped (counted). Between legs
+// block alone), extensions this leg did not list are left out, its MID
+// (`mid`) and its own transport-wide count are written where it listed
+// them, and a packet of a codec this leg has not is dropped (counted). Between legs
 // without it packets pass unchanged. False for an unknown transport or a
 // table past its bounds.
 bool ZelkaDemoRouterSetMedia(ZelkaDemoRouter* router, const char* legId, const char* transportName,
@@ -191,6 +203,11 @@ typedef struct ZelkaDemoRouterCounters {
   uint64_t payloadUnmapped;       // RTP of a codec the receiving leg did not negotiate
   uint64_t redUnwrapped;          // RED sent as its primary block to a leg without RED
   uint64_t extensionsStripped;    // header extensions the receiving leg did not negotiate
+  // Transport-wide feedback: the router's own to the legs that send it
+  // numbers, and what receivers say of the router's numbers to them (each
+  // leg's own count, nothing for the streams' senders to read).
+  uint64_t transportFeedbackSent;
+  uint64_t transportFeedbackTaken;
   uint64_t fecDropped;  // FEC not sent to a leg that got its media renumbered or re-mapped
   uint64_t fecRebased;  // FEC sent to a renumbered leg with its base number in the leg's numbers
   // Repair, all legs together.

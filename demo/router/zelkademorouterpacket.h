@@ -190,6 +190,76 @@ inline void ZelkaRouterRtpPayload(const uint8_t* p, size_t n, size_t* offset, si
   *length = end - header;
 }
 
+// One element of an RTP header extension block (RFC 8285): its id and its
+// bytes, which lie inside the block.
+struct ZelkaRouterElement {
+  uint8_t id;
+  uint8_t length;
+  const uint8_t* data;
+};
+
+// The elements of a header extension block `e` of `size` bytes (its
+// profile and length words included) in the one-byte (0xBEDE) or the
+// two-byte form (0x100X), at most `most` of them, in order; padding is
+// skipped, and the reading stops at an element that passes the block or, in
+// the one-byte form, at id 15. Returns how many were read; *form is 1 or
+// 2, 0 for a block of another profile (no elements).
+inline uint32_t ZelkaRouterReadElements(const uint8_t* e, size_t size, ZelkaRouterElement* out,
+                                        uint32_t most, int* form) {
+  *form = 0;
+  if (size < 4) return 0;
+  const uint16_t profile = (uint16_t)(e[0] << 8 | e[1]);
+  const bool oneByte = profile == 0xBEDE, twoByte = (profile & 0xFFF0) == 0x1000;
+  if (!oneByte && !twoByte) return 0;
+  *form = oneByte ? 1 : 2;
+  uint32_t count = 0;
+  size_t at = 4;
+  while (at < size && count < most) {
+    if (e[at] == 0) {  // padding between elements
+      ++at;
+      continue;
+    }
+    uint32_t id, length;
+    size_t head;
+    if (oneByte) {
+      id = e[at] >> 4;
+      length = (e[at] & 0x0F) + 1u;
+      head = 1;
+      if (id == 15) break;  // the rest is not to be read
+    } else {
+      if (at + 2 > size) break;
+      id = e[at];
+      length = e[at + 1];
+      head = 2;
+    }
+    if (at + head + length > size) break;
+    out[count++] = {(uint8_t)id, (uint8_t)length, e + at + head};
+    at += head + length;
+  }
+  return count;
+}
+
+// Where the element `id` of a well-formed RTP packet (ZelkaRouterReadRtp)
+// lies: its offset in the packet and its length; false when the packet
+// has no such element.
+inline bool ZelkaRouterFindElement(const uint8_t* p, size_t n, uint8_t id, size_t* offset,
+                                   size_t* length) {
+  if (id == 0 || (p[0] & 0x10) == 0) return false;
+  const size_t fixed = 12 + 4 * (size_t)(p[0] & 0x0F);
+  const size_t size = 4 + 4 * ((size_t)p[fixed + 2] << 8 | p[fixed + 3]);
+  if (fixed + size > n) return false;
+  ZelkaRouterElement elements[32];
+  int form = 0;
+  const uint32_t count = ZelkaRouterReadElements(p + fixed, size, elements, 32, &form);
+  for (uint32_t i = 0; i < count; ++i)
+    if (elements[i].id == id) {
+      *offset = (size_t)(elements[i].data - p);
+      *length = elements[i].length;
+      return true;
+    }
+  return false;
+}
+
 // What the router reads of a VP9 payload descriptor: the frame bounds, the
 // layer ids, whether the picture is predicted from an earlier one, and the
 // spatial layers' sizes when a scalability structure carries them.

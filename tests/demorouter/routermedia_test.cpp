@@ -118,10 +118,11 @@ class RouterMediaTest : public ::testing::Test {
 
 TEST_F(RouterMediaTest, EachLegGetsItsOwnNumbers) {
   const Case cases[] = {
-      {"opus: 111 to 96 and 109; the level to id 5 for B, mid to id 4 for C, id 7 to neither",
+      {"opus: 111 to 96 and 109; the level to id 5 for B, id 7 to neither; A's mid to nobody "
+       "(B lists none, C's own line name is not known: A's would be wrong there)",
        Rtp(111, 1, kAExtensions, kOpus),
        Rtp(96, 1, {0xBE, 0xDE, 0x00, 0x01, 0x50, 0x2A, 0x00, 0x00}, kOpus),
-       Rtp(109, 1, {0xBE, 0xDE, 0x00, 0x01, 0x40, 'a', 0x00, 0x00}, kOpus)},
+       Rtp(109, 1, {}, kOpus)},
       {"RED: the primary alone to B, which has no RED; RED with its blocks renumbered to C",
        Rtp(96, 2, {}, Red(111)), Rtp(96, 2, {}, kOpus), Rtp(63, 2, {}, Red(109))},
       {"VP8 100 to 98; C has no VP8", Rtp(100, 3, {}, {0x90, 0x80, 0x01, 0x02}),
@@ -135,7 +136,7 @@ TEST_F(RouterMediaTest, EachLegGetsItsOwnNumbers) {
       {"two-byte extensions keep their form", Rtp(111, 7, {0x10, 0x00, 0x00, 0x02, 0x03, 0x01,
        0x2A, 0x01, 0x01, 'a', 0x00, 0x00}, kOpus),
        Rtp(96, 7, {0x10, 0x00, 0x00, 0x01, 0x05, 0x01, 0x2A, 0x00}, kOpus),
-       Rtp(109, 7, {0x10, 0x00, 0x00, 0x01, 0x04, 0x01, 'a', 0x00}, kOpus)},
+       Rtp(109, 7, {}, kOpus)},
       {"a payload type A never offered goes nowhere", Rtp(50, 8, {}, kOpus), {}, {}},
   };
   ZelkaDemoRouterCounters before = {}, after = {};
@@ -224,10 +225,10 @@ TEST_F(RouterMediaTest, AnUnreadableRedPayloadIsDropped) {
   }
 }
 
-// A leg whose offer listed no extensions gets them as they were sent, its
-// payload type still mapped; a leg without numbers of its own gets the
-// packet whole.
-TEST(RouterMediaUnlisted, ExtensionsPassToALegThatListedNone) {
+// A leg whose offer listed no extensions negotiated none and gets none
+// (RFC 8285: an element goes only under an id agreed), its payload type
+// still mapped; a leg without numbers of its own gets the packet whole.
+TEST(RouterMediaUnlisted, ALegThatListedNoExtensionsGetsNone) {
   RouterLegs legs({"A", "D", "E"});
   ASSERT_TRUE(legs.Ok());
   ZelkaDemoRouterMedia a = LegA(), d = LegB();
@@ -240,7 +241,7 @@ TEST(RouterMediaUnlisted, ExtensionsPassToALegThatListedNone) {
   legs.Pump();
   std::lock_guard<std::mutex> hold(legs.Peer(1).mutex);
   ASSERT_EQ(legs.Peer(1).rtp.size(), 1u);
-  EXPECT_EQ(legs.Peer(1).rtp[0], Rtp(96, 1, kAExtensions, kOpus));
+  EXPECT_EQ(legs.Peer(1).rtp[0], Rtp(96, 1, {}, kOpus));
   std::lock_guard<std::mutex> holdE(legs.Peer(2).mutex);
   ASSERT_EQ(legs.Peer(2).rtp.size(), 1u);
   EXPECT_EQ(legs.Peer(2).rtp[0], sent);

@@ -8,8 +8,9 @@
 // through the mapping of NACKs. A and a third leg C number their codecs
 // and header extensions differently, so that A's packets reach C through
 // the payload-type map, RED's unwrapping and the extensions' rewriting
-// (B, without numbers of its own, gets them as they came); A's ulpfec
-// goes to C with C's number only where the FEC fits what C got.
+// (B, without numbers of its own, gets them as they came), with each one's
+// MID and transport-wide count; A's ulpfec goes to C with C's number only
+// where the FEC fits what C got.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -44,8 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       codec(&c, 96, "opus", 48000, 0), codec(&c, 120, "red", 48000, 0);
       codec(&c, 98, "VP9", 90000, 0), codec(&c, 97, "rtx", 90000, 98);
       codec(&c, 115, "ulpfec", 90000, 0);
-      extension(&a, 1, "mid"), extension(&a, 3, "level"), extension(&a, 200, "big");
-      extension(&c, 14, "level"), extension(&c, 5, "mid");
+      // The MID and the transport-wide number are written for each leg:
+      // A's and C's own line names and counts (C's in the two-byte form its
+      // id 16 needs), their numbers answered with feedback.
+      const char* mid = "urn:ietf:params:rtp-hdrext:sdes:mid";
+      const char* wide =
+          "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
+      extension(&a, 1, mid), extension(&a, 3, "level"), extension(&a, 200, "big");
+      extension(&a, 7, wide);
+      extension(&c, 14, "level"), extension(&c, 5, mid), extension(&c, 16, wide);
+      snprintf(a.mid, sizeof a.mid, "%s", "0");
+      snprintf(c.mid, sizeof c.mid, "%s", "video-line");
+      a.transportFeedback = c.transportFeedback = true;
       ZelkaDemoRouterSetMedia(made->Router(), "A", "video", &a);
       ZelkaDemoRouterSetMedia(made->Router(), "C", "video", &c);
       ZelkaDemoRouterSetLayerLimit(made->Router(), "B", "A", "video", 98, 160, 90);
