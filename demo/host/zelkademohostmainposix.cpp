@@ -121,17 +121,19 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
            "\"keyFrameRequestsAbsorbed\": %llu, \"reportsRewritten\": %llu, "
            "\"reportDelaysRewritten\": %llu, "
            "\"rembsLowered\": %llu, \"fecDropped\": %llu, \"fecRebased\": %llu, "
-           "\"staleDropped\": %llu}\n}\n",
+           "\"staleDropped\": %llu},\n  \"extensions\": {\"stripped\": %llu, "
+           "\"transportFeedbackSent\": %llu, \"transportFeedbackTaken\": %llu}\n}\n",
            (unsigned long long)c.resentFromHistory, (unsigned long long)c.resentAsRtx,
            (unsigned long long)c.resendsHeld, (unsigned long long)c.historyMisses,
            (unsigned long long)c.upstreamAsked, (unsigned long long)c.upstreamAbsorbed,
            (unsigned long long)c.upstreamRepaired, (unsigned long long)c.upstreamGivenUp,
-           (unsigned long long)c.upstreamNotAsked,
-           (unsigned long long)c.duplicatesDropped, (unsigned long long)c.keyFramesAsked,
-           (unsigned long long)c.keyFrameRequestsAbsorbed, (unsigned long long)c.reportsRewritten,
-           (unsigned long long)c.reportDelaysRewritten,
+           (unsigned long long)c.upstreamNotAsked, (unsigned long long)c.duplicatesDropped,
+           (unsigned long long)c.keyFramesAsked, (unsigned long long)c.keyFrameRequestsAbsorbed,
+           (unsigned long long)c.reportsRewritten, (unsigned long long)c.reportDelaysRewritten,
            (unsigned long long)c.rembsLowered, (unsigned long long)c.fecDropped,
-           (unsigned long long)c.fecRebased, (unsigned long long)c.staleDropped);
+           (unsigned long long)c.fecRebased, (unsigned long long)c.staleDropped,
+           (unsigned long long)c.extensionsStripped, (unsigned long long)c.transportFeedbackSent,
+           (unsigned long long)c.transportFeedbackTaken);
   j += repair;
   return ZelkaDemoWriteFileWhole(path, j);
 }

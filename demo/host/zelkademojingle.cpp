@@ -13,6 +13,7 @@
 #include "jex/signaling/jexsource.h"
 #include "jex/rtp/jexmediacodec.h"
 #include "jex/mediapayload/jexpayloadtypemanager.h"
+#include "jex/mediapayload/jexrtpextensionheader.h"
 #include "jex/transport/jextransportaddress.h"
 
 namespace {
@@ -53,6 +54,102 @@ const char* CandidateType_(const int32_t* type) {
       *type > JEX_TRANSPORTADDRESSTYPE_RELAY)
     return "host";
   return JexTransportAddressTypeToString(*type);
+}
+
+// Whether a feedback list names transport-wide congestion control.
+bool ListsTransportCc_(const JexVector<JexFeedbackMessage>* list) {
+  for (const JexFeedbackMessage* m = list->begin; m != list->end; ++m)
+    if (m->name.length >= 12 && memcmp(m->name.text, "transport-cc", 12) == 0 &&
+        (m->name.length == 12 || m->name.text[12] == ' '))
+      return true;
+  return false;
+}
+
+// The header extensions the conference carries, by URI: what the router
+// writes for each leg itself (the MID, the transport-wide sequence number),
+// what the library's senders write (the absolute send time, the audio level
+// and its energy form, and the library's own elements for its estimate);
+// the router passes these on under each receiver's ids. An answer promises
+// nothing else: what no sender writes would never come.
+bool Carried_(const char* uri) {
+  const char* (*const kUris[])(void) = {JexRtpExtensionUriMid,
+                                        JexRtpExtensionUriTransportWideSequence,
+                                        JexRtpExtensionUriAbsSendTime,
+                                        JexRtpExtensionUriAudioLevel,
+                                        JexRtpExtensionUriEnergy,
+                                        JexRtpExtensionUriTfrc,
+                                        JexRtpExtensionUriSessionSequence};
+  for (const char* (*u)(void) : kUris)
+    if (strcmp(uri, u()) == 0) return true;
+  return false;
+}
+
+// Keeps the description's header extensions whose URI `keep` takes, in
+// their order and under their ids; false (the list as it was) when memory
+// runs out.
+template <typename Keep>
+bool KeepExtensions_(JexMediaDescription* d, Keep keep) {
+  if (!d->hasHeaderExtensions) return true;
+  JexVector<JexMediaHeaderExtension> kept;
+  JexVectorMediaHeaderExtensionConstructDefault(&kept, d->allocator);
+  bool ok = true;
+  for (const JexMediaHeaderExtension* e = d->headerExtensions.begin;
+       ok && e != d->headerExtensions.end; ++e)
+    if (keep(JexStringGetCStr(&e->uri))) ok = JexVectorMediaHeaderExtensionPushBack(&kept, e);
+  if (!ok) {
+    JexVectorMediaHeaderExtensionDestruct(&kept);
+    return false;
+  }
+  JexVectorMediaHeaderExtensionDestruct(&d->headerExtensions);
+  d->headerExtensions = kept;
+  return true;
+}
+
+// Cuts an answer's header extensions (a copy of the offer's) to those the
+// conference carries, under the offer's ids; the MID only where the router
+// knows the content's name. False when memory runs out.
+bool KeepCarriedExtensions_(JexMediaDescription* answer) {
+  const bool named = answer->connectionId < JEX_CONNECTION_NAMED_ID_START;
+  return KeepExtensions_(answer, [named](const char* uri) {
+    return Carried_(uri) && (named || strcmp(uri, JexRtpExtensionUriMid()) != 0);
+  });
+}
+
+// Whether the sender's description lists the extension (by URI).
+bool Lists_(const JexMediaDescription* d, const char* uri) {
+  if (d == nullptr || !d->hasHeaderExtensions) return false;
+  for (const JexMediaHeaderExtension* e = d->headerExtensions.begin; e != d->headerExtensions.end;
+       ++e)
+    if (JexStringEqualCStr(&e->uri, uri)) return true;
+  return false;
+}
+
+// A content that carries one sender's streams promises, of the elements the
+// router passes on, only those that sender negotiated on its content (a
+// standard sender writes what it negotiated); the MID and the
+// transport-wide number the router writes itself. The content's offer and
+// the router's table alike.
+bool CutToSender_(const JexMediaDescription* sender, JexMediaDescription* content,
+                  ZelkaDemoRouterMedia* media) {
+  auto passed = [&](const char* uri) {
+    return strcmp(uri, JexRtpExtensionUriMid()) == 0 ||
+           strcmp(uri, JexRtpExtensionUriTransportWideSequence()) == 0 || Lists_(sender, uri);
+  };
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < media->extensionCount; ++i)
+    if (passed(media->extensions[i].uri)) media->extensions[kept++] = media->extensions[i];
+  media->extensionCount = kept;
+  return KeepExtensions_(content, passed);
+}
+
+// The MID the router writes for a content: its name, which for a content
+// numbered below the named ids is its number in decimal; empty for a name
+// the Jingle session keeps (the router then writes no MID there).
+void MidOf_(uint32_t id, char* out, size_t size) {
+  if (id < JEX_CONNECTION_NAMED_ID_START)
+    snprintf(out, size, "%u", (unsigned)id);
+  else if (size > 0)
+    out[0] = '\0';
 }
 
 }  // namespace
@@ -164,11 +261,22 @@ void ZelkaDemoJingleReadMedia(const JexMediaDescription* offer, ZelkaDemoRouterM
     }
     ++out->payloadTypeCount;
   }
+  MidOf_(offer->connectionId, out->mid, sizeof out->mid);
+  out->transportFeedback = offer->hasFeedback && ListsTransportCc_(&offer->feedback);
+  for (const JexPayloadBinding* b = offer->codecs.begin; b != offer->codecs.end; ++b) {
+    const JexMediaCodec* codec = JexMediaCodecGet(&b->codec);
+    out->transportFeedback = out->transportFeedback ||
+                             (codec != nullptr && ListsTransportCc_(&codec->feedbackMessages));
+  }
   out->extensionsListed = offer->hasHeaderExtensions;
   if (!offer->hasHeaderExtensions) return;
   for (const JexMediaHeaderExtension* e = offer->headerExtensions.begin;
        e != offer->headerExtensions.end; ++e) {
-    if (e->id == 0 || e->id > 255) continue;
+    // As the answer promises them (KeepCarriedExtensions_): no MID where
+    // the content's name is not known here.
+    if (e->id == 0 || e->id > 255 || !Carried_(JexStringGetCStr(&e->uri)) ||
+        (out->mid[0] == '\0' && JexStringEqualCStr(&e->uri, JexRtpExtensionUriMid())))
+      continue;
     if (out->extensionCount == ZELKA_DEMO_ROUTER_MAX_EXTENSIONS) {
       JEX_LOG_WARNING(Log_(), "Content %u: header extensions past %u not mapped", id,
                       (unsigned)ZELKA_DEMO_ROUTER_MAX_EXTENSIONS);
@@ -314,7 +422,7 @@ bool ZelkaDemoJingleAnswer(const JexMediaDescription* offer, const ZelkaDemoRout
                            JexTransportPlugIn** udp, JexMediaDescription* out) {
   if (JexMediaDescriptionConstructCopy(out, offer) == nullptr) return false;
   JexAllocator* a = out->allocator;
-  bool ok = ZelkaDemoJingleIntersectCodecs(out) &&
+  bool ok = KeepCarriedExtensions_(out) && ZelkaDemoJingleIntersectCodecs(out) &&
             JexStringAssignCStr(&out->iceUserFragment, local->ufrag) != nullptr &&
             JexStringAssignCStr(&out->icePassword, local->pwd) != nullptr;
   out->hasIceUserFragment = out->hasIcePassword = true;
@@ -600,13 +708,29 @@ int ZelkaDemoJingleSenderContent(ZelkaDemoRouter* router, const char* leg,
   ZelkaDemoRouterTransport ours;
   bool opened = false;
   if (result == 1) {
+    // The sender's content these streams come from: its first of the kind.
+    JexVector<JexMediaDescription> senders;
+    JexVectorMediaDescriptionConstructDefault(&senders, allocator);
+    JexSessionCapabilitiesGetConnections(senderRemote, &senders);
+    const JexMediaDescription* from = nullptr;
+    for (const JexMediaDescription* d = senders.begin; from == nullptr && d != senders.end; ++d)
+      if (d->mediaKind == kind && !AddedContent_(d)) from = d;
     ZelkaDemoRouterMedia media;
     ZelkaDemoJingleReadMedia(own, &media);
+    MidOf_(id, media.mid, sizeof media.mid);  // the added content's own name
     opened = ZelkaDemoRouterAddTransport(router, leg, name, &ours);
-    if (!opened || !ZelkaDemoRouterSetMedia(router, leg, name, &media) ||
-        !ZelkaDemoRouterRouteTransport(router, leg, name, senderLeg, senderContent) ||
-        !ZelkaDemoJingleAnswer(own, &ours, udp, content))
+    bool answered = false;
+    if (!opened || !ZelkaDemoJingleAnswer(own, &ours, udp, content)) {
       result = -1;
+    } else {
+      answered = true;
+      if (!CutToSender_(from, content, &media) ||
+          !ZelkaDemoRouterSetMedia(router, leg, name, &media) ||
+          !ZelkaDemoRouterRouteTransport(router, leg, name, senderLeg, senderContent))
+        result = -1;
+    }
+    if (result == -1 && answered) JexMediaDescriptionDestruct(content);
+    JexVectorMediaDescriptionDestruct(&senders);
   }
   if (result == 1) {
     // An offer of its own: the participant takes the client role (the

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "common/heap.h"
 #include "demo/host/zelkademojingle.h"
@@ -45,6 +46,20 @@ void Build(const Offer& o, JexMediaDescription* d) {
   d->setupRole = o.setup >= 0 ? o.setup : 0;
   d->dtls = true;
   d->rtcpMux = o.mux;
+}
+
+// The router transport's side of an answer, without candidates (no UDP
+// transport in this process).
+ZelkaDemoRouterTransport RouterLocal() {
+  ZelkaDemoRouterTransport local{};
+  strcpy(local.ufrag, "rtv");
+  strcpy(local.pwd, "routerpasswordrouterpassword");
+  strcpy(local.fingerprintHash, "sha-256");
+  strcpy(local.fingerprint, kPrint);
+  strcpy(local.setup, "passive");
+  local.rtcpMux = true;
+  local.candidateCount = 0;
+  return local;
 }
 
 }  // namespace
@@ -129,14 +144,7 @@ TEST(DemoJingleTest, TheAnswerCarriesTheRoutersDescriptionAndNoKeys) {
   key.masterKeyLength = 16;
   JexVectorMediaCryptoPushBack(&offer.crypto, &key);
   JexMediaCryptoDestruct(&key);
-  ZelkaDemoRouterTransport local{};
-  strcpy(local.ufrag, "rtv");
-  strcpy(local.pwd, "routerpasswordrouterpassword");
-  strcpy(local.fingerprintHash, "sha-256");
-  strcpy(local.fingerprint, kPrint);
-  strcpy(local.setup, "passive");
-  local.rtcpMux = true;
-  local.candidateCount = 0;  // no UDP transport in this process: no candidates
+  ZelkaDemoRouterTransport local = RouterLocal();
   JexMediaDescription answer;
   ASSERT_TRUE(ZelkaDemoJingleAnswer(&offer, &local, nullptr, &answer));
   EXPECT_STREQ(JexStringGetCStr(&answer.iceUserFragment), "rtv");
@@ -206,4 +214,75 @@ TEST(DemoJingleTest, TheOffersNumbersGoToTheRouter) {
   EXPECT_EQ(media.extensions[0].id, 5);
   EXPECT_STREQ(media.extensions[0].uri, "urn:ietf:params:rtp-hdrext:ssrc-audio-level");
   JexMediaDescriptionDestruct(&offer);
+}
+
+namespace {
+
+void AddExtension(JexMediaDescription* d, const char* uri, uint32_t id) {
+  JexMediaHeaderExtension e;
+  JexMediaHeaderExtensionConstruct(&e, uri, id, Heap());
+  JexVectorMediaHeaderExtensionPushBack(&d->headerExtensions, &e);
+  JexMediaHeaderExtensionDestruct(&e);
+  d->hasHeaderExtensions = d->headerExtensionsSet = true;
+}
+
+std::vector<std::string> Uris(const JexMediaDescription* d) {
+  std::vector<std::string> out;
+  for (const JexMediaHeaderExtension* e = d->headerExtensions.begin; e != d->headerExtensions.end;
+       ++e)
+    out.push_back(std::to_string(e->id) + " " + JexStringGetCStr(&e->uri));
+  return out;
+}
+
+const char kMidUri[] = "urn:ietf:params:rtp-hdrext:sdes:mid";
+const char kSendTimeUri[] = "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time";
+const char kWideUri[] = "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
+
+}  // namespace
+
+// What the answer promises is what reaches the participant: of the offer's
+// extensions, under its ids, those the router writes itself (the MID, the
+// transport-wide number) and those the conference's senders write (the
+// send time, the audio level); nothing else (a transmission offset or a
+// video orientation no sender here writes). The router learns the leg's
+// MID (the content's name, its number for a content numbered so) and that
+// it takes transport-wide feedback (listed with a codec). A content whose
+// name the Jingle session keeps (numbered from the named ids on) has no
+// MID the router could write: none is promised.
+TEST(DemoJingleTest, TheAnswerPromisesTheExtensionsTheConferenceCarries) {
+  for (uint32_t id : {3u, JEX_CONNECTION_NAMED_ID_START + 2}) {
+    JexMediaDescription offer;
+    Build(Offer{}, &offer);
+    offer.connectionId = id;
+    AddCodec(&offer, 98, "VP8", 90000, 0);
+    JexMediaCodec* vp8 = JexMediaCodecGet(&offer.codecs.begin->codec);
+    JexFeedbackMessage fb;
+    JexFeedbackMessageConstruct(&fb, "transport-cc", Heap());
+    JexVectorFeedbackMessagePushBack(&vp8->feedbackMessages, &fb);
+    JexFeedbackMessageDestruct(&fb);
+    AddExtension(&offer, kMidUri, 1);
+    AddExtension(&offer, "urn:ietf:params:rtp-hdrext:toffset", 2);
+    AddExtension(&offer, kSendTimeUri, 3);
+    AddExtension(&offer, "urn:3gpp:video-orientation", 4);
+    AddExtension(&offer, kWideUri, 5);
+    const bool named = id < JEX_CONNECTION_NAMED_ID_START;
+    ZelkaDemoRouterTransport local = RouterLocal();
+    JexMediaDescription answer;
+    ASSERT_TRUE(ZelkaDemoJingleAnswer(&offer, &local, nullptr, &answer));
+    std::vector<std::string> promised = {std::string("3 ") + kSendTimeUri,
+                                         std::string("5 ") + kWideUri};
+    if (named) promised.insert(promised.begin(), std::string("1 ") + kMidUri);
+    EXPECT_EQ(Uris(&answer), promised) << id;
+    JexMediaDescriptionDestruct(&answer);
+
+    ZelkaDemoRouterMedia media;
+    ZelkaDemoJingleReadMedia(&offer, &media);
+    EXPECT_STREQ(media.mid, named ? "3" : "") << id;
+    EXPECT_TRUE(media.transportFeedback) << id;
+    std::vector<std::string> table;
+    for (uint32_t i = 0; i < media.extensionCount; ++i)
+      table.push_back(std::to_string(media.extensions[i].id) + " " + media.extensions[i].uri);
+    EXPECT_EQ(table, promised) << "the router maps what was promised";
+    JexMediaDescriptionDestruct(&offer);
+  }
 }
