@@ -26,6 +26,8 @@
 # the samples its remote microphone frame listener got from the library,
 # and the table's signalling check (`zelka-demo-table --check-signalling`,
 # which the CI variant runs) finds every chat line of the peer received.
+# An outside participant's summary counts the header extensions that reached
+# it: each one a content negotiated must be on its packets.
 # Each endpoint draws the peer's video through a virtual renderer, the
 # connector's renderer, which draws the peer's stream at the size asked.
 # A sanitizer report in either endpoint's log, or an endpoint that ended
@@ -120,6 +122,10 @@ for path in paths:
                         f"(state {c.get('furthestState')}, reason {c.get('failureReason')})")
     if c.get('success') and not c.get('clean'):
         problems.append(f'{path}: connected but did not disconnect cleanly')
+    # An outside participant's count of the negotiated header extensions
+    # that came (each one on its contents' packets, each MID its own).
+    for p in s.get('extensions', {}).get('problems', []):
+        problems.append(f'{path}: {p}')
     # A conference that had to reconnect (the demo turns reconnection on
     # for --cpu-limit and --load) did not hold.
     lost = [what for _, what in s.get('callbacks', [])

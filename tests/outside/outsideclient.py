@@ -32,10 +32,12 @@ Three chat lines go to the room during the run.
 DIR/summary.json is written in the demo endpoint's form (the fields the
 demo's table reads), with CLOCK_MONOTONIC milliseconds, beside the offer
 and answer (offer.sdp, answer.sdp) and the Jingle initiate and accept as
-sent and received. Logs go to standard error (OUTSIDE_DEBUG names Python
-loggers to show at debug level, comma-separated, and shows every message
-received); exit status 0 after a connect and a clean leave, 1 otherwise,
-2 for bad options.
+sent and received. Its "extensions" tell which negotiated RTP header
+extensions the RTP packets of each content carried, from a capture of the
+namespace's UDP (media.pcapng, by tshark), and what falls short. Logs go
+to standard error (OUTSIDE_DEBUG names Python loggers to show at debug
+level, comma-separated, and shows every message received); exit status 0
+after a connect and a clean leave, 1 otherwise, 2 for bad options.
 """
 import argparse
 import asyncio
@@ -375,6 +377,175 @@ class Goertzel:
                             round(10 * math.log10(max(energy, 1e-12)), 1)])
 
 
+# -- What arrives of the negotiated header extensions ------------------------
+
+class ExtensionCheck:
+    """The RTP header extensions that reach this participant, counted from a
+    capture of its own namespace's UDP datagrams (tshark): the stack parses
+    the extensions itself and shows none of them, and SRTP leaves the RTP
+    header, its extension block included, in the clear. What each content
+    negotiated comes from the descriptions this participant exchanged (the
+    offer and the answer, each re-offer and its answer, as written to its
+    folder); a content is told apart by the ports of its own candidates.
+
+    The check: on every content that got at least MIN_PACKETS RTP packets,
+    each negotiated extension is on at least SHARE of them, and each MID
+    element names the content itself (RFC 8843)."""
+    MIN_PACKETS, SHARE = 20, 0.95
+
+    def __init__(self, folder):
+        self.folder, self.process, self.path = folder, None, os.path.join(folder, 'media.pcapng')
+        self.result = {'checked': False, 'reason': 'no capture was started'}
+
+    def start(self):
+        import shutil
+        import subprocess
+        if shutil.which('tshark') is None:
+            self.result = {'checked': False, 'reason': 'tshark is not installed'}
+            return
+        try:
+            log = open(os.path.join(self.folder, 'tshark.log'), 'w')
+            self.process = subprocess.Popen(
+                ['tshark', '-q', '-i', 'any', '-f', 'udp', '-w', self.path],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        except OSError as e:
+            self.result = {'checked': False, 'reason': 'tshark did not start: %s' % e}
+
+    def stop(self):
+        """Ends the capture (the process this started) and counts."""
+        if self.process is None:
+            return self.result
+        import subprocess
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process = None
+        try:
+            self.result = self.count()
+        except Exception as e:  # a capture that cannot be read is no finding
+            self.result = {'checked': False, 'reason': 'the capture was not read: %r' % (e,)}
+        return self.result
+
+    @staticmethod
+    def sections(sdp):
+        out = []
+        for lines in sdp_sections(sdp)[1]:
+            s = {'kind': lines[0][2:].split()[0], 'mid': None, 'ports': set(), 'extmap': {}}
+            for line in lines:
+                if line.startswith('a=mid:'):
+                    s['mid'] = line[6:]
+                elif line.startswith('a=extmap:'):
+                    f = line[9:].split()
+                    if len(f) >= 2:
+                        s['extmap'][int(f[0].split('/')[0])] = f[1]
+                elif line.startswith('a=candidate:'):
+                    s['ports'].add(int(line.split()[5]))
+            out.append(s)
+        return out
+
+    def contents(self):
+        """mid: {kind, ports, extensions {id: uri}}, what both sides listed."""
+        read = lambda name: open(os.path.join(self.folder, name)).read()
+        pairs = [('offer.sdp', 'answer.sdp')]
+        n = 1
+        while os.path.exists(os.path.join(self.folder, 'reanswer-%d.sdp' % n)):
+            pairs.append(('reanswer-%d.sdp' % n, 'reoffer-%d.sdp' % n))
+            n += 1
+        contents = {}
+        for own, theirs in pairs:
+            if not all(os.path.exists(os.path.join(self.folder, f)) for f in (own, theirs)):
+                continue
+            other = {s['mid']: s for s in self.sections(read(theirs))}
+            for s in self.sections(read(own)):
+                if s['mid'] not in other:
+                    continue
+                theirs = other[s['mid']]['extmap']
+                both = {i: u for i, u in s['extmap'].items() if theirs.get(i) == u}
+                c = contents.setdefault(s['mid'], {'kind': s['kind'], 'ports': set()})
+                c['ports'] |= s['ports']
+                c['extensions'] = both
+        return contents
+
+    @staticmethod
+    def elements(b):
+        """The (id, bytes) of an RTP packet's header extension block."""
+        at = 12 + 4 * (b[0] & 0x0F)
+        if not b[0] & 0x10 or len(b) < at + 4:
+            return None
+        profile, words = b[at] << 8 | b[at + 1], b[at + 2] << 8 | b[at + 3]
+        e, i, out = b[at + 4:at + 4 + 4 * words], 0, []
+        while i < len(e):
+            if e[i] == 0:
+                i += 1
+                continue
+            if profile == 0xBEDE:
+                x, n, h = e[i] >> 4, (e[i] & 0x0F) + 1, 1
+                if x == 15:
+                    break
+            elif profile & 0xFFF0 == 0x1000 and i + 1 < len(e):
+                x, n, h = e[i], e[i + 1], 2
+            else:
+                break
+            out.append((x, bytes(e[i + h:i + h + n])))
+            i += h + n
+        return out
+
+    def count(self):
+        import subprocess
+        contents = self.contents()
+        by_port = {p: mid for mid, c in contents.items() for p in c['ports']}
+        rows = subprocess.run(['tshark', '-n', '-r', self.path, '-Y', 'udp', '-T', 'fields',
+                               '-e', 'udp.dstport', '-e', 'udp.payload'],
+                              capture_output=True, text=True, timeout=120).stdout.splitlines()
+        counts = {mid: {'kind': c['kind'], 'packets': 0, 'withoutBlock': 0,
+                        'negotiated': {u: i for i, u in c['extensions'].items()},
+                        'carried': {u: 0 for u in c['extensions'].values()}, 'midValues': {}}
+                  for mid, c in contents.items()}
+        for row in rows:
+            f = row.split('\t')
+            if len(f) < 2 or not f[1] or not f[0].isdigit() or int(f[0]) not in by_port:
+                continue
+            b = bytes.fromhex(f[1].replace(':', ''))
+            # RTP only (RFC 7983: 128-191; RTCP's payload types 64-95 with the marker).
+            if len(b) < 12 or b[0] >> 6 != 2 or 64 <= (b[1] & 0x7F) <= 95:
+                continue
+            mid = by_port[int(f[0])]
+            c, names = counts[mid], contents[mid]['extensions']
+            c['packets'] += 1
+            found = self.elements(b)
+            if found is None:
+                c['withoutBlock'] += 1
+                continue
+            for x, value in found:
+                uri = names.get(x)
+                if uri is None:
+                    c['carried']['id %d, not negotiated' % x] = c['carried'].get(
+                        'id %d, not negotiated' % x, 0) + 1
+                    continue
+                c['carried'][uri] += 1
+                if uri == 'urn:ietf:params:rtp-hdrext:sdes:mid':
+                    v = value.decode('utf-8', 'replace')
+                    c['midValues'][v] = c['midValues'].get(v, 0) + 1
+        problems = []
+        for mid, c in sorted(counts.items()):
+            if c['packets'] < self.MIN_PACKETS:
+                continue
+            for uri, n in sorted(c['carried'].items()):
+                if uri not in c['negotiated']:
+                    problems.append('content %s: %d packets carry an extension under an id it did '
+                                    'not negotiate (%s)' % (mid, n, uri))
+                elif n < self.SHARE * c['packets']:
+                    problems.append('content %s: %s (id %d) on %d of its %d RTP packets' % (
+                        mid, uri, c['negotiated'][uri], n, c['packets']))
+            wrong = {v: n for v, n in c['midValues'].items() if v != mid}
+            if wrong:
+                problems.append('content %s: MID elements naming another line: %r' % (mid, wrong))
+        return {'checked': True, 'contents': counts, 'problems': problems}
+
+
 class Outside:
     client = 'outside (slixmpp, aiortc)'
 
@@ -416,6 +587,7 @@ class Outside:
         self.connected_times = []  # each time the stack's connection state came to connected
         self.ice_restart = {}  # the restart's times (webrtcbin), when asked for
         self.recovery_restarts = []  # the mids of each restart of transports that never came up
+        self.extensions = ExtensionCheck(a.out)  # what arrives of the negotiated extensions
 
     # The peer's frames: seen at all, and showing that it decodes ours.
     # --peer names one letter or several (every other participant).
@@ -611,7 +783,8 @@ class Outside:
             'recoveryRestarts': self.recovery_restarts,
             'contents': {'added': len(self.added), 'removed': len(self.removed)},
             'stats': {'reads': 0, 'nonEmpty': 0, 'firstMs': 0, 'first': '', 'lastMs': 0, 'last': ''},
-            'errorsAnswered': self.errors_answered}
+            'errorsAnswered': self.errors_answered,
+            'extensions': self.extensions.result}
 
 
 def token_account(path):
@@ -858,6 +1031,7 @@ async def take_part(a, o, media):
         o.router, conference = await asyncio.wait_for(o.conference, JOIN_WAIT_S)
         say('conference %s through %s' % (conference, o.router))
 
+        o.extensions.start()  # before any media: the capture takes a moment to start
         offer = await media.offer()
         write_whole(os.path.join(a.out, 'offer.sdp'), offer)
         initiate = xmpp.Iq(stype='set', sto=o.router)
@@ -926,6 +1100,11 @@ async def take_part(a, o, media):
         say('failed: %r' % (e,))
     finally:
         await media.close()
+        found = o.extensions.stop()
+        for problem in found.get('problems', []):
+            say('header extensions: ' + problem)
+        if not found.get('checked'):
+            say('header extensions not checked: ' + found.get('reason', ''))
         write_whole(os.path.join(a.out, 'summary.json'), json.dumps(o.summary('done'), indent=1))
         xmpp.disconnect()
         await asyncio.sleep(0.2)
