@@ -152,6 +152,79 @@ with tempfile.TemporaryDirectory() as top:
            ' 100 200 | 10.0 % (100) | 3 | 80 | - | - | 4 |' in text, True)
     expect('markdown: the failed row', 'failed (run 1 status 1)' in text, True)
 
+# -- the Chromium pair ------------------------------------------------------------
+# Two endpoints, each sending to the other: A's stream (SSRC 3333, its
+# resends on 4444) crosses relay a's up leg and relay b's down leg, B's
+# (5555, 6666) the other way; each endpoint's CPU is its whole browser's.
+with tempfile.TemporaryDirectory() as top:
+    sweep = os.path.join(top, 'cells')
+    run = os.path.join(sweep, 'loss3-delay0-chromium-vp8-run1')
+    start = 3000.0
+    ssrcs = {'A': (3333, 4444), 'B': (5555, 6666)}
+    # 10 s at 10 fps each way: A's 100 frames all come 40 ms later, B's
+    # lose frames 10 to 29 (two seconds: one freeze) and come 60 ms later.
+    lost = {'A': (), 'B': range(10, 30)}
+    latency = {'A': 40, 'B': 60}
+    cpu = {'A': (3000, 1000), 'B': (4000, 2000)}  # user, system ms over the 10 s
+    for me, peer in (('A', 'B'), ('B', 'A')):
+        folder = os.path.join(run, 'chromium', me)
+        os.makedirs(folder)
+        sent = [[i, (start + i / 10) * 1000] for i in range(100)]
+        media, rtx = ssrcs[me]
+        with open(os.path.join(folder, 'sender.json'), 'w') as f:
+            json.dump({'name': me, 'sent': sent, 'videoSsrc': media, 'rtxSsrc': rtx,
+                       'startMs': start * 1000, 'endMs': (start + 10) * 1000,
+                       'cpu': {'runUserMs': cpu[me][0], 'runSystemMs': cpu[me][1]}}, f)
+    for me, peer in (('A', 'B'), ('B', 'A')):
+        frames = [[i, (start + i / 10) * 1000 + latency[peer], peer]
+                  for i in range(100) if i not in lost[peer]]
+        with open(os.path.join(run, 'chromium', me, 'receiver.json'), 'w') as f:
+            json.dump({'name': me, 'received': frames, 'plisSent': 1, 'lostAfterRepair': None}, f)
+    for role, other in (('a', 'b'), ('b', 'a')):
+        media, rtx = ssrcs[role.upper()]
+        peer_media = ssrcs[other.upper()][0]
+        with open(os.path.join(run, f'relay-{role}.json'), 'w') as f:
+            json.dump({'up': {'streams': [{'ssrc': media, 'packets': 500, 'dropped': 15,
+                                           'bytesPerTenth': []},
+                                          {'ssrc': rtx, 'packets': 30, 'dropped': 0,
+                                           'bytesPerTenth': []}], 'rtcp': {}},
+                       'down': {'streams': [{'ssrc': peer_media, 'packets': 485, 'dropped': 5,
+                                             'bytesPerTenth': []}], 'rtcp': {}}}, f)
+    with open(os.path.join(run, 'cell.json'), 'w') as f:
+        json.dump({'loss': 3, 'delay': 0, 'stack': 'chromium-vp8', 'run': 1, 'status': 0,
+                   'load': '1.00 2.00 3.00'}, f)
+    out = os.path.join(top, 'sweep.json')
+    md = os.path.join(top, 'sweep.md')
+    left = os.path.join(top, 'left-out.txt')
+    with open(left, 'w') as f:
+        f.write('webrtcbin pair: a reason given here\n')
+    p = subprocess.run([sys.executable, os.path.join(SOURCE, 'demo/tools/zelka-demo-sweep'), sweep,
+                        '--json', out, '--markdown', md, '--left-out', left],
+                       capture_output=True, text=True, timeout=60)
+    expect('chromium sweep: exit status', p.returncode, 0)
+    print(p.stdout, end='')
+    doc = json.load(open(out))
+    rows = {r['stack']: r for r in doc['rows']}
+    c = rows.get('chromium-vp8', {})
+    expect('chromium: frames received (mean of A and B)', c.get('received'), 90)
+    expect('chromium: frames sent', c.get('sent'), 100)
+    expect('chromium: freezes (mean of the streams)', c.get('freezes'), 0.5)
+    expect('chromium: packets sent per stream', c.get('packets'), 500)
+    expect('chromium: lost before repair (both legs)', c.get('lostBefore'), 20)
+    expect('chromium: resent', c.get('resent'), 30)
+    expect('chromium: CPU per endpoint (40 % and 60 % of a core)', round(c.get('cpu') or 0), 50)
+    expect('chromium: CPU range', [round(v) for v in c.get('cpuRange') or []], [40, 60])
+    streams = doc['runs']['3/0/chromium-vp8'][0]['streams']
+    expect('chromium: a stream to each', sorted(s['receiver'] for s in streams), ['A', 'B'])
+    expect('chromium: the run\'s load at its start', doc['runs']['3/0/chromium-vp8'][0].get('load'),
+           '1.00 2.00 3.00')
+    text = open(md).read()
+    expect('markdown: the chromium row', '| 3 % | 0 ms | Chromium pair, VP8 | 90 of 100 | 0.5 |' in text,
+           True)
+    expect('markdown: the chromium row\'s CPU', '| 50 % (40-60) |' in text, True)
+    expect('markdown: the stack left out', 'Left out: webrtcbin pair: a reason given here' in text,
+           True)
+
 # -- the link cells ----------------------------------------------------------------
 # A rate cell and a schedule cell of the pairs, with the link tool's tbf
 # counters and capacity steps written here.
