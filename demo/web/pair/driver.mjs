@@ -15,7 +15,8 @@
 // receiver.first once each page has decoded the other's frames (the run's
 // start, at most 30 s on), and per endpoint N (A, B) a folder N/ with
 // sender.json (what N sent), receiver.json (what N received of its peer),
-// stats.json (its getStats at the end), chromium.log and its profile.
+// stats.json (its getStats at the end) and chromium.log; its profile, new
+// and empty at the start, is removed at the end.
 // Times are CLOCK_MONOTONIC ms. Exit 1 with the reason where it cannot go on.
 
 import fs from 'node:fs';
@@ -25,6 +26,12 @@ import { ORIGIN, launchChromium, serveFiles, pageClock, processTreeCpu, cpuBetwe
   from '../common/chromium.mjs';
 
 const WAIT_S = 30;
+// The browsers started, each closed (its process tree ended) however the
+// driver ends.
+const browsers = [];
+async function stopBrowsers() {
+  await Promise.allSettled(browsers.splice(0).map(b => b.close()));
+}
 const TAIL_S = 2;
 const TONES = { A: 440, B: 880 };
 
@@ -116,10 +123,7 @@ async function main() {
 
   const endpoints = a.endpoints.map((e, i) => ({ ...e, face: faces[i], peer: a.endpoints[1 - i].name,
     out: path.join(a.dir, e.name) }));
-  const browsers = [];
-  const stop = async () => {
-    await Promise.allSettled(browsers.map(b => b.close()));
-  };
+  const stop = stopBrowsers;
   process.on('SIGTERM', () => stop().finally(() => process.exit(1)));
 
   try {
@@ -184,6 +188,8 @@ async function main() {
   const results = await Promise.all(endpoints.map(e => e.page.evaluate(() => window.zelka.finish())));
   const clocksAfter = await Promise.all(endpoints.map(e => pageClock(e.page, 5)));
   await stop();
+  // The profiles were only for the run (a few megabytes each).
+  for (const e of endpoints) fs.rmSync(path.join(e.out, 'profile'), { recursive: true, force: true });
 
   for (let i = 0; i < 2; ++i) {
     const e = endpoints[i];
@@ -252,4 +258,7 @@ async function main() {
   }
 }
 
-main().catch(err => die(`${err.stack || err}`, 'see chromium.log in each endpoint\'s folder'));
+main().catch(async err => {
+  await stopBrowsers();
+  die(`${err.stack || err}`, 'see chromium.log in each endpoint\'s folder');
+});
