@@ -224,6 +224,9 @@ with tempfile.TemporaryDirectory() as top:
     expect('markdown: the chromium row\'s CPU', '| 50 % (40-60) |' in text, True)
     expect('markdown: the stack left out', 'Left out: webrtcbin pair: a reason given here' in text,
            True)
+    expect('markdown: the load at the runs\' starts',
+           "Load at the runs' starts (1 minute): lowest 1.00, median 1.00, highest 1.00 over 1 runs"
+           in text, True)
 
 # -- the link cells ----------------------------------------------------------------
 # A rate cell and a schedule cell of the pairs, with the link tool's tbf
