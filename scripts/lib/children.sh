@@ -11,7 +11,10 @@
 children_live() {
   local -A mine=()
   local pid
-  for pid in $(jobs -p); do mine[$pid]=1; done
+  # Running and stopped ones only: jobs -p also lists a job that has ended
+  # until the shell has told of it, which a script's command substitution
+  # never does, so that a poll for a child's end would wait out its bound.
+  for pid in $(jobs -rp) $(jobs -sp); do mine[$pid]=1; done
   CHILDREN_LIVE=()
   for pid; do
     [[ -n $pid && -n ${mine[$pid]-} ]] && CHILDREN_LIVE+=("$pid")

@@ -108,5 +108,18 @@ sleep 30 &
 child_alive $! || failed "a running child not taken for one"
 signal_children KILL $!
 wait $! 2>/dev/null
+# A child that ended on its own, not waited for, is no longer live: a
+# poll for its end (the demo's for its peers) ends.
+sleep 0.1 &
+ended=$!
+for ((i = 0; i < 100; ++i)); do child_alive "$ended" || break; sleep 0.05; done
+if child_alive "$ended"; then failed "a child that ended on its own is still taken for a live one"; fi
+# A stopped child is still live.
+sleep 30 &
+kill -STOP $!
+child_alive $! || failed "a stopped child not taken for a live one"
+signal_children CONT $!
+signal_children KILL $!
+wait $! 2>/dev/null
 ((status == 0)) && echo "PASSED"
 exit $status
