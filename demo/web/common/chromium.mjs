@@ -51,21 +51,25 @@ export function chromiumFlags(userDataDir) {
 // Starts a browser: in network namespace `netns` (through ip netns exec;
 // none: the caller's), first joining the cgroup folder `cgroup` (its
 // cgroup.procs; none: the caller's), with a new empty profile at
-// `userDataDir`. The browser's process is the one puppeteer started, so
-// that its tree is the endpoint's whole browser.
+// `userDataDir` and its output appended to the file `log` (none: dropped).
+// The browser's process is the one puppeteer started, so that its tree is
+// the endpoint's whole browser. Its output goes to the file rather than
+// through a pipe to the caller: a helper the browser leaves to end on its
+// own (its crash handler) would hold such a pipe, and the caller's exit,
+// open.
 export async function launchChromium(puppeteer, { chromium, userDataDir, netns = '', cgroup = '',
-  extraFlags = [], log = null }) {
+  extraFlags = [], log = '' }) {
   fs.rmSync(userDataDir, { recursive: true, force: true });
   fs.mkdirSync(userDataDir, { recursive: true, mode: 0o700 });
   // sh joins the cgroup, then becomes ip, which becomes the browser.
-  const script = 'cg=$1 ns=$2 exe=$3; shift 3; ' +
+  const script = 'cg=$1 ns=$2 exe=$3 log=$4; shift 4; exec >>"${log:-/dev/null}" 2>&1 </dev/null; ' +
     'if [ -n "$cg" ]; then echo $$ >"$cg/cgroup.procs" || exit 125; fi; ' +
     'if [ -n "$ns" ]; then exec ip netns exec "$ns" "$exe" "$@"; fi; exec "$exe" "$@"';
   const browser = await puppeteer.launch({
     executablePath: '/bin/sh',
     ignoreDefaultArgs: true,
-    args: ['-c', script, 'sh', cgroup, netns, chromium, ...chromiumFlags(userDataDir), ...extraFlags,
-      'about:blank'],
+    args: ['-c', script, 'sh', cgroup, netns, chromium, log, ...chromiumFlags(userDataDir),
+      ...extraFlags, 'about:blank'],
     pipe: true,
     dumpio: false,
     timeout: 60000,
@@ -74,11 +78,6 @@ export async function launchChromium(puppeteer, { chromium, userDataDir, netns =
     handleSIGTERM: true,
     handleSIGHUP: true,
   });
-  const child = browser.process();
-  if (log && child) {
-    child.stderr?.on('data', d => log.write(d));
-    child.stdout?.on('data', d => log.write(d));
-  }
   return browser;
 }
 

@@ -15,7 +15,8 @@
 // receiver.first once each page has decoded the other's frames (the run's
 // start, at most 30 s on), and per endpoint N (A, B) a folder N/ with
 // sender.json (what N sent), receiver.json (what N received of its peer),
-// stats.json (its getStats at the end) and chromium.log; its profile, new
+// stats.json (its getStats at the end), chromium.log (the browser's own
+// output) and page.log (the page's console); its profile, new
 // and empty at the start, is removed at the end.
 // Times are CLOCK_MONOTONIC ms. Exit 1 with the reason where it cannot go on.
 
@@ -129,9 +130,10 @@ async function main() {
   try {
     await Promise.all(endpoints.map(async e => {
       fs.mkdirSync(e.out, { recursive: true, mode: 0o700 });
-      e.log = fs.createWriteStream(path.join(e.out, 'chromium.log'));
+      e.log = fs.createWriteStream(path.join(e.out, 'page.log'));
       e.browser = await launchChromium(puppeteer, { chromium: a.chromium, netns: e.netns,
-        cgroup: e.cgroup, userDataDir: path.join(e.out, 'profile'), log: e.log });
+        cgroup: e.cgroup, userDataDir: path.join(e.out, 'profile'),
+        log: path.join(e.out, 'chromium.log') });
       browsers.push(e.browser);
       e.pid = e.browser.process()?.pid;
       e.page = (await e.browser.pages())[0] || await e.browser.newPage();
@@ -148,7 +150,7 @@ async function main() {
     }));
   } catch (err) {
     await stop();
-    die(`the browsers did not start: ${err.message}`, 'see chromium.log in each endpoint\'s folder');
+    die(`the browsers did not start: ${err.message}`, 'see chromium.log and page.log in each endpoint\'s folder');
   }
 
   const [A, B] = endpoints;
@@ -158,7 +160,7 @@ async function main() {
     await A.page.evaluate(s => window.zelka.accept(s), throughForwarder(answer, a.forwarder, A.face));
   } catch (err) {
     await stop();
-    die(`the offer and answer failed: ${err.message}`, 'see chromium.log in each endpoint\'s folder');
+    die(`the offer and answer failed: ${err.message}`, 'see chromium.log and page.log in each endpoint\'s folder');
   }
 
   // Until each page has decoded the other's frames (the counters of the
@@ -258,7 +260,9 @@ async function main() {
   }
 }
 
-main().catch(async err => {
+// Everything is written and the browsers are closed: the driver ends
+// here, whatever the browsers left behind.
+main().then(() => process.exit(0), async err => {
   await stopBrowsers();
-  die(`${err.stack || err}`, 'see chromium.log in each endpoint\'s folder');
+  die(`${err.stack || err}`, 'see chromium.log and page.log in each endpoint\'s folder');
 });
