@@ -16,8 +16,10 @@
 // of every leg, as JSON, rewritten (whole, by a rename) every 200 ms and at
 // the end, so that a script reads the figures of a run as soon as its
 // endpoints have left.
-// --stale-ms MS: media read more than MS behind its stream is not
-// forwarded (1000 by default; 0: everything is, however late).
+// --stale-ms MS: media that waited more than MS in the router's socket
+// buffers (the router fell behind reading them) is dropped unread (250 by
+// default; 0: everything is read, however long it waited). Media late
+// from its sender is always forwarded.
 // The component secret is read from a file (never from the command line,
 // where every local user can read it). It prints "ready" on its standard
 // output once signed in, so that scripts wait for that line.

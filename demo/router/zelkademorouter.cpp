@@ -190,19 +190,19 @@ bool Delivers_(const RouterTransport* from, const RouterTransport* to) {
 // meanwhile (the system's default of about 208 KB dropped tens of thousands
 // of datagrams a minute at 16 participants).
 #define ROUTER_SOCKET_BUFFER (4u << 20)
-// What bounds the wait in those buffers in time: a media packet read more
-// than ROUTER_STALE behind its stream (its transit over the stream's least
-// of the last one to two windows) goes unforwarded. A starved loop thread
-// then catches up at the cost of reading a packet instead of sending it to
-// every other leg, and the consent checks waiting behind the media are
-// answered while the peer still waits for them (with 4 MiB of a leg's
-// traffic queued, a router held to a tenth of a core answered them 20 s
-// late, and every participant lost its media path at the checks' 30 s).
-// A transit ROUTER_TRANSIT_REBASE above the least is a sender's new time
-// base, not a wait: the stream's least starts again from it.
-#define ROUTER_STALE (1000 * ROUTER_MS)
-#define ROUTER_TRANSIT_WINDOW (10000 * ROUTER_MS)
-#define ROUTER_TRANSIT_REBASE (10000 * ROUTER_MS)
+// What bounds the wait in those buffers in time: an RTP media datagram
+// that waited there longer than the UDP transport's bound (`staleBound`,
+// 250 ms unless set) is dropped unread by the transport, before any
+// decryption. A starved loop thread then catches up at the cost of
+// reading a packet instead of sending it to every other leg, and the
+// consent checks waiting behind the media are answered while the peer
+// still waits for them (with 4 MiB of a leg's traffic queued, a router
+// held to a tenth of a core answered them 20 s late, and every
+// participant lost its media path at the checks' 30 s). It is the
+// router's own wait that is bounded, read from the system's arrival
+// time of each datagram: media that comes late from its sender (a
+// starved sender whose frames run seconds behind their timestamps) is
+// forwarded as it comes, its receivers' jitter buffers taking the delay.
 #define ROUTER_REMB_FRESH (2000 * ROUTER_MS)
 // Transport-wide feedback: at most this often per leg, and numbers of this
 // many packets back kept for it (a second of a participant's packets at
@@ -259,18 +259,6 @@ struct RouterSsrc {
   JexTime keyRequestAt;  // the last key-frame request sent to the sender; 0 none
   uint8_t firSeq;        // the router's FIR number for it
   RouterRemb rembs[ROUTER_REMB_REPORTERS];
-  // How late a media packet reaches the router beside its stream: its
-  // transit (the arrival less its media time, ns) over the least of the
-  // last two windows of ROUTER_TRANSIT_WINDOW. A router that falls behind
-  // reading its sockets finds its packets seconds late there; those go
-  // unforwarded (Stale_).
-  bool transitKnown;
-  uint32_t transitTimestamp;  // the last packet's RTP timestamp
-  int64_t transitMedia;       // its media time, ns, unwrapped from the first
-  int64_t transitLeast[2];    // ns: this window's least, the last one's
-  JexTime transitWindowAt;    // when this window began
-  uint64_t staleDropped;      // packets of the stream dropped so
-  JexTime staleLoggedAt;      // the last line about it; 0 none
 };
 
 // One packet a leg was sent.
@@ -2229,54 +2217,12 @@ size_t UnwrapRtx_(ZelkaDemoRouter* r, const uint8_t* p, size_t n, uint8_t apt, u
   return offset + length - 2;
 }
 
-// Under the lock: whether a media packet (RTP timestamp ts at clock Hz)
-// read now came too late behind its stream to be forwarded (see
-// ROUTER_STALE); counted and told once every ten seconds per stream.
-bool Stale_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, uint32_t ts, uint32_t clock,
-            JexTime now) {
-  if (clock == 0) return false;
-  if (!s->transitKnown) {
-    s->transitKnown = true;
-    s->transitMedia = 0;
-  } else {
-    s->transitMedia += (int64_t)(int32_t)(ts - s->transitTimestamp) * 1000000000 / clock;
-  }
-  s->transitTimestamp = ts;
-  const int64_t transit = now - s->transitMedia;
-  if (s->transitWindowAt == 0 || now - s->transitWindowAt > ROUTER_TRANSIT_WINDOW) {
-    s->transitLeast[1] = s->transitWindowAt == 0 ? transit : s->transitLeast[0];
-    s->transitLeast[0] = transit;
-    s->transitWindowAt = now;
-  } else if (transit < s->transitLeast[0]) {
-    s->transitLeast[0] = transit;
-  }
-  int64_t least = s->transitLeast[0] < s->transitLeast[1] ? s->transitLeast[0] : s->transitLeast[1];
-  if (transit - least > ROUTER_TRANSIT_REBASE) {
-    s->transitLeast[0] = s->transitLeast[1] = least = transit;
-    s->transitWindowAt = now;
-  }
-  const int64_t behind = transit - least;
-  if (behind <= r->config.staleBound) return false;
-  ++s->staleDropped;
-  ++r->counters.staleDropped;
-  if (s->staleLoggedAt == 0 || now - s->staleLoggedAt >= 10000 * ROUTER_MS) {
-    s->staleLoggedAt = now;
-    JEX_LOG_WARNING(Cat_(),
-                    "router: %s/%s: ssrc %u read %lld ms behind its stream; the router is behind "
-                    "and drops such packets unforwarded (%llu of the stream so far)",
-                    t->leg->id, t->name, s->ssrc, (long long)(behind / ROUTER_MS),
-                    (unsigned long long)s->staleDropped);
-  }
-  return true;
-}
-
 // A packet of a sender's media stream (`repaired`: carried by its RTX):
 // forwarded unless it was already, and the gaps it shows asked for at once
 // (with those due again), so that a loss on the sender's leg is on its way
-// before receivers ask. One that came stale is only counted as arrived, so
-// that nobody asks for it again either.
+// before receivers ask.
 void ArriveMedia_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, const uint8_t* p, size_t n,
-                  bool repaired, JexTime now, bool stale) {
+                  bool repaired, JexTime now) {
   uint16_t ask[256];
   uint32_t count = 0;
   const RouterArrival a = NoteArrival_(r, s, (uint16_t)(p[2] << 8 | p[3]), repaired, now, ask,
@@ -2287,7 +2233,7 @@ void ArriveMedia_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, const u
   }
   if (!repaired) ++s->arrivals;
   s->payloadTypesSeen[(p[1] & 0x7F) / 64] |= (uint64_t)1 << ((p[1] & 0x7F) % 64);
-  if (!stale) SendToOthers_(r, t, p, n, false, s);
+  SendToOthers_(r, t, p, n, false, s);
   if (!Nackable_(t, s)) return;
   count += DueAgain_(r, s, now, ask + count, sizeof ask / sizeof ask[0] - count);
   AskUpstream_(r, s, ask, count, now);
@@ -2781,14 +2727,12 @@ void ZelkaDemoRouterForwardRtp(ZelkaDemoRouter* r, RouterTransport* t, const uin
       else if ((m = UnwrapRtx_(r, p, n, sent->associated, media->ssrc)) == 0)
         ++r->counters.malformed;
       else
-        ArriveMedia_(r, t, media, r->unwrapScratch, m, true, now, false);
+        ArriveMedia_(r, t, media, r->unwrapScratch, m, true, now);
     } else if (s->isRepair || rtx) {
       SendToOthers_(r, t, p, n, false, s);  // its media not known: passes as it is
     } else {
       s->lastPayloadType = pt;
-      ArriveMedia_(
-          r, t, s, p, n, false, now,
-          Stale_(r, t, s, ZelkaRouterRead32(p + 4), sent != nullptr ? sent->clockRate : 0, now));
+      ArriveMedia_(r, t, s, p, n, false, now);
     }
   }
   JexCriticalSectionLeave(&r->lock);
@@ -2928,7 +2872,6 @@ ZelkaDemoRouter* ZelkaDemoRouterCreate(const ZelkaDemoRouterConfig* config) {
   if (r == nullptr) goto noMemory;
   memset((void*)r, 0, sizeof *r);
   r->config = *config;
-  if (r->config.staleBound <= 0) r->config.staleBound = ROUTER_STALE;
   snprintf(r->bindAddress, sizeof r->bindAddress, "%s", config->bindAddress);
   r->config.bindAddress = r->bindAddress;
   if (config->dumpDirectory != nullptr) {
@@ -2945,6 +2888,9 @@ ZelkaDemoRouter* ZelkaDemoRouterCreate(const ZelkaDemoRouterConfig* config) {
   {
     JexSocketEngine* engines[] = {&r->loop.engine};
     if (JexUdpTransportConstruct(&r->udp, engines, 1, Heap_()) == nullptr) goto noUdp;
+    if (r->config.staleBound > 0)
+      JexUdpTransportSetStaleReceiveBound(&r->udp,
+                                          r->config.staleBound == INT64_MAX ? 0 : r->config.staleBound);
   }
   if (DtlsSrtpPlugInConstruct(&r->dtls, &r->loop.timerManager, Heap_()) == nullptr) goto noDtls;
   {
@@ -3314,6 +3260,7 @@ void ZelkaDemoRouterGetCounters(ZelkaDemoRouter* r, ZelkaDemoRouterCounters* out
   JexCriticalSectionEnter(&r->lock);
   *out = r->counters;
   JexCriticalSectionLeave(&r->lock);
+  out->staleDropped = JexUdpTransportGetStaleDrops(&r->udp);
 }
 
 uint32_t ZelkaDemoRouterGetStreamReports(ZelkaDemoRouter* r, ZelkaDemoRouterStreamReport* out,

@@ -72,8 +72,10 @@ typedef struct ZelkaDemoRouterConfig {
   void (*onEvent)(void* context, const char* legId, const char* transportName,
                   ZelkaDemoRouterEvent event);
   void* context;
-  // A media packet read more than this behind its stream is not forwarded
-  // (ns; 0: a second; INT64_MAX: never dropped so).
+  // An RTP media datagram that waited longer than this in a leg's socket
+  // buffer (the router fell behind reading them) is dropped unread (ns; 0:
+  // the UDP transport's 250 ms; INT64_MAX: never dropped so). Media that
+  // comes late from its sender is forwarded all the same.
   int64_t staleBound;
 } ZelkaDemoRouterConfig;
 
@@ -226,8 +228,9 @@ typedef struct ZelkaDemoRouterCounters {
   uint64_t reportsRewritten;          // report blocks given the sender's own leg's loss
   uint64_t reportDelaysRewritten;     // blocks whose delay since the SR is the router's
   uint64_t rembsLowered;              // REMBs given a lower rate another receiver reported
-  // Media packets read over a second behind their stream (the router fell
-  // behind reading its sockets): dropped unforwarded, so that it catches up.
+  // RTP media datagrams that waited in the router's socket buffers past
+  // `staleBound` (the router fell behind reading them): dropped unread, so
+  // that it catches up.
   uint64_t staleDropped;
 } ZelkaDemoRouterCounters;
 

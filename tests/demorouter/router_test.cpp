@@ -22,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/logcapture.h"
@@ -683,6 +684,85 @@ TEST(RouterApi, ATransportThatNeverConnectsFails) {
   EXPECT_TRUE(events.WaitFor("L/audio " + std::to_string(ZELKA_DEMO_ROUTER_FAILED), 20));
   EXPECT_FALSE(events.Has("L/audio " + std::to_string(ZELKA_DEMO_ROUTER_CONNECTED)));
   ZelkaDemoRouterDestroy(r);
+}
+
+// A router that falls behind reading its sockets (its loop held here, as a
+// starved router's is) drops unread the media that waited in them past its
+// bound, counted, and reads everything when the bound is off. The loop is
+// held in the event of a transport that fails by its connect time-out,
+// while RTP datagrams reach another transport's socket; nothing in the
+// datagrams but their wait decides it.
+TEST(RouterApi, MediaThatWaitedInTheRoutersSocketsIsDroppedUnread) {
+  struct Stall {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false, left = false;
+    static void On(void* context, const char*, const char* transport, ZelkaDemoRouterEvent e) {
+      Stall* self = static_cast<Stall*>(context);
+      if (e != ZELKA_DEMO_ROUTER_FAILED || strcmp(transport, "audio") != 0) return;
+      {
+        std::lock_guard<std::mutex> hold(self->mutex);
+        self->inside = true;
+      }
+      self->changed.notify_all();
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      std::lock_guard<std::mutex> hold(self->mutex);
+      self->left = true;
+      self->changed.notify_all();
+    }
+  };
+  struct Case {
+    int64_t bound;
+    uint64_t dropped;
+  } cases[] = {{50 * 1000000LL, 5}, {INT64_MAX, 0}};
+  for (const Case& c : cases) {
+    Stall stall;
+    ZelkaDemoRouterConfig config = {};
+    config.bindAddress = "127.0.0.1";
+    config.onEvent = &Stall::On;
+    config.context = &stall;
+    config.staleBound = c.bound;
+    ZelkaDemoRouter* r = ZelkaDemoRouterCreate(&config);
+    ASSERT_NE(r, nullptr);
+    ZelkaDemoRouterSetConnectTimeout(r, 200 * 1000000LL);
+    ZelkaDemoRouterTransport audio, video;
+    ASSERT_TRUE(ZelkaDemoRouterAddTransport(r, "L", "video", &video));
+    ASSERT_GT(video.candidateCount, 0u);
+    ASSERT_TRUE(ZelkaDemoRouterAddTransport(r, "L", "audio", &audio));
+    std::string print;
+    for (int i = 0; i < 32; ++i) print += i == 0 ? "AB" : ":AB";
+    ASSERT_TRUE(ZelkaDemoRouterStartWithoutIce(r, ZelkaDemoRouterFindTransport(r, "L", "audio"),
+                                               "sha-256", print.c_str()));
+    {
+      std::unique_lock<std::mutex> hold(stall.mutex);
+      ASSERT_TRUE(stall.changed.wait_for(hold, std::chrono::seconds(20), [&] { return stall.inside; }))
+          << "the transport never failed";
+    }
+    const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sender, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(video.candidates[0].port);
+    for (uint8_t i = 0; i < 5; ++i) {
+      const uint8_t rtp[20] = {0x80, 0x60, 0x00, i, 0, 0, 0, 0, 0x11, 0x11, 0x11, 0x11};
+      EXPECT_EQ(sendto(sender, rtp, sizeof rtp, 0, (sockaddr*)&to, sizeof to), (ssize_t)sizeof rtp);
+    }
+    close(sender);
+    {
+      std::unique_lock<std::mutex> hold(stall.mutex);
+      ASSERT_TRUE(stall.changed.wait_for(hold, std::chrono::seconds(20), [&] { return stall.left; }));
+    }
+    // The loop reads them once the event has returned.
+    ZelkaDemoRouterCounters counts = {};
+    for (int i = 0; i < 100; ++i) {
+      ZelkaDemoRouterGetCounters(r, &counts);
+      if (counts.staleDropped >= c.dropped && c.dropped > 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(counts.staleDropped, c.dropped) << "bound " << c.bound;
+    ZelkaDemoRouterDestroy(r);
+  }
 }
 
 // A peer restarts ICE on one of its transports that has not connected yet

@@ -163,12 +163,13 @@ TEST_F(RouterMediaTest, EachLegGetsItsOwnNumbers) {
   EXPECT_GT(after.extensionsStripped, before.extensionsStripped);
 }
 
-// A media packet read more than a second behind its stream (its transit
-// from its media time over the stream's least: a router that fell behind
-// reading its sockets) goes to nobody, counted, and is not asked for
-// again; the stream's next packet in time goes on. A jump of more than ten
-// seconds is the sender's new time base, and forwarded.
-TEST_F(RouterMediaTest, APacketReadSecondsBehindItsStreamIsNotForwarded) {
+// A sender whose media runs late (a starved client: its packets come 1.5 s
+// and more after their media time) is forwarded whole: every packet of the
+// late stretch reaches the other legs, in order, none is counted as the
+// router's own backlog, and none is asked for again. So is a packet made
+// two seconds before its predecessor, and a jump back of fifteen seconds
+// (a new time base).
+TEST_F(RouterMediaTest, ALateSendersMediaIsForwardedWhole) {
   auto vp8 = [](uint16_t seq, uint32_t ts) {
     RouterBytes p = Rtp(100, seq, {}, {0x90, 0x80, 0x01, 0x02});
     p[4] = (uint8_t)(ts >> 24), p[5] = (uint8_t)(ts >> 16), p[6] = (uint8_t)(ts >> 8);
@@ -178,26 +179,32 @@ TEST_F(RouterMediaTest, APacketReadSecondsBehindItsStreamIsNotForwarded) {
   ZelkaDemoRouterCounters before = {}, after = {};
   ZelkaDemoRouterGetCounters(legs_.Router(), &before);
   const uint32_t t0 = 3000000;
-  struct Step {
-    uint16_t seq;
-    uint32_t ts;
-    bool forwarded;
-  } steps[] = {
-      {20, t0, true},
-      {21, t0 + 3000, true},
-      {22, t0 + 3000 - 2 * 90000, false},  // read now, made two seconds before its predecessor
-      {23, t0 + 6000, true},
-      {24, t0 - 15 * 90000, true},  // fifteen seconds back: a new time base
-      {25, t0 - 15 * 90000 + 3000, true},
-  };
-  for (const Step& step : steps) {
-    legs_.SendRtp(0, vp8(step.seq, step.ts));
+  uint16_t seq = 20;
+  uint32_t ts = t0;
+  std::vector<uint16_t> sent, got;
+  auto send = [&](uint32_t at) {
+    legs_.SendRtp(0, vp8(seq, at));
     legs_.Pump();
-    EXPECT_EQ(Take(1).size(), step.forwarded ? 1u : 0u) << step.seq;
+    sent.push_back(seq++);
+    for (const RouterBytes& p : Take(1)) got.push_back((uint16_t)(p[2] << 8 | p[3]));
+  };
+  // On time: ten packets of 33 ms, as fast as they go.
+  for (int i = 0; i < 10; ++i, ts += 3000) send(ts);
+  // The sender stalls for 1.5 s and goes on where its media left off: a
+  // second of packets, each 1.5 s and more late, at the pace they were made.
+  JexThreadSleep(1500 * 1000000LL);
+  for (int i = 0; i < 30; ++i, ts += 3000) {
+    send(ts);
+    JexThreadSleep(33 * 1000000LL);
   }
+  send(ts - 2 * 90000);   // made two seconds before its predecessor
+  send(ts + 3000);
+  send(t0 - 15 * 90000);  // fifteen seconds back: a new time base
+  send(t0 - 15 * 90000 + 3000);
+  EXPECT_EQ(got, sent);
   ZelkaDemoRouterGetCounters(legs_.Router(), &after);
-  EXPECT_EQ(after.staleDropped - before.staleDropped, 1u);
-  EXPECT_EQ(after.upstreamAsked, before.upstreamAsked) << "nothing to ask for: 22 came";
+  EXPECT_EQ(after.staleDropped, before.staleDropped);
+  EXPECT_EQ(after.upstreamAsked, before.upstreamAsked) << "nothing to ask for: every packet came";
 }
 
 // The other way: B's opus at 96 reaches A as opus 111, never as A's RED 96
