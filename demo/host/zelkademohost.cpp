@@ -1230,17 +1230,18 @@ struct ZelkaDemoHost {
     if (h->router != nullptr) ZelkaDemoRouterRemoveLeg(h->router, user.c_str());
   }
 
-  // A participant restarted ICE (a lost path): the router's transports of
-  // its leg restart too, and their new credentials go back in a
-  // transport-info of the host's.
-  static void SessionTransportInfo(JexJingleSessionListener* l, JexJingleSession* session,
+  // A participant's transport-info: an ICE restart (a lost path) restarts
+  // the router's transports of its leg too, their new credentials going
+  // back in a transport-info of the host's; trickled candidates join the
+  // generation they name. One the host cannot take is refused.
+  static bool SessionTransportInfo(JexJingleSessionListener* l, JexJingleSession* session,
                                    const JexVector<JexMediaDescription>* transports) {
     ZelkaDemoHost* h = reinterpret_cast<SessionBinding*>(l)->self;
     const std::string user = PeerOf(session);
     {
       std::lock_guard<std::mutex> g(h->lock);
       auto it = h->sessions.find(user);
-      if (it == h->sessions.end() || it->second != session || h->router == nullptr) return;
+      if (it == h->sessions.end() || it->second != session || h->router == nullptr) return true;
     }
     JexSessionCapabilities remote;
     JexSessionCapabilitiesConstruct(&remote, nullptr, nullptr, 0, false, Heap_());
@@ -1249,11 +1250,14 @@ struct ZelkaDemoHost {
     bool ok = JexJingleSessionGetRemoteCapabilities(session, &remote) &&
               ZelkaDemoJingleRestartTransports(h->router, user.c_str(), &remote, transports,
                                                &h->udp.plugIn, Heap_(), &answers);
+    const bool taken = ok;
     if (!JexVectorIsEmpty(&answers)) ok = JexJingleSessionSendTransportInfo(session, &answers) && ok;
-    JEX_LOG_INFO(Log_(), "ICE restart of %s: %zu transports %s", user.c_str(),
-                 (size_t)JexVectorGetSize(&answers), ok ? "restarted" : "not all restarted");
+    if (!JexVectorIsEmpty(&answers) || !ok)
+      JEX_LOG_INFO(Log_(), "ICE restart of %s: %zu transports %s", user.c_str(),
+                   (size_t)JexVectorGetSize(&answers), ok ? "restarted" : "not all restarted");
     JexVectorMediaDescriptionDestruct(&answers);
     JexSessionCapabilitiesDestruct(&remote);
+    return taken;
   }
 
   // -- Senders on contents of their own (standard participants) ---------------------------

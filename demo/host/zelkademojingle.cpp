@@ -169,6 +169,41 @@ bool ZelkaDemoJingleTransportName(const JexMediaDescription* offer, char* out, s
   }
 }
 
+namespace {
+
+// The candidates of a description's transports (RTP's, and RTCP's where
+// the two do not share one) into out, up to the router's bound.
+void ReadCandidates_(const JexMediaDescription* offer, bool rtcpMux, ZelkaDemoRouterTransport* out) {
+  for (const JexMediaTransportDescription* t = offer->transports.begin;
+       t != offer->transports.end; ++t) {
+    // With RTP and RTCP on one transport, the RTCP component is none of
+    // the router's business.
+    if (rtcpMux && t->index == JEX_MEDIATRANSPORT_RTCP) continue;
+    for (const JexTransportAddress* a = t->addresses.begin; a != t->addresses.end; ++a) {
+      if (out->candidateCount == ZELKA_DEMO_ROUTER_MAX_CANDIDATES) break;
+      ZelkaDemoRouterCandidate* c = &out->candidates[out->candidateCount];
+      if (JexSocketAddressHostToString(&a->socketAddress, c->address, sizeof c->address) >=
+          sizeof c->address)
+        continue;
+      c->port = a->socketAddress.port;
+      c->component = t->index == JEX_MEDIATRANSPORT_RTCP ? 2 : 1;
+      const JexString* foundation = JexTransportAddressGetHost(a);
+      if (!Copy_(c->foundation, sizeof c->foundation,
+                 foundation != nullptr && foundation->length > 0 ? JexStringGetCStr(foundation)
+                                                                 : "1"))
+        continue;
+      const uint32_t* priority = JexTransportAddressGetPriority(a);
+      c->priority = priority != nullptr ? *priority : 0;
+      const int32_t* type = JexTransportAddressGetType(a);
+      Copy_(c->type, sizeof c->type, CandidateType_(type));
+      Copy_(c->protocol, sizeof c->protocol, "udp");
+      ++out->candidateCount;
+    }
+  }
+}
+
+}  // namespace
+
 bool ZelkaDemoJingleReadOffer(const JexMediaDescription* offer, ZelkaDemoRouterTransport* out) {
   memset(out, 0, sizeof *out);
   const unsigned id = (unsigned)offer->connectionId;
@@ -201,32 +236,7 @@ bool ZelkaDemoJingleReadOffer(const JexMediaDescription* offer, ZelkaDemoRouterT
     return false;
   }
   out->rtcpMux = offer->rtcpMux;
-  for (const JexMediaTransportDescription* t = offer->transports.begin;
-       t != offer->transports.end; ++t) {
-    // With RTP and RTCP on one transport, the RTCP component is none of
-    // the router's business.
-    if (offer->rtcpMux && t->index == JEX_MEDIATRANSPORT_RTCP) continue;
-    for (const JexTransportAddress* a = t->addresses.begin; a != t->addresses.end; ++a) {
-      if (out->candidateCount == ZELKA_DEMO_ROUTER_MAX_CANDIDATES) break;
-      ZelkaDemoRouterCandidate* c = &out->candidates[out->candidateCount];
-      if (JexSocketAddressHostToString(&a->socketAddress, c->address, sizeof c->address) >=
-          sizeof c->address)
-        continue;
-      c->port = a->socketAddress.port;
-      c->component = t->index == JEX_MEDIATRANSPORT_RTCP ? 2 : 1;
-      const JexString* foundation = JexTransportAddressGetHost(a);
-      if (!Copy_(c->foundation, sizeof c->foundation,
-                 foundation != nullptr && foundation->length > 0 ? JexStringGetCStr(foundation)
-                                                                 : "1"))
-        continue;
-      const uint32_t* priority = JexTransportAddressGetPriority(a);
-      c->priority = priority != nullptr ? *priority : 0;
-      const int32_t* type = JexTransportAddressGetType(a);
-      Copy_(c->type, sizeof c->type, CandidateType_(type));
-      Copy_(c->protocol, sizeof c->protocol, "udp");
-      ++out->candidateCount;
-    }
-  }
+  ReadCandidates_(offer, offer->rtcpMux, out);
   return true;
 }
 
@@ -521,6 +531,50 @@ std::vector<std::string> ZelkaDemoJingleContentNames(const JexSessionCapabilitie
   return names;
 }
 
+namespace {
+
+// Whether two fingerprints name the same certificate: the same hash (any
+// letter case) over the same digest.
+bool SameFingerprint_(const JexMediaFingerprint* a, const JexMediaFingerprint* b) {
+  return strcasecmp(JexStringGetCStr(&a->hashFunction), JexStringGetCStr(&b->hashFunction)) == 0 &&
+         a->length == b->length && memcmp(a->bytes, b->bytes, a->length) == 0;
+}
+
+// A restart's transport as the router takes it: the content's new ICE
+// credentials and candidates, with the DTLS fingerprint and role agreed at
+// the answer. An ICE restart alone does not renegotiate DTLS: a restart
+// that leaves them out keeps the offer's; one that names another
+// certificate asks for a new DTLS association, which the router does not
+// make mid-session.
+bool ReadRestart_(const JexMediaDescription* t, const JexMediaDescription* offer,
+                  ZelkaDemoRouterTransport* out) {
+  const unsigned id = (unsigned)t->connectionId;
+  JexMediaDescription merged;
+  if (JexMediaDescriptionConstructCopy(&merged, t) == nullptr) return false;
+  bool ok = true;
+  if (!t->hasFingerprints || JexVectorIsEmpty(&t->fingerprints)) {
+    JexVectorMediaFingerprintClear(&merged.fingerprints);
+    for (const JexMediaFingerprint* f = offer->fingerprints.begin;
+         ok && f != offer->fingerprints.end; ++f)
+      ok = JexVectorMediaFingerprintPushBack(&merged.fingerprints, f);
+    merged.hasFingerprints = offer->hasFingerprints;
+    if (!t->hasSetupRole) {
+      merged.hasSetupRole = offer->hasSetupRole;
+      merged.setupRole = offer->setupRole;
+    }
+  } else if (JexVectorIsEmpty(&offer->fingerprints) ||
+             !SameFingerprint_(t->fingerprints.begin, offer->fingerprints.begin)) {
+    JEX_LOG_WARNING(Log_(), "ICE restart of content %u refused: it names another DTLS "
+                    "certificate than the session's", id);
+    ok = false;
+  }
+  ok = ok && ZelkaDemoJingleReadOffer(&merged, out);
+  JexMediaDescriptionDestruct(&merged);
+  return ok;
+}
+
+}  // namespace
+
 bool ZelkaDemoJingleRestartTransports(ZelkaDemoRouter* router, const char* leg,
                                       const JexSessionCapabilities* remote,
                                       const JexVector<JexMediaDescription>* transports,
@@ -532,6 +586,7 @@ bool ZelkaDemoJingleRestartTransports(ZelkaDemoRouter* router, const char* leg,
   const std::vector<std::string> names = ContentNames(&offers);
   bool ok = !JexVectorIsEmpty(transports);
   for (const JexMediaDescription* t = transports->begin; ok && t != transports->end; ++t) {
+    const unsigned id = (unsigned)t->connectionId;
     const JexMediaDescription* offer = nullptr;
     std::string name;
     for (size_t i = 0; i < names.size(); ++i)
@@ -539,15 +594,41 @@ bool ZelkaDemoJingleRestartTransports(ZelkaDemoRouter* router, const char* leg,
         offer = &offers.begin[i];
         name = names[i];
       }
-    ZelkaDemoRouterTransport theirs, ours;
-    ok = offer != nullptr && !name.empty() && ZelkaDemoJingleReadOffer(t, &theirs);
+    if (offer == nullptr || name.empty()) {
+      JEX_LOG_WARNING(Log_(), "Transport of content %u of %s refused: no such content", id, leg);
+      ok = false;
+      break;
+    }
+    // The fragment names the generation: the one in use takes the
+    // candidates (trickled, or none at the end of the peer's gathering);
+    // a new one with a password is an ICE restart.
+    char current[sizeof ZelkaDemoRouterTransport{}.ufrag] = "";
+    const bool known = ZelkaDemoRouterGetRemoteUfrag(router, leg, name.c_str(), current,
+                                                     sizeof current);
+    ZelkaDemoRouterTransport theirs;
+    memset(&theirs, 0, sizeof theirs);
+    if (known && JexStringEqualCStr(&t->iceUserFragment, current)) {
+      ok = Copy_(theirs.ufrag, sizeof theirs.ufrag, current);
+      ReadCandidates_(t, t->rtcpMux || offer->rtcpMux, &theirs);
+      ok = ok && (theirs.candidateCount == 0 ||
+                  ZelkaDemoRouterAddRemoteCandidates(router, leg, name.c_str(), &theirs));
+      if (!ok) JEX_LOG_WARNING(Log_(), "Candidates of content %u of %s not taken", id, leg);
+      continue;
+    }
+    if (!t->hasIcePassword || JexStringIsEmpty(&t->icePassword)) {
+      JEX_LOG_WARNING(Log_(), "Transport of content %u of %s refused: a new ICE username "
+                      "fragment without a password", id, leg);
+      ok = false;
+      break;
+    }
+    ok = ReadRestart_(t, offer, &theirs);
     // A transport-info carries the transport alone (XEP-0176): RTP and RTCP
     // stay on it as the content negotiated.
     if (ok) theirs.rtcpMux = theirs.rtcpMux || offer->rtcpMux;
+    ZelkaDemoRouterTransport ours;
     ok = ok && ZelkaDemoRouterRestartIce(router, leg, name.c_str(), &theirs, &ours);
     if (!ok) {
-      JEX_LOG_WARNING(Log_(), "New transport of content %u of %s not taken",
-                      (unsigned)t->connectionId, leg);
+      JEX_LOG_WARNING(Log_(), "New transport of content %u of %s not taken", id, leg);
       break;
     }
     // The answer keeps the codecs the session accepted with.

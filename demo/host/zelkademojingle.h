@@ -77,12 +77,20 @@ int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
                                      JexTransportPlugIn** udp, JexAllocator* allocator,
                                      JexSessionCapabilities* local, bool wrongFingerprint = false);
 
-// A participant's ICE restart mid-call (its transport-info): each content
-// it names, found among the session's remote capabilities by connection id
-// and named as at the answer, gets a new router generation; answers get
-// the router's new transports, each with the codecs of its content's
-// offer, for the transport-info back. False (logged) at the first content
-// that is unknown or cannot be restarted; what was answered stays.
+// A participant's transport-info mid-call (XEP-0176), each content it
+// names found among the session's remote capabilities by connection id
+// (whatever creator it names) and named as at the answer:
+// - a new ICE username fragment with a password is an ICE restart: the
+//   router transport gets a new generation, and answers get the router's
+//   new transport, with the codecs of its content's offer, for the
+//   transport-info back. The DTLS fingerprint and role stay those of the
+//   offer: a restart may leave them out, and one that names another
+//   certificate is refused (the router keeps its DTLS association);
+// - the fragment in use adds the candidates it carries (trickled ones;
+//   none at the end of the peer's gathering), answering nothing;
+// - a new fragment without a password is refused.
+// False (logged) at the first content that is unknown or cannot be taken;
+// what was answered stays.
 bool ZelkaDemoJingleRestartTransports(ZelkaDemoRouter* router, const char* leg,
                                       const JexSessionCapabilities* remote,
                                       const JexVector<JexMediaDescription>* transports,

@@ -86,6 +86,9 @@ struct RouterTransport {
   JexCryptoSession* dtls;
   bool streamMade;
   bool remoteSet;
+  // The peer's ICE username fragment of the newest generation (its
+  // description's, then its last restart's): what trickled candidates name.
+  char remoteUfrag[sizeof ZelkaDemoRouterTransport{}.ufrag];
   bool iceDone;
   bool keysUp;
   bool connected;
@@ -2588,21 +2591,22 @@ bool SetRemoteCandidates_(ZelkaDemoRouter* r, RouterTransport* t, JexSharedPtr* 
          JexTransportAddressVectorPushBack(&remotes, &a);
     JexTransportAddressDestruct(&a);
   }
-  ok = ok && !JexVectorIsEmpty(&remotes) &&
-       JexIceMediaStreamSetRemoteAddresses(&t->stream, 1, instance, &remotes);
+  // None (a peer that trickles them): the checks it sends make them.
+  ok = ok && (JexVectorIsEmpty(&remotes) ||
+              JexIceMediaStreamSetRemoteAddresses(&t->stream, 1, instance, &remotes));
   JexTransportAddressVectorDestruct(&remotes);
   return ok;
 }
 
-// Why a remote description cannot be used, or null.
+// Why a remote description cannot be used, or null. One without
+// candidates is taken: the peer trickles them, or its checks make them.
 const char* RemoteRefusal_(const ZelkaDemoRouterTransport* remote) {
   if (!remote->rtcpMux) return "RTP and RTCP must share the transport (rtcp-mux)";
   if (remote->ufrag[0] == '\0' || remote->pwd[0] == '\0' ||
       memchr(remote->ufrag, 0, sizeof remote->ufrag) == nullptr ||
       memchr(remote->pwd, 0, sizeof remote->pwd) == nullptr)
     return "no ICE credentials";
-  if (remote->candidateCount == 0 || remote->candidateCount > ZELKA_DEMO_ROUTER_MAX_CANDIDATES)
-    return "no candidates";
+  if (remote->candidateCount > ZELKA_DEMO_ROUTER_MAX_CANDIDATES) return "too many candidates";
   return nullptr;
 }
 
@@ -3069,6 +3073,11 @@ bool ZelkaDemoRouterSetRemote(ZelkaDemoRouter* r, const char* legId, const char*
   ok = ok && JexIceMediaStreamSetRemoteIceState(&t->stream, remote->ufrag, remote->pwd, false,
                                                 false, &t->instance);
   ok = ok && SetRemoteCandidates_(r, t, &t->instance, remote);
+  if (ok) {
+    JexCriticalSectionEnter(&r->lock);
+    snprintf(t->remoteUfrag, sizeof t->remoteUfrag, "%s", remote->ufrag);
+    JexCriticalSectionLeave(&r->lock);
+  }
 
   ok = ok && t->dtls->ops->start(t->dtls);
   ok = ok && JexIceMediaStreamStartConnectivityChecking(&t->stream, &t->instance, &IceChecked_, t);
@@ -3124,6 +3133,7 @@ bool ZelkaDemoRouterRestartIce(ZelkaDemoRouter* r, const char* legId, const char
   if (ok) {
     JexCriticalSectionEnter(&r->lock);
     JexSharedPtrSwap(&t->instance, &fresh);
+    snprintf(t->remoteUfrag, sizeof t->remoteUfrag, "%s", remote->ufrag);
     JexCriticalSectionLeave(&r->lock);
     JEX_LOG_INFO(Cat_(), "router: %s/%s: ICE restarted by the peer", legId, transportName);
   } else {
@@ -3131,6 +3141,58 @@ bool ZelkaDemoRouterRestartIce(ZelkaDemoRouter* r, const char* legId, const char
   }
   JexSharedPtrDestruct(&fresh);
   Leave_(t);
+  return ok;
+}
+
+bool ZelkaDemoRouterGetRemoteUfrag(ZelkaDemoRouter* r, const char* legId,
+                                   const char* transportName, char* out, size_t size) {
+  if (r == nullptr || out == nullptr || size == 0 || !ValidName_(legId) ||
+      !ValidName_(transportName))
+    return false;
+  JexCriticalSectionEnter(&r->lock);
+  RouterLeg* leg = FindLeg_(r, legId, nullptr);
+  RouterTransport* t = leg != nullptr ? FindTransport_(leg, transportName) : nullptr;
+  const bool ok = t != nullptr && t->remoteSet && strlen(t->remoteUfrag) < size;
+  if (ok) memcpy(out, t->remoteUfrag, strlen(t->remoteUfrag) + 1);
+  JexCriticalSectionLeave(&r->lock);
+  return ok;
+}
+
+bool ZelkaDemoRouterAddRemoteCandidates(ZelkaDemoRouter* r, const char* legId,
+                                        const char* transportName,
+                                        const ZelkaDemoRouterTransport* remote) {
+  if (r == nullptr || remote == nullptr || !ValidName_(legId) || !ValidName_(transportName))
+    return false;
+  JexSharedPtr instance;
+  JexSharedPtrConstructDefault(&instance);
+  JexCriticalSectionEnter(&r->lock);
+  RouterLeg* leg = FindLeg_(r, legId, nullptr);
+  RouterTransport* t = leg != nullptr ? FindTransport_(leg, transportName) : nullptr;
+  const char* refusal =
+      t == nullptr        ? "unknown transport"
+      : !t->remoteSet     ? "no remote description yet"
+      : memchr(remote->ufrag, 0, sizeof remote->ufrag) == nullptr ||
+              strcmp(remote->ufrag, t->remoteUfrag) != 0
+          ? "their ICE username fragment is not the generation's in use"
+      : remote->candidateCount > ZELKA_DEMO_ROUTER_MAX_CANDIDATES ? "too many candidates"
+                                                                  : nullptr;
+  if (refusal == nullptr && !Enter_(t)) refusal = "closing";
+  if (refusal == nullptr) JexSharedPtrAssign(&instance, &t->instance);
+  JexCriticalSectionLeave(&r->lock);
+  if (refusal != nullptr) {
+    JEX_LOG_WARNING(Cat_(), "router: %s/%s: trickled candidates refused: %s", legId,
+                    transportName, refusal);
+    JexSharedPtrDestruct(&instance);
+    return false;
+  }
+  const bool ok = SetRemoteCandidates_(r, t, &instance, remote);
+  Leave_(t);
+  JexSharedPtrDestruct(&instance);
+  if (ok)
+    JEX_LOG_INFO(Cat_(), "router: %s/%s: %u trickled candidates added", legId, transportName,
+                 (unsigned)remote->candidateCount);
+  else
+    JEX_LOG_WARNING(Cat_(), "router: %s/%s: trickled candidates not added", legId, transportName);
   return ok;
 }
 

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #define ZELKA_DEMO_ROUTER_MAX_CANDIDATES 8
@@ -169,6 +170,21 @@ bool ZelkaDemoRouterSetMedia(ZelkaDemoRouter* router, const char* legId, const c
 bool ZelkaDemoRouterRestartIce(ZelkaDemoRouter* router, const char* legId,
                                const char* transportName, const ZelkaDemoRouterTransport* remote,
                                ZelkaDemoRouterTransport* local);
+// The peer's ICE username fragment of the transport's newest generation
+// (its description's, or its last restart's), copied into out; false for
+// an unknown transport, one without a remote description, or out too small.
+bool ZelkaDemoRouterGetRemoteUfrag(ZelkaDemoRouter* router, const char* legId,
+                                   const char* transportName, char* out, size_t size);
+// Candidates the peer trickles after its description or restart (those of
+// `remote`, which names its generation by `remote->ufrag`; the rest of it
+// is not read): added to the transport's newest generation, whose checks
+// take them. A description or restart may come without candidates (the
+// peer trickles them, or its checks make them). False (logged) for an
+// unknown transport, one without a remote description, a fragment not the
+// newest generation's, or candidates it cannot use.
+bool ZelkaDemoRouterAddRemoteCandidates(ZelkaDemoRouter* router, const char* legId,
+                                        const char* transportName,
+                                        const ZelkaDemoRouterTransport* remote);
 // Closes a leg with all its transports; unknown legs are ignored.
 void ZelkaDemoRouterRemoveLeg(ZelkaDemoRouter* router, const char* legId);
 // Senders on transports of their own, for a receiver that tells streams

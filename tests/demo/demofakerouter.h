@@ -22,6 +22,8 @@ struct ZelkaDemoRouter {
   std::mutex mutex;
   std::vector<std::string> lines;
   std::map<std::string, std::set<std::string>> legs;  // leg -> transport names
+  // "leg/transport" -> the peer's ICE username fragment of its newest generation
+  std::map<std::string, std::string> remoteUfrags;
   bool refuseTransports = false;
 
   void Record(const std::string& line) {
@@ -49,6 +51,10 @@ struct ZelkaDemoRouter {
     return legs.size();
   }
 };
+
+// The calls the fake recorded, one a line, for the program's other test
+// sources (which see the router's interface only; they declare it).
+std::string ZelkaDemoFakeRouterLines(ZelkaDemoRouter* r) { return r->Dump(); }
 
 ZelkaDemoRouter* ZelkaDemoRouterCreate(const ZelkaDemoRouterConfig* config) {
   ZelkaDemoRouter* r = new ZelkaDemoRouter;
@@ -92,20 +98,51 @@ bool ZelkaDemoRouterSetRemote(ZelkaDemoRouter* r, const char* legId,
             " candidates=" + std::to_string(remote->candidateCount));
   std::lock_guard<std::mutex> g(r->mutex);
   auto it = r->legs.find(legId);
-  return it != r->legs.end() && it->second.count(transportName) > 0;
+  if (it == r->legs.end() || it->second.count(transportName) == 0) return false;
+  r->remoteUfrags[std::string(legId) + "/" + transportName] = remote->ufrag;
+  return true;
 }
 
-// Records "restart LEG TRANSPORT ufrag=U"; the new local side is the first
-// one's with the ufrag "rr" and the transport's name.
+bool ZelkaDemoRouterGetRemoteUfrag(ZelkaDemoRouter* r, const char* legId,
+                                   const char* transportName, char* out, size_t size) {
+  std::lock_guard<std::mutex> g(r->mutex);
+  auto it = r->remoteUfrags.find(std::string(legId) + "/" + transportName);
+  if (it == r->remoteUfrags.end() || it->second.size() >= size) return false;
+  memcpy(out, it->second.c_str(), it->second.size() + 1);
+  return true;
+}
+
+// Records "trickle LEG TRANSPORT ufrag=U candidates=N ADDRESS:PORT..."; false
+// for a fragment not the transport's newest.
+bool ZelkaDemoRouterAddRemoteCandidates(ZelkaDemoRouter* r, const char* legId,
+                                        const char* transportName,
+                                        const ZelkaDemoRouterTransport* remote) {
+  std::string line = std::string("trickle ") + legId + " " + transportName + " ufrag=" +
+                     remote->ufrag + " candidates=" + std::to_string(remote->candidateCount);
+  for (uint32_t i = 0; i < remote->candidateCount; ++i)
+    line += " " + std::string(remote->candidates[i].address) + ":" +
+            std::to_string(remote->candidates[i].port);
+  r->Record(line);
+  std::lock_guard<std::mutex> g(r->mutex);
+  auto it = r->remoteUfrags.find(std::string(legId) + "/" + transportName);
+  return it != r->remoteUfrags.end() && it->second == remote->ufrag;
+}
+
+// Records "restart LEG TRANSPORT ufrag=U fingerprint=F setup=S
+// candidates=N"; the new local side is the first one's with the ufrag "rr"
+// and the transport's name.
 bool ZelkaDemoRouterRestartIce(ZelkaDemoRouter* r, const char* legId, const char* transportName,
                                const ZelkaDemoRouterTransport* remote,
                                ZelkaDemoRouterTransport* local) {
-  r->Record(std::string("restart ") + legId + " " + transportName + " ufrag=" + remote->ufrag);
+  r->Record(std::string("restart ") + legId + " " + transportName + " ufrag=" + remote->ufrag +
+            " fingerprint=" + std::string(remote->fingerprint).substr(0, 5) + " setup=" +
+            remote->setup + " candidates=" + std::to_string(remote->candidateCount));
   {
     std::lock_guard<std::mutex> g(r->mutex);
     auto it = r->legs.find(legId);
     if (it == r->legs.end() || it->second.count(transportName) == 0) return false;
     it->second.erase(transportName);
+    r->remoteUfrags[std::string(legId) + "/" + transportName] = remote->ufrag;
   }
   if (!ZelkaDemoRouterAddTransport(r, legId, transportName, local)) return false;
   snprintf(local->ufrag, sizeof local->ufrag, "rr%s", transportName);

@@ -15,6 +15,10 @@
 #include "jex/os/jexmemory.h"
 #include "jex/rtp/jexmediacodec.h"
 #include "jex/transport/jextransportaddress.h"
+#include "jex/transport/jextransportmanager.h"
+#include "jex/xml/jexxsdparser.h"
+#include "jex/xmpp/plugin/jexjingle_gen.h"
+#include "jex/xmpp/plugin/jexjingletranslation.h"
 
 namespace {
 
@@ -284,5 +288,202 @@ TEST(DemoJingleTest, TheAnswerPromisesTheExtensionsTheConferenceCarries) {
       table.push_back(std::to_string(media.extensions[i].id) + " " + media.extensions[i].uri);
     EXPECT_EQ(table, promised) << "the router maps what was promised";
     JexMediaDescriptionDestruct(&offer);
+  }
+}
+
+// ---- Transport-info mid-call
+
+// The fake router's record of calls (tests/demo/demofakerouter.h).
+std::string ZelkaDemoFakeRouterLines(ZelkaDemoRouter* r);
+
+namespace {
+
+const JexTransportPlugIn kStubUdp = {.getAddressType = [](JexTransportPlugIn**) { return "UDP"; }};
+
+// Jingle as a standard client's library writes it, read as the session
+// reads it: candidates through a transport manager of the test's own
+// (a stub UDP plug-in), content names as the session maps them. The
+// addresses keep their foundations through the default allocator, which
+// the runtime's start sets.
+struct JingleReader {
+  JingleReader() {
+    started = JexMallocAllocatorInitialize();
+    JexTransportManagerConstruct(&manager, Heap());
+    JexTransportManagerRegisterTransport(&manager, &udp);
+    JexJingleNameMapConstruct(&names, Heap());
+  }
+  ~JingleReader() {
+    JexJingleNameMapDestruct(&names);
+    JexTransportManagerUnregisterTransport(&manager, &udp);
+    JexTransportManagerDestruct(&manager);
+    if (started) JexMallocAllocatorUninitialize();
+  }
+  // The capabilities of a jingle element's text; false when it does not read.
+  bool Read(const std::string& xml, JexSessionCapabilities* out) {
+    JexSharedPtr* jingle =
+        (JexSharedPtr*)JexXsdParse(xml.data(), xml.size(), JexJingleGetRootElement(), Heap());
+    if (jingle == nullptr) return false;
+    const bool ok =
+        JexSessionCapabilitiesConstructFromJingle(out, jingle, &manager, &names, Heap()) != nullptr;
+    JexSharedPtrDestruct(jingle);
+    JexAllocatorDeallocate(Heap(), jingle, sizeof(JexSharedPtr));
+    return ok;
+  }
+  bool started = false;
+  JexTransportPlugIn table = kStubUdp;
+  JexTransportPlugIn* udp = &table;
+  JexTransportManager manager;
+  JexJingleNameMap names;
+};
+
+const char kIceUdp[] = "urn:xmpp:jingle:transports:ice-udp:1";
+
+std::string Jingle(const char* action, const std::string& contents) {
+  char head[160];
+  snprintf(head, sizeof head, "<jingle xmlns='urn:xmpp:jingle:1' action='%s' sid='s1'>", action);
+  return head + contents + "</jingle>";
+}
+
+// A fingerprint element of the offer's certificate (or another's).
+std::string Fingerprint(const char* setup, bool other = false) {
+  std::string print = kPrint;
+  if (other) print[0] = '9';
+  return std::string("<fingerprint xmlns='urn:xmpp:jingle:apps:dtls:0' hash='sha-256' setup='") +
+         setup + "'>" + print + "</fingerprint>";
+}
+
+// A candidate as a browser's Jingle library writes it: no generation, id
+// or network.
+std::string Candidate(const char* ip, int port) {
+  return std::string("<candidate component='1' foundation='3' ip='") + ip + "' port='" +
+         std::to_string(port) + "' priority='2122260223' protocol='udp' type='host'/>";
+}
+
+std::string Transport(const std::string& attributes, const std::string& children) {
+  return std::string("<transport xmlns='") + kIceUdp + "' " + attributes + ">" + children +
+         "</transport>";
+}
+
+// The session-initiate of a standard client (a browser page over
+// StanzaJS): audio "0" and video "1" with ICE credentials "init", the
+// certificate's fingerprint in the actpass role and no candidates, which
+// it trickles.
+std::string Initiate() {
+  const std::string audio =
+      "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'>"
+      "<payload-type id='111' name='opus' clockrate='48000' channels='2'/>"
+      "<rtcp-mux/></description>";
+  const std::string video =
+      "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'>"
+      "<payload-type id='96' name='VP8' clockrate='90000'/>"
+      "<rtcp-mux/></description>";
+  const std::string transport =
+      Transport("ufrag='init' pwd='initpasswordinitpassword'", Fingerprint("actpass"));
+  return Jingle("session-initiate",
+                "<content creator='initiator' name='0' senders='both'>" + audio + transport +
+                    "</content><content creator='initiator' name='1' senders='both'>" + video +
+                    transport + "</content>");
+}
+
+}  // namespace
+
+// What a participant's transport-info does on the router, by its form: the
+// restarts of a browser's Jingle library (new credentials and its
+// fingerprint, no candidates), of XEP-0176 alone (no fingerprint: the DTLS
+// association stays) and of webrtcbin's client (its fingerprint in the
+// active role, with candidates, the creator it names not read); trickled
+// candidates and the end of gathering for the fragment in use; and the
+// malformed ones, refused.
+TEST(DemoJingleTest, ATransportInfoRestartsIceOrAddsCandidatesByItsFragment) {
+  const std::string pwd = "pwd='newpasswordnewpassword'";
+  const std::string candidate = Candidate("10.0.0.5", 5000);
+  struct Case {
+    const char* name;
+    std::string contents;
+    bool taken;
+    size_t answers;     // the router's new transports sent back
+    std::string lines;  // what the router was asked, "" for nothing
+  } cases[] = {
+      {"a browser's restart: new credentials, its fingerprint, no candidates",
+       "<content creator='initiator' name='0'>" +
+           Transport("ufrag='new1' " + pwd, Fingerprint("actpass")) +
+           "</content><content creator='initiator' name='1'>" +
+           Transport("ufrag='new1' " + pwd, Fingerprint("actpass")) + "</content>",
+       true, 2,
+       "restart L audio ufrag=new1 fingerprint=01:02 setup=actpass candidates=0\nadd L audio\n"
+       "restart L video ufrag=new1 fingerprint=01:02 setup=actpass candidates=0\nadd L video\n"},
+      {"a restart without a fingerprint keeps the session's",
+       "<content creator='initiator' name='1'>" + Transport("ufrag='new2' " + pwd, candidate) +
+           "</content>",
+       true, 1, "restart L video ufrag=new2 fingerprint=01:02 setup=actpass candidates=1\nadd L video\n"},
+      {"webrtcbin's restart: active role, candidates, another creator",
+       "<content creator='responder' name='0'>" +
+           Transport("ufrag='new3' " + pwd, Fingerprint("active") + candidate) + "</content>",
+       true, 1, "restart L audio ufrag=new3 fingerprint=01:02 setup=active candidates=1\nadd L audio\n"},
+      {"a trickled candidate of the fragment in use",
+       "<content creator='initiator' name='1'>" + Transport("ufrag='init'", candidate) +
+           "</content>",
+       true, 0, "trickle L video ufrag=init candidates=1 10.0.0.5:5000\n"},
+      {"the end of gathering",
+       "<content creator='initiator' name='0'>" +
+           Transport("ufrag='init'", "<gathering-complete/>") + "</content>",
+       true, 0, ""},
+      {"the transport in use again, with its password and a candidate",
+       "<content creator='initiator' name='0'>" +
+           Transport("ufrag='init' pwd='initpasswordinitpassword'", Fingerprint("actpass") + candidate) +
+           "</content>",
+       true, 0, "trickle L audio ufrag=init candidates=1 10.0.0.5:5000\n"},
+      {"a new fragment without a password",
+       "<content creator='initiator' name='0'>" + Transport("ufrag='new4'", candidate) +
+           "</content>",
+       false, 0, ""},
+      {"a restart naming another certificate",
+       "<content creator='initiator' name='0'>" +
+           Transport("ufrag='new5' " + pwd, Fingerprint("actpass", true)) + "</content>",
+       false, 0, ""},
+      {"a restart in the passive role",
+       "<content creator='initiator' name='0'>" +
+           Transport("ufrag='new6' " + pwd, Fingerprint("passive")) + "</content>",
+       false, 0, ""},
+      {"a content the session does not have",
+       "<content creator='initiator' name='7'>" + Transport("ufrag='new7' " + pwd, "") +
+           "</content>",
+       false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JingleReader reader;
+    ZelkaDemoRouterConfig config = {};
+    ZelkaDemoRouter* router = ZelkaDemoRouterCreate(&config);
+    JexSessionCapabilities remote, local, info;
+    ASSERT_TRUE(reader.Read(Initiate(), &remote));
+    ASSERT_EQ(ZelkaDemoJingleAnswerSession(router, "L", &remote, nullptr, &reader.udp, Heap(), &local),
+              0)
+        << ZelkaDemoFakeRouterLines(router);
+    JexSessionCapabilitiesDestruct(&local);
+    const std::string before = ZelkaDemoFakeRouterLines(router);
+    EXPECT_NE(before.find("remote L audio ufrag=init candidates=0"), std::string::npos) << before;
+    ASSERT_TRUE(reader.Read(Jingle("transport-info", c.contents), &info));
+    JexVector<JexMediaDescription> transports, answers;
+    JexVectorMediaDescriptionConstructDefault(&transports, Heap());
+    JexVectorMediaDescriptionConstructDefault(&answers, Heap());
+    JexSessionCapabilitiesGetConnections(&info, &transports);
+    EXPECT_EQ(ZelkaDemoJingleRestartTransports(router, "L", &remote, &transports, &reader.udp,
+                                               Heap(), &answers),
+              c.taken);
+    ASSERT_EQ(JexVectorGetSize(&answers), c.answers);
+    for (const JexMediaDescription* a = answers.begin; a != answers.end; ++a) {
+      EXPECT_EQ(std::string(JexStringGetCStr(&a->iceUserFragment)).substr(0, 2), "rr");
+      EXPECT_EQ(a->setupRole, 1);  // the router stays the DTLS server
+      EXPECT_EQ(JexVectorGetSize(&a->transports), 1u) << "the router's new candidate";
+    }
+    if (c.taken) {
+      EXPECT_EQ(ZelkaDemoFakeRouterLines(router).substr(before.size()), c.lines);
+    }
+    JexVectorMediaDescriptionDestruct(&answers);
+    JexVectorMediaDescriptionDestruct(&transports);
+    JexSessionCapabilitiesDestruct(&info);
+    JexSessionCapabilitiesDestruct(&remote);
+    ZelkaDemoRouterDestroy(router);
   }
 }

@@ -155,11 +155,14 @@ class RouterTest : public ::testing::Test {
 
   // Starts an aiortc peer and connects it to a new leg; with `mapped`, the
   // leg's transports get the peer's payload types and extensions (its own
-  // numbers, or those of `renumber`: "opus=111,vp8=100,rtx=101").
+  // numbers, or those of `renumber`: "opus=111,vp8=100,rtx=101"); with
+  // `trickle`, each description goes without its candidates, which follow
+  // as trickled ones (after one of another fragment, refused).
   std::unique_ptr<JexTestPythonPeer> Join(const char* leg, const char* role, int seconds,
                                           std::map<std::string, ZelkaDemoRouterTransport>* mine =
                                               nullptr,
-                                          bool mapped = false, const char* renumber = "") {
+                                          bool mapped = false, const char* renumber = "",
+                                          bool trickle = false) {
     auto peer = std::make_unique<JexTestPythonPeer>(
         "import sys, runpy\n"
         "sys.argv = sys.argv[1:]\n"
@@ -175,7 +178,20 @@ class RouterTest : public ::testing::Test {
         EXPECT_TRUE(ZelkaDemoRouterSetMedia(router_, leg, kind.c_str(), &offer.media[kind]))
             << kind;
       }
-      EXPECT_TRUE(ZelkaDemoRouterSetRemote(router_, leg, kind.c_str(), &remote)) << kind;
+      if (!trickle) {
+        EXPECT_TRUE(ZelkaDemoRouterSetRemote(router_, leg, kind.c_str(), &remote)) << kind;
+      } else {
+        ZelkaDemoRouterTransport bare = remote;
+        bare.candidateCount = 0;
+        EXPECT_TRUE(ZelkaDemoRouterSetRemote(router_, leg, kind.c_str(), &bare)) << kind;
+        char ufrag[sizeof remote.ufrag] = "";
+        EXPECT_TRUE(ZelkaDemoRouterGetRemoteUfrag(router_, leg, kind.c_str(), ufrag, sizeof ufrag));
+        EXPECT_STREQ(ufrag, remote.ufrag);
+        ZelkaDemoRouterTransport other = remote;
+        other.ufrag[0] = other.ufrag[0] == 'x' ? 'y' : 'x';
+        EXPECT_FALSE(ZelkaDemoRouterAddRemoteCandidates(router_, leg, kind.c_str(), &other));
+        EXPECT_TRUE(ZelkaDemoRouterAddRemoteCandidates(router_, leg, kind.c_str(), &remote));
+      }
       if (mine != nullptr) (*mine)[kind] = local;
       answer += "transport " + kind + " " + local.ufrag + " " + local.pwd + " " +
                 local.fingerprintHash + " " + local.fingerprint + " " + local.setup + "\n";
@@ -297,6 +313,17 @@ TEST_F(RouterTest, OpusAndVp8FromOnePeerAreDecodedByTheOther) {
 // rtx 98): the router gives the receiver its numbers, and it decodes both
 // (it drops a payload type it did not offer, so without the map it heard
 // and saw nothing).
+// Peers whose descriptions come without candidates (a standard client
+// that trickles them) connect, their candidates taken as trickled ones.
+TEST_F(RouterTest, PeersThatTrickleTheirCandidatesConnectAndDecode) {
+  auto sender = Join("A", "send", 8, nullptr, false, "", true);
+  auto receiver = Join("B", "receive", 8, nullptr, false, "", true);
+  for (const char* leg : {"A", "B"})
+    for (const char* kind : {"audio", "video"})
+      EXPECT_TRUE(events_.WaitFor(Connected(leg, kind))) << leg << "/" << kind;
+  ExpectMedia(Report(*receiver), 30);
+}
+
 TEST_F(RouterTest, AReceiverWithItsOwnPayloadNumbersDecodesTheSender) {
   auto sender = Join("A", "send", 8, nullptr, true, "opus=111,vp8=100,rtx=101");
   auto receiver = Join("B", "receive", 8, nullptr, true);

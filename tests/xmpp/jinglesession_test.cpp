@@ -208,13 +208,14 @@ class Peer {
   static void Hide(JexJingleSessionListener* l, JexJingleSession*, const JexString* source) {
     Of(l)->Record("hide " + std::string(source->text));
   }
-  static void TransportInfo(JexJingleSessionListener* l, JexJingleSession*,
+  static bool TransportInfo(JexJingleSessionListener* l, JexJingleSession*,
                             const JexVector<JexMediaDescription>* transports) {
     std::string line = "transport-info";
     for (const JexMediaDescription* d = transports->begin; d != transports->end; ++d)
       line += " " + std::to_string(d->connectionId) + ":" + d->iceUserFragment.text + ":" +
               std::to_string(JexVectorGetSize(&d->transports));
     Of(l)->Record(line);
+    return true;
   }
   static inline const JexJingleSessionListenerOps kListenerOps = {.accepted = &Accepted,
                                                                   .terminated = &Terminated,

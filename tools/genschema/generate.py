@@ -856,8 +856,9 @@ class Gen(ChoiceMixin):
         for m in t.attrs:
             cr, de, se = self.value_thunks(m)
             c.append(f'static const JexXsdAttribute {D}{m.name}Decl_ = {{"{m.xml}", JexXsdHashNameConst("{m.xml}"), {self.typeref(m)}}};')
-            # A required attribute's absence makes the parser refuse the element.
-            code = 2 if m.min == 1 else 1
+            # A required attribute's absence makes the parser refuse the element,
+            # but for one read as optional.
+            code = 2 if m.min == 1 and not m.read_optional else 1
             c.append(f"static const JexXsdAttributeUse {D}{m.name}Use_ = {{JEX_XSDATTRIBUTEUSE_ATTRIBUTE, {code}, nullptr, {cr}, {de}, {se}, &{D}{m.name}Decl_, nullptr}};")
             uses.append(f"&{D}{m.name}Use_")
         DA = self.desc(t, "attrs")

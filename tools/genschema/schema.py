@@ -138,6 +138,10 @@ class Member:
             self.min = int(lo)
             self.max = None if hi in ("n", "unbounded") else int(hi)
         self.parse_default = record.option("parse_default")
+        # read=optional: a required attribute (always written) that the
+        # parser also takes absent, the member then keeping its construct
+        # value (a peer's omission read liberally).
+        self.read_optional = record.option("read", "required") == "optional"
         self.init = record.option("init")
         self.setter = record.option("setter")
         # record_setter=S (aliases=scheme): the attribute record's setters

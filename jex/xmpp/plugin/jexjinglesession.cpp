@@ -941,8 +941,10 @@ void ProcessInfo(JexJingleSession* s, const JexSharedPtr* jingle) {
 }
 
 // A transport-info (active only; answered and left in other states): the
-// contents must read as media descriptions with ICE credentials, else the
-// request is refused as bad-request and the listener hears nothing.
+// contents must read as media descriptions with an ICE username fragment
+// (new credentials, or trickled candidates of the generation it names),
+// else the request is refused as bad-request and the listener hears
+// nothing; one the listener cannot take is refused so too.
 uint32_t ProcessTransportInfo(JexJingleSession* s, const JexSharedPtr* jingle) {
   JexVector<JexMediaDescription> transports;
   JexVectorMediaDescriptionConstructDefault(&transports, s->allocator);
@@ -957,18 +959,23 @@ uint32_t ProcessTransportInfo(JexJingleSession* s, const JexSharedPtr* jingle) {
       JexSessionCapabilitiesDestruct(&caps);
     }
     for (const JexMediaDescription* d = transports.begin; active && d != transports.end; ++d)
-      if (JexStringIsEmpty(&d->iceUserFragment) || JexStringIsEmpty(&d->icePassword)) error = kBadRequest;
+      if (JexStringIsEmpty(&d->iceUserFragment)) error = kBadRequest;
     if (active && JexVectorIsEmpty(&transports)) error = kBadRequest;
   }
   if (!active) {
     LOG_DEBUG(s, "Transport-info outside the active state left.");
   } else if (error != 0) {
-    LOG_ERROR(s, "Transport-info refused: a content without ICE credentials, or none.");
+    LOG_ERROR(s, "Transport-info refused: a content without an ICE username fragment, or none.");
   } else {
     LOG_DEBUG(s, "Received a transport-info for %zu contents.", (size_t)JexVectorGetSize(&transports));
+    bool taken = true;
     Notify(s, [&](JexJingleSessionListener* l) {
-      if (l->ops->transportInfo != nullptr) l->ops->transportInfo(l, s, &transports);
+      if (l->ops->transportInfo != nullptr) taken = l->ops->transportInfo(l, s, &transports);
     });
+    if (!taken) {
+      LOG_WARNING(s, "Transport-info refused: the session's listener cannot take it.");
+      error = kBadRequest;
+    }
   }
   JexVectorMediaDescriptionDestruct(&transports);
   return error;

@@ -85,11 +85,15 @@ struct JexJingleSessionListenerOps {
   void (*unused7)(void);
   void (*activity)(JexJingleSessionListener* l, JexJingleSession* s);
   void (*unused9)(void);
-  // A transport-info from the peer (an ICE restart on its side): the
-  // contents it named, each a media description with at least the new ICE
-  // credentials and candidates (payload types only where it sent them).
-  // The remote capabilities are left as they were. May be null.
-  void (*transportInfo)(JexJingleSessionListener* l, JexJingleSession* s,
+  // A transport-info from the peer: the contents it named, each a media
+  // description with at least an ICE username fragment: new credentials
+  // (fragment and password) for an ICE restart on its side, else the
+  // fragment of the generation its candidates are added to (trickled
+  // candidates, or none at the end of its gathering); candidates and
+  // payload types only where it sent them. The remote capabilities are
+  // left as they were. False refuses the request (bad-request: a content
+  // or a transport the listener cannot take). May be null.
+  bool (*transportInfo)(JexJingleSessionListener* l, JexJingleSession* s,
                         const JexVector<JexMediaDescription>* transports);
 };
 struct JexJingleSessionListener {

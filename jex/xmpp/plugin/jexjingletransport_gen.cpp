@@ -62,16 +62,16 @@ static const JexXsdAttribute JexJingleCandidate_foundationDecl_ = {"foundation",
 static const JexXsdAttributeUse JexJingleCandidate_foundationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleCandidate_foundationDecl_, nullptr};
 static const JexXsdAttribute JexJingleCandidate_generationDecl_ = {"generation", JexXsdHashNameConst("generation"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexJingleCandidate_generationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+static const JexXsdAttributeUse JexJingleCandidate_generationUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexJingleCandidate_generationDecl_, nullptr};
 static const JexXsdAttribute JexJingleCandidate_idDecl_ = {"id", JexXsdHashNameConst("id"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
-static const JexXsdAttributeUse JexJingleCandidate_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
+static const JexXsdAttributeUse JexJingleCandidate_idUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleCandidate_idDecl_, nullptr};
 static const JexXsdAttribute JexJingleCandidate_ipDecl_ = {"ip", JexXsdHashNameConst("ip"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_STRING]};
 static const JexXsdAttributeUse JexJingleCandidate_ipUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString,
     &JexJingleCandidate_ipDecl_, nullptr};
 static const JexXsdAttribute JexJingleCandidate_networkDecl_ = {"network", JexXsdHashNameConst("network"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT]};
-static const JexXsdAttributeUse JexJingleCandidate_networkUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
+static const JexXsdAttributeUse JexJingleCandidate_networkUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 1, nullptr, &JexBindingNewUint, &JexBindingFreeUint, &JexBindingAssignUint,
     &JexJingleCandidate_networkDecl_, nullptr};
 static const JexXsdAttribute JexJingleCandidate_portDecl_ = {"port", JexXsdHashNameConst("port"), &JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_UINT16]};
 static const JexXsdAttributeUse JexJingleCandidate_portUse_ = {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, 2, nullptr, &JexBindingNewUint16, &JexBindingFreeUint16, &JexBindingAssignUint16,

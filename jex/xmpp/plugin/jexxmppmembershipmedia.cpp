@@ -610,10 +610,22 @@ const JexJingleSessionListenerOps kSessionListenerOps = {
         },
     .transportInfo =
         [](JexJingleSessionListener* l, JexJingleSession*,
-           const JexVector<JexMediaDescription>* transports) {
-          JexXmppMembershipTell(FromSession_(l), [&](JexRoomMembershipListenerPtr* room) {
-            if ((*room)->RemoteTransports != nullptr) (*room)->RemoteTransports(room, transports);
-          });
+           const JexVector<JexMediaDescription>* transports) -> bool {
+          // The media router restarts its side with new credentials; a
+          // content without a password (candidates trickled to the
+          // generation in use) is nothing the engine takes.
+          JexVector<JexMediaDescription> restarted;
+          JexVectorMediaDescriptionConstructDefault(&restarted, FromSession_(l)->allocator);
+          bool ok = true;
+          for (const JexMediaDescription* d = transports->begin; ok && d != transports->end; ++d)
+            if (!JexStringIsEmpty(&d->icePassword))
+              ok = JexVectorMediaDescriptionPushBack(&restarted, d);
+          if (ok && !JexVectorIsEmpty(&restarted))
+            JexXmppMembershipTell(FromSession_(l), [&](JexRoomMembershipListenerPtr* room) {
+              if ((*room)->RemoteTransports != nullptr) (*room)->RemoteTransports(room, &restarted);
+            });
+          JexVectorMediaDescriptionDestruct(&restarted);
+          return true;
         }};
 
 // The conference member's end code as the engine's disable reason.
