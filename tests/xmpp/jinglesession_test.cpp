@@ -83,6 +83,28 @@ bool JingleOf(const JexSharedPtr* request, std::string* sid, uint32_t* action, s
   return true;
 }
 
+// "ACTION NAME=CREATOR ..." of a Jingle request's contents, as it came.
+std::string Creators(const JexSharedPtr* request) {
+  JexXmppResponse r;
+  JexXmppResponseConstruct(&r, request);
+  JexXmppIqAnswer a;
+  if (!JexXmppIqAnswerRead(&r, &a) || a.payload == nullptr || a.payload->kind != JEX_XMPPIQPAYLOAD_JINGLE)
+    return "?";
+  auto* e = (const JexJingleElement*)a.payload->jingle.object;
+  auto* attrs = e != nullptr ? (const JexJingleAttrs*)e->attributes.object : nullptr;
+  auto* children = e != nullptr ? (const JexJingleChildren*)e->content.object : nullptr;
+  if (attrs == nullptr || children == nullptr) return "?";
+  std::string out = JexJingleAttrsActionToString(attrs->action);
+  for (const JexSharedPtr* c = children->contents.begin; c != children->contents.end; ++c) {
+    auto* ce = (const JexJingleContentElement*)c->object;
+    auto* ca = ce != nullptr ? (const JexJingleContentAttrs*)ce->attributes.object : nullptr;
+    if (ca != nullptr)
+      out += " " + std::string(JexStringGetCStr(&ca->name)) + "=" +
+             JexJingleContentAttrsCreatorToString(ca->creator);
+  }
+  return out;
+}
+
 // A field of a session read under its lock (the socket thread writes them).
 template <typename T>
 T Locked(JexJingleSession* s, T JexJingleSession::*field) {
@@ -134,6 +156,8 @@ class Peer {
       std::string sid, from;
       uint32_t action;
       if (!JingleOf(request, &sid, &action, &from)) return;
+      if (action == JEX_JINGLEATTRSACTION_ContentAdd || action == JEX_JINGLEATTRSACTION_ContentAccept)
+        Record(Creators(request));
       JexJingleSessionMapDispatch(&map_, request, reply, &Create, this);
     };
   }
@@ -378,6 +402,46 @@ TEST_F(JingleSessionTest, InitiateAcceptUpdateViewAndTerminate) {
   ASSERT_TRUE(JexJingleSessionAcceptUpdate(b, true));
   ASSERT_TRUE(alice.WaitFor("update answered 1")) << alice.Dump();
   EXPECT_FALSE(Locked(a, &JexJingleSession::outUpdatePending));
+  EXPECT_TRUE(bob.WaitFor("content-add 2=initiator")) << bob.Dump();
+
+  // A content bob adds is his, the responder's (XEP-0166), in his
+  // content-add and in alice's accept of it; her own stay hers.
+  {
+    JexVector<JexMediaDescription> lines;
+    JexVectorMediaDescriptionConstructDefault(&lines, Heap());
+    JexSessionCapabilitiesGetConnections(&seen, &lines);
+    ASSERT_GE(JexVectorGetSize(&lines), 1u);
+    JexMediaDescription added;
+    ASSERT_NE(JexMediaDescriptionConstructCopy(&added, lines.begin), nullptr);
+    added.connectionId = 40000;
+    JexVector<JexMediaDescription> one;
+    JexVectorMediaDescriptionConstructDefault(&one, Heap());
+    JexVectorMediaDescriptionPushBack(&one, &added);
+    JexSessionCapabilities more;
+    JexSessionCapabilitiesConstructCopy(&more, &seen);
+    JexSessionCapabilitiesAddConnections(&more, &one);
+    JexJingleSessionSetLocalCapabilities(b, &more);
+    ASSERT_TRUE(alice.WaitFor("content-add 40000=responder")) << alice.Dump();
+    ASSERT_TRUE(alice.WaitFor("remote updated 1")) << alice.Dump();
+    // Alice answers the added content with a transport of her own.
+    JexSessionCapabilities answer;
+    JexSessionCapabilitiesConstructCopy(&answer, &updated);
+    JexSessionCapabilitiesAddConnections(&answer, &one);
+    JexJingleSessionSetLocalCapabilities(a, &answer);
+    ASSERT_TRUE(JexJingleSessionAcceptUpdate(a, true));
+    ASSERT_TRUE(bob.WaitFor("update answered 1")) << bob.Dump();
+    const std::string seenByBob = bob.Dump();
+    const size_t accept = seenByBob.find("content-accept");
+    ASSERT_NE(accept, std::string::npos) << seenByBob;
+    const std::string line = seenByBob.substr(accept, seenByBob.find('\n', accept) - accept);
+    EXPECT_NE(line.find(" 1=initiator"), std::string::npos) << line;
+    EXPECT_NE(line.find(" 40000=responder"), std::string::npos) << line;
+    JexSessionCapabilitiesDestruct(&answer);
+    JexSessionCapabilitiesDestruct(&more);
+    JexVectorMediaDescriptionDestruct(&one);
+    JexMediaDescriptionDestruct(&added);
+    JexVectorMediaDescriptionDestruct(&lines);
+  }
 
   // Carol names bob's session: refused, the session untouched.
   JexSharedPtr jingle, payload;

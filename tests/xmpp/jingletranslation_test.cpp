@@ -230,6 +230,36 @@ TEST(JingleNameMapTest, ATakenIdIsRefusedAndTheMapKept) {
   EXPECT_EQ(m.Id("b"), 1000001);
 }
 
+// A content is written with the party that created it (XEP-0166): the
+// initiator's unless the responder added it; a removal forgets the mark.
+TEST(JingleNameMapTest, ContentsAreWrittenWithTheirCreator) {
+  NameMap m;
+  auto creator = [&](uint32_t id) {
+    JexMediaDescription d;
+    JexMediaDescriptionConstruct(&d, id, JEX_MEDIADESCRIPTION_KIND_Audio,
+                                 JEX_MEDIADESCRIPTION_PROFILE_Avpf, Heap());
+    JexJingleContent content;
+    std::string out = "none";
+    if (JexJingleContentConstructFromGeneric(&content, &d, nullptr, &m.map, Heap()) != nullptr) {
+      auto* e = (const JexJingleContentElement*)content.object;
+      auto* a = e != nullptr ? (const JexJingleContentAttrs*)e->attributes.object : nullptr;
+      if (a != nullptr) out = JexJingleContentAttrsCreatorToString(a->creator);
+      JexJingleContentDestruct(&content);
+    }
+    JexMediaDescriptionDestruct(&d);
+    return out;
+  };
+  EXPECT_EQ(creator(1), "initiator");
+  EXPECT_FALSE(JexJingleNameMapIsResponderContent(&m.map, 40000));
+  ASSERT_TRUE(JexJingleNameMapSetResponderContent(&m.map, 40000, true));
+  ASSERT_TRUE(JexJingleNameMapSetResponderContent(&m.map, 40000, true));
+  EXPECT_EQ(creator(40000), "responder");
+  EXPECT_EQ(creator(1), "initiator");
+  ASSERT_TRUE(JexJingleNameMapSetResponderContent(&m.map, 40000, false));
+  ASSERT_TRUE(JexJingleNameMapSetResponderContent(&m.map, 40001, false));
+  EXPECT_EQ(creator(40000), "initiator");
+}
+
 // ---- SDES keys
 
 struct Transports {

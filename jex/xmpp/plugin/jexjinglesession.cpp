@@ -125,6 +125,18 @@ bool MakeJingle(JexJingleSession* s, JexJingleAttrsAction action, JexSharedPtr* 
   return JexJingleConstruct(jingle, action, &s->sid, s->allocator) != nullptr;
 }
 
+// Under the session lock: the contents of connections become (or stop
+// being) ones the responder created, for the creator every later mention
+// of them carries. A mark that cannot be kept (out of memory) leaves the
+// content the initiator's, logged.
+void MarkResponderContents(JexJingleSession* s, const JexVector<JexMediaDescription>* connections,
+                           bool responder) {
+  for (const JexMediaDescription* d = connections != nullptr ? connections->begin : nullptr;
+       d != nullptr && d != connections->end; ++d)
+    if (!JexJingleNameMapSetResponderContent(&s->names, d->connectionId, responder))
+      LOG_WARNING(s, "Content %u not marked as the responder's.", (unsigned)d->connectionId);
+}
+
 // Sends the element in an iq set to the remote JID; the callback gets the
 // session and holds a reference until it has run. False when not sent.
 bool Send(JexJingleSession* s, const JexSharedPtr* jingle, JexRemoteEntityCallback callback) {
@@ -431,6 +443,10 @@ bool JexJingleSessionSendContentAddRemoveModify(JexJingleSession* s, JexJingleAt
   bool made = ok;
   if (ok) {
     Lock lock(s);
+    // The contents this side adds are of its role's creation, as long as
+    // they last (a removal still names them so).
+    if (action == JEX_JINGLEATTRSACTION_ContentAdd && s->responder)
+      MarkResponderContents(s, connections, true);
     JexSessionCapabilities part;
     if (JexSessionCapabilitiesConstruct(&part, sources, connections, 0, false, s->allocator) != nullptr) {
       JexVector<JexSharedPtr> contents;
@@ -442,6 +458,7 @@ bool JexJingleSessionSendContentAddRemoveModify(JexJingleSession* s, JexJingleAt
       JexVectorSharedVoidPtrDestruct(&contents);
       JexSessionCapabilitiesDestruct(&part);
     }
+    if (action == JEX_JINGLEATTRSACTION_ContentRemove) MarkResponderContents(s, connections, false);
   }
   ok = ok && Send(s, &jingle,
                   action == JEX_JINGLEATTRSACTION_ContentRemove ? &JexJingleSessionContentRemoveAck
@@ -713,6 +730,7 @@ uint32_t JexJingleSessionProcessInitiate(JexJingleSession* s, const JexString* f
         JexSessionCapabilitiesDestruct(&caps);
       } else {
         JexSessionCapabilitiesAssign(&s->remote, &caps);
+        s->responder = true;
         isFocus = caps.focus;
         JexSessionCapabilitiesDestruct(&caps);
         ReadPeerDetails(s, jingle, from);
@@ -809,6 +827,18 @@ uint32_t JexJingleSessionProcessContentAddModifyRemove(JexJingleSession* s, JexJ
       error = kBadRequest;
       JexSessionCapabilitiesDestruct(&caps);
     } else {
+      // Who created a content is who added it, whatever its creator
+      // attribute says (peers write "initiator" throughout).
+      if (action != JEX_JINGLEATTRSACTION_ContentModify) {
+        JexVector<JexMediaDescription> named;
+        JexVectorMediaDescriptionConstructDefault(&named, s->allocator);
+        JexSessionCapabilitiesGetConnections(&caps, &named);
+        if (action == JEX_JINGLEATTRSACTION_ContentRemove)
+          MarkResponderContents(s, &named, false);
+        else if (!s->responder)
+          MarkResponderContents(s, &named, true);
+        JexVectorMediaDescriptionDestruct(&named);
+      }
       bool ok = action == JEX_JINGLEATTRSACTION_ContentAdd
                     ? JexSessionCapabilitiesMerge(&s->remote, &caps, s->allocator)
                 : action == JEX_JINGLEATTRSACTION_ContentModify

@@ -134,6 +134,7 @@ struct JexJingleSession {
   JexTimer pingTimer;
   int32_t state, inUpdate, ping;
   bool outUpdatePending, deferredPending;
+  bool responder;  // the session came from the peer's initiate
   JexJingleSessionListener* listener;
   JexXmppSignalingConnection* connection;  // not owned
   const JexJingleSessionOwnerOps* ownerOps;

@@ -148,6 +148,7 @@ bool ReadDecimal(const char* text, JexSizeT length, uint32_t* value) {
 JexJingleNameMap* JexJingleNameMapConstruct(JexJingleNameMap* map, JexAllocator* allocator) {
   map->nextId = JEX_JINGLE_MAPPED_ID_START;
   map->allocator = allocator;
+  JexVectorUint32ConstructDefault(&map->responderContents, allocator);
   if (JexUnorderedMapStringIntConstruct(&map->nameToId, &JexStringHash, 7, allocator, allocator) ==
       nullptr)
     return nullptr;
@@ -162,6 +163,7 @@ JexJingleNameMap* JexJingleNameMapConstruct(JexJingleNameMap* map, JexAllocator*
 void JexJingleNameMapDestruct(JexJingleNameMap* map) {
   JexUnorderedMapIntStringDestruct(&map->idToName);
   JexUnorderedMapStringIntDestruct(&map->nameToId);
+  JexVectorUint32Destruct(&map->responderContents);
 }
 
 bool JexJingleNameMapGetIdForName(JexJingleNameMap* map, const JexString* name, uint32_t* id) {
@@ -228,6 +230,22 @@ bool JexJingleNameMapGetNameForId(JexJingleNameMap* map, uint32_t id, JexString*
     return false;
   }
   return JexStringAssign(name, &found->value) != nullptr;
+}
+
+bool JexJingleNameMapSetResponderContent(JexJingleNameMap* map, uint32_t id, bool responder) {
+  JexVector<uint32_t>* v = &map->responderContents;
+  for (uint32_t* i = v->begin; i != v->end; ++i)
+    if (*i == id) {
+      if (!responder) JexVectorUint32Erase(v, i);
+      return true;
+    }
+  return !responder || JexVectorUint32PushBack(v, &id);
+}
+
+bool JexJingleNameMapIsResponderContent(const JexJingleNameMap* map, uint32_t id) {
+  for (const uint32_t* i = map->responderContents.begin; i != map->responderContents.end; ++i)
+    if (*i == id) return true;
+  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -1702,14 +1720,17 @@ bool StandardSourcesList(Handles* list, Handles* groups, const JexVector<JexSour
 }
 
 // A content of a description element and a transport element, named for
-// the connection id; false when the id has no name.
+// the connection id and marked with its creator; false when the id has no
+// name.
 bool MakeContent(JexJingleContent* content, JexSharedPtr* description, JexSharedPtr* transport,
                  uint32_t id, JexJingleNameMap* map, JexAllocator* allocator) {
   JexString name;
   JexStringConstructDefault(&name, allocator);
+  const JexJingleContentAttrsCreator creator = JexJingleNameMapIsResponderContent(map, id)
+                                                   ? JEX_JINGLECONTENTATTRSCREATOR_Responder
+                                                   : JEX_JINGLECONTENTATTRSCREATOR_Initiator;
   bool ok = JexJingleNameMapGetNameForId(map, id, &name) &&
-            JexJingleContentConstruct(content, description, transport,
-                                      JEX_JINGLECONTENTATTRSCREATOR_Initiator, &name,
+            JexJingleContentConstruct(content, description, transport, creator, &name,
                                       allocator) != nullptr;
   JexStringDestruct(&name);
   return ok;

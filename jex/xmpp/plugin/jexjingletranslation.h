@@ -49,6 +49,9 @@ typedef struct JexJingleNameMap {
   uint32_t nextId;                                  // next id handed out
   JexUnorderedMap<JexString, int32_t> nameToId;     // content name -> id
   JexUnorderedMap<int32_t, JexString> idToName;     // id -> copy of the name
+  // The ids of the contents the session's responder added (content-add):
+  // their creator is the responder; every other content's the initiator.
+  JexVector<uint32_t> responderContents;
   JexAllocator* allocator;
 } JexJingleNameMap;
 
@@ -67,6 +70,12 @@ bool JexJingleNameMapGetIdForName(JexJingleNameMap* map, const JexString* name, 
 // The content name of a connection id: the decimal text below the start,
 // else the mapped name. False (logged) for an id without a name.
 bool JexJingleNameMapGetNameForId(JexJingleNameMap* map, uint32_t id, JexString* name);
+// Who created a content (XEP-0166: the party that added it), as its
+// contents are written: the responder for an id marked so, the initiator
+// for every other. Marking an id already marked, or unmarking one that is
+// not, changes nothing; false only when out of memory (the map as it was).
+bool JexJingleNameMapSetResponderContent(JexJingleNameMap* map, uint32_t id, bool responder);
+bool JexJingleNameMapIsResponderContent(const JexJingleNameMap* map, uint32_t id);
 
 // ---- SDES keys
 // A "crypto" element for one key of a connection whose RTP transport
