@@ -193,6 +193,92 @@ struct ZelkaDemoHost {
     JexSessionCapabilitiesDestruct(&leg->local);
     delete leg;
   }
+  // Each participant's Opus packet time: the bound its offer puts on what
+  // it receives, the packet time its answer asks it to send (what every
+  // other participant takes, ZelkaDemoJinglePacketTime), and for a client
+  // of the library its answer, sent again with a new packet time when its
+  // receivers change (a content-modify). A standard stack is asked once, in
+  // its session-accept: its Jingle library takes no new description
+  // mid-call (aiortc's client answers feature-not-implemented, a
+  // browser's bad-request). By the participant's full JID, from its offer
+  // to its leave.
+  struct Timing {
+    uint32_t bound = 0;  // the smallest maxptime its offer names; 0: none
+    uint32_t asked = ZELKA_DEMO_JINGLE_PACKET_TIME;
+    bool standard = false;
+    bool told = false;  // that it sends more than a receiver takes was logged
+    JexSessionCapabilities* answer = nullptr;  // a library client's, for the asks again
+  };
+  std::map<std::string, Timing> timings;
+  static void FreeTiming(Timing* t) {
+    if (t->answer == nullptr) return;
+    JexSessionCapabilitiesDestruct(t->answer);
+    delete t->answer;
+    t->answer = nullptr;
+  }
+  // Under the lock: the packet time a sender is asked for, so that every
+  // other participant takes what it sends.
+  uint32_t PacketTimeFor(const std::string& sender) {
+    std::vector<uint32_t> bounds;
+    for (auto& entry : timings)
+      if (entry.first != sender) bounds.push_back(entry.second.bound);
+    return ZelkaDemoJinglePacketTime(bounds.data(), bounds.size());
+  }
+  // The participants' receivers changed (one joined or left): every client
+  // of the library whose packet time no longer fits its receivers (or could
+  // be the default again) is asked for the new one; a standard stack that
+  // sends more than a new receiver takes is told of once.
+  void Retime() {
+    struct Ask {
+      std::string user;
+      JexJingleSession* session;
+      JexSessionCapabilities answer;
+      uint32_t from, to;
+    };
+    std::vector<Ask*> asks;
+    std::vector<std::string> kept;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      for (auto& entry : timings) {
+        Timing& t = entry.second;
+        auto s = sessions.find(entry.first);
+        if (s == sessions.end()) continue;  // its answer is still being made
+        const uint32_t want = PacketTimeFor(entry.first);
+        if (want == t.asked) continue;
+        if (t.standard || t.answer == nullptr) {
+          if (want < t.asked && !t.told)
+            kept.push_back(entry.first + " sends Opus in " + std::to_string(t.asked) +
+                           " ms packets, above what a receiver takes (" + std::to_string(want) +
+                           " ms): its stack takes no new description mid-call");
+          t.told = t.told || want < t.asked;
+          continue;
+        }
+        Ask* a = new Ask{entry.first, s->second, {}, t.asked, want};
+        if (JexSessionCapabilitiesConstructCopy(&a->answer, t.answer) == nullptr) {
+          delete a;
+          continue;
+        }
+        if (!ZelkaDemoJingleSetPacketTime(&a->answer, want) ||
+            JexSessionCapabilitiesAssign(t.answer, &a->answer) == nullptr) {
+          JexSessionCapabilitiesDestruct(&a->answer);
+          delete a;
+          continue;
+        }
+        t.asked = want;
+        JexJingleSessionAddRef(a->session);
+        asks.push_back(a);
+      }
+    }
+    for (const std::string& line : kept) JEX_LOG_WARNING(Log_(), "%s", line.c_str());
+    for (Ask* a : asks) {
+      fprintf(stderr, "zelka-demo-host: asks %s for Opus in %u ms packets (was %u): what all its "
+              "receivers take\n", a->user.c_str(), a->to, a->from);
+      JexJingleSessionSetLocalCapabilities(a->session, &a->answer);
+      JexJingleSessionRelease(a->session);
+      JexSessionCapabilitiesDestruct(&a->answer);
+      delete a;
+    }
+  }
 
   static ZelkaDemoHost* Of(JexXmppRoomServiceListener* l) {
     return reinterpret_cast<Binding*>(l)->self;
@@ -940,12 +1026,20 @@ struct ZelkaDemoHost {
   }
 
   // Drops a participant's session (terminated unless it has ended) and leg,
-  // and the contents that carried its streams to the others.
-  void CloseLeg(const std::string& user, bool terminate) {
+  // and the contents that carried its streams to the others; with retime,
+  // the others' packet times follow their receivers without it.
+  void CloseLeg(const std::string& user, bool terminate, bool retime = true) {
     JexJingleSession* old = nullptr;
     RemoveSender(user);
+    bool timed = false;
     {
       std::lock_guard<std::mutex> g(lock);
+      auto timing = timings.find(user);
+      if (timing != timings.end()) {
+        timed = timing->second.bound != 0;
+        FreeTiming(&timing->second);
+        timings.erase(timing);
+      }
       auto it = sessions.find(user);
       if (it != sessions.end()) {
         old = it->second;
@@ -963,6 +1057,7 @@ struct ZelkaDemoHost {
       changed.notify_all();
     }
     if (router != nullptr) ZelkaDemoRouterRemoveLeg(router, user.c_str());
+    if (timed && retime) Retime();
     if (old == nullptr) return;
     if (terminate) JexJingleSessionTerminate_(old);
     JexJingleSessionStop(old);
@@ -974,7 +1069,7 @@ struct ZelkaDemoHost {
   // incoming-session callback: 0 answered, 3 an offer that cannot be used,
   // 5 the router could not open a transport.
   int32_t Answer(const std::string& user, const JexSessionCapabilities* remote, bool standardStack,
-                 JexSessionCapabilities* local) {
+                 JexSessionCapabilities* local, uint32_t packetTime) {
     // Every other sender's sources, named to this participant in its answer
     // (a standard stack's come on contents of their own).
     JexVector<JexSource> others;
@@ -986,7 +1081,7 @@ struct ZelkaDemoHost {
     }
     const int32_t result =
         ZelkaDemoJingleAnswerSession(router, user.c_str(), remote, &others, &udp.plugIn, Heap_(), local,
-                                     answerWrongFingerprint);
+                                     answerWrongFingerprint, packetTime);
     JexVectorSourceDestruct(&others);
     return result;
   }
@@ -1009,12 +1104,41 @@ struct ZelkaDemoHost {
       return result;
     }
     // A participant's new session replaces its old one.
-    h->CloseLeg(user, true);
+    h->CloseLeg(user, true, false);
     JexSessionCapabilities remote, local;
     JexSessionCapabilitiesConstruct(&remote, nullptr, nullptr, 0, false, Heap_());
     const bool read = JexJingleSessionGetRemoteCapabilities(session, &remote);
     const bool standardStack = read && ZelkaDemoJingleIsStandardOffer(&remote);
-    result = read ? h->Answer(user, &remote, standardStack, &local) : 3;
+    // Asked for the packet time every other participant takes; its own
+    // bound counts for the others from now on.
+    uint32_t packetTime = ZELKA_DEMO_JINGLE_PACKET_TIME;
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      Timing& t = h->timings[user];
+      FreeTiming(&t);
+      t = Timing();
+      t.bound = read ? ZelkaDemoJingleMaxPacketTime(&remote) : 0;
+      t.standard = standardStack;
+      packetTime = t.asked = h->PacketTimeFor(user);
+    }
+    result = read ? h->Answer(user, &remote, standardStack, &local, packetTime) : 3;
+    if (result == 0 && !standardStack) {
+      JexSessionCapabilities* kept = new JexSessionCapabilities;
+      if (JexSessionCapabilitiesConstructCopy(kept, &local) == nullptr) {
+        delete kept;
+        kept = nullptr;
+      }
+      std::lock_guard<std::mutex> g(h->lock);
+      auto t = h->timings.find(user);
+      if (t != h->timings.end() && t->second.answer == nullptr) {
+        t->second.answer = kept;
+        kept = nullptr;
+      }
+      if (kept != nullptr) {
+        JexSessionCapabilitiesDestruct(kept);
+        delete kept;
+      }
+    }
     if (result == 0 && standardStack) {
       ZelkaDemoRouterSetPerSender(h->router, user.c_str(), true);
       StandardLeg* leg = new StandardLeg;
@@ -1041,6 +1165,11 @@ struct ZelkaDemoHost {
     }
     if (h->router != nullptr) ZelkaDemoRouterRemoveLeg(h->router, user.c_str());
     std::lock_guard<std::mutex> g(h->lock);
+    auto t = h->timings.find(user);
+    if (t != h->timings.end()) {
+      FreeTiming(&t->second);
+      h->timings.erase(t);
+    }
     ++h->stats.sessionsRefused;
     return result;
   }
@@ -1087,6 +1216,7 @@ struct ZelkaDemoHost {
         ShowEverySource(session, user);
         ApplyTiles();
         AddSenders(user);
+        Retime();
         g.lock();
         // The conference hears of the participant's sources: an update of
         // a conference-control member, a new participant of one that takes
@@ -1226,8 +1356,20 @@ struct ZelkaDemoHost {
     }
     if (!ours) return;
     // The leg goes now; the session's own reference is dropped with the
-    // next session of the participant, its leave or the host's end.
+    // next session of the participant, its leave or the host's end. It
+    // receives nothing more: the others' packet times no longer wait on it.
     if (h->router != nullptr) ZelkaDemoRouterRemoveLeg(h->router, user.c_str());
+    bool timed = false;
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      auto t = h->timings.find(user);
+      if (t != h->timings.end()) {
+        timed = t->second.bound != 0;
+        FreeTiming(&t->second);
+        h->timings.erase(t);
+      }
+    }
+    if (timed) h->Retime();
   }
 
   // A participant's transport-info: an ICE restart (a lost path) restarts
@@ -1247,9 +1389,15 @@ struct ZelkaDemoHost {
     JexSessionCapabilitiesConstruct(&remote, nullptr, nullptr, 0, false, Heap_());
     JexVector<JexMediaDescription> answers;
     JexVectorMediaDescriptionConstructDefault(&answers, Heap_());
+    uint32_t packetTime = ZELKA_DEMO_JINGLE_PACKET_TIME;
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      auto t = h->timings.find(user);
+      if (t != h->timings.end()) packetTime = t->second.asked;
+    }
     bool ok = JexJingleSessionGetRemoteCapabilities(session, &remote) &&
               ZelkaDemoJingleRestartTransports(h->router, user.c_str(), &remote, transports,
-                                               &h->udp.plugIn, Heap_(), &answers);
+                                               &h->udp.plugIn, Heap_(), &answers, packetTime);
     const bool taken = ok;
     if (!JexVectorIsEmpty(&answers)) ok = JexJingleSessionSendTransportInfo(session, &answers) && ok;
     if (!JexVectorIsEmpty(&answers) || !ok)
@@ -1290,6 +1438,7 @@ struct ZelkaDemoHost {
     JexJingleSession* rs = nullptr;
     JexJingleSession* ss = nullptr;
     uint32_t first = 0;
+    uint32_t packetTime = ZELKA_DEMO_JINGLE_PACKET_TIME;  // what the sender's audio comes in
     {
       std::lock_guard<std::mutex> g(lock);
       auto leg = standard.find(receiver);
@@ -1304,6 +1453,8 @@ struct ZelkaDemoHost {
       JexJingleSessionAddRef(ss);
       first = leg->second->nextId;
       leg->second->nextId += 2;
+      auto t = timings.find(sender);
+      if (t != timings.end()) packetTime = t->second.asked;
       leg->second->senders[sender] = Added();  // taken while the contents are made
     }
     JexSessionCapabilities theirs, senders;
@@ -1323,7 +1474,8 @@ struct ZelkaDemoHost {
       const int made = ZelkaDemoJingleSenderContent(router, receiver.c_str(), &theirs,
                                                     sender.c_str(), &senders, kinds[k],
                                                     first + (uint32_t)k, &udp.plugIn, Heap_(),
-                                                    &content, &sources, name, sizeof name);
+                                                    &content, &sources, name, sizeof name,
+                                                    packetTime);
       if (made < 0) ok = false;
       if (made != 1) continue;
       ok = JexVectorMediaDescriptionPushBack(&contents, &content);
@@ -1717,6 +1869,8 @@ extern "C" void ZelkaDemoHostDestroy(ZelkaDemoHost* h) {
     std::lock_guard<std::mutex> g(h->lock);
     for (auto& entry : h->standard) ZelkaDemoHost::FreeStandardLeg(entry.second);
     h->standard.clear();
+    for (auto& entry : h->timings) ZelkaDemoHost::FreeTiming(&entry.second);
+    h->timings.clear();
   }
   if (h->transcript.is_open()) h->transcript << "</packet>\n";
   if (h->udpRegistered)

@@ -348,41 +348,102 @@ bool CarriedKept_(const JexMediaCodec* codec, const JexVector<JexPayloadBinding>
   return false;
 }
 
-// Opus in the packet time every receiver takes: the router does not
-// repacketize, and 20 ms is what RFC 7587 has a receiver take when it names
-// none (a sender that names a shorter maxptime gets its own). The formats
-// that carry this Opus (RED) are linked to the answered one.
-bool AnswerPacketTime_(JexVector<JexPayloadBinding>* kept, JexPayloadBinding* opus) {
-  uint32_t most = 0;
-  const JexString* m = JexMediaCodecGetParameter(&opus->codec, "maxptime");
-  for (JexSizeT i = 0; m != nullptr && i < m->length && m->text[i] >= '0' && m->text[i] <= '9'; ++i)
-    most = most * 10 + (uint32_t)(m->text[i] - '0');
-  JexSharedPtr original;
-  JexSharedPtrConstructCopy(&original, &opus->codec);
-  JexString n, v;
-  JexStringConstructCStr(&n, "ptime", opus->codec.allocator);
-  JexStringConstructCStr(&v, most >= 10 && most < 20 ? "10" : "20", opus->codec.allocator);
-  JexMediaCodecSetParameter(&opus->codec, &n, &v);
-  bool ok = JexMediaCodecGetParameter(&opus->codec, "ptime") != nullptr;
-  for (JexPayloadBinding* b = kept->begin; ok && b != kept->end; ++b) {
-    if (b == opus) continue;
-    JexMediaCodec* c = JexMediaCodecGet(&b->codec);
-    for (JexSizeT i = 0; ok && i < JexVectorGetSize(&c->associatedCodecs); ++i) {
-      if (!JexMediaCodecEqual(&c->associatedCodecs.begin[i], &original)) continue;
-      ok = JexMediaCodecMakeUnique(&b->codec);
-      c = JexMediaCodecGet(&b->codec);
-      if (ok) JexSharedPtrAssign(&c->associatedCodecs.begin[i], &opus->codec);
+// The number of a codec's parameter (decimal digits), 0 when it has none.
+uint32_t Milliseconds_(const JexSharedPtr* codec, const char* name) {
+  const JexString* v = JexMediaCodecGetParameter(codec, name);
+  uint32_t ms = 0;
+  for (JexSizeT i = 0; v != nullptr && i < v->length && v->text[i] >= '0' && v->text[i] <= '9' &&
+                       ms < 100000;
+       ++i)
+    ms = ms * 10 + (uint32_t)(v->text[i] - '0');
+  return ms;
+}
+
+bool IsOpus_(const JexPayloadBinding* b) {
+  const JexMediaCodec* c = JexMediaCodecGet(&b->codec);
+  return c != nullptr && strcasecmp(JexStringGetCStr(&c->name), "opus") == 0;
+}
+
+// Opus of a codec list asked for in packets of ms (ptime) and no longer
+// (maxptime): what the sender is to send and the router will forward. The
+// formats that carry this Opus (RED) are linked to the new one.
+bool SetPacketTime_(JexVector<JexPayloadBinding>* codecs, uint32_t ms) {
+  char text[16];
+  snprintf(text, sizeof text, "%u", (unsigned)ms);
+  bool ok = true;
+  for (JexPayloadBinding* opus = codecs->begin; ok && opus != codecs->end; ++opus) {
+    if (!IsOpus_(opus)) continue;
+    JexSharedPtr original;
+    JexSharedPtrConstructCopy(&original, &opus->codec);
+    for (const char* name : {"ptime", "maxptime"}) {
+      JexString n, v;
+      JexStringConstructCStr(&n, name, opus->codec.allocator);
+      JexStringConstructCStr(&v, text, opus->codec.allocator);
+      JexMediaCodecSetParameter(&opus->codec, &n, &v);
+      ok = ok && Milliseconds_(&opus->codec, name) == ms;
+      JexStringDestruct(&n);
+      JexStringDestruct(&v);
     }
+    for (JexPayloadBinding* b = codecs->begin; ok && b != codecs->end; ++b) {
+      if (b == opus) continue;
+      JexMediaCodec* c = JexMediaCodecGet(&b->codec);
+      for (JexSizeT i = 0; ok && i < JexVectorGetSize(&c->associatedCodecs); ++i) {
+        if (!JexMediaCodecEqual(&c->associatedCodecs.begin[i], &original)) continue;
+        ok = JexMediaCodecMakeUnique(&b->codec);
+        c = JexMediaCodecGet(&b->codec);
+        if (ok) JexSharedPtrAssign(&c->associatedCodecs.begin[i], &opus->codec);
+      }
+    }
+    JexSharedPtrDestruct(&original);
   }
-  JexStringDestruct(&n);
-  JexStringDestruct(&v);
-  JexSharedPtrDestruct(&original);
   return ok;
 }
 
 }  // namespace
 
-bool ZelkaDemoJingleIntersectCodecs(JexMediaDescription* answer) {
+uint32_t ZelkaDemoJinglePacketTime(const uint32_t* maxptimes, size_t count) {
+  uint32_t least = 0;
+  for (size_t i = 0; i < count; ++i)
+    if (maxptimes[i] != 0 && (least == 0 || maxptimes[i] < least)) least = maxptimes[i];
+  return least == 0 || least >= ZELKA_DEMO_JINGLE_PACKET_TIME ? ZELKA_DEMO_JINGLE_PACKET_TIME : 10;
+}
+
+uint32_t ZelkaDemoJingleMaxPacketTime(const JexSessionCapabilities* remote) {
+  JexVector<JexMediaDescription> offers;
+  JexVectorMediaDescriptionConstructDefault(&offers, remote->allocator);
+  JexSessionCapabilitiesGetConnections(remote, &offers);
+  uint32_t least = 0;
+  for (const JexMediaDescription* d = offers.begin; d != offers.end; ++d)
+    for (const JexPayloadBinding* b = d->codecs.begin; b != d->codecs.end; ++b) {
+      const uint32_t ms = IsOpus_(b) ? Milliseconds_(&b->codec, "maxptime") : 0;
+      if (ms != 0 && (least == 0 || ms < least)) least = ms;
+    }
+  JexVectorMediaDescriptionDestruct(&offers);
+  return least;
+}
+
+bool ZelkaDemoJingleSetPacketTime(JexSessionCapabilities* answer, uint32_t packetTime) {
+  JexVector<JexMediaDescription> all, audio;
+  JexVectorMediaDescriptionConstructDefault(&all, answer->allocator);
+  JexVectorMediaDescriptionConstructDefault(&audio, answer->allocator);
+  JexSessionCapabilitiesGetConnections(answer, &all);
+  bool ok = true;
+  for (JexMediaDescription* d = all.begin; ok && d != all.end; ++d)
+    if (d->mediaKind == JEX_MEDIADESCRIPTION_KIND_Audio)
+      ok = SetPacketTime_(&d->codecs, packetTime) && JexVectorMediaDescriptionPushBack(&audio, d);
+  // The audio contents replace their old selves; sources and every other
+  // value of the answer stay.
+  JexSessionCapabilities changed;
+  JexSessionCapabilitiesConstruct(&changed, nullptr, &audio, answer->bandwidth, answer->focus,
+                                  answer->allocator);
+  if (ok) JexSessionCapabilitiesMergeOverride(answer, &changed, answer->allocator);
+  JexSessionCapabilitiesDestruct(&changed);
+  JexVectorMediaDescriptionDestruct(&audio);
+  JexVectorMediaDescriptionDestruct(&all);
+  return ok;
+}
+
+bool ZelkaDemoJingleIntersectCodecs(JexMediaDescription* answer, uint32_t packetTime) {
   // A content of another kind, or one that carries no codec (made to carry
   // sources, or to receive only what the others offer), has nothing to cut.
   if ((answer->mediaKind != JEX_MEDIADESCRIPTION_KIND_Audio &&
@@ -416,9 +477,7 @@ bool ZelkaDemoJingleIntersectCodecs(JexMediaDescription* answer) {
     JEX_LOG_WARNING(Log_(), "Content %u refused: no codec in common with the conference (offered: %s)",
                     (unsigned)answer->connectionId, offered.empty() ? "none" : offered.c_str());
   }
-  for (JexPayloadBinding* b = kept.begin; ok && media && b != kept.end; ++b)
-    if (strcasecmp(JexStringGetCStr(&JexMediaCodecGet(&b->codec)->name), "opus") == 0)
-      ok = AnswerPacketTime_(&kept, b);
+  if (ok && media) ok = SetPacketTime_(&kept, packetTime);
   if (ok && media) {
     JexVectorPayloadBindingDestruct(&answer->codecs);
     answer->codecs = kept;
@@ -429,10 +488,10 @@ bool ZelkaDemoJingleIntersectCodecs(JexMediaDescription* answer) {
 }
 
 bool ZelkaDemoJingleAnswer(const JexMediaDescription* offer, const ZelkaDemoRouterTransport* local,
-                           JexTransportPlugIn** udp, JexMediaDescription* out) {
+                           JexTransportPlugIn** udp, JexMediaDescription* out, uint32_t packetTime) {
   if (JexMediaDescriptionConstructCopy(out, offer) == nullptr) return false;
   JexAllocator* a = out->allocator;
-  bool ok = KeepCarriedExtensions_(out) && ZelkaDemoJingleIntersectCodecs(out) &&
+  bool ok = KeepCarriedExtensions_(out) && ZelkaDemoJingleIntersectCodecs(out, packetTime) &&
             JexStringAssignCStr(&out->iceUserFragment, local->ufrag) != nullptr &&
             JexStringAssignCStr(&out->icePassword, local->pwd) != nullptr;
   out->hasIceUserFragment = out->hasIcePassword = true;
@@ -579,7 +638,8 @@ bool ZelkaDemoJingleRestartTransports(ZelkaDemoRouter* router, const char* leg,
                                       const JexSessionCapabilities* remote,
                                       const JexVector<JexMediaDescription>* transports,
                                       JexTransportPlugIn** udp, JexAllocator* allocator,
-                                      JexVector<JexMediaDescription>* answers) {
+                                      JexVector<JexMediaDescription>* answers,
+                                      uint32_t packetTime) {
   JexVector<JexMediaDescription> offers;
   JexVectorMediaDescriptionConstructDefault(&offers, allocator);
   JexSessionCapabilitiesGetConnections(remote, &offers);
@@ -633,7 +693,7 @@ bool ZelkaDemoJingleRestartTransports(ZelkaDemoRouter* router, const char* leg,
     }
     // The answer keeps the codecs the session accepted with.
     JexMediaDescription answer;
-    ok = ZelkaDemoJingleAnswer(offer, &ours, udp, &answer);
+    ok = ZelkaDemoJingleAnswer(offer, &ours, udp, &answer, packetTime);
     if (ok) {
       ok = JexVectorMediaDescriptionPushBack(answers, &answer);
       JexMediaDescriptionDestruct(&answer);
@@ -678,7 +738,8 @@ int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
                                      const JexSessionCapabilities* remote,
                                      const JexVector<JexSource>* others,
                                      JexTransportPlugIn** udp, JexAllocator* allocator,
-                                     JexSessionCapabilities* local, bool wrongFingerprint) {
+                                     JexSessionCapabilities* local, bool wrongFingerprint,
+                                     uint32_t packetTime) {
   JexAllocator* a = allocator;
   JexVector<JexMediaDescription> offers, answers;
   JexVectorMediaDescriptionConstructDefault(&offers, a);
@@ -700,7 +761,7 @@ int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
       result = 5;
       break;
     }
-    const bool common = ZelkaDemoJingleIntersectCodecs(&probe);
+    const bool common = ZelkaDemoJingleIntersectCodecs(&probe, packetTime);
     JexMediaDescriptionDestruct(&probe);
     if (!common) {
       result = 3;
@@ -728,7 +789,7 @@ int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
       break;
     }
     JexMediaDescription answer;
-    if (!ZelkaDemoJingleAnswer(d, &ours, udp, &answer)) {
+    if (!ZelkaDemoJingleAnswer(d, &ours, udp, &answer, packetTime)) {
       result = 5;
       break;
     }
@@ -766,7 +827,7 @@ int ZelkaDemoJingleSenderContent(ZelkaDemoRouter* router, const char* leg,
                                  const JexSessionCapabilities* senderRemote, int32_t kind,
                                  uint32_t id, JexTransportPlugIn** udp, JexAllocator* allocator,
                                  JexMediaDescription* content, JexVector<JexSource>* sources,
-                                 char* transportName, size_t nameSize) {
+                                 char* transportName, size_t nameSize, uint32_t packetTime) {
   JexVector<JexMediaDescription> offers;
   JexVectorMediaDescriptionConstructDefault(&offers, allocator);
   JexSessionCapabilitiesGetConnections(remote, &offers);
@@ -801,7 +862,7 @@ int ZelkaDemoJingleSenderContent(ZelkaDemoRouter* router, const char* leg,
     MidOf_(id, media.mid, sizeof media.mid);  // the added content's own name
     opened = ZelkaDemoRouterAddTransport(router, leg, name, &ours);
     bool answered = false;
-    if (!opened || !ZelkaDemoJingleAnswer(own, &ours, udp, content)) {
+    if (!opened || !ZelkaDemoJingleAnswer(own, &ours, udp, content, packetTime)) {
       result = -1;
     } else {
       answered = true;

@@ -4,7 +4,8 @@
 // extensions, which the router maps between legs), and the answer the host
 // puts in its session-accept (the offer's own codecs, feedback and header
 // extensions with the router's ICE credentials, candidates and
-// fingerprint, DTLS in the passive role and no SDES keys).
+// fingerprint, DTLS in the passive role and no SDES keys), with the Opus
+// packet time each sender is asked for so that all its receivers take it.
 //
 // Pure functions over their arguments; each refuses what it cannot use with
 // false and a logged reason, and leaves its output for the caller to drop.
@@ -43,23 +44,45 @@ void ZelkaDemoJingleReadMedia(const JexMediaDescription* offer, ZelkaDemoRouterM
 void ZelkaDemoJingleReadStreams(const JexSessionCapabilities* remote,
                                 const JexMediaDescription* offer, ZelkaDemoRouterMedia* out);
 
+// The Opus packet time (ms) a sender is asked for, so that every receiver
+// of its stream takes what it sends (the router forwards packets as they
+// come: it cannot cut an Opus packet into shorter ones): 20 ms, what a
+// receiver that names no bound takes (RFC 7587), or 10 ms where a
+// receiver's maxptime is below 20 (maxptimes: the receivers' bounds, 0 for
+// none). The library's encoder makes no packet shorter than 10 ms: a
+// receiver that names less is sent 10 ms packets all the same.
+#define ZELKA_DEMO_JINGLE_PACKET_TIME 20u
+uint32_t ZelkaDemoJinglePacketTime(const uint32_t* maxptimes, size_t count);
+
+// The smallest maxptime an offer's Opus formats name (ms), the bound of
+// what that participant receives; 0 when it names none.
+uint32_t ZelkaDemoJingleMaxPacketTime(const JexSessionCapabilities* remote);
+
 // The offer's codecs cut to what the router forwards and the conference
 // decodes, in the offer's order (VP8, VP9, the library's layered "preVP9"
 // and their repair formats; Opus, RED): each kept codec under the offer's
 // own number, an rtx or RED only where the codec it carries stays, Opus
-// asked for in 20 ms packets (the packet time every receiver takes, as the
-// router does not repacketize).
+// asked for in packets of packetTime (ptime, and maxptime the same: what
+// the router will forward of that sender, whatever the offer named).
 // A content without codecs, or of another kind, is left as it is. False,
 // the reason logged and answer unchanged, when codecs are offered but no
 // media codec is in common (or out of memory).
-bool ZelkaDemoJingleIntersectCodecs(JexMediaDescription* answer);
+bool ZelkaDemoJingleIntersectCodecs(JexMediaDescription* answer,
+                                    uint32_t packetTime = ZELKA_DEMO_JINGLE_PACKET_TIME);
+
+// An answer's Opus formats (every audio content's) asked for in packets of
+// packetTime again, as ZelkaDemoJingleIntersectCodecs asks: for a sender
+// whose receivers changed. False (the answer possibly part changed) when
+// out of memory.
+bool ZelkaDemoJingleSetPacketTime(JexSessionCapabilities* answer, uint32_t packetTime);
 
 // The answer to an offer, built into out (constructed here; destruct it
 // after a true return only). udp: the transport plug-in the candidates'
 // addresses are made with. False when a candidate or the fingerprint cannot
 // be written or memory runs out.
 bool ZelkaDemoJingleAnswer(const JexMediaDescription* offer, const ZelkaDemoRouterTransport* local,
-                           JexTransportPlugIn** udp, JexMediaDescription* out);
+                           JexTransportPlugIn** udp, JexMediaDescription* out,
+                           uint32_t packetTime = ZELKA_DEMO_JINGLE_PACKET_TIME);
 
 // A participant's whole offer answered on the router: every content gets
 // the transport of its leg (named by its kind, a second content of a kind
@@ -71,11 +94,14 @@ bool ZelkaDemoJingleAnswer(const JexMediaDescription* offer, const ZelkaDemoRout
 // 5 the router could not open a transport, 7 an offer without rtcp-mux
 // (the router needs RTP and RTCP on one port). wrongFingerprint (failure
 // drills): the answers name a fingerprint one digit off the router's.
+// packetTime: the Opus packet time the participant is asked for
+// (ZelkaDemoJinglePacketTime of its receivers).
 int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
                                      const JexSessionCapabilities* remote,
                                      const JexVector<JexSource>* others,
                                      JexTransportPlugIn** udp, JexAllocator* allocator,
-                                     JexSessionCapabilities* local, bool wrongFingerprint = false);
+                                     JexSessionCapabilities* local, bool wrongFingerprint = false,
+                                     uint32_t packetTime = ZELKA_DEMO_JINGLE_PACKET_TIME);
 
 // A participant's transport-info mid-call (XEP-0176), each content it
 // names found among the session's remote capabilities by connection id
@@ -95,7 +121,8 @@ bool ZelkaDemoJingleRestartTransports(ZelkaDemoRouter* router, const char* leg,
                                       const JexSessionCapabilities* remote,
                                       const JexVector<JexMediaDescription>* transports,
                                       JexTransportPlugIn** udp, JexAllocator* allocator,
-                                      JexVector<JexMediaDescription>* answers);
+                                      JexVector<JexMediaDescription>* answers,
+                                      uint32_t packetTime = ZELKA_DEMO_JINGLE_PACKET_TIME);
 
 // The router transport names of an offer's contents, in its connection
 // order, as the answer gave them (empty for a content of no kind).
@@ -123,7 +150,8 @@ bool ZelkaDemoJingleIsStandardOffer(const JexSessionCapabilities* remote);
 // offer (the participant's codecs of the kind, the router's transport, id
 // as its connection id) and `sources` the sender's sources of the kind,
 // renamed to be the participant's alone ("<id>-<source id>") and tied to
-// the content; transportName the router transport's name. 1 made, 0
+// the content; transportName the router transport's name; packetTime the
+// sender's Opus packet time, what the content will carry. 1 made, 0
 // nothing to carry (no source of the kind, or no
 // content of the kind to number it as; nothing opened), -1 failed (the
 // reason logged, nothing left open).
@@ -132,6 +160,7 @@ int ZelkaDemoJingleSenderContent(ZelkaDemoRouter* router, const char* leg,
                                  const JexSessionCapabilities* senderRemote, int32_t kind,
                                  uint32_t id, JexTransportPlugIn** udp, JexAllocator* allocator,
                                  JexMediaDescription* content, JexVector<JexSource>* sources,
-                                 char* transportName, size_t nameSize);
+                                 char* transportName, size_t nameSize,
+                                 uint32_t packetTime = ZELKA_DEMO_JINGLE_PACKET_TIME);
 
 #endif

@@ -24,7 +24,9 @@
 #include "jex/cmcp/plugin/jexcmcp_gen.h"
 #include "jex/cmcp/plugin/jexcmcpmember.h"
 #include "jex/cmcp/plugin/jexcmcpplugin.h"
+#include "jex/mediapayload/jexpayloadtypemanager.h"
 #include "jex/os/jexmemory.h"
+#include "jex/rtp/jexmediacodec.h"
 #include "jex/signaling/jexreflectorcontext.h"
 #include "jex/transport/jextransportmanager.h"
 #include "jex/xml/jexxsd.h"
@@ -46,7 +48,7 @@ constexpr const char* kRouterJid = "router@rooms.localhost/media";
 // Prosody with two users and the conference host's component.
 JexTestProsodyOptions Server(uint16_t componentPort) {
   JexTestProsodyOptions o;
-  o.users = {{"alice", "s3cret"}, {"bob", "s3cret"}};
+  o.users = {{"alice", "s3cret"}, {"bob", "s3cret"}, {"carol", "s3cret"}};
   o.extra = "component_ports = { " + std::to_string(componentPort) +
             " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
   o.hosts = "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n";
@@ -55,12 +57,44 @@ JexTestProsodyOptions Server(uint16_t componentPort) {
 
 // A client's offer: one audio content with ICE credentials, a DTLS
 // fingerprint and a host candidate; withSource: a camera source named on
-// its content. Into caps (constructed here; the caller destructs it).
-void MakeOffer(JexSessionCapabilities* out, bool withSource) {
+// its content; opus: Opus offered (with its maxptime when not 0), as this
+// library offers it (its application named in its feedback) or as a
+// standard client does. Into caps (constructed here; the caller destructs
+// it).
+struct OpusOffer {
+  bool offered = false, library = false;
+  uint32_t maxptime = 0;
+};
+void MakeOffer(JexSessionCapabilities* out, bool withSource, const OpusOffer& opus = {}) {
     JexAllocator* a = JexMemoryGetAllocator();
     JexMediaDescription d;
     JexMediaDescriptionConstruct(&d, 1, JEX_MEDIADESCRIPTION_KIND_Audio,
                                  JEX_MEDIADESCRIPTION_PROFILE_Avpf, a);
+    if (opus.offered) {
+      JexPayloadBinding b;
+      b.payloadType = 111;
+      JexMediaCodecConstruct(&b.codec, JEX_MEDIATYPE_Audio, "opus", a);
+      JexMediaCodecMakeUnique(&b.codec);
+      JexMediaCodecGet(&b.codec)->clockRate = 48000;
+      JexMediaCodecGet(&b.codec)->channels = 2;
+      if (opus.maxptime != 0) {
+        XmppText name("maxptime"), value(std::to_string(opus.maxptime).c_str());
+        JexMediaCodecSetParameter(&b.codec, &name, &value);
+      }
+      JexVectorPayloadBindingPushBack(&d.codecs, &b);
+      JexSharedPtrDestruct(&b.codec);
+    }
+    if (opus.library) {
+      JexMediaFeedback f;
+      JexFeedbackMessageConstruct(&f, "nack", a);
+      JexStringPair app;
+      JexStringPairConstructCStr(&app, "app", JexPayloadTypeManagerGetAppName(), a);
+      JexVectorStringPairPushBack(&f.attributes, &app);
+      JexStringPairDestruct(&app);
+      JexVectorMediaFeedbackPushBack(&d.feedback, &f);
+      JexFeedbackMessageDestruct(&f);
+      d.hasFeedback = true;
+    }
     d.hasIceUserFragment = d.hasIcePassword = d.hasSetupRole = d.hasFingerprints = true;
     JexStringAssignCStr(&d.iceUserFragment, "cliu");
     JexStringAssignCStr(&d.icePassword, "clientpasswordclientpassword");
@@ -124,13 +158,37 @@ struct RouterCall {
     JexJingleSessionRelease(session);
   }
   // withSource: the offer also names a camera source on its content.
-  bool Initiate(bool withSource = false) {
+  bool Initiate(bool withSource = false, const OpusOffer& opus = {}) {
     if (session == nullptr) return false;
     JexSessionCapabilities caps;
-    MakeOffer(&caps, withSource);
+    MakeOffer(&caps, withSource, opus);
     JexJingleSessionSetLocalCapabilities(session, &caps);
     JexSessionCapabilitiesDestruct(&caps);
+    binding.opus = opus;
     return JexJingleSessionInitiate_(session, &binding.base);
+  }
+  // "ptime/maxptime" of the Opus the router's side of the session asks for
+  // ("-" for one not given); "none" without Opus.
+  std::string OpusTimes() {
+    JexSessionCapabilities caps;
+    JexSessionCapabilitiesConstruct(&caps, nullptr, nullptr, 0, false, JexMemoryGetAllocator());
+    std::string out = "none";
+    if (JexJingleSessionGetRemoteCapabilities(session, &caps)) {
+      JexVector<JexMediaDescription> lines;
+      JexVectorMediaDescriptionConstructDefault(&lines, JexMemoryGetAllocator());
+      JexSessionCapabilitiesGetConnections(&caps, &lines);
+      for (const JexMediaDescription* d = lines.begin; d != lines.end; ++d)
+        for (const JexPayloadBinding* b = d->codecs.begin; b != d->codecs.end; ++b) {
+          if (strcasecmp(JexStringGetCStr(&JexMediaCodecGet(&b->codec)->name), "opus") != 0) continue;
+          const JexString* p = JexMediaCodecGetParameter(&b->codec, "ptime");
+          const JexString* m = JexMediaCodecGetParameter(&b->codec, "maxptime");
+          out = std::string(p != nullptr ? JexStringGetCStr(p) : "-") + "/" +
+                (m != nullptr ? JexStringGetCStr(m) : "-");
+        }
+      JexVectorMediaDescriptionDestruct(&lines);
+    }
+    JexSessionCapabilitiesDestruct(&caps);
+    return out;
   }
   // The answer's one content: "ufrag setup fingerprint address:port".
   std::string Answer() {
@@ -161,10 +219,22 @@ struct RouterCall {
   struct Binding {
     JexJingleSessionListener base{&kOps};
     XmppLines* r;
+    OpusOffer opus;
     static Binding* Of(JexJingleSessionListener* l) { return reinterpret_cast<Binding*>(l); }
     static JexJingleSessionListenerOps Make() {
       JexJingleSessionListenerOps ops = {};
       ops.accepted = [](JexJingleSessionListener* l, JexJingleSession*) { Of(l)->r->Add("accepted"); };
+      // The router's side changed (a content-modify): taken, with the
+      // offer as this side's answer.
+      ops.remoteUpdated = [](JexJingleSessionListener* l, JexJingleSession* s, bool offer) {
+        if (!offer) return;
+        JexSessionCapabilities caps;
+        MakeOffer(&caps, false, Of(l)->opus);
+        JexJingleSessionSetLocalCapabilities(s, &caps);
+        JexSessionCapabilitiesDestruct(&caps);
+        JexJingleSessionAcceptUpdate(s, true);
+        Of(l)->r->Add("updated");
+      };
       ops.terminated = [](JexJingleSessionListener* l, JexJingleSession*,
                           JexSessionDialogEndReason) { Of(l)->r->Add("terminated"); };
       return ops;
@@ -459,6 +529,57 @@ TEST_F(DemoHostTest, TheRouterAcceptsAParticipantsSession) {
     EXPECT_EQ(Stats().sessionsRefused, 1u);
     EXPECT_FALSE(router_->Has("add bob@localhost/phone audio")) << router_->Dump();
   }
+}
+
+// Each sender is asked for Opus packets every other participant takes: a
+// client of the library at 20 ms, asked again for 10 ms by a content-modify
+// once a participant that takes at most 10 ms joins, and for 20 ms again
+// once it has left; a standard participant, asked once in its accept (its
+// stack takes no new description), keeps what it was asked. The newcomer
+// itself is asked for 20 ms, what the others take.
+TEST_F(DemoHostTest, EachSenderIsAskedForPacketsEveryReceiverTakes) {
+  ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
+  Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
+  Client bob(runtime_.get(), "bob@localhost", prosody_->Port());
+  Client carol(runtime_.get(), "carol@localhost", prosody_->Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
+  ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump();
+  ASSERT_TRUE(carol.SignIn("web")) << carol.events.Dump();
+  Occupancy a(&alice, "demo@rooms.localhost", "Alice");
+  Occupancy b(&bob, "demo@rooms.localhost", "Bob");
+  Occupancy c(&carol, "demo@rooms.localhost", "Carol");
+  ASSERT_TRUE(a.Join() && b.Join() && c.Join()) << a.events.Dump() << b.events.Dump();
+  ASSERT_TRUE(a.m->table->GetReflector(a.m, nullptr, nullptr));
+  ASSERT_TRUE(a.events.WaitFor("route 0")) << a.events.Dump();
+
+  OpusOffer library, standard, bounded;
+  library.offered = library.library = true;
+  standard.offered = true;
+  bounded.offered = true;
+  bounded.maxptime = 10;
+  RouterCall ofAlice(&alice, kRouterJid), ofCarol(&carol, kRouterJid);
+  ASSERT_TRUE(ofAlice.Initiate(false, library));
+  ASSERT_TRUE(ofAlice.events.WaitFor("accepted")) << ofAlice.events.Dump() << router_->Dump();
+  EXPECT_EQ(ofAlice.OpusTimes(), "20/20");
+  ASSERT_TRUE(ofCarol.Initiate(false, standard));
+  ASSERT_TRUE(ofCarol.events.WaitFor("accepted")) << ofCarol.events.Dump();
+  EXPECT_EQ(ofCarol.OpusTimes(), "20/20");
+  {
+    RouterCall ofBob(&bob, kRouterJid);
+    ASSERT_TRUE(ofBob.Initiate(false, bounded));
+    ASSERT_TRUE(ofBob.events.WaitFor("accepted")) << ofBob.events.Dump();
+    EXPECT_EQ(ofBob.OpusTimes(), "20/20") << "Bob's receivers take 20 ms";
+    ASSERT_TRUE(ofAlice.events.WaitFor("updated")) << ofAlice.events.Dump();
+    EXPECT_EQ(ofAlice.OpusTimes(), "10/10");
+    EXPECT_EQ(ofCarol.OpusTimes(), "20/20");
+    ASSERT_TRUE(b.m->table->Leave(b.m));
+    ASSERT_TRUE(b.events.WaitFor("left")) << b.events.Dump();
+    EXPECT_TRUE(ofBob.events.WaitFor("terminated")) << ofBob.events.Dump();
+  }
+  for (int i = 0; i < 1000 && ofAlice.OpusTimes() != "20/20"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ofAlice.OpusTimes(), "20/20") << ofAlice.events.Dump();
+  EXPECT_FALSE(ofCarol.events.Has("updated"));
 }
 
 TEST_F(DemoHostTest, ConferenceControlJoinsAndNotifiesTheParticipants) {

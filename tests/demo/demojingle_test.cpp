@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <strings.h>
 
 #include <string>
 #include <vector>
@@ -483,6 +484,121 @@ TEST(DemoJingleTest, ATransportInfoRestartsIceOrAddsCandidatesByItsFragment) {
     JexVectorMediaDescriptionDestruct(&answers);
     JexVectorMediaDescriptionDestruct(&transports);
     JexSessionCapabilitiesDestruct(&info);
+    JexSessionCapabilitiesDestruct(&remote);
+    ZelkaDemoRouterDestroy(router);
+  }
+}
+
+// ---- Opus packet time
+
+// A sender is asked for what every one of its receivers takes: 20 ms, what
+// one that names no bound takes, or 10 ms (the library's shortest) where a
+// receiver's maxptime is below 20.
+TEST(DemoJingleTest, ASenderIsAskedForAPacketTimeEveryReceiverTakes) {
+  const struct {
+    std::vector<uint32_t> maxptimes;
+    uint32_t packetTime;
+  } cases[] = {
+      {{}, 20},         {{0, 0}, 20},       {{120, 60}, 20}, {{20}, 20},    {{40, 0}, 20},
+      {{10}, 10},       {{0, 10, 60}, 10},  {{15}, 10},      {{19, 120}, 10},
+      {{5}, 10},  // nothing shorter is made: that receiver's bound is not kept
+  };
+  for (const auto& c : cases) {
+    std::string set;
+    for (uint32_t m : c.maxptimes) set += std::to_string(m) + " ";
+    EXPECT_EQ(ZelkaDemoJinglePacketTime(c.maxptimes.data(), c.maxptimes.size()), c.packetTime)
+        << "receivers' maxptimes: " << set;
+  }
+}
+
+namespace {
+
+// A standard client's offer of Opus (111, with maxptime when given) and RED
+// over it (63), and VP8 (96).
+std::string OpusOffer(const char* times) {
+  const std::string transport =
+      Transport("ufrag='init' pwd='initpasswordinitpassword'", Fingerprint("actpass"));
+  return Jingle("session-initiate",
+                std::string("<content creator='initiator' name='0'>"
+                            "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'>"
+                            "<payload-type id='111' name='opus' clockrate='48000' channels='2' ") +
+                    times +
+                    "/><payload-type id='63' name='red' clockrate='48000' channels='2'>"
+                    "<parameter name='bindings' value='111/111'/></payload-type>"
+                    "<rtcp-mux/></description>" +
+                    transport +
+                    "</content><content creator='initiator' name='1'>"
+                    "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'>"
+                    "<payload-type id='96' name='VP8' clockrate='90000'/><rtcp-mux/></description>" +
+                    transport + "</content>");
+}
+
+// "ptime/maxptime" of the Opus of an answer's audio content, and whether
+// its RED carries that same Opus.
+std::string Times(const JexSessionCapabilities* answer) {
+  JexVector<JexMediaDescription> all;
+  JexVectorMediaDescriptionConstructDefault(&all, Heap());
+  JexSessionCapabilitiesGetConnections(answer, &all);
+  std::string out = "no opus";
+  for (const JexMediaDescription* d = all.begin; d != all.end; ++d)
+    for (const JexPayloadBinding* b = d->codecs.begin; b != d->codecs.end; ++b) {
+      const JexMediaCodec* c = JexMediaCodecGet(&b->codec);
+      if (strcasecmp(JexStringGetCStr(&c->name), "opus") != 0) continue;
+      const JexString* p = JexMediaCodecGetParameter(&b->codec, "ptime");
+      const JexString* m = JexMediaCodecGetParameter(&b->codec, "maxptime");
+      out = std::string(p != nullptr ? JexStringGetCStr(p) : "-") + "/" +
+            (m != nullptr ? JexStringGetCStr(m) : "-");
+      for (const JexPayloadBinding* r = d->codecs.begin; r != d->codecs.end; ++r) {
+        const JexMediaCodec* red = JexMediaCodecGet(&r->codec);
+        if (strcasecmp(JexStringGetCStr(&red->name), "red") != 0) continue;
+        bool carries = JexVectorGetSize(&red->associatedCodecs) > 0;
+        for (const JexSharedPtr* a = red->associatedCodecs.begin; a != red->associatedCodecs.end; ++a)
+          carries = carries && JexMediaCodecEqual(a, &b->codec);
+        out += carries ? " red" : " red of another opus";
+      }
+    }
+  JexVectorMediaDescriptionDestruct(&all);
+  return out;
+}
+
+}  // namespace
+
+// What a participant's offer bounds its receiving to, and its answer: the
+// packet time it is asked for, as ptime and maxptime both, whatever its
+// offer named (what the router will forward of it), RED over that Opus;
+// asked again with another packet time, the answer's Opus changes alone.
+TEST(DemoJingleTest, TheAnswerAsksForThePacketTimeTheRouterWillForward) {
+  const struct {
+    const char* offered;
+    uint32_t bound;
+    uint32_t asked;
+    const char* answered;
+  } cases[] = {
+      {"", 0, 20, "20/20 red"},
+      {"ptime='10' maxptime='10'", 10, 20, "20/20 red"},  // its receivers take 20 ms
+      {"ptime='20' maxptime='60'", 60, 10, "10/10 red"},  // one of its receivers takes 10 ms
+      {"maxptime='120'", 120, 20, "20/20 red"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offered);
+    JingleReader reader;
+    ZelkaDemoRouterConfig config = {};
+    ZelkaDemoRouter* router = ZelkaDemoRouterCreate(&config);
+    JexSessionCapabilities remote, local;
+    ASSERT_TRUE(reader.Read(OpusOffer(c.offered), &remote));
+    EXPECT_EQ(ZelkaDemoJingleMaxPacketTime(&remote), c.bound);
+    ASSERT_EQ(ZelkaDemoJingleAnswerSession(router, "L", &remote, nullptr, &reader.udp, Heap(),
+                                           &local, false, c.asked),
+              0);
+    EXPECT_EQ(Times(&local), c.answered);
+    ASSERT_TRUE(ZelkaDemoJingleSetPacketTime(&local, c.asked == 20 ? 10 : 20));
+    EXPECT_EQ(Times(&local), c.asked == 20 ? "10/10 red" : "20/20 red");
+    JexVector<JexMediaDescription> all;
+    JexVectorMediaDescriptionConstructDefault(&all, Heap());
+    JexSessionCapabilitiesGetConnections(&local, &all);
+    EXPECT_EQ(JexVectorGetSize(&all), 2u) << "the video content stays";
+    JexVectorMediaDescriptionDestruct(&all);
+    JexSessionCapabilitiesDestruct(&local);
     JexSessionCapabilitiesDestruct(&remote);
     ZelkaDemoRouterDestroy(router);
   }
