@@ -1378,31 +1378,52 @@ struct ZelkaDemoHost {
   // generation they name. One the host cannot take is refused.
   static bool SessionTransportInfo(JexJingleSessionListener* l, JexJingleSession* session,
                                    const JexVector<JexMediaDescription>* transports) {
-    ZelkaDemoHost* h = reinterpret_cast<SessionBinding*>(l)->self;
+    return reinterpret_cast<SessionBinding*>(l)->self->TakeTransports(session, transports, false);
+  }
+  // A participant's transport-replace (XEP-0166): a new ICE-UDP transport
+  // of each content it names, taken as the restart it is and answered with
+  // a transport-accept of the router's new transports; one whose every
+  // content is not a restart the router can take is answered with a
+  // transport-reject, the transports in use staying.
+  static bool SessionTransportReplace(JexJingleSessionListener* l, JexJingleSession* session,
+                                      const JexVector<JexMediaDescription>* transports) {
+    return reinterpret_cast<SessionBinding*>(l)->self->TakeTransports(session, transports, true);
+  }
+  bool TakeTransports(JexJingleSession* session, const JexVector<JexMediaDescription>* transports,
+                      bool replace) {
     const std::string user = PeerOf(session);
+    uint32_t packetTime = ZELKA_DEMO_JINGLE_PACKET_TIME;
     {
-      std::lock_guard<std::mutex> g(h->lock);
-      auto it = h->sessions.find(user);
-      if (it == h->sessions.end() || it->second != session || h->router == nullptr) return true;
+      std::lock_guard<std::mutex> g(lock);
+      auto it = sessions.find(user);
+      if (it == sessions.end() || it->second != session || router == nullptr) {
+        if (replace) JexJingleSessionSendTransportReject(session, transports);
+        return true;
+      }
+      auto t = timings.find(user);
+      if (t != timings.end()) packetTime = t->second.asked;
     }
     JexSessionCapabilities remote;
     JexSessionCapabilitiesConstruct(&remote, nullptr, nullptr, 0, false, Heap_());
     JexVector<JexMediaDescription> answers;
     JexVectorMediaDescriptionConstructDefault(&answers, Heap_());
-    uint32_t packetTime = ZELKA_DEMO_JINGLE_PACKET_TIME;
-    {
-      std::lock_guard<std::mutex> g(h->lock);
-      auto t = h->timings.find(user);
-      if (t != h->timings.end()) packetTime = t->second.asked;
-    }
     bool ok = JexJingleSessionGetRemoteCapabilities(session, &remote) &&
-              ZelkaDemoJingleRestartTransports(h->router, user.c_str(), &remote, transports,
-                                               &h->udp.plugIn, Heap_(), &answers, packetTime);
-    const bool taken = ok;
-    if (!JexVectorIsEmpty(&answers)) ok = JexJingleSessionSendTransportInfo(session, &answers) && ok;
+              ZelkaDemoJingleRestartTransports(router, user.c_str(), &remote, transports,
+                                               &udp.plugIn, Heap_(), &answers, packetTime);
+    bool taken = ok;
+    if (replace) {
+      // Every content replaced, or none: the answer is one action.
+      ok = ok && JexVectorGetSize(&answers) == JexVectorGetSize(transports);
+      ok = ok ? JexJingleSessionSendTransportAccept(session, &answers)
+              : (JexJingleSessionSendTransportReject(session, transports), false);
+      taken = true;
+    } else if (!JexVectorIsEmpty(&answers)) {
+      ok = JexJingleSessionSendTransportInfo(session, &answers) && ok;
+    }
     if (!JexVectorIsEmpty(&answers) || !ok)
-      JEX_LOG_INFO(Log_(), "ICE restart of %s: %zu transports %s", user.c_str(),
-                   (size_t)JexVectorGetSize(&answers), ok ? "restarted" : "not all restarted");
+      JEX_LOG_INFO(Log_(), "ICE restart of %s%s: %zu transports %s", user.c_str(),
+                   replace ? " (transport-replace)" : "", (size_t)JexVectorGetSize(&answers),
+                   ok ? "restarted" : replace ? "rejected" : "not all restarted");
     JexVectorMediaDescriptionDestruct(&answers);
     JexSessionCapabilitiesDestruct(&remote);
     return taken;
@@ -1641,6 +1662,7 @@ struct ZelkaDemoHost {
     JexJingleSessionListenerOps ops = {};
     ops.terminated = &SessionTerminated;
     ops.transportInfo = &SessionTransportInfo;
+    ops.transportReplace = &SessionTransportReplace;
     ops.updateAnswered = &SessionUpdateAnswered;
     return ops;
   }

@@ -31,6 +31,9 @@
 #include "jex/transport/jextransportmanager.h"
 #include "jex/xml/jexxsd.h"
 #include "jex/xmpp/plugin/jexjinglesession.h"
+#include "jex/xmpp/plugin/jexjingletranslation.h"
+#include "jex/xmpp/plugin/jexxmppsignalingconnection.h"
+#include "jex/xmpp/plugin/jexxmppstanza_gen.h"
 #include "jex/xmpp/plugin/jexxmppmembership.h"
 #include "jex/xmpp/plugin/jexxmppservice.h"
 #include "jex/xmpp/plugin/jexxmppsignalingstack.h"
@@ -237,6 +240,14 @@ struct RouterCall {
       };
       ops.terminated = [](JexJingleSessionListener* l, JexJingleSession*,
                           JexSessionDialogEndReason) { Of(l)->r->Add("terminated"); };
+      ops.transportInfo = [](JexJingleSessionListener* l, JexJingleSession*,
+                             const JexVector<JexMediaDescription>* transports) {
+        std::string line = "transport-info";
+        for (const JexMediaDescription* d = transports->begin; d != transports->end; ++d)
+          line += std::string(" ") + JexStringGetCStr(&d->iceUserFragment);
+        Of(l)->r->Add(line);
+        return true;
+      };
       return ops;
     }
     static inline const JexJingleSessionListenerOps kOps = Make();
@@ -580,6 +591,105 @@ TEST_F(DemoHostTest, EachSenderIsAskedForPacketsEveryReceiverTakes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ofAlice.OpusTimes(), "20/20") << ofAlice.events.Dump();
   EXPECT_FALSE(ofCarol.events.Has("updated"));
+}
+
+// A Jingle transport action of the client's own making to the router, on
+// its session's one content ("1"): its answer, "result" or "error N", as
+// it comes into answers (which outlives the request's transaction).
+std::string SendTransport(Client* c, JexJingleSession* session, uint32_t action, const char* ufrag,
+                          const char* pwd, XmppLines* answers) {
+  JexAllocator* a = JexMemoryGetAllocator();
+  JexString sid;
+  JexStringConstructDefault(&sid, a);
+  JexJingleSessionGetId(session, &sid);
+  JexMediaDescription d;
+  JexMediaDescriptionConstruct(&d, 1, JEX_MEDIADESCRIPTION_KIND_Audio,
+                               JEX_MEDIADESCRIPTION_PROFILE_Avpf, a);
+  JexStringAssignCStr(&d.iceUserFragment, ufrag);
+  d.hasIceUserFragment = true;
+  if (pwd != nullptr) {
+    JexStringAssignCStr(&d.icePassword, pwd);
+    d.hasIcePassword = true;
+  }
+  JexJingleNameMap names;
+  JexJingleNameMapConstruct(&names, a);
+  JexJingleContent content;
+  JexVector<JexSharedPtr> contents;
+  JexVectorSharedVoidPtrConstructDefault(&contents, a);
+  JexSharedPtr jingle, payload;
+  answers->Clear();
+  const bool made =
+      JexJingleContentConstructFromGeneric(&content, &d, nullptr, &names, a) != nullptr;
+  if (made) JexJingleContentVectorPushBack(&contents, &content);
+  if (made && JexJingleConstruct(&jingle, action, &sid, a) != nullptr) {
+    JexJingleSetContents(&jingle, &contents);
+    if (JexXmppIqPayloadConstructJingle(&payload, &jingle, a) != nullptr) {
+      auto answered = [](JexTransaction*, void* response, void* data) {
+        JexXmppIqAnswer answer;
+        std::string line = "no answer";
+        if (JexXmppIqAnswerRead(response, &answer) && answer.attributes != nullptr)
+          line = answer.error != nullptr
+                     ? "error " + std::to_string(JexXmppIqAnswerGetCondition(&answer))
+                     : "result";
+        static_cast<XmppLines*>(data)->Add(line);
+      };
+      JexXmppSignalingConnectionSendIqPayload(JexXmppServiceGetConnection(c->s),
+                                              JEX_XMPPIQATTRSTYPE_Set, kRouterJid, &payload,
+                                              answered, answers);
+      JexSharedPtrDestruct(&payload);
+    }
+    JexSharedPtrDestruct(&jingle);
+  }
+  if (made) JexJingleContentDestruct(&content);
+  JexVectorSharedVoidPtrDestruct(&contents);
+  JexJingleNameMapDestruct(&names);
+  JexMediaDescriptionDestruct(&d);
+  JexStringDestruct(&sid);
+  std::string got;
+  for (int i = 0; i < 2000 && got.empty(); ++i) {
+    got = answers->Dump();
+    if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return got.empty() ? "no answer" : got.substr(0, got.find('\n'));
+}
+
+// A participant's ICE restarts over Jingle: a transport-info with new
+// credentials and no fingerprint (the DTLS association stays) restarts the
+// router's transport and is answered with the router's new credentials in
+// a transport-info; one with a new fragment and no password is refused;
+// a transport-replace restarts it too, answered by a transport-accept.
+TEST_F(DemoHostTest, AParticipantsIceRestartIsTakenInEitherForm) {
+  ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
+  Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
+  Occupancy a(&alice, "demo@rooms.localhost", "Alice");
+  ASSERT_TRUE(a.Join()) << a.events.Dump();
+  ASSERT_TRUE(a.m->table->GetReflector(a.m, nullptr, nullptr));
+  ASSERT_TRUE(a.events.WaitFor("route 0")) << a.events.Dump();
+  RouterCall call(&alice, kRouterJid);
+  ASSERT_TRUE(call.Initiate());
+  ASSERT_TRUE(call.events.WaitFor("accepted")) << call.events.Dump();
+  const char* pwd = "a-new-password-of-22ch";
+  XmppLines answers;
+  EXPECT_EQ(SendTransport(&alice, call.session, JEX_JINGLEATTRSACTION_TransportInfo, "new1", pwd,
+                          &answers),
+            "result");
+  EXPECT_TRUE(router_->Has("restart alice@localhost/desk audio ufrag=new1 fingerprint=01:02 "
+                           "setup=actpass candidates=0"))
+      << router_->Dump();
+  EXPECT_TRUE(call.events.WaitFor("transport-info rraudio")) << call.events.Dump();
+  EXPECT_EQ(SendTransport(&alice, call.session, JEX_JINGLEATTRSACTION_TransportInfo, "new2", nullptr,
+                          &answers),
+            "error 1");  // bad-request
+  EXPECT_FALSE(router_->Has("restart alice@localhost/desk audio ufrag=new2 fingerprint=01:02 "
+                            "setup=actpass candidates=0"));
+  EXPECT_EQ(SendTransport(&alice, call.session, JEX_JINGLEATTRSACTION_TransportReplace, "new3", pwd,
+                          &answers),
+            "result");
+  EXPECT_TRUE(router_->Has("restart alice@localhost/desk audio ufrag=new3 fingerprint=01:02 "
+                           "setup=actpass candidates=0"))
+      << router_->Dump();
+  EXPECT_EQ(Stats().sessions, 1u);
 }
 
 TEST_F(DemoHostTest, ConferenceControlJoinsAndNotifiesTheParticipants) {

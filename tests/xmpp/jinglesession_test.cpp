@@ -156,7 +156,8 @@ class Peer {
       std::string sid, from;
       uint32_t action;
       if (!JingleOf(request, &sid, &action, &from)) return;
-      if (action == JEX_JINGLEATTRSACTION_ContentAdd || action == JEX_JINGLEATTRSACTION_ContentAccept)
+      if (action == JEX_JINGLEATTRSACTION_ContentAdd || action == JEX_JINGLEATTRSACTION_ContentAccept ||
+          action == JEX_JINGLEATTRSACTION_TransportAccept || action == JEX_JINGLEATTRSACTION_TransportReject)
         Record(Creators(request));
       JexJingleSessionMapDispatch(&map_, request, reply, &Create, this);
     };
@@ -241,6 +242,15 @@ class Peer {
     Of(l)->Record(line);
     return true;
   }
+  // A transport-replace: accepted with the same transports, but for one of
+  // the fragment "no", rejected.
+  static bool TransportReplace(JexJingleSessionListener* l, JexJingleSession* s,
+                               const JexVector<JexMediaDescription>* transports) {
+    const bool no = JexStringEqualCStr(&transports->begin->iceUserFragment, "no");
+    Of(l)->Record(std::string("transport-replace ") + transports->begin->iceUserFragment.text);
+    if (no) return JexJingleSessionSendTransportReject(s, transports) || true;
+    return JexJingleSessionSendTransportAccept(s, transports) || true;
+  }
   static inline const JexJingleSessionListenerOps kListenerOps = {.accepted = &Accepted,
                                                                   .terminated = &Terminated,
                                                                   .terminateCompleted = &Completed,
@@ -248,7 +258,8 @@ class Peer {
                                                                   .updateAnswered = &Answered,
                                                                   .show = &Show,
                                                                   .hide = &Hide,
-                                                                  .transportInfo = &TransportInfo};
+                                                                  .transportInfo = &TransportInfo,
+                                                                  .transportReplace = &TransportReplace};
   static void Removed(void* owner, JexJingleSession* s) {
     static_cast<Peer*>(owner)->Record("removed");
     JexJingleSessionMapRemove(&static_cast<Peer*>(owner)->map_, s);
@@ -368,6 +379,39 @@ TEST_F(JingleSessionTest, InitiateAcceptUpdateViewAndTerminate) {
     EXPECT_TRUE(bob.WaitFor(expected)) << bob.Dump();
     EXPECT_EQ(Locked(b, &JexJingleSession::state), JEX_JINGLESESSION_Active);
     JexVectorMediaDescriptionDestruct(&restarted);
+    // A transport-replace (XEP-0166) reaches bob's listener, which answers
+    // it with a transport-accept, or a transport-reject.
+    for (const char* ufrag : {"rpl1", "no"}) {
+      JexMediaDescription d;
+      JexMediaDescriptionConstruct(&d, 1, JEX_MEDIADESCRIPTION_KIND_Audio,
+                                   JEX_MEDIADESCRIPTION_PROFILE_Avpf, Heap());
+      JexStringAssignCStr(&d.iceUserFragment, ufrag);
+      JexStringAssignCStr(&d.icePassword, "a-new-password-of-22ch");
+      d.hasIceUserFragment = d.hasIcePassword = true;
+      JexJingleNameMap names;
+      JexJingleNameMapConstruct(&names, Heap());
+      JexJingleContent content;
+      ASSERT_NE(JexJingleContentConstructFromGeneric(&content, &d, nullptr, &names, Heap()), nullptr);
+      JexVector<JexSharedPtr> contents;
+      JexVectorSharedVoidPtrConstructDefault(&contents, Heap());
+      JexJingleContentVectorPushBack(&contents, &content);
+      JexSharedPtr replace, p;
+      ASSERT_NE(JexJingleConstructCStr(&replace, JEX_JINGLEATTRSACTION_TransportReplace, "s1", Heap()),
+                nullptr);
+      ASSERT_NE(JexJingleSetContents(&replace, &contents), nullptr);
+      ASSERT_NE(JexXmppIqPayloadConstructJingle(&p, &replace, Heap()), nullptr);
+      EXPECT_EQ(AnswerCondition(alice.S()->C(), bob.S()->BoundJid(), &p), "0");
+      EXPECT_TRUE(bob.WaitFor(std::string("transport-replace ") + ufrag)) << bob.Dump();
+      const char* answer = strcmp(ufrag, "no") == 0 ? "transport-reject 1=initiator"
+                                                     : "transport-accept 1=initiator";
+      EXPECT_TRUE(alice.WaitFor(answer)) << alice.Dump();
+      JexSharedPtrDestruct(&p);
+      JexSharedPtrDestruct(&replace);
+      JexVectorSharedVoidPtrDestruct(&contents);
+      JexJingleContentDestruct(&content);
+      JexJingleNameMapDestruct(&names);
+      JexMediaDescriptionDestruct(&d);
+    }
     // One without a content to read is refused as bad-request, and bob's
     // listener hears nothing of it.
     JexSharedPtr empty, payload;

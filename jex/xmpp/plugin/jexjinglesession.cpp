@@ -970,16 +970,21 @@ void ProcessInfo(JexJingleSession* s, const JexSharedPtr* jingle) {
   }
 }
 
-// A transport-info (active only; answered and left in other states): the
-// contents must read as media descriptions with an ICE username fragment
-// (new credentials, or trickled candidates of the generation it names),
-// else the request is refused as bad-request and the listener hears
-// nothing; one the listener cannot take is refused so too.
-uint32_t ProcessTransportInfo(JexJingleSession* s, const JexSharedPtr* jingle) {
+bool SendTransports(JexJingleSession* s, JexJingleAttrsAction action,
+                    const JexVector<JexMediaDescription>* connections);
+
+// A transport-info or transport-replace (active only; answered and left in
+// other states): the contents must read as media descriptions with an ICE
+// username fragment (new credentials, or trickled candidates of the
+// generation it names), else the request is refused as bad-request and the
+// listener hears nothing; one the listener cannot take is refused so too.
+// A replace no listener takes is answered with a transport-reject.
+uint32_t ProcessTransports(JexJingleSession* s, const JexSharedPtr* jingle, bool replace) {
   JexVector<JexMediaDescription> transports;
   JexVectorMediaDescriptionConstructDefault(&transports, s->allocator);
   uint32_t error = 0;
   bool active;
+  const char* name = replace ? "Transport-replace" : "Transport-info";
   {
     Lock lock(s);
     active = s->state == JEX_JINGLESESSION_Active;
@@ -993,18 +998,24 @@ uint32_t ProcessTransportInfo(JexJingleSession* s, const JexSharedPtr* jingle) {
     if (active && JexVectorIsEmpty(&transports)) error = kBadRequest;
   }
   if (!active) {
-    LOG_DEBUG(s, "Transport-info outside the active state left.");
+    LOG_DEBUG(s, "%s outside the active state left.", name);
   } else if (error != 0) {
-    LOG_ERROR(s, "Transport-info refused: a content without an ICE username fragment, or none.");
+    LOG_ERROR(s, "%s refused: a content without an ICE username fragment, or none.", name);
   } else {
-    LOG_DEBUG(s, "Received a transport-info for %zu contents.", (size_t)JexVectorGetSize(&transports));
-    bool taken = true;
+    LOG_DEBUG(s, "Received a %s for %zu contents.", name, (size_t)JexVectorGetSize(&transports));
+    bool taken = true, heard = false;
     Notify(s, [&](JexJingleSessionListener* l) {
-      if (l->ops->transportInfo != nullptr) taken = l->ops->transportInfo(l, s, &transports);
+      auto op = replace ? l->ops->transportReplace : l->ops->transportInfo;
+      if (op == nullptr) return;
+      heard = true;
+      taken = op(l, s, &transports);
     });
     if (!taken) {
-      LOG_WARNING(s, "Transport-info refused: the session's listener cannot take it.");
+      LOG_WARNING(s, "%s refused: the session's listener cannot take it.", name);
       error = kBadRequest;
+    } else if (replace && !heard) {
+      LOG_DEBUG(s, "Transport-replace rejected: nothing here takes another transport.");
+      SendTransports(s, JEX_JINGLEATTRSACTION_TransportReject, &transports);
     }
   }
   JexVectorMediaDescriptionDestruct(&transports);
@@ -1050,12 +1061,12 @@ void JexJingleSessionProcessRequest(JexJingleSession* s, const JexSharedPtr* req
       error = JexJingleSessionProcessContentAddModifyRemove(s, ja->action, jingle);
       break;
     case JEX_JINGLEATTRSACTION_TransportInfo:
-      error = ProcessTransportInfo(s, jingle);
+    case JEX_JINGLEATTRSACTION_TransportReplace:
+      error = ProcessTransports(s, jingle, ja->action == JEX_JINGLEATTRSACTION_TransportReplace);
       break;
     case JEX_JINGLEATTRSACTION_DescriptionInfo:
     case JEX_JINGLEATTRSACTION_TransportAccept:
     case JEX_JINGLEATTRSACTION_TransportReject:
-    case JEX_JINGLEATTRSACTION_TransportReplace:
       break;
     case JEX_JINGLEATTRSACTION_SessionAccept:
       error = JexJingleSessionProcessAccept(s, &a.attributes->from, jingle);
@@ -1314,17 +1325,20 @@ bool JexJingleSessionAcceptUpdate(JexJingleSession* s, bool accept) {
   return true;
 }
 
-bool JexJingleSessionSendTransportInfo(JexJingleSession* s,
-                                       const JexVector<JexMediaDescription>* connections) {
+namespace {
+
+// A transport action (info, accept, reject) with one content per description.
+bool SendTransports(JexJingleSession* s, JexJingleAttrsAction action,
+                    const JexVector<JexMediaDescription>* connections) {
   JexSharedPtr jingle;
-  if (connections == nullptr || JexVectorIsEmpty(connections) ||
-      !MakeJingle(s, JEX_JINGLEATTRSACTION_TransportInfo, &jingle))
+  const char* name = JexJingleAttrsActionToString(action);
+  if (connections == nullptr || JexVectorIsEmpty(connections) || !MakeJingle(s, action, &jingle))
     return false;
   bool ok = true;
   {
     Lock lock(s);
     if (s->state != JEX_JINGLESESSION_Active) {
-      LOG_DEBUG(s, "Transport-info not sent in state %s.", JexJingleSessionStateName(s->state));
+      LOG_DEBUG(s, "A %s not sent in state %s.", name, JexJingleSessionStateName(s->state));
       ok = false;
     }
     JexVector<JexSharedPtr> contents;
@@ -1343,10 +1357,27 @@ bool JexJingleSessionSendTransportInfo(JexJingleSession* s,
   ok = ok && Send(s, &jingle, &InfoAck);
   JexSharedPtrDestruct(&jingle);
   if (ok)
-    LOG_DEBUG(s, "Sent a transport-info for %zu contents.", (size_t)JexVectorGetSize(connections));
+    LOG_DEBUG(s, "Sent a %s for %zu contents.", name, (size_t)JexVectorGetSize(connections));
   else
-    LOG_WARNING(s, "Transport-info not sent.");
+    LOG_WARNING(s, "A %s not sent.", name);
   return ok;
+}
+
+}  // namespace
+
+bool JexJingleSessionSendTransportInfo(JexJingleSession* s,
+                                       const JexVector<JexMediaDescription>* connections) {
+  return SendTransports(s, JEX_JINGLEATTRSACTION_TransportInfo, connections);
+}
+
+bool JexJingleSessionSendTransportAccept(JexJingleSession* s,
+                                         const JexVector<JexMediaDescription>* connections) {
+  return SendTransports(s, JEX_JINGLEATTRSACTION_TransportAccept, connections);
+}
+
+bool JexJingleSessionSendTransportReject(JexJingleSession* s,
+                                         const JexVector<JexMediaDescription>* connections) {
+  return SendTransports(s, JEX_JINGLEATTRSACTION_TransportReject, connections);
 }
 
 bool JexJingleSessionShowSource(JexJingleSession* s, const JexString* source, const JexShowParameters* params) {

@@ -95,6 +95,13 @@ struct JexJingleSessionListenerOps {
   // or a transport the listener cannot take). May be null.
   bool (*transportInfo)(JexJingleSessionListener* l, JexJingleSession* s,
                         const JexVector<JexMediaDescription>* transports);
+  // A transport-replace from the peer (XEP-0166): the contents it names,
+  // each with the transport it would replace its own with, read as for a
+  // transport-info. True: the listener answers it itself, with
+  // SendTransportAccept or SendTransportReject; false refuses the request
+  // (bad-request). Null: every replace is answered with a transport-reject.
+  bool (*transportReplace)(JexJingleSessionListener* l, JexJingleSession* s,
+                           const JexVector<JexMediaDescription>* transports);
 };
 struct JexJingleSessionListener {
   const JexJingleSessionListenerOps* ops;
@@ -193,6 +200,13 @@ bool JexJingleSessionHideSource(JexJingleSession* s, const JexString* source);
 // when nothing could be written or sent; the session goes on either way.
 bool JexJingleSessionSendTransportInfo(JexJingleSession* s,
                                        const JexVector<JexMediaDescription>* connections);
+// The answer to the peer's transport-replace, sent as a transport-info is:
+// a transport-accept with this side's new transport of each content, or a
+// transport-reject naming the contents whose transports stay as they were.
+bool JexJingleSessionSendTransportAccept(JexJingleSession* s,
+                                         const JexVector<JexMediaDescription>* connections);
+bool JexJingleSessionSendTransportReject(JexJingleSession* s,
+                                         const JexVector<JexMediaDescription>* connections);
 void* JexJingleSessionGetService(JexJingleSession* s);
 
 // ---- Requests (the service's)
