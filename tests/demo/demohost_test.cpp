@@ -170,9 +170,10 @@ struct RouterCall {
     binding.opus = opus;
     return JexJingleSessionInitiate_(session, &binding.base);
   }
-  // "ptime/maxptime" of the Opus the router's side of the session asks for
-  // ("-" for one not given); "none" without Opus.
-  std::string OpusTimes() {
+  // What describe makes of the contents the router's side of the session
+  // holds; "none" when they cannot be read.
+  template <typename Describe>
+  std::string OfRemote(Describe describe) {
     JexSessionCapabilities caps;
     JexSessionCapabilitiesConstruct(&caps, nullptr, nullptr, 0, false, JexMemoryGetAllocator());
     std::string out = "none";
@@ -180,6 +181,17 @@ struct RouterCall {
       JexVector<JexMediaDescription> lines;
       JexVectorMediaDescriptionConstructDefault(&lines, JexMemoryGetAllocator());
       JexSessionCapabilitiesGetConnections(&caps, &lines);
+      out = describe(lines);
+      JexVectorMediaDescriptionDestruct(&lines);
+    }
+    JexSessionCapabilitiesDestruct(&caps);
+    return out;
+  }
+  // "ptime/maxptime" of the Opus the router's side of the session asks for
+  // ("-" for one not given); "none" without Opus.
+  std::string OpusTimes() {
+    return OfRemote([](const JexVector<JexMediaDescription>& lines) {
+      std::string out = "none";
       for (const JexMediaDescription* d = lines.begin; d != lines.end; ++d)
         for (const JexPayloadBinding* b = d->codecs.begin; b != d->codecs.end; ++b) {
           if (strcasecmp(JexStringGetCStr(&JexMediaCodecGet(&b->codec)->name), "opus") != 0) continue;
@@ -188,36 +200,24 @@ struct RouterCall {
           out = std::string(p != nullptr ? JexStringGetCStr(p) : "-") + "/" +
                 (m != nullptr ? JexStringGetCStr(m) : "-");
         }
-      JexVectorMediaDescriptionDestruct(&lines);
-    }
-    JexSessionCapabilitiesDestruct(&caps);
-    return out;
+      return out;
+    });
   }
   // The answer's one content: "ufrag setup fingerprint address:port".
   std::string Answer() {
-    JexSessionCapabilities caps;
-    JexSessionCapabilitiesConstruct(&caps, nullptr, nullptr, 0, false, JexMemoryGetAllocator());
-    std::string out = "none";
-    if (JexJingleSessionGetRemoteCapabilities(session, &caps)) {
-      JexVector<JexMediaDescription> lines;
-      JexVectorMediaDescriptionConstructDefault(&lines, JexMemoryGetAllocator());
-      JexSessionCapabilitiesGetConnections(&caps, &lines);
-      if (JexVectorGetSize(&lines) == 1) {
-        const JexMediaDescription* d = lines.begin;
-        char fingerprint[200] = "-", where[64] = "-";
-        if (JexVectorGetSize(&d->fingerprints) > 0)
-          JexMediaFingerprintToString(d->fingerprints.begin, fingerprint, sizeof fingerprint);
-        if (JexVectorGetSize(&d->transports) > 0 &&
-            JexVectorGetSize(&d->transports.begin->addresses) > 0)
-          JexSocketAddressToString(&d->transports.begin->addresses.begin->socketAddress, where,
-                                   sizeof where);
-        out = std::string(JexStringGetCStr(&d->iceUserFragment)) + " " +
-              std::to_string(d->setupRole) + " " + fingerprint + " " + where;
-      }
-      JexVectorMediaDescriptionDestruct(&lines);
-    }
-    JexSessionCapabilitiesDestruct(&caps);
-    return out;
+    return OfRemote([](const JexVector<JexMediaDescription>& lines) -> std::string {
+      if (JexVectorGetSize(&lines) != 1) return "none";
+      const JexMediaDescription* d = lines.begin;
+      char fingerprint[200] = "-", where[64] = "-";
+      if (JexVectorGetSize(&d->fingerprints) > 0)
+        JexMediaFingerprintToString(d->fingerprints.begin, fingerprint, sizeof fingerprint);
+      if (JexVectorGetSize(&d->transports) > 0 &&
+          JexVectorGetSize(&d->transports.begin->addresses) > 0)
+        JexSocketAddressToString(&d->transports.begin->addresses.begin->socketAddress, where,
+                                 sizeof where);
+      return std::string(JexStringGetCStr(&d->iceUserFragment)) + " " +
+             std::to_string(d->setupRole) + " " + fingerprint + " " + where;
+    });
   }
   struct Binding {
     JexJingleSessionListener base{&kOps};
