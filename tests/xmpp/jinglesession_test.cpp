@@ -487,14 +487,52 @@ TEST_F(JingleSessionTest, InitiateAcceptUpdateViewAndTerminate) {
     JexVectorMediaDescriptionDestruct(&lines);
   }
 
-  // Carol names bob's session: refused, the session untouched.
+  // Carol names bob's session: refused, the session untouched. A sid is
+  // alice's and bob's; of carol, bob has no session under it.
   JexSharedPtr jingle, payload;
   ASSERT_NE(JexJingleConstructCStr(&jingle, JEX_JINGLEATTRSACTION_SessionTerminate, "s1", Heap()), nullptr);
   ASSERT_NE(JexXmppIqPayloadConstructJingle(&payload, &jingle, Heap()), nullptr);
   {
     JexTestLogCapture log("all@all");
     EXPECT_EQ(AnswerCondition(carol.S()->C(), bob.S()->BoundJid(), &payload), "7");  // item-not-found
-    EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "Jingle request from carol@localhost"), 1) << log.Dump();
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "for unknown session s1 from carol@localhost"), 1)
+        << log.Dump();
+  }
+  // Two peers' sessions under one sid are each their own (a sid is unique
+  // only among its initiator's sessions).
+  {
+    JexJingleSessionMap map;
+    ASSERT_NE(JexJingleSessionMapConstruct(&map, Heap()), nullptr);
+    JexJingleSession* fromDave =
+        JexJingleSessionCreate("s1", "dave@localhost/a", alice.S()->C(), nullptr, nullptr, alice.S()->Timers(), Heap());
+    JexJingleSession* fromErin =
+        JexJingleSessionCreate("s1", "erin@localhost/a", alice.S()->C(), nullptr, nullptr, alice.S()->Timers(), Heap());
+    ASSERT_NE(fromDave, nullptr);
+    ASSERT_NE(fromErin, nullptr);
+    EXPECT_TRUE(JexJingleSessionMapInsert(&map, fromDave));
+    EXPECT_TRUE(JexJingleSessionMapInsert(&map, fromErin));
+    EXPECT_FALSE(JexJingleSessionMapInsert(&map, fromErin)) << "a peer's sid is taken once";
+    JexString sid, dave, erin, frank;
+    JexStringConstructCStr(&sid, "s1", Heap());
+    JexStringConstructCStr(&dave, "dave@localhost/a", Heap());
+    JexStringConstructCStr(&erin, "erin@localhost/a", Heap());
+    JexStringConstructCStr(&frank, "frank@localhost/a", Heap());
+    JexJingleSession* found = JexJingleSessionMapFind(&map, &sid, &dave);
+    EXPECT_EQ(found, fromDave);
+    if (found != nullptr) JexJingleSessionRelease(found);
+    found = JexJingleSessionMapFind(&map, &sid, &erin);
+    EXPECT_EQ(found, fromErin);
+    if (found != nullptr) JexJingleSessionRelease(found);
+    EXPECT_EQ(JexJingleSessionMapFind(&map, &sid, &frank), nullptr);
+    JexJingleSessionMapRemove(&map, fromDave);
+    EXPECT_EQ(JexJingleSessionMapFind(&map, &sid, &dave), nullptr);
+    found = JexJingleSessionMapFind(&map, &sid, &erin);
+    EXPECT_EQ(found, fromErin);
+    if (found != nullptr) JexJingleSessionRelease(found);
+    for (JexString* t : {&sid, &dave, &erin, &frank}) JexStringDestruct(t);
+    JexJingleSessionMapDestruct(&map);
+    JexJingleSessionRelease(fromDave);
+    JexJingleSessionRelease(fromErin);
   }
   JexSharedPtrDestruct(&payload);
   JexSharedPtrDestruct(&jingle);

@@ -254,11 +254,14 @@ TEST(XmppServiceSessionsTest, StopEndsTheSessionsAndEmptiesTheMap) {
   JexString sid;
   JexStringConstructDefault(&sid, Heap());
   ASSERT_TRUE(JexJingleSessionGetId(js, &sid));
-  JexJingleSession* found = JexJingleSessionMapFind(&alice.s->sessions, &sid);
+  JexString bob;
+  JexStringConstructCStr(&bob, "bob@localhost/phone", Heap());
+  JexJingleSession* found = JexJingleSessionMapFind(&alice.s->sessions, &sid, &bob);
   EXPECT_EQ(found, js);
   if (found != nullptr) JexJingleSessionRelease(found);
   alice.Table()->Stop(alice.I());
-  EXPECT_EQ(JexJingleSessionMapFind(&alice.s->sessions, &sid), nullptr);
+  EXPECT_EQ(JexJingleSessionMapFind(&alice.s->sessions, &sid, &bob), nullptr);
+  JexStringDestruct(&bob);
   JexCriticalSectionEnter(&js->lock);
   const int32_t state = js->state;
   JexCriticalSectionLeave(&js->lock);

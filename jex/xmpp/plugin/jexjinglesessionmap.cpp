@@ -26,6 +26,17 @@ void MarkUnknownSession(JexSharedPtr* reply, JexAllocator* allocator) {
   }
 }
 
+// The map's key of a session: the peer's JID, a line break, the sid. False
+// when out of memory (nothing then held).
+bool Key(JexString* key, const JexString* peer, const JexString* sid, JexAllocator* allocator) {
+  JexStringConstructDefault(key, allocator);
+  if (JexStringAppend(key, peer) != nullptr && JexStringAppendChar(key, '\n') != nullptr &&
+      JexStringAppend(key, sid) != nullptr)
+    return true;
+  JexStringDestruct(key);
+  return false;
+}
+
 }  // namespace
 
 JexJingleSessionMap* JexJingleSessionMapConstruct(JexJingleSessionMap* map, JexAllocator* allocator) {
@@ -45,37 +56,47 @@ void JexJingleSessionMapDestruct(JexJingleSessionMap* map) {
 }
 
 bool JexJingleSessionMapInsert(JexJingleSessionMap* map, JexJingleSession* session) {
+  JexString key;
+  if (!Key(&key, &session->remoteJid, &session->sid, map->allocator)) return false;
   JexVoidPtr value = session;
   JexUnorderedMapInsertResult<JexString, JexVoidPtr> r;
   JexCriticalSectionEnter(&map->lock);
-  JexUnorderedMapStringInsert(&r, &map->sessions, &session->sid, &value);
+  JexUnorderedMapStringInsert(&r, &map->sessions, &key, &value);
   const bool ok = r.node != nullptr && r.inserted;
   if (ok) JexJingleSessionAddRef(session);
   JexCriticalSectionLeave(&map->lock);
+  JexStringDestruct(&key);
   return ok;
 }
 
 void JexJingleSessionMapRemove(JexJingleSessionMap* map, JexJingleSession* session) {
+  JexString key;
+  if (!Key(&key, &session->remoteJid, &session->sid, map->allocator)) return;
   bool removed = false;
   JexCriticalSectionEnter(&map->lock);
-  auto* n = JexUnorderedMapStringFind(&map->sessions, &session->sid);
+  auto* n = JexUnorderedMapStringFind(&map->sessions, &key);
   if (n != JexUnorderedMapStringEnd(&map->sessions) && n->value == session) {
     JexUnorderedMapStringEraseNode(&map->sessions, n);
     removed = true;
   }
   JexCriticalSectionLeave(&map->lock);
+  JexStringDestruct(&key);
   if (removed) JexJingleSessionRelease(session);
 }
 
-JexJingleSession* JexJingleSessionMapFind(JexJingleSessionMap* map, const JexString* sid) {
+JexJingleSession* JexJingleSessionMapFind(JexJingleSessionMap* map, const JexString* sid,
+                                          const JexString* peer) {
+  JexString key;
+  if (!Key(&key, peer, sid, map->allocator)) return nullptr;
   JexJingleSession* s = nullptr;
   JexCriticalSectionEnter(&map->lock);
-  auto* n = JexUnorderedMapStringFind(&map->sessions, sid);
+  auto* n = JexUnorderedMapStringFind(&map->sessions, &key);
   if (n != JexUnorderedMapStringEnd(&map->sessions)) {
     s = static_cast<JexJingleSession*>(n->value);
     JexJingleSessionAddRef(s);
   }
   JexCriticalSectionLeave(&map->lock);
+  JexStringDestruct(&key);
   return s;
 }
 
@@ -93,7 +114,7 @@ void JexJingleSessionMapDispatch(JexJingleSessionMap* map, const JexSharedPtr* r
     JexXmppIqSetError(reply, kMapBadRequest, JEX_XMPPSTANZAERRORATTRSTYPE_Cancel, map->allocator);
     return;
   }
-  JexJingleSession* s = JexJingleSessionMapFind(map, &jingle->sid);
+  JexJingleSession* s = JexJingleSessionMapFind(map, &jingle->sid, &a.attributes->from);
   if (s == nullptr && jingle->action == JEX_JINGLEATTRSACTION_SessionInitiate && create != nullptr) {
     s = create(owner, &jingle->sid, &a.attributes->from);
     if (s != nullptr && !JexJingleSessionMapInsert(map, s)) {
