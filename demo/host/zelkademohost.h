@@ -16,8 +16,12 @@
 // leg in the router (named by the participant's full JID, one transport
 // per content named by its media kind), hands each transport the offer's
 // ICE and DTLS description and answers with a session-accept carrying the
-// router's. A new initiate from the same participant replaces its old
-// session and leg; leaving the room, or the session's end, closes them.
+// router's, Opus asked for in packets every other participant takes. A
+// transport-info or transport-replace with new ICE credentials restarts the
+// router's transports of the content it names (answered with the router's
+// new ones), one of the fragment in use adds its trickled candidates. A new
+// initiate from the same participant replaces its old session and leg;
+// leaving the room, or the session's end, closes them.
 // Conference control (CMCP, carried in iqs to the component) takes a
 // conferenceJoin only from an occupant of the room whose conference it
 // names and accepts it at once; each member's participant package lists
