@@ -396,6 +396,49 @@ bool ArmFeedbackLocked(JexRtcpSession* s) {
   return JexTimerStartAbsoluteWithCallback(&s->feedbackTimer, s->nextFeedbackTime, nullptr);
 }
 
+// Whether more than two take part in the session: this endpoint and
+// remote sources of two CNAMEs or more (a source not yet named is taken
+// to belong to one already heard of).
+bool MoreThanTwoTakePart(const JexRtcpSession* s) {
+  const JexString* first = nullptr;
+  for (JexRtcpRemoteMember* const* it = s->remoteMembers.begin; it != s->remoteMembers.end; ++it) {
+    const JexString* cname = &(*it)->cname;
+    if (cname->length == 0) continue;
+    if (first == nullptr)
+      first = cname;
+    else if (cname->length != first->length || memcmp(cname->text, first->text, cname->length) != 0)
+      return true;
+  }
+  return false;
+}
+
+// The wait before an early compound: none between two participants; with
+// more, a random share of half the feedback interval, so that receivers
+// who saw the same loss do not all answer at the same instant.
+JexTime EarlyDither(JexRtcpSession* s) {
+  if (!MoreThanTwoTakePart(s)) return 0;
+  JexTime half = GetRtcpInterval(s) / 2;
+  if (half <= 0) return 0;
+  uint64_t r = JexRandomLcgNext(&s->random) >> 16;
+  return (JexTime)(((__int128)half * (__int128)r) / 65536);
+}
+
+// Feedback that should not wait for the next slot (a new key-frame
+// request, NACKs after a gap): when no early compound went out since the
+// last scheduled one, the feedback timer is moved to now (plus the
+// dither) for an early compound; otherwise the feedback waits for its
+// slot as any other.
+bool ArmEarlyFeedbackLocked(JexRtcpSession* s) {
+  if (!s->started) return true;
+  if (!s->allowEarly) return ArmFeedbackLocked(s);
+  const JexTime at = Now() + EarlyDither(s);
+  if (JexTimerIsPending(&s->feedbackTimer) && s->nextFeedbackTime <= at) return true;
+  s->nextFeedbackTime = at;
+  s->earlyArmed = true;
+  JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory, "%s: early feedback compound", Name(s));
+  return JexTimerStartAbsoluteWithCallback(&s->feedbackTimer, at, nullptr);
+}
+
 // --- compound assembly ----------------------------------------------------------
 
 // Writes a record at position (assign or append) and advances it.
@@ -895,6 +938,7 @@ void SendRegularRtcp(JexTimer*, void* data) {
   if (BuildRegularRtcpPacket(s)) {
     SendRtcpPacket(s);
     NoteCompoundSent(s, sending);
+    s->allowEarly = true;
   } else
     JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Couldn't build RTCP packet", Name(s));
   CalcNextFeedbackTime(s);
@@ -912,6 +956,7 @@ void SendRtcpFeedback(JexTimer*, void* data) {
   JexRtcpSession* s = (JexRtcpSession*)data;
   if (!Enter(s)) return;
   if (!s->started || !HasPendingFeedback(s) || !AddOutstanding(s)) {
+    s->earlyArmed = false;
     ArmKeyFrameRequestLocked(s);
     Leave(s);
     return;
@@ -922,6 +967,9 @@ void SendRtcpFeedback(JexTimer*, void* data) {
     return;
   }
   SendRtcpPacket(s);
+  // An early compound uses up the allowance until the next scheduled one.
+  s->allowEarly = !s->earlyArmed;
+  s->earlyArmed = false;
   CalcNextFeedbackTime(s);
   if (HasPendingFeedback(s) && ScheduleFeedbackTime(s) &&
       !JexTimerStartAbsoluteWithCallback(&s->feedbackTimer, s->nextFeedbackTime, nullptr))
@@ -1184,6 +1232,8 @@ JexRtcpSession* JexRtcpSessionConstruct(JexRtcpSession* s, uint32_t profile, uin
   s->started = s->localReceiverChosen = s->regularPostponed = false;
   s->earlyUntil = 0;
   s->earlyWakeArmed = s->earlySrSent = s->earlyEchoSent = s->remoteSrHeard = false;
+  s->allowEarly = true;
+  s->earlyArmed = false;
   s->transportCcMediaSsrc = 0;
   s->transportCcCount = 0;
   s->ccfbCapacity = 0;
@@ -1234,6 +1284,8 @@ bool JexRtcpSessionStartRtcp(JexRtcpSession* s) {
   s->started = true;
   s->earlyUntil = Now() + kEarlyPhase;
   s->earlyWakeArmed = false;
+  s->allowEarly = true;
+  s->earlyArmed = false;
   CalcNextRegularRtcpTime(s);
   long long a;
   long an;
@@ -1525,7 +1577,7 @@ bool JexRtcpSessionSendFir(JexRtcpSession* s, uint32_t ssrc) {
                  "%s: the peer negotiated neither PLI nor FIR: key frames are not asked for",
                  Name(s));
   }
-  bool ok = s->keyFrameRequests == 0 || ArmFeedbackLocked(s);
+  bool ok = s->keyFrameRequests == 0 || ArmEarlyFeedbackLocked(s);
   Unlock(s);
   return ok;
 }
@@ -1565,8 +1617,12 @@ bool JexRtcpSessionSendNack(JexRtcpSession* s, uint32_t ssrc, uint16_t sequenceN
   JEX_LOG_DEBUG(JexRtpNackLogCategory, "%s: Sending NACKs for source %lu packet %d", Name(s),
                 (unsigned long)ssrc, (int)sequenceNumber);
   bool before = HasOutstandingNacks(m);
+  const uint64_t neededBefore = m->hasNackTracker ? m->nackTracker.neededCount : 0;
   bool ok = m->hasNackTracker && JexNackTrackerSendNack(&m->nackTracker, sequenceNumber);
   Move(&s->nackCount, before, HasOutstandingNacks(m));
+  // A packet newly asked for (the owner saw a gap) leaves at once.
+  if (ok && HasOutstandingNacks(m) && m->nackTracker.neededCount > neededBefore)
+    ok = ArmEarlyFeedbackLocked(s);
   Unlock(s);
   return ok;
 }

@@ -123,6 +123,14 @@ struct JexRtcpSession {
   JexTime earlyUntil;
   bool earlyWakeArmed;  // the regular timer is set to a wake before nextRegularTime
   bool earlySrSent, earlyEchoSent, remoteSrHeard;
+  // Early feedback: a new key-frame request or a NACK after a gap leaves
+  // in a compound of its own at once (dithered where more than two take
+  // part), once between two scheduled compounds (regular reports and the
+  // feedback slots); allowEarly is cleared by that early compound and set
+  // again by the next scheduled one. earlyArmed: the feedback timer is set
+  // for the early compound.
+  bool allowEarly;
+  bool earlyArmed;
   uint64_t ccfbCapacity;
   uint64_t firCount;           // remote members whose key frame is awaited
   uint32_t keyFrameRequests;   // JEX_RTCP_KEY_FRAME_* mask; FIR until the owner sets it
@@ -170,9 +178,10 @@ void JexRtcpSessionRtcpReceived(JexRtcpSession* session, const JexDataBuffer* by
 // repeat it).
 void JexRtcpSessionSetKeyFrameRequests(JexRtcpSession* session, uint32_t kinds);
 // Marks the source's key frame awaited until JexRtcpSessionClearFir: a
-// request goes out in the next compound and is repeated at most every
-// max(round trip, JEX_RTCP_KEY_FRAME_REQUEST_INTERVAL) while it stays
-// awaited. A new request takes the next FIR sequence number; a repetition,
+// request goes out at once in an early compound (or, when one went out
+// since the last scheduled compound, in the next one) and is repeated at
+// most every max(round trip, JEX_RTCP_KEY_FRAME_REQUEST_INTERVAL) while it
+// stays awaited. A new request takes the next FIR sequence number; a repetition,
 // or a call while the key frame is already awaited, keeps it. False on
 // profile 1 or when the member cannot be added.
 bool JexRtcpSessionSendFir(JexRtcpSession* session, uint32_t ssrc);

@@ -404,6 +404,102 @@ TEST(RtcpSessionTest, KeyFrameRequestsArePacedByTheRoundTrip) {
   }
 }
 
+// Sent compounds from `from` on that carry a NACK or a key-frame request.
+size_t FeedbackCompoundsFrom(const Harness& h, size_t from, bool nack) {
+  size_t n = 0;
+  for (size_t i = from; i < h.sent.size(); ++i) {
+    Compound c(h.sent[i]);
+    for (size_t k = 0; k < c.Size(); ++k) {
+      const JexRtcpPacket& p = c[k];
+      const bool key = p.packetType == JEX_RTCP_PSFB &&
+                       (p.feedback.fmt == 1 || p.feedback.fmt == 4);
+      const bool isNack = p.packetType == JEX_RTCP_RTPFB && p.feedback.fmt == 1;
+      if (nack ? isNack : key) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return n;
+}
+
+// A new key-frame request and the NACKs of a gap leave in an early
+// compound at the instant they are made, whether the feedback timer was
+// idle or set for a later slot (transport feedback keeps it busy), at the
+// RTCP bandwidth of a receiver that hears nothing (10 kbit/s) as at a
+// larger one; once an early compound went out, the next waits for the
+// next scheduled compound.
+TEST(RtcpSessionTest, KeyFrameRequestsAndGapNacksLeaveEarly) {
+  struct Case {
+    const char* name;
+    uint64_t bandwidth;
+    bool transportFeedback;
+    bool nack;  // a gap rather than a key-frame request
+  };
+  const Case cases[] = {
+      {"key frame, quiet feedback", 10000, false, false},
+      {"key frame, busy feedback", 10000, true, false},
+      {"key frame, 200 kbit/s", 200000, true, false},
+      {"gap, quiet feedback", 10000, false, true},
+      {"gap, busy feedback", 10000, true, true},
+  };
+  for (const Case& k : cases) {
+    Harness h(2, k.bandwidth);
+    JexRtcpSessionSetKeyFrameRequests(&h.session, JEX_RTCP_KEY_FRAME_PLI);
+    StartReceiving(&h);
+    if (k.transportFeedback) {
+      ASSERT_TRUE(JexArrivalTrackerSetSize(&h.session.transportTracker, 1024)) << k.name;
+    }
+    Stream stream;
+    for (int round = 0; round < 8; ++round) {
+      // 1.3 s of media (past a regular report), then the request.
+      for (int i = 0; i < 130 + 7 * round; ++i) {
+        stream.Send(&h, k.transportFeedback);
+        h.Run(10000000);
+      }
+      if (round == 0 && k.nack) {
+        ASSERT_TRUE(JexRtcpSessionSetNackTracking(&h.session, 0x5555, 64));
+      }
+      const size_t before = h.sent.size();
+      if (k.nack) {
+        // Two packets lost: the owner asks for them when the next arrives.
+        stream.packet.sequenceNumber += 2;
+        stream.Send(&h, k.transportFeedback);
+        for (uint16_t lost = 1; lost <= 2; ++lost)
+          ASSERT_TRUE(JexRtcpSessionSendNack(&h.session, 0x5555,
+                                             (uint16_t)(stream.packet.sequenceNumber - lost)));
+      } else {
+        ASSERT_TRUE(JexRtcpSessionSendFir(&h.session, 0x5555)) << k.name;
+      }
+      h.Run(0);
+      EXPECT_EQ(FeedbackCompoundsFrom(h, before, k.nack), 1u)
+          << k.name << ", round " << round << ": not at once";
+      // A second request just after it waits for the next scheduled
+      // compound: no second early one at this instant.
+      if (!k.nack) {
+        ASSERT_TRUE(JexRtcpSessionClearFir(&h.session, 0x5555));
+        const size_t after = h.sent.size();
+        ASSERT_TRUE(JexRtcpSessionSendFir(&h.session, 0x5555));
+        h.Run(0);
+        EXPECT_EQ(h.sent.size(), after) << k.name << ": a second early compound";
+        for (int i = 0; i < 110 && FeedbackCompoundsFrom(h, after, false) == 0; ++i)
+          h.Run(10000000);
+        EXPECT_EQ(FeedbackCompoundsFrom(h, after, false), 1u)
+            << k.name << ": the second request by the next regular report at the latest";
+        ASSERT_TRUE(JexRtcpSessionClearFir(&h.session, 0x5555));
+      } else {
+        // The lost packets arrive (resent): nothing more is asked for.
+        const uint16_t latest = stream.packet.sequenceNumber;
+        stream.packet.sequenceNumber = (uint16_t)(latest - 3);
+        stream.Send(&h, k.transportFeedback);
+        stream.Send(&h, k.transportFeedback);
+        stream.packet.sequenceNumber = latest;
+        EXPECT_EQ(h.session.nackCount, 0u) << k.name;
+      }
+    }
+  }
+}
+
 // A repeated FIR keeps its request's sequence number however long the key
 // frame takes; the next request takes the next number.
 TEST(RtcpSessionTest, FirRepetitionKeepsItsNumberAndANewRequestIncrements) {
@@ -849,6 +945,45 @@ TEST(RtcpSessionTest, SteadyReportsAllocateNothing) {
     JexRtpPacketDestruct(&p);
   }
   EXPECT_EQ(fa.Problems(), "");
+}
+
+// With more than two taking part (remote sources of two CNAMEs), the early
+// compound waits a random share of half the feedback interval, never more.
+TEST(RtcpSessionTest, EarlyFeedbackIsDitheredInALargerGroup) {
+  Harness h(2, 10000);
+  JexRtcpSessionSetKeyFrameRequests(&h.session, JEX_RTCP_KEY_FRAME_PLI);
+  StartReceiving(&h);
+  h.Receive(Hex("81 ca 0003 00005555 01 02 6162 00000000"));  // CNAME "ab"
+  h.Receive(Hex("81 ca 0003 00006666 01 02 6364 00000000"));  // CNAME "cd"
+  Stream stream;
+  std::vector<JexTime> waits;
+  for (int round = 0; round < 12; ++round) {
+    for (int i = 0; i < 130; ++i) {
+      stream.Send(&h);
+      ReceiveRtp(&h, 0x6666, (uint16_t)(round * 200 + i));
+      h.Run(10000000);
+    }
+    const size_t before = h.sent.size();
+    const JexTime asked = JexTimeGetCurrentMonotonicTime();
+    // Half the feedback interval: an average compound at the bandwidth.
+    const JexTime half =
+        (JexTime)(((h.session.averageSize + 8) >> 4) * 8 * kSecond / h.session.sessionBandwidth) /
+        2;
+    ASSERT_TRUE(JexRtcpSessionSendFir(&h.session, 0x5555));
+    JexTime wait = -1;
+    for (int i = 0; i <= 1000 && wait < 0; ++i) {
+      if (i > 0) h.Run(1000000);
+      for (size_t c = before; c < h.sent.size() && wait < 0; ++c)
+        if (FeedbackCompoundsFrom(h, c, false) != FeedbackCompoundsFrom(h, c + 1, false))
+          wait = h.sentAt[c] - asked;
+    }
+    ASSERT_GE(wait, 0) << round;
+    EXPECT_LE(wait, half + 1000000) << round;
+    waits.push_back(wait);
+    ASSERT_TRUE(JexRtcpSessionClearFir(&h.session, 0x5555));
+  }
+  std::sort(waits.begin(), waits.end());
+  EXPECT_LT(waits.front(), waits.back()) << "the same wait every time: no dithering";
 }
 
 TEST(RtcpSessionTest, ConstructUnderFailingAllocator) {
