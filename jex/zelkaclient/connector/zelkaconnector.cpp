@@ -97,6 +97,8 @@ void ConstructStrings(ZelkaConnector* c) {
   for (JexString* s : others) JexStringConstructDefault(s, c->allocator);
   c->againState = ZELKA_CONNECTORAGAIN_None;
   c->againAttempt = c->againWait = 0;
+  c->againWindowEnd = 0;
+  c->againPauseMs = 0;
   c->queuedConnect = nullptr;
   c->unwindDepth = 0;
   c->tokens = nullptr;

@@ -290,6 +290,12 @@ struct ZelkaConnector {
   uint8_t againState;
   uint32_t againAttempt;
   uint32_t againWait;
+  // An attempt is a window of againWait seconds (ending at againWindowEnd,
+  // monotonic ns) in which the road tries at once and then again after
+  // short pauses (againPauseMs, growing while the tries fail), so that it
+  // follows a server that comes back rather than its back-off.
+  int64_t againWindowEnd;
+  uint32_t againPauseMs;
   JexString againHost;
   JexString againToken;
   JexString againName;

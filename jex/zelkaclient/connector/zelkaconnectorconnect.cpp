@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "jex/os/jexproperties.h"
+#include "jex/os/jexrandom.h"
 #include "jex/os/jextime.h"
 #include "jex/utils/jexbase64.h"
 #include "jex/zelkaclient/core/zelkaapi_impl.h"
@@ -221,6 +222,39 @@ const int32_t kAgainReason = ZELKA_ROOMMEDIAFAILREASON_SignalingConnectionLost;
 // How long one attempt may take to reach Connected before it is cut (a
 // service that never answers would otherwise hold it for good).
 const int64_t kAgainAttemptBound = 15 * 1000000000LL;
+// The pauses between the tries of an attempt: the first try at once, the
+// second after about 200 ms, each further one half as long again as the
+// last, up to a second in the first two attempts and twice that in each
+// later one (the application's back-off sets how long the road lasts, not
+// how long a server that is back waits for it). Each pause is drawn
+// within a quarter of its length either way, so that the clients of a
+// restarted server do not all come back at the same instant.
+const uint32_t kAgainFirstPauseMs = 200;
+const uint32_t kAgainPauseCapMs = 1000;
+
+// The longest pause between two tries of the attempt.
+uint32_t AgainPauseCapMs(uint32_t attempt) {
+  uint64_t cap = kAgainPauseCapMs;
+  for (uint32_t k = 2; k < attempt && cap < 3600000; ++k) cap *= 2;
+  return (uint32_t)cap;
+}
+
+// The pause after a failed try: `pause` grown and bounded, in ms.
+uint32_t NextAgainPauseMs(uint32_t pause, uint32_t attempt) {
+  const uint64_t grown = pause == 0 ? kAgainFirstPauseMs : (uint64_t)pause * 3 / 2;
+  const uint32_t cap = AgainPauseCapMs(attempt);
+  return grown < cap ? (uint32_t)grown : cap;
+}
+
+// The pause drawn within a quarter of its length either way, in ns (1 ns
+// for none: a timer of 0 is refused).
+int64_t JitteredNs(uint32_t pauseMs) {
+  if (pauseMs == 0) return 1;
+  uint16_t r = 0x8000;
+  (void)JexRandomGetBytes(&r, sizeof r);
+  const int64_t ns = (int64_t)pauseMs * 1000000LL;
+  return ns - ns / 4 + (int64_t)((__int128)(ns / 2) * r / 65536);
+}
 
 // Under the lock: the kept token wiped and emptied.
 void WipeAgainToken(ZelkaConnector* c) {
@@ -265,9 +299,12 @@ bool BeginAgain(ZelkaConnector* c, uint32_t* wait) {
     c->againState = ZELKA_CONNECTORAGAIN_Unwinding;
     c->againAttempt = 1;
     c->againWait = backOff < ZELKA_RECONNECT_MAXWAIT ? backOff : ZELKA_RECONNECT_MAXWAIT;
+    c->againWindowEnd = JexTimeGetCurrentMonotonicTime() + (int64_t)c->againWait * 1000000000LL;
+    c->againPauseMs = 0;
     *wait = c->againWait;
     JEX_LOG_INFO(ZelkaConnectorGetLogCategory(),
-                 "The server logged the user out: signing in again in %u s (attempt 1)",
+                 "The server logged the user out: signing in again at once and for %u s "
+                 "(attempt 1)",
                  c->againWait);
   }
   JexCriticalSectionLeave(&c->lock);
@@ -305,9 +342,13 @@ AgainStep AgainAtEndLocked(ZelkaConnector* c, bool disabled) {
   }
   ZelkaEndpoint* e = EndpointOf(c);
   if (state == ZELKA_CONNECTORAGAIN_Attempting) {
-    // The attempt failed: the next one waits twice as long.
+    // A try failed: the next one comes after a pause that grows while the
+    // tries fail. Once the attempt's window has passed, the next attempt's
+    // is twice as long; once the attempts run out, the conference is lost.
+    const int64_t now = JexTimeGetCurrentMonotonicTime();
+    const bool windowOver = now >= c->againWindowEnd;
     if (!ZelkaEndpointGetAutoReconnect(e) ||
-        c->againAttempt >= ZelkaEndpointGetAutoReconnectMaxAttempts(e)) {
+        (windowOver && c->againAttempt >= ZelkaEndpointGetAutoReconnectMaxAttempts(e))) {
       JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(),
                       "Signing in again failed %u times: the conference is lost", c->againAttempt);
       EndAgainLocked(c);
@@ -316,18 +357,23 @@ AgainStep AgainAtEndLocked(ZelkaConnector* c, bool disabled) {
       step.reason = ZELKA_CONNECTORDISCONNECTREASON_ConnectionLost;
       return step;
     }
-    ++c->againAttempt;
-    const uint64_t doubled = c->againWait == 0 ? 1 : 2 * (uint64_t)c->againWait;
-    c->againWait = doubled < ZELKA_RECONNECT_MAXWAIT ? (uint32_t)doubled : ZELKA_RECONNECT_MAXWAIT;
-    step.reconnecting = true;
-    step.attempt = c->againAttempt;
-    step.wait = c->againWait;
+    if (windowOver) {
+      ++c->againAttempt;
+      const uint64_t doubled = c->againWait == 0 ? 1 : 2 * (uint64_t)c->againWait;
+      c->againWait = doubled < ZELKA_RECONNECT_MAXWAIT ? (uint32_t)doubled
+                                                       : ZELKA_RECONNECT_MAXWAIT;
+      c->againWindowEnd = now + (int64_t)c->againWait * 1000000000LL;
+      step.reconnecting = true;
+      step.attempt = c->againAttempt;
+      step.wait = c->againWait;
+    }
+    c->againPauseMs = NextAgainPauseMs(c->againPauseMs, c->againAttempt);
   }
   c->againState = ZELKA_CONNECTORAGAIN_Waiting;
   step.arm = true;
-  step.delay = c->againWait == 0 ? 1 : (int64_t)c->againWait * 1000000000LL;
-  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "Signing in again in %u s (attempt %u)",
-               c->againWait, c->againAttempt);
+  step.delay = JitteredNs(c->againPauseMs);
+  JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "Signing in again in %lld ms (attempt %u)",
+               (long long)(step.delay / 1000000), c->againAttempt);
   return step;
 }
 

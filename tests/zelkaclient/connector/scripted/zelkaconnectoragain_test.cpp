@@ -170,6 +170,40 @@ TEST_F(ZelkaConnectorAgainTest, AnAttemptWhoseLoginFailsAsItStartsIsOneStep) {
   EXPECT_TRUE(reports_.failures.empty()) << "attempts answer through the road";
 }
 
+// The road follows the server rather than its back-off: the first try of
+// an attempt goes at once, the next ones after short pauses (well under a
+// second at first) for as long as the attempt's window (the back-off, 5 s
+// here) lasts, without further reports, and the try made once the server
+// is back reconnects.
+TEST_F(ZelkaConnectorAgainTest, TriesFollowTheServerWithinTheAttemptsWindow) {
+  ASSERT_TRUE(ZelkaConnectorSetAutoReconnectAttemptBackOff(c_, 5));
+  ASSERT_TRUE(ZelkaConnectorSetAutoReconnectMaxAttempts(c_, 4));
+  ASSERT_NO_FATAL_FAILURE(ConnectFully());
+  ServerLogsOut();
+  EXPECT_EQ(Heard(), (Lines{"reconnecting 1 5 1"}));
+  RunTimer(0);
+  ASSERT_EQ(State(), ZELKA_CONNECTORSTATE_EstablishingConnection) << "the first try at once";
+  // The server is still away: each try fails, the next follows shortly.
+  const auto start = std::chrono::steady_clock::now();
+  int tries = 1;
+  while (tries < 4) {
+    user_->callbacks.loginComplete(&c_->user, 1);
+    ASSERT_EQ(State(), ZELKA_CONNECTORSTATE_Ready);
+    for (int i = 0; i < 300 && State() == ZELKA_CONNECTORSTATE_Ready; ++i) RunTimer(0.01);
+    ASSERT_EQ(State(), ZELKA_CONNECTORSTATE_EstablishingConnection) << "try " << tries + 1;
+    ++tries;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 4.5) << "four tries within the first attempt's 5 s";
+  EXPECT_EQ(Heard(), (Lines{"reconnecting 1 5 1"})) << "tries of one attempt";
+  // The server is back: this try reconnects.
+  Answer();
+  EXPECT_EQ(State(), ZELKA_CONNECTORSTATE_Connected);
+  EXPECT_EQ(Heard(), (Lines{"reconnecting 1 5 1", "reconnected"}));
+  EXPECT_EQ(reports_.successes, 1) << "reconnected, not connected again";
+}
+
 TEST_F(ZelkaConnectorAgainTest, OffOrWithoutAttemptsTheLogoutEndsTheConference) {
   for (int row = 0; row < 2; ++row) {
     SCOPED_TRACE(row);
