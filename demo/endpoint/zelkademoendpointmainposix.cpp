@@ -31,10 +31,10 @@
 // Once a second it prints one line ("t=4s A: video from B 30 fps, frame
 // 118, level B -18 dBFS, chat 'hello from B'"), saves the last received
 // frame as DIR/frame-NNN.png and reads the statistics JSON. At the end it
-// stays until the peers leave (bounded), disconnects and writes DIR/summary.json: what was sent and received,
-// with CLOCK_MONOTONIC times in milliseconds (shared by every process of
-// the machine), chat lines, levels and the last statistics. Exit status 0
-// after a connect and a clean disconnect, 1 otherwise, 2 for bad options.
+// stays until the peers leave (bounded), disconnects and writes DIR/summary.json: what was sent and
+// received, with CLOCK_MONOTONIC times in milliseconds (shared by every process of the machine),
+// chat lines, levels and the last statistics. Exit status 0 after a connect and a clean disconnect,
+// 1 otherwise, 2 for bad options.
 //
 // --turn FILE names a TURN server over UDP for the media: one line
 // "ADDRESS PORT USER PASSWORD" in a file only its owner may read (mode
@@ -54,8 +54,9 @@
 // printed as it comes ("A: callback reconnecting 1 5 1") and kept with its
 // time in summary.json ("callbacks"). --chat-each-second sends a chat line
 // every second of the run, not only the first three; each send is kept
-// with its time and whether the library took it ("chatSends"), and each
-// line received with its time.
+// with its time and whether the library took it ("chatSends"), each
+// line received with its time, and the time of each line the library
+// reported as not delivered ("chatFailed", through the error listener).
 //
 // --peers LETTERS names the other endpoints of the conference by the
 // first letters of their names (B for a lone A, A for anyone else by
@@ -436,6 +437,7 @@ struct State {
   std::vector<std::pair<double, int>> localLevels, remoteLevels;
   std::vector<std::pair<std::string, std::string>> chat;  // sender, body
   std::vector<double> chatMs;                             // when each was received
+  std::vector<double> chatFailedMs;  // when the library said a line was not delivered
   std::vector<std::pair<double, std::string>> callbacks;  // ms, "reconnecting 1 5 1" ...
 };
 
@@ -480,6 +482,15 @@ void OnReconnected(const JexSharedVoidPtr*) {
 void OnConferenceLost(const JexSharedVoidPtr*, int32_t reason) {
   std::lock_guard<std::mutex> l(g.lock);
   Callback("conference lost " + std::to_string(reason));
+}
+// A request the library took and refused later: a chat line it could not
+// deliver is kept with its time ("chatFailed").
+void OnError(const JexSharedVoidPtr*, int32_t error, const JexString* apiName) {
+  const char* name = ZelkaConnectorOnErrorGetapiNameCStr(apiName);
+  const std::string what = name != nullptr ? name : "";
+  std::lock_guard<std::mutex> l(g.lock);
+  if (what == "ZelkaConnectorSendChatMessage") g.chatFailedMs.push_back(NowMs());
+  Callback("error " + std::to_string(error) + " " + what);
 }
 
 void OnVideoSourceAdded(const JexSharedVoidPtr*, const JexSharedVoidPtr* source) {
@@ -1079,6 +1090,9 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
   for (size_t i = 0; i < s.chatSends.size(); ++i)
     j += (i ? ", [" : "[") + Fixed(s.chatSends[i].first) + ", " +
          (s.chatSends[i].second ? "true" : "false") + "]";
+  j += "],\n  \"chatFailed\": [";
+  for (size_t i = 0; i < g.chatFailedMs.size(); ++i)
+    j += (i ? ", [" : "[") + Fixed(g.chatFailedMs[i]) + "]";
   j += "],\n  \"callbacks\": [";
   for (size_t i = 0; i < g.callbacks.size(); ++i)
     j += (i ? ", [" : "[") + Fixed(g.callbacks[i].first) + ", " + Json(g.callbacks[i].second) + "]";
@@ -1229,6 +1243,7 @@ bool SetUp(Endpoint* e) {
           connector, &OnRemoteMicrophoneAdded, &OnRemoteDeviceRemoved, &OnRemoteDeviceState) &&
       ZelkaConnectorRegisterReconnectEventListenerNative(connector, &OnReconnecting, &OnReconnected,
                                                          &OnConferenceLost) &&
+      ZelkaConnectorRegisterErrorEventListenerNative(connector, &OnError) &&
       (o.reconnectAttempts < 0 ||
        (ZelkaConnectorSetAutoReconnectNative(connector, true) &&
         ZelkaConnectorSetAutoReconnectMaxAttemptsNative(connector, (uint32_t)o.reconnectAttempts) &&

@@ -405,6 +405,16 @@ void OnRemoteTransports(JexRoomMembershipListenerPtr* l,
 }
 // The room was entered again once its lost service answered: the owner
 // (whose reconnection may wait to ask for a media route) hears it.
+// A chat line the membership could not deliver: told whatever the
+// membership's state (the room is being left when it comes).
+void OnMessageNotDelivered(JexRoomMembershipListenerPtr* l, const JexString* text) {
+  LISTENER_ROOM(l);
+  Strong s(room);
+  if (!s.ok) return;
+  auto f = JEX_ROOM_EVENT(room, MessageNotDelivered);
+  if (f != nullptr) f(&s.handle, text, EventData(room));
+}
+
 void OnEnteredAgain(JexRoomMembershipListenerPtr* l) {
   LISTENER_ROOM(l);
   Strong s(room);
@@ -485,6 +495,7 @@ const JexRoomMembershipListener kMembershipListener = {
     .RaisedHands = OnRaisedHands,
     .RemoteTransports = OnRemoteTransports,
     .EnteredAgain = OnEnteredAgain,
+    .MessageNotDelivered = OnMessageNotDelivered,
 };
 
 void SessionWatchdogFired(JexTimeoutTimer*, void* data) {

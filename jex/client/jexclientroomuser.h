@@ -66,6 +66,9 @@ typedef struct JexRoomUserEvents {
                         const JexSharedPtr* photo, void* userData);
   void (*AppMessage)(const JexSharedPtr* room, const JexString* sender, const JexString* payload,
                      void* userData);
+  // A chat line the room took (its send answered true) and never
+  // delivered: the room was left or lost for good first.
+  void (*MessageNotDelivered)(const JexSharedPtr* room, const JexString* text, void* userData);
 } JexRoomUserEvents;
 
 #endif  // JEX_CLIENT_JEXCLIENTROOMUSER_H

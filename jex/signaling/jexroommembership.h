@@ -243,7 +243,11 @@ struct JexRoomMembershipListener {
   // service answered (the roster already reconciled): a media route
   // waiting to be asked for again may be asked for now
   void (*EnteredAgain)(JexRoomMembershipListenerPtr* room);
+  // 39: a chat line the room was given (SendMessage answered true) was
+  // never delivered: the room was left or lost for good before it could
+  // go out again; once per line, in the order given
+  void (*MessageNotDelivered)(JexRoomMembershipListenerPtr* room, const JexString* text);
 };
-static_assert(sizeof(JexRoomMembershipListener) == 39 * sizeof(void*), "39 entries");
+static_assert(sizeof(JexRoomMembershipListener) == 40 * sizeof(void*), "40 entries");
 
 #endif  // JEX_SIGNALING_JEXROOMMEMBERSHIP_H

@@ -58,6 +58,9 @@ struct Listening {
     };
     t.Left = [](JexRoomMembershipListenerPtr* l) { Of(l)->e->Add("left"); };
     t.EnteredAgain = [](JexRoomMembershipListenerPtr* l) { Of(l)->e->Add("entered again"); };
+    t.MessageNotDelivered = [](JexRoomMembershipListenerPtr* l, const JexString* text) {
+      Of(l)->e->Add("not delivered " + std::string(JexStringGetCStr(text)));
+    };
     t.ParticipantsChanged = [](JexRoomMembershipListenerPtr* l, const JexVector<JexRoomMember>* added,
                                const JexVector<JexRoomMember>*, const JexVector<JexRoomMember>* removed) {
       const JexVector<JexRoomMember>* v = added != nullptr ? added : removed;
@@ -690,6 +693,70 @@ TEST(XmppMembershipMediaTest, AChatOnlyRoomWhoseHostWentAwayIsEnteredAgainOnItsO
   EXPECT_EQ(JexXmppMembershipGetState(room.m), JEX_XMPPMEMBERSHIP_In);
   EXPECT_TRUE(room.m->table->SetSubject(room.m, &text.s));
   EXPECT_FALSE(room.host->Has("start media talk@rooms.localhost")) << room.host->Dump();
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Chat lines around a host that goes away: a line sent as it goes comes
+// back or is lost with the room, a line given while the room is lost is
+// taken and held; once the host is back and the room entered again, each
+// goes out once and in order, and a line the room showed back before is
+// not sent again. A line held when the room is left instead is told to the
+// listener as not delivered.
+TEST(XmppMembershipMediaTest, ChatLinesGoAgainOnceInOrderOrAreToldNotDelivered) {
+  struct Line {
+    JexString s;
+    explicit Line(const char* t) { JexStringConstructCStr(&s, t, Heap()); }
+    ~Line() { JexStringDestruct(&s); }
+  } one("line one"), two("line two"), three("line three"), four("line four");
+  START_ROOM(room);
+  ASSERT_TRUE(room.Join()) << room.events.Dump();
+  ASSERT_TRUE(room.m->table->SendMessage(room.m, &one.s));
+  ASSERT_TRUE(room.host->WaitFor("message talk@rooms.localhost alice@localhost/desk line one"))
+      << room.host->Dump();
+  // The room shows the line back; only then does the host go.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  room.StopRooms();
+  EXPECT_TRUE(room.m->table->SendMessage(room.m, &two.s)) << "taken as the host goes";
+  // A subject that comes back tells the room is lost sooner than the
+  // self-ping would.
+  for (int i = 0; i < 50 && JexXmppMembershipGetState(room.m) != JEX_XMPPMEMBERSHIP_Lost; ++i) {
+    (void)room.m->table->SetSubject(room.m, &one.s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(room.WaitMembershipState(JEX_XMPPMEMBERSHIP_Lost))
+      << JexXmppMembershipGetState(room.m);
+  EXPECT_TRUE(room.m->table->SendMessage(room.m, &three.s)) << "taken while the room is lost";
+  ASSERT_EQ(room.StartRooms(), "");
+  ASSERT_TRUE(room.events.WaitFor("entered again")) << room.events.Dump();
+  ASSERT_TRUE(room.host->WaitFor("message talk@rooms.localhost alice@localhost/desk line three"))
+      << room.host->Dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string seen = room.host->Dump();
+  EXPECT_EQ(Count(seen, "alice@localhost/desk line one"), 0u) << seen;
+  EXPECT_EQ(Count(seen, "alice@localhost/desk line two"), 1u) << seen;
+  EXPECT_EQ(Count(seen, "alice@localhost/desk line three"), 1u) << seen;
+  EXPECT_LT(seen.find("line two"), seen.find("line three")) << seen;
+  EXPECT_FALSE(room.events.Has("not delivered")) << room.events.Dump();
+
+  // Lost again, a line held, and the room left: the line is told.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  room.StopRooms();
+  for (int i = 0; i < 50 && JexXmppMembershipGetState(room.m) != JEX_XMPPMEMBERSHIP_Lost; ++i) {
+    (void)room.m->table->SetSubject(room.m, &one.s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(room.WaitMembershipState(JEX_XMPPMEMBERSHIP_Lost))
+      << JexXmppMembershipGetState(room.m);
+  EXPECT_TRUE(room.m->table->SendMessage(room.m, &four.s));
+  ASSERT_TRUE(room.m->table->Leave(room.m));
+  EXPECT_TRUE(room.events.Has("not delivered line four")) << room.events.Dump();
+  EXPECT_FALSE(room.events.Has("not delivered line three")) << room.events.Dump();
+  EXPECT_FALSE(room.m->table->SendMessage(room.m, &four.s)) << "a room left takes no chat";
 }
 
 }  // namespace xmppmembershipmedia_test

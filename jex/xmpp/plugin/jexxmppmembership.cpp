@@ -296,6 +296,7 @@ void Entered_(JexXmppMembership* m, bool again) {
   }
   JexXmppMembershipMediaOnEntered(m);
   JexXmppMembershipModOnEntered(m);
+  JexXmppMembershipChatOnBack(m);
 }
 
 // The ended join is cleared before the report, so that the listener (or
@@ -582,6 +583,7 @@ bool LeaveLost_(JexXmppMembership* m) {
   JexStringDestruct(&to);
   Unregister_(m);
   JEX_LOG_INFO(JexSignalingGetLogCategory(), "Lost room %s left", JexStringGetCStr(&m->roomJid));
+  JexXmppMembershipChatOnEnded(m);
   JexXmppMembershipTell(m, [&](JexRoomMembershipListenerPtr* l) {
     if ((*l)->Left != nullptr) (*l)->Left(l);
   });
@@ -622,6 +624,7 @@ bool Leave_(JexRoomMembershipHandle* h) {
     JexCriticalSectionLeave(&m->lock);
     Unregister_(m);
   }
+  JexXmppMembershipChatOnEnded(m);
   return sent;
 }
 
@@ -679,6 +682,15 @@ bool SendToRoom_(JexXmppMembership* m, const JexString* text, RoomText_ kind,
   return ok;
 }
 
+}  // namespace
+
+bool JexXmppMembershipSendChatLine(JexXmppMembership* m, const JexString* text,
+                                   const JexString* id) {
+  return SendToRoom_(m, text, kChat_, id);
+}
+
+namespace {
+
 void* GetObject_(JexRoomMembershipHandle* h) {
   JexXmppMembership* m = Of(h);
   return JexStringIsEmpty(&m->roomJid) ? nullptr : &m->roomJid;
@@ -696,6 +708,7 @@ const JexRoomMembership kTable = [] {
   t.Leave = &Leave_;
   t.Terminate = [](JexRoomMembershipHandle* h) {
     JexXmppMembership* m = Of(h);
+    JexXmppMembershipChatOnEnded(m);
     JexTimerStop(&m->pingTimer);
     JexTimerStop(&m->enterTimer);
     JexXmppMembershipMediaOnTerminate(m);
@@ -723,7 +736,7 @@ const JexRoomMembership kTable = [] {
     return SendToRoom_(Of(h), subject, kSubject_);
   };
   t.SendMessage = [](JexRoomMembershipHandle* h, const JexString* text) {
-    return SendToRoom_(Of(h), text, kChat_);
+    return JexXmppMembershipChatSend(Of(h), text);
   };
   // Moderation requests go to the room itself, which answers them.
   t.SendAppMessage = [](JexRoomMembershipHandle* h, const JexString* requestId,
@@ -758,6 +771,7 @@ void Destroy_(JexRefCount* ref) {
   JexXmppMembershipMediaDestruct(m);
   JexXmppMembershipModDestruct(m);
   JexCallbackGuardDestruct(&m->guard);
+  JexXmppMembershipChatDestruct(m);
   ClearRoster_(m);
   JexUnorderedMapStringDestruct(&m->roster);
   JexXmppServiceRelease(m->service);
@@ -781,6 +795,7 @@ JexXmppMembership* Construct_(JexXmppService* service) {
   JexString* strings[] = {&m->displayName, &m->nickname, &m->chatService, &m->roomJid,
                           &m->roomName,    &m->occupantJid, &m->inviter,  &m->reason};
   for (JexString* s : strings) JexStringConstructDefault(s, a);
+  JexXmppMembershipChatConstruct(m);
   if (JexCriticalSectionConstruct(&m->lock) == nullptr) goto noLock;
   if (JexUnorderedMapStringConstruct(&m->roster, &JexStringHash, kRosterBuckets, a, a) == nullptr)
     goto noRoster;
@@ -808,6 +823,7 @@ noGuard:
 noRoster:
   JexCriticalSectionDestruct(&m->lock);
 noLock:
+  JexXmppMembershipChatDestruct(m);
   for (JexString* s : strings) JexStringDestruct(s);
   JexAllocatorDeallocate(a, m, sizeof *m);
   return nullptr;
@@ -895,6 +911,7 @@ void JexXmppMembershipLoseRoom(JexXmppMembership* m, const char* why) {
   JEX_LOG_WARNING(JexSignalingGetLogCategory(),
                   "Room %s lost: %s; entered again once its service answers",
                   JexStringGetCStr(&m->roomJid), why);
+  JexXmppMembershipChatOnLost(m);
   JexXmppMembershipMediaOnLost(m);
   JexXmppMembershipPingSooner(m);
 }
@@ -1398,6 +1415,16 @@ void JexXmppMembershipProcessMessage(JexRoomMembershipHandle* membership,
       JexXmppMembershipProcessMucOwnerQuery(m, &at->from, &r->mucOwnerQuery);
   }
   if (invited) JexXmppServiceReportInvitation(m->service, membership, 1);
+  // A chat line of the user's that the room sent back is held for the
+  // room's return, whatever the reason.
+  if ((at->presence & JEX_XMPPMESSAGEATTRIBUTES_TYPE) != 0 &&
+      at->type == JEX_XMPPMESSAGEATTRSTYPE_Error &&
+      (at->presence & JEX_XMPPMESSAGEATTRIBUTES_ID) != 0) {
+    JexCriticalSectionEnter(&m->lock);
+    const bool fromRoom = JexStringEqual(&at->from, &m->roomJid);
+    JexCriticalSectionLeave(&m->lock);
+    if (fromRoom) JexXmppMembershipChatBounced(m, &at->id);
+  }
   // A message to the room that comes back because its service is gone (or
   // knows the user no more) tells that the room is lost.
   if (JexXmppMembershipForgotten(bounced)) {

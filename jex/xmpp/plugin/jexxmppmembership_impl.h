@@ -51,6 +51,31 @@ struct JexXmppMembershipMod {
   JexVector<JexString> reasons;   // sent once it is entered (reasons may be empty)
 };
 
+// Chat lines the room has not shown to be delivered (jexxmppmembershipchat.cpp):
+// a line sent is kept until the room shows it back from the user (or for
+// JEX_XMPPMEMBERSHIP_CHAT_KEEP after it went: delivered, as the room shows
+// nothing back); a line the room bounced, that was out when the room was
+// lost, or that was given while it was lost or being entered again is
+// held and sent again, once and in order, when the room is back, or told
+// to the listener as not delivered when the room is left instead.
+#define JEX_XMPPMEMBERSHIP_CHAT_LINES 32
+#define JEX_XMPPMEMBERSHIP_CHAT_KEEP 10000000000LL
+#define JEX_XMPPCHATLINE_Free 0
+#define JEX_XMPPCHATLINE_Sent 1  // out to the room, not shown back yet
+#define JEX_XMPPCHATLINE_Held 2  // waits for the room to be back
+struct JexXmppMembershipChatLine {
+  uint8_t state;    // JEX_XMPPCHATLINE_*
+  uint64_t number;  // the message's id is "zc" and this number
+  uint64_t order;   // lines go out again in this order
+  JexTime sentAt;   // when it went out last
+  JexString text;
+};
+struct JexXmppMembershipChat {
+  JexXmppMembershipChatLine lines[JEX_XMPPMEMBERSHIP_CHAT_LINES];
+  uint64_t nextNumber;
+  uint64_t nextOrder;
+};
+
 struct JexXmppMembership {
   JexRefCount ref;
   JexRoomMembershipHandle handle;  // {&ref, the table}
@@ -80,6 +105,7 @@ struct JexXmppMembership {
   JexRoomMembershipListenerPtr* listener;
   JexXmppMembershipMedia media;  // the media route, under the lock
   JexXmppMembershipMod mod;      // moderation and room messages, under the lock
+  JexXmppMembershipChat chat;    // chat lines not yet shown delivered, under the lock
   JexXmppService* service;  // one reference
   JexAllocator* allocator;
 };
@@ -148,6 +174,28 @@ void JexXmppMembershipModFillTable(JexRoomMembership* t);
 // The room was entered (lock not held): queued invitations go out.
 void JexXmppMembershipModOnEntered(JexXmppMembership* m);
 void JexXmppMembershipMsgFillTable(JexRoomMembership* t);
+// Chat lines (jexxmppmembershipchat.cpp). Construct and destruct the
+// outbox (nothing to fail: the texts are empty until used).
+void JexXmppMembershipChatConstruct(JexXmppMembership* m);
+void JexXmppMembershipChatDestruct(JexXmppMembership* m);
+// A chat line of the application's: sent while in the room, held while the
+// room is lost or being entered again; false when it can be neither (not
+// in the room, the outbox full, no memory). Lock not held.
+bool JexXmppMembershipChatSend(JexXmppMembership* m, const JexString* text);
+// The room showed a chat line of the user's back (its body).
+void JexXmppMembershipChatShownBack(JexXmppMembership* m, const char* body);
+// The room bounced a message of that id.
+void JexXmppMembershipChatBounced(JexXmppMembership* m, const JexString* id);
+// The room was lost: the lines out to it are held.
+void JexXmppMembershipChatOnLost(JexXmppMembership* m);
+// The room is back (entered again): the held lines go out in order.
+void JexXmppMembershipChatOnBack(JexXmppMembership* m);
+// The room is left or ended: the held lines are told as not delivered.
+void JexXmppMembershipChatOnEnded(JexXmppMembership* m);
+// Sends one chat line with the id to the room, only while in it (the
+// membership unit's sender).
+bool JexXmppMembershipSendChatLine(JexXmppMembership* m, const JexString* text,
+                                   const JexString* id);
 // The chat of a room message (subject, body, receipts, chat states);
 // nothing unless in the room and from the room or a roster occupant.
 void JexXmppMembershipMsgDispatch(JexXmppMembership* m, const JexSharedPtr* message);

@@ -519,6 +519,9 @@ void JexXmppMembershipMsgDispatch(JexXmppMembership* m, const JexSharedPtr* mess
     });
     JexStringDestruct(&text);
   }
+  // The room shows a line of the user's back: it was delivered.
+  if (groupchat && in.body != nullptr && sender.kind == 0 && sender.self && in.stamp == nullptr)
+    JexXmppMembershipChatShownBack(m, in.body);
   if (groupchat && in.body != nullptr) {
     int32_t type = JEX_CHATMESSAGE_CHAT;
     if ((at->presence & JEX_XMPPMESSAGEATTRIBUTES_SUBTYPE) != 0) {

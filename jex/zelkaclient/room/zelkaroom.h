@@ -938,6 +938,11 @@ bool ZelkaRoomChatBodyPasses_(const char* body, bool dropWhiteboard,
 bool ZelkaRoomFindParticipantById_(const JexSharedVoidPtr* room, const char* id,
                                    JexSharedVoidPtr* out);
 // The framework's chat events (kind 1: the second message callback).
+// A chat line the room took and never delivered (the room was left or
+// lost for good first): the endpoint's error listener hears of it as a
+// refused "ZelkaEndpointSendChatMessage" (the connector's as
+// "ZelkaConnectorSendChatMessage"), once per line.
+void ZelkaRoomOnMessageNotDelivered_(const JexSharedVoidPtr* room, const JexString* text);
 void ZelkaRoomOnMessageReceived_(const JexSharedVoidPtr* room, int32_t kind,
                                  const JexChatMessage* message);
 void ZelkaRoomOnChatState_(const JexSharedVoidPtr* room, const JexString* from, int32_t state);

@@ -13,6 +13,8 @@
 #include "jex/zelkaclient/room/zelkaroom_impl.h"
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointdevicecalls.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointlisteners.h"
 
 namespace {
 
@@ -88,6 +90,23 @@ bool ZelkaRoomChatBodyPasses_(const char* body, bool dropWhiteboard,
     if (strstr(body, wanted.c_str()) != nullptr) return true;
   }
   return false;
+}
+
+// The code the endpoint's error listener gets for a chat line not
+// delivered (0 is a share refused for the local participant's role).
+#define ZELKA_ROOM_CHAT_NOT_DELIVERED 1
+
+void ZelkaRoomOnMessageNotDelivered_(const JexSharedVoidPtr* handle, const JexString* text) {
+  ZelkaRoomImpl* room = ZelkaRoomGetImpl_(handle);
+  if (room == nullptr) return;
+  JEX_LOG_WARNING(ZelkaRoomGetLogCategory(),
+                  "Chat message not delivered, room : %p, room id : %s, message length : %zu",
+                  (void*)room, IdText(room), (size_t)(text != nullptr ? text->length : 0));
+  JexSharedVoidPtr endpoint;
+  if (JexSharedVoidPtrConstructFromWeakPtr(&endpoint, &room->endpoint) == nullptr) return;
+  if (ZelkaEndpoint* e = ZelkaEndpointGet(&endpoint, "ZelkaRoom"))
+    (void)ZelkaEndpointRaiseError(e, ZELKA_ROOM_CHAT_NOT_DELIVERED, "ZelkaEndpointSendChatMessage");
+  JexSharedVoidPtrDestruct(&endpoint);
 }
 
 void ZelkaRoomOnMessageReceived_(const JexSharedVoidPtr* handle, int32_t kind,

@@ -95,6 +95,11 @@ void OnMessage(const JexSharedPtr* jexRoom, const JexString*, int32_t kind,
   if (r.room != nullptr) ZelkaRoomOnMessageReceived_(&r.handle, kind, message);
 }
 
+void OnMessageNotDelivered(const JexSharedPtr* jexRoom, const JexString* text, void*) {
+  EventRoom r(jexRoom, kNoRoom);
+  if (r.room != nullptr) ZelkaRoomOnMessageNotDelivered_(&r.handle, text);
+}
+
 void OnChatState(const JexSharedPtr* jexRoom, const JexString* from, int32_t state, void*) {
   EventRoom r(jexRoom, kNoRoom);
   if (r.room != nullptr) ZelkaRoomOnChatState_(&r.handle, from, state);
@@ -449,6 +454,7 @@ const JexRoomUserEvents kEvents = [] {
   e.RoomCreated = OnCreated;
   e.RoomEntered = OnEntered;
   e.MessageReceived = OnMessage;
+  e.MessageNotDelivered = OnMessageNotDelivered;
   e.ChatState = OnChatState;
   e.ParticipantAdded = OnParticipantAdded;
   e.ParticipantRemoved = OnParticipantRemoved;

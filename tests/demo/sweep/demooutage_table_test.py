@@ -78,7 +78,7 @@ lost[1] = summary("B", "AC", ["B line 1"], [("A", "A line 1", 9000), ("A", "A li
 code, text, _ = run("udp", lost, [0, 0, 0], check="5")
 expect("a line lost in silence, status", code, 1)
 expect("a line lost in silence, named", "'A line 2' neither arrived nor was reported" in text, True)
-lost[0] = summary("A", "BC", A_LINES, B_C, failed=[(2000.0, "A line 2")])
+lost[0] = summary("A", "BC", A_LINES, B_C, failed=[(2000.0,)])
 code, text, _ = run("udp", lost, [0, 0, 0], check="5")
 expect("a line lost and reported, status", code, 0)
 

@@ -50,6 +50,10 @@ void OnDisconnected(const JexSharedVoidPtr*, int32_t reason) {
   Hear("disconnected " + std::to_string(reason));
 }
 
+void OnError(const JexSharedVoidPtr*, int32_t error, const JexString* apiName) {
+  Hear("error " + std::to_string(error) + " " + JexStringGetCStr(apiName));
+}
+
 constexpr int64_t kSecond = 1000000000;
 
 class ZelkaConnectorOutageTest : public ::testing::Test {
@@ -216,6 +220,21 @@ TEST_F(ZelkaConnectorOutageTest, AServerThatClosesTheStreamEndsTheConferenceAtOn
   // Ready again: the next connect goes the whole road.
   ClearHeard();
   ASSERT_NO_FATAL_FAILURE(Connect());
+}
+
+// A chat line the membership took and could not deliver (the room was
+// left or lost for good first) reaches the application's error listener
+// as a refused send of a chat message, once per line.
+TEST_F(ZelkaConnectorOutageTest, AChatLineNotDeliveredReachesTheErrorListener) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_TRUE(ZelkaConnectorRegisterErrorEventListener(c_, &OnError));
+  JexString text;
+  JexStringConstructCStr(&text, "hello", JexMemoryGetAllocator());
+  membership_.L()->MessageNotDelivered(membership_.listener, &text);
+  membership_.L()->MessageNotDelivered(membership_.listener, &text);
+  JexStringDestruct(&text);
+  EXPECT_EQ(WaitHeard(2), (Lines{"error 1 ZelkaConnectorSendChatMessage",
+                                 "error 1 ZelkaConnectorSendChatMessage"}));
 }
 
 }  // namespace connectoroutage_test
