@@ -451,6 +451,8 @@ void OnPingTimer_(JexTimer* timer, void* data) {
   const JexTime period = JexXmppMembershipPingPeriod(m);
   JexCriticalSectionLeave(&m->lock);
   JexTimerStart(timer, period);
+  // Held chat lines that wait for the room's occupants go once the wait is over.
+  JexXmppMembershipChatOnOccupant(m);
   if (send) {
     // Sent to the user's own occupant JID: the room answers for an occupant
     // and refuses a stranger, so that a host that came back without the
@@ -1268,6 +1270,7 @@ void JexXmppMembershipProcessMucUserItem(JexXmppMembership* m, const JexString* 
   JexStringConstructCopy(&copy.name, &o->name);
   JexCriticalSectionLeave(&m->lock);
   if (in) ReportOccupant_(m, &copy, true);
+  if (in) JexXmppMembershipChatOnOccupant(m);
   JexStringDestruct(&copy.name);
   JexStringDestruct(&copy.realBare);
   JexStringDestruct(&copy.realJid);

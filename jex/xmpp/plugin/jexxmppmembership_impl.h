@@ -70,10 +70,18 @@ struct JexXmppMembershipChatLine {
   JexTime sentAt;   // when it went out last
   JexString text;
 };
+// A room entered again may show fewer of the occupants it had when it was
+// lost (they enter it again too, a moment later): the held lines wait for
+// as many to be back, for JEX_XMPPMEMBERSHIP_CHAT_WAIT at the most, so
+// that they reach the occupants who were there.
+#define JEX_XMPPMEMBERSHIP_CHAT_WAIT 3000000000LL
 struct JexXmppMembershipChat {
   JexXmppMembershipChatLine lines[JEX_XMPPMEMBERSHIP_CHAT_LINES];
   uint64_t nextNumber;
   uint64_t nextOrder;
+  JexSizeT awaited;  // other occupants when the room was lost
+  bool waiting;      // entered again, waiting for them until waitUntil
+  JexTime waitUntil;
 };
 
 struct JexXmppMembership {
@@ -190,6 +198,10 @@ void JexXmppMembershipChatBounced(JexXmppMembership* m, const JexString* id);
 void JexXmppMembershipChatOnLost(JexXmppMembership* m);
 // The room is back (entered again): the held lines go out in order.
 void JexXmppMembershipChatOnBack(JexXmppMembership* m);
+// An occupant came, or the self-ping's tick: held lines waiting for the
+// occupants of the room before its loss go once they are back (or the
+// wait is over).
+void JexXmppMembershipChatOnOccupant(JexXmppMembership* m);
 // The room is left or ended: the held lines are told as not delivered.
 void JexXmppMembershipChatOnEnded(JexXmppMembership* m);
 // Sends one chat line with the id to the room, only while in it (the

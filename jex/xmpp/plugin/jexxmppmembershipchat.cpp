@@ -79,7 +79,7 @@ bool SendLine_(JexXmppMembership* m, JexXmppMembershipChatLine* l) {
 // one is refused; how many went.
 size_t FlushLocked_(JexXmppMembership* m) {
   size_t sent = 0;
-  while (m->state == JEX_XMPPMEMBERSHIP_In) {
+  while (m->state == JEX_XMPPMEMBERSHIP_In && !m->chat.waiting) {
     JexXmppMembershipChatLine* next = nullptr;
     for (JexXmppMembershipChatLine& l : m->chat.lines)
       if (l.state == JEX_XMPPCHATLINE_Held && (next == nullptr || l.order < next->order)) next = &l;
@@ -101,6 +101,9 @@ void JexXmppMembershipChatConstruct(JexXmppMembership* m) {
     JexStringConstructDefault(&l.text, m->allocator);
   }
   m->chat.nextNumber = m->chat.nextOrder = 1;
+  m->chat.awaited = 0;
+  m->chat.waiting = false;
+  m->chat.waitUntil = 0;
 }
 
 void JexXmppMembershipChatDestruct(JexXmppMembership* m) {
@@ -173,6 +176,8 @@ void JexXmppMembershipChatBounced(JexXmppMembership* m, const JexString* id) {
 void JexXmppMembershipChatOnLost(JexXmppMembership* m) {
   JexCriticalSectionEnter(&m->lock);
   Forget_(m, JexTimeGetCurrentMonotonicTime());
+  m->chat.awaited = m->roster.size;
+  m->chat.waiting = false;
   size_t held = 0;
   for (JexXmppMembershipChatLine& l : m->chat.lines)
     if (l.state == JEX_XMPPCHATLINE_Sent) {
@@ -188,11 +193,37 @@ void JexXmppMembershipChatOnLost(JexXmppMembership* m) {
 
 void JexXmppMembershipChatOnBack(JexXmppMembership* m) {
   JexCriticalSectionEnter(&m->lock);
+  bool held = false;
+  for (const JexXmppMembershipChatLine& l : m->chat.lines)
+    held = held || l.state == JEX_XMPPCHATLINE_Held;
+  if (held && m->roster.size < m->chat.awaited) {
+    m->chat.waiting = true;
+    m->chat.waitUntil = JexTimeGetCurrentMonotonicTime() + JEX_XMPPMEMBERSHIP_CHAT_WAIT;
+    JexCriticalSectionLeave(&m->lock);
+    JEX_LOG_INFO(JexSignalingGetLogCategory(),
+                 "Held chat lines to %s wait for the occupants it had to be back",
+                 JexStringGetCStr(&m->roomJid));
+    return;
+  }
   const size_t sent = FlushLocked_(m);
   JexCriticalSectionLeave(&m->lock);
   if (sent != 0)
     JEX_LOG_INFO(JexSignalingGetLogCategory(), "%zu held chat lines sent to %s again", sent,
                  JexStringGetCStr(&m->roomJid));
+}
+
+void JexXmppMembershipChatOnOccupant(JexXmppMembership* m) {
+  JexCriticalSectionEnter(&m->lock);
+  if (!m->chat.waiting || m->state != JEX_XMPPMEMBERSHIP_In ||
+      (m->roster.size < m->chat.awaited && JexTimeGetCurrentMonotonicTime() < m->chat.waitUntil)) {
+    JexCriticalSectionLeave(&m->lock);
+    return;
+  }
+  m->chat.waiting = false;
+  const size_t sent = FlushLocked_(m);
+  JexCriticalSectionLeave(&m->lock);
+  JEX_LOG_INFO(JexSignalingGetLogCategory(), "%zu held chat lines sent to %s again", sent,
+               JexStringGetCStr(&m->roomJid));
 }
 
 void JexXmppMembershipChatOnEnded(JexXmppMembership* m) {
@@ -201,6 +232,7 @@ void JexXmppMembershipChatOnEnded(JexXmppMembership* m) {
     Text text(m->allocator);
     JexCriticalSectionEnter(&m->lock);
     JexXmppMembershipChatLine* next = nullptr;
+    m->chat.waiting = false;
     for (JexXmppMembershipChatLine& l : m->chat.lines) {
       if (l.state == JEX_XMPPCHATLINE_Sent) {
         // Out while in the room: the room had it.
