@@ -56,8 +56,9 @@ struct JexXmppMembershipMod {
 // JEX_XMPPMEMBERSHIP_CHAT_KEEP after it went: delivered, as the room shows
 // nothing back); a line the room bounced, that was out when the room was
 // lost, or that was given while it was lost or being entered again is
-// held and sent again, once and in order, when the room is back, or told
-// to the listener as not delivered when the room is left instead.
+// held and sent again, once and in order, when the room is back; a line
+// held, or out and not shown back, when the room is left instead is told
+// to the listener as not delivered.
 #define JEX_XMPPMEMBERSHIP_CHAT_LINES 32
 #define JEX_XMPPMEMBERSHIP_CHAT_KEEP 10000000000LL
 #define JEX_XMPPCHATLINE_Free 0
@@ -202,7 +203,8 @@ void JexXmppMembershipChatOnBack(JexXmppMembership* m);
 // occupants of the room before its loss go once they are back (or the
 // wait is over).
 void JexXmppMembershipChatOnOccupant(JexXmppMembership* m);
-// The room is left or ended: the held lines are told as not delivered.
+// The room is left or ended: the held lines, and those out but not shown
+// back, are told as not delivered.
 void JexXmppMembershipChatOnEnded(JexXmppMembership* m);
 // Sends one chat line with the id to the room, only while in it (the
 // membership unit's sender).

@@ -1,6 +1,7 @@
 // Chat lines of a membership that the room has not shown delivered: sent
 // while in the room, held while it is lost or being entered again, sent
-// again once it is back, or told as not delivered when it is left.
+// again once it is back, or told as not delivered when it is left first
+// (a line out but not shown back too).
 #include <stdio.h>
 #include <string.h>
 
@@ -233,14 +234,15 @@ void JexXmppMembershipChatOnEnded(JexXmppMembership* m) {
     JexCriticalSectionEnter(&m->lock);
     JexXmppMembershipChatLine* next = nullptr;
     m->chat.waiting = false;
-    for (JexXmppMembershipChatLine& l : m->chat.lines) {
-      if (l.state == JEX_XMPPCHATLINE_Sent) {
-        // Out while in the room: the room had it.
-        l.state = JEX_XMPPCHATLINE_Free;
-        JexStringClear(&l.text);
-      }
-      if (l.state == JEX_XMPPCHATLINE_Held && (next == nullptr || l.order < next->order)) next = &l;
-    }
+    // A line out but not shown back may have gone down with the
+    // connection (or the room) that ends the membership: it is told as
+    // well, since nothing says the room had it (the keep bound forgot the
+    // lines a room that shows nothing back had long had).
+    Forget_(m, JexTimeGetCurrentMonotonicTime());
+    for (JexXmppMembershipChatLine& l : m->chat.lines)
+      if ((l.state == JEX_XMPPCHATLINE_Held || l.state == JEX_XMPPCHATLINE_Sent) &&
+          (next == nullptr || l.order < next->order))
+        next = &l;
     if (next != nullptr) {
       JexStringSwap(&text.s, &next->text);
       next->state = JEX_XMPPCHATLINE_Free;
