@@ -7,9 +7,11 @@
 # outage table's check (`zelka-demo-outage --check`) must find media back
 # both ways within the bound after every event (from its end; from the
 # service's return for a restarted host or server; from the change itself
-# for link, where the endpoint's second interface stays up), chat arriving
-# after each, both directions alive at the end and both endpoints exiting
-# cleanly. A sanitizer report in either endpoint's log fails the test.
+# for link and link-addr, where the endpoint's second interface stays up),
+# chat arriving after each (within the bound of the service's return for
+# host and xmpp), every chat line arriving once or reported as not
+# delivered, no reconnection where another interface stayed up, both
+# directions alive at the end and both endpoints exiting cleanly. A sanitizer report in either endpoint's log fails the test.
 #
 #   demooutage_test.sh SOURCE_DIR BUILD_DIR KIND LENGTH PAUSE BOUND
 #
@@ -21,10 +23,10 @@ KIND=$3
 LENGTH=$4
 PAUSE=$5
 BOUND=$6
-[[ $KIND =~ ^(udp|all|router|host|xmpp|link)$ ]] || { echo "FAILED: unknown kind $KIND"; exit 1; }
+[[ $KIND =~ ^(udp|all|in|router|host|xmpp|link|link-addr)$ ]] || { echo "FAILED: unknown kind $KIND"; exit 1; }
 source "$(dirname "$0")/demoprelude.sh"
 demo_prelude demooutage
-if [[ $KIND == udp || $KIND == all ]]; then
+if [[ $KIND == udp || $KIND == all || $KIND == in ]]; then
   command -v nft >/dev/null || skip "nftables is missing"
 fi
 # The demo stops everything it started however it ends; the bound here is
