@@ -224,18 +224,19 @@ const int32_t kAgainReason = ZELKA_ROOMMEDIAFAILREASON_SignalingConnectionLost;
 const int64_t kAgainAttemptBound = 15 * 1000000000LL;
 // The pauses between the tries of an attempt: the first try at once, the
 // second after about 200 ms, each further one half as long again as the
-// last, up to a second in the first two attempts and twice that in each
-// later one (the application's back-off sets how long the road lasts, not
-// how long a server that is back waits for it). Each pause is drawn
-// within a quarter of its length either way, so that the clients of a
-// restarted server do not all come back at the same instant.
+// last, up to half a second in the first attempt and twice as long in
+// each later one (the application's back-off sets how long the road lasts,
+// not how long a server that is back waits for it; a server that is away
+// refuses a try at once). Each pause is drawn within a quarter of its
+// length either way, so that the clients of a restarted server do not all
+// come back at the same instant.
 const uint32_t kAgainFirstPauseMs = 200;
-const uint32_t kAgainPauseCapMs = 1000;
+const uint32_t kAgainPauseCapMs = 500;
 
 // The longest pause between two tries of the attempt.
 uint32_t AgainPauseCapMs(uint32_t attempt) {
   uint64_t cap = kAgainPauseCapMs;
-  for (uint32_t k = 2; k < attempt && cap < 3600000; ++k) cap *= 2;
+  for (uint32_t k = 1; k < attempt && cap < 3600000; ++k) cap *= 2;
   return (uint32_t)cap;
 }
 
