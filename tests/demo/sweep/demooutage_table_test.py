@@ -82,6 +82,16 @@ lost[0] = summary("A", "BC", A_LINES, B_C, failed=[(2000.0,)])
 code, text, _ = run("udp", lost, [0, 0, 0], check="5")
 expect("a line lost and reported, status", code, 0)
 
+# A line sent while the receiver said it was away (reconnecting) is not
+# expected at it.
+away = [dict(x) for x in lost]
+away[0] = summary("A", "BC", A_LINES, B_C)
+away[1] = summary("B", "AC", ["B line 1"], [("A", "A line 1", 9000), ("A", "A line 3", 9000),
+                                             ("C", "C line 1", 9000)],
+                  callbacks=[(1500.0, "reconnecting 1 5 1"), (2500.0, "reconnected")])
+code, text, _ = run("udp", away, [0, 0, 0], check="5")
+expect("a line sent while the receiver was away, status", code, 0)
+
 # A line that arrived twice is a miss.
 twice = [dict(x) for x in good]
 twice[2] = summary("C", "AB", ["C line 1"],
