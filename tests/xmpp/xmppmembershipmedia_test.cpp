@@ -759,4 +759,40 @@ TEST(XmppMembershipMediaTest, ChatLinesGoAgainOnceInOrderOrAreToldNotDelivered) 
   EXPECT_FALSE(room.m->table->SendMessage(room.m, &four.s)) << "a room left takes no chat";
 }
 
+// Entered again with fewer occupants than it had when it was lost (the
+// others come back a moment later), the room gets its held lines once
+// they are back or, as here where nobody comes, once the wait is over.
+TEST(XmppMembershipMediaTest, HeldChatLinesWaitForTheOccupantsTheRoomHad) {
+  struct Line {
+    JexString s;
+    explicit Line(const char* t) { JexStringConstructCStr(&s, t, Heap()); }
+    ~Line() { JexStringDestruct(&s); }
+  } five("line five");
+  START_ROOM(room);
+  ASSERT_TRUE(room.Join()) << room.events.Dump();
+  room.StopRooms();
+  for (int i = 0; i < 50 && JexXmppMembershipGetState(room.m) != JEX_XMPPMEMBERSHIP_Lost; ++i) {
+    (void)room.m->table->SetSubject(room.m, &five.s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(room.WaitMembershipState(JEX_XMPPMEMBERSHIP_Lost))
+      << JexXmppMembershipGetState(room.m);
+  JexXmppMembership* impl = reinterpret_cast<JexXmppMembership*>(
+      reinterpret_cast<char*>(room.m) - offsetof(JexXmppMembership, handle));
+  JexCriticalSectionEnter(&impl->lock);
+  impl->chat.awaited = 1;  // as if another occupant had been in when it was lost
+  JexCriticalSectionLeave(&impl->lock);
+  ASSERT_TRUE(room.m->table->SendMessage(room.m, &five.s));
+  const auto back = std::chrono::steady_clock::now();
+  ASSERT_EQ(room.StartRooms(), "");
+  ASSERT_TRUE(room.events.WaitFor("entered again")) << room.events.Dump();
+  EXPECT_FALSE(
+      room.host->Has("message talk@rooms.localhost alice@localhost/desk line five active=1"))
+      << "not while the room's occupants are not back";
+  ASSERT_TRUE(room.host->WaitFor("message talk@rooms.localhost alice@localhost/desk line five"))
+      << room.host->Dump();
+  EXPECT_GE(std::chrono::steady_clock::now() - back, std::chrono::milliseconds(2500))
+      << "the wait was cut short";
+}
+
 }  // namespace xmppmembershipmedia_test

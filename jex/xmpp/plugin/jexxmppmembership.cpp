@@ -873,8 +873,9 @@ void ProcessRoomDisco_(JexTransaction*, void* response, void* data) {
 extern "C" {
 
 JexTime JexXmppMembershipPingPeriod(const JexXmppMembership* m) {
+  // Held chat lines waiting for the room's occupants are let go at a tick.
   if (m->state == JEX_XMPPMEMBERSHIP_Lost ||
-      (m->state == JEX_XMPPMEMBERSHIP_Entering && m->rejoining))
+      (m->state == JEX_XMPPMEMBERSHIP_Entering && m->rejoining) || m->chat.waiting)
     return JEX_XMPPMEMBERSHIP_LOST_PING_PERIOD;
   return m->media.wanted ? JEX_XMPPMEMBERSHIP_MEDIA_PING_PERIOD : JEX_XMPPMEMBERSHIP_PING_PERIOD;
 }

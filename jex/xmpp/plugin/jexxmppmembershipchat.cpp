@@ -204,6 +204,7 @@ void JexXmppMembershipChatOnBack(JexXmppMembership* m) {
     JEX_LOG_INFO(JexSignalingGetLogCategory(),
                  "Held chat lines to %s wait for the occupants it had to be back",
                  JexStringGetCStr(&m->roomJid));
+    JexXmppMembershipPingSooner(m);  // its ticks end the wait
     return;
   }
   const size_t sent = FlushLocked_(m);
