@@ -214,6 +214,8 @@ void UpdatePeerSources(JexCall* c, const JexSharedPtr* peer,
 // gone).
 void TearDown(JexCall* c, JexSharedPtr* peer, JexSharedPtr* token) {
   if (!JexSharedPtrIsNull(peer)) {
+    // Ended first: a merge on another thread meanwhile adds no source.
+    JexRemoteParticipantEnd(peer);
     UpdatePeerSources(c, peer, nullptr);
     JexRemoteParticipantUnregisterEvents(peer);
   }
@@ -805,6 +807,7 @@ void JexCallImplDestruct(JexCall* c) {
   if (!JexSharedPtrIsNull(&c->peer)) {
     JexVector<JexSharedPtr> removed;
     JexVectorSharedVoidPtrConstructDefault(&removed, c->allocator);
+    JexRemoteParticipantEnd(&c->peer);
     JexRemoteParticipantReleaseSources(&c->peer, &removed);
     for (JexSharedPtr* it = removed.begin; it != removed.end; ++it)
       JexRemoteSourceUnregisterEvents(it);

@@ -196,6 +196,16 @@ void ReleaseSourcesAndMedia(const JexSharedPtr* participant, JexAllocator* alloc
   JexRemoteParticipantDisableMedia(participant);
 }
 
+// Lets go of a participant for good (it left, or the room ends): ended
+// first, so that a merge or a registration on another thread meanwhile
+// (the room may end inside one of their events) adds nothing that would
+// keep it; then its sources, its media and its own events.
+void EndParticipant(const JexSharedPtr* participant, JexAllocator* allocator) {
+  JexRemoteParticipantEnd(participant);
+  ReleaseSourcesAndMedia(participant, allocator);
+  JexRemoteParticipantUnregisterEvents(participant);
+}
+
 // Whether the map may take one more occupant; logs the first refusal of
 // the room. Under the room's lock.
 bool OccupantFitsLocked(JexRoomImpl* room, const JexUnorderedMap<JexString, JexVoidPtr>* map,
@@ -371,9 +381,7 @@ void JexRoomParticipantsDestruct(JexRoomImpl* room) {
   // raised any more, the room cannot be promoted) so both can go.
   for (Node* n = JexUnorderedMapStringBegin(&room->participants);
        n != JexUnorderedMapStringEnd(&room->participants); n = JexUnorderedMapNextNode(n)) {
-    JexSharedPtr* participant = static_cast<JexSharedPtr*>(n->value);
-    ReleaseSourcesAndMedia(participant, room->allocator);
-    JexRemoteParticipantUnregisterEvents(participant);
+    EndParticipant(static_cast<JexSharedPtr*>(n->value), room->allocator);
   }
   ClearMap(room, &room->participants, FreeParticipantSlot);
   JexUnorderedMapStringDestruct(&room->participants);
@@ -427,8 +435,7 @@ void JexRoomParticipantsChanged(JexRoomImpl* room, const JexVector<JexRoomMember
         JexAllocatorDeallocate(room->allocator, slot, sizeof(JexSharedPtr));
         JexUnorderedMapStringEraseNode(&room->participants, n);
       }
-      ReleaseSourcesAndMedia(&participant, room->allocator);
-      JexRemoteParticipantUnregisterEvents(&participant);
+      EndParticipant(&participant, room->allocator);
       JexSharedPtrDestruct(&participant);
     }
   }
@@ -688,9 +695,7 @@ void JexRoomDropParticipants(JexRoomImpl* room) {
   JexRoomUpdateSelection(room);  // reports every shown participant as removed; unlocks
   for (Node* n = JexUnorderedMapStringBegin(&moved); n != JexUnorderedMapStringEnd(&moved);
        n = JexUnorderedMapNextNode(n)) {
-    JexSharedPtr* participant = static_cast<JexSharedPtr*>(n->value);
-    ReleaseSourcesAndMedia(participant, room->allocator);
-    JexRemoteParticipantUnregisterEvents(participant);
+    EndParticipant(static_cast<JexSharedPtr*>(n->value), room->allocator);
   }
   ClearMap(room, &moved, FreeParticipantSlot);
   JexUnorderedMapStringDestruct(&moved);

@@ -64,16 +64,19 @@ JexSharedPtr* CopyToken(JexCriticalSection* lock, const uint32_t* state, const J
 }
 
 // Builds a token for an object whose state word is at none: creating, the
-// token built without the lock, then exists. Nothing in any other state.
+// token built without the lock, then exists. Nothing in any other state,
+// nor once *ended (the owner's end of the participant, read under the same
+// lock) is set.
 // The token holds the object and the object the token, so a release that
 // came while it was being built (its start step runs the application, which
 // may end the room inside it) is carried out once it is built: the token
 // is let go (its end step runs) instead of kept, or the two would keep each
 // other for good.
 template <typename Build>
-void RegisterToken(JexCriticalSection* lock, uint32_t* state, JexSharedPtr* token, Build build) {
+void RegisterToken(JexCriticalSection* lock, uint32_t* state, JexSharedPtr* token,
+                   const bool* ended, Build build) {
   JexCriticalSectionEnter(lock);
-  if (*state != JEX_REMOTETOKEN_None) {
+  if (*state != JEX_REMOTETOKEN_None || (ended != nullptr && *ended)) {
     JexCriticalSectionLeave(lock);
     return;
   }
@@ -94,13 +97,17 @@ void RegisterToken(JexCriticalSection* lock, uint32_t* state, JexSharedPtr* toke
 }
 
 // Moves a token out while its state is "exists" and releases it outside the
-// lock (its end step may run); one being built is released once built.
+// lock (its end step may run); one being built is released once built. A
+// final release of a token not built yet leaves it released, so that a
+// registration that comes later (on another thread) builds none.
 void ReleaseToken(JexCriticalSection* lock, uint32_t* state, JexSharedPtr* token,
                   uint32_t nextState) {
   JexSharedPtr taken;
   JexSharedPtrConstructDefault(&taken);
   JexCriticalSectionEnter(lock);
-  if (*state == JEX_REMOTETOKEN_Exists) {
+  if (*state == JEX_REMOTETOKEN_None && nextState == JEX_REMOTETOKEN_Released) {
+    *state = JEX_REMOTETOKEN_Released;
+  } else if (*state == JEX_REMOTETOKEN_Exists) {
     *state = nextState;
     JexSharedPtrSwap(token, &taken);
   } else if (*state == JEX_REMOTETOKEN_Creating) {
@@ -211,6 +218,7 @@ JexRemoteParticipant* JexRemoteParticipantImplConstruct(
   JexSharedPtrConstructDefault(&p->eventToken);
   p->mediaTokenState = JEX_REMOTETOKEN_None;
   JexSharedPtrConstructDefault(&p->mediaToken);
+  p->ended = false;
   p->applicationType = 0;
   p->clearanceType = 0;
   p->userData = nullptr;
@@ -564,7 +572,7 @@ void JexRemoteParticipantRegisterEvents(const JexSharedPtr* h, const JexSharedPt
                                         JexEventTokenStartHandler start,
                                         JexEventTokenEndHandler end, JexAllocator* allocator) {
   JexRemoteParticipant* p = Participant(h);
-  RegisterToken(&p->lock, &p->eventTokenState, &p->eventToken, [&](JexSharedPtr* token) {
+  RegisterToken(&p->lock, &p->eventTokenState, &p->eventToken, &p->ended, [&](JexSharedPtr* token) {
     JexEventTokenConstruct(token, parent, h, nullptr, start, end, allocator);
   });
 }
@@ -572,6 +580,13 @@ void JexRemoteParticipantRegisterEvents(const JexSharedPtr* h, const JexSharedPt
 void JexRemoteParticipantUnregisterEvents(const JexSharedPtr* h) {
   JexRemoteParticipant* p = Participant(h);
   ReleaseToken(&p->lock, &p->eventTokenState, &p->eventToken, JEX_REMOTETOKEN_Released);
+}
+
+void JexRemoteParticipantEnd(const JexSharedPtr* h) {
+  JexRemoteParticipant* p = Participant(h);
+  JexCriticalSectionEnter(&p->lock);
+  p->ended = true;
+  JexCriticalSectionLeave(&p->lock);
 }
 
 void JexRemoteParticipantEnableMedia(const JexSharedPtr* h, const JexSharedPtr* parent,
@@ -588,7 +603,7 @@ void JexRemoteParticipantEnableMedia(const JexSharedPtr* h, const JexSharedPtr* 
   p->hidden = hidden;
   p->selectable = selectable;
   JexCriticalSectionLeave(&p->lock);
-  RegisterToken(&p->lock, &p->mediaTokenState, &p->mediaToken, [&](JexSharedPtr* token) {
+  RegisterToken(&p->lock, &p->mediaTokenState, &p->mediaToken, &p->ended, [&](JexSharedPtr* token) {
     JexEventTokenConstruct(token, parent, h, nullptr, start, end, allocator);
   });
 }
@@ -602,7 +617,7 @@ void JexRemoteSourceRegisterEvents(const JexSharedPtr* h, const JexSharedPtr* pa
                                    const JexSharedPtr* third, JexEventTokenStartHandler start,
                                    JexEventTokenEndHandler end, JexAllocator* allocator) {
   JexRemoteSource* s = Source(h);
-  RegisterToken(&s->lock, &s->eventTokenState, &s->eventToken, [&](JexSharedPtr* token) {
+  RegisterToken(&s->lock, &s->eventTokenState, &s->eventToken, nullptr, [&](JexSharedPtr* token) {
     JexEventTokenConstruct(token, parent, h, third, start, end, allocator);
   });
 }
@@ -645,7 +660,7 @@ void JexRemoteParticipantMergeSources(const JexSharedPtr* h, const JexVector<Jex
       continue;
     }
     JexSharedPtr fresh;
-    if (JexRemoteSourceImplConstruct(&fresh, d, h, p->allocator) == nullptr) continue;
+    if (p->ended || JexRemoteSourceImplConstruct(&fresh, d, h, p->allocator) == nullptr) continue;
     if (added != nullptr) JexVectorSharedVoidPtrPushBack(added, &fresh);
     if (!MovePush(&p->sources, &fresh)) JexSharedPtrDestruct(&fresh);
   }

@@ -7,6 +7,12 @@
 // strong handles of its current sources; the owner breaks that cycle by
 // releasing a participant's sources (a merge with an empty set, or
 // JexRemoteParticipantReleaseSources) before it lets go of the participant.
+// A token holds its object too, so the owner ends a participant it lets go
+// of for good (JexRemoteParticipantEnd) before it releases the sources and
+// tokens: a merge or registration that runs meanwhile on another thread
+// (the owner's end may come inside one of their events) then adds no
+// source and builds no token, where one built after the release would keep
+// the participant, its source and their tokens alive for good.
 // The owner merges the source sets its signalling reports and registers
 // participants and sources for events with event tokens (jexeventtoken.h):
 // a participant's event token is the parent of its sources' tokens in a
@@ -90,6 +96,7 @@ typedef struct JexRemoteParticipant {
   JexSharedPtr eventToken;
   uint32_t mediaTokenState;  // none -> creating -> exists -> none (repeatable)
   JexSharedPtr mediaToken;
+  bool ended;  // the owner let go of it: no fresh source, no token any more
   std::atomic<int32_t> applicationType;  // the API's application type; 0 when new
   int32_t clearanceType;                 // the API's clearance type; 0 when new
   std::atomic<void*> userData;           // the API participant's back-pointer
@@ -221,19 +228,28 @@ bool JexRemoteSourceGetPausedOrMuted(const JexSharedPtr* h, bool* out);
 // ---- Event registration
 
 // Each acts only in the state named and does nothing otherwise.
-// None: builds the participant event token under parent (start runs).
+// None: builds the participant event token under parent (start runs);
+// nothing once the participant is ended.
 void JexRemoteParticipantRegisterEvents(const JexSharedPtr* h, const JexSharedPtr* parent,
                                         JexEventTokenStartHandler start,
                                         JexEventTokenEndHandler end, JexAllocator* allocator);
-// Exists: released (final); drops the participant's reference.
+// Exists: released (final); drops the participant's reference. None:
+// released too, so that no token is built afterwards.
 void JexRemoteParticipantUnregisterEvents(const JexSharedPtr* h);
-// None: stores the flags, builds the media token. Repeatable after disable.
+// The owner lets go of the participant for good: from now on merges add no
+// source and no event or media token is built. Call it first, before the
+// sources are released and the tokens unregistered.
+void JexRemoteParticipantEnd(const JexSharedPtr* h);
+// None: stores the flags, builds the media token. Repeatable after
+// disable, until the participant is ended.
 void JexRemoteParticipantEnableMedia(const JexSharedPtr* h, const JexSharedPtr* parent,
                                      JexEventTokenStartHandler start, JexEventTokenEndHandler end,
                                      bool recording, bool hidden, bool selectable,
                                      JexAllocator* allocator);
 // Exists: back to none; drops the reference.
 void JexRemoteParticipantDisableMedia(const JexSharedPtr* h);
+// As for the participant's event token: a source unregistered before its
+// token was built never gets one.
 void JexRemoteSourceRegisterEvents(const JexSharedPtr* h, const JexSharedPtr* parent,
                                    const JexSharedPtr* third, JexEventTokenStartHandler start,
                                    JexEventTokenEndHandler end, JexAllocator* allocator);
@@ -246,7 +262,8 @@ void JexRemoteSourceUnregisterEvents(const JexSharedPtr* h);
 // reported updated; the others are built and reported added (a failed build
 // is skipped); old sources left over are reported removed and unregistered
 // from the media session. The caller releases the removed sources' tokens
-// and registers the added ones. The out vectors receive strong handles.
+// and registers the added ones. The out vectors receive strong handles. An
+// ended participant builds no source: the new ones are left out.
 void JexRemoteParticipantMergeSources(const JexSharedPtr* h, const JexVector<JexSource>* sources,
                                       JexVector<JexSharedPtr>* added,
                                       JexVector<JexSharedPtr>* removed,

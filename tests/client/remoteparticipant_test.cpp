@@ -393,6 +393,72 @@ TEST_F(RemoteParticipant, MediaFlagsAndTokensFollowTheirStates) {
   JexSharedPtrDestruct(&p);
 }
 
+// What another thread may still do to a participant the owner has just
+// ended and released (the room ended inside an event of that thread): each
+// late step builds nothing, so no token is left that would keep the
+// participant, a source and their tokens alive (the leak checker of the
+// sanitizer build sees to that).
+TEST_F(RemoteParticipant, AnEndedParticipantTakesNothingThatCouldKeepIt) {
+  struct LateStep {
+    const char* name;
+    void (*run)(EventOwner& owner, const JexSharedPtr* p, const JexSharedPtr* source);
+  };
+  const LateStep steps[] = {
+      {"event registration",
+       [](EventOwner& owner, const JexSharedPtr* p, const JexSharedPtr*) {
+         JexRemoteParticipantRegisterEvents(p, &owner.token, &EventOwner::ParticipantStart,
+                                            &EventOwner::ParticipantEnd, Heap());
+       }},
+      {"media enable",
+       [](EventOwner& owner, const JexSharedPtr* p, const JexSharedPtr*) {
+         JexRemoteParticipantEnableMedia(p, &owner.token, &EventOwner::ParticipantStart,
+                                         &EventOwner::ParticipantEnd, false, false, true, Heap());
+       }},
+      {"merge of a new source",
+       [](EventOwner&, const JexSharedPtr* p, const JexSharedPtr*) {
+         Handles added, removed, updated;
+         SourceSet set({"1", "2"});
+         JexRemoteParticipantMergeSources(p, &set.v, &added.v, &removed.v, &updated.v);
+         EXPECT_TRUE(JexVectorIsEmpty(&added.v));
+       }},
+      {"registration of a released source",
+       [](EventOwner& owner, const JexSharedPtr*, const JexSharedPtr* source) {
+         JexRemoteSourceRegisterEvents(source, &owner.token, nullptr, &EventOwner::SourceStart,
+                                       &EventOwner::SourceEnd, Heap());
+       }},
+  };
+  for (const LateStep& step : steps) {
+    SCOPED_TRACE(step.name);
+    EventOwner owner;
+    Text id("p");
+    SourceSet sources({"1"});
+    JexSharedPtr p;
+    ASSERT_NE(JexRemoteParticipantConstruct(&p, 0, &id, nullptr, nullptr, nullptr, false,
+                                            &sources.v, nullptr, nullptr, Heap()),
+              nullptr);
+    // The owner's end, before anything was registered: ended, the sources
+    // out and unregistered, the media off, the events unregistered.
+    JexRemoteParticipantEnd(&p);
+    Handles released;
+    JexRemoteParticipantReleaseSources(&p, &released.v);
+    ASSERT_EQ(JexVectorGetSize(&released.v), 1u);
+    JexRemoteSourceUnregisterEvents(released.v.begin);
+    JexRemoteParticipantDisableMedia(&p);
+    JexRemoteParticipantUnregisterEvents(&p);
+    const size_t before = owner.log.size();
+    step.run(owner, &p, released.v.begin);
+    EXPECT_EQ(owner.log.size(), before) << "something was built";
+    JexSharedPtr token;
+    EXPECT_EQ(JexRemoteParticipantGetEventToken(&p, &token), nullptr);
+    EXPECT_EQ(JexRemoteParticipantGetMediaToken(&p, &token), nullptr);
+    EXPECT_EQ(JexRemoteSourceGetEventToken(released.v.begin, &token), nullptr);
+    Handles now;
+    JexRemoteParticipantGetSources(&p, &now.v);
+    EXPECT_TRUE(JexVectorIsEmpty(&now.v));
+    JexSharedPtrDestruct(&p);
+  }
+}
+
 TEST_F(RemoteParticipant, SourceExitsComeBeforeTheirParticipantsWhateverTheReleaseOrder) {
   EventOwner owner;
   {
