@@ -1,5 +1,7 @@
 #include "jex/client/jexclient.h"
 
+#include <atomic>
+
 #include "jex/client/jexclientcategories.h"
 
 #include "jex/audio/common/jexaudiocommon.h"
@@ -75,7 +77,21 @@ JexCpuFactors* Fill_(JexCpuFactors* f, uint32_t high, uint32_t low, uint32_t num
   return f;
 }
 
+std::atomic<JexClientReleaseLastFunction> g_releaseLast{nullptr};
+
 }  // namespace
+
+void JexClientSetReleaseLast(JexClientReleaseLastFunction release) { g_releaseLast.store(release); }
+
+void JexClientReleaseHeld(JexSharedPtr* handle) {
+  JexClientReleaseLastFunction release = g_releaseLast.load();
+  if (release != nullptr && !JexSharedPtrReleaseUnlessLast(handle)) {
+    release(handle);
+    JexSharedPtrConstructDefault(handle);
+    return;
+  }
+  JexSharedPtrDestruct(handle);
+}
 
 JexCpuFactors* JexCpuFactorsInitDefault(JexCpuFactors* f) { return Fill_(f, 85, 70, 1, 1); }
 JexCpuFactors* JexCpuFactorsInitHigh(JexCpuFactors* f) { return Fill_(f, 99, 85, 8, 1); }

@@ -5,6 +5,7 @@
 #define JEX_CLIENT_JEXCLIENT_H
 
 #include "jex/os/jexlog.h"
+#include "jex/os/jexsharedptr.h"
 
 // The CPU factors: fourteen 32-bit words read by the CPU-utilization
 // monitor (sampling, thresholds, silence) and by the resource manager
@@ -66,5 +67,19 @@ void JexClientUninitialize(void);
 // handle is still invalid (true), and forgets them.
 bool JexClientRegisterCategories(void);
 void JexClientForgetCategories(void);
+
+// A reference one of the engine's callbacks holds for its call (a room
+// promoted from its weak self for an event of its media session or its
+// membership) may turn out to be the last one when the application lets
+// go meanwhile. The object's destruction must not run there, inside its
+// own code on its own thread: the layer that owns the objects names the
+// function that takes such a last reference and releases it elsewhere (its
+// clean-up thread). Null, the default, releases it in place. Any thread;
+// the function is kept for the process.
+typedef void (*JexClientReleaseLastFunction)(JexSharedPtr* handle);
+void JexClientSetReleaseLast(JexClientReleaseLastFunction release);
+// Releases a reference held for a callback: in place unless it is the last
+// one, which goes to that function (handle left null either way).
+void JexClientReleaseHeld(JexSharedPtr* handle);
 
 #endif  // JEX_CLIENT_JEXCLIENT_H

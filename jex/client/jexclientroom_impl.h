@@ -26,6 +26,7 @@
 #ifndef JEX_CLIENT_JEXCLIENTROOM_IMPL_H
 #define JEX_CLIENT_JEXCLIENTROOM_IMPL_H
 
+#include "jex/client/jexclient.h"
 #include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexclientroom.h"
 #include "jex/client/jexclientroomuser.h"
@@ -640,12 +641,15 @@ struct Lock {
 };
 
 // A strong room handle promoted from the self; ok false while the room goes.
+// The hold runs inside the room's own code (an event of its media session
+// or membership): when the application let go meanwhile and the hold is
+// the last reference, the room is destructed elsewhere (JexClientReleaseHeld).
 struct Strong {
   explicit Strong(JexRoomImpl* r) {
     ok = r != nullptr && JexSharedPtrConstructFromWeakPtr(&handle, &r->self) != nullptr;
   }
   ~Strong() {
-    if (ok) JexSharedPtrDestruct(&handle);
+    if (ok) JexClientReleaseHeld(&handle);
   }
   JexSharedPtr handle{};
   bool ok = false;

@@ -125,7 +125,7 @@ void GetResult(const JexRoomProperties* read, int32_t code, const JexWeakPtr* se
     lock.Leave();
     TriggerRoomPropertiesCallbacks_(&strong, read);
   }
-  JexSharedPtrDestruct(&strong);
+  JexClientReleaseHeld(&strong);
 }
 
 void GetToSetResult(const JexRoomProperties* read, int32_t code, const JexWeakPtr* self) {
@@ -144,7 +144,7 @@ void GetToSetResult(const JexRoomProperties* read, int32_t code, const JexWeakPt
     bool sent = ok && f != nullptr && f(room->membership, &copy, SetResult, &room->self);
     if (ok) JexRoomPropertiesDestruct(&copy);
     if (!sent) SetResult(7, &room->self);  // nothing will answer: a failed write
-    JexSharedPtrDestruct(&strong);
+    JexClientReleaseHeld(&strong);
     return;
   }
   info->lastReadResult = code >= 1 && code <= 4 ? code : 3;
@@ -158,7 +158,7 @@ void GetToSetResult(const JexRoomProperties* read, int32_t code, const JexWeakPt
   JexRoomPropertiesClear(&info->pendingChanges);
   lock.Leave();
   TriggerRoomPropertiesCallbacks_(&strong, read);
-  JexSharedPtrDestruct(&strong);
+  JexClientReleaseHeld(&strong);
 }
 
 void SetResult(int32_t code, const JexWeakPtr* self) {
@@ -176,7 +176,7 @@ void SetResult(int32_t code, const JexWeakPtr* self) {
       if (!CallGetProperties(room, GetToSetResult)) {
         GetToSetResult(nullptr, 3, &room->self);
       }
-      JexSharedPtrDestruct(&strong);
+      JexClientReleaseHeld(&strong);
       return;
     }
     JEX_LOG_DEBUG(CAT, "JexRoomSetProperties failed.");
@@ -187,7 +187,7 @@ void SetResult(int32_t code, const JexWeakPtr* self) {
     if (info->readRequests.begin == info->readRequests.end) {
       lock.Leave();
       TriggerRoomPropertiesCallbacks_(&strong, nullptr);
-      JexSharedPtrDestruct(&strong);
+      JexClientReleaseHeld(&strong);
       return;
     }
   } else {
@@ -196,7 +196,7 @@ void SetResult(int32_t code, const JexWeakPtr* self) {
   }
   lock.Leave();
   if (!CallGetProperties(room, GetResult)) TriggerRoomPropertiesCallbacks_(&strong, nullptr);
-  JexSharedPtrDestruct(&strong);
+  JexClientReleaseHeld(&strong);
 }
 
 }  // namespace
@@ -429,7 +429,7 @@ bool RoleChangeRelay(void* record, int32_t code) {
     if (r->callback != nullptr) {
       reinterpret_cast<JexRoomRoleChangeCallback>(r->callback)(&strong, WriteCode(code), r->data);
     }
-    JexSharedPtrDestruct(&strong);
+    JexClientReleaseHeld(&strong);
   }
   FreeRelay(r);
   return true;
@@ -442,7 +442,7 @@ bool HistoryRelay(void* record, const JexHistoryResponse* response, int32_t code
     if (r->callback != nullptr) {
       reinterpret_cast<JexRoomHistoryCallback>(r->callback)(&strong, response, code, r->data);
     }
-    JexSharedPtrDestruct(&strong);
+    JexClientReleaseHeld(&strong);
   }
   FreeRelay(r);
   return true;
@@ -807,7 +807,7 @@ void SearchRelayDone(void* record, const JexSearchResult* result) {
     if (r->request->callback != nullptr) {
       r->request->callback(&strong, r->request, result, r->request->data);
     }
-    JexSharedPtrDestruct(&strong);
+    JexClientReleaseHeld(&strong);
   }
   JexRoomMessageSearchRequestDestruct(r->request);
   JexAdvancedSearchRequestDestruct(&r->advanced);

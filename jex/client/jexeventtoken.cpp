@@ -1,6 +1,8 @@
 // Event tokens: the start step at construction, the end step in the deleter.
 #include "jex/client/jexeventtoken.h"
 
+#include "jex/client/jexclient.h"
+
 namespace {
 
 const JexEventTokenRecord* RecordOf(const JexSharedPtr* token) {
@@ -31,7 +33,7 @@ void Delete(void* object, JexAllocator* allocator) {
     JexSharedPtr promoted;
     if (PromoteRoot(record, &promoted) != nullptr)
       record->end(HandlerObject(record, &promoted), record->owner);
-    JexSharedPtrDestruct(&promoted);
+    JexClientReleaseHeld(&promoted);
   }
   JexSharedPtrDestruct(&record->third);
   JexSharedPtrDestruct(&record->object);
@@ -51,7 +53,7 @@ JexSharedPtr* Finish(JexSharedPtr* token, JexEventTokenRecord* record,
     if (start != nullptr)
       start(HandlerObject(record, &promoted), record->owner, &record->parent, &record->third);
   }
-  JexSharedPtrDestruct(&promoted);
+  JexClientReleaseHeld(&promoted);
   if (JexSharedPtrConstruct(token, record, allocator, &Delete) == nullptr) {
     Delete(record, allocator);
     JexSharedPtrConstructDefault(token);

@@ -15,6 +15,7 @@
 #include "jex/zelkaclient/core/zelkatransport.h"
 #include "jex/zelkaclient/room/zelkaroom.h"
 #include "jex/zelkaclient/user/zelkauser.h"
+#include "jex/zelkaclient/core/zelkaexecutor.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void DisconnectTimerFired(JexTimer*, void* data) {
   JexSharedVoidPtr self;
   if (!ZelkaApiObjectPromote_(&c->head, &self)) return;
   if (!ZelkaConnectorSignInAgainDue_(c)) ZelkaConnectorDisconnectNow(c);
-  JexSharedVoidPtrDestruct(&self);
+  ZelkaExecutorReleaseHeld(&self);
 }
 
 JexTimerManager* TimerManager() {

@@ -9,6 +9,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointanalytics.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
+#include "jex/zelkaclient/core/zelkaexecutor.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ void FromEndpointOnGetGoogleAnalyticsOptionsCallback_(
       JEX_LOG_ERROR(ZelkaConnectorGetLogCategory(), "%s: out of memory for the options", __func__);
     ZelkaConnectorGoogleAnalyticsOptionsDestruct(&copy);
   }
-  JexSharedVoidPtrDestruct(&self);
+  ZelkaExecutorReleaseHeld(&self);
 }
 
 void FromEndpointOnGetGoogleAnalyticsEventTableCallback_(
@@ -73,7 +74,7 @@ void FromEndpointOnGetGoogleAnalyticsEventTableCallback_(
     JexAllocatorDeallocateArray(c->allocator, pointers, count, sizeof(*pointers));
     JexAllocatorDeallocateArray(c->allocator, copies, count, sizeof(*copies));
   }
-  JexSharedVoidPtrDestruct(&self);
+  ZelkaExecutorReleaseHeld(&self);
 }
 
 }  // namespace

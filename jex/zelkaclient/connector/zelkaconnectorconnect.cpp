@@ -405,7 +405,7 @@ void RunAgainStep(ZelkaConnector* c, const AgainStep& step) {
   JexSharedVoidPtr self;
   if (onDisconnected == nullptr || !ZelkaApiObjectPromote_(&c->head, &self)) return;
   zelkaapi::CallApp(onDisconnected, &self, static_cast<int32_t>(step.reason));
-  JexSharedVoidPtrDestruct(&self);
+  ZelkaExecutorReleaseHeld(&self);
 }
 
 // ---------------------------------------------------------------------------
@@ -575,7 +575,7 @@ bool PostWithSelf(ZelkaConnector* c, ZelkaExecutorFunction function, Fill fill) 
   const bool posted = JexPropertiesSetSharedVoidPtr(&job, "pointer", &self, true) && fill(&job) &&
                       ZelkaEndpointExecuteAsync(EndpointOf(c), function, &job);
   JexPropertiesDestruct(&job);
-  JexSharedVoidPtrDestruct(&self);
+  ZelkaExecutorReleaseHeld(&self);
   return posted;
 }
 
@@ -1550,7 +1550,7 @@ void AnswerUnwoundConnect(ZelkaConnector* c, uint32_t reason) {
   JexSharedVoidPtr self;
   if (!ZelkaApiObjectPromote_(&c->head, &self)) return;
   CallOnFailure(c, onFailure, &self, failReason);
-  JexSharedVoidPtrDestruct(&self);
+  ZelkaExecutorReleaseHeld(&self);
 }
 
 }  // namespace
@@ -1716,7 +1716,7 @@ bool DisconnectEngine(ZelkaConnector* c, bool hasReason, uint32_t reason) {
     JexSharedVoidPtr self;
     if (ZelkaApiObjectPromote_(&c->head, &self)) {
       zelkaapi::CallApp(onDisconnected, &self, static_cast<int32_t>(reportReason));
-      JexSharedVoidPtrDestruct(&self);
+      ZelkaExecutorReleaseHeld(&self);
     }
   } else if (forceNow) {
     ZelkaConnectorDisconnectNow(c);
@@ -1751,7 +1751,7 @@ void DisconnectNowEngine(ZelkaConnector* c) {
   JexSharedVoidPtr self;
   if (ZelkaApiObjectPromote_(&c->head, &self)) {
     zelkaapi::CallApp(onDisconnected, &self, static_cast<int32_t>(reason));
-    JexSharedVoidPtrDestruct(&self);
+    ZelkaExecutorReleaseHeld(&self);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "jex/zelkaclient/endpoint/zelkaendpointvirtual.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
 #include "jex/zelkaclient/room/zelkaroom.h"
+#include "jex/zelkaclient/core/zelkaexecutor.h"
 
 // A registry's map as the frame relays read it: count entries, then their
 // id texts. Built whole by a change of the map and never grown; only an
@@ -869,7 +870,7 @@ void RelayRemoteFrame(ZelkaConnectorFrameRegistry ZelkaConnectorListeners::*regi
       zelkaapi::CallApp(reinterpret_cast<ZelkaConnectorOnRemoteFrame>(callback), &self, device, participant, frame);
     LeaveFrameRelay(readers);
   }
-  JexSharedVoidPtrDestruct(&self);
+  ZelkaExecutorReleaseHeld(&self);
 }
 
 // Takes the device's entry out of a registry; true when it had one. Its
@@ -986,7 +987,7 @@ void FromEndpointOnLocalVideoFrame(const JexSharedVoidPtr* endpoint,
       zelkaapi::CallApp(reinterpret_cast<ZelkaConnectorOnLocalVideoFrame>(node->value), &self, device, frame);
     JexCriticalSectionLeave(&r->lock);
   }
-  JexSharedVoidPtrDestruct(&self);
+  ZelkaExecutorReleaseHeld(&self);
 }
 
 typedef bool (*EndpointRegisterLocalVideo)(ZelkaEndpoint*, const JexSharedVoidPtr*,
@@ -1136,7 +1137,7 @@ void FromEndpointOnLocalMicrophoneFrame(const JexSharedVoidPtr* endpoint,
     if (callback != nullptr) zelkaapi::CallApp(callback, &self, microphone, frame);
     JexCriticalSectionLeave(&r->lock);
   }
-  JexSharedVoidPtrDestruct(&self);
+  ZelkaExecutorReleaseHeld(&self);
 }
 
 ZelkaEndpoint* ListenerEndpointOf(ZelkaConnector* c) {

@@ -28,6 +28,7 @@
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexsharedptr.h"
 #include "jex/utils/jexcontainers_gen.h"
+#include "jex/zelkaclient/core/zelkaexecutor.h"
 #include "zelkaapi_connector.h"
 
 struct ZelkaConnector;
@@ -125,7 +126,13 @@ void ZelkaConnectorFamilyClear_(ZelkaConnectorListenerFamily* family);
 void ZelkaConnectorListenersClearAll_(ZelkaConnectorListeners* listeners);
 
 // A relay's view of its connector and family, for the length of the relay:
-// a strong reference to the connector and the family's running count.
+// a strong reference to the connector and the family's running count. The
+// relay runs inside the library's code (a log line written inside the XMPP
+// reader, a media session's event): when the application let go of the
+// connector meanwhile, inside the callback or from another thread, the
+// hold's is the last reference, and on one of the library's threads it goes
+// to a clean-up thread (ZelkaExecutorReleaseHeld), so that the connector's
+// end (its room's, its user's) never runs on that stack.
 struct ZelkaConnectorRelayHold {
   JexSharedVoidPtr self;
   ZelkaConnectorListenerFamily* family = nullptr;
@@ -136,7 +143,7 @@ struct ZelkaConnectorRelayHold {
   }
   ~ZelkaConnectorRelayHold() {
     if (family != nullptr) ZelkaConnectorFamilyLeave_(family);
-    JexSharedVoidPtrDestruct(&self);
+    ZelkaExecutorReleaseHeld(&self);
   }
 };
 // The hold of a room's or the endpoint's event (false: the connector is

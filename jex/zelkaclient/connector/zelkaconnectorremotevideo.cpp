@@ -11,6 +11,7 @@
 #include "jex/zelkaclient/connector/zelkaconnectorlisteners.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
+#include "jex/zelkaclient/core/zelkaexecutor.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ void Answer(Requests requests, const JexSharedVoidPtr* endpoint, const JexShared
         reinterpret_cast<ZelkaConnectorOnRemoteVideoRequest>(TakeRequest(&(c->listeners.*requests), &key));
     if (callback != nullptr) zelkaapi::CallApp(callback, &self, source);
   }
-  JexSharedVoidPtrDestruct(&self);
+  ZelkaExecutorReleaseHeld(&self);
 }
 
 void FromEndpointOnRemoteCameraVideoRequested(const JexSharedVoidPtr* endpoint,

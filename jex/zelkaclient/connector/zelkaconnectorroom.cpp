@@ -21,6 +21,7 @@
 #include "jex/zelkaclient/user/zelkauserinvitations.h"
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
+#include "jex/zelkaclient/core/zelkaexecutor.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ void DeliverResult(const JexSharedVoidPtr* room, int32_t slot, int32_t result) {
   void* callback = c->oneShot[slot].exchange(nullptr);
   if (callback != nullptr)
     zelkaapi::CallApp(reinterpret_cast<ZelkaConnectorOnModerationResult>(callback), &self, result);
-  JexSharedVoidPtrDestruct(&self);
+  ZelkaExecutorReleaseHeld(&self);
 }
 
 void FromRoomOnLockRoomResultCallback_(const JexSharedVoidPtr* room, int32_t result) {
@@ -347,7 +348,7 @@ void AnswerFromRoom(const JexSharedVoidPtr* room, int32_t slot, Deliver deliver)
   auto* c = static_cast<ZelkaConnector*>(self.object);
   auto callback = reinterpret_cast<Callback>(c->oneShot[slot].exchange(nullptr));
   if (callback != nullptr) deliver(&self, callback);
-  JexSharedVoidPtrDestruct(&self);
+  ZelkaExecutorReleaseHeld(&self);
 }
 
 template <typename Callback, typename Deliver>
@@ -357,7 +358,7 @@ void AnswerFromUser(const JexSharedVoidPtr* user, int32_t slot, Deliver deliver)
   auto* c = static_cast<ZelkaConnector*>(self.object);
   auto callback = reinterpret_cast<Callback>(c->oneShot[slot].exchange(nullptr));
   if (callback != nullptr) deliver(&self, callback);
-  JexSharedVoidPtrDestruct(&self);
+  ZelkaExecutorReleaseHeld(&self);
 }
 
 void FromRoomOnRequestModeratorRoleResultCallback_(const JexSharedVoidPtr* room, int32_t result,

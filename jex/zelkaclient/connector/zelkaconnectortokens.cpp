@@ -6,6 +6,7 @@
 #include "jex/zelkaclient/connector/zelkaconnector.h"
 #include "jex/zelkaclient/core/zelkarecords_gen.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
+#include "jex/zelkaclient/core/zelkaexecutor.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ void ZelkaConnectorFromUserOnTokenReceivedCallback_(const JexSharedVoidPtr* user
   if (!ZelkaConnectorConstructFromHandleFromUser(&self, user)) return;
   ZelkaConnectorStoreTokens_(static_cast<ZelkaConnector*>(self.object), tokens,
                              tokens != nullptr ? count : 0);
-  JexSharedVoidPtrDestruct(&self);
+  ZelkaExecutorReleaseHeld(&self);
 }
 
 void ZelkaConnectorFromUserOnWebProxyCallback_(const JexSharedVoidPtr* user,
@@ -123,5 +124,5 @@ void ZelkaConnectorFromUserOnWebProxyCallback_(const JexSharedVoidPtr* user,
       reinterpret_cast<ZelkaConnectorOnWebProxyCredentialsRequest>(family->slots[0].load());
   if (request != nullptr) zelkaapi::CallApp(request, &self, webProxyAddress);
   ZelkaConnectorFamilyLeave_(family);
-  JexSharedVoidPtrDestruct(&self);
+  ZelkaExecutorReleaseHeld(&self);
 }

@@ -238,6 +238,8 @@ void NoMain_(void) {
   JexInitTableUninitialize(MainTable_::entries, JEX_INITTABLE_COUNT(MainTable_::entries));
 }
 
+void ReleaseLastAway_(JexSharedPtr* handle) { ZelkaExecutorReleaseHeld(handle); }
+
 // The whole start: a failing step undoes the steps before it in reverse.
 const JexInitTableEntry kStartTable[] = {
     {&JexOsInitialize, &JexOsUninitialize, nullptr},
@@ -265,6 +267,10 @@ bool ZelkaClientInitialize(const char* logFileName) {
   const bool ok = JexInitTableInitialize(kStartTable, JEX_INITTABLE_COUNT(kStartTable));
   c.logFileName = nullptr;
   if (ok) c.count.store(1);
+  // A last reference the engine's callbacks held on one of the library's
+  // threads (a room in an event of its media session) goes to a clean-up
+  // thread, as the API objects' relays' does.
+  if (ok) JexClientSetReleaseLast(&ReleaseLastAway_);
   // The process's exit waits for destructions the application's last
   // releases handed to library threads, and then for a last stop still
   // running on its clean-up thread: exit handlers registered during the

@@ -230,6 +230,13 @@ void ZelkaExecutorReleaseAway(JexSharedPtr* handle) {
   if (!JexSharedPtrReleaseUnlessLast(handle)) ZelkaExecutorReleaseOnCleanUpThread(handle);
 }
 
+void ZelkaExecutorReleaseHeld(JexSharedPtr* handle) {
+  if (JexThreadGetCurrent() != nullptr)
+    ZelkaExecutorReleaseAway(handle);
+  else
+    JexSharedPtrDestruct(handle);
+}
+
 JexSizeT ZelkaExecutorJoinCleanUps(bool wait) {
   CleanUps& all = TheCleanUps();
   JexSizeT joined = 0;

@@ -72,6 +72,12 @@ bool ZelkaExecutorRunOnCleanUpThread(void (*function)(void*), void* data);
 // lane, a device's or the interface manager's thread): in place unless it is
 // the last one, which goes to a clean-up thread.
 void ZelkaExecutorReleaseAway(JexSharedPtr* handle);
+// Releases a reference a relay held for the length of a callback, which
+// the application may have let go of meanwhile (inside the callback or
+// from another thread): on one of the library's threads as
+// ZelkaExecutorReleaseAway does, on any other thread (the application's
+// own, inside one of its calls) in place.
+void ZelkaExecutorReleaseHeld(JexSharedPtr* handle);
 // An object behind a weak reference, held by a callback on one of the
 // library's threads for the call (object null when it is gone). A last
 // reference is handed to the clean-up thread: the object's destruction
