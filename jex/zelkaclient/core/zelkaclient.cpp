@@ -21,6 +21,8 @@
 #include "jex/ui/jexconferenceui.h"
 #include "jex/ui/jexui.h"
 #include "jex/utils/jexutils.h"
+#include "jex/zelkaclient/core/zelkaapi.h"
+#include "jex/zelkaclient/core/zelkaapihandles.h"
 #include "jex/zelkaclient/core/zelkacameraeffectcategory.h"
 #include "jex/zelkaclient/core/zelkaexecutor.h"
 #include "jex/zelkaclient/core/zelkalog.h"
@@ -43,6 +45,7 @@ struct Client_ {
   std::condition_variable stopped;  // a clean-up thread finished the last stop
   bool stopping = false;            // a clean-up thread runs the last stop
   std::atomic<int32_t> count{0};
+  int32_t applicationStarts = 0;  // under lock: the part of count the exports hold
   std::atomic<JexLogCategory> category{JEX_LOGCATEGORY_INVALID};
   std::atomic<JexLogCategory> application{JEX_LOGCATEGORY_INVALID};
   JexAllocator* allocator = nullptr;
@@ -281,11 +284,40 @@ bool ZelkaClientInitialize(const char* logFileName) {
     std::call_once(exitWait, [] {
       atexit([] {
         ZelkaClientAwaitReleases_(5000);
+        // An application that holds no handle any more waits for the
+        // objects that library threads still end (a relay held the last
+        // reference when the application let go); one that keeps handles
+        // exits at once, as before.
+        if (ZelkaApiHandleTableLive(ZelkaApiHandles_()) == 0) ZelkaClientAwaitObjects_(5000);
         ZelkaClientAwaitStop_(5000);
       });
     });
   }
   return ok;
+}
+
+bool ZelkaClientApplicationInitialize(const char* logFileName) {
+  if (!ZelkaClientInitialize(logFileName)) return false;
+  Client_& c = State_();
+  std::lock_guard<std::mutex> guard(c.lock);
+  ++c.applicationStarts;
+  return true;
+}
+
+void ZelkaClientApplicationUninitialize(void) {
+  {
+    Client_& c = State_();
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (c.applicationStarts > 0) --c.applicationStarts;
+  }
+  ZelkaClientUninitialize();
+}
+
+bool ZelkaClientAwaitObjects_(int64_t milliseconds) {
+  Client_& c = State_();
+  std::unique_lock<std::mutex> guard(c.lock);
+  return c.stopped.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                            [&c] { return c.count.load() <= c.applicationStarts; });
 }
 
 void ZelkaClientHoldExit_(void) {
@@ -322,7 +354,10 @@ void ZelkaClientUninitialize(void) {
   Client_& c = State_();
   std::lock_guard<std::mutex> guard(c.lock);
   if (c.count.load() <= 0) return;
-  if (c.count.fetch_sub(1) > 1) return;
+  const int32_t before = c.count.fetch_sub(1);
+  if (c.applicationStarts > before - 1) c.applicationStarts = before - 1;
+  c.stopped.notify_all();  // an exit may wait for the objects' starts to go
+  if (before > 1) return;
   if (JexThreadGetCurrent() == nullptr) {
     // Objects whose last reference went to a clean-up thread may still be
     // stopping there on the library's transport and timers: they finish

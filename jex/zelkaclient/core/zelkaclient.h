@@ -35,6 +35,12 @@
 bool ZelkaClientInitialize(const char* logFileName);
 // Lowers the count; the last call stops everything. Without a start: nothing.
 void ZelkaClientUninitialize(void);
+// The same for the application's own calls (the exports), which are
+// counted apart from the starts the library's objects hold, so that the
+// process's exit can tell objects still ending from starts the application
+// keeps.
+bool ZelkaClientApplicationInitialize(const char* logFileName);
+void ZelkaClientApplicationUninitialize(void);
 // "26.1.3.2", "26.1.3" and the build tag; "" while the library is stopped.
 const char* ZelkaClientGetVersion(void);
 const char* ZelkaClientGetVersionWithoutBuildNumber(void);
@@ -58,6 +64,12 @@ void ZelkaClientHoldExit_(void);
 void ZelkaClientReleaseExit_(void);
 // Waits, at most the time given, until no such destruction runs; true then.
 bool ZelkaClientAwaitReleases_(int64_t milliseconds);
+// Waits, at most the time given, until no object holds a start any more
+// (the count is down to the application's own starts); true then. For the
+// exit of an application that let go of every handle while one of the
+// library's threads still held one of those objects (a relay that
+// delivered the callback in which, or during which, it was released).
+bool ZelkaClientAwaitObjects_(int64_t milliseconds);
 // The "ZelkaClient" and "Application" categories; invalid while stopped.
 JexLogCategory ZelkaClientGetLogCategory(void);
 JexLogCategory ZelkaClientGetApplicationLogCategory(void);

@@ -9,9 +9,9 @@
 extern "C" {
 
 ZELKA_EXPORT bool ZelkaClientInitializeNative(const char* logFileName) {
-  return ZelkaClientInitialize(logFileName);
+  return ZelkaClientApplicationInitialize(logFileName);
 }
-ZELKA_EXPORT void ZelkaClientUninitializeNative(void) { ZelkaClientUninitialize(); }
+ZELKA_EXPORT void ZelkaClientUninitializeNative(void) { ZelkaClientApplicationUninitialize(); }
 ZELKA_EXPORT bool ZelkaClientSetExperimentalOptionsNative(const char* options) {
   return ZelkaClientSetExperimentalOptions(options);
 }

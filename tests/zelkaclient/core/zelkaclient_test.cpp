@@ -251,6 +251,38 @@ TEST_F(ZelkaClientTest, LastStopOnALibraryThreadIsHandedOff) {
   EXPECT_TRUE(OnlyThreadsOf(before));
 }
 
+// The application's own starts are counted apart from the objects': the
+// exit's wait for objects still ending (a library thread holds one the
+// application let go of) passes once only the application's remain, and
+// the last object's stop on a library thread is what it waits for.
+TEST_F(ZelkaClientTest, TheExitWaitsForObjectsButNotForTheApplicationsOwnStarts) {
+  ASSERT_TRUE(ZelkaClientApplicationInitialize(nullptr));
+  EXPECT_TRUE(ZelkaClientAwaitObjects_(0));
+  ASSERT_TRUE(ZelkaClientInitialize(nullptr));  // an object's start
+  EXPECT_FALSE(ZelkaClientAwaitObjects_(50));
+  // The object ends on a library thread while the exit waits.
+  JexThread thread;
+  ASSERT_NE(JexThreadConstruct(
+                &thread, "LibraryJob", 0, nullptr,
+                [](JexThread*, void*) -> void* {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                  ZelkaClientUninitialize();
+                  return nullptr;
+                },
+                nullptr),
+            nullptr);
+  ASSERT_TRUE(JexThreadStart(&thread));
+  EXPECT_TRUE(ZelkaClientAwaitObjects_(10000));
+  JexThreadJoin(&thread);
+  JexThreadDestruct(&thread);
+  EXPECT_EQ(ZelkaClientGetStartCount(), 1);
+  // The application's last stop: nothing is left to wait for.
+  ZelkaClientApplicationUninitialize();
+  EXPECT_EQ(ZelkaClientGetStartCount(), 0);
+  EXPECT_TRUE(ZelkaClientAwaitObjects_(0));
+  EXPECT_TRUE(ZelkaClientAwaitStop_(10000));
+}
+
 TEST_F(ZelkaClientTest, DefaultOptionsAfterStart) {
   ASSERT_TRUE(ZelkaClientInitialize(nullptr));
   EXPECT_TRUE(ZelkaOptionsGetBool("audioSharedModeBoth"));
