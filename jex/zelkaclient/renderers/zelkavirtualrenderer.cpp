@@ -20,6 +20,7 @@
 #include "jex/zelkaclient/devices/zelkavirtualsourceendpoint.h"
 #include "jex/zelkaclient/devices/zelkavirtualvideosource.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
+#include "jex/zelkaclient/core/zelkaexecutor.h"
 
 extern const ZelkaVirtualRendererLocalRendererOps kZelkaVirtualRendererLocalOps;
 
@@ -863,7 +864,7 @@ void ZelkaVirtualRendererOnLoudestParticipant_(const JexWeakVoidPtr* context,
           });
     }
   }
-  JexSharedVoidPtrDestruct(&self);
+  ZelkaExecutorReleaseHeld(&self);
 }
 
 void ZelkaVirtualRendererOnSelectedParticipants_(const JexWeakVoidPtr* context,
@@ -905,7 +906,7 @@ void ZelkaVirtualRendererOnSelectedParticipants_(const JexWeakVoidPtr* context,
           zelkaapi::CallApp(f, &self, &r->selected, c);
         });
   }
-  JexSharedVoidPtrDestruct(&self);
+  ZelkaExecutorReleaseHeld(&self);
 }
 
 // Stores the participant (a known one keeps its entry) and tells the
@@ -947,7 +948,7 @@ uint64_t ZelkaVirtualRendererOnParticipantAdded_(const JexWeakVoidPtr* context,
   if (!Promote(context, &self)) return 0;
   auto* r = static_cast<ZelkaVirtualRenderer*>(self.object);
   uint64_t stored = ZelkaVirtualRendererAddParticipantObject(r, &self, info);
-  JexSharedVoidPtrDestruct(&self);
+  ZelkaExecutorReleaseHeld(&self);
   return stored;
 }
 
@@ -969,7 +970,7 @@ void ZelkaVirtualRendererOnParticipantRemoved_(const JexWeakVoidPtr* context,
       if (r->loudest == key) r->loudest = 0;
     }
   }
-  JexSharedVoidPtrDestruct(&self);
+  ZelkaExecutorReleaseHeld(&self);
 }
 
 // Stores a new stream with the next id and tells the listeners; the id, 0
@@ -1031,7 +1032,7 @@ uint64_t ZelkaVirtualRendererOnStreamAdded_(const JexWeakVoidPtr* context,
   }
   uint64_t id =
       ZelkaVirtualRendererAddStreamObject(r, &self, info, participantId, isLocal, type, mirrored);
-  JexSharedVoidPtrDestruct(&self);
+  ZelkaExecutorReleaseHeld(&self);
   return id;
 }
 
@@ -1051,7 +1052,7 @@ void ZelkaVirtualRendererOnStreamRemoved_(const JexWeakVoidPtr* context, uint64_
     HandleMap::EraseKey(&r->streams, &token);
     JexSharedVoidPtrDestruct(&stream);
   }
-  JexSharedVoidPtrDestruct(&self);
+  ZelkaExecutorReleaseHeld(&self);
 }
 
 void ZelkaVirtualRendererOnFrame_(const JexWeakVoidPtr* context, uint64_t token,
@@ -1076,7 +1077,7 @@ void ZelkaVirtualRendererOnFrame_(const JexWeakVoidPtr* context, uint64_t token,
       JexSharedVoidPtrDestruct(&wrapped);
     }
   }
-  JexSharedVoidPtrDestruct(&self);
+  ZelkaExecutorReleaseHeld(&self);
 }
 
 void ZelkaVirtualRendererOnAudioLevel_(const JexWeakVoidPtr* context, const char* participantId,
@@ -1105,7 +1106,7 @@ void ZelkaVirtualRendererOnAudioLevel_(const JexWeakVoidPtr* context, const char
             });
     }
   }
-  JexSharedVoidPtrDestruct(&self);
+  ZelkaExecutorReleaseHeld(&self);
 }
 
 void ZelkaVirtualRendererOnCameraControl_(const JexWeakVoidPtr* context, uint64_t token,
@@ -1123,7 +1124,7 @@ void ZelkaVirtualRendererOnCameraControl_(const JexWeakVoidPtr* context, uint64_
             zelkaapi::CallApp(f, &self, s, capabilities, c);
           });
   }
-  JexSharedVoidPtrDestruct(&self);
+  ZelkaExecutorReleaseHeld(&self);
 }
 
 // ---------------------------------------------------------------------------
@@ -1269,10 +1270,14 @@ void OnLocalRemoveStream(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const
   void* local = nullptr;
   if (JexSharedVoidPtrConstructFromWeakPtr(&renderer, HookContext(context)) != nullptr) {
     auto* r = static_cast<ZelkaVirtualRenderer*>(renderer.object);
-    VirtualHold hold(&r->lock);
-    if (JexSharedVoidPtr* found = FindHandle(&r->streams, token))
-      local = StreamOf(found)->localRendererStream;
-    JexSharedVoidPtrDestruct(&renderer);
+    {
+      VirtualHold hold(&r->lock);
+      if (JexSharedVoidPtr* found = FindHandle(&r->streams, token))
+        local = StreamOf(found)->localRendererStream;
+    }
+    // After the lock: the application may have let go of the renderer
+    // meanwhile, and this may be the last reference.
+    ZelkaExecutorReleaseHeld(&renderer);
   }
   ZelkaVirtualRendererOnStreamRemoved_(HookContext(context), token);
   if (local != nullptr) ListStream(static_cast<LocalContext*>(context), local, false);
