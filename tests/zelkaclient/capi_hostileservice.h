@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -79,12 +80,18 @@ static int StartService(struct Service* s, const char* base, const char* mode) {
   FILE* ca;
   size_t read;
   int port = 0;
+  /* From the main thread: the signal below follows the forking thread. */
+  const pid_t parent = getpid();
   snprintf(s->folder, sizeof s->folder, "%s/%s", base, mode);
   if (mkdir(s->folder, 0700) != 0 || pipe(channel) != 0) return 0;
   s->pid = fork();
   if (s->pid == 0) {
     int quiet = open("/dev/null", O_WRONLY);
+    /* The service ends with the test, even one that a sanitizer report
+     * aborts: it keeps neither the test's output open nor its port. */
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
     dup2(channel[1], 3);
+    dup2(quiet, 1);
     if (getenv("ZELKA_TEST_LOG") == NULL) dup2(quiet, 2);
     execl("/usr/bin/python3", "python3", ZELKA_TEST_SOURCE_DIR "/tests/zelkaclient/hostilexmppserver.py",
           s->folder, mode, (char*)NULL);
