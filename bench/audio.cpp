@@ -1,20 +1,20 @@
 // Voice processing beside the WebRTC audio processing module and speexdsp
-// in the same run. First the call table: a scene made at run time
-// (espeak-ng far and near speech, an echo path that changes while the far
-// end talks, a 100 ppm clock skew, pink noise at 20 and 10 dB SNR) through
-// our capture chain as the client runs it, the WebRTC module's echo
-// canceller and noise suppressor at default and high levels, and speexdsp:
-// ERLE on the echo alone before and after the change and the convergence
-// after it, the output's level during far talk against noise only (where a
-// gate shows), its share of digital zero blocks, the noise reduction, and
-// the near talker kept in double talk, each output aligned for its
-// processor's lag. Then the harness's older figures (a recorded room, noise
+// in the same run. First the heard table: what the far end hears of the
+// echo and of the rest, taken apart by running each scene again with its
+// echo inverted (audio/common/audioheard.h), in four kinds of scene (an
+// office, rooms that ring as real ones do, the same at a 250 ms echo path,
+// the same with music in the near room), each with and without 100 ppm
+// drift, at 20 and 10 dB SNR; through our capture chain as the client runs
+// it, the WebRTC module as a client configures it (told the delay, default
+// and high levels) and in its delay-agnostic mode, speexdsp, and an output
+// of zeros and the untouched microphone, whose figures show what doing
+// nothing scores. Then the harness's older figures (a recorded room, noise
 // suppression, voice activity, gain control). The benchmarks then time the
 // processing of 10 ms of audio by each. allocs/10ms counts the allocations
 // our chain made through its allocator while timed.
 #include <benchmark/benchmark.h>
 
-#include "audio/common/audioharness.h"
+#include "audio/common/audioheard.h"
 #include "audio/common/webrtcreference.h"
 #include "countingallocator.h"
 #include "benchsmoke.h"
@@ -38,69 +38,160 @@ const std::vector<float>& MeasuredRoom() {
   return room;
 }
 
-// The processors of the call table: ours as the client runs it (the capture
-// chain: echo cancellation, then the chain's residual suppression), the
-// WebRTC module at its default and its high levels, speexdsp with its
-// residual suppression. (The echo canceller alone keeps its timing row
-// below.)
-std::vector<CallProcessor> CallProcessors() {
+// The processors of the heard table, for a scene that a client reports
+// delayMs of playback-to-capture delay for: ours as the client runs it
+// (the capture chain: echo cancellation, then the chain's residual and
+// noise suppression); the WebRTC module as a client configures it (told
+// the delay) at its default and high levels, and in its delay-agnostic
+// mode (extended filter, no delay reported); speexdsp with its residual
+// suppression, its far signal lined up with the echo (10 ms short of the
+// reported delay) and a 128 ms filter; and the two that do nothing.
+std::vector<CallProcessor> CallProcessors(int delayMs) {
   JexAllocator* a = JexAllocatorGetDefault();
+  size_t speexDelay = (size_t)std::max(delayMs - 10, 0) * kRate / 1000;
   return {
       {"ours", kOursLag,
-       [a](const std::vector<float>& f, const std::vector<float>& m) { return RunCaptureChain(f, m, a); }},
+       [a](const std::vector<float>& f, const std::vector<float>& m) {
+         return RunCaptureChain(f, m, a);
+       }},
       {"WebRTC default", kWebRtcLag,
-       [](const std::vector<float>& f, const std::vector<float>& m) { return RunWebRtc(f, m, false); }},
+       [delayMs](const std::vector<float>& f, const std::vector<float>& m) {
+         return RunWebRtc(f, m, false, delayMs);
+       }},
       {"WebRTC high", kWebRtcLag,
-       [](const std::vector<float>& f, const std::vector<float>& m) { return RunWebRtc(f, m, true); }},
+       [delayMs](const std::vector<float>& f, const std::vector<float>& m) {
+         return RunWebRtc(f, m, true, delayMs);
+       }},
+      {"WebRTC agnostic", kWebRtcLag,
+       [](const std::vector<float>& f, const std::vector<float>& m) {
+         return RunWebRtc(f, m, false);
+       }},
       {"speexdsp", kSpeexLag,
-       [](const std::vector<float>& f, const std::vector<float>& m) { return RunSpeex(f, m, true); }},
+       [speexDelay](const std::vector<float>& f, const std::vector<float>& m) {
+         return RunSpeex(f, m, true, speexDelay);
+       }},
+      ZeroProcessor(),
+      MicrophoneProcessor(),
   };
 }
 
-const CallScene& Call(int snr) {
-  static CallScene at20 = MakeCallScene(g_folder, 20), scenes[2] = {at20, WithSnr(at20, 10)};
-  return scenes[snr == 20 ? 0 : 1];
+// The heard table's scenes: each kind with and without drift (the 20 dB
+// ones; the 10 dB ones are the same with louder noise).
+struct HeardCell {
+  std::string kind;
+  double skew;
+  CallScene scene;
+};
+
+const std::vector<HeardCell>& HeardCells() {
+  static std::vector<HeardCell> cells = [] {
+    std::vector<HeardCell> out;
+    for (const HeardKind& kind : HeardKinds())
+      for (double skew : {0.0, kCallSkew}) {
+        CallScene scene = MakeHeardScene(g_folder, kind, skew, 20);
+        if (scene.far.empty()) return std::vector<HeardCell>();
+        out.push_back({kind.name, skew, scene});
+      }
+    return out;
+  }();
+  return cells;
 }
 
-void PrintCallFigures() {
-  if (Call(20).far.empty() || Call(10).far.empty()) {
-    printf("call scene: espeak-ng or sox missing, no figures\n");
+// What the goals compare: ours against the WebRTC module at its default
+// level told the delay, in one cell.
+struct HeardGoals {
+  int cells = 0, before = 0, after = 0, windows = 0, bands = 0, stoi = 0;
+};
+
+void PrintHeardCell(const std::string& title, const CallScene& scene, HeardGoals* goals) {
+  printf("  %s\n", title.c_str());
+  std::vector<CallProcessor> processors = CallProcessors(scene.delayMs);
+  std::vector<HeardFigures> figures;
+  for (const CallProcessor& p : processors) figures.push_back(MeasureHeard(scene, p));
+  const HeardFigures& module = figures[1];
+  for (size_t i = 0; i < processors.size(); ++i) {
+    const HeardFigures& f = figures[i];
+    // The worst 1 s window after the change against the module's same window.
+    double against = 1e9;
+    for (size_t w = 0; w < f.windows.size() && w < module.windows.size(); ++w)
+      if (!std::isnan(f.windows[w]) && !std::isnan(module.windows[w]))
+        against = std::min(against, f.windows[w] - module.windows[w]);
+    printf(
+        "    %-16s %+6.1f %+6.1f | %5.1f %5.1f | %+6.1f %+6.1f | %5.1f %5.1f %% | %5.1f %% | %5.1f "
+        "| %+5.1f | %.3f %+6.2f\n",
+        processors[i].name.c_str(), f.belowBefore, f.belowAfter, f.erleBefore, f.erleAfter,
+        f.worstWindow, against, f.worstBlock, f.passedBlocks * 100, f.zeroBlocks * 100,
+        f.noiseReduction, f.worstBand, f.stoi, f.nearKept);
+    if (i == 0) {
+      ++goals->cells;
+      goals->before += f.belowBefore >= module.belowBefore;
+      goals->after += f.belowAfter >= module.belowAfter;
+      goals->windows += against >= -6.0;
+      goals->bands += fabs(f.worstBand) <= 3.0;
+      goals->stoi += f.stoi >= module.stoi;
+    }
+  }
+  printf("    bands (ours, 63 Hz to 8 kHz):");
+  for (int o = 0; o < kOctaveBands; ++o) printf(" %+.1f", figures[0].bands[o]);
+  printf(" dB\n");
+}
+
+void PrintHeardFigures() {
+  const std::vector<HeardCell>& cells = HeardCells();
+  if (cells.empty()) {
+    printf("heard table: espeak-ng or sox missing, no figures\n");
     return;
   }
-  printf("call scene (%.1f s): espeak-ng far and near speech, echo path 40 ms delay and 150 ms tail, "
-         "at %.1f s 60 ms, 250 ms tail and +6 dB, clock skew %.0f ppm, pink noise\n",
-         (double)Call(20).far.size() / kRate, (double)Call(20).change / kRate, kCallSkew * 1e6);
+  const CallScene& first = cells.front().scene;
+  printf(
+      "what the far end hears (%.1f s scenes: espeak-ng far talk a, b, a, b, the echo path "
+      "changing 2 s into the first b at %.1f s to a louder room that rings longer; the near talker "
+      "2 s into the first a, at the change and 2 s into the second a):\n",
+      (double)first.far.size() / kRate, (double)first.change / kRate);
+  for (const HeardKind& kind : HeardKinds())
+    printf(
+        "  %-12s rooms: %.0f ms RT60, DRR %+.1f dB, %.0f ms delay; then %.0f ms RT60, DRR %+.1f "
+        "dB, %.0f ms delay, %+.0f dB%s\n",
+        kind.name, ReverberationTime(kind.before) * 1e3, DirectToReverberant(kind.before),
+        kind.delayBefore * 1e3, ReverberationTime(kind.after) * 1e3,
+        DirectToReverberant(kind.after), kind.delayAfter * 1e3,
+        20 * log10(kind.gainAfter / kind.gainBefore),
+        kind.music ? "; music in the near room, its noise 15 dB below"
+                   : "; pink noise in the near room");
   // Each processor's lag, measured on the near talker alone.
   {
-    // The first near utterance and the second before it.
-    const CallScene& s = Call(20);
-    size_t from = 2 * kRate;
-    std::vector<float> talker(s.nearSpeech.begin() + (long)from, s.nearSpeech.begin() + (long)from + 4 * kRate);
+    const CallScene& s = first;
+    size_t from = s.nearSpans[0].first - kRate;
+    std::vector<float> talker(s.nearSpeech.begin() + (long)from,
+                              s.nearSpeech.begin() + (long)from + 4 * kRate);
     std::vector<float> silence(talker.size(), 0.0f);
     printf("  lag (samples, assumed / measured on the near talker alone):");
-    for (const CallProcessor& p : CallProcessors())
-      printf(" %s %zu / %zu;", p.name.c_str(), p.lag, MeasureLag(talker, p.run(silence, talker), 320));
+    for (const CallProcessor& p : CallProcessors(s.delayMs))
+      if (p.name != "zeros")
+        printf(" %s %zu / %zu;", p.name.c_str(), p.lag,
+               MeasureLag(talker, p.run(silence, talker), 320));
     printf("\n");
   }
-  printf("  %-15s %11s %10s %12s | %-34s | %-34s\n", "", "ERLE before", "ERLE after", "convergence",
-         "20 dB SNR: far-talk/zero/NR/near", "10 dB SNR: far-talk/zero/NR/near");
-  for (const CallProcessor& p : CallProcessors()) {
-    // The echo alone is the same in both scenes.
-    CallFigures f20 = MeasureCall(Call(20), p), f10{};
-    MeasureCallNoise(Call(10), p, &f10);
-    MeasureCallTalk(Call(10), p, &f10);
-    // The near talker to a hundredth of a dB: comparisons of it turn on
-    // a few hundredths (the comfort noise's chance correlation with the
-    // talker moves it by about that much).
-    printf("  %-15s %8.1f dB %7.1f dB %10.2f s | %+6.1f dB %5.1f %% %5.1f dB %+7.2f dB | "
-           "%+6.1f dB %5.1f %% %5.1f dB %+7.2f dB\n",
-           p.name.c_str(), f20.erleBefore, f20.erleAfter, f20.convergence, f20.farTalkLevel,
-           f20.zeroBlocks * 100, f20.noiseReduction, f20.nearKept, f10.farTalkLevel,
-           f10.zeroBlocks * 100, f10.noiseReduction, f10.nearKept);
-  }
-  printf("  (ERLE on the echo alone; far talk: the output level during far talk against noise only; "
-         "zero: far-talk blocks of digital zero; NR: noise reduction in noise only; near: the near "
-         "talker kept, double talk included, aligned for each lag)\n");
+  printf(
+      "  columns: echo below the rest heard in far talk, before / after the change (dB) | ERLE "
+      "with the noise present, before / after (dB) | the worst 1 s window after the change, and "
+      "its worst against the WebRTC default's same window (dB) | the worst far-talk block's ERLE "
+      "(dB), blocks under 3 dB | far-talk blocks of digital zero | noise reduction in the pauses "
+      "(dB) | the largest octave band departure of the rest in far talk from the pauses (dB) | "
+      "near talker STOI in double talk, near talker kept (dB)\n");
+  HeardGoals goals;
+  for (const HeardCell& cell : cells)
+    for (double snr : {20.0, 10.0}) {
+      char title[160];
+      snprintf(title, sizeof title, "%s, %s, %.0f dB SNR, told %d ms:", cell.kind.c_str(),
+               cell.skew == 0 ? "no drift" : "100 ppm drift", snr, cell.scene.delayMs);
+      PrintHeardCell(title, snr == 20 ? cell.scene : WithSnr(cell.scene, snr), &goals);
+    }
+  printf(
+      "  ours against the WebRTC default told the delay, in %d cells: echo below the rest at least "
+      "the module's before the change in %d, after it in %d; no 1 s window 6 dB worse in %d; "
+      "comfort noise within 3 dB in every band in %d; near STOI at least the module's in %d\n",
+      goals.cells, goals.before, goals.after, goals.windows, goals.bands, goals.stoi);
 }
 
 void PrintEchoFigures(const std::vector<float>& room, double skew) {
@@ -122,7 +213,7 @@ void PrintFigures() {
     printf("espeak-ng or sox missing: no figures\n");
     return;
   }
-  PrintCallFigures();
+  PrintHeardFigures();
   if (MeasuredRoom().empty()) {
     printf("echo path through a recorded room: sox could not measure the room, no figures\n");
   } else {
@@ -156,9 +247,16 @@ const EchoScene& RecordedRoomScene() {
   return scene;
 }
 
-// The call scene's microphone at 20 dB SNR: echo, noise and the near talker.
+// The scene of the timed rows: rooms that ring, 100 ppm drift, 20 dB SNR.
+const CallScene& TimedScene() {
+  static CallScene scene = MakeHeardScene(g_folder, HeardKinds()[1], kCallSkew, 20);
+  return scene;
+}
+
+// Its microphone: echo, noise and the near talker.
 const std::vector<float>& CallMic() {
-  static std::vector<float> mic = Call(20).far.empty() ? std::vector<float>() : Call(20).Mic(true, true);
+  static std::vector<float> mic = TimedScene().far.empty() ? std::vector<float>()
+                                                           : TimedScene().Mic(true, true);
   return mic;
 }
 
@@ -225,10 +323,10 @@ void RunSpeexEcho(benchmark::State& state, const std::vector<float>& far, const 
   speex_echo_state_destroy(echo);
 }
 
-void RunWebRtcEcho(benchmark::State& state, const std::vector<float>& far, const std::vector<float>& mic,
-                   bool high) {
+void RunWebRtcEcho(benchmark::State& state, const std::vector<float>& far,
+                   const std::vector<float>& mic, bool high, int delayMs) {
   if (NoScene(state, far)) return;
-  WebRtcProcessor apm(high);
+  WebRtcProcessor apm(high, delayMs);
   if (!apm.Ok()) {
     state.SkipWithError("the WebRTC module did not start");
     return;
@@ -242,7 +340,7 @@ void RunWebRtcEcho(benchmark::State& state, const std::vector<float>& far, const
 // The client's capture chain: 20 ms packets, a playback and a capture
 // packet an iteration.
 void OursCaptureChain(benchmark::State& state) {
-  const std::vector<float>& far = Call(20).far;
+  const std::vector<float>& far = TimedScene().far;
   const std::vector<float>& mic = CallMic();
   if (NoScene(state, far)) return;
   const size_t n = CaptureChain::kPacket;
@@ -259,13 +357,26 @@ void OursCaptureChain(benchmark::State& state) {
       (double)(jexbench::g_allocations.load() - before) / ((double)state.iterations() * 2.0);
 }
 BENCHMARK(OursCaptureChain)->Unit(benchmark::kMicrosecond);
-void OursEchoCancellation(benchmark::State& state) { RunOursEcho(state, Call(20).far, CallMic()); }
-BENCHMARK(OursEchoCancellation)->Unit(benchmark::kMicrosecond);
-void WebRtcEchoCancellation(benchmark::State& state) {
-  RunWebRtcEcho(state, Call(20).far, CallMic(), state.range(0) != 0);
+void OursEchoCancellation(benchmark::State& state) {
+  RunOursEcho(state, TimedScene().far, CallMic());
 }
-BENCHMARK(WebRtcEchoCancellation)->ArgName("high")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-void SpeexEchoCancellation(benchmark::State& state) { RunSpeexEcho(state, Call(20).far, CallMic()); }
+BENCHMARK(OursEchoCancellation)->Unit(benchmark::kMicrosecond);
+// The module told the delay (told:1) or in its delay-agnostic mode
+// (told:0), at its default (high:0) or high level.
+void WebRtcEchoCancellation(benchmark::State& state) {
+  RunWebRtcEcho(state, TimedScene().far, CallMic(), state.range(1) != 0,
+                state.range(0) != 0 ? TimedScene().delayMs : kWebRtcAgnostic);
+}
+BENCHMARK(WebRtcEchoCancellation)
+    ->ArgNames({"told", "high"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMicrosecond);
+void SpeexEchoCancellation(benchmark::State& state) {
+  RunSpeexEcho(state, TimedScene().far, CallMic());
+}
 BENCHMARK(SpeexEchoCancellation)->Unit(benchmark::kMicrosecond);
 void OursEchoCancellationRecordedRoom(benchmark::State& state) {
   RunOursEcho(state, RecordedRoomScene().far, RecordedRoomScene().mic);

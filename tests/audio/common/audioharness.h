@@ -458,8 +458,10 @@ inline std::vector<float> RunCaptureChain(const std::vector<float>& far, const s
 // speexdsp's echo canceller (10 ms frames, 128 ms tail), with its residual
 // echo suppression through the preprocessor when asked.
 // The output is as late as the preprocessor makes it (kSpeexLag).
+// farDelay: the far signal is fed that many samples late, as a client that
+// knows the playback's delay lines the reference up with the echo.
 inline std::vector<float> RunSpeex(const std::vector<float>& far, const std::vector<float>& mic,
-                                   bool residualSuppression) {
+                                   bool residualSuppression, size_t farDelay = 0) {
   const int frame = kRate / 100;
   SpeexEchoState* echo = speex_echo_state_init(frame, kRate / 1000 * 128);
   int rate = kRate;
@@ -475,7 +477,8 @@ inline std::vector<float> RunSpeex(const std::vector<float>& far, const std::vec
   for (size_t at = 0; at + frame <= mic.size(); at += frame) {
     for (int i = 0; i < frame; ++i) {
       m[i] = (spx_int16_t)std::max(-32768.0f, std::min(32767.0f, mic[at + i] * 32768.0f));
-      f[i] = (spx_int16_t)std::max(-32768.0f, std::min(32767.0f, far[at + i] * 32768.0f));
+      float x = at + i >= farDelay ? far[at + i - farDelay] : 0.0f;
+      f[i] = (spx_int16_t)std::max(-32768.0f, std::min(32767.0f, x * 32768.0f));
     }
     speex_echo_cancellation(echo, m.data(), f.data(), o.data());
     if (residualSuppression) speex_preprocess_run(pre, o.data());
@@ -667,10 +670,16 @@ struct CallScene {
   std::vector<float> far, echo, noise, nearSpeech;  // one length
   size_t change = 0;                                // the sample where the room changes
   double snrDb = 0;
+  double skew = 0;  // the loudspeaker's clock against the microphone's
+  int delayMs = 0;  // the echo path's delay before the change (what a client reports)
+  std::vector<std::pair<size_t, size_t>> nearSpans;  // the near talker's utterances [from, to)
 
-  std::vector<float> Mic(bool noise, bool near) const {
+  // echoSign -1: the echo inverted, so that runs with both signs tell a
+  // processor's output of the echo from its output of the rest.
+  std::vector<float> Mic(bool noise, bool near, float echoSign = 1.0f) const {
     std::vector<float> mic = echo;
-    for (size_t i = 0; i < mic.size(); ++i) mic[i] += (noise ? this->noise[i] : 0.0f) + (near ? nearSpeech[i] : 0.0f);
+    for (size_t i = 0; i < mic.size(); ++i)
+      mic[i] = echoSign * mic[i] + (noise ? this->noise[i] : 0.0f) + (near ? nearSpeech[i] : 0.0f);
     return mic;
   }
 };
@@ -707,8 +716,12 @@ inline CallScene MakeCallScene(const std::string& folder, double snrDb) {
   scene.nearSpeech.assign(n, 0.0f);
   size_t starts[2] = {(size_t)3 * kRate, scene.change};
   const std::vector<float>* talks[2] = {&n1, &n2};
-  for (int t = 0; t < 2; ++t)
+  for (int t = 0; t < 2; ++t) {
     for (size_t i = 0; i < talks[t]->size() && starts[t] + i < n; ++i) scene.nearSpeech[starts[t] + i] = (*talks[t])[i];
+    scene.nearSpans.push_back({starts[t], std::min(n, starts[t] + talks[t]->size())});
+  }
+  scene.skew = kCallSkew;
+  scene.delayMs = 40;
   // The noise against the near talker's speech blocks.
   std::vector<bool> truth = SpeechTruth(scene.nearSpeech);
   double speech = 0;

@@ -21,12 +21,18 @@ int WebRtcAec_delay_agnostic_enabled(AecCore* core);
 
 namespace jexaudioharness {
 
-// One module configured as a desktop client runs it: the echo canceller
-// finds the delay itself (no reported delay) over its extended (128 ms)
-// filter.
+// The delay a processor is told: kWebRtcAgnostic lets the echo canceller
+// find it itself (no reported delay) over its extended (128 ms) filter, as
+// a client does where the platform's delay cannot be read.
+const int kWebRtcAgnostic = -1;
+
+// One module as a client configures it: told the delay between playback
+// and capture (delayMs, in ms) over its normal (48 ms) filter, or in its
+// delay-agnostic mode; the default (moderate) or the high suppression
+// level, the noise suppressor at the matching level.
 class WebRtcProcessor {
  public:
-  explicit WebRtcProcessor(bool high) {
+  explicit WebRtcProcessor(bool high, int delayMs = kWebRtcAgnostic) : delayMs_(delayMs) {
     apm_.reset(webrtc::AudioProcessing::Create());
     webrtc::ProcessingConfig streams = {{webrtc::StreamConfig(kRate, 1), webrtc::StreamConfig(kRate, 1),
                                          webrtc::StreamConfig(kRate, 1), webrtc::StreamConfig(kRate, 1)}};
@@ -42,9 +48,11 @@ class WebRtcProcessor {
     AecCore* core = apm_->echo_cancellation()->aec_core();
     ok_ = ok_ && core != nullptr;
     if (ok_) {
-      WebRtcAec_enable_extended_filter(core, 1);
-      WebRtcAec_enable_delay_agnostic(core, 1);
-      ok_ = WebRtcAec_extended_filter_enabled(core) == 1 && WebRtcAec_delay_agnostic_enabled(core) == 1;
+      int agnostic = delayMs == kWebRtcAgnostic ? 1 : 0;
+      WebRtcAec_enable_extended_filter(core, agnostic);
+      WebRtcAec_enable_delay_agnostic(core, agnostic);
+      ok_ = WebRtcAec_extended_filter_enabled(core) == agnostic &&
+            WebRtcAec_delay_agnostic_enabled(core) == agnostic;
     }
     ok_ = ok_ && apm_->noise_suppression()->set_level(high ? webrtc::NoiseSuppression::kHigh
                                                            : webrtc::NoiseSuppression::kModerate) == 0;
@@ -57,7 +65,7 @@ class WebRtcProcessor {
     const float* farChannels[1] = {far};
     float* reverse[1] = {reverse_};
     apm_->ProcessReverseStream(farChannels, mono, mono, reverse);
-    apm_->set_stream_delay_ms(0);
+    apm_->set_stream_delay_ms(delayMs_ == kWebRtcAgnostic ? 0 : delayMs_);
     const float* micChannels[1] = {mic};
     float* outChannels[1] = {out};
     apm_->ProcessStream(micChannels, mono, mono, outChannels);
@@ -66,12 +74,14 @@ class WebRtcProcessor {
  private:
   std::unique_ptr<webrtc::AudioProcessing> apm_;
   float reverse_[kRate / 100];
+  int delayMs_;
   bool ok_ = false;
 };
 
 // The output is as late as the module makes it (kWebRtcLag).
-inline std::vector<float> RunWebRtc(const std::vector<float>& far, const std::vector<float>& mic, bool high) {
-  WebRtcProcessor apm(high);
+inline std::vector<float> RunWebRtc(const std::vector<float>& far, const std::vector<float>& mic,
+                                    bool high, int delayMs = kWebRtcAgnostic) {
+  WebRtcProcessor apm(high, delayMs);
   if (!apm.Ok()) return {};
   const size_t frame = kRate / 100;
   std::vector<float> out(mic.size(), 0.0f);
