@@ -100,7 +100,7 @@ const std::vector<HeardCell>& HeardCells() {
 // What the goals compare: ours against the WebRTC module at its default
 // level told the delay, in one cell.
 struct HeardGoals {
-  int cells = 0, before = 0, after = 0, windows = 0, bands = 0, stoi = 0;
+  int cells = 0, before = 0, after = 0, windows = 0, bands = 0, bandsAll = 0, stoi = 0;
 };
 
 void PrintHeardCell(const std::string& title, const CallScene& scene, HeardGoals* goals) {
@@ -118,20 +118,23 @@ void PrintHeardCell(const std::string& title, const CallScene& scene, HeardGoals
         against = std::min(against, f.windows[w] - module.windows[w]);
     printf(
         "    %-16s %+6.1f %+6.1f | %5.1f %5.1f | %+6.1f %+6.1f | %5.1f %5.1f %% | %5.1f %% | %5.1f "
-        "| %+5.1f | %.3f %+6.2f\n",
+        "| %+5.1f %+5.1f | %.3f %+6.2f\n",
         processors[i].name.c_str(), f.belowBefore, f.belowAfter, f.erleBefore, f.erleAfter,
         f.worstWindow, against, f.worstBlock, f.passedBlocks * 100, f.zeroBlocks * 100,
-        f.noiseReduction, f.worstBand, f.stoi, f.nearKept);
+        f.noiseReduction, f.worstBandBefore, f.worstBand, f.stoi, f.nearKept);
     if (i == 0) {
       ++goals->cells;
       goals->before += f.belowBefore >= module.belowBefore;
       goals->after += f.belowAfter >= module.belowAfter;
       goals->windows += against >= -6.0;
-      goals->bands += fabs(f.worstBand) <= 3.0;
+      goals->bands += fabs(f.worstBandBefore) <= 3.0;
+      goals->bandsAll += fabs(f.worstBand) <= 3.0;
       goals->stoi += f.stoi >= module.stoi;
     }
   }
-  printf("    bands (ours, 63 Hz to 8 kHz):");
+  printf("    ours per octave band, 63 Hz to 8 kHz: before the change");
+  for (int o = 0; o < kOctaveBands; ++o) printf(" %+.1f", figures[0].bandsBefore[o]);
+  printf(" dB; all far talk");
   for (int o = 0; o < kOctaveBands; ++o) printf(" %+.1f", figures[0].bands[o]);
   printf(" dB\n");
 }
@@ -177,8 +180,9 @@ void PrintHeardFigures() {
       "with the noise present, before / after (dB) | the worst 1 s window after the change, and "
       "its worst against the WebRTC default's same window (dB) | the worst far-talk block's ERLE "
       "(dB), blocks under 3 dB | far-talk blocks of digital zero | noise reduction in the pauses "
-      "(dB) | the largest octave band departure of the rest in far talk from the pauses (dB) | "
-      "near talker STOI in double talk, near talker kept (dB)\n");
+      "(dB) | the largest octave band departure of the rest in far talk from the pauses, before "
+      "the change and in all far talk (dB) | near talker STOI in double talk, near talker kept "
+      "(dB)\n");
   HeardGoals goals;
   for (const HeardCell& cell : cells)
     for (double snr : {20.0, 10.0}) {
@@ -190,8 +194,10 @@ void PrintHeardFigures() {
   printf(
       "  ours against the WebRTC default told the delay, in %d cells: echo below the rest at least "
       "the module's before the change in %d, after it in %d; no 1 s window 6 dB worse in %d; "
-      "comfort noise within 3 dB in every band in %d; near STOI at least the module's in %d\n",
-      goals.cells, goals.before, goals.after, goals.windows, goals.bands, goals.stoi);
+      "the rest within 3 dB of the pauses in every band in %d before the change, %d in all far "
+      "talk; near STOI at least the module's in %d\n",
+      goals.cells, goals.before, goals.after, goals.windows, goals.bands, goals.bandsAll,
+      goals.stoi);
 }
 
 void PrintEchoFigures(const std::vector<float>& room, double skew) {

@@ -13,14 +13,33 @@ namespace {
 #define AEC_LOG(level, ...) JEX_AUDIO_LOG(level, JEX_AUDIOLOG_Aec, __VA_ARGS__)
 
 const uint32_t kRingBlocks = 250;   // 1 s of far blocks
-const uint32_t kHistory = 133;      // far history slots
-const uint32_t kPartitions = 3;
+// The filters span twelve partitions of a block (48 ms), and three where
+// that suffices: past 12 ms a room's echo is still strong, and a filter that
+// stops there leaves it to the gate, which lets it through whole where it
+// opens. The far history holds the delay estimator's range and the longest
+// filter.
+const uint32_t kPartitions = 3, kMaxPartitions = 12;
+const uint32_t kHistory = 130 + kMaxPartitions + 1;  // far history slots
+// Every so many blocks of far voice the filter in use is looked at: it
+// shrinks to three partitions once the nine past them have held less than
+// 8 % of its energy four looks in a row, and grows back to twelve once its
+// third has held more than 10 % two looks in a row. A direct path leaves 3-5
+// % past its own partitions (what its delay between two blocks spreads
+// there), a room 20 % and more.
+const uint32_t kLengthCheckBlocks = 25, kGrowLooks = 2, kShrinkLooks = 4;
+const float kGrowShare = 0.1f, kShrinkShare = 0.08f;
 const uint32_t kIterations = 4;
 const uint32_t kStartBlocks = 5;
 const uint32_t kSkewLength = 2500;
 const uint32_t kBands = 48;
 const uint32_t kMaxBins = 129;
-const int32_t kFarQuietBlocks = 75;  // 300 ms
+const int32_t kFarQuietBlocks = 200;  // 800 ms: a ringing room's echo has died away by 60 dB
+// The residual echo estimate: the room's decay per block (60 dB in 0.8 s),
+// the quarter seconds whose least ratio it takes and their length in
+// blocks, the ratio before any far talk, and the bias of a least ratio.
+const float kRoomDecay = 0.933f;
+const uint32_t kLeakQuarters = 6, kLeakQuarterBlocks = 62;
+const float kLeakUnknown = 1e6f, kLeakBias = 2.0f;
 
 // Delay estimator sizes.
 const int32_t kCandidates = JEX_AUDIO_AEC_CANDIDATES;
@@ -283,6 +302,15 @@ struct AecCore {
   float* S;   // K
   float* coherenceRoot;  // K: sqrt(cohXd), the step's weight while this block adapts
   float* step;           // 2K: one adaptation's step
+  float* partitionPower;  // K: the far power summed over the filter's partitions
+  float* spectrum1;       // 2K: each filter's echo estimate, as its steps move it
+  float* spectrum2;
+  float* total1;  // 2K: each filter's steps in this block, summed
+  float* total2;
+  uint32_t partitions;    // the filters' length in blocks
+  uint32_t lengthBlocks;  // blocks of far voice since the length was looked at
+  uint32_t growLooks;     // looks in a row that found the echo going on past the filter
+  uint32_t shrinkLooks;   // looks in a row that found its last partitions empty
   int32_t c1, c2;
   // Residual echo suppression.
   float *Sd, *Se, *Sx;       // K
@@ -294,6 +322,19 @@ struct AecCore {
   float overdriveTarget, overdrive;
   float* gain;  // K
   float weight[kMaxBins];
+  // The echo the filters leave (their misadjustment and the reverberation
+  // past their length), per bin: the echo estimate's smoothed power held
+  // with the room's decay, times the least ratio of the error's smoothed
+  // power to it over the last quarter seconds of far talk (near speech and
+  // noise only add to the error, and a talker pauses now and then).
+  float* echoSmoothed;          // K: the chosen filter's echo estimate's smoothed power
+  float* farEnvelope;           // K: that, held with the room's decay
+  float* leak;                  // K: the least ratio
+  float* leakSums;              // 2K: this quarter's sums of the error's and the envelope's power
+  float* leakStore;             // kLeakQuarters x K: the last quarters' ratios
+  float* residual;              // K: this block's residual echo estimate
+  const float* chosenSpectrum;  // the echo estimate of the filter whose error is the output
+  uint32_t leakBlocks, leakSlot;
   float* window;  // N + 1
   // Band noise suppression.
   float* nearPowerRing;  // 5 x K
@@ -309,10 +350,11 @@ struct AecCore {
   bool firstNsBlock;
   float* binGain;  // K
   float attenuation, minGain, gainScale, exponent;
-  // Comfort noise: a point on the unit circle per phase step, magnitudes of
-  // unit mean power distributed as a noise bin's (Rayleigh), and the
-  // generator's state (the same sequence after every reset).
-  float phaseCos[256], phaseSin[256], rayleigh[256];
+  // Comfort noise: the white stream's last two blocks and its generator's
+  // state (the same sequence after every reset); the power per bin (the
+  // segment's scale) that the block's noise stands for.
+  float* noiseTime;     // 2N
+  float* comfortPower;  // K
   uint32_t noiseState;
   // The near background as the capture side's estimate had it when the far
   // end had been quiet for longer than an echo lasts (echo raises the
@@ -382,14 +424,17 @@ struct CoreArray {
   JexSizeT count;
 };
 
+// Room for CoreArrays' list.
+const int kCoreArrays = 48;
+
 int CoreArrays(AecCore* c, CoreArray* out) {
   uint32_t N = c->N, K = c->K, L = c->L;
   int n = 0;
   out[n++] = {&c->historyInput, (JexSizeT)kHistory * 2 * K};
   out[n++] = {&c->historyWindowed, (JexSizeT)kHistory * 2 * K};
   out[n++] = {&c->d, 2 * N};
-  out[n++] = {&c->w1, (JexSizeT)kPartitions * 2 * K};
-  out[n++] = {&c->w2, (JexSizeT)kPartitions * 2 * K};
+  out[n++] = {&c->w1, (JexSizeT)kMaxPartitions * 2 * K};
+  out[n++] = {&c->w2, (JexSizeT)kMaxPartitions * 2 * K};
   out[n++] = {&c->e1, 2 * N};
   out[n++] = {&c->e2, 2 * N};
   out[n++] = {&c->y1, L};
@@ -397,6 +442,11 @@ int CoreArrays(AecCore* c, CoreArray* out) {
   out[n++] = {&c->S, K};
   out[n++] = {&c->coherenceRoot, K};
   out[n++] = {&c->step, 2 * K};
+  out[n++] = {&c->partitionPower, K};
+  out[n++] = {&c->spectrum1, 2 * K};
+  out[n++] = {&c->spectrum2, 2 * K};
+  out[n++] = {&c->total1, 2 * K};
+  out[n++] = {&c->total2, 2 * K};
   out[n++] = {&c->Sd, K};
   out[n++] = {&c->Se, K};
   out[n++] = {&c->Sx, K};
@@ -407,6 +457,12 @@ int CoreArrays(AecCore* c, CoreArray* out) {
   out[n++] = {&c->cohXd, K};
   out[n++] = {&c->cohXe, K};
   out[n++] = {&c->gain, K};
+  out[n++] = {&c->farEnvelope, K};
+  out[n++] = {&c->leak, K};
+  out[n++] = {&c->leakStore, (JexSizeT)kLeakQuarters * K};
+  out[n++] = {&c->residual, K};
+  out[n++] = {&c->echoSmoothed, K};
+  out[n++] = {&c->leakSums, 2 * K};
   out[n++] = {&c->window, N + 1};
   out[n++] = {&c->nearPowerRing, 5 * K};
   out[n++] = {&c->nearAverage, K};
@@ -414,6 +470,8 @@ int CoreArrays(AecCore* c, CoreArray* out) {
   out[n++] = {&c->binGain, K};
   out[n++] = {&c->background, K};
   out[n++] = {&c->comfort, 2 * K};
+  out[n++] = {&c->noiseTime, 2 * N};
+  out[n++] = {&c->comfortPower, K};
   out[n++] = {&c->time, L};
   out[n++] = {&c->spectrum, 2 * K};
   out[n++] = {&c->Y, 2 * K};
@@ -423,7 +481,7 @@ int CoreArrays(AecCore* c, CoreArray* out) {
 }
 
 void CoreFree(AecCore* c) {
-  CoreArray arrays[40];
+  CoreArray arrays[kCoreArrays];
   int n = CoreArrays(c, arrays);
   for (int i = 0; i < n; ++i) {
     if (*arrays[i].pointer != nullptr)
@@ -484,12 +542,18 @@ void CoreReset(AecCore* c) {
   AecRingBufferClear(&c->farInput);
   AecRingBufferClear(&c->farWindowed);
   AecRingBufferClear(&c->farVoice);
-  CoreArray arrays[40];
+  CoreArray arrays[kCoreArrays];
   int n = CoreArrays(c, arrays);
   for (int i = 0; i < n; ++i)
     if (*arrays[i].pointer != c->window) memset(*arrays[i].pointer, 0, arrays[i].count * sizeof(float));
   for (uint32_t k = 0; k < c->K; ++k) c->S[k] = c->Sd[k] = c->Se[k] = c->Sx[k] = 1.0f;
   c->c1 = c->c2 = 0;
+  c->partitions = kMaxPartitions;
+  c->lengthBlocks = c->growLooks = c->shrinkLooks = 0;
+  c->chosenSpectrum = c->spectrum1;
+  for (uint32_t k = 0; k < c->K; ++k) c->leak[k] = kLeakUnknown;
+  for (uint32_t i = 0; i < kLeakQuarters * c->K; ++i) c->leakStore[i] = kLeakUnknown;
+  c->leakBlocks = c->leakSlot = 0;
   c->Ixd = 1.0f;
   c->Ixe = 1.0f;
   c->minIncoherence = 1.0f;
@@ -530,7 +594,7 @@ AecCore* CoreCreate(uint32_t sampleRate, JexAllocator* allocator) {
   }
   bool ok = JexAudioRFFTConstruct(&c->fft, c->L, allocator) != nullptr;
   if (!ok) c->fft.work = nullptr;
-  CoreArray arrays[40];
+  CoreArray arrays[kCoreArrays];
   int n = CoreArrays(c, arrays);
   for (int i = 0; i < n && ok; ++i) {
     *arrays[i].pointer = (float*)JexAllocatorAllocateArray(allocator, arrays[i].count, sizeof(float));
@@ -551,11 +615,6 @@ AecCore* CoreCreate(uint32_t sampleRate, JexAllocator* allocator) {
   }
   for (uint32_t i = 0; i <= c->N; ++i) c->window[i] = sinf((float)M_PI * (float)i / (2.0f * c->N));
   for (uint32_t k = 0; k < kMaxBins; ++k) c->weight[k] = 1.0f + (float)k / 64.0f;
-  for (int i = 0; i < 256; ++i) {
-    c->phaseCos[i] = cosf(2.0f * (float)M_PI * (float)i / 256.0f);
-    c->phaseSin[i] = sinf(2.0f * (float)M_PI * (float)i / 256.0f);
-    c->rayleigh[i] = sqrtf(-logf(((float)i + 0.5f) / 256.0f));
-  }
   CoreReset(c);
   return c;
 }
@@ -698,46 +757,109 @@ void ShiftBlocks(AecCore* c) {
   c->nearVoice[0] = 0;
 }
 
+// xorshift32, one step.
+uint32_t NoiseStep(uint32_t x) {
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  return x;
+}
+
 // Comfort noise into E where the suppression took the block away: each bin
 // k keeps gain[k] of itself and gains sqrt(1 - gain[k]^2) of the near
 // background (noisePower, the capture side's noise estimate per bin on the
-// segment's scale) at a random phase and magnitude, so that the output's
-// background keeps its level, colour and spread (what follows treats it as
-// the background it stands for) through suppressed and muted blocks. A
-// block of noise at random phases spreads its energy evenly over the
-// transform, where the windowed background puts it under the window: twice
-// the power gives the same level after synthesis and overlap-add.
+// segment's scale), so that the output's background keeps its level and
+// colour (what follows treats it as the background it stands for) through
+// suppressed and muted blocks. The noise is a stream of white samples that
+// goes on from block to block, windowed and transformed as the capture is
+// and shaped bin by bin: its frames overlap-add into noise of the
+// background's spectrum, where frames of their own (random phases every
+// block) would smear each bin's power over its neighbours under the
+// synthesis window, the room's lowest octaves over the ones above. The
+// stream moves on every block, filled or not, so that the noise of one
+// block does not hang on what the others needed (two runs of one room whose
+// gains differ somewhere fill the same noise elsewhere). noisePower null:
+// the block gets no comfort noise.
 void AecComfortNoise(AecCore* c, const float* noisePower, const float* gain, float* E) {
+  uint32_t N = c->N, K = c->K;
+  memmove(c->noiseTime, c->noiseTime + N, N * sizeof(float));
+  uint32_t x = c->noiseState;
+  for (uint32_t n = 0; n < N; ++n) {
+    x = NoiseStep(x);
+    c->noiseTime[N + n] = (float)(int32_t)x * (1.0f / 2147483648.0f);  // uniform, variance 1/3
+  }
+  c->noiseState = x;
   if (noisePower == nullptr) return;
   if (c->comfortApart) {
     E = c->comfort;
     c->comfortSet = true;
   }
-  uint32_t K = c->K;
   // The background heard while the far end was quiet, unless the estimate
   // has fallen below it since.
   if (c->backgroundSet) {
     for (uint32_t k = 0; k < K; ++k) c->background[k] = std::min(c->background[k], noisePower[k]);
     noisePower = c->background;
   }
-  const float scale = 2.0f * 32768.0f * 32768.0f;
+  for (uint32_t n = 0; n < N; ++n) {
+    c->time[n] = c->window[n] * c->noiseTime[n];
+    c->time[N + n] = c->window[N - n] * c->noiseTime[N + n];
+  }
+  Forward(c, c->time, c->spectrum);
+  // A windowed frame of the stream has N / 3 of power per bin: the
+  // background's bin power on the block's scale over that.
+  const float scale = 32768.0f * 32768.0f * 3.0f / (float)N;
   // A background below the quantisation noise of 16-bit samples (a bin's
   // share of it under the window) is digital silence, not a room.
-  const float audible = (float)c->N / (12.0f * 32768.0f * 32768.0f);
-  uint32_t x = c->noiseState;
-  for (uint32_t k = 1; k + 1 < K; ++k) {
-    float fill = 1.0f - gain[k] * gain[k];
+  const float audible = (float)N / (12.0f * 32768.0f * 32768.0f);
+  for (uint32_t k = 0; k < K; ++k) {
+    // Kept apart, the noise is the whole background: the owner adds what
+    // its own gains leave room for.
+    float fill = c->comfortApart ? 1.0f : 1.0f - gain[k] * gain[k];
+    c->comfortPower[k] = 0.0f;
     if (!(fill > 0.0f) || !(noisePower[k] > audible)) continue;
-    // xorshift32: one step per bin, its top byte the phase, the next the
-    // magnitude.
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    float amplitude = sqrtf(fill * noisePower[k] * scale) * c->rayleigh[(x >> 16) & 255];
-    E[k] += amplitude * c->phaseCos[x >> 24];
-    E[K + k] += amplitude * c->phaseSin[x >> 24];
+    c->comfortPower[k] = fill * noisePower[k];
+    float amplitude = sqrtf(fill * noisePower[k] * scale);
+    E[k] += amplitude * c->spectrum[k];
+    E[K + k] += amplitude * c->spectrum[K + k];
   }
-  c->noiseState = x;
+}
+
+// The block's residual echo estimate per bin (the windowed error's scale):
+// the echo estimate's power smoothed as the error's is, held with the
+// room's decay, times the least ratio of the error's smoothed power to it
+// over the last quarter seconds of far talk (each quarter's ratio of sums).
+void ResidualEcho(AecCore* c) {
+  uint32_t K = c->K;
+  const float* Yh = c->chosenSpectrum;
+  float* __restrict F = c->farEnvelope;
+  float* __restrict sums = c->leakSums;
+  const float* __restrict Se = c->Se;
+  bool far = c->currentFarVoice != 0;
+  for (uint32_t k = 0; k < K; ++k) {
+    float y2 = Yh[k] * Yh[k] + Yh[K + k] * Yh[K + k];
+    c->echoSmoothed[k] = 0.9375f * c->echoSmoothed[k] + 0.0625f * y2;
+    F[k] = std::max(c->echoSmoothed[k], kRoomDecay * F[k]);
+    if (far) {
+      sums[k] += Se[k];
+      sums[K + k] += F[k];
+    }
+  }
+  if (++c->leakBlocks == kLeakQuarterBlocks) {
+    c->leakBlocks = 0;
+    for (uint32_t k = 0; k < K; ++k)
+      c->leakStore[(JexSizeT)c->leakSlot * K + k] = sums[K + k] > 0.0f ? sums[k] / sums[K + k]
+                                                                       : kLeakUnknown;
+    c->leakSlot = (c->leakSlot + 1) % kLeakQuarters;
+    memset(sums, 0, 2 * K * sizeof(float));
+    for (uint32_t k = 0; k < K; ++k) {
+      float m = kLeakUnknown;
+      for (uint32_t q = 0; q < kLeakQuarters; ++q)
+        m = std::min(m, c->leakStore[(JexSizeT)q * K + k]);
+      c->leak[k] = m;
+    }
+  }
+  for (uint32_t k = 0; k < K; ++k)
+    c->residual[k] = c->leak[k] >= kLeakUnknown ? 0.0f : kLeakBias * c->leak[k] * F[k];
 }
 
 void AecNonlinearProcessing(AecCore* c, const float* X, const float* noisePower) {
@@ -802,8 +924,21 @@ void AecNonlinearProcessing(AecCore* c, const float* X, const float* noisePower)
     c->overdrive = 0.9375f * c->overdrive + 0.0625f * c->overdriveTarget;
   else if (c->currentFarVoice == 0 && c->nearVoice[0] == 0)
     c->overdrive = 0.75f * c->overdrive + 0.25f * c->overdriveTarget;
+  // The coherence misses the echo of a room that rings (its reverberation
+  // follows the far signal of long ago, not of the delay), and passes it
+  // whole: each bin keeps no more than its error leaves above the residual
+  // echo estimate (with 6 dB to spare), and what that estimate and the
+  // room's noise explain of the error's smoothed power counts for the gate.
+  ResidualEcho(c);
+  float smoothedError = 0, unexplained = 0;
   for (uint32_t k = 0; k < K; ++k) {
-    c->gain[k] = powf(c->gain[k], c->weight[k] * c->overdrive);
+    float e2 = E[k] * E[k] + E[K + k] * E[K + k];
+    float r = c->residual[k];
+    float noise = noisePower != nullptr ? noisePower[k] * 32768.0f * 32768.0f : 0.0f;
+    smoothedError += c->Se[k];
+    unexplained += std::max(c->Se[k] - (r + noise), 0.0f);
+    float left = e2 > 0.0f ? std::max(1.0f - 4.0f * r / e2, 0.0f) : 0.0f;
+    c->gain[k] = std::min(powf(c->gain[k], c->weight[k] * c->overdrive), sqrtf(left));
     E[k] *= c->gain[k];
     E[K + k] *= c->gain[k];
   }
@@ -812,25 +947,27 @@ void AecNonlinearProcessing(AecCore* c, const float* X, const float* noisePower)
   Pe /= (float)K;
   float Os = c->overdrive;
   // A block that is mostly echo is muted: the near background stands in
-  // for it, so that the far end hears the room rather than a dead line.
-  if (Pd < 4.0f * Os || (Pd - Os) * 0.25f + Os >= std::max(Pe, 10.0f)) {
+  // for it, so that the far end hears the room rather than a dead line. A
+  // block whose error the residual echo and the noise do not explain holds
+  // a near talker, whom the coherence's gains may have lowered in double
+  // talk: it keeps its bins' gains.
+  bool explained = unexplained < 0.25f * smoothedError;
+  if (explained && (Pd < 4.0f * Os || (Pd - Os) * 0.25f + Os >= std::max(Pe, 10.0f))) {
     memset(E, 0, 2 * K * sizeof(float));
     memset(c->gain, 0, K * sizeof(float));
     c->nearVoice[0] = 0;
   }
-  // A block the near talker speaks in keeps its own background between the
-  // talker's bins: filled, the talker's bins would lose to the noise in
-  // what suppresses noise after this.
-  if (c->nearVoice[0] == 0) AecComfortNoise(c, noisePower, c->gain, E);
+  AecComfortNoise(c, noisePower, c->gain, E);
 }
 
-// Echo estimate of one filter into y (samples N..2N-1 kept).
-void EchoEstimate(AecCore* c, const float* W, float* y) {
+// The echo estimate's spectrum of one filter (split) over the block's
+// partitions.
+void EchoSpectrum(AecCore* c, const float* W, float* spectrum) {
   uint32_t K = c->K;
-  float* __restrict sr = c->spectrum;
-  float* __restrict si = c->spectrum + K;
-  memset(c->spectrum, 0, 2 * K * sizeof(float));
-  for (uint32_t p = 0; p < kPartitions; ++p) {
+  float* __restrict sr = spectrum;
+  float* __restrict si = spectrum + K;
+  memset(spectrum, 0, 2 * K * sizeof(float));
+  for (uint32_t p = 0; p < c->partitions; ++p) {
     const float* __restrict xr = Slot(c->historyInput, c->h + c->delay + (int32_t)p, K);
     const float* __restrict xi = xr + K;
     const float* __restrict wr = W + (JexSizeT)p * 2 * K;
@@ -840,12 +977,12 @@ void EchoEstimate(AecCore* c, const float* W, float* y) {
       si[k] += xr[k] * wi[k] + xi[k] * wr[k];
     }
   }
-  Inverse(c, c->spectrum, y);
 }
 
-// The error of one filter's estimate into e (samples N..2N-1); its energy.
-float EchoError(AecCore* c, const float* W, float* y, float* e) {
-  EchoEstimate(c, W, y);
+// The error of an echo estimate's spectrum into e (samples N..2N-1, the
+// estimate into y); its energy.
+float EchoError(AecCore* c, const float* spectrum, float* y, float* e) {
+  Inverse(c, spectrum, y);
   float energy = 0;
   for (uint32_t n = c->N; n < 2 * c->N; ++n) {
     e[n] = c->d[n] - y[n];
@@ -854,7 +991,8 @@ float EchoError(AecCore* c, const float* W, float* y, float* e) {
   return energy;
 }
 
-void Adapt(AecCore* c, float* W, const float* e, float mu, float rho) {
+// One adaptation's step of a filter (split, into c->step) from its error.
+void AdaptStep(AecCore* c, const float* e, float mu, float rho) {
   uint32_t N = c->N, K = c->K;
   memset(c->time, 0, N * sizeof(float));
   memcpy(c->time + N, e + N, N * sizeof(float));
@@ -891,7 +1029,30 @@ void Adapt(AecCore* c, float* W, const float* e, float mu, float rho) {
     sr[k] = mu * coherence * r;
     si[k] = mu * coherence * i;
   }
-  for (uint32_t p = 0; p < kPartitions; ++p) {
+}
+
+// Every partition p of a filter moves by conj(X_p) times the step, so its
+// echo estimate moves by the step times the far power summed over the
+// partitions: the iterations move the estimate's spectrum and add up
+// their steps, and the filter takes their sum once.
+void TakeStep(AecCore* c, float* spectrum, float* total) {
+  uint32_t K = c->K;
+  const float* __restrict power = c->partitionPower;
+  const float* __restrict sr = c->step;
+  const float* __restrict si = c->step + K;
+  for (uint32_t k = 0; k < K; ++k) {
+    spectrum[k] += sr[k] * power[k];
+    spectrum[K + k] += si[k] * power[k];
+    total[k] += sr[k];
+    total[K + k] += si[k];
+  }
+}
+
+void UpdateFilter(AecCore* c, float* W, const float* total) {
+  uint32_t K = c->K;
+  const float* __restrict sr = total;
+  const float* __restrict si = total + K;
+  for (uint32_t p = 0; p < c->partitions; ++p) {
     const float* __restrict xr = Slot(c->historyInput, c->h + c->delay + (int32_t)p, K);
     const float* __restrict xi = xr + K;
     float* __restrict wr = W + (JexSizeT)p * 2 * K;
@@ -906,17 +1067,60 @@ void Adapt(AecCore* c, float* W, const float* e, float mu, float rho) {
   }
 }
 
+// Fits the filters' length to the echo path by the share of the energy of
+// the one in use that its last partitions hold.
+void FilterLength(AecCore* c) {
+  if (c->currentFarVoice == 0 || ++c->lengthBlocks < kLengthCheckBlocks) return;
+  c->lengthBlocks = 0;
+  uint32_t K = c->K, P = c->partitions;
+  const float* W = c->chosenSpectrum == c->spectrum2 ? c->w2 : c->w1;
+  float total = 0, last = 0, past = 0;
+  for (uint32_t p = 0; p < P; ++p) {
+    const float* w = W + (JexSizeT)p * 2 * K;
+    float e = 0;
+    for (uint32_t k = 0; k < 2 * K; ++k) e += w[k] * w[k];
+    total += e;
+    if (p + 1 == P) last = e;
+    if (p >= kPartitions) past += e;
+  }
+  if (!(total > 0.0f)) return;
+  c->growLooks = P < kMaxPartitions && last > kGrowShare * total ? c->growLooks + 1 : 0;
+  c->shrinkLooks = P > kPartitions && past < kShrinkShare * total ? c->shrinkLooks + 1 : 0;
+  uint32_t length = P;
+  if (c->growLooks >= kGrowLooks) length = kMaxPartitions;
+  if (c->shrinkLooks >= kShrinkLooks) length = kPartitions;
+  if (length == P) return;
+  // Partitions taken off start from nothing when they come back.
+  JexSizeT from = (JexSizeT)std::min(P, length) * 2 * K, to = (JexSizeT)kMaxPartitions * 2 * K;
+  memset(c->w1 + from, 0, (to - from) * sizeof(float));
+  memset(c->w2 + from, 0, (to - from) * sizeof(float));
+  c->partitions = length;
+  c->growLooks = c->shrinkLooks = 0;
+  AEC_LOG(JEX_LOGLEVEL_INFO, "aec filter length set to %u ms", length * 4);
+}
+
 void AdaptiveFiltering(AecCore* c, float energy) {
-  uint32_t N = c->N;
+  uint32_t N = c->N, K = c->K;
   float m1 = 1, m2 = 1, A1 = 0, A2 = 0;
-  bool adapt1 = true, adapt2 = true;
+  bool adapt1 = true, adapt2 = true, moved1 = false, moved2 = false;
   // A filter that did not adapt in the last iteration keeps its estimate
   // and error.
   bool stale1 = true, stale2 = true;
-  for (uint32_t k = 0; k < c->K; ++k) c->coherenceRoot[k] = sqrtf(c->cohXd[k]);
+  for (uint32_t k = 0; k < K; ++k) c->coherenceRoot[k] = sqrtf(c->cohXd[k]);
+  memset(c->partitionPower, 0, K * sizeof(float));
+  for (uint32_t p = 0; p < c->partitions; ++p) {
+    const float* __restrict xr = Slot(c->historyInput, c->h + c->delay + (int32_t)p, K);
+    const float* __restrict xi = xr + K;
+    float* __restrict power = c->partitionPower;
+    for (uint32_t k = 0; k < K; ++k) power[k] += xr[k] * xr[k] + xi[k] * xi[k];
+  }
+  EchoSpectrum(c, c->w1, c->spectrum1);
+  EchoSpectrum(c, c->w2, c->spectrum2);
+  memset(c->total1, 0, 2 * K * sizeof(float));
+  memset(c->total2, 0, 2 * K * sizeof(float));
   for (uint32_t it = 0; it < kIterations; ++it) {
-    if (stale1) A1 = EchoError(c, c->w1, c->y1, c->e1);
-    if (stale2) A2 = EchoError(c, c->w2, c->y2, c->e2);
+    if (stale1) A1 = EchoError(c, c->spectrum1, c->y1, c->e1);
+    if (stale2) A2 = EchoError(c, c->spectrum2, c->y2, c->e2);
     float n1 = A1 / (energy + 0.1f), n2 = A2 / (energy + 0.1f);
     if (it > 0) {
       adapt1 = adapt1 && m1 >= n1 + 0.01f;
@@ -924,14 +1128,24 @@ void AdaptiveFiltering(AecCore* c, float energy) {
       if (!adapt1 && n2 + 0.01f > m2) break;
     }
     if (c->Ixd >= 0.95f) break;
-    if (adapt1) Adapt(c, c->w1, c->e1, 0.5f, 1.5e-6f);
-    if (adapt2) Adapt(c, c->w2, c->e2, 0.6f, 7.5e-5f);
+    if (adapt1) {
+      AdaptStep(c, c->e1, 0.5f, 1.5e-6f);
+      TakeStep(c, c->spectrum1, c->total1);
+      moved1 = true;
+    }
+    if (adapt2) {
+      AdaptStep(c, c->e2, 0.6f, 7.5e-5f);
+      TakeStep(c, c->spectrum2, c->total2);
+      moved2 = true;
+    }
     stale1 = adapt1;
     stale2 = adapt2;
     m1 = n1;
     m2 = n2;
   }
-  JexSizeT filterSize = (JexSizeT)kPartitions * 2 * c->K * sizeof(float);
+  if (moved1) UpdateFilter(c, c->w1, c->total1);
+  if (moved2) UpdateFilter(c, c->w2, c->total2);
+  JexSizeT filterSize = (JexSizeT)kMaxPartitions * 2 * K * sizeof(float);
   if (A1 > 20.0f * energy) memset(c->w1, 0, filterSize);
   if (A2 > 20.0f * energy) memset(c->w2, 0, filterSize);
   float chosen;
@@ -940,10 +1154,12 @@ void AdaptiveFiltering(AecCore* c, float energy) {
     c->c1 = 0;
     memcpy(c->e1 + N, c->e2 + N, N * sizeof(float));
     chosen = A2;
+    c->chosenSpectrum = c->spectrum2;
   } else {
     ++c->c1;
     c->c2 = 0;
     chosen = A1;
+    c->chosenSpectrum = c->spectrum1;
   }
   if (chosen > 1.05f * energy) memcpy(c->e1 + N, c->d + N, N * sizeof(float));
   if (c->c2 >= 6) {
@@ -1016,8 +1232,10 @@ void AecProcessBlock(AecCore* c, JexAudioSegmentImpl* segment) {
   }
   const float* Xd = Slot(c->historyInput, c->h + c->delay, K);
   for (uint32_t k = 0; k < K; ++k)
-    c->S[k] = 0.9f * c->S[k] + 0.1f * (float)kPartitions * (Xd[k] * Xd[k] + Xd[K + k] * Xd[K + k]);
+    c->S[k] = 0.9f * c->S[k] +
+              0.1f * (float)c->partitions * (Xd[k] * Xd[k] + Xd[K + k] * Xd[K + k]);
   AdaptiveFiltering(c, energy);
+  FilterLength(c);
   if (!segment->silent) UpdateNoiseFloors(c, previousY);
   NearPower(c, c->Y, c->previousNearPower);
   // An echo lasts a quarter of a second at most: after longer far silence
@@ -1261,6 +1479,7 @@ int JexAudioAecProcessCapture(JexAudioAec* aec, JexAudioSegmentImpl* segment) {
 }
 
 int32_t JexAudioAecGetDelay(const JexAudioAec* aec) { return aec->core->delay; }
+uint32_t JexAudioAecGetFilterLength(const JexAudioAec* aec) { return aec->core->partitions * 4; }
 uint32_t JexAudioAecGetBufferedFarBlocks(const JexAudioAec* aec) {
   return (uint32_t)std::max(aec->core->buffered, 0);
 }
@@ -1272,10 +1491,15 @@ void JexAudioAecKeepComfortNoiseApart(JexAudioAec* aec, bool apart) {
   aec->core->comfortSet = false;
 }
 
-bool JexAudioAecGetComfortNoise(const JexAudioAec* aec, float* spectrum) {
+bool JexAudioAecIsFarQuiet(const JexAudioAec* aec) {
+  return aec->core->farQuietBlocks >= kFarQuietBlocks;
+}
+
+bool JexAudioAecGetComfortNoise(const JexAudioAec* aec, float* spectrum, float* power) {
   const AecCore* c = aec->core;
   if (!c->comfortSet) return false;
   SplitToPacked(c->comfort, spectrum, c->N, 1.0f / 32768.0f);
+  memcpy(power, c->comfortPower, c->K * sizeof(float));
   return true;
 }
 

@@ -9,11 +9,17 @@
 // AecCore owns. The owner feeds every playback segment (dual mode: raw and
 // windowed spectra) through JexAudioAecAddPlayback and every capture segment
 // through JexAudioAecProcessCapture from its processing thread; the result
-// replaces the capture segment's windowed spectrum. Where the residual echo
-// suppression lowers or mutes a block, the near background (the segment's
-// noise estimate, as it was while the far end was quiet) fills in, so the
-// output never goes dead; an owner that suppresses further takes that
-// comfort noise apart and adds it after its own gains. A segment marked
+// replaces the capture segment's windowed spectrum. The two filters span
+// 48 ms, 12 ms where the echo path is that short. The residual echo
+// suppression lowers each bin by the coherence of far, near and error and by
+// an estimate of the echo the filters leave (a room's reverberation past
+// them included), and mutes a block that is mostly echo, never one whose
+// error the estimate and the room's noise do not explain. Where it lowers
+// or mutes, the near background (the segment's noise estimate, as it was
+// while the far end was quiet) fills in, so the output never goes dead; an
+// owner that suppresses further takes that comfort noise apart (the whole
+// background, with the power it stands for) and adds what its own gains
+// leave room for. A segment marked
 // silent (digital silence) moves the far history on without adapting and
 // is left as it is. With echo cancellation off and noise suppression on,
 // the capture path runs band noise suppression only.
@@ -107,13 +113,20 @@ int JexAudioAecProcessCapture(JexAudioAec* aec, JexAudioSegmentImpl* segment);
 
 // Figures for tests and statistics.
 int32_t JexAudioAecGetDelay(const JexAudioAec* aec);
+// The adaptive filters' length (ms): 48 to start with, down to 12 where the
+// echo path is that short.
+uint32_t JexAudioAecGetFilterLength(const JexAudioAec* aec);
 uint32_t JexAudioAecGetBufferedFarBlocks(const JexAudioAec* aec);
 bool JexAudioAecIsStarted(const JexAudioAec* aec);
+// Whether the far end has been quiet for longer than an echo lasts.
+bool JexAudioAecIsFarQuiet(const JexAudioAec* aec);
 // With apart set, the comfort noise is not added to the capture segment's
 // spectrum; the owner takes the block's (packed, the segment's scale, L
-// values) after JexAudioAecProcessCapture: false when the block has none.
+// values) after JexAudioAecProcessCapture, with the power per bin it stands
+// for (N + 1 values, the segment's power scale; a bin of the noise itself
+// varies about it): false when the block has none.
 void JexAudioAecKeepComfortNoiseApart(JexAudioAec* aec, bool apart);
-bool JexAudioAecGetComfortNoise(const JexAudioAec* aec, float* spectrum);
+bool JexAudioAecGetComfortNoise(const JexAudioAec* aec, float* spectrum, float* power);
 
 }  // extern "C"
 

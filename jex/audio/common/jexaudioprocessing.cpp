@@ -13,6 +13,10 @@ const int64_t kProcessingNsPerMs = 1000000;
 
 const char* OnOff(bool on) { return on ? "on" : "off"; }
 
+// The hops of far and near quiet (200 ms) that tell the output of the
+// room in the pauses.
+const uint32_t kPauseHops = 50;
+
 // Steps of the capture objects, built in this order and undone in reverse.
 enum Built {
   kNone,
@@ -36,7 +40,8 @@ enum Built {
 void DestroyCaptureObjects(JexAudioProcessing* p, int built) {
   JexAllocator* a = p->allocator;
   if (built >= kTables) {
-    for (float** t : {&p->levelRatio, &p->overSubtraction, &p->bandFactor, &p->target})
+    for (float** t : {&p->levelRatio, &p->overSubtraction, &p->bandFactor, &p->target,
+                      &p->outputSmoothed, &p->pauseOutput, &p->comfortPower})
       if (*t != nullptr) JexAllocatorDeallocateArray(a, *t, p->bins, sizeof(float));
     if (p->comfort != nullptr)
       JexAllocatorDeallocateArray(a, p->comfort, p->fftLength, sizeof(float));
@@ -68,18 +73,12 @@ void Release(JexAudioProcessing* p, JexQueue* q) {
              p->name.text, JexQueueStatusGetName(status));
 }
 
-// Power of bin k of a packed spectrum of length L.
-float BinPower(const float* x, uint32_t k, uint32_t L) {
-  if (k == 0) return x[0] * x[0];
-  if (k == L / 2) return x[L - 1] * x[L - 1];
-  return x[2 * k - 1] * x[2 * k - 1] + x[2 * k] * x[2 * k];
-}
-
 // cancelled: the echo canceller ran on the segment, whose power is now what
 // it kept of the microphone (its echo gone). comfort: the canceller's
-// comfort noise for the hop (packed), null when it has none.
+// comfort noise for the hop (packed), null when it has none, and the power
+// per bin it stands for.
 void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float background,
-                         bool cancelled, const float* comfort) {
+                         bool cancelled, const float* comfort, const float* comfortPower) {
   float g = powf(10.0f, -(background + 80.0f) / 10.0f);
   g = std::max(std::min(g, 1.0f), 1e-4f);
   uint32_t holdHops = p->sampleRate / (2 * p->advance);
@@ -88,41 +87,67 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
     g = 0.025f;
     p->hold = holdHops;
   } else if (p->hold > 0) {
-    // Half a second after the last speech hop the floor may fall again.
-    g = std::max(g, 0.0025f);
+    // The half second after the last speech hop keeps the microphone's
+    // target (below).
     --p->hold;
   }
+  // Once the talker has spoken, the floor of a hop without speech stays at
+  // 0.0025 or above: the background the far end hears keeps one level in
+  // the pauses, a moment after speech or long after it, and the comfort
+  // noise while the far end talks has one level to meet.
+  if (!s->speech && p->spoke) g = std::max(g, 0.0025f);
+  if (s->speech) p->spoke = true;
   p->gainFloor = g;
   const float* smoothed = s->smoothedPower;
   const float* noise = s->noisePower;
   uint32_t L = p->fftLength;
   for (uint32_t k = 0; k < p->bins; ++k) {
+    // The bin's whole output (the canceller's and its comfort noise). After
+    // the canceller its level above the noise is the output's: the
+    // microphone's, echo included, took the over-subtraction down to
+    // nothing while the far end talked, and the canceller's output and its
+    // comfort noise passed whole where the same background in a pause is
+    // lowered to the floor.
+    float whole = s->power[k] + (comfort != nullptr ? comfortPower[k] : 0.0f);
+    if (cancelled) {
+      p->outputSmoothed[k] = 0.85f * p->outputSmoothed[k] + 0.15f * whole;
+      smoothed = p->outputSmoothed;
+    }
     float d = 10.0f * log10f(std::max(smoothed[k], 1e-20f)) - 10.0f * log10f(std::max(noise[k], 1e-20f));
     float beta = d < -5 ? 8.0f : (d <= 20 ? 6.6f - 0.28f * d : 1.0f);
     p->levelRatio[k] = d;
     p->overSubtraction[k] = beta;
-    // The bin's whole output (the canceller's and its comfort noise): away
-    // from near speech its target comes from that output, not from the
-    // microphone, whose echo-laden power would let the comfort noise through
-    // whole during far talk while the same background in a pause is lowered
-    // to the floor. A near talker (and the half second after it) keeps the
-    // microphone's target.
-    float whole = s->power[k] + (comfort != nullptr ? BinPower(comfort, k, L) : 0.0f);
+    // Away from near speech the target comes from that output too. A near
+    // talker (and the half second after it) keeps the microphone's target.
     float reference = cancelled && !talking ? std::min(s->inputPower[k], whole) : s->inputPower[k];
     p->target[k] = std::max(reference - p->bandFactor[k] * beta * noise[k], reference * g);
   }
+  // While the far end talks (and its echo lasts) the comfort noise brings
+  // each bin up to what the far end heard of the room in the pauses, once
+  // it has heard enough of them; in the pauses it fills the bin up to its
+  // target, and what the far end hears there is learnt.
+  bool farQuiet = cancelled && JexAudioAecIsFarQuiet(&p->aec);
+  bool pauses = cancelled && !farQuiet && p->pauseHops >= kPauseHops;
   for (uint32_t k = 0; k < p->bins; ++k) {
-    // What the canceller kept takes its gain from the microphone's target,
-    // as where no comfort noise is added: the talker it kept is lowered
-    // neither by the noise's power nor by a target the noise is measured
-    // in. The comfort noise is added after the gain, filling the bin up to
-    // its whole target.
-    float P = s->power[k], C = comfort != nullptr ? BinPower(comfort, k, L) : 0.0f;
+    // Near a talker what the canceller kept takes its gain from the
+    // microphone's target, as where no comfort noise is added: the talker
+    // it kept is lowered neither by the noise's power nor by a target the
+    // noise is measured in. Away from one it takes the output's.
+    float P = s->power[k], C = comfort != nullptr ? comfortPower[k] : 0.0f;
     float in = s->inputPower[k];
-    float kept = std::max(in - p->bandFactor[k] * p->overSubtraction[k] * noise[k], in * g);
+    float kept = cancelled && !talking
+                     ? p->target[k]
+                     : std::max(in - p->bandFactor[k] * p->overSubtraction[k] * noise[k], in * g);
     float gain = P > 0.0f ? sqrtf(std::min(P, kept) / P) : 0.0f;
-    float room = std::min(P + C, p->target[k]) - gain * gain * P;
+    float room = (pauses ? p->pauseOutput[k] : std::min(P + C, p->target[k])) - gain * gain * P;
     float fill = C > 0.0f && room > 0.0f ? sqrtf(room / C) : 0.0f;
+    if (farQuiet && !s->speech) {
+      float out = gain * gain * P + fill * fill * C;
+      p->pauseOutput[k] = p->pauseHops < kPauseHops
+                              ? (p->pauseOutput[k] * (float)p->pauseHops + out) /
+                                    (float)(p->pauseHops + 1)
+                              : 0.98f * p->pauseOutput[k] + 0.02f * out;
+    }
     uint32_t r = k == 0 ? 0 : (k == p->bins - 1 ? L - 1 : 2 * k - 1);
     bool pair = k != 0 && k != p->bins - 1;
     s->spectrum[r] *= gain;
@@ -132,6 +157,7 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
       if (pair) s->spectrum[r + 1] += fill * comfort[r + 1];
     }
   }
+  if (farQuiet && !s->speech) p->pauseHops = std::min(p->pauseHops + 1, kPauseHops);
 }
 
 void Hop(JexAudioProcessing* p, const float* frame, int64_t hopTime, uint32_t* speechHops) {
@@ -189,7 +215,7 @@ void Hop(JexAudioProcessing* p, const float* frame, int64_t hopTime, uint32_t* s
       // the canceller kept (in the detectors the noise hides a quiet
       // talker in double talk, whose hops would then lose the talker's
       // target).
-      if (JexAudioAecGetComfortNoise(&p->aec, p->comfort)) comfort = p->comfort;
+      if (JexAudioAecGetComfortNoise(&p->aec, p->comfort, p->comfortPower)) comfort = p->comfort;
     } else {
       u = JexAudioNSIsEnabled(&p->ns);
     }
@@ -209,7 +235,7 @@ void Hop(JexAudioProcessing* p, const float* frame, int64_t hopTime, uint32_t* s
       s->speechBand = band;
     }
     if (p->playbackAdded && u) JexAudioSegmentImplComputeVad(s, &p->vadB);
-    if (u) ResidualSuppression(p, s, background, p->playbackAdded, comfort);
+    if (u) ResidualSuppression(p, s, background, p->playbackAdded, comfort, p->comfortPower);
     if (special) {
       JexAudioSegmentImplCalculatePower(s);
       JexAudioNonStationaryNoiseDetectorInsertSegment(&p->detector, s, s->output, &mute);
@@ -310,8 +336,8 @@ JexAudioProcessing* JexAudioProcessingConstruct(JexAudioProcessing* p, uint32_t 
   const char* text = name != nullptr ? name : "";
   if (numChannels != 1 || format != JEX_AUDIO_FORMAT_FL32 || sampleRate < 16000) {
     PROC_LOG(JEX_LOGLEVEL_ERROR,
-             "audio processing %s: can only run on floating point single channel data with at least "
-             "16000 sampling rate.",
+             "audio processing %s: can only run on floating point single channel data with at "
+             "least 16000 sampling rate.",
              text);
     return nullptr;
   }
@@ -425,9 +451,13 @@ bool JexAudioProcessingConstructCaptureObjects(JexAudioProcessing* p) {
     p->overSubtraction = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
     p->bandFactor = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
     p->target = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
+    p->outputSmoothed = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
+    p->pauseOutput = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
+    p->comfortPower = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
     p->comfort = (float*)JexAllocatorAllocateArray(a, p->fftLength, sizeof(float));
     if (p->levelRatio == nullptr || p->overSubtraction == nullptr || p->bandFactor == nullptr ||
-        p->target == nullptr || p->comfort == nullptr)
+        p->target == nullptr || p->outputSmoothed == nullptr || p->pauseOutput == nullptr ||
+        p->comfortPower == nullptr || p->comfort == nullptr)
       break;
     ok = true;
   } while (false);
@@ -440,6 +470,9 @@ bool JexAudioProcessingConstructCaptureObjects(JexAudioProcessing* p) {
     p->bandFactor[k] = f <= 1000 ? 1.0f : (f <= rate / 2.0f - 2000 ? 2.5f : 1.5f);
   }
   memset(p->output, 0, p->outputLength * sizeof(float));
+  memset(p->outputSmoothed, 0, p->bins * sizeof(float));
+  memset(p->pauseOutput, 0, p->bins * sizeof(float));
+  p->pauseHops = 0;
   return true;
 }
 
@@ -623,8 +656,8 @@ bool JexAudioProcessingSetSpecialVoiceProcessing(JexAudioProcessing* p, bool on)
   bool ok = true;
   if (on && !VoiceProcessingOn(p)) {
     PROC_LOG(JEX_LOGLEVEL_ERROR,
-             "%s audio processing: voice processing should be enabled prior to enabling special voice "
-             "processing.",
+             "%s audio processing: voice processing should be enabled prior to enabling special "
+             "voice processing.",
              p->name.text);
     ok = false;
   } else {
@@ -809,7 +842,8 @@ bool JexAudioProcessingProcessPlaybackData(JexAudioProcessing* p, JexAudioFrame*
           int32_t next = NextSlot(w);
           if (next == __atomic_load_n(&p->readIndex, __ATOMIC_ACQUIRE))
             PROC_LOG(JEX_LOGLEVEL_WARNING,
-                     "%s audio processing: dangerously close to writing over unread playback audio segment.",
+                     "%s audio processing: dangerously close to writing over unread playback audio "
+                     "segment.",
                      p->name.text);
           if (!__atomic_compare_exchange_n(&p->writeIndex, &w, next, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
             PROC_LOG(JEX_LOGLEVEL_WARNING, "%s audio processing: problem updating write pointer.", p->name.text);

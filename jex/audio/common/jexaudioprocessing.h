@@ -51,9 +51,14 @@ typedef struct JexAudioProcessing {
   float* overSubtraction;
   float* bandFactor;
   float* target;
+  float* outputSmoothed;  // per bin: the smoothed power of the echo canceller's output
+  float* pauseOutput;     // per bin: the output's power while neither end talks
+  uint32_t pauseHops;     // hops that pauseOutput has heard, up to the number it needs
   float* comfort;  // fftLength, packed: the echo canceller's comfort noise of the hop
+  float* comfortPower;  // per bin: the power the comfort noise stands for
   float gainFloor;
   uint32_t hold;
+  bool spoke;  // a speech hop has been seen: the gain floor stays at 0.0025 or above
   uint32_t frameLength, fftLength, bins, advance;
   float* output;  // outputLength
   float previousPeak;

@@ -100,6 +100,32 @@ TEST(AudioAecQuality, FarTalkKeepsTheRoomsBackground) {
   EXPECT_EQ(fa.Problems(), "");
 }
 
+// The filters span 48 ms to start with and shrink to 12 ms where the echo
+// path is a direct path and no room, and keep 48 ms where a room's echo goes
+// on past 12 ms.
+TEST(AudioAecQuality, FilterLengthFollowsTheEchoPath) {
+  JexTestTempFolder temp("aeclength");
+  const struct {
+    const char* name;
+    std::vector<float> room;
+    uint32_t length;
+  } cases[] = {{"direct path", {1.0f}, 12},
+               {"synthetic room", RoomImpulseResponse(0.15, 0.12, 11), 48}};
+  for (const auto& c : cases) {
+    EchoScene scene = MakeEchoScene(temp.Path(), 0.0, c.room);
+    ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
+    JexTestFailingAllocator fa;
+    Chain chain(fa);
+    ASSERT_TRUE(chain.Ok());
+    JexAudioAecEnable(chain.Aec());
+    EXPECT_EQ(JexAudioAecGetFilterLength(chain.Aec()), 48u);
+    std::vector<float> out(kBlock);
+    for (size_t at = 0; at + kBlock <= scene.mic.size(); at += kBlock)
+      chain.Block(&scene.far[at], &scene.mic[at], out.data());
+    EXPECT_EQ(JexAudioAecGetFilterLength(chain.Aec()), c.length) << c.name;
+  }
+}
+
 // A measured room decays as a room does: its reverberation time lies
 // between a damped office's and a hall's.
 TEST(AudioAecQuality, MeasuredRoomHasARoomsDecay) {

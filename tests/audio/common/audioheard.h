@@ -220,6 +220,8 @@ struct HeardFigures {
   double noiseReduction;           // dB in the pauses
   double bands[kOctaveBands];      // dB: the rest heard in far talk against it in the pauses
   double worstBand;                // the largest departure among them
+  double bandsBefore[kOctaveBands];  // the same in far talk before the change
+  double worstBandBefore;
   double stoi;                     // the near talker's in double talk
   double nearKept;                 // dB of the near talker kept
 };
@@ -355,14 +357,23 @@ inline HeardFigures MeasureHeardOutputs(const CallScene& scene, const std::vecto
   f.noiseReduction = Ratio(quietIn, quietOut);
   size_t farFrames = 0, pauseFrames = 0;
   double far[kOctaveBands], pause[kOctaveBands];
+  // Before the change the rest in far talk is the comfort noise and what
+  // the suppression leaves of the room; after it, also what a processor's
+  // choices let through differently of the echo and of its inverse.
+  std::vector<bool> before = k.farTalk;
+  for (size_t b = k.change; b < before.size(); ++b) before[b] = false;
+  double farBefore[kOctaveBands];
   OctavePowers(MeanSpectrum(rest, k.farTalk, lag, &farFrames), far);
+  OctavePowers(MeanSpectrum(rest, before, lag, &farFrames), farBefore);
   OctavePowers(MeanSpectrum(rest, k.pause, lag, &pauseFrames), pause);
-  f.worstBand = 0;
+  f.worstBand = f.worstBandBefore = 0;
   for (int o = 0; o < kOctaveBands; ++o) {
     // The floor of a 16-bit stream in a band (a bin's share of it, about).
     const double floor = 1e-9;
     f.bands[o] = Ratio(far[o] + floor, pause[o] + floor);
+    f.bandsBefore[o] = Ratio(farBefore[o] + floor, pause[o] + floor);
     if (fabs(f.bands[o]) > fabs(f.worstBand)) f.worstBand = f.bands[o];
+    if (fabs(f.bandsBefore[o]) > fabs(f.worstBandBefore)) f.worstBandBefore = f.bandsBefore[o];
   }
   // The near talker's utterances, the output taken lag samples later.
   std::vector<float> talker, output;

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "audio/common/audioharness.h"
+#include "audio/common/audioheard.h"
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
@@ -112,8 +112,8 @@ TEST(AudioProcessing, BypassSilenceAndSwitches) {
     JexAudioFrameDestruct(&wrong);
     EXPECT_FALSE(JexAudioProcessingSetSpecialVoiceProcessing(&p, true));  // voice processing off
     EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR,
-                        "cap audio processing: voice processing should be enabled prior to enabling "
-                        "special voice processing."),
+                        "cap audio processing: voice processing should be enabled prior to "
+                        "enabling special voice processing."),
               1);
   }
   EXPECT_TRUE(JexAudioProcessingSetVoiceProcessing(&p, true));
@@ -176,10 +176,12 @@ TEST(AudioProcessingPlayback, AddRemoveAndRefusals) {
     EXPECT_FALSE(JexAudioProcessingProcessPlaybackData(&p, &f, false));
     JexAudioProcessingRemovePlayback(&p);
     EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR,
-                        "cap audio processing: playback processing not added, can't process playback data."),
+                        "cap audio processing: playback processing not added, can't process "
+                        "playback data."),
               1);
     EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING,
-                        "cap audio processing can't remove playback because none was added in the first place."),
+                        "cap audio processing can't remove playback because none was added in the "
+                        "first place."),
               1);
   }
   ASSERT_TRUE(JexAudioProcessingSetVoiceProcessing(&p, true));
@@ -317,6 +319,59 @@ TEST(AudioProcessingPlayback, KeepsTheNearTalkerInTheCallSceneThroughTheChain) {
     EXPECT_GT(f.nearKept, c.before - 0.05) << c.snr << " dB SNR";
   }
   EXPECT_EQ(fa.Problems(), "");
+}
+
+// What the far end hears through the chain of a scene of the kind
+// (audio/common/audioheard.h), the clock drifting, at 20 dB SNR; false when
+// the scene cannot be made or the chain used its allocator wrongly.
+bool HeardThroughTheChain(size_t kind, jexaudioharness::HeardFigures* f) {
+  using namespace jexaudioharness;
+  JexTestTempFolder temp("chainheard");
+  CallScene scene = MakeHeardScene(temp.Path(), HeardKinds()[kind], kCallSkew, 20);
+  EXPECT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
+  if (scene.far.empty()) return false;
+  JexTestFailingAllocator fa;
+  *f = MeasureHeard(scene, ChainProcessor(fa));
+  EXPECT_EQ(fa.Problems(), "");
+  return fa.Problems().empty();
+}
+
+// A change to a louder room that rings longer, while the far end talks:
+// no far-talk block lets its echo through whole (less than 3 dB of it
+// taken out), with the clock drifting. A filter of 12 ms left the room's
+// echo to the gate, which opened in one block of several hundred and let
+// it through.
+TEST(AudioProcessingPlayback, NoEchoBlockPassesWholeAfterTheRoomChanges) {
+  using namespace jexaudioharness;
+  HeardFigures f;
+  ASSERT_TRUE(HeardThroughTheChain(1, &f));
+  printf(
+      "capture chain, room change: the worst far-talk block keeps %.1f dB of ERLE, %.2f %% of them "
+      "under 3 dB; the echo heard %+.1f / %+.1f dB below the rest before / after the change\n",
+      f.worstBlock, f.passedBlocks * 100, f.belowBefore, f.belowAfter);
+  EXPECT_EQ(f.passedBlocks, 0.0);
+  EXPECT_GT(f.worstBlock, 4.0);
+}
+
+// While only the far end talks the far end hears the room's background as
+// it hears it in the pauses, band by band: the comfort noise was 11-15 dB
+// louder than the pauses from 250 Hz to 4 kHz, its level taken from the
+// microphone's power, echo included. The chain's 125 Hz bins put the
+// lowest octaves' noise where a finer analysis does not, a few dB off.
+TEST(AudioProcessingPlayback, ComfortNoiseKeepsThePausesColourInFarTalk) {
+  using namespace jexaudioharness;
+  HeardFigures f;
+  ASSERT_TRUE(HeardThroughTheChain(0, &f));
+  printf("capture chain, far talk against the pauses per octave band:");
+  for (int o = 0; o < kOctaveBands; ++o)
+    printf(" %.0f Hz %+.1f dB", kOctaveCentres[o], f.bandsBefore[o]);
+  printf("; digital zero %.1f %%\n", f.zeroBlocks * 100);
+  for (int o = 0; o < kOctaveBands; ++o) {
+    double centre = kOctaveCentres[o];
+    EXPECT_NEAR(f.bandsBefore[o], 0.0, centre >= 250 && centre <= 4000 ? 4.5 : 6.5)
+        << centre << " Hz";
+  }
+  EXPECT_LT(f.zeroBlocks, 0.01);
 }
 
 }  // namespace
