@@ -97,9 +97,27 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
   // noise while the far end talks has one level to meet.
   if (!s->speech && p->spoke) g = std::max(g, 0.0025f);
   if (s->speech) p->spoke = true;
-  p->gainFloor = g;
   const float* smoothed = s->smoothedPower;
   const float* noise = s->noisePower;
+  // Steady tones (music in the room) stand in peaks over their neighbouring
+  // bins in the noise estimate, where a room's noise lies smooth (1.4 dB
+  // from its neighbours' mean on average, music 2 dB and more): the more
+  // they do over the last second, the higher the floor of a hop without
+  // speech, up to 0.063 (12 dB down), so that music is not suppressed as
+  // noise far below where the pauses' noise is.
+  if (++p->tonalHops == 4) {
+    p->tonalHops = 0;
+    uint32_t last = std::min(p->bins - 2, 5000 * p->fftLength / p->sampleRate);
+    float peaks = 0;
+    for (uint32_t k = 2; k <= last; ++k) {
+      float around = 0.5f * (noise[k - 1] + noise[k + 1]);
+      peaks += fabsf(10.0f * log10f((noise[k] + 1e-20f) / (around + 1e-20f)));
+    }
+    p->tonalBackground = 0.984f * p->tonalBackground + 0.016f * peaks / (float)(last - 1);
+  }
+  float tonal = std::min(std::max((p->tonalBackground - 1.7f) / 0.4f, 0.0f), 1.0f);
+  if (!s->speech) g = std::max(g, 0.063f * tonal);
+  p->gainFloor = g;
   uint32_t L = p->fftLength;
   for (uint32_t k = 0; k < p->bins; ++k) {
     // The bin's whole output (the canceller's and its comfort noise). After
@@ -127,6 +145,7 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
   // it has heard enough of them; in the pauses it fills the bin up to its
   // target, and what the far end hears there is learnt.
   bool farQuiet = cancelled && JexAudioAecIsFarQuiet(&p->aec);
+
   bool pauses = cancelled && !farQuiet && p->pauseHops >= kPauseHops;
   for (uint32_t k = 0; k < p->bins; ++k) {
     // Near a talker what the canceller kept takes its gain from the

@@ -59,6 +59,8 @@ typedef struct JexAudioProcessing {
   float gainFloor;
   uint32_t hold;
   bool spoke;  // a speech hop has been seen: the gain floor stays at 0.0025 or above
+  float tonalBackground;  // dB the noise estimate's bins stand from their neighbours, smoothed
+  uint32_t tonalHops;     // hops since tonalBackground was updated
   uint32_t frameLength, fftLength, bins, advance;
   float* output;  // outputLength
   float previousPeak;

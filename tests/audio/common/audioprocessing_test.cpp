@@ -374,4 +374,17 @@ TEST(AudioProcessingPlayback, ComfortNoiseKeepsThePausesColourInFarTalk) {
   EXPECT_LT(f.zeroBlocks, 0.01);
 }
 
+// Steady music in the near room is not taken for noise: in the pauses the
+// chain lowers it about as much as a room's noise (11-12 dB, as the WebRTC
+// module does), where it took it down by 21 dB, to its floor.
+TEST(AudioProcessingPlayback, LeavesSteadyMusicInTheRoomAlone) {
+  using namespace jexaudioharness;
+  HeardFigures f;
+  ASSERT_TRUE(HeardThroughTheChain(3, &f));
+  printf("capture chain, music in the near room: lowered by %.1f dB in the pauses\n",
+         f.noiseReduction);
+  EXPECT_LT(f.noiseReduction, 15.0);
+  EXPECT_GT(f.noiseReduction, 3.0);
+}
+
 }  // namespace
