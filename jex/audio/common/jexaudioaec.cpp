@@ -58,13 +58,28 @@ JexCpuDispatch g_estimator(kEstimatorVariants);
 
 const JexAudioAecEstimatorRoutine* EstimatorRoutine_() { return g_estimator.Get(); }
 
+// The filters' kernels: fastest variant first.
+const JexCpuVariant<JexAudioAecFilterRoutine> kFilterVariants[] = {
+    {&g_jexAudioAecFilterAvx2, JEX_CPU_AVX2 | JEX_CPU_AVX},
+    {&g_jexAudioAecFilterPortable, 0},
+};
+
+JexCpuDispatch g_filter(kFilterVariants);
+
+const JexAudioAecFilterRoutine* FilterRoutine_() { return g_filter.Get(); }
+
 }  // namespace
 
 JEX_AUDIO_AEC_ESTIMATOR_ROUTINES(g_jexAudioAecEstimatorPortable, "portable")
+JEX_AUDIO_AEC_FILTER_ROUTINES(g_jexAudioAecFilterPortable, "portable")
 
 bool JexAudioAecEstimatorForceVariant_(const char* name) { return g_estimator.Force(name); }
 
 const char* JexAudioAecEstimatorGetVariant_(void) { return EstimatorRoutine_()->name; }
+
+bool JexAudioAecFilterForceVariant_(const char* name) { return g_filter.Force(name); }
+
+const char* JexAudioAecFilterGetVariant_(void) { return FilterRoutine_()->name; }
 
 // Ring buffer.
 
@@ -301,6 +316,7 @@ struct AecCore {
   float* y2;
   float* S;   // K
   float* coherenceRoot;  // K: sqrt(cohXd), the step's weight while this block adapts
+  float* inverseS;       // K: 1 / S, while this block adapts
   float* step;           // 2K: one adaptation's step
   float* partitionPower;  // K: the far power summed over the filter's partitions
   float* spectrum1;       // 2K: each filter's echo estimate, as its steps move it
@@ -308,6 +324,7 @@ struct AecCore {
   float* total1;  // 2K: each filter's steps in this block, summed
   float* total2;
   uint32_t partitions;    // the filters' length in blocks
+  const float* partitionFar[kMaxPartitions];  // the far spectra of this block's partitions
   uint32_t lengthBlocks;  // blocks of far voice since the length was looked at
   uint32_t growLooks;     // looks in a row that found the echo going on past the filter
   uint32_t shrinkLooks;   // looks in a row that found its last partitions empty
@@ -441,6 +458,7 @@ int CoreArrays(AecCore* c, CoreArray* out) {
   out[n++] = {&c->y2, L};
   out[n++] = {&c->S, K};
   out[n++] = {&c->coherenceRoot, K};
+  out[n++] = {&c->inverseS, K};
   out[n++] = {&c->step, 2 * K};
   out[n++] = {&c->partitionPower, K};
   out[n++] = {&c->spectrum1, 2 * K};
@@ -824,6 +842,36 @@ void AecComfortNoise(AecCore* c, const float* noisePower, const float* gain, flo
   }
 }
 
+// g to the power a, for a gain g in [0, 1] and a > 0, to a few parts in
+// 10^4: 2^(a log2 g) with the logarithm of the mantissa and the power of
+// the fraction as short polynomials, written so that the compiler runs a
+// loop of them over vectors (powf would run one bin at a time).
+inline float GainPower(float g, float a) {
+  if (!(g > 1e-30f)) return 0.0f;
+  uint32_t bits;
+  memcpy(&bits, &g, sizeof bits);
+  float exponent = (float)((int32_t)(bits >> 23) - 127);
+  bits = (bits & 0x007fffffu) | 0x3f800000u;  // the mantissa in [1, 2)
+  float m;
+  memcpy(&m, &bits, sizeof m);
+  // log2 of the mantissa: (m - 1) / (m + 1) = t, 2 / ln 2 (t + t^3 / 3 + t^5 / 5 + t^7 / 7).
+  float t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
+  float log2g = exponent + t * (2.8853900818f +
+                                t2 * (0.9617966939f + t2 * (0.5770780164f + t2 * 0.4121985831f)));
+  float x = a * log2g;
+  if (x < -126.0f) return 0.0f;
+  float whole = floorf(x), f = x - whole;
+  // 2^f for f in [0, 1).
+  float p = 1.0f + f * (0.6931471806f +
+                        f * (0.2402265070f +
+                             f * (0.0555041087f + f * (0.0096181291f + f * 0.0013333558f))));
+  int32_t e = (int32_t)whole + 127;
+  uint32_t scale = (uint32_t)e << 23;
+  float s;
+  memcpy(&s, &scale, sizeof s);
+  return p * s;
+}
+
 // The block's residual echo estimate per bin (the windowed error's scale):
 // the echo estimate's power smoothed as the error's is, held with the
 // room's decay, times the least ratio of the error's smoothed power to it
@@ -932,15 +980,28 @@ void AecNonlinearProcessing(AecCore* c, const float* X, const float* noisePower)
   ResidualEcho(c);
   float smoothedError = 0, unexplained = 0;
   for (uint32_t k = 0; k < K; ++k) {
-    float e2 = E[k] * E[k] + E[K + k] * E[K + k];
-    float r = c->residual[k];
     float noise = noisePower != nullptr ? noisePower[k] * 32768.0f * 32768.0f : 0.0f;
     smoothedError += c->Se[k];
-    unexplained += std::max(c->Se[k] - (r + noise), 0.0f);
-    float left = e2 > 0.0f ? std::max(1.0f - 4.0f * r / e2, 0.0f) : 0.0f;
-    c->gain[k] = std::min(powf(c->gain[k], c->weight[k] * c->overdrive), sqrtf(left));
-    E[k] *= c->gain[k];
-    E[K + k] *= c->gain[k];
+    unexplained += std::max(c->Se[k] - (c->residual[k] + noise), 0.0f);
+  }
+  {
+    // Over vectors: the coherence's gain raised to its overdrive (a gain
+    // in [0, 1] to a power of 1 to 30), no more than what the error leaves
+    // above the residual echo.
+    float* __restrict gain = c->gain;
+    float* __restrict er = E;
+    float* __restrict ei = E + K;
+    const float* __restrict residual = c->residual;
+    const float* __restrict weight = c->weight;
+    float overdrive = c->overdrive;
+    for (uint32_t k = 0; k < K; ++k) {
+      float e2 = er[k] * er[k] + ei[k] * ei[k];
+      float left = e2 > 0.0f ? std::max(1.0f - 4.0f * residual[k] / e2, 0.0f) : 0.0f;
+      float g = std::min(GainPower(gain[k], weight[k] * overdrive), sqrtf(left));
+      gain[k] = g;
+      er[k] *= g;
+      ei[k] *= g;
+    }
   }
   float Pe = 0;
   for (uint32_t k = 1; k < K; ++k) Pe += E[k] * E[k] + E[K + k] * E[K + k];
@@ -963,20 +1024,7 @@ void AecNonlinearProcessing(AecCore* c, const float* X, const float* noisePower)
 // The echo estimate's spectrum of one filter (split) over the block's
 // partitions.
 void EchoSpectrum(AecCore* c, const float* W, float* spectrum) {
-  uint32_t K = c->K;
-  float* __restrict sr = spectrum;
-  float* __restrict si = spectrum + K;
-  memset(spectrum, 0, 2 * K * sizeof(float));
-  for (uint32_t p = 0; p < c->partitions; ++p) {
-    const float* __restrict xr = Slot(c->historyInput, c->h + c->delay + (int32_t)p, K);
-    const float* __restrict xi = xr + K;
-    const float* __restrict wr = W + (JexSizeT)p * 2 * K;
-    const float* __restrict wi = wr + K;
-    for (uint32_t k = 0; k < K; ++k) {
-      sr[k] += xr[k] * wr[k] - xi[k] * wi[k];
-      si[k] += xr[k] * wi[k] + xi[k] * wr[k];
-    }
-  }
+  FilterRoutine_()->echoSpectrum(c->partitionFar, W, c->partitions, c->K, spectrum);
 }
 
 // The error of an echo estimate's spectrum into e (samples N..2N-1, the
@@ -999,7 +1047,7 @@ void AdaptStep(AecCore* c, const float* e, float mu, float rho) {
   Forward(c, c->time, c->spectrum);
   const float* __restrict er = c->spectrum;
   const float* __restrict ei = c->spectrum + K;
-  const float* __restrict S = c->S;
+  const float* __restrict inverseS = c->inverseS;
   const float* __restrict root = c->coherenceRoot;
   float* __restrict sr = c->step;
   float* __restrict si = c->step + K;
@@ -1007,17 +1055,10 @@ void AdaptStep(AecCore* c, const float* e, float mu, float rho) {
   // vectors; then, one at a time, the bins whose squared length comes within
   // 1e-4 of the limit's square, where the rounded root may pass the limit.
   uint8_t near[kMaxBins];
-  for (uint32_t k = 0; k < K; ++k) {
-    float r = er[k] / (S[k] + 1e-10f), i = ei[k] / (S[k] + 1e-10f);
-    float coherence = root[k];
-    float limit = rho * coherence;
-    near[k] = r * r + i * i > 0.9999f * (limit * limit);
-    sr[k] = mu * coherence * r;
-    si[k] = mu * coherence * i;
-  }
+  FilterRoutine_()->step(c->spectrum, inverseS, root, K, mu, rho, c->step, near);
   for (uint32_t k = 0; k < K; ++k) {
     if (!near[k]) continue;
-    float r = er[k] / (S[k] + 1e-10f), i = ei[k] / (S[k] + 1e-10f);
+    float r = er[k] * inverseS[k], i = ei[k] * inverseS[k];
     float coherence = root[k];
     float limit = rho * coherence;
     float magnitude = sqrtf(r * r + i * i);
@@ -1036,34 +1077,16 @@ void AdaptStep(AecCore* c, const float* e, float mu, float rho) {
 // partitions: the iterations move the estimate's spectrum and add up
 // their steps, and the filter takes their sum once.
 void TakeStep(AecCore* c, float* spectrum, float* total) {
-  uint32_t K = c->K;
-  const float* __restrict power = c->partitionPower;
-  const float* __restrict sr = c->step;
-  const float* __restrict si = c->step + K;
-  for (uint32_t k = 0; k < K; ++k) {
-    spectrum[k] += sr[k] * power[k];
-    spectrum[K + k] += si[k] * power[k];
-    total[k] += sr[k];
-    total[K + k] += si[k];
-  }
+  FilterRoutine_()->takeStep(c->step, c->partitionPower, c->K, spectrum, total);
 }
 
 void UpdateFilter(AecCore* c, float* W, const float* total) {
-  uint32_t K = c->K;
-  const float* __restrict sr = total;
-  const float* __restrict si = total + K;
+  FilterRoutine_()->updateFilter(c->partitionFar, W, c->partitions, c->K, total);
+  // The imaginary parts of DC and Nyquist stay 0.
   for (uint32_t p = 0; p < c->partitions; ++p) {
-    const float* __restrict xr = Slot(c->historyInput, c->h + c->delay + (int32_t)p, K);
-    const float* __restrict xi = xr + K;
-    float* __restrict wr = W + (JexSizeT)p * 2 * K;
-    float* __restrict wi = wr + K;
-    for (uint32_t k = 0; k < K; ++k) {
-      // conj(X) step
-      wr[k] += xr[k] * sr[k] + xi[k] * si[k];
-      wi[k] += xr[k] * si[k] - xi[k] * sr[k];
-    }
-    wr[K] = 0;
-    wr[K + c->N] = 0;
+    float* wi = W + (JexSizeT)p * 2 * c->K + c->K;
+    wi[0] = 0;
+    wi[c->N] = 0;
   }
 }
 
@@ -1106,14 +1129,13 @@ void AdaptiveFiltering(AecCore* c, float energy) {
   // A filter that did not adapt in the last iteration keeps its estimate
   // and error.
   bool stale1 = true, stale2 = true;
-  for (uint32_t k = 0; k < K; ++k) c->coherenceRoot[k] = sqrtf(c->cohXd[k]);
-  memset(c->partitionPower, 0, K * sizeof(float));
-  for (uint32_t p = 0; p < c->partitions; ++p) {
-    const float* __restrict xr = Slot(c->historyInput, c->h + c->delay + (int32_t)p, K);
-    const float* __restrict xi = xr + K;
-    float* __restrict power = c->partitionPower;
-    for (uint32_t k = 0; k < K; ++k) power[k] += xr[k] * xr[k] + xi[k] * xi[k];
+  for (uint32_t k = 0; k < K; ++k) {
+    c->coherenceRoot[k] = sqrtf(c->cohXd[k]);
+    c->inverseS[k] = 1.0f / (c->S[k] + 1e-10f);
   }
+  for (uint32_t p = 0; p < c->partitions; ++p)
+    c->partitionFar[p] = Slot(c->historyInput, c->h + c->delay + (int32_t)p, K);
+  FilterRoutine_()->partitionPower(c->partitionFar, c->partitions, K, c->partitionPower);
   EchoSpectrum(c, c->w1, c->spectrum1);
   EchoSpectrum(c, c->w2, c->spectrum2);
   memset(c->total1, 0, 2 * K * sizeof(float));

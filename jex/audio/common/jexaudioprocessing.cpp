@@ -131,7 +131,10 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
       p->outputSmoothed[k] = 0.85f * p->outputSmoothed[k] + 0.15f * whole;
       smoothed = p->outputSmoothed;
     }
-    float d = 10.0f * log10f(std::max(smoothed[k], 1e-20f)) - 10.0f * log10f(std::max(noise[k], 1e-20f));
+    // The level ratio in dB, its logarithm taken only where the
+    // over-subtraction depends on it (-5 to 20 dB).
+    float ratio = std::max(smoothed[k], 1e-20f) / std::max(noise[k], 1e-20f);
+    float d = ratio < 0.31622777f ? -5.01f : (ratio > 100.0f ? 20.01f : 10.0f * log10f(ratio));
     float beta = d < -5 ? 8.0f : (d <= 20 ? 6.6f - 0.28f * d : 1.0f);
     p->levelRatio[k] = d;
     p->overSubtraction[k] = beta;

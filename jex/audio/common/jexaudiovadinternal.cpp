@@ -116,13 +116,16 @@ bool JexAudioVadInternalComputeVad(JexAudioVadInternal* v, const float* power, c
   uint32_t frames = v->historyLength + 10;
   uint32_t current = v->readPosition / nb;
   float sum = 0;
+  // The largest signal of each band over the history, the newest frame
+  // first and back round the ring (the same order for every band).
+  for (uint32_t b = 0; b < nb; ++b) v->maxSignal[b] = 0;
+  for (uint32_t f = 0, frame = current % frames; f < v->historyLength; ++f) {
+    const float* row = v->signalHistory + (JexSizeT)frame * nb;
+    for (uint32_t b = 0; b < nb; ++b) v->maxSignal[b] = std::max(v->maxSignal[b], row[b]);
+    frame = frame == 0 ? frames - 1 : frame - 1;
+  }
   for (uint32_t b = 0; b < nb; ++b) {
-    float m = 0;
-    for (uint32_t f = 0; f < v->historyLength; ++f) {
-      uint32_t frame = (current + frames - f) % frames;
-      m = std::max(m, v->signalHistory[frame * nb + b]);
-    }
-    v->maxSignal[b] = m;
+    float m = v->maxSignal[b];
     float n = v->noiseHistory[v->readPosition + b];
     v->ratio[b] = n > 0 ? m / n : (m > 0 ? 1e10f : 1.0f);
     sum += v->ratio[b];

@@ -343,6 +343,66 @@ TEST(AecDelayEstimator, EveryKernelVariantMatchesThePortableOne) {
   EXPECT_TRUE(JexAudioAecEstimatorForceVariant_(nullptr));
 }
 
+// Every variant of the filters' kernels gives the portable form's results
+// bit for bit, over random spectra of both rates' bin counts and every
+// filter length.
+TEST(AudioAec, EveryFilterKernelVariantMatchesThePortableOne) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> uniform(-3e4f, 3e4f), positive(1e-9f, 1e-6f),
+      unit(0.0f, 1.0f);
+  const JexAudioAecFilterRoutine* variants[] = {&g_jexAudioAecFilterPortable,
+                                                &g_jexAudioAecFilterAvx2};
+  const JexAudioAecFilterRoutine& ref = g_jexAudioAecFilterPortable;
+  int ran = 0;
+  for (uint32_t K : {65u, 129u}) {
+    for (uint32_t P : {3u, 12u}) {
+      std::vector<float> far(P * 2 * K), W(P * 2 * K), step(2 * K), error(2 * K), inverseS(K),
+          root(K), power(K), spectrum(2 * K), total(2 * K);
+      for (float& v : far) v = uniform(random);
+      for (float& v : W) v = uniform(random) * 1e-5f;
+      for (float& v : step) v = uniform(random) * 1e-9f;
+      for (float& v : error) v = uniform(random);
+      for (float& v : inverseS) v = positive(random);
+      for (float& v : root) v = unit(random);
+      std::vector<const float*> X(P);
+      for (uint32_t p = 0; p < P; ++p) X[p] = &far[p * 2 * K];
+      std::vector<float> refSpectrum(2 * K), refW = W, refPower(K), refY = spectrum,
+                                             refTotal = total, refStep(2 * K);
+      std::vector<uint8_t> refNear(K);
+      ref.echoSpectrum(X.data(), W.data(), P, K, refSpectrum.data());
+      ref.updateFilter(X.data(), refW.data(), P, K, step.data());
+      ref.partitionPower(X.data(), P, K, refPower.data());
+      ref.takeStep(step.data(), refPower.data(), K, refY.data(), refTotal.data());
+      ref.step(error.data(), inverseS.data(), root.data(), K, 0.5f, 1.5e-6f, refStep.data(),
+               refNear.data());
+      for (const JexAudioAecFilterRoutine* v : variants) {
+        if (!JexAudioAecFilterForceVariant_(v->name)) continue;  // the processor lacks it
+        EXPECT_STREQ(JexAudioAecFilterGetVariant_(), v->name);
+        ++ran;
+        std::vector<float> out(2 * K), w = W, pw(K), y = spectrum, t = total, st(2 * K);
+        std::vector<uint8_t> near(K);
+        v->echoSpectrum(X.data(), W.data(), P, K, out.data());
+        v->updateFilter(X.data(), w.data(), P, K, step.data());
+        v->partitionPower(X.data(), P, K, pw.data());
+        v->takeStep(step.data(), pw.data(), K, y.data(), t.data());
+        v->step(error.data(), inverseS.data(), root.data(), K, 0.5f, 1.5e-6f, st.data(),
+                near.data());
+        EXPECT_EQ(memcmp(out.data(), refSpectrum.data(), out.size() * 4), 0)
+            << v->name << " K " << K << " P " << P;
+        EXPECT_EQ(memcmp(w.data(), refW.data(), w.size() * 4), 0) << v->name;
+        EXPECT_EQ(memcmp(pw.data(), refPower.data(), pw.size() * 4), 0) << v->name;
+        EXPECT_EQ(memcmp(y.data(), refY.data(), y.size() * 4), 0) << v->name;
+        EXPECT_EQ(memcmp(t.data(), refTotal.data(), t.size() * 4), 0) << v->name;
+        EXPECT_EQ(memcmp(st.data(), refStep.data(), st.size() * 4), 0) << v->name;
+        EXPECT_EQ(near, refNear) << v->name;
+      }
+    }
+  }
+  EXPECT_GE(ran, 4);
+  EXPECT_FALSE(JexAudioAecFilterForceVariant_("neon"));
+  EXPECT_TRUE(JexAudioAecFilterForceVariant_(nullptr));
+}
+
 TEST(AecDelayEstimator, FindsTheLagOfACoherentFar) {
   JexTestFailingAllocator fa;
   auto* e = (AecDelayEstimator*)JexAllocatorAllocate(fa, AecDelayEstimatorSize());
