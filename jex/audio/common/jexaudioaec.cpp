@@ -38,6 +38,10 @@ const int32_t kFarQuietBlocks = 200;  // 800 ms: a ringing room's echo has died 
 // the quarter seconds whose least ratio it takes and their length in
 // blocks, the ratio before any far talk, and the bias of a least ratio.
 const float kRoomDecay = 0.933f;
+// The comfort noise stream's integrator, and the blocks of it that tell its
+// mean power per bin when the canceller is made.
+const float kNoiseLeak = 0.995f;
+const uint32_t kNoiseMeasureBlocks = 2000;
 const uint32_t kLeakQuarters = 6, kLeakQuarterBlocks = 62;
 const float kLeakUnknown = 1e6f, kLeakBias = 2.0f;
 
@@ -367,12 +371,14 @@ struct AecCore {
   bool firstNsBlock;
   float* binGain;  // K
   float attenuation, minGain, gainScale, exponent;
-  // Comfort noise: the white stream's last two blocks and its generator's
-  // state (the same sequence after every reset); the power per bin (the
-  // segment's scale) that the block's noise stands for.
-  float* noiseTime;     // 2N
-  float* comfortPower;  // K
+  // Comfort noise: the stream's last two blocks, its generator's and its
+  // integrator's state (the same sequence after every reset); the power per
+  // bin (the segment's scale) that the block's noise stands for.
+  float* noiseTime;      // 2N
+  float* comfortPower;   // K
+  float* noiseBinPower;  // K: a windowed frame of the stream's mean power per bin
   uint32_t noiseState;
+  float noiseLow;
   // The near background as the capture side's estimate had it when the far
   // end had been quiet for longer than an echo lasts (echo raises the
   // estimate while the far end talks); unset until then.
@@ -442,7 +448,7 @@ struct CoreArray {
 };
 
 // Room for CoreArrays' list.
-const int kCoreArrays = 48;
+const int kCoreArrays = 64;
 
 int CoreArrays(AecCore* c, CoreArray* out) {
   uint32_t N = c->N, K = c->K, L = c->L;
@@ -490,6 +496,7 @@ int CoreArrays(AecCore* c, CoreArray* out) {
   out[n++] = {&c->comfort, 2 * K};
   out[n++] = {&c->noiseTime, 2 * N};
   out[n++] = {&c->comfortPower, K};
+  out[n++] = {&c->noiseBinPower, K};
   out[n++] = {&c->time, L};
   out[n++] = {&c->spectrum, 2 * K};
   out[n++] = {&c->Y, 2 * K};
@@ -563,7 +570,8 @@ void CoreReset(AecCore* c) {
   CoreArray arrays[kCoreArrays];
   int n = CoreArrays(c, arrays);
   for (int i = 0; i < n; ++i)
-    if (*arrays[i].pointer != c->window) memset(*arrays[i].pointer, 0, arrays[i].count * sizeof(float));
+    if (*arrays[i].pointer != c->window && *arrays[i].pointer != c->noiseBinPower)
+      memset(*arrays[i].pointer, 0, arrays[i].count * sizeof(float));
   for (uint32_t k = 0; k < c->K; ++k) c->S[k] = c->Sd[k] = c->Se[k] = c->Sx[k] = 1.0f;
   c->c1 = c->c2 = 0;
   c->partitions = kMaxPartitions;
@@ -586,6 +594,7 @@ void CoreReset(AecCore* c) {
   }
   c->firstNsBlock = true;
   c->noiseState = 0x9e3779b9u;
+  c->noiseLow = 0.0f;
   c->backgroundSet = false;
   c->farQuietBlocks = 0;
   c->comfortSet = false;
@@ -596,6 +605,8 @@ void CoreReset(AecCore* c) {
   SetBandTables(c);
   AecDelayEstimatorReset(c->estimator);
 }
+
+void MeasureNoiseBins(AecCore* c);
 
 AecCore* CoreCreate(uint32_t sampleRate, JexAllocator* allocator) {
   auto* c = (AecCore*)JexAllocatorAllocate(allocator, sizeof(AecCore));
@@ -633,6 +644,7 @@ AecCore* CoreCreate(uint32_t sampleRate, JexAllocator* allocator) {
   }
   for (uint32_t i = 0; i <= c->N; ++i) c->window[i] = sinf((float)M_PI * (float)i / (2.0f * c->N));
   for (uint32_t k = 0; k < kMaxBins; ++k) c->weight[k] = 1.0f + (float)k / 64.0f;
+  MeasureNoiseBins(c);
   CoreReset(c);
   return c;
 }
@@ -783,6 +795,45 @@ uint32_t NoiseStep(uint32_t x) {
   return x;
 }
 
+// n samples of the comfort noise's stream: white (xorshift32, uniform)
+// through a leaky integrator, so that it rises towards the lowest
+// frequencies as a room's noise does and a bin's noise lies within the bin
+// as a room's would; the DC and 125 Hz bins, whose octaves the chain cannot
+// tell apart, hold its power below 44 Hz rather than spread evenly.
+void NoiseSamples(uint32_t* state, float* low, float* out, uint32_t n) {
+  uint32_t x = *state;
+  float y = *low;
+  for (uint32_t i = 0; i < n; ++i) {
+    x = NoiseStep(x);
+    y = kNoiseLeak * y + (float)(int32_t)x * (1.0f / 2147483648.0f);
+    out[i] = y;
+  }
+  *state = x;
+  *low = y;
+}
+
+// The comfort noise stream's mean power per bin of a windowed frame, over
+// many blocks of a stream of its own once its integrator has settled.
+void MeasureNoiseBins(AecCore* c) {
+  uint32_t N = c->N, K = c->K;
+  uint32_t state = 0x2545f491u;
+  float low = 0.0f;
+  for (uint32_t i = 0; i < 8; ++i) NoiseSamples(&state, &low, c->noiseTime, 2 * N);
+  memset(c->noiseBinPower, 0, K * sizeof(float));
+  for (uint32_t b = 0; b < kNoiseMeasureBlocks; ++b) {
+    NoiseSamples(&state, &low, c->noiseTime, 2 * N);
+    for (uint32_t n = 0; n < N; ++n) {
+      c->time[n] = c->window[n] * c->noiseTime[n];
+      c->time[N + n] = c->window[N - n] * c->noiseTime[N + n];
+    }
+    Forward(c, c->time, c->spectrum);
+    for (uint32_t k = 0; k < K; ++k)
+      c->noiseBinPower[k] += c->spectrum[k] * c->spectrum[k] +
+                             c->spectrum[K + k] * c->spectrum[K + k];
+  }
+  for (uint32_t k = 0; k < K; ++k) c->noiseBinPower[k] /= (float)kNoiseMeasureBlocks;
+}
+
 // Comfort noise into E where the suppression took the block away: each bin
 // k keeps gain[k] of itself and gains sqrt(1 - gain[k]^2) of the near
 // background (noisePower, the capture side's noise estimate per bin on the
@@ -801,12 +852,7 @@ uint32_t NoiseStep(uint32_t x) {
 void AecComfortNoise(AecCore* c, const float* noisePower, const float* gain, float* E) {
   uint32_t N = c->N, K = c->K;
   memmove(c->noiseTime, c->noiseTime + N, N * sizeof(float));
-  uint32_t x = c->noiseState;
-  for (uint32_t n = 0; n < N; ++n) {
-    x = NoiseStep(x);
-    c->noiseTime[N + n] = (float)(int32_t)x * (1.0f / 2147483648.0f);  // uniform, variance 1/3
-  }
-  c->noiseState = x;
+  NoiseSamples(&c->noiseState, &c->noiseLow, c->noiseTime + N, N);
   if (noisePower == nullptr) return;
   if (c->comfortApart) {
     E = c->comfort;
@@ -823,9 +869,9 @@ void AecComfortNoise(AecCore* c, const float* noisePower, const float* gain, flo
     c->time[N + n] = c->window[N - n] * c->noiseTime[N + n];
   }
   Forward(c, c->time, c->spectrum);
-  // A windowed frame of the stream has N / 3 of power per bin: the
-  // background's bin power on the block's scale over that.
-  const float scale = 32768.0f * 32768.0f * 3.0f / (float)N;
+  // The background's bin power on the block's scale over what a windowed
+  // frame of the stream has in the bin.
+  const float scale = 32768.0f * 32768.0f;
   // A background below the quantisation noise of 16-bit samples (a bin's
   // share of it under the window) is digital silence, not a room.
   const float audible = (float)N / (12.0f * 32768.0f * 32768.0f);
@@ -836,7 +882,7 @@ void AecComfortNoise(AecCore* c, const float* noisePower, const float* gain, flo
     c->comfortPower[k] = 0.0f;
     if (!(fill > 0.0f) || !(noisePower[k] > audible)) continue;
     c->comfortPower[k] = fill * noisePower[k];
-    float amplitude = sqrtf(fill * noisePower[k] * scale);
+    float amplitude = sqrtf(fill * noisePower[k] * scale / c->noiseBinPower[k]);
     E[k] += amplitude * c->spectrum[k];
     E[K + k] += amplitude * c->spectrum[K + k];
   }

@@ -102,10 +102,11 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
   // Steady tones (music in the room) stand in peaks over their neighbouring
   // bins in the noise estimate, where a room's noise lies smooth (1.4 dB
   // from its neighbours' mean on average, music 2 dB and more): the more
-  // they do over the last second, the higher the floor of a hop without
-  // speech, up to 0.063 (12 dB down), so that music is not suppressed as
-  // noise far below where the pauses' noise is.
-  if (++p->tonalHops == 4) {
+  // they do, the higher the floor of a hop without speech, up to 0.063 (12
+  // dB down), so that music is not suppressed as noise far below where the
+  // pauses' noise is. It is measured while no echo is there to stand in
+  // peaks of its own (every fourth such hop, over about a second of them).
+  if (!(cancelled && !JexAudioAecIsFarQuiet(&p->aec)) && ++p->tonalHops == 4) {
     p->tonalHops = 0;
     uint32_t last = std::min(p->bins - 2, 5000 * p->fftLength / p->sampleRate);
     float peaks = 0;
@@ -113,9 +114,9 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
       float around = 0.5f * (noise[k - 1] + noise[k + 1]);
       peaks += fabsf(10.0f * log10f((noise[k] + 1e-20f) / (around + 1e-20f)));
     }
-    p->tonalBackground = 0.984f * p->tonalBackground + 0.016f * peaks / (float)(last - 1);
+    p->tonalBackground = 0.95f * p->tonalBackground + 0.05f * peaks / (float)(last - 1);
   }
-  float tonal = std::min(std::max((p->tonalBackground - 1.7f) / 0.4f, 0.0f), 1.0f);
+  float tonal = std::min(std::max((p->tonalBackground - 1.6f) / 0.3f, 0.0f), 1.0f);
   if (!s->speech) g = std::max(g, 0.063f * tonal);
   p->gainFloor = g;
   uint32_t L = p->fftLength;
