@@ -3,7 +3,7 @@
 beside the CI variant's own checks (tests/demoapp/democi_test.sh runs this
 as its DEMO_CI_CHECK):
 
-  outside_check.py [late|restart|h264-first|three] RUN_FOLDER
+  outside_check.py [late|restart|h264-first|three|screenshot] RUN_FOLDER
 
 (the case from OUTSIDE_CHECK when not given)
 
@@ -21,6 +21,9 @@ three: every participant decoded at least 90 % of each other's run frames
 (a sanitizer report, an unclean end or a refused connect fails too), and
 each outside participant decoded every other on a track of its own: no
 track carried two senders' pictures.
+screenshot: nothing beyond what every case checks.
+Every case: each browser participant (a summary of Chromium's) kept a
+screenshot of its page (page.png, a PNG).
 
 Prints one line per finding; exit status 0 when all hold, 1 otherwise.
 """
@@ -156,14 +159,34 @@ def three(folder, problems):
                             % (me, peers, len(tracks), wanted))
 
 
+def screenshots(folder, problems):
+    for path in sorted(glob.glob(os.path.join(folder, 'endpoint-*', 'summary.json'))):
+        with open(path) as f:
+            s = json.load(f)
+        if 'Chromium' not in s.get('client', ''):
+            continue
+        png = os.path.join(os.path.dirname(path), 'page.png')
+        try:
+            with open(png, 'rb') as f:
+                head = f.read(8)
+        except OSError:
+            head = b''
+        if head != b'\x89PNG\r\n\x1a\n':
+            problems.append('%s kept no screenshot of its page (%s)' % (s.get('name'), png))
+        else:
+            print('%s: a screenshot of its page in %s' % (s.get('name'), png))
+
+
 def main():
     args = sys.argv[1:] if len(sys.argv) == 3 else [os.environ.get('OUTSIDE_CHECK', '')] + sys.argv[1:]
-    checks = {'late': late, 'restart': restart, 'h264-first': h264_first, 'three': three}
+    checks = {'late': late, 'restart': restart, 'h264-first': h264_first, 'three': three,
+              'screenshot': lambda folder, problems: None}
     if len(args) != 2 or args[0] not in checks:
         print(__doc__.split('\n\n')[1], file=sys.stderr)
         return 2
     problems = []
     checks[args[0]](args[1], problems)
+    screenshots(args[1], problems)
     for p in problems:
         print('FAILED: ' + p)
     return 1 if problems else 0

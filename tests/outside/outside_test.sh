@@ -5,9 +5,9 @@
 # standard Jingle offer with aiortc's own payload numbers), through
 # Prosody, the conference host and the media router of this build tree.
 #
-#   outside_test.sh SOURCE_DIR BUILD_DIR [--percent N] [--stack aiortc|webrtcbin] [--loss PERCENT]
-#                   [--late SECONDS | --codecs h264-first | --ice-restart SECONDS |
-#                    --also aiortc|webrtcbin]
+#   outside_test.sh SOURCE_DIR BUILD_DIR [--percent N] [--stack aiortc|webrtcbin|chromium]
+#                   [--loss PERCENT] [--late SECONDS | --codecs h264-first |
+#                    --ice-restart SECONDS | --also aiortc|webrtcbin|chromium]
 #
 # The demo's CI check decides (tests/demoapp/democi_test.sh): both sides
 # connect and leave cleanly, each reads back from the pixels at least 90 %
@@ -16,7 +16,10 @@
 # lines. --loss PERCENT drops that share of the UDP datagrams each way on
 # the outside client's link (nft, where each arrives), where lost video is
 # asked for again on both sides. --stack webrtcbin has GStreamer's webrtcbin
-# (tests/outside/webrtcbinclient.py) take part in aiortc's place. The
+# (tests/outside/webrtcbinclient.py) take part in aiortc's place, --stack
+# chromium a browser (headless Debian chromium over puppeteer-core running
+# demo/web/participant: StanzaJS over XMPP over WebSocket, the browser's own
+# WebRTC; its screenshot of the page checked too). The
 # outside clients are stock: nothing in them makes up for the library
 # (what a stock stack departs from a standard in is carried in the least
 # code, marked).
@@ -24,13 +27,14 @@
 # --late SECONDS (B joins that much later; its first picture within 1 s of
 # its connection coming up), --codecs h264-first (B offers H264 before VP8
 # under numbers that name other formats than the library's; the session
-# goes on VP8), --ice-restart SECONDS (B, webrtcbin, restarts ICE that far
+# goes on VP8), --ice-restart SECONDS (B, webrtcbin or chromium, restarts ICE that far
 # into its run; new pairs within 1 s of the router's answer, the pictures
 # going on), --also STACK (a second outside participant C of that stack:
 # each of the three decodes at least 90 % of every other's frames, each
 # outside one every sender on a track of its own).
 # Exit 77 (skipped, reason logged) where namespaces cannot be made, the
-# servers are missing or python3 lacks a module the client imports.
+# servers are missing, python3 lacks a module the client imports, or the
+# browser's node, chromium or npm libraries are missing (demo/web/deps).
 set -uo pipefail
 SOURCE=$1
 BUILD=$2
@@ -54,7 +58,11 @@ done
 skip() { echo "SKIPPED: $*"; exit 77; }
 
 for stack in "${STACKS[@]}"; do
-  if [[ $stack == webrtcbin ]]; then
+  if [[ $stack == chromium ]]; then
+    why=$("$SOURCE/demo/web/deps" --check 2>&1) || skip "$why"
+    # python3 runs the demo's tools and the aiortc participant beside it.
+    continue
+  elif [[ $stack == webrtcbin ]]; then
     /usr/bin/python3 -c 'import gi, numpy, slixmpp; gi.require_version("GstWebRTC", "1.0"); gi.require_version("Nice", "0.1"); from gi.repository import GstWebRTC, Nice' 2>/dev/null ||
       skip "python3 cannot import gi (GstWebRTC, Nice), numpy and slixmpp (install python3-gi gir1.2-gst-plugins-bad-1.0 gir1.2-nice-0.1 gstreamer1.0-plugins-bad gstreamer1.0-nice python3-numpy python3-slixmpp)"
   elif ! /usr/bin/python3 -c "import aiortc, av, numpy, slixmpp" 2>/dev/null; then
@@ -81,5 +89,7 @@ if [[ $CHECK == three ]]; then
   /usr/bin/python3 "$SOURCE/tests/outside/outside_check.py" three "$RUN/run" && ((status == 0))
   exit
 fi
+# A browser's run keeps a screenshot of its page: checked in every case.
+[[ -z $CHECK && " ${STACKS[*]} " == *" chromium "* ]] && CHECK=screenshot
 [[ -n $CHECK ]] && export OUTSIDE_CHECK=$CHECK DEMO_CI_CHECK=$SOURCE/tests/outside/outside_check.py
 exec "$SOURCE/tests/demoapp/democi_test.sh" "$SOURCE" "$BUILD" --percent "$PERCENT" "${ARGS[@]}"

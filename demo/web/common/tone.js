@@ -1,79 +1,61 @@
-// A tone detector over blocks of one second: the power at each frequency
-// asked (Goertzel) against the block's whole power, in dBFS, so that a
-// summary says which tone a stream carried and how strongly. Plain ES
-// module: pages and node alike.
+// What a WebAudio analyser hears of an audio node, once a second: the
+// levels at 440 and 880 Hz and the energy, in dB (the blocks the demo's
+// table checks a peer's tone in: heard when the tone stands 20 dB over the
+// other and above -60 dB). The analyser's window is its largest (32768
+// samples, two thirds of a second at 48 kHz) without smoothing; a tone's
+// level is the highest of the bins within 3 Hz of it, so that a tone
+// between two bins reads at its level.
 
-// dBFS of a sine of that frequency in the samples (a full-scale sine reads 0).
-export function goertzelDb(samples, sampleRate, frequency) {
-  const n = samples.length;
-  if (!n) return -Infinity;
-  const w = 2 * Math.PI * frequency / sampleRate;
-  const c = 2 * Math.cos(w);
-  let s1 = 0;
-  let s2 = 0;
-  for (let i = 0; i < n; ++i) {
-    const s0 = samples[i] + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  const power = s1 * s1 + s2 * s2 - c * s1 * s2;
-  const amplitude = 2 * Math.sqrt(Math.max(power, 0)) / n;
-  return amplitude > 0 ? 20 * Math.log10(amplitude) : -Infinity;
-}
+const FLOOR_DB = -120;  // silence, in place of -Infinity (JSON has none)
 
-// Collects mono samples as they come and keeps, per second, the level of
-// each frequency: blocks of [dB at frequencies[0], dB at frequencies[1], ...].
 export class ToneMeter {
-  constructor(frequencies = [440, 880]) {
-    this.frequencies = frequencies;
+  // context: the AudioContext; source: the node to listen to (or none:
+  // nodes connect to the meter's analyser themselves, which sums them).
+  constructor(context, source = null) {
+    this.analyser = context.createAnalyser();
+    this.analyser.fftSize = 32768;
+    this.analyser.smoothingTimeConstant = 0;
+    this.analyser.minDecibels = FLOOR_DB;
+    if (source) source.connect(this.analyser);
+    this.rate = context.sampleRate;
+    this.spectrum = new Float32Array(this.analyser.frequencyBinCount);
+    this.samples = new Float32Array(this.analyser.fftSize);
     this.blocks = [];
-    this.rate = 0;
-    this.pending = [];
-    this.length = 0;
-    this.samples = 0;
   }
 
-  // Feeds samples (a Float32Array in -1..1) at sampleRate.
-  feed(samples, sampleRate) {
-    if (sampleRate !== this.rate) {
-      this.rate = sampleRate;
-      this.pending = [];
-      this.length = 0;
-    }
-    this.samples += samples.length;
-    this.pending.push(samples);
-    this.length += samples.length;
-    while (this.length >= this.rate) {
-      const block = new Float32Array(this.rate);
-      let filled = 0;
-      while (filled < this.rate) {
-        const head = this.pending[0];
-        const take = Math.min(head.length, this.rate - filled);
-        block.set(head.subarray(0, take), filled);
-        filled += take;
-        if (take === head.length) this.pending.shift();
-        else this.pending[0] = head.subarray(take);
-      }
-      this.length -= this.rate;
-      this.blocks.push(this.frequencies.map(
-        f => Math.max(-200, Math.round(10 * goertzelDb(block, this.rate, f)) / 10)));
-    }
+  level(hz) {
+    const bin = this.rate / this.analyser.fftSize;
+    let best = FLOOR_DB;
+    const low = Math.max(0, Math.floor((hz - 3) / bin)), high = Math.ceil((hz + 3) / bin);
+    for (let k = low; k <= high && k < this.spectrum.length; ++k)
+      if (Number.isFinite(this.spectrum[k])) best = Math.max(best, this.spectrum[k]);
+    return best;
   }
 
-  // Whether `frequency` was heard: 20 dB over each other frequency and
-  // above -60 dBFS in most blocks (the demo table's rule).
-  heard(frequency) {
-    const i = this.frequencies.indexOf(frequency);
-    if (i < 0 || !this.blocks.length) return false;
-    const clear = this.blocks.filter(b => b[i] > -60 &&
-      b.every((v, j) => j === i || b[i] - v >= 20)).length;
-    return 2 * clear > this.blocks.length;
+  // Takes one block at the time given (the caller's clock).
+  sample(at) {
+    this.analyser.getFloatFrequencyData(this.spectrum);
+    this.analyser.getFloatTimeDomainData(this.samples);
+    let energy = 0;
+    for (const s of this.samples) energy += s * s;
+    energy /= this.samples.length;
+    const db = v => Math.round(v * 10) / 10;
+    const block = [db(at), db(this.level(440)), db(this.level(880)),
+                   db(Math.max(FLOOR_DB, 10 * Math.log10(energy || 1e-12)))];
+    this.blocks.push(block);
+    return block;
   }
 
-  summary() {
-    return {
-      frequencies: this.frequencies, sampleRate: this.rate, samples: this.samples,
-      blocks: this.blocks, heard: this.frequencies.filter(f => this.heard(f)),
-    };
+  // Whether a block hears hz 20 dB over the other tone (the last one
+  // taken where none is given).
+  hears(hz, block = this.blocks[this.blocks.length - 1]) {
+    if (!block) return false;
+    const [mine, other] = hz === 440 ? [block[1], block[2]] : [block[2], block[1]];
+    return mine > other + 20 && mine > -60;
+  }
+
+  // The tones heard in most of the blocks taken: [440], [880] or [].
+  heard() {
+    return [440, 880].filter(hz => 2 * this.blocks.filter(b => this.hears(hz, b)).length > this.blocks.length);
   }
 }

@@ -6,11 +6,12 @@
 // candidate only: the forwarder's port that faces it), moves the pages
 // through the run's phases and writes what they measured.
 //
-//   node driver.mjs --dir DIR --chromium PATH --forwarder ADDRESS
+//   node driver.mjs --dir DIR [--chromium PATH] --forwarder ADDRESS
 //                   --endpoint A,NETNS,CGROUP --endpoint B,NETNS,CGROUP
 //                   [--codec vp8|vp9] [--seconds 20] [--width 640] [--height 360] [--fps 30]
 //
-// NETNS and CGROUP may be empty (the driver's own). DIR holds
+// NETNS and CGROUP may be empty (the driver's own); without --chromium,
+// the browser is ZELKA_DEMO_CHROMIUM's or the chromium on PATH. DIR holds
 // forward.ready (the forwarder's "ready PORT_A PORT_B"); the driver writes
 // receiver.first once each page has decoded the other's frames (the run's
 // start, at most 30 s on), and per endpoint N (A, B) a folder N/ with
@@ -22,16 +23,15 @@
 
 import fs from 'node:fs';
 import path from 'node:path';
-import puppeteer from 'puppeteer-core';
-import { ORIGIN, launchChromium, serveFiles, pageClock, processTreeCpu, cpuBetween, monotonicMs }
-  from '../common/chromium.mjs';
+import { ORIGIN, findChromium, launchChromium, stopChromium, serveFiles, pageClock, processTreeCpu, summaryCpu,
+  monotonicMs } from '../common/chromium.mjs';
 
 const WAIT_S = 30;
 // The browsers started, each closed (its process tree ended) however the
 // driver ends.
 const browsers = [];
 async function stopBrowsers() {
-  await Promise.allSettled(browsers.splice(0).map(b => b.close()));
+  await Promise.allSettled(browsers.splice(0).map(stopChromium));
 }
 const TAIL_S = 2;
 const TONES = { A: 440, B: 880 };
@@ -70,7 +70,10 @@ function parse(argv) {
     else die(`unknown argument '${k}'`, 'see the usage at the top of driver.mjs');
   }
   if (!a.dir || !fs.statSync(a.dir, { throwIfNoEntry: false })?.isDirectory()) die('--dir is not a folder', 'make it first');
-  if (!a.chromium || !a.forwarder || a.endpoints.length !== 2) die('--chromium, --forwarder and two --endpoint are needed', 'see the usage at the top of driver.mjs');
+  if (!a.forwarder || a.endpoints.length !== 2) die('--forwarder and two --endpoint are needed', 'see the usage at the top of driver.mjs');
+  const why = [];
+  a.chromium ||= findChromium(why);
+  if (!a.chromium) die(why[0], 'install chromium');
   return a;
 }
 
@@ -125,13 +128,13 @@ async function main() {
   const endpoints = a.endpoints.map((e, i) => ({ ...e, face: faces[i], peer: a.endpoints[1 - i].name,
     out: path.join(a.dir, e.name) }));
   const stop = stopBrowsers;
-  process.on('SIGTERM', () => stop().finally(() => process.exit(1)));
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, () => stop().finally(() => process.exit(1)));
 
   try {
     await Promise.all(endpoints.map(async e => {
       fs.mkdirSync(e.out, { recursive: true, mode: 0o700 });
       e.log = fs.createWriteStream(path.join(e.out, 'page.log'));
-      e.browser = await launchChromium(puppeteer, { chromium: a.chromium, netns: e.netns,
+      e.browser = await launchChromium({ chromium: a.chromium, netns: e.netns,
         cgroup: e.cgroup, userDataDir: path.join(e.out, 'profile'),
         log: path.join(e.out, 'chromium.log') });
       browsers.push(e.browser);
@@ -208,7 +211,7 @@ async function main() {
       return m ? Number(m[1]) : null;
     };
     const used = codecOf(outbound);
-    const cpu = cpuBetween(cpu0[i], cpu1[i]);
+    const cpu = summaryCpu(cpu0[i], cpu1[i]);
     const pick = (s, keys) => Object.fromEntries(keys.filter(k => s[k] !== undefined).map(k => [k, s[k]]));
     writeWhole(path.join(e.out, 'sender.json'), JSON.stringify({
       name: e.name, width: a.width, height: a.height, fps: a.fps, seconds: a.seconds, codec: a.codec,
@@ -218,7 +221,7 @@ async function main() {
       payloadType: used.payloadType ?? local.types[a.codec] ?? null,
       rtxPayloadType: rtxType(used.payloadType ?? local.types[a.codec]),
       codecUsed: used.mimeType || null, tone: TONES[e.name] || 660,
-      cpu: { runUserMs: cpu.userMs, runSystemMs: cpu.systemMs, processes: cpu.processes, byKind: cpu.byKind },
+      cpu,
       clock: { offsetMs: e.clock.offset, roundTripMs: e.clock.roundTrip,
         driftMs: clocksAfter[i].offset - e.clock.offset },
       outbound: pick(outbound, ['packetsSent', 'bytesSent', 'retransmittedPacketsSent', 'framesEncoded',
@@ -247,15 +250,16 @@ async function main() {
         'retransmittedPacketsReceived', 'nackCount', 'pliCount', 'firCount', 'decoderImplementation',
         'totalDecodeTime']),
       audio: { ...pick(inboundAudio, ['packetsReceived', 'packetsLost', 'concealedSamples',
-        'totalSamplesReceived', 'jitter']), framesRead: r.audioFrames },
-      tone: { expected: TONES[peer.name] || 660, ...r.tone },
+        'totalSamplesReceived', 'jitter']) },
+      tone: { expected: TONES[peer.name] || 660, heard: r.tone.heard,
+        blocks: r.tone.blocks.map(([t, ...levels]) => [ms(t), ...levels]) },
       errors: r.errors,
     }));
     writeWhole(path.join(e.out, 'stats.json'), JSON.stringify(r.stats));
     const heard = r.tone.heard.join(', ') || 'none';
     console.error(`${e.name}: sent ${r.sent.length} frames, received ${r.received.filter(x => x[2] === peer.name).length}` +
       ` of ${peer.name}'s; tone heard ${heard} (expected ${TONES[peer.name]}); CPU ` +
-      `${(100 * (cpu.userMs + cpu.systemMs) / (endMs - startMs)).toFixed(0)} % of a core over ${cpu.processes} processes`);
+      `${(100 * (cpu.runUserMs + cpu.runSystemMs) / (endMs - startMs)).toFixed(0)} % of a core over ${cpu.processes} processes`);
     e.log.end();
   }
 }

@@ -6,17 +6,17 @@
 // finish at the end. The browser's own WebRTC is left as it comes:
 // congestion control, NACK and RTX, PLI, jitter buffer.
 
-import { drawStrip, readFrameStrip } from '../common/strip.js';
+import { readFrameStrip } from '../common/frames.js';
+import { drawStrip, WARM_UP } from '../common/strip.js';
 import { ToneMeter } from '../common/tone.js';
 
 // Counters before the run (until the peer has decoded a frame) and after it.
-const WARM_UP = 0x800000;
 const TAIL = 0xC00000;
 
 const state = {
   options: null, pc: null, phase: 'warm-up', counters: { 'warm-up': 0, run: 0, tail: 0 },
   sent: [], received: [], sizes: {}, firstFromPeer: null, errors: [], lateFrames: 0,
-  tone: new ToneMeter([440, 880]), audioFrames: 0,
+  audio: null, tone: null, toneTimer: null,
 };
 
 function note(what) {
@@ -87,8 +87,7 @@ function camera({ name, width, height, fps }) {
 }
 
 // The microphone: a sine of `tone` Hz at a quarter of full scale.
-function microphone(tone) {
-  const context = new AudioContext({ sampleRate: 48000 });
+function microphone(context, tone) {
   const oscillator = context.createOscillator();
   oscillator.frequency.value = tone;
   const gain = context.createGain();
@@ -110,8 +109,8 @@ async function readVideo(track, peer) {
       state.sizes[key] = (state.sizes[key] || 0) + 1;
       const found = await readFrameStrip(frame);
       if (found) {
-        state.received.push([found.counter, at, found.name]);
-        if (found.name === peer && state.firstFromPeer === null) state.firstFromPeer = at;
+        state.received.push([found.counter, at, found.letter]);
+        if (found.letter === peer && state.firstFromPeer === null) state.firstFromPeer = at;
       }
     } catch (e) {
       if (state.errors.length < 20) note(`a decoded frame could not be read: ${e}`);
@@ -121,22 +120,11 @@ async function readVideo(track, peer) {
   }
 }
 
-async function readAudio(track) {
-  const reader = new MediaStreamTrackProcessor({ track }).readable.getReader();
-  for (;;) {
-    const { value: data, done } = await reader.read();
-    if (done) return;
-    try {
-      const samples = new Float32Array(data.numberOfFrames);
-      data.copyTo(samples, { planeIndex: 0, format: 'f32-planar' });
-      state.tone.feed(samples, data.sampleRate);
-      state.audioFrames += 1;
-    } catch (e) {
-      if (state.errors.length < 20) note(`received audio could not be read: ${e}`);
-    } finally {
-      data.close();
-    }
-  }
+// The peer's audio into a tone meter that takes a block once a second.
+function listen(track) {
+  const source = state.audio.createMediaStreamSource(new MediaStream([track]));
+  state.tone = new ToneMeter(state.audio, source);
+  state.toneTimer = setInterval(() => state.tone.sample(performance.now()), 1000);
 }
 
 // The codec asked for first and only (VP9 of profile 0), with the
@@ -180,10 +168,11 @@ window.zelka = {
         const audio = new Audio();
         audio.srcObject = streams[0] || new MediaStream([track]);
         audio.play().catch(e => note(`remote audio does not play: ${e}`));
-        readAudio(track).catch(e => note(`audio reader: ${e}`));
+        listen(track);
       }
     });
-    state.stream = new MediaStream([camera(options), microphone(options.tone)]);
+    state.audio = new AudioContext({ sampleRate: 48000 });
+    state.stream = new MediaStream([camera(options), microphone(state.audio, options.tone)]);
     return true;
   },
   async offer() {
@@ -217,9 +206,11 @@ window.zelka = {
     (await state.pc.getStats()).forEach(report => stats.push(report));
     const sdp = state.pc.localDescription?.sdp || '';
     state.pc.close();
+    clearInterval(state.toneTimer);
+    const tone = { blocks: state.tone ? state.tone.blocks : [], heard: state.tone ? state.tone.heard() : [] };
     return { sent: state.sent, received: state.received, sizes: state.sizes,
       warmUpFrames: state.counters['warm-up'], tailFrames: state.counters.tail,
-      lateFrames: state.lateFrames, tone: state.tone.summary(), audioFrames: state.audioFrames,
+      lateFrames: state.lateFrames, tone,
       errors: state.errors, stats, localSdp: sdp };
   },
 };

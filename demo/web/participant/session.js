@@ -1,0 +1,207 @@
+// The page's Jingle session with the conference's media router: StanzaJS's
+// MediaSession (its RTCPeerConnection's offer and answers translated to
+// Jingle and back by StanzaJS), with what the router does beyond a call of
+// two: it adds every other sender's audio and video on contents of their
+// own (content-add, answered by a content-accept) and removes them when the
+// sender leaves (content-remove). Each such change is the router's side of
+// the session offered anew to the page's RTCPeerConnection: the contents as
+// they stand, with those added or those removed (inactive: an m-line keeps
+// its place), and the page's answer for the added ones goes back.
+//
+// The session's shape is that of the demo's other outside participants:
+// each description the page sends (the initiate, a content-accept, the
+// transport-info of an ICE restart) carries every candidate the browser
+// gathered for it, none trickled after it.
+
+import {Jingle} from 'stanza';
+import * as Protocol from 'stanza/jingle/sdp/Protocol.js';
+
+const {MediaSession, importFromSDP, exportToSDP} = Jingle;
+const GATHER_WAIT_MS = 10000;
+
+// Resolves once the connection's candidates are gathered (bounded: a
+// description then goes with those it has).
+function gathered(pc) {
+  if (pc.iceGatheringState === 'complete') return Promise.resolve();
+  return new Promise(ok => {
+    const timer = setTimeout(done, GATHER_WAIT_MS);
+    function done() {
+      clearTimeout(timer);
+      pc.removeEventListener('icegatheringstatechange', check);
+      ok();
+    }
+    function check() {
+      if (pc.iceGatheringState === 'complete') done();
+    }
+    pc.addEventListener('icegatheringstatechange', check);
+  });
+}
+
+export class ParticipantSession extends MediaSession {
+  constructor(opts) {
+    super(opts);
+    // The contents each content-add brought, by mid: the senders' groups
+    // (one content-add carries one sender's audio and video).
+    this.groupOf = new Map();
+    this.groups = 0;
+    this.events = opts.events;  // {added(mids), removed(mids), credentials(mids), write(name, text)}
+    this.generation = 0;  // the ICE generation: 0, one more at each restart
+    this.updates = 0;     // the router's re-offers taken
+  }
+
+  // The Jingle contents of the page's own description (of the mids given,
+  // or all), with the candidates it names. STANZAJS DEPARTS FROM XEP-0176
+  // HERE, and this is the least code that carries it: its candidates lack
+  // the generation, id and network XEP-0176 requires of a <candidate/>
+  // (and the router refuses a description without them as malformed).
+  ownContents(sdp, mids = null) {
+    const json = importFromSDP(sdp);
+    if (mids) json.media = json.media.filter(m => mids.has(m.mid));
+    const request = Protocol.convertIntermediateToRequest(json, this.role, this.transportType);
+    for (const content of request.contents) {
+      (content.transport.candidates || []).forEach((c, i) => {
+        Object.assign(c, {generation: this.generation, network: 0, id: `${content.name}-${this.generation}-${i}`});
+      });
+    }
+    return request;
+  }
+
+  // The offer, once its candidates are gathered, as the session-initiate.
+  async start() {
+    this.state = 'pending';
+    this.role = 'initiator';
+    try {
+      await this.processLocal('session-initiate', async () => {
+        await this.pc.setLocalDescription(await this.pc.createOffer());
+        await gathered(this.pc);
+        const jingle = this.ownContents(this.pc.localDescription.sdp);
+        for (const content of jingle.contents) content.creator = 'initiator';
+        this.send('session-initiate', jingle);
+      });
+    } catch (err) {
+      this._log('error', `no offer: ${err}`);
+      this.end('failed-application', true);
+    }
+  }
+
+  // An ICE restart (RFC 8445, 9): the offer with new credentials, its
+  // transports in a transport-info once their candidates are gathered; the
+  // router's transport-info answers it (onTransportInfo).
+  async restartIce() {
+    this.restartingIce = true;
+    this.generation += 1;
+    try {
+      await this.processLocal('restart-ice', async () => {
+        await this.pc.setLocalDescription(await this.pc.createOffer({iceRestart: true}));
+        await gathered(this.pc);
+        const {contents} = this.ownContents(this.pc.localDescription.sdp);
+        this.send('transport-info', {contents: contents.map(c => ({creator: c.creator, name: c.name,
+                                                                   transport: c.transport}))});
+      });
+    } catch (err) {
+      this._log('error', `no ICE restart: ${err}`);
+    }
+  }
+
+  // Candidates go with the descriptions, none on their own.
+  onIceCandidate() {}
+  onIceEndOfCandidates() {}
+
+  // The router's side of the session as it stands, as an offer.
+  remoteSide() {
+    const side = importFromSDP(this.pc.remoteDescription.sdp);
+    side.groups = [];
+    return side;
+  }
+
+  // The router's side taken as a re-offer, and the page's answer (both
+  // kept: reoffer-N.sdp and reanswer-N.sdp).
+  async takeOffer(side) {
+    const n = ++this.updates;
+    const offer = exportToSDP(side);
+    this.events?.write?.(`reoffer-${n}.sdp`, offer);
+    await this.pc.setRemoteDescription({type: 'offer', sdp: offer});
+    const answer = await this.pc.createAnswer();
+    await this.pc.setLocalDescription(answer);
+    this.events?.write?.(`reanswer-${n}.sdp`, answer.sdp);
+  }
+
+  async onContentAdd(changes, cb) {
+    let added;
+    try {
+      const side = this.remoteSide();
+      added = Protocol.convertRequestToIntermediate(changes, this.peerRole).media;
+      const group = ++this.groups;
+      for (const media of added) this.groupOf.set(media.mid, group);
+      side.media.push(...added);
+      await this.takeOffer(side);
+      await gathered(this.pc);
+      const mids = new Set(added.map(m => m.mid));
+      const accept = this.ownContents(this.pc.localDescription.sdp, mids);
+      // Each content named as the content-add named it (creator and name).
+      const creators = new Map((changes.contents || []).map(c => [c.name, c.creator]));
+      for (const content of accept.contents) content.creator = creators.get(content.name) || 'responder';
+      cb();
+      this.send('content-accept', {contents: accept.contents});
+      this._log('info', `took contents ${[...mids].join(' ')} of the router`);
+      this.events?.added?.([...mids]);
+    } catch (err) {
+      this._log('error', `content-add not taken: ${err}`);
+      cb({condition: 'general-error'});
+    }
+  }
+
+  // A transport-info: the router's candidates, or its side of the page's
+  // ICE restart (new credentials and candidates).
+  async onTransportInfo(changes, cb) {
+    const renewed = (changes.contents || []).filter(
+      c => c.transport && c.transport.usernameFragment && c.transport.password);
+    if (renewed.length) this.events?.credentials?.(renewed.map(c => c.name));
+    // The router's side of the page's ICE restart is the answer to the
+    // restart's offer (RFC 8829, 3.2): its side as it stands, with its new
+    // credentials by content name, each m-line's direction what the two
+    // sides' allow, DTLS as negotiated (the router passive, as it answers);
+    // StanzaJS then adds the candidates.
+    if (renewed.length && this.restartingIce && this.pc.signalingState === 'have-local-offer') {
+      try {
+        const side = this.remoteSide();
+        const ours = importFromSDP(this.pc.localDescription.sdp).media;
+        const fresh = new Map(renewed.map(c => [c.name, c.transport]));
+        side.media.forEach((media, i) => {
+          const t = fresh.get(media.mid);
+          if (t) {
+            media.iceParameters = {usernameFragment: t.usernameFragment, password: t.password};
+            media.candidates = [];
+          }
+          const mine = ours[i] ? ours[i].direction : 'sendrecv', theirs = media.direction || 'sendrecv';
+          const sends = /send/.test(theirs) && /recv/.test(mine), takes = /recv/.test(theirs) && /send/.test(mine);
+          media.direction = sends ? (takes ? 'sendrecv' : 'sendonly') : (takes ? 'recvonly' : 'inactive');
+          if (media.setup === 'actpass') media.setup = 'passive';
+        });
+        await this.pc.setRemoteDescription({type: 'answer', sdp: exportToSDP(side)});
+        this.restartingIce = false;
+      } catch (err) {
+        this._log('error', `the router's side of the ICE restart not taken: ${err}`);
+        cb({condition: 'general-error'});
+        return;
+      }
+    }
+    return super.onTransportInfo(changes, cb);
+  }
+
+  async onContentRemove(changes, cb) {
+    try {
+      const gone = new Set((changes.contents || []).map(c => c.name));
+      const side = this.remoteSide();
+      for (const media of side.media)
+        if (gone.has(media.mid)) media.direction = 'inactive';
+      await this.takeOffer(side);
+      cb();
+      this._log('info', `dropped contents ${[...gone].join(' ')} of the router`);
+      this.events?.removed?.([...gone]);
+    } catch (err) {
+      this._log('error', `content-remove not taken: ${err}`);
+      cb({condition: 'general-error'});
+    }
+  }
+}
