@@ -19,22 +19,43 @@ import * as Protocol from 'stanza/jingle/sdp/Protocol.js';
 const {MediaSession, importFromSDP, exportToSDP} = Jingle;
 const GATHER_WAIT_MS = 10000;
 
-// Resolves once the connection's candidates are gathered (bounded: a
-// description then goes with those it has).
-function gathered(pc) {
-  if (pc.iceGatheringState === 'complete') return Promise.resolve();
+// Resolves once the gathering that a description set next begins has
+// completed (bounded: a description then goes with the candidates it has),
+// or after a second where it begins none (nothing new to gather). Armed
+// before the description is set, so that no change of state is missed.
+function gatheringAfter(pc) {
   return new Promise(ok => {
-    const timer = setTimeout(done, GATHER_WAIT_MS);
-    function done() {
-      clearTimeout(timer);
+    let began = false;
+    const check = () => {
+      if (pc.iceGatheringState === 'gathering') began = true;
+      else if (pc.iceGatheringState === 'complete' && began) finish();
+    };
+    const idle = setTimeout(() => began || finish(), 1000);
+    const bound = setTimeout(finish, GATHER_WAIT_MS);
+    function finish() {
+      clearTimeout(idle);
+      clearTimeout(bound);
       pc.removeEventListener('icegatheringstatechange', check);
       ok();
     }
-    function check() {
-      if (pc.iceGatheringState === 'complete') done();
-    }
     pc.addEventListener('icegatheringstatechange', check);
   });
+}
+
+// STANZAJS DEPARTS FROM XEP-0339 HERE, and this is the least code that
+// carries it: it reads a content's sources for its description's (XEP-0167)
+// ssrc attribute alone, so a sender named only by its sources and their
+// FID group (RFC 5576, 4.2; the retransmission pair of RFC 4588) reaches the
+// browser as its first SSRC without the pair, and the browser drops every
+// retransmission. Each content's FID pair is given its media here.
+function withRetransmission(media, contents) {
+  for (const m of media) {
+    const content = contents.find(c => c.name === m.mid);
+    const fid = ((content && content.application && content.application.sourceGroups) || [])
+      .find(g => g.semantics === 'FID' && g.sources && g.sources.length === 2);
+    if (fid && !m.rtpEncodingParameters)
+      m.rtpEncodingParameters = [{ssrc: Number(fid.sources[0]), rtx: {ssrc: Number(fid.sources[1])}}];
+  }
 }
 
 export class ParticipantSession extends MediaSession {
@@ -72,8 +93,10 @@ export class ParticipantSession extends MediaSession {
     this.role = 'initiator';
     try {
       await this.processLocal('session-initiate', async () => {
-        await this.pc.setLocalDescription(await this.pc.createOffer());
-        await gathered(this.pc);
+        const offer = await this.pc.createOffer();
+        const gathered = gatheringAfter(this.pc);
+        await this.pc.setLocalDescription(offer);
+        await gathered;
         const jingle = this.ownContents(this.pc.localDescription.sdp);
         for (const content of jingle.contents) content.creator = 'initiator';
         this.send('session-initiate', jingle);
@@ -92,8 +115,10 @@ export class ParticipantSession extends MediaSession {
     this.generation += 1;
     try {
       await this.processLocal('restart-ice', async () => {
-        await this.pc.setLocalDescription(await this.pc.createOffer({iceRestart: true}));
-        await gathered(this.pc);
+        const offer = await this.pc.createOffer({iceRestart: true});
+        const gathered = gatheringAfter(this.pc);
+        await this.pc.setLocalDescription(offer);
+        await gathered;
         const {contents} = this.ownContents(this.pc.localDescription.sdp);
         this.send('transport-info', {contents: contents.map(c => ({creator: c.creator, name: c.name,
                                                                    transport: c.transport}))});
@@ -131,11 +156,13 @@ export class ParticipantSession extends MediaSession {
     try {
       const side = this.remoteSide();
       added = Protocol.convertRequestToIntermediate(changes, this.peerRole).media;
+      withRetransmission(added, changes.contents || []);
       const group = ++this.groups;
       for (const media of added) this.groupOf.set(media.mid, group);
       side.media.push(...added);
+      const gathered = gatheringAfter(this.pc);
       await this.takeOffer(side);
-      await gathered(this.pc);
+      await gathered;
       const mids = new Set(added.map(m => m.mid));
       const accept = this.ownContents(this.pc.localDescription.sdp, mids);
       // Each content named as the content-add named it (creator and name).
