@@ -171,7 +171,7 @@ class Tiles {
     this.make(this.o.p.name, canvas, true);
   }
 
-  // The tile of a group, made when its first picture is decoded.
+  // The tile of a group, made at its video track or its first picture.
   tileFor(group, track) {
     let t = this.byGroup.get(group);
     if (t === undefined) {
@@ -191,6 +191,13 @@ class Tiles {
       t.letter = letter;
       t.label.textContent = letter;
     }
+  }
+
+  // A sender left: its tile goes.
+  remove(group) {
+    const t = this.byGroup.get(group);
+    if (t) t.tile.remove();
+    this.byGroup.delete(group);
   }
 
   refresh() {
@@ -311,7 +318,10 @@ async function run(p, now, o) {
       events: {
         write: (name, text) => window.zelkaWrite(name, text),
         added: mids => { o.added += mids.length; },
-        removed: mids => { o.removed += mids.length; },
+        removed: mids => {
+          o.removed += mids.length;
+          for (const mid of mids) tiles.remove(session.groupOf.get(mid));
+        },
         credentials: () => {
           if (o.iceRestart.sentMs && !o.iceRestart.answeredMs) o.iceRestart.answeredMs = now();
         },
@@ -430,6 +440,9 @@ function received(o, tiles, session, audio, transceiver, track) {
     o.audioTracks.push({mid, group, track, meter});
     return;
   }
+  // A sender the router added has its tile from the start (a tile without
+  // pictures is what a user sees of a sender whose video does not come).
+  if (group > 0) tiles.tileFor(group, track);
   const index = o.trackLetters.length;
   o.trackLetters.push({});
   const reader = new MediaStreamTrackProcessor({track}).readable.getReader();
