@@ -80,6 +80,16 @@ export class ParticipantSession extends MediaSession {
     if (mids) json.media = json.media.filter(m => mids.has(m.mid));
     const request = Protocol.convertIntermediateToRequest(json, this.role, this.transportType);
     for (const content of request.contents) {
+      // Every SSRC of a group named as a source, with the stream's msid, as
+      // StanzaJS's own initiate names them (the page sends its own).
+      const app = content.application;
+      if (app && app.sources && app.sources.length) {
+        const first = app.sources[0].parameters;
+        if (app.streams && app.streams.length) first.msid = `${app.streams[0].id} ${app.streams[0].track}`;
+        for (const group of app.sourceGroups || [])
+          for (const ssrc of group.sources)
+            if (!app.sources.some(x => x.ssrc === ssrc)) app.sources.push({ssrc, parameters: {...first}});
+      }
       (content.transport.candidates || []).forEach((c, i) => {
         Object.assign(c, {generation: this.generation, network: 0, id: `${content.name}-${this.generation}-${i}`});
       });
