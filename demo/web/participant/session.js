@@ -8,39 +8,14 @@
 // they stand, with those added or those removed (inactive: an m-line keeps
 // its place), and the page's answer for the added ones goes back.
 //
-// The session's shape is that of the demo's other outside participants:
-// each description the page sends (the initiate, a content-accept, the
-// transport-info of an ICE restart) carries every candidate the browser
-// gathered for it, none trickled after it.
+// The rest is StanzaJS's own: its session-initiate, its ICE restart (a
+// transport-info with the new credentials, RFC 8445, 9) and the candidates
+// trickled one by one after each description (XEP-0176, 2.2).
 
 import {Jingle} from 'stanza';
 import * as Protocol from 'stanza/jingle/sdp/Protocol.js';
 
 const {MediaSession, importFromSDP, exportToSDP} = Jingle;
-const GATHER_WAIT_MS = 10000;
-
-// Resolves once the gathering that a description set next begins has
-// completed (bounded: a description then goes with the candidates it has),
-// or after a second where it begins none (nothing new to gather). Armed
-// before the description is set, so that no change of state is missed.
-function gatheringAfter(pc) {
-  return new Promise(ok => {
-    let began = false;
-    const check = () => {
-      if (pc.iceGatheringState === 'gathering') began = true;
-      else if (pc.iceGatheringState === 'complete' && began) finish();
-    };
-    const idle = setTimeout(() => began || finish(), 1000);
-    const bound = setTimeout(finish, GATHER_WAIT_MS);
-    function finish() {
-      clearTimeout(idle);
-      clearTimeout(bound);
-      pc.removeEventListener('icegatheringstatechange', check);
-      ok();
-    }
-    pc.addEventListener('icegatheringstatechange', check);
-  });
-}
 
 // STANZAJS DEPARTS FROM XEP-0339 HERE, and this is the least code that
 // carries it: it reads a content's sources for its description's (XEP-0167)
@@ -66,81 +41,16 @@ export class ParticipantSession extends MediaSession {
     this.groupOf = new Map();
     this.groups = 0;
     this.events = opts.events;  // {added(mids), removed(mids), credentials(mids), write(name, text)}
-    this.generation = 0;  // the ICE generation: 0, one more at each restart
-    this.updates = 0;     // the router's re-offers taken
+    this.updates = 0;           // the router's re-offers taken
   }
 
-  // The Jingle contents of the page's own description (of the mids given,
-  // or all), with the candidates it names. STANZAJS DEPARTS FROM XEP-0176
-  // HERE, and this is the least code that carries it: its candidates lack
-  // the generation, id and network XEP-0176 requires of a <candidate/>
-  // (and the router refuses a description without them as malformed).
-  ownContents(sdp, mids = null) {
+  // The Jingle contents of the page's own description of the mids given
+  // (their candidates trickle after it).
+  ownContents(sdp, mids) {
     const json = importFromSDP(sdp);
-    if (mids) json.media = json.media.filter(m => mids.has(m.mid));
-    const request = Protocol.convertIntermediateToRequest(json, this.role, this.transportType);
-    for (const content of request.contents) {
-      // Every SSRC of a group named as a source, with the stream's msid, as
-      // StanzaJS's own initiate names them (the page sends its own).
-      const app = content.application;
-      if (app && app.sources && app.sources.length) {
-        const first = app.sources[0].parameters;
-        if (app.streams && app.streams.length) first.msid = `${app.streams[0].id} ${app.streams[0].track}`;
-        for (const group of app.sourceGroups || [])
-          for (const ssrc of group.sources)
-            if (!app.sources.some(x => x.ssrc === ssrc)) app.sources.push({ssrc, parameters: {...first}});
-      }
-      (content.transport.candidates || []).forEach((c, i) => {
-        Object.assign(c, {generation: this.generation, network: 0, id: `${content.name}-${this.generation}-${i}`});
-      });
-    }
-    return request;
+    json.media = json.media.filter(m => mids.has(m.mid));
+    return Protocol.convertIntermediateToRequest(json, this.role, this.transportType);
   }
-
-  // The offer, once its candidates are gathered, as the session-initiate.
-  async start() {
-    this.state = 'pending';
-    this.role = 'initiator';
-    try {
-      await this.processLocal('session-initiate', async () => {
-        const offer = await this.pc.createOffer();
-        const gathered = gatheringAfter(this.pc);
-        await this.pc.setLocalDescription(offer);
-        await gathered;
-        const jingle = this.ownContents(this.pc.localDescription.sdp);
-        for (const content of jingle.contents) content.creator = 'initiator';
-        this.send('session-initiate', jingle);
-      });
-    } catch (err) {
-      this._log('error', `no offer: ${err}`);
-      this.end('failed-application', true);
-    }
-  }
-
-  // An ICE restart (RFC 8445, 9): the offer with new credentials, its
-  // transports in a transport-info once their candidates are gathered; the
-  // router's transport-info answers it (onTransportInfo).
-  async restartIce() {
-    this.restartingIce = true;
-    this.generation += 1;
-    try {
-      await this.processLocal('restart-ice', async () => {
-        const offer = await this.pc.createOffer({iceRestart: true});
-        const gathered = gatheringAfter(this.pc);
-        await this.pc.setLocalDescription(offer);
-        await gathered;
-        const {contents} = this.ownContents(this.pc.localDescription.sdp);
-        this.send('transport-info', {contents: contents.map(c => ({creator: c.creator, name: c.name,
-                                                                   transport: c.transport}))});
-      });
-    } catch (err) {
-      this._log('error', `no ICE restart: ${err}`);
-    }
-  }
-
-  // Candidates go with the descriptions, none on their own.
-  onIceCandidate() {}
-  onIceEndOfCandidates() {}
 
   // The router's side of the session as it stands, as an offer.
   remoteSide() {
@@ -170,9 +80,7 @@ export class ParticipantSession extends MediaSession {
       const group = ++this.groups;
       for (const media of added) this.groupOf.set(media.mid, group);
       side.media.push(...added);
-      const gathered = gatheringAfter(this.pc);
       await this.takeOffer(side);
-      await gathered;
       const mids = new Set(added.map(m => m.mid));
       const accept = this.ownContents(this.pc.localDescription.sdp, mids);
       // Each content named as the content-add named it (creator and name).
