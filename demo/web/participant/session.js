@@ -54,9 +54,7 @@ export class ParticipantSession extends MediaSession {
 
   // The router's side of the session as it stands, as an offer.
   remoteSide() {
-    const side = importFromSDP(this.pc.remoteDescription.sdp);
-    side.groups = [];
-    return side;
+    return importFromSDP(this.pc.remoteDescription.sdp);
   }
 
   // The router's side taken as a re-offer, and the page's answer (both
