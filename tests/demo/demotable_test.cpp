@@ -562,3 +562,31 @@ TEST(DemoTable, TheAudioRowComparesSecondsOfTheSendersRun) {
   EXPECT_NE(a[15].find("seconds of audio in B's run (10 ms frames sent)"), std::string::npos)
       << table;
 }
+
+// Each endpoint's CPU over its run is printed beside the others': the
+// library's process, and a browser participant's whole process tree
+// (its summary counts the processes).
+TEST(DemoTable, TheCpuLineGivesTheLibrarysProcessBesideTheBrowsersTree) {
+  const std::string doc = TableStatsDocument(100000, 5000);
+  JexTestTempFolder folder("demotable");
+  auto summary = [&](const std::string& name, const std::string& peer, const std::string& cpu) {
+    std::string s = TableSummary(name, peer, doc, 1000, doc, 3000);
+    auto put = [&](const std::string& from, const std::string& to) {
+      const size_t at = s.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      s.replace(at, from.size(), to);
+    };
+    put("\"furthestState\": 6}", "\"furthestState\": 6, \"startMs\": 1000, \"endMs\": 3000}");
+    put("\"stats\":", "\"cpu\": " + cpu + ",\n\"stats\":");
+    return s;
+  };
+  // 2 s of run: A 200 ms of CPU (10 %), B's ten processes 900 ms (45 %).
+  std::ofstream(folder / "a.json") << summary("A", "B", "{\"runUserMs\": 150, \"runSystemMs\": 50}");
+  std::ofstream(folder / "b.json")
+      << summary("B", "A", "{\"runUserMs\": 700, \"runSystemMs\": 200, \"processes\": 10}");
+  const std::string table = RunTable(folder);
+  EXPECT_NE(table.find("CPU 10% of a core over the run ("), std::string::npos) << table;
+  const size_t b = table.find("CPU 45% of a core over the run (");
+  ASSERT_NE(b, std::string::npos) << table;
+  EXPECT_NE(table.find("the browser's 10 processes)", b), std::string::npos) << table;
+}
