@@ -334,7 +334,7 @@ async function run(p, now, o) {
     // STANZAJS DEPARTS FROM XEP-0167 HERE, and this is the least code that
     // carries it: a format parameter that is no name=value pair (RED's list
     // of redundant formats, RFC 2198, 5) becomes a <parameter/> without the
-    // value XEP-0167's schema requires, and the router refuses the whole
+    // value XEP-0167's schema requires, and the conference host refuses the whole
     // initiate as malformed; the page offers its audio without RED.
     sound.setCodecPreferences(RTCRtpReceiver.getCapabilities('audio').codecs.filter(
       c => c.mimeType.toLowerCase() !== 'audio/red'));

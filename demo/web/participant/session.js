@@ -3,8 +3,11 @@
 // Jingle and back by StanzaJS), with what the router does beyond a call of
 // two: it adds every other sender's audio and video on contents of their
 // own (content-add, answered by a content-accept) and removes them when the
-// sender leaves (content-remove). Each such change is the router's side of
-// the session offered anew to the page's RTCPeerConnection: the contents as
+// sender leaves (content-remove). STANZAJS DEPARTS FROM XEP-0166 HERE (7.2.2
+// content-add, 7.2.5 content-remove: its MediaSession answers the one with
+// a content-reject, the other with bad-request), and this class is the
+// least code that carries it: each such change is the router's side of
+// the session offered anew to the page's RTCPeerConnection, the contents as
 // they stand, with those added or those removed (inactive: an m-line keeps
 // its place), and the page's answer for the added ones goes back.
 //
