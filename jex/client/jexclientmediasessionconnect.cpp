@@ -36,6 +36,16 @@ JexClientMediaConnectionEntry* EntryOf(JexClientMediaSession* s, JexMediaConnect
 
 const char* TrueFalse(bool v) { return v ? "TRUE" : "FALSE"; }
 
+// The connection whose connect runs on this thread (connection lock held),
+// with the connectivity result it reported inside that call: a crypto
+// session that keys, or fails to, as its destination is set reports before
+// the connection is pending, and the connect takes that result itself.
+struct ConnectCall {
+  JexMediaConnection* connection;
+  int result;  // 0 none yet, 1 success, -1 failure
+};
+thread_local ConnectCall* t_connectCall = nullptr;
+
 // ---- The RTP sessions' callbacks, led back to the connection and its session
 
 void RtpReceived(JexRtpSession* rtp, const JexRtpPacket* packet, const JexDataBuffer* payload,
@@ -552,7 +562,7 @@ void ConnectConnections(JexClientMediaSession* s, const JexVector<JexConnection>
     JexMediaConnectionDestruct(&list[i].connection);
     list.erase(list.begin() + (ptrdiff_t)i);
   }
-  bool newlyConnected = false, answeredRestart = false;
+  bool newlyConnected = false, answeredRestart = false, settled = false, failedInside = false;
   int attempted = 0, failed = 0;
   for (const JexConnection* d = remote->begin; d != remote->end; ++d) {
     JexClientMediaConnectionEntry* e = nullptr;
@@ -571,7 +581,13 @@ void ConnectConnections(JexClientMediaSession* s, const JexVector<JexConnection>
     JexCriticalSectionEnter(&e->connection->lock);
     bool copied = JexStringAssign(&ufrag, &e->connection->localDescription.iceUsername) != nullptr;
     JexCriticalSectionLeave(&e->connection->lock);
-    if (!JexMediaConnectionConnect(e->connection, d, connectMode != 0, offerer, &connectedNow)) {
+    ConnectCall call = {e->connection, 0};
+    ConnectCall* outer = t_connectCall;
+    t_connectCall = &call;
+    const bool connecting =
+        JexMediaConnectionConnect(e->connection, d, connectMode != 0, offerer, &connectedNow);
+    t_connectCall = outer;
+    if (!connecting) {
       JexStringDestruct(&ufrag);
       JEX_LOG_ERROR(JexClient, "Media connection %d failed to connect", (int)d->connectionId);
       ++failed;
@@ -604,21 +620,42 @@ void ConnectConnections(JexClientMediaSession* s, const JexVector<JexConnection>
     if (!e->connection->enabled && e->shownSenders > 0) JexMediaConnectionEnable(e->connection);
     // The estimator works in the feedback the peer's line negotiates.
     if (s->aba != nullptr) (void)JexAbaSetFeedbackType(s->aba, JexConnectionGetFeedbackType(d));
+    if (call.result != 0) {
+      // Its checks (or keys) ended inside the call: a wait of an earlier
+      // connect for them is over, and a failure fails this connect.
+      settled = true;
+      if (call.result > 0) connectedNow = true;
+      if (call.result < 0) failedInside = true;
+      if (wasPending) {
+        e->connectivityPending = false;
+        if (s->connectPending) s->connectDone++;
+      }
+    }
     if (connectedNow) {
       if (!wasSet) {
         HandleSetDestinationSuccess(s, e);
         newlyConnected = true;
       }
-    } else if (!wasPending) {
+    } else if (!wasPending && call.result == 0) {
       e->connectivityPending = true;
       s->connectTotal++;
     }
   }
   bool report = false;
   // An answer none of whose connections can start (no DTLS fingerprint, no
-  // ICE credentials) leaves nothing to wait for: the connect fails now.
-  const bool noneStarts = attempted > 0 && failed == attempted && s->connectTotal == 0;
-  if (s->connectTotal != 0) {
+  // ICE credentials) leaves nothing to wait for: the connect fails now, as
+  // it does at the first connection whose keys failed inside the call.
+  const bool fails =
+      failedInside || (attempted > 0 && failed == attempted && s->connectTotal == 0);
+  if (fails) {
+    s->connectTotal = s->connectDone = 0;
+    s->connectPending = false;
+  } else if (s->connectTotal != 0 && s->connectDone == s->connectTotal) {
+    // Every check an earlier connect waited for ended inside this one.
+    report = true;
+    s->connectTotal = s->connectDone = 0;
+    s->connectPending = false;
+  } else if (s->connectTotal != 0) {
     JEX_LOG_INFO(JexClient, "Media connectivity checking in progress for %d connections",
                  (int)s->connectTotal);
     s->connectPending = true;
@@ -632,10 +669,15 @@ void ConnectConnections(JexClientMediaSession* s, const JexVector<JexConnection>
   for (JexMediaConnection*& c : rejected) JexMediaConnectionDestruct(&c);
   if (report && s->onConnectComplete != nullptr) s->onConnectComplete(s, true, s->userData);
   if (answeredRestart && s->onStartupComplete != nullptr) s->onStartupComplete(s, s->userData);
-  if (noneStarts) {
-    JEX_LOG_ERROR(JexClient, "None of the %d media connections of the answer can start", attempted);
+  if (fails) {
+    if (failedInside)
+      JEX_LOG_ERROR(JexClient, "A media connection of the answer failed as it connected");
+    else
+      JEX_LOG_ERROR(JexClient, "None of the %d media connections of the answer can start",
+                    attempted);
     if (s->onConnectComplete != nullptr) s->onConnectComplete(s, false, s->userData);
   }
+  if (settled) ApplyPendingLocalAddresses(s);
   // Every connect (re)arms the bandwidth reallocation for 100 ms.
   (void)JexClientMediaSessionStartBandwidthReallocation(s);
 }
@@ -693,6 +735,13 @@ void JexClientMediaSessionOnSetDestinationComplete(JexMediaConnection* connectio
                "complete.",
                (int)MediaId(c), TrueFalse(success), s->connectDone + 1, s->connectTotal);
   JexClientMediaConnectionEntry* e = EntryOf(s, c);
+  if (t_connectCall != nullptr && t_connectCall->connection == c) {
+    // Inside this connection's connect: the connect counts it and reports.
+    t_connectCall->result = success ? 1 : -1;
+    JexCriticalSectionLeave(&s->connectionLock);
+    JexMediaConnectionDestruct(&c);
+    return;
+  }
   if (e != nullptr && e->connectivityPending) {
     if (s->connectPending) {
       s->connectDone++;

@@ -1684,6 +1684,7 @@ class ClientConnectKeysTest : public ClientConnectTest {
     ClientConnectTest::TearDown();
     JexClientMediaSessionSetDefaultCryptoPlugIn(nullptr);
   }
+  void ConnectSettlingKeysAtOnce(const JexCryptoFailure* failure, bool expected);
   TestCryptoPlugIn crypto_;
   JexCryptoFailure failure_;
 };
@@ -1710,6 +1711,35 @@ TEST_F(ClientConnectKeysTest, FailedKeysReachTheOwnerWithTheirReason) {
   const std::string why = " fingerprint-mismatch: the peer's certificate matches none of the "
                           "announced fingerprints";
   EXPECT_EQ(keys, (std::vector<std::string>{"alice conn 1" + why, "alice conn 2" + why}));
+}
+
+// The keys' result comes inside the connect call here (the plug-in keys or
+// fails as it starts, as the destination is set): the connect completes all
+// the same, once, with that result; failed keys fail it, never a silent wait
+// for checks that have already ended.
+void ClientConnectKeysTest::ConnectSettlingKeysAtOnce(const JexCryptoFailure* failure,
+                                                      bool expected) {
+  crypto_.failStart = failure;
+  for (Peer* p : {&a_, &b_}) {
+    ASSERT_TRUE(JexClientMediaSessionStart(&p->s));
+    ASSERT_TRUE(p->WaitFor([&] { return p->startups == 1; }));
+    ASSERT_TRUE(JexClientMediaSessionGetLocalDescriptions(&p->s, &p->local));
+  }
+  JexClientMediaSessionConnect(&a_.s, &b_.local, 1, false);
+  ASSERT_TRUE(a_.WaitFor([&] { return !a_.connects.empty(); })) << "no connect result after 20 s";
+  // Nothing is left pending that a later report could complete again.
+  EXPECT_FALSE(JexClientMediaSessionConnectPending(&a_.s));
+  EXPECT_FALSE(JexClientMediaSessionIsIceActive(&a_.s));
+  std::lock_guard<std::mutex> l(a_.mutex);
+  EXPECT_EQ(a_.connects, std::vector<bool>{expected});
+}
+
+TEST_F(ClientConnectKeysTest, KeysFailingInsideTheConnectCallFailItOnce) {
+  ConnectSettlingKeysAtOnce(&failure_, false);
+}
+
+TEST_F(ClientConnectKeysTest, KeysEstablishedInsideTheConnectCallCompleteItOnce) {
+  ConnectSettlingKeysAtOnce(nullptr, true);
 }
 
 // The signalled path a room or a call takes: connections configured from
