@@ -648,11 +648,14 @@ bool WithinCount(JexCalendarEvent* e, const JexDateTime* x) {
 // start's occurrences stand for their fields read as UTC, and so then does
 // UNTIL: floating, as iCalendar asks beside a floating start, or written
 // with a Z, as many calendars write it, its fields are the wall-clock limit
-// (a reading in a zone, set through the rule's setter, the same). The
+// (a reading in a zone, set through the rule's setter, the same). Beside a
+// zoned start UNTIL is an instant; a floating one, which calendars write
+// beside a zoned start though iCalendar asks for UTC there, is read in the
+// start's zone as the start is (a repeated time as its first instant). The
 // largest 64-bit value when it has no instant.
 JexTime UntilTime(const JexCalendarEvent* e) {
   const JexDateTime* until = &e->rule.until;
-  if (StartZone(e) != nullptr || JexDateTimeIsFloating(until)) return JexDateTimeGetTime(until);
+  if ((StartZone(e) == nullptr) == JexDateTimeIsFloating(until)) return JexDateTimeGetTime(until);
   JexDateTime reading;
   if (JexDateTimeConstruct(&reading, JexDateTimeGetField(until, JEX_DATETIMEFIELD_Year),
                            JexDateTimeGetField(until, JEX_DATETIMEFIELD_Month),
@@ -661,7 +664,7 @@ JexTime UntilTime(const JexCalendarEvent* e) {
                            JexDateTimeGetField(until, JEX_DATETIMEFIELD_Minute),
                            JexDateTimeGetField(until, JEX_DATETIMEFIELD_Second),
                            JexDateTimeGetField(until, JEX_DATETIMEFIELD_Nanosecond),
-                           nullptr) == nullptr) {
+                           StartZone(e)) == nullptr) {
     return JEX_TIME_INFINITE;
   }
   const JexTime instant = JexDateTimeGetTime(&reading);
@@ -699,9 +702,7 @@ bool PrepareRecurrence(JexCalendarEvent* e, JexTime t) {
     // the second pass of a repeated hour, readings up to the end of that
     // hour still stand for earlier instants (the first pass), so last moves
     // on by the repeat; the instant itself is checked on each occurrence.
-    JexTime until = JexDateTimeGetUtcOffset(&rule->until) == JEX_TIME_INFINITE
-                        ? JEX_TIME_INFINITE
-                        : JexDateTimeGetTime(&rule->until);
+    const JexTime until = UntilTime(e);
     if (until == JEX_TIME_INFINITE) return false;
     JexDateTimeDestruct(&e->last);
     if (JexDateTimeConstructFromWall(&e->last, until, StartZone(e)) == nullptr) {

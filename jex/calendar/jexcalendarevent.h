@@ -11,7 +11,8 @@
 // reading in a skipped or repeated hour stands for an instant out of the
 // readings' order). A floating start's occurrences are readings whose
 // fields stand for UTC; its UNTIL is a reading too, floating or written
-// with a Z alike. A rule finer than a day passes whole the days its date
+// with a Z alike. Beside a zoned start a floating UNTIL is read in the
+// start's zone, as the start is. A rule finer than a day passes whole the days its date
 // parts leave out. The start is an occurrence in both directions, whether
 // or not it matches the rule. Queries update a small cache (the start in
 // expansion form and the last occurrence that UNTIL or COUNT allows), so

@@ -211,7 +211,12 @@ bool ReadUntil(JexRecurrenceRule* rule, const char* text, JexSizeT length) {
   if (rule->count != 0 || length > 16) return false;
   char buffer[17] = {};
   memcpy(buffer, text, length);
-  if (!JexDateTimeSetCStr(&rule->until, buffer)) return false;
+  // A value without its Z stays floating (a wall-clock limit, read in the
+  // start's zone), rather than taking the UTC zone the reset left.
+  JexDateTime until;
+  if (JexDateTimeConstructCStr(&until, buffer, nullptr) == nullptr) return false;
+  JexDateTimeAssign(&rule->until, &until);
+  JexDateTimeDestruct(&until);
   rule->hasUntil = true;
   return true;
 }

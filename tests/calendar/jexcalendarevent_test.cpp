@@ -250,6 +250,63 @@ TEST_F(CalendarEventTest, FloatingStartWithUntilEndsAtTheUntilReading) {
   }
 }
 
+TEST_F(CalendarEventTest, ZonedStartWithFloatingUntilReadsItInTheStartsZone) {
+  // iCalendar asks for a UTC UNTIL beside a zoned start; a floating one,
+  // which calendars write there, is a wall-clock time of the start's zone,
+  // from the rule text and through the rule's setter alike. The start at
+  // 09:00 of +01:00 is 08:00 UTC.
+  JexTimezone plusOne;
+  ASSERT_NE(JexFixedTimezoneConstruct(&plusOne, 3600 * kSecond, JexMemoryGetAllocator()), nullptr);
+  struct Case {
+    const char* form;
+    const char* rule;
+    const char* until;  // set through the rule's setter as a floating date-time, or null
+    const char* written;
+    Texts occurrences;
+  };
+  const Texts fiveDays = {"20250310T080000Z", "20250311T080000Z", "20250312T080000Z",
+                          "20250313T080000Z", "20250314T080000Z"};
+  const Case cases[] = {
+      {"text", "FREQ=DAILY;UNTIL=20250314T090000", nullptr, "FREQ=DAILY;UNTIL=20250314T090000",
+       fiveDays},
+      // Read as UTC it would keep the fifth day (08:30 UTC is past 08:00).
+      {"text between occurrences", "FREQ=DAILY;UNTIL=20250314T083000", nullptr,
+       "FREQ=DAILY;UNTIL=20250314T083000", {fiveDays.begin(), fiveDays.end() - 1}},
+      {"setter", "FREQ=DAILY", "20250314T090000", "FREQ=DAILY;UNTIL=20250314T090000", fiveDays},
+      {"text before the start", "FREQ=WEEKLY;UNTIL=20250301T090000", nullptr,
+       "FREQ=WEEKLY;UNTIL=20250301T090000", {"20250310T080000Z"}},
+  };
+  for (const Case& c : cases) {
+    JexCalendarEvent e;
+    ASSERT_TRUE(Build(&e, "20250310T090000", "PT1H", c.rule, &plusOne)) << c.form;
+    if (c.until != nullptr) {
+      JexRecurrenceRule rule;
+      ASSERT_NE(JexRecurrenceRuleConstruct(&rule, JexMemoryGetAllocator()), nullptr);
+      JexDateTime until;
+      ASSERT_NE(JexDateTimeConstructCStr(&until, c.until, nullptr), nullptr);
+      ASSERT_TRUE(JexCalendarEventGetRecurrenceRule(&e, &rule));
+      EXPECT_TRUE(JexRecurrenceRuleSetUntil(&rule, &until));
+      EXPECT_TRUE(JexCalendarEventSetRecurrenceRule(&e, &rule));
+      JexDateTimeDestruct(&until);
+      JexRecurrenceRuleDestruct(&rule);
+    }
+    JexString text;
+    JexStringConstructDefault(&text, JexMemoryGetAllocator());
+    EXPECT_TRUE(JexCalendarEventGetRecurrenceRuleString(&e, &text)) << c.form;
+    EXPECT_STREQ(text.text, c.written) << c.form;
+    JexStringDestruct(&text);
+    EXPECT_EQ(Next(&e, Instant("20250301T000000Z"), 10), c.occurrences) << c.form;
+    Texts backward(c.occurrences.rbegin(), c.occurrences.rend());
+    EXPECT_EQ(Previous(&e, Instant("20250401T000000Z"), 10), backward) << c.form;
+    const JexTime last = Instant(c.occurrences.back().c_str());
+    EXPECT_TRUE(JexCalendarEventIsOccurringAt(&e, last + 30 * 60 * kSecond)) << c.form;
+    EXPECT_FALSE(JexCalendarEventHasOccurrenceBetween(&e, last + 2 * 3600 * kSecond, last + 30 * kDay))
+        << c.form;
+    JexCalendarEventDestruct(&e);
+  }
+  JexTimezoneDestruct(&plusOne);
+}
+
 TEST_F(CalendarEventTest, EventWithoutEnd) {
   JexCalendarEvent e;
   ASSERT_TRUE(Build(&e, "20250101T080000Z", nullptr, "FREQ=DAILY"));

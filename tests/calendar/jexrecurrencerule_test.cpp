@@ -32,6 +32,8 @@ TEST_F(RecurrenceRuleTest, ReaderTable) {
       {"FREQ=DAILY;COUNT=5;UNTIL=20250101T000000Z", false, "", ""},
       {"FREQ=DAILY;UNTIL=20250101T000000Z;COUNT=5", false, "", ""},
       {"FREQ=DAILY;UNTIL=20250101T000000Z;COUNT=0", true, "FREQ=DAILY;UNTIL=20250101T000000Z", ""},
+      // A floating UNTIL stays floating (written back without its Z).
+      {"FREQ=DAILY;UNTIL=20250101T090000", true, "FREQ=DAILY;UNTIL=20250101T090000", ""},
       {"FREQ=DAILY;BYSETPOS=1", false, "", "Unsupported field BYSETPOS in RRULE"},
       {"FREQ=DAILY;X-NAME=1", true, "FREQ=DAILY", "Invalid field X-NAME in RRULE"},
       {"FREQ=DAILY;COUNT", false, "", "Garbage at end of RRULE FREQ=DAILY;COUNT"},

@@ -214,6 +214,30 @@ CASES = [
      "20250311T090000,20250314T090000", "", 9),
     ("floating-until-rdate-utc", "20250310T090000", "-", "FREQ=DAILY;UNTIL=20250312T090000Z", "",
      "20250320T100000", 9),
+    # A zoned (or UTC) start with a floating UNTIL, which RFC 5545 3.3.10
+    # does not allow (UNTIL must be UTC beside a DTSTART with a TZID) but
+    # calendars write: it is read liberally, as libical reads it, as a
+    # wall-clock time of the start's zone (a time after a daylight-saving
+    # change with the offset after it). dateutil refuses the form beside an
+    # aware start; it is asked on the start's wall clock (see read_rule),
+    # whose instances are then read as instants.
+    ("zoned-until-floating-daily", "20250310T090000", "Europe/Berlin", "FREQ=DAILY;UNTIL=20250314T090000", "",
+     "", 9, "instants"),
+    ("zoned-until-floating-between", "20250310T090000", "Europe/Berlin", "FREQ=DAILY;UNTIL=20250314T083000", "",
+     "", 9, "instants"),
+    ("zoned-until-floating-spring", "20250307T090000", "America/New_York", "FREQ=DAILY;UNTIL=20250311T085959",
+     "", "", 9, "instants"),
+    ("zoned-until-floating-fall", "20251031T090000", "America/New_York", "FREQ=DAILY;UNTIL=20251104T090000", "",
+     "", 9, "instants"),
+    ("zoned-until-floating-weekly-byday", "20250310T183000", "Australia/Sydney",
+     "FREQ=WEEKLY;BYDAY=MO,TH;UNTIL=20250410T183000", "", "", 12, "instants"),
+    ("zoned-until-floating-monthly-byday", "20250131T100000", "America/New_York",
+     "FREQ=MONTHLY;BYDAY=-1FR;UNTIL=20250627T100000", "", "", 9, "instants"),
+    ("zoned-until-floating-exdate", "20250310T090000", "Europe/Berlin", "FREQ=DAILY;UNTIL=20250314T090000",
+     "20250311T090000,20250314T090000", "", 9, "instants"),
+    ("zoned-until-floating-before-start", "20250310T090000", "Europe/Berlin", "FREQ=DAILY;UNTIL=20250301T090000",
+     "", "", 3, "instants"),
+    ("utc-until-floating", "20250310T090000Z", "Z", "FREQ=DAILY;UNTIL=20250313T090000", "", "", 9, "instants"),
     ("floating-daily-count", "20250310T090000", "-", "FREQ=DAILY;COUNT=5", "", "", 9),
     ("floating-weekly-byday-count", "20250311T090000", "-", "FREQ=WEEKLY;BYDAY=TU,TH;COUNT=6", "", "", 9),
     ("floating-monthly-byday-count", "20250114T090000", "-", "FREQ=MONTHLY;BYDAY=2TU;COUNT=4", "", "", 9),
@@ -305,10 +329,21 @@ def rfc_instant(text, zone):
     return dt if dt.tzinfo is None else dt.astimezone(timezone.utc)
 
 
+def floating_until(rule):
+    for part in rule.split(";"):
+        if part.startswith("UNTIL="):
+            return not part.endswith("Z")
+    return False
+
+
 def read_rule(rule, dtstart, zone):
     """dateutil's reading of a rule text. Beside a floating start an UNTIL
     with a Z is read as the wall-clock time it writes (see the floating
-    rows); dateutil would refuse it otherwise."""
+    rows); dateutil would refuse it otherwise. Beside a zoned start a
+    floating UNTIL is a wall-clock time of the start's zone: the rule is
+    then expanded on the start's wall clock, whose instances are naive."""
+    if zone != "-" and floating_until(rule):
+        return du.rrulestr(rule, dtstart=dtstart.replace(tzinfo=None))
     return du.rrulestr(rule, dtstart=dtstart, ignoretz=zone == "-")
 
 
