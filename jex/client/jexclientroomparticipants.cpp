@@ -678,27 +678,56 @@ void JexRoomEnableAllParticipantMedia(JexRoomImpl* room) {
 
 void JexRoomDropParticipants(JexRoomImpl* room) {
   Map moved;
-  if (JexUnorderedMapStringConstruct(&moved, JexStringHash, 0, room->allocator, room->allocator) ==
-      nullptr) {
-    return;
-  }
+  const bool movable = JexUnorderedMapStringConstruct(&moved, JexStringHash, 0, room->allocator,
+                                                      room->allocator) != nullptr;
   JexCriticalSectionEnter(&room->lock);
-  // Swap the maps' contents: the room keeps an empty map.
+  // The participants move out: the room keeps an empty map. One the moved
+  // map cannot take (no memory) is ended where it is and stays in the
+  // room's map until it is taken out on its own below: freed here, its
+  // tokens and it would keep each other for good.
+  bool stayed = false;
   for (Node* n = JexUnorderedMapStringBegin(&room->participants);
-       n != JexUnorderedMapStringEnd(&room->participants); n = JexUnorderedMapNextNode(n)) {
-    JexUnorderedMapInsertResult<JexString, JexVoidPtr> inserted;
-    JexUnorderedMapStringInsert(&inserted, &moved, &n->key, &n->value);
-    if (inserted.node == nullptr) FreeParticipantSlot(room, n->value);
+       n != JexUnorderedMapStringEnd(&room->participants);) {
+    JexUnorderedMapInsertResult<JexString, JexVoidPtr> inserted = {nullptr, false};
+    if (movable) JexUnorderedMapStringInsert(&inserted, &moved, &n->key, &n->value);
+    if (inserted.node != nullptr) {
+      n = JexUnorderedMapStringEraseNode(&room->participants, n);
+    } else {
+      JexRemoteParticipantEnd(static_cast<JexSharedPtr*>(n->value));
+      stayed = true;
+      n = JexUnorderedMapNextNode(n);
+    }
   }
-  JexUnorderedMapStringClear(&room->participants);
   ClearDiffs(&room->selected);
   JexRoomUpdateSelection(room);  // reports every shown participant as removed; unlocks
-  for (Node* n = JexUnorderedMapStringBegin(&moved); n != JexUnorderedMapStringEnd(&moved);
-       n = JexUnorderedMapNextNode(n)) {
-    EndParticipant(static_cast<JexSharedPtr*>(n->value), room->allocator);
+  if (movable) {
+    for (Node* n = JexUnorderedMapStringBegin(&moved); n != JexUnorderedMapStringEnd(&moved);
+         n = JexUnorderedMapNextNode(n)) {
+      EndParticipant(static_cast<JexSharedPtr*>(n->value), room->allocator);
+    }
+    ClearMap(room, &moved, FreeParticipantSlot);
+    JexUnorderedMapStringDestruct(&moved);
   }
-  ClearMap(room, &moved, FreeParticipantSlot);
-  JexUnorderedMapStringDestruct(&moved);
+  while (stayed) {
+    JexSharedPtr participant;
+    {
+      Lock lock(room);
+      Node* n = JexUnorderedMapStringBegin(&room->participants);
+      while (n != JexUnorderedMapStringEnd(&room->participants) &&
+             !JexRemoteParticipantIsEnded(static_cast<JexSharedPtr*>(n->value)))
+        n = JexUnorderedMapNextNode(n);
+      stayed = n != JexUnorderedMapStringEnd(&room->participants);
+      if (stayed) {
+        JexSharedPtr* slot = static_cast<JexSharedPtr*>(n->value);
+        participant = *slot;  // the map's reference moves out
+        JexAllocatorDeallocate(room->allocator, slot, sizeof(JexSharedPtr));
+        JexUnorderedMapStringEraseNode(&room->participants, n);
+      }
+    }
+    if (!stayed) break;
+    EndParticipant(&participant, room->allocator);
+    JexSharedPtrDestruct(&participant);
+  }
 }
 
 // ---- Selection

@@ -344,16 +344,16 @@ JexSharedPtr* JexRemoteSourceImplConstruct(JexSharedPtr* handle, const JexSource
   JEX_LOG_INFO(JexClient, "Created remote source %s:%s (%s)", JexStringGetCStr(&p->name),
                JexStringGetCStr(&s->source.id), JexStringGetCStr(&s->source.name));
   if (s->mediaSession != nullptr) {
-    // The media session keeps its own handle; the owner's release hook
-    // gives it back.
-    JexAllocator* sessionAllocator = s->mediaSession->allocator;
-    auto* copy = (JexSharedPtr*)JexAllocatorAllocate(sessionAllocator, sizeof(JexSharedPtr));
+    // The media session keeps its own handle, in the source's allocator:
+    // the owner's release hook gives it back there (the session's may be
+    // another).
+    auto* copy = (JexSharedPtr*)JexAllocatorAllocate(allocator, sizeof(JexSharedPtr));
     if (copy != nullptr) JexSharedPtrConstructCopy(copy, handle);
     if (copy == nullptr || !JexClientMediaSessionRegisterRemoteSource(
                                s->mediaSession, &s->source, JexStringGetCStr(&p->id), copy)) {
       if (copy != nullptr) {
         JexSharedPtrDestruct(copy);
-        JexAllocatorDeallocate(sessionAllocator, copy, sizeof(JexSharedPtr));
+        JexAllocatorDeallocate(allocator, copy, sizeof(JexSharedPtr));
       }
       JexSharedPtrDestruct(handle);
       JexSharedPtrConstructDefault(handle);
@@ -589,6 +589,14 @@ void JexRemoteParticipantEnd(const JexSharedPtr* h) {
   JexCriticalSectionLeave(&p->lock);
 }
 
+bool JexRemoteParticipantIsEnded(const JexSharedPtr* h) {
+  JexRemoteParticipant* p = Participant(h);
+  JexCriticalSectionEnter(&p->lock);
+  const bool ended = p->ended;
+  JexCriticalSectionLeave(&p->lock);
+  return ended;
+}
+
 void JexRemoteParticipantEnableMedia(const JexSharedPtr* h, const JexSharedPtr* parent,
                                      JexEventTokenStartHandler start, JexEventTokenEndHandler end,
                                      bool recording, bool hidden, bool selectable,
@@ -691,7 +699,14 @@ void JexRemoteParticipantReleaseSources(const JexSharedPtr* h, JexVector<JexShar
   JexVectorSharedVoidPtrSwap(&taken, &p->sources);
   JexCriticalSectionLeave(&p->lock);
   UnregisterFromSession(&taken);
-  if (removed != nullptr) MoveAll(removed, &taken);
+  if (removed != nullptr) {
+    MoveAll(removed, &taken);
+    // Sources removed cannot take (no memory) have their events
+    // unregistered here, as the owner does with the ones it takes: a
+    // source's token holds the source, and the source its participant.
+    for (const JexSharedPtr* it = taken.begin; it != taken.end; ++it)
+      JexRemoteSourceUnregisterEvents(it);
+  }
   ReleaseLastFirst(&taken);
   JexVectorSharedVoidPtrDestruct(&taken);
 }

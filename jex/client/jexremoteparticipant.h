@@ -240,6 +240,8 @@ void JexRemoteParticipantUnregisterEvents(const JexSharedPtr* h);
 // source and no event or media token is built. Call it first, before the
 // sources are released and the tokens unregistered.
 void JexRemoteParticipantEnd(const JexSharedPtr* h);
+// Whether the owner has ended the participant.
+bool JexRemoteParticipantIsEnded(const JexSharedPtr* h);
 // None: stores the flags, builds the media token. Repeatable after
 // disable, until the participant is ended.
 void JexRemoteParticipantEnableMedia(const JexSharedPtr* h, const JexSharedPtr* parent,
@@ -273,7 +275,9 @@ void JexRemoteParticipantMergeCapabilities(const JexSharedPtr* h,
                                            JexVector<JexSharedPtr>* added,
                                            JexVector<JexSharedPtr>* removed,
                                            JexVector<JexSharedPtr>* updated);
-// Moves every source into removed and unregisters them from the media session.
+// Moves every source into removed and unregisters them from the media
+// session; a source removed cannot take (no memory) has its events
+// unregistered here instead.
 void JexRemoteParticipantReleaseSources(const JexSharedPtr* h, JexVector<JexSharedPtr>* removed);
 
 }  // extern "C"

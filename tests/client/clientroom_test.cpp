@@ -989,6 +989,37 @@ TEST_F(ClientRoom, CodecChoiceDefaultsToTheCount) {
 
 // ---- Participants and sources
 
+// The membership ends with participants, their media and sources in the
+// room while an allocation fails, each in turn: every participant is still
+// ended and let go (a participant and its tokens hold each other, so one
+// freed without its end stays for good), and nothing stays behind.
+TEST_F(ClientRoom, LeavingEndsEveryParticipantWhenAnAllocationFails) {
+  for (JexSizeT failAt = 1;; ++failAt) {
+    ASSERT_LT(failAt, 2000u);
+    JexTestFailingAllocator fa;
+    JexString id;
+    JexStringConstructCStr(&id, "room1", Heap());
+    ASSERT_NE(JexRoomConstruct(&room, &user, &id, nullptr, 0, 0, nullptr, nullptr, fa.Get()),
+              nullptr);
+    JexStringDestruct(&id);
+    impl = JexRoomImplOf(&room);
+    Join();
+    EnableMedia();
+    membership.AddMembers({"alice", "bob", "carol"});
+    membership.Conference({{"alice", {"cam", "mic"}}, {"carol", {"share"}}});
+    ASSERT_EQ(impl->participants.size, 3u);
+    fa.FailAt(failAt);
+    membership.Left();
+    const bool failed = fa.FailureHit();
+    fa.NeverFail();
+    EXPECT_EQ(impl->participants.size, 0u) << "allocation " << failAt << " failing";
+    DropRoom();
+    membership.ForgetConnections();
+    EXPECT_EQ(fa.Problems(), "") << "allocation " << failAt << " failing";
+    if (!failed || HasFailure()) break;
+  }
+}
+
 TEST_F(ClientRoom, ParticipantsAndSourcesEnterAndLeaveInOrder) {
   Build();
   Join();
