@@ -15,6 +15,7 @@ struct FakeLocalRenderer {
   std::mutex mutex;
   std::vector<std::string> calls;
   size_t lastCommandCount = 0;
+  bool released = false;  // the renderer let go of it
   JexWeakVoidPtr hooks;
   void Add(const std::string& call) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -38,7 +39,12 @@ inline const ZelkaVirtualRendererLocalRendererOps kFakeOps = {
           return true;
         },
     .release =
-        [](void* local) { JexWeakVoidPtrDestruct(&static_cast<FakeLocalRenderer*>(local)->hooks); },
+        [](void* local) {
+          auto* l = static_cast<FakeLocalRenderer*>(local);
+          JexWeakVoidPtrDestruct(&l->hooks);
+          JexWeakVoidPtrConstructDefault(&l->hooks);  // raising a hook reaches nothing now
+          l->released = true;
+        },
     .setStreamParameters =
         [](void* local, void* stream, uint32_t w, uint32_t h, uint32_t rate, int32_t state) {
           static_cast<FakeLocalRenderer*>(local)->Add(

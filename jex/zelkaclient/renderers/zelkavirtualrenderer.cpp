@@ -28,7 +28,12 @@ namespace {
 
 struct VirtualHold {
   explicit VirtualHold(JexCriticalSection* s) : section(s) { JexCriticalSectionEnter(s); }
-  ~VirtualHold() { JexCriticalSectionLeave(section); }
+  ~VirtualHold() { Leave(); }
+  // Before the scope ends (the application's calls come after the lock).
+  void Leave() {
+    if (section != nullptr) JexCriticalSectionLeave(section);
+    section = nullptr;
+  }
   JexCriticalSection* section;
 };
 
@@ -57,6 +62,8 @@ std::atomic<const ZelkaVirtualRendererLocalRendererOps*> gLocalOps{
     &kZelkaVirtualRendererLocalOps};
 
 const int64_t kNoInterval = INT64_MAX;
+// A registration token never handed out: a dispatch that calls nobody.
+const uint64_t kNoListener = UINT64_MAX;
 const ZelkaVirtualRendererStreamParameters kResetParameters = {
     0, 0, kNoInterval, ZELKA_VIRTUALRENDERERSTREAMSTATE_Off, -1};
 
@@ -80,24 +87,164 @@ bool Promote(const JexWeakVoidPtr* context, JexSharedVoidPtr* strong) {
   return false;
 }
 
-// Calls every listener of one kind (under the renderer's lock).
-template <typename F, typename Call>
-void CallAll(ZelkaVirtualRenderer* r, int kind, const char* name, Call call) {
-  ListenerMap::Map* table = &r->listeners[kind];
-  for (auto* n = JexUnorderedMapBeginNode(table); n != JexUnorderedMapEndNode(table);
-       n = JexUnorderedMapNextNode(n)) {
-    JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Calling %s callbacks %p for token %" PRIu64,
-                  name, (void*)n->value.callback, n->key);
-    call(reinterpret_cast<F>(n->value.callback), n->value.context);
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Calls of the application. A hook takes the listeners it reaches under the
+// renderer's lock, with copies of what they are handed, and calls them
+// after it: a callback may call the renderer back, release it or
+// unregister. While its calls run the dispatch is in the renderer's list of
+// running ones, so that an unregistration can wait for the token's calls on
+// other threads (the application may free the context once it returns);
+// each listener is looked up again just before its call and skipped once
+// it is unregistered.
+struct ZelkaVirtualRendererDispatch {
+  struct Entry {
+    uint64_t token;
+    ZelkaVirtualRendererListener listener;
+  };
+  static constexpr JexSizeT kInPlace = 8;  // more listeners than this take memory
+
+  // Under the renderer's lock: the listeners of kind, or only the token's.
+  ZelkaVirtualRendererDispatch(ZelkaVirtualRenderer* r, int kind, uint64_t token = 0);
+  // Without the lock: leaves the running list once the calls are done.
+  ~ZelkaVirtualRendererDispatch();
+  ZelkaVirtualRendererDispatch(const ZelkaVirtualRendererDispatch&) = delete;
+  ZelkaVirtualRendererDispatch& operator=(const ZelkaVirtualRendererDispatch&) = delete;
+
+  bool Empty() const { return count == 0; }
+  bool Holds(uint64_t token) const {
+    for (JexSizeT i = 0; i < count; i++)
+      if (entries[i].token == token) return true;
+    return false;
+  }
+  // Without the lock: call(F, context) for each listener still registered.
+  template <typename F, typename Call>
+  void Run(const char* name, Call call);
+
+  ZelkaVirtualRenderer* renderer;
+  int kind;
+  const void* thread;  // the thread making the calls
+  bool waiting = false;  // that thread waits in an unregistration meanwhile
+  bool linked = false;
+  ZelkaVirtualRendererDispatch* next = nullptr;  // the renderer's running list
+  JexSizeT count = 0;
+  JexSizeT capacity = kInPlace;
+  Entry* entries;
+  Entry inPlace[kInPlace];
+};
+
+namespace {
+
+// Its address names the thread.
+thread_local const char t_threadTag = 0;
+
+}  // namespace
+
+ZelkaVirtualRendererDispatch::ZelkaVirtualRendererDispatch(ZelkaVirtualRenderer* r, int k,
+                                                           uint64_t token)
+    : renderer(r), kind(k), thread(&t_threadTag), entries(inPlace) {
+  ListenerMap::Map* table = &r->listeners[k];
+  if (token != 0) {
+    auto* n = ListenerMap::Find(table, &token);
+    if (n != JexUnorderedMapEndNode(table)) entries[count++] = {n->key, n->value};
+  } else {
+    JexSizeT wanted = table->size;
+    if (wanted > kInPlace) {
+      void* more = wanted <= SIZE_MAX / sizeof(Entry)
+                       ? JexAllocatorAllocate(r->allocator, wanted * sizeof(Entry))
+                       : nullptr;
+      if (more != nullptr) {
+        entries = static_cast<Entry*>(more);
+        capacity = wanted;
+      } else {
+        JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(),
+                      "No memory for the calls of %zu listeners: %zu of them are called",
+                      (size_t)wanted, (size_t)kInPlace);
+        wanted = kInPlace;
+      }
+    }
+    for (auto* n = JexUnorderedMapBeginNode(table);
+         n != JexUnorderedMapEndNode(table) && count < wanted; n = JexUnorderedMapNextNode(n))
+      entries[count++] = {n->key, n->value};
+  }
+  if (count != 0) {
+    next = r->running;
+    r->running = this;
+    linked = true;
   }
 }
 
-// Only the token's listener of one kind (under the renderer's lock).
+ZelkaVirtualRendererDispatch::~ZelkaVirtualRendererDispatch() {
+  if (linked) {
+    VirtualHold hold(&renderer->lock);
+    for (ZelkaVirtualRendererDispatch** at = &renderer->running; *at != nullptr;
+         at = &(*at)->next) {
+      if (*at == this) {
+        *at = next;
+        break;
+      }
+    }
+    JexConditionNotifyAll(&renderer->callsDone);
+  }
+  if (entries != inPlace)
+    JexAllocatorDeallocate(renderer->allocator, entries, capacity * sizeof(Entry));
+}
+
 template <typename F, typename Call>
-void CallOne(ZelkaVirtualRenderer* r, int kind, uint64_t token, Call call) {
-  auto* n = ListenerMap::Find(&r->listeners[kind], &token);
-  if (n != JexUnorderedMapEndNode(&r->listeners[kind]))
-    call(reinterpret_cast<F>(n->value.callback), n->value.context);
+void ZelkaVirtualRendererDispatch::Run(const char* name, Call call) {
+  for (JexSizeT i = 0; i < count; i++) {
+    bool live;
+    {
+      VirtualHold hold(&renderer->lock);
+      live = ListenerMap::Find(&renderer->listeners[kind], &entries[i].token) !=
+             JexUnorderedMapEndNode(&renderer->listeners[kind]);
+    }
+    if (!live) continue;
+    JEX_LOG_DEBUG(ZelkaClientLibraryLogCategory_(), "Calling %s callbacks %p for token %" PRIu64,
+                  name, (void*)entries[i].listener.callback, entries[i].token);
+    call(reinterpret_cast<F>(entries[i].listener.callback), entries[i].listener.context);
+  }
+}
+
+namespace {
+
+// Under the lock: returns once no dispatch of another thread may still call
+// the token, but for a dispatch whose thread itself waits in an
+// unregistration (inside a callback: the two would wait for each other).
+// The lock is given up while it waits.
+void WaitForCallsOf(ZelkaVirtualRenderer* r, uint64_t token) {
+  const void* me = &t_threadTag;
+  bool marked = false, passed = false;
+  for (;;) {
+    bool busy = false;
+    for (ZelkaVirtualRendererDispatch* d = r->running; d != nullptr; d = d->next) {
+      if (d->thread == me || !d->Holds(token)) continue;
+      if (d->waiting)
+        passed = true;
+      else
+        busy = true;
+    }
+    if (!busy) break;
+    if (!marked) {
+      // This thread's own calls, should it be inside one, must not hold up
+      // an unregistration another of them waits in.
+      for (ZelkaVirtualRendererDispatch* d = r->running; d != nullptr; d = d->next)
+        if (d->thread == me) d->waiting = true;
+      marked = true;
+      JexConditionNotifyAll(&r->callsDone);
+    }
+    JexConditionWait(&r->callsDone);
+  }
+  if (marked)
+    for (ZelkaVirtualRendererDispatch* d = r->running; d != nullptr; d = d->next)
+      if (d->thread == me) d->waiting = false;
+  if (passed)
+    JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(),
+                    "Unregistration %" PRIu64
+                    " inside a callback does not wait for a callback of a thread that waits in "
+                    "an unregistration itself",
+                    token);
 }
 
 // The key of the participant whose id is the text: -1 for the local one,
@@ -238,6 +385,7 @@ void ZelkaVirtualRendererImplDestruct(ZelkaVirtualRenderer* r) {
   HandleMap::Destruct(&r->streams);
   HandleMap::Destruct(&r->participants);
   for (auto& table : r->listeners) ListenerMap::Destruct(&table);
+  JexConditionDestruct(&r->callsDone);
   JexCriticalSectionDestruct(&r->lock);
   JexStringDestruct(&r->name);
   JexStringDestruct(&r->id);
@@ -264,7 +412,9 @@ ZelkaVirtualRenderer* ZelkaVirtualRendererImplConstructAfterSharedPtr(ZelkaVirtu
   int built = 0;
   bool ok = JexStringConstructCStr(&r->id, id, a) != nullptr && ++built &&
             JexStringConstructCStr(&r->name, name, a) != nullptr && ++built &&
-            JexCriticalSectionConstruct(&r->lock) != nullptr && ++built;
+            JexCriticalSectionConstruct(&r->lock) != nullptr && ++built &&
+            JexConditionConstruct(&r->callsDone, &r->lock) != nullptr && ++built;
+  r->running = nullptr;
   int tables = 0;
   for (; ok && tables < ZELKA_VRLISTENER_COUNT; tables++)
     ok = ListenerMap::Construct(&r->listeners[tables], &HashKey, 2, a, a) != nullptr;
@@ -284,11 +434,12 @@ ZelkaVirtualRenderer* ZelkaVirtualRendererImplConstructAfterSharedPtr(ZelkaVirtu
                  id);
     return r;
   }
-  if (built >= 8) GenerationMap::Destruct(&r->generations);
-  if (built >= 7) HandleVector::Destruct(&r->selected);
-  if (built >= 6) HandleMap::Destruct(&r->participants);
-  if (built >= 5) HandleMap::Destruct(&r->streams);
+  if (built >= 9) GenerationMap::Destruct(&r->generations);
+  if (built >= 8) HandleVector::Destruct(&r->selected);
+  if (built >= 7) HandleMap::Destruct(&r->participants);
+  if (built >= 6) HandleMap::Destruct(&r->streams);
   for (int i = 0; i < tables; i++) ListenerMap::Destruct(&r->listeners[i]);
+  if (built >= 4) JexConditionDestruct(&r->callsDone);
   if (built >= 3) JexCriticalSectionDestruct(&r->lock);
   if (built >= 2) JexStringDestruct(&r->name);
   if (built >= 1) JexStringDestruct(&r->id);
@@ -441,31 +592,61 @@ JexSizeT CopyParticipantText(ZelkaVirtualRenderer* r, uint64_t key, char* buffer
   return p != nullptr ? CopyText(pick(VirtualParticipantOf(p)), buffer, length) : 0;
 }
 
-// Replays the current state to one registration (under the lock).
+// Replays the current state to one registration: what is there is taken
+// under the lock and handed to the token's callbacks after it.
 void ReplayTo(ZelkaVirtualRenderer* r, const JexSharedVoidPtr* self, uint64_t token) {
-  VirtualHold hold(&r->lock);
+  JexVector<JexSharedVoidPtr> participants, streams, selected;
+  JexSharedVoidPtr loudest;
+  JexSharedVoidPtrConstructDefault(&loudest);
+  HandleVector::ConstructDefault(&participants, r->allocator);
+  HandleVector::ConstructDefault(&streams, r->allocator);
+  HandleVector::ConstructDefault(&selected, r->allocator);
+  JexCriticalSectionEnter(&r->lock);
+  ZelkaVirtualRendererDispatch added(r, ZELKA_VRLISTENER_ParticipantAdded, token);
+  ZelkaVirtualRendererDispatch streamAdded(r, ZELKA_VRLISTENER_StreamAdded, token);
+  ZelkaVirtualRendererDispatch loud(r, ZELKA_VRLISTENER_LoudestParticipantChanged, token);
+  ZelkaVirtualRendererDispatch dynamic(r, ZELKA_VRLISTENER_DynamicParticipantChanged, token);
+  bool kept = true;
   for (auto* n = JexUnorderedMapBeginNode(&r->participants);
-       n != JexUnorderedMapEndNode(&r->participants); n = JexUnorderedMapNextNode(n))
-    CallOne<ZelkaVirtualRendererOnParticipantAdded>(
-        r, ZELKA_VRLISTENER_ParticipantAdded, token,
-        [&](ZelkaVirtualRendererOnParticipantAdded f, void* c) { zelkaapi::CallApp(f, self, &n->value, c); });
-  for (auto* n = JexUnorderedMapBeginNode(&r->streams); n != JexUnorderedMapEndNode(&r->streams);
+       !added.Empty() && n != JexUnorderedMapEndNode(&r->participants);
        n = JexUnorderedMapNextNode(n))
-    CallOne<ZelkaVirtualRendererOnStreamAdded>(
-        r, ZELKA_VRLISTENER_StreamAdded, token,
-        [&](ZelkaVirtualRendererOnStreamAdded f, void* c) { zelkaapi::CallApp(f, self, &n->value, c); });
-  if (JexSharedVoidPtr* loudest = FindHandle(&r->participants, r->loudest))
-    CallOne<ZelkaVirtualRendererOnLoudestParticipantChanged>(
-        r, ZELKA_VRLISTENER_LoudestParticipantChanged, token,
+    kept = HandleVector::PushBack(&participants, &n->value) && kept;
+  for (auto* n = JexUnorderedMapBeginNode(&r->streams);
+       !streamAdded.Empty() && n != JexUnorderedMapEndNode(&r->streams);
+       n = JexUnorderedMapNextNode(n))
+    kept = HandleVector::PushBack(&streams, &n->value) && kept;
+  if (JexSharedVoidPtr* p = FindHandle(&r->participants, r->loudest))
+    JexSharedVoidPtrConstructCopy(&loudest, p);
+  if (!dynamic.Empty() && HandleVector::ConstructCopy(&selected, &r->selected) == nullptr)
+    kept = false;
+  JexCriticalSectionLeave(&r->lock);
+  if (!kept)
+    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(),
+                  "No memory for the whole state replayed to registration %" PRIu64, token);
+  for (JexSharedVoidPtr* p = participants.begin; p != participants.end; ++p)
+    added.Run<ZelkaVirtualRendererOnParticipantAdded>(
+        "onParticipantAdded",
+        [&](ZelkaVirtualRendererOnParticipantAdded f, void* c) { zelkaapi::CallApp(f, self, p, c); });
+  for (JexSharedVoidPtr* p = streams.begin; p != streams.end; ++p)
+    streamAdded.Run<ZelkaVirtualRendererOnStreamAdded>(
+        "onStreamAdded",
+        [&](ZelkaVirtualRendererOnStreamAdded f, void* c) { zelkaapi::CallApp(f, self, p, c); });
+  if (!JexSharedPtrIsNull(&loudest))
+    loud.Run<ZelkaVirtualRendererOnLoudestParticipantChanged>(
+        "onLoudestParticipantChanged",
         [&](ZelkaVirtualRendererOnLoudestParticipantChanged f, void* c) {
-          zelkaapi::CallApp(f, self, loudest, false, c);
+          zelkaapi::CallApp(f, self, &loudest, false, c);
         });
-  if (r->selected.begin != r->selected.end)
-    CallOne<ZelkaVirtualRendererOnDynamicParticipantChanged>(
-        r, ZELKA_VRLISTENER_DynamicParticipantChanged, token,
+  if (selected.begin != selected.end)
+    dynamic.Run<ZelkaVirtualRendererOnDynamicParticipantChanged>(
+        "onDynamicParticipantChanged",
         [&](ZelkaVirtualRendererOnDynamicParticipantChanged f, void* c) {
-          zelkaapi::CallApp(f, self, &r->selected, c);
+          zelkaapi::CallApp(f, self, &selected, c);
         });
+  HandleVector::Destruct(&selected);
+  HandleVector::Destruct(&streams);
+  HandleVector::Destruct(&participants);
+  JexSharedVoidPtrDestruct(&loudest);
 }
 
 void ZelkaVirtualRendererReportCallbacksOnRegister_(ZelkaVirtualRenderer* r, uint64_t token) {
@@ -639,6 +820,9 @@ void* ZelkaVirtualRendererUnregisterEventListener(ZelkaVirtualRenderer* r, uint6
     found = true;
     ListenerMap::EraseNode(&table, n);
   }
+  // The context may be freed once this returns: calls of the token on
+  // other threads end first.
+  if (found) WaitForCallsOf(r, token);
   return context;
 }
 
@@ -849,7 +1033,9 @@ void ZelkaVirtualRendererOnLoudestParticipant_(const JexWeakVoidPtr* context,
   JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Loudest speaker changed to %s",
                participantId ? participantId : "");
   {
-    VirtualHold hold(&r->lock);
+    JexSharedVoidPtr participant;
+    JexSharedVoidPtrConstructDefault(&participant);
+    JexCriticalSectionEnter(&r->lock);
     uint64_t key = KeyOf(r, participantId);
     JexSharedVoidPtr* p = key != 0 ? FindHandle(&r->participants, key) : nullptr;
     if (key == 0) {
@@ -857,12 +1043,18 @@ void ZelkaVirtualRendererOnLoudestParticipant_(const JexWeakVoidPtr* context,
                       participantId ? participantId : "");
     } else if (p != nullptr) {
       r->loudest = key;
-      CallAll<ZelkaVirtualRendererOnLoudestParticipantChanged>(
-          r, ZELKA_VRLISTENER_LoudestParticipantChanged, "onLoudestParticipantChanged",
-          [&](ZelkaVirtualRendererOnLoudestParticipantChanged f, void* c) {
-            zelkaapi::CallApp(f, &self, p, false, c);
-          });
+      JexSharedVoidPtrConstructCopy(&participant, p);
     }
+    ZelkaVirtualRendererDispatch calls(
+        r, ZELKA_VRLISTENER_LoudestParticipantChanged,
+        JexSharedPtrIsNull(&participant) ? kNoListener : 0);
+    JexCriticalSectionLeave(&r->lock);
+    calls.Run<ZelkaVirtualRendererOnLoudestParticipantChanged>(
+        "onLoudestParticipantChanged",
+        [&](ZelkaVirtualRendererOnLoudestParticipantChanged f, void* c) {
+          zelkaapi::CallApp(f, &self, &participant, false, c);
+        });
+    JexSharedVoidPtrDestruct(&participant);
   }
   ZelkaExecutorReleaseHeld(&self);
 }
@@ -900,11 +1092,22 @@ void ZelkaVirtualRendererOnSelectedParticipants_(const JexWeakVoidPtr* context,
         r->localOps->setGenerationParameters(r->localRenderer, lowest->key, 0, 0, 0);
       lowest->value = false;
     }
-    CallAll<ZelkaVirtualRendererOnDynamicParticipantChanged>(
-        r, ZELKA_VRLISTENER_DynamicParticipantChanged, "onDynamicParticipantChanged",
+    // The listeners get the selection as it is now, in a copy of their own.
+    JexVector<JexSharedVoidPtr> selected;
+    bool copied = HandleVector::ConstructCopy(&selected, &r->selected) != nullptr;
+    if (!copied)
+      JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(),
+                    "No memory for the dynamic selection of %zu participants",
+                    (size_t)(r->selected.end - r->selected.begin));
+    ZelkaVirtualRendererDispatch calls(r, ZELKA_VRLISTENER_DynamicParticipantChanged,
+                                       copied ? 0 : kNoListener);
+    hold.Leave();
+    calls.Run<ZelkaVirtualRendererOnDynamicParticipantChanged>(
+        "onDynamicParticipantChanged",
         [&](ZelkaVirtualRendererOnDynamicParticipantChanged f, void* c) {
-          zelkaapi::CallApp(f, &self, &r->selected, c);
+          zelkaapi::CallApp(f, &self, &selected, c);
         });
+    HandleVector::Destruct(&selected);
   }
   ZelkaExecutorReleaseHeld(&self);
 }
@@ -917,28 +1120,33 @@ uint64_t ZelkaVirtualRendererAddParticipantObject(ZelkaVirtualRenderer* r,
   const JexSharedVoidPtr& self = *selfHandle;
   uint64_t stored = 0;
   VirtualHold hold(&r->lock);
+  JexSharedVoidPtr participant;
+  JexSharedVoidPtrConstructDefault(&participant);
   // A participant already known keeps its entry.
   uint64_t existing = info->isLocal ? ZELKA_VIRTUALRENDERER_LOCALPARTICIPANT : KeyOf(r, info->id);
   bool known = existing != 0 && FindHandle(&r->participants, existing) != nullptr;
   uint64_t key = info->isLocal ? ZELKA_VIRTUALRENDERER_LOCALPARTICIPANT : r->keyCounter + 1;
-  JexSharedVoidPtr participant;
-  if (!known && ZelkaVirtualRendererParticipantConstruct(&participant, key, info, r->allocator)) {
+  JexSharedVoidPtr made;
+  if (!known && ZelkaVirtualRendererParticipantConstruct(&made, key, info, r->allocator)) {
     JexUnorderedMapInsertResult<uint64_t, JexSharedVoidPtr> result;
-    HandleMap::Insert(&result, &r->participants, &key, &participant);
+    HandleMap::Insert(&result, &r->participants, &key, &made);
     if (result.inserted) {
       stored = key;
       if (!info->isLocal) r->keyCounter = key;
+      JexSharedVoidPtrAssign(&participant, &made);
     }
-    JexSharedVoidPtrDestruct(&participant);
+    JexSharedVoidPtrDestruct(&made);
   }
   JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "%s participant added id: %s",
                info->isLocal ? "Local" : "Remote", info->id ? info->id : "");
-  if (stored != 0) {
-    JexSharedVoidPtr* p = FindHandle(&r->participants, stored);
-    CallAll<ZelkaVirtualRendererOnParticipantAdded>(
-        r, ZELKA_VRLISTENER_ParticipantAdded, "onParticipantAdded",
-        [&](ZelkaVirtualRendererOnParticipantAdded f, void* c) { zelkaapi::CallApp(f, &self, p, c); });
-  }
+  ZelkaVirtualRendererDispatch calls(r, ZELKA_VRLISTENER_ParticipantAdded,
+                                     stored != 0 ? 0 : kNoListener);
+  hold.Leave();
+  calls.Run<ZelkaVirtualRendererOnParticipantAdded>(
+      "onParticipantAdded", [&](ZelkaVirtualRendererOnParticipantAdded f, void* c) {
+        zelkaapi::CallApp(f, &self, &participant, c);
+      });
+  JexSharedVoidPtrDestruct(&participant);
   return stored;
 }
 
@@ -960,15 +1168,24 @@ void ZelkaVirtualRendererOnParticipantRemoved_(const JexWeakVoidPtr* context,
   JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(), "Participant removed id: %s",
                participantId ? participantId : "");
   {
+    // Out of the map first: the listeners hear of a participant that is gone.
+    JexSharedVoidPtr participant;
+    JexSharedVoidPtrConstructDefault(&participant);
     VirtualHold hold(&r->lock);
     uint64_t key = KeyOf(r, participantId);
     if (JexSharedVoidPtr* p = key != 0 ? FindHandle(&r->participants, key) : nullptr) {
-      CallAll<ZelkaVirtualRendererOnParticipantRemoved>(
-          r, ZELKA_VRLISTENER_ParticipantRemoved, "onParticipantRemoved",
-          [&](ZelkaVirtualRendererOnParticipantRemoved f, void* c) { zelkaapi::CallApp(f, &self, p, c); });
+      JexSharedVoidPtrConstructCopy(&participant, p);
       HandleMap::EraseKey(&r->participants, &key);
       if (r->loudest == key) r->loudest = 0;
     }
+    ZelkaVirtualRendererDispatch calls(r, ZELKA_VRLISTENER_ParticipantRemoved,
+                                       JexSharedPtrIsNull(&participant) ? kNoListener : 0);
+    hold.Leave();
+    calls.Run<ZelkaVirtualRendererOnParticipantRemoved>(
+        "onParticipantRemoved", [&](ZelkaVirtualRendererOnParticipantRemoved f, void* c) {
+          zelkaapi::CallApp(f, &self, &participant, c);
+        });
+    JexSharedVoidPtrDestruct(&participant);
   }
   ZelkaExecutorReleaseHeld(&self);
 }
@@ -985,26 +1202,29 @@ uint64_t ZelkaVirtualRendererAddStreamObject(ZelkaVirtualRenderer* r,
   VirtualHold hold(&r->lock);
   uint64_t key = isLocal ? ZELKA_VIRTUALRENDERER_LOCALPARTICIPANT : KeyOf(r, participantId);
   uint64_t next = r->streamCounter + 1;
-  JexSharedVoidPtr stream;
-  if (ZelkaVirtualRendererStreamConstruct(&stream, next, key, type, isLocal, mirrored, info,
+  JexSharedVoidPtr stream, made;
+  JexSharedVoidPtrConstructDefault(&stream);
+  if (ZelkaVirtualRendererStreamConstruct(&made, next, key, type, isLocal, mirrored, info,
                                           &r->head.weakSelf, r->allocator)) {
     JexUnorderedMapInsertResult<uint64_t, JexSharedVoidPtr> result;
-    HandleMap::Insert(&result, &r->streams, &next, &stream);
-    if (result.inserted) id = r->streamCounter = next;
-    JexSharedVoidPtrDestruct(&stream);
+    HandleMap::Insert(&result, &r->streams, &next, &made);
+    if (result.inserted) {
+      id = r->streamCounter = next;
+      JexSharedVoidPtrAssign(&stream, &made);
+    }
+    JexSharedVoidPtrDestruct(&made);
   }
   JEX_LOG_INFO(ZelkaClientLibraryLogCategory_(),
                "Stream added id: %" PRIu64 " for participantId: %s, label: %s, type %s", next,
                participantId, info->label ? info->label : "",
                ZelkaVirtualRendererStreamTypeToString(type));
-  if (id != 0) {
-    JexSharedVoidPtr* s = FindHandle(&r->streams, id);
-    CallAll<ZelkaVirtualRendererOnStreamAdded>(
-        r, ZELKA_VRLISTENER_StreamAdded, "onStreamAdded",
-        [&](ZelkaVirtualRendererOnStreamAdded f, void* c) { zelkaapi::CallApp(f, &self, s, c); });
-  } else {
-    JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "Failed to add stream object");
-  }
+  if (id == 0) JEX_LOG_ERROR(ZelkaClientLibraryLogCategory_(), "Failed to add stream object");
+  ZelkaVirtualRendererDispatch calls(r, ZELKA_VRLISTENER_StreamAdded, id != 0 ? 0 : kNoListener);
+  hold.Leave();
+  calls.Run<ZelkaVirtualRendererOnStreamAdded>(
+      "onStreamAdded",
+      [&](ZelkaVirtualRendererOnStreamAdded f, void* c) { zelkaapi::CallApp(f, &self, &stream, c); });
+  JexSharedVoidPtrDestruct(&stream);
   return id;
 }
 
@@ -1045,11 +1265,15 @@ void ZelkaVirtualRendererOnStreamRemoved_(const JexWeakVoidPtr* context, uint64_
   if (ZelkaVirtualRendererFindStreamInfoAndCopy_(r, token, &stream)) {
     ZelkaVirtualRendererStream* s = StreamOf(&stream);
     SetParameters(r, s, 0, 0, 0, StopState(s));
-    VirtualHold hold(&r->lock);
-    CallAll<ZelkaVirtualRendererOnStreamRemoved>(
-        r, ZELKA_VRLISTENER_StreamRemoved, "onStreamRemoved",
-        [&](ZelkaVirtualRendererOnStreamRemoved f, void* c) { zelkaapi::CallApp(f, &self, &stream, c); });
+    // Out of the map first: a frame racing the removal finds nothing.
+    JexCriticalSectionEnter(&r->lock);
     HandleMap::EraseKey(&r->streams, &token);
+    ZelkaVirtualRendererDispatch calls(r, ZELKA_VRLISTENER_StreamRemoved);
+    JexCriticalSectionLeave(&r->lock);
+    calls.Run<ZelkaVirtualRendererOnStreamRemoved>(
+        "onStreamRemoved", [&](ZelkaVirtualRendererOnStreamRemoved f, void* c) {
+          zelkaapi::CallApp(f, &self, &stream, c);
+        });
     JexSharedVoidPtrDestruct(&stream);
   }
   ZelkaExecutorReleaseHeld(&self);
@@ -1064,18 +1288,24 @@ void ZelkaVirtualRendererOnFrame_(const JexWeakVoidPtr* context, uint64_t token,
   {
     // The id is looked up under the lock: a frame racing the stream's
     // removal finds nothing.
-    VirtualHold hold(&r->lock);
-    JexSharedVoidPtr* s = FindHandle(&r->streams, token);
+    JexSharedVoidPtr stream;
+    JexSharedVoidPtrConstructDefault(&stream);
+    JexCriticalSectionEnter(&r->lock);
+    if (JexSharedVoidPtr* s = FindHandle(&r->streams, token))
+      JexSharedVoidPtrConstructCopy(&stream, s);
+    ZelkaVirtualRendererDispatch calls(r, ZELKA_VRLISTENER_StreamsFrame,
+                                       JexSharedPtrIsNull(&stream) ? kNoListener : 0);
+    JexCriticalSectionLeave(&r->lock);
     JexSharedVoidPtr wrapped;
-    if (s != nullptr &&
-        JexUnorderedMapBeginNode(&r->listeners[ZELKA_VRLISTENER_StreamsFrame]) !=
-            JexUnorderedMapEndNode(&r->listeners[ZELKA_VRLISTENER_StreamsFrame]) &&
+    if (!calls.Empty() &&
         ZelkaVideoFrameConstructFromFrame_(&wrapped, frame, r->allocator) != nullptr) {
-      CallAll<ZelkaVirtualRendererOnStreamsFrame>(
-          r, ZELKA_VRLISTENER_StreamsFrame, "onStreamsFrame",
-          [&](ZelkaVirtualRendererOnStreamsFrame f, void* c) { zelkaapi::CallApp(f, &self, s, &wrapped, c); });
+      calls.Run<ZelkaVirtualRendererOnStreamsFrame>(
+          "onStreamsFrame", [&](ZelkaVirtualRendererOnStreamsFrame f, void* c) {
+            zelkaapi::CallApp(f, &self, &stream, &wrapped, c);
+          });
       JexSharedVoidPtrDestruct(&wrapped);
     }
+    JexSharedVoidPtrDestruct(&stream);
   }
   ZelkaExecutorReleaseHeld(&self);
 }
@@ -1086,7 +1316,10 @@ void ZelkaVirtualRendererOnAudioLevel_(const JexWeakVoidPtr* context, const char
   if (!Promote(context, &self)) return;
   auto* r = static_cast<ZelkaVirtualRenderer*>(self.object);
   {
-    VirtualHold hold(&r->lock);
+    JexSharedVoidPtr participant;
+    JexSharedVoidPtrConstructDefault(&participant);
+    bool known = false;
+    JexCriticalSectionEnter(&r->lock);
     uint64_t key = KeyOf(r, participantId);
     if (key == 0) {
       // Levels come many times a second: an unknown participant is told once.
@@ -1094,17 +1327,22 @@ void ZelkaVirtualRendererOnAudioLevel_(const JexWeakVoidPtr* context, const char
         JEX_LOG_WARNING(ZelkaClientLibraryLogCategory_(), "Fail to find participant in renderer %s",
                         participantId ? participantId : "");
       r->unknownLevelLogged = true;
-    } else {
-      JexSharedVoidPtr* p = key == ZELKA_VIRTUALRENDERER_LOCALPARTICIPANT
-                                ? nullptr
-                                : FindHandle(&r->participants, key);
-      if (key == ZELKA_VIRTUALRENDERER_LOCALPARTICIPANT || p != nullptr)
-        CallAll<ZelkaVirtualRendererOnAudioLevelChanged>(
-            r, ZELKA_VRLISTENER_AudioLevelChanged, "onAudioLevelChanged",
-            [&](ZelkaVirtualRendererOnAudioLevelChanged f, void* c) {
-              zelkaapi::CallApp(f, &self, p, level, flag, c);
-            });
+    } else if (key == ZELKA_VIRTUALRENDERER_LOCALPARTICIPANT) {
+      known = true;
+    } else if (JexSharedVoidPtr* p = FindHandle(&r->participants, key)) {
+      JexSharedVoidPtrConstructCopy(&participant, p);
+      known = true;
     }
+    ZelkaVirtualRendererDispatch calls(r, ZELKA_VRLISTENER_AudioLevelChanged,
+                                       known ? 0 : kNoListener);
+    JexCriticalSectionLeave(&r->lock);
+    // The local participant's level comes with a null participant.
+    const JexSharedVoidPtr* p = JexSharedPtrIsNull(&participant) ? nullptr : &participant;
+    calls.Run<ZelkaVirtualRendererOnAudioLevelChanged>(
+        "onAudioLevelChanged", [&](ZelkaVirtualRendererOnAudioLevelChanged f, void* c) {
+          zelkaapi::CallApp(f, &self, p, level, flag, c);
+        });
+    JexSharedVoidPtrDestruct(&participant);
   }
   ZelkaExecutorReleaseHeld(&self);
 }
@@ -1116,13 +1354,19 @@ void ZelkaVirtualRendererOnCameraControl_(const JexWeakVoidPtr* context, uint64_
   if (!Promote(context, &self)) return;
   auto* r = static_cast<ZelkaVirtualRenderer*>(self.object);
   {
-    VirtualHold hold(&r->lock);
+    JexSharedVoidPtr stream;
+    JexSharedVoidPtrConstructDefault(&stream);
+    JexCriticalSectionEnter(&r->lock);
     if (JexSharedVoidPtr* s = FindHandle(&r->streams, token))
-      CallAll<ZelkaVirtualRendererOnFECCCapabilitiesChanged>(
-          r, ZELKA_VRLISTENER_FECCCapabilitiesChanged, "onFECCCapabilitiesChanged",
-          [&](ZelkaVirtualRendererOnFECCCapabilitiesChanged f, void* c) {
-            zelkaapi::CallApp(f, &self, s, capabilities, c);
-          });
+      JexSharedVoidPtrConstructCopy(&stream, s);
+    ZelkaVirtualRendererDispatch calls(r, ZELKA_VRLISTENER_FECCCapabilitiesChanged,
+                                       JexSharedPtrIsNull(&stream) ? kNoListener : 0);
+    JexCriticalSectionLeave(&r->lock);
+    calls.Run<ZelkaVirtualRendererOnFECCCapabilitiesChanged>(
+        "onFECCCapabilitiesChanged", [&](ZelkaVirtualRendererOnFECCCapabilitiesChanged f, void* c) {
+          zelkaapi::CallApp(f, &self, &stream, capabilities, c);
+        });
+    JexSharedVoidPtrDestruct(&stream);
   }
   ZelkaExecutorReleaseHeld(&self);
 }

@@ -16,13 +16,21 @@
 // key is -1 (all bits set); 0 means none.
 //
 // Threads and locks. One recursive lock guards every map, list and listener
-// table, and every application callback runs under it on the thread that
-// raised the hook (the endpoint's executor for replays to a late
-// registrant). A callback may call the renderer on its own thread but must
-// not wait for another thread that needs the renderer.
+// table. An application callback runs on the thread that raised the hook
+// (the endpoint's executor for replays to a late registrant), never under
+// the lock: a hook takes the listeners it reaches and copies of what they
+// are handed under it, and calls them after it. A callback may call the
+// renderer back, release it and unregister any listener; a listener
+// unregistered meanwhile is not called any more. An unregistration returns
+// once the token's callbacks running on other threads have returned (its
+// context may be freed then), except for those of a thread that is itself
+// waiting in an unregistration inside a callback (two such would wait for
+// each other; logged). Calls of two hooks raised on two threads at once may
+// run at the same time.
 #ifndef JEX_ZELKACLIENT_RENDERERS_ZELKAVIRTUALRENDERER_H
 #define JEX_ZELKACLIENT_RENDERERS_ZELKAVIRTUALRENDERER_H
 
+#include "jex/os/jexcondition.h"
 #include "jex/os/jexmutex.h"
 #include "jex/os/jexproperties.h"
 #include "jex/os/jexsharedptr.h"
@@ -142,12 +150,17 @@ struct ZelkaVirtualRendererLocalRendererOps {
 // feed the renderer.
 void ZelkaVirtualRendererSetLocalRendererOps(const ZelkaVirtualRendererLocalRendererOps* ops);
 
+// The application calls of one hook while they run (defined with the hooks).
+struct ZelkaVirtualRendererDispatch;
+
 struct ZelkaVirtualRenderer {
   ZelkaApiObject head;  // constructed flag, weak self, user data
   JexWeakVoidPtr endpoint;  // the selecting endpoint; empty until then
   JexAllocator* allocator;
   JexString id, name;
   JexCriticalSection lock;  // everything below
+  JexCondition callsDone;   // a dispatch ended or waits: unregistrations look again
+  ZelkaVirtualRendererDispatch* running;  // the hooks' calls running now, on any thread
   uint64_t tokenCounter;
   uint64_t keyCounter;     // participant keys handed out
   uint64_t streamCounter;  // stream ids handed out

@@ -81,12 +81,11 @@ ZelkaVirtualRendererPlugin* PromoteListener(void* record, JexSharedVoidPtr* stro
 // The plug-in reference every relay holds across the outside library's
 // callback. A callback may drop the last other reference (the application
 // releasing its endpoint from inside it); the plug-in's destruction
-// unregisters the virtual renderer's listeners, the very table the renderer
-// is walking to call this relay, and frees the record the relay reads.
-// Holding a reference keeps both whole to the relay's end; when the relay's
-// is the last, it goes to the library's clean-up thread, whose destruction
-// waits for the renderer's lock, so that the table changes only after the
-// walk.
+// unregisters the virtual renderer's listeners and frees the record the
+// relay reads. Holding a reference keeps it whole to the relay's end; when
+// the relay's is the last, it goes to the library's clean-up thread, whose
+// unregistrations wait until the renderer's calls of the tokens running on
+// other threads have returned, so that a record goes only after its relay.
 struct RelayReference {
   explicit RelayReference(void* record) : plugin(PromoteListener(record, &strong)) {}
   ~RelayReference() {

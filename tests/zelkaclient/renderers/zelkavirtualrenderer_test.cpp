@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "ZelkaClient.h"
 #include "jex/os/jexmemory.h"
 #include "tests/common/zelkaendpointfixture.h"
 #include "tests/zelkaclient/fakelocalrenderer.h"
@@ -312,6 +313,241 @@ TEST_F(ZelkaVirtualRendererTest, RemovalRacingFrames) {
   decoder.join();
   EXPECT_EQ(seen.events.size(), 600u);
   EXPECT_EQ(ZelkaVirtualRendererGetStreamType(r_, current.load()), 2);
+  JexSharedPtrDestruct(&frame);
+}
+
+// An application's renderer, made and released through the exports, whose
+// callbacks call the renderer back: the hooks call them after the
+// renderer's lock, so a callback may use the renderer from another thread
+// it waits for, unregister any listener and let go of the renderer.
+class ZelkaVirtualRendererReentryTest : public ZelkaEndpointFixture {
+ public:
+  ZelkaVirtualRendererReentryTest() : ZelkaEndpointFixture("zelkavirtualreentry") {}
+  void SetUp() override {
+    ZelkaEndpointFixture::SetUp();
+    gLocal = &local_;
+    ZelkaVirtualRendererSetLocalRendererOps(&kFakeOps);
+    app_ = ZelkaVirtualRendererConstructNative("vr-reentry", "Re-entry");
+    ASSERT_NE(app_, nullptr);
+    r_ = ZelkaVirtualRendererGet(app_, "test");
+    ASSERT_NE(r_, nullptr);
+  }
+  void TearDown() override {
+    Release();
+    ZelkaVirtualRendererSetLocalRendererOps(nullptr);
+    gLocal = nullptr;
+    ZelkaEndpointFixture::TearDown();
+  }
+  // Lets go of the application's only handle (once).
+  void Release() {
+    JexSharedVoidPtr* handle = app_.exchange(nullptr);
+    if (handle != nullptr) ZelkaVirtualRendererDestructNative(handle);
+  }
+  void AddRemote(const char* id) {
+    ZelkaVirtualRendererParticipantInfo info = {false, id, id, "X", nullptr};
+    ZelkaVirtualRendererOnParticipantAdded_(&local_.hooks, &info);
+  }
+  uint64_t AddCamera(const char* participant, void* localStream) {
+    ZelkaVirtualRendererStreamInfo info = {participant, false, ZELKA_VIRTUALRENDERERDEVICE_RemoteCamera,
+                                           0, 0, "Camera", "cam-id", localStream};
+    return ZelkaVirtualRendererOnStreamAdded_(&local_.hooks, &info);
+  }
+  FakeLocalRenderer local_;
+  std::atomic<JexSharedVoidPtr*> app_{nullptr};
+  ZelkaVirtualRenderer* r_ = nullptr;
+};
+
+// Two listeners that each unregister the other when they are called, one
+// that unregisters itself, one that starts each stream it is told of and registers one listener
+// more, and the last handle let go of inside a callback: every listener
+// still registered is called once per event, one unregistered meanwhile
+// is not called any more, and the renderer goes once the hook is done.
+TEST_F(ZelkaVirtualRendererReentryTest, CallbacksCallTheExportsUnregisterAndRelease) {
+  struct Pair {
+    JexSharedVoidPtr* renderer;
+    uint64_t tokens[3] = {0, 0, 0};
+    int calls[3] = {0, 0, 0};
+    uint64_t late = 0;
+    std::vector<std::string> started;
+  };
+  static Pair* pair;
+  Pair seen;
+  seen.renderer = app_.load();
+  pair = &seen;
+  auto onAdded = [](int which) {
+    return which == 0
+               ? ZelkaVirtualRendererOnParticipantAdded(
+                     [](const JexSharedVoidPtr* r, const JexSharedVoidPtr*, void*) {
+                       pair->calls[0]++;
+                       ZelkaVirtualRendererUnregisterEventListenerNative(
+                           const_cast<JexSharedVoidPtr*>(r), pair->tokens[1]);
+                     })
+               : ZelkaVirtualRendererOnParticipantAdded(
+                     [](const JexSharedVoidPtr* r, const JexSharedVoidPtr*, void*) {
+                       pair->calls[1]++;
+                       ZelkaVirtualRendererUnregisterEventListenerNative(
+                           const_cast<JexSharedVoidPtr*>(r), pair->tokens[0]);
+                     });
+  };
+  for (int i = 0; i < 2; i++) {
+    seen.tokens[i] = ZelkaVirtualRendererRegisterParticipantsEventListenerNative(
+        app_.load(), &seen, onAdded(i), nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(seen.tokens[i], 0u);
+  }
+  // And one that unregisters itself when it is first called.
+  seen.tokens[2] = ZelkaVirtualRendererRegisterParticipantsEventListenerNative(
+      app_.load(), &seen,
+      [](const JexSharedVoidPtr* r, const JexSharedVoidPtr*, void*) {
+        pair->calls[2]++;
+        EXPECT_EQ(ZelkaVirtualRendererUnregisterEventListenerNative(
+                      const_cast<JexSharedVoidPtr*>(r), pair->tokens[2]),
+                  pair);
+      },
+      nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(seen.tokens[2], 0u);
+  uint64_t streams = ZelkaVirtualRendererRegisterStreamsEventListenerNative(
+      app_.load(), &seen,
+      [](const JexSharedVoidPtr* r, const JexSharedVoidPtr* stream, void*) {
+        pair->started.push_back(std::string(ZelkaVirtualRendererStreamGetLabelNative(stream)) +
+                                (ZelkaVirtualRendererStreamStartNative(
+                                     const_cast<JexSharedVoidPtr*>(stream), 640, 360, 33333333,
+                                     true)
+                                     ? " started"
+                                     : " refused"));
+        if (pair->late == 0)
+          pair->late = ZelkaVirtualRendererRegisterStreamsEventListenerNative(
+              const_cast<JexSharedVoidPtr*>(r), pair, nullptr, nullptr, nullptr);
+      },
+      [](const JexSharedVoidPtr*, const JexSharedVoidPtr* stream, void*) {
+        pair->started.push_back("removed " +
+                                std::to_string(ZelkaVirtualRendererStreamGetIdNative(stream)));
+      },
+      nullptr);
+  ASSERT_NE(streams, 0u);
+  AddRemote("ivy");
+  EXPECT_EQ(seen.calls[0] + seen.calls[1], 1) << seen.calls[0] << " " << seen.calls[1];
+  EXPECT_EQ(seen.calls[2], 1);
+  AddRemote("jon");  // the one left is called again
+  EXPECT_EQ(seen.calls[0] + seen.calls[1], 2);
+  EXPECT_EQ(seen.calls[2], 1);
+  int local;
+  uint64_t id = AddCamera("ivy", &local);
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(seen.started, std::vector<std::string>{"Camera started"});
+  EXPECT_NE(seen.late, 0u);
+  ZelkaVirtualRendererStreamParameters p;
+  ASSERT_TRUE(ZelkaVirtualRendererGetStreamParameters_(r_, id, &p));
+  EXPECT_EQ(p.width, 640u);
+  // The last handle goes inside the stream-removed callback; the renderer
+  // lives until the hook returns.
+  ASSERT_NE(ZelkaVirtualRendererRegisterStreamsEventListenerNative(
+                app_.load(), this, nullptr,
+                [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, void* test) {
+                  static_cast<ZelkaVirtualRendererReentryTest*>(test)->Release();
+                },
+                nullptr),
+            0u);
+  ZelkaVirtualRendererOnStreamRemoved_(&local_.hooks, id);
+  EXPECT_EQ(app_.load(), nullptr);
+  EXPECT_EQ(seen.started.back(), "removed " + std::to_string(id));
+  // Gone with its last handle: the hooks reach nothing any more.
+  EXPECT_TRUE(local_.released);
+  AddRemote("kim");
+  EXPECT_EQ(seen.calls[0] + seen.calls[1], 2);
+}
+
+// A callback that waits for another thread using the renderer (its
+// exports and the hooks' own paths) gets that thread's answer: the
+// renderer's lock is not held across the call.
+TEST_F(ZelkaVirtualRendererReentryTest, ACallbackWaitsForAnotherThreadThatUsesTheRenderer) {
+  struct Shared {
+    JexSharedVoidPtr* renderer;
+    ZelkaVirtualRenderer* r;
+    std::atomic<int> answered{0};
+    bool done = false;
+    std::thread other;
+  };
+  static Shared* shared;
+  Shared state;
+  state.renderer = app_.load();
+  state.r = r_;
+  shared = &state;
+  ASSERT_NE(ZelkaVirtualRendererRegisterParticipantsEventListenerNative(
+                app_.load(), &state,
+                [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, void*) {
+                  shared->other = std::thread([] {
+                    // A registration, a lookup and a participant's text from
+                    // the other thread, each under the renderer's lock.
+                    if (ZelkaVirtualRendererRegisterStreamsEventListenerNative(
+                            shared->renderer, nullptr, nullptr, nullptr, nullptr) != 0)
+                      shared->answered++;
+                    if (ZelkaVirtualRendererGetStreamType(shared->r, 12345) == 2) shared->answered++;
+                    if (ZelkaVirtualRendererCopyParticipantId(shared->r, 1, nullptr, 0) == 3)
+                      shared->answered++;
+                  });
+                  // Ten seconds at most: the other thread is not held up.
+                  for (int i = 0; i < 1000 && shared->answered.load() < 3; i++)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                  shared->done = shared->answered.load() == 3;
+                },
+                nullptr, nullptr, nullptr, nullptr),
+            0u);
+  AddRemote("lea");
+  // Joined after the hook: a thread held up by the hook finishes then.
+  ASSERT_TRUE(state.other.joinable());
+  state.other.join();
+  EXPECT_TRUE(state.done) << "the other thread was held up while the callback ran";
+}
+
+// An unregistration made while the token's callback runs on another thread
+// returns only once that callback has returned, so that its context may be
+// freed then (ASan watches the context).
+TEST_F(ZelkaVirtualRendererReentryTest, AnUnregistrationWaitsForTheCallbackRunningElsewhere) {
+  struct Frames {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false, unregistering = false;
+    std::atomic<bool> returned{false};
+  };
+  auto* frames = new Frames;  // freed once the unregistration returns
+  uint64_t token = ZelkaVirtualRendererRegisterStreamsEventListenerNative(
+      app_.load(), frames, nullptr, nullptr,
+      [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, const JexSharedVoidPtr*, void* c) {
+        auto* f = static_cast<Frames*>(c);
+        {
+          std::unique_lock<std::mutex> lock(f->mutex);
+          f->inside = true;
+          f->changed.notify_all();
+          f->changed.wait_for(lock, std::chrono::seconds(10), [&] { return f->unregistering; });
+        }
+        // Long enough for an unregistration that does not wait to return.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        f->returned.store(true);
+      });
+  ASSERT_NE(token, 0u);
+  AddRemote("mia");
+  int local;
+  uint64_t id = AddCamera("mia", &local);
+  ASSERT_NE(id, 0u);
+  JexVideoFrame frame;
+  ASSERT_NE(JexVideoFrameConstructFromKnownFormat(&frame, JexVideoFourcc("I420"), 32, 16, nullptr,
+                                                  0, nullptr, JexMemoryGetAllocator(),
+                                                  JexMemoryGetAllocator()),
+            nullptr);
+  std::thread decoder([&] { ZelkaVirtualRendererOnFrame_(&local_.hooks, id, &frame); });
+  {
+    std::unique_lock<std::mutex> lock(frames->mutex);
+    EXPECT_TRUE(frames->changed.wait_for(lock, std::chrono::seconds(10),
+                                         [&] { return frames->inside; }));
+    frames->unregistering = true;
+  }
+  frames->changed.notify_all();
+  EXPECT_EQ(ZelkaVirtualRendererUnregisterEventListenerNative(app_.load(), token), frames);
+  EXPECT_TRUE(frames->returned.load()) << "the unregistration returned while its callback ran";
+  delete frames;
+  decoder.join();
+  // Not called any more.
+  ZelkaVirtualRendererOnFrame_(&local_.hooks, id, &frame);
   JexSharedPtrDestruct(&frame);
 }
 
