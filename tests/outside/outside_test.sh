@@ -6,7 +6,7 @@
 # Prosody, the conference host and the media router of this build tree.
 #
 #   outside_test.sh SOURCE_DIR BUILD_DIR [--percent N] [--stack aiortc|webrtcbin|chromium]
-#                   [--loss PERCENT] [--late SECONDS | --codecs h264-first |
+#                   [--loss PERCENT] [--seconds N] [--late SECONDS | --codecs h264-first |
 #                    --ice-restart SECONDS | --also aiortc|webrtcbin|chromium]
 #
 # The demo's CI check decides (tests/demoapp/democi_test.sh): both sides
@@ -15,7 +15,9 @@
 # tone in the samples it decoded, and each gets the other's three chat
 # lines. --loss PERCENT drops that share of the UDP datagrams each way on
 # the outside client's link (nft, where each arrives), where lost video is
-# asked for again on both sides. --stack webrtcbin has GStreamer's webrtcbin
+# asked for again on both sides; --seconds N runs that long (8 s by
+# default), where a share of frames counted over more of them varies less
+# from run to run. --stack webrtcbin has GStreamer's webrtcbin
 # (tests/outside/webrtcbinclient.py) take part in aiortc's place, --stack
 # chromium a browser (headless Debian chromium over puppeteer-core running
 # demo/web/participant: StanzaJS over XMPP over WebSocket, the browser's own
@@ -48,6 +50,7 @@ while (($#)); do
     --percent) PERCENT=$2; shift 2 ;;
     --stack) STACKS[0]=$2; ARGS+=(--outside-stack "$2"); shift 2 ;;
     --loss) ARGS+=(--outside-loss "$2"); shift 2 ;;
+    --seconds) ARGS+=(--seconds "$2"); shift 2 ;;
     --late) ARGS+=(--outside-late "$2"); CHECK=late; shift 2 ;;
     --codecs) ARGS+=(--outside-codecs "$2"); CHECK=h264-first; shift 2 ;;
     --ice-restart) ARGS+=(--outside-ice-restart "$2"); CHECK=restart; shift 2 ;;
