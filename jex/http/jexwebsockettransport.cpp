@@ -248,14 +248,7 @@ bool SendMsg_(JexTransportConnection connection, const JexSocketBuffer* buffers,
   return true;
 }
 
-bool LocalAddress_(JexTransportConnection, JexTransportAddress*) {
-  JEX_LOG_ERROR(Category_(), "JexWsTransportConnectionGetLocalAddress");
-  return false;
-}
-bool RemoteAddress_(JexTransportConnection, JexTransportAddress*) {
-  JEX_LOG_ERROR(Category_(), "JexWsTransportConnectionGetRemoteAddress");
-  return false;
-}
+
 JexSizeT RemoteAddressText_(JexTransportConnection, char* buffer, JexSizeT size) {
   JEX_LOG_ERROR(Category_(), "JexWsTransportConnectionGetRemoteAddressStr");
   if (size > 0) buffer[0] = 0;
@@ -283,6 +276,11 @@ JEX_WS_PASS(SetPrecedence_, setPrecedence, int32_t, value)
 JEX_WS_PASS(GetCloseOnExec_, getCloseOnExec, bool*, value)
 JEX_WS_PASS(SetCloseOnExec_, setCloseOnExec, bool, value)
 JEX_WS_PASS(GetSecure_, getSecure, bool*, value)
+// The addresses are the lower connection's (TLS or TCP), in its plug-in's
+// form: what a caller needs of them is the socket address, which a
+// WebSocket connection has only through the connection it runs on.
+JEX_WS_PASS(LocalAddress_, getLocalAddress, JexTransportAddress*, value)
+JEX_WS_PASS(RemoteAddress_, getRemoteAddress, JexTransportAddress*, value)
 #undef JEX_WS_PASS
 
 // A shut-down: the WebSocket connection ends from this side; the close

@@ -631,6 +631,17 @@ def seeds():
     s["xmppstanza_fuzz"] = [b"\x10" + x for x in s["xmppservice_fuzz"]]
     SASL_FEATURES = (b"<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
                      b"<mechanism>ANONYMOUS</mechanism></mechanisms></stream:features>")
+    sm = b"xmlns='urn:xmpp:sm:3'"
+    s["xmppstreammanagement_fuzz"] = [
+        b"\x83" + STREAM + b"<enabled " + sm + b" id='some-long-sm-id' resume='true' max='300'/>"
+        b"<message from='a@b/c'><body>x</body></message><r " + sm + b"/><a " + sm + b" h='2'/>",
+        b"\x85" + STREAM + b"<enabled " + sm + b" id='s1' resume='1'/><resumed " + sm +
+        b" h='3' previd='s1'/><a " + sm + b" h='4294967295'/>",
+        b"\x80" + STREAM + b"<failed " + sm + b" h='0'><item-not-found "
+        b"xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></failed>",
+        b"\x01" + STREAM + b"<stream:features><sm " + sm + b"><optional/></sm></stream:features>"
+        b"<a " + sm + b" h='99999999999'/>",
+    ]
     s["xmppstream_fuzz"] = [b"\x20" + STREAM + b"<stream:features><starttls "
                             b"xmlns='urn:ietf:params:xml:ns:xmpp-tls'/></stream:features><proceed "
                             b"xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>" + STREAM + b"</stream:stream>",

@@ -20,6 +20,7 @@ const char kStreamsNs[] = "http://etherx.jabber.org/streams";
 const char kTlsNs[] = "urn:ietf:params:xml:ns:xmpp-tls";
 const char kSaslNs[] = "urn:ietf:params:xml:ns:xmpp-sasl";
 const char kFramingNs[] = "urn:ietf:params:xml:ns:xmpp-framing";
+const char kSmNs[] = "urn:xmpp:sm:3";
 
 void ProtocolNothing_(JexStackProtocol**, const char*, JexSizeT, JexProtocolStack*,
                       JexTransportPlugIn**, const JexTransportAddress*, void*) {
@@ -403,6 +404,7 @@ void OnElement_(void* user, const char* name, const char* ns, const JexSharedPtr
   void* owner;
   const JexXmppProtocolOwnerOps* ops = Ops_(r, &owner);
   const bool stanza = IsStanzaNs_(ns);
+  if (stanza && ops && ops->stanzaReceived && s->initiating) ops->stanzaReceived(owner);
   if (stanza && strcmp(name, "iq") == 0) {
     JexXmppProtocolStreamProcessIq(s, r, element);
   } else if (stanza && strcmp(name, "message") == 0) {
@@ -433,25 +435,20 @@ void OnElement_(void* user, const char* name, const char* ns, const JexSharedPtr
     if (ops && ops->processSaslFailure) ops->processSaslFailure(owner, element);
   } else if (Is_(name, ns, "handshake", "jabber:component:accept")) {
     if (ops && ops->processHandshake) ops->processHandshake(owner);
+  } else if (ns != nullptr && strcmp(ns, kSmNs) == 0) {
+    if (ops && ops->processStreamManagement) ops->processStreamManagement(owner, name, element);
   }
   if (r != nullptr) JexRemoteEntityRelease(r);
 }
 
 // A get or set iq the reader skipped because it does not read gets the
 // error bad-request (a request is always answered); what else is skipped
-// is only logged.
-void OnDropped_(void* user, const char* name, const JexXmppStreamDropped* d) {
-  JexXmppProtocolStream* s = (JexXmppProtocolStream*)user;
-  FlushReceiveLog_(s);
-  if (s->closed || strcmp(name, "iq") != 0) return;
-  if (!JexStringEqualCStr(&d->type, "get") && !JexStringEqualCStr(&d->type, "set")) return;
+// is only logged (and counted as read).
+void AnswerDropped_(JexXmppProtocolStream* s, const JexXmppStreamDropped* d,
+                    const JexXmppProtocolOwnerOps* ops, void* owner) {
   JEX_LOG_WARNING(JexSignalingGetLogCategory(),
                   "Request %s does not read: answered with bad-request", JexStringGetCStr(&d->id));
-  JexRemoteEntity* r = Remote_(s);
-  void* owner;
-  Ops_(r, &owner);
   const bool component = owner != nullptr && ((JexXmppProtocolOwner*)owner)->component;
-  if (r != nullptr) JexRemoteEntityRelease(r);
   // The reader's texts end in a NUL.
   JexSharedPtr reply;
   if (JexXmppIqConstructCStr(&reply, JexStringGetCStr(&d->id), JEX_XMPPIQATTRSTYPE_Error,
@@ -464,13 +461,34 @@ void OnDropped_(void* user, const char* name, const JexXmppStreamDropped* d) {
                                JEX_XMPPSTANZAERRORATTRSTYPE_Modify, s->allocator);
   JexString text;
   JexStringConstructDefault(&text, s->allocator);
-  if (ok && SerializeIq_(&reply, component, &text))
+  ok = ok && SerializeIq_(&reply, component, &text);
+  if (ok && ops && ops->sendStanza)
+    ops->sendStanza(owner, &text);  // counted with the owner's stanzas
+  else if (ok)
     SendText_(s, &text);
   else
     JEX_LOG_ERROR(JexSignalingGetLogCategory(), "Could not answer request %s",
                   JexStringGetCStr(&d->id));
   JexStringDestruct(&text);
   JexXmppIqDestruct(&reply);
+}
+
+void OnDropped_(void* user, const char* name, const JexXmppStreamDropped* d) {
+  JexXmppProtocolStream* s = (JexXmppProtocolStream*)user;
+  FlushReceiveLog_(s);
+  if (s->closed) return;
+  JexRemoteEntity* r = Remote_(s);
+  void* owner;
+  const JexXmppProtocolOwnerOps* ops = Ops_(r, &owner);
+  // A stanza skipped is still one the server sent: stream management
+  // counts it, or the server would send it again on a resumption.
+  const bool stanza = strcmp(name, "iq") == 0 || strcmp(name, "message") == 0 ||
+                      strcmp(name, "presence") == 0;
+  if (stanza && s->initiating && ops && ops->stanzaReceived) ops->stanzaReceived(owner);
+  if (strcmp(name, "iq") == 0 &&
+      (JexStringEqualCStr(&d->type, "get") || JexStringEqualCStr(&d->type, "set")))
+    AnswerDropped_(s, d, ops, owner);
+  if (r != nullptr) JexRemoteEntityRelease(r);
 }
 
 }  // namespace

@@ -67,6 +67,18 @@ struct JexXmppProtocolOwnerOps {
   // A received get or set iq and the result reply the stack made for it;
   // the owner may fill the reply's payload or set an error on it.
   void (*processIqRequest)(void* owner, const JexSharedPtr* request, JexSharedPtr* reply);
+  // Every stanza read (message, presence, iq, one the bindings skipped
+  // too), before it is handled: stream management counts them.
+  void (*stanzaReceived)(void* owner);
+  // A stream management element (urn:xmpp:sm:3): "enabled", "resumed",
+  // "failed", "r" or "a".
+  void (*processStreamManagement)(void* owner, const char* name, const JexSharedPtr* element);
+  // Writes the stack's answer to a received request (sendResponse) or a
+  // stanza the stream writes itself (sendStanza: the answer to a request
+  // it could not read), so that the owner counts them with its own;
+  // without them the stack and the stream write these unseen.
+  bool (*sendResponse)(void* owner, JexStackMessage** message, JexTransaction* transaction);
+  bool (*sendStanza)(void* owner, const JexString* text);
 };
 
 // The record a remote entity's ownerData points to.

@@ -101,6 +101,31 @@ static bool JexXmppRoot_errorWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PA
   bool inForce = nsContext != nullptr && strcmp(nsContext, "http://etherx.jabber.org/streams") == 0;
   return JexXmppStreamsErrorWriteElement(h, name, prefix, inForce ? "" : "http://etherx.jabber.org/streams", "http://etherx.jabber.org/streams", shortNames, output);
 }
+static bool JexXmppRoot_smEnabledWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:sm:3") == 0;
+  return JexXmppSmEnabledWriteElement(h, name, prefix, inForce ? "" : "urn:xmpp:sm:3", "urn:xmpp:sm:3", shortNames, output);
+}
+static bool JexXmppRoot_smResumedWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:sm:3") == 0;
+  return JexXmppSmResumedWriteElement(h, name, prefix, inForce ? "" : "urn:xmpp:sm:3", "urn:xmpp:sm:3", shortNames, output);
+}
+static bool JexXmppRoot_smFailedWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:sm:3") == 0;
+  return JexXmppSmFailedWriteElement(h, name, prefix, inForce ? "" : "urn:xmpp:sm:3", "urn:xmpp:sm:3", shortNames, output);
+}
+static bool JexXmppRoot_smRequestWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:sm:3") == 0;
+  return JexXmppEmptyWriteElement(h, name, prefix, inForce ? "" : "urn:xmpp:sm:3", "urn:xmpp:sm:3", shortNames, output);
+}
+static bool JexXmppRoot_smAckWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:sm:3") == 0;
+  return JexXmppSmAckWriteElement(h, name, prefix, inForce ? "" : "urn:xmpp:sm:3", "urn:xmpp:sm:3", shortNames, output);
+}
 static bool JexXmppRoot_closeWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:ietf:params:xml:ns:xmpp-framing") == 0;
@@ -132,10 +157,15 @@ static const JexBindingMember JexXmppRoot_Alternatives[] = {
   {offsetof(JexXmppRootChoiceRecord, presence), JEX_BINDING_ELEMENT, 0, 0, "presence", "", 0, &JexXmppPresenceSharedPtrClone, &JexXmppRoot_presenceWrite_, nullptr, nullptr},
   {offsetof(JexXmppRootChoiceRecord, iq), JEX_BINDING_ELEMENT, 0, 0, "iq", "", 0, &JexXmppIqSharedPtrClone, &JexXmppRoot_iqWrite_, nullptr, nullptr},
   {offsetof(JexXmppRootChoiceRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStreamsErrorSharedPtrClone, &JexXmppRoot_errorWrite_, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, smEnabled), JEX_BINDING_ELEMENT, 0, 0, "enabled", "", 0, &JexXmppSmEnabledSharedPtrClone, &JexXmppRoot_smEnabledWrite_, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, smResumed), JEX_BINDING_ELEMENT, 0, 0, "resumed", "", 0, &JexXmppSmResumedSharedPtrClone, &JexXmppRoot_smResumedWrite_, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, smFailed), JEX_BINDING_ELEMENT, 0, 0, "failed", "", 0, &JexXmppSmFailedSharedPtrClone, &JexXmppRoot_smFailedWrite_, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, smRequest), JEX_BINDING_ELEMENT, 0, 0, "r", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppRoot_smRequestWrite_, nullptr, nullptr},
+  {offsetof(JexXmppRootChoiceRecord, smAck), JEX_BINDING_ELEMENT, 0, 0, "a", "", 0, &JexXmppSmAckSharedPtrClone, &JexXmppRoot_smAckWrite_, nullptr, nullptr},
   {offsetof(JexXmppRootChoiceRecord, close), JEX_BINDING_ELEMENT, 0, 0, "close", "", 0, &JexXmppFramingCloseSharedPtrClone, &JexXmppRoot_closeWrite_, nullptr, nullptr},
   {offsetof(JexXmppRootChoiceRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-const JexBindingChoice JexXmppRoot_Table_ = {sizeof(JexXmppRootChoiceRecord), 20u, JexXmppRoot_Alternatives, offsetof(JexXmppRootChoiceRecord, allocator), &JexXmppRootChoiceDeleter,
+const JexBindingChoice JexXmppRoot_Table_ = {sizeof(JexXmppRootChoiceRecord), 25u, JexXmppRoot_Alternatives, offsetof(JexXmppRootChoiceRecord, allocator), &JexXmppRootChoiceDeleter,
     &JexXmppRootDeleter, &JexXmppRootChoiceSharedPtrClone, &JexXmppRootChoiceWriteElement, &JexXmppRoot_Attributes_Table_, JEX_XMPP_ROOT_NAMESPACE};
 JEX_BINDING_DEFINE_CHOICE(JexXmppRoot, JexXmppRootChoice, JexXmppRootChoiceRecord, JexXmppRoot_Table_)
 JEX_BINDING_DEFINE_RECORD(JexXmppRootAttrs, JexXmppRoot_Attributes_Table_)
@@ -199,6 +229,21 @@ static const JexXsdParticle JexXmppRoot_iqParticle_ = {JEX_XSDPARTICLE_ELEMENT, 
 static const JexXsdElement JexXmppRoot_errorElement_ = {"error", JexXsdHashNameConst("error"), "http://etherx.jabber.org/streams", 0, "", 0, &JexXmppStreamsErrorTypeRef};
 static const JexXsdParticle JexXmppRoot_errorParticle_ = {JEX_XSDPARTICLE_ELEMENT, "http://etherx.jabber.org/streams", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &JexXmppRoot_errorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppRoot_smEnabledElement_ = {"enabled", JexXsdHashNameConst("enabled"), "urn:xmpp:sm:3", 1, "", 0, &JexXmppSmEnabledTypeRef};
+static const JexXsdParticle JexXmppRoot_smEnabledParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:sm:3", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppRoot_smEnabledElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppRoot_smResumedElement_ = {"resumed", JexXsdHashNameConst("resumed"), "urn:xmpp:sm:3", 1, "", 0, &JexXmppSmResumedTypeRef};
+static const JexXsdParticle JexXmppRoot_smResumedParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:sm:3", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppRoot_smResumedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppRoot_smFailedElement_ = {"failed", JexXsdHashNameConst("failed"), "urn:xmpp:sm:3", 1, "", 0, &JexXmppSmFailedTypeRef};
+static const JexXsdParticle JexXmppRoot_smFailedParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:sm:3", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppRoot_smFailedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppRoot_smRequestElement_ = {"r", JexXsdHashNameConst("r"), "urn:xmpp:sm:3", 1, "", 0, &JexXmppEmptyTypeRef};
+static const JexXsdParticle JexXmppRoot_smRequestParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:sm:3", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppRoot_smRequestElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppRoot_smAckElement_ = {"a", JexXsdHashNameConst("a"), "urn:xmpp:sm:3", 1, "", 0, &JexXmppSmAckTypeRef};
+static const JexXsdParticle JexXmppRoot_smAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:sm:3", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppRoot_smAckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdElement JexXmppRoot_closeElement_ = {"close", JexXsdHashNameConst("close"), "urn:ietf:params:xml:ns:xmpp-framing", 0, "", 0, &JexXmppFramingCloseTypeRef};
 static const JexXsdParticle JexXmppRoot_closeParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-framing", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &JexXmppRoot_closeElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -207,8 +252,9 @@ static const JexXsdParticle JexXmppRoot_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XM
 static const JexXsdParticle* const JexXmppRoot_Particles_[] = {&JexXmppRoot_streamParticle_, &JexXmppRoot_openParticle_, &JexXmppRoot_featuresParticle_, &JexXmppRoot_starttlsParticle_,
     &JexXmppRoot_proceedParticle_, &JexXmppRoot_tlsFailureParticle_, &JexXmppRoot_mechanismsParticle_, &JexXmppRoot_abortParticle_, &JexXmppRoot_authParticle_, &JexXmppRoot_challengeParticle_,
     &JexXmppRoot_responseParticle_, &JexXmppRoot_successParticle_, &JexXmppRoot_saslFailureParticle_, &JexXmppRoot_handshakeParticle_, &JexXmppRoot_messageParticle_, &JexXmppRoot_presenceParticle_,
-    &JexXmppRoot_iqParticle_, &JexXmppRoot_errorParticle_, &JexXmppRoot_closeParticle_, &JexXmppRoot_Wildcard_};
-static const JexXsdGroup JexXmppRoot_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppRootChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppRoot_Table_, JexXmppRoot_Particles_>, 20u,
+    &JexXmppRoot_iqParticle_, &JexXmppRoot_errorParticle_, &JexXmppRoot_smEnabledParticle_, &JexXmppRoot_smResumedParticle_, &JexXmppRoot_smFailedParticle_, &JexXmppRoot_smRequestParticle_,
+    &JexXmppRoot_smAckParticle_, &JexXmppRoot_closeParticle_, &JexXmppRoot_Wildcard_};
+static const JexXsdGroup JexXmppRoot_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppRootChoiceConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppRoot_Table_, JexXmppRoot_Particles_>, 25u,
     JexXmppRoot_Particles_, 0};
 static const JexXsdGroup* const JexXmppRoot_GroupCell_ = &JexXmppRoot_Group_;
 static const JexXsdParticle JexXmppRoot_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_ROOT_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,

@@ -17,6 +17,7 @@
 #include "jex/xmpp/plugin/jexxmppsasl_gen.h"
 #include "jex/xmpp/plugin/jexxmppstreamerrors_gen.h"
 #include "jex/xmpp/plugin/jexxmppstanza_gen.h"
+#include "jex/xmpp/plugin/jexxmppsm_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;
@@ -54,6 +55,11 @@ struct JexXmppRootChoiceRecord {
     JexSharedPtr presence;
     JexSharedPtr iq;
     JexSharedPtr error;
+    JexSharedPtr smEnabled;
+    JexSharedPtr smResumed;
+    JexSharedPtr smFailed;
+    JexSharedPtr smRequest;
+    JexSharedPtr smAck;
     JexSharedPtr close;
     JexString unparsed;
   };
@@ -78,8 +84,13 @@ struct JexXmppRootChoiceRecord {
 #define JEX_XMPPROOTCHOICE_PRESENCE 16u
 #define JEX_XMPPROOTCHOICE_IQ 17u
 #define JEX_XMPPROOTCHOICE_ERROR 18u
-#define JEX_XMPPROOTCHOICE_CLOSE 19u
-#define JEX_XMPPROOTCHOICE_UNPARSED 20u
+#define JEX_XMPPROOTCHOICE_SMENABLED 19u
+#define JEX_XMPPROOTCHOICE_SMRESUMED 20u
+#define JEX_XMPPROOTCHOICE_SMFAILED 21u
+#define JEX_XMPPROOTCHOICE_SMREQUEST 22u
+#define JEX_XMPPROOTCHOICE_SMACK 23u
+#define JEX_XMPPROOTCHOICE_CLOSE 24u
+#define JEX_XMPPROOTCHOICE_UNPARSED 25u
 
 struct JexXmppRootAttrs {
   JexString unparsed;
@@ -253,15 +264,34 @@ static inline JexSharedPtr* JexXmppRootChoiceSetIq(JexXmppRootChoice* h, const J
 static inline JexXmppRootChoice* JexXmppRootChoiceConstructError(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h, allocator,
     18, value, JEX_BINDING_CSTR); }
 static inline JexSharedPtr* JexXmppRootChoiceSetError(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 18, value, JEX_BINDING_CSTR); }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructSmEnabled(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h,
+    allocator, 19, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetSmEnabled(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 19, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructSmResumed(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h,
+    allocator, 20, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetSmResumed(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 20, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructSmFailed(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h,
+    allocator, 21, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetSmFailed(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 21, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructSmRequest(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h,
+    allocator, 22, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetSmRequest(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 22, value,
+    JEX_BINDING_CSTR); }
+static inline JexXmppRootChoice* JexXmppRootChoiceConstructSmAck(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h, allocator,
+    23, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetSmAck(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 23, value, JEX_BINDING_CSTR); }
 static inline JexXmppRootChoice* JexXmppRootChoiceConstructClose(JexXmppRootChoice* h, const JexSharedPtr* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h, allocator,
-    19, value, JEX_BINDING_CSTR); }
-static inline JexSharedPtr* JexXmppRootChoiceSetClose(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 19, value, JEX_BINDING_CSTR); }
+    24, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppRootChoiceSetClose(JexXmppRootChoice* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppRoot_Table_, h, 24, value, JEX_BINDING_CSTR); }
 static inline JexXmppRootChoice* JexXmppRootChoiceConstructUnparsedCStr(JexXmppRootChoice* h, const char* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h, allocator,
-    20, value, JEX_BINDING_CSTR); }
-static inline JexString* JexXmppRootChoiceSetUnparsedCStr(JexXmppRootChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppRoot_Table_, h, 20, value, JEX_BINDING_CSTR); }
+    25, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppRootChoiceSetUnparsedCStr(JexXmppRootChoice* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppRoot_Table_, h, 25, value, JEX_BINDING_CSTR); }
 static inline JexXmppRootChoice* JexXmppRootChoiceConstructUnparsed(JexXmppRootChoice* h, const JexString* value, JexAllocator* allocator) { return JexBindingItemNew(&JexXmppRoot_Table_, h, allocator,
-    20, value, JEX_BINDING_JEXSTRING); }
-static inline JexString* JexXmppRootChoiceSetUnparsed(JexXmppRootChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppRoot_Table_, h, 20, value, JEX_BINDING_JEXSTRING); }
+    25, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppRootChoiceSetUnparsed(JexXmppRootChoice* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppRoot_Table_, h, 25, value, JEX_BINDING_JEXSTRING); }
 static inline JexXmppRoot* JexXmppRootConstructDefault(JexXmppRoot* h, JexAllocator* allocator) { return JexXmppRootConstruct(h, allocator); }
 static inline JexSharedPtr* JexXmppRootAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppRootAttrsConstruct(h, allocator); }
 static inline JexXmppRootChoice* JexXmppRootChoiceConstructDefault(JexXmppRootChoice* h, JexAllocator* allocator) { return JexXmppRootChoiceConstruct(h, allocator); }

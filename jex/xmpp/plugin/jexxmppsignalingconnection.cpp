@@ -6,6 +6,7 @@
 #include "jex/os/jexlog.h"
 #include "jex/security/jexhash.h"
 #include "jex/signaling/jexsignaling.h"
+#include "jex/transport/jexsocket.h"
 #include "jex/utils/jexbase64.h"
 #include "jex/utils/jexhex.h"
 #include "jex/xml/jexxmltokenizer.h"
@@ -13,6 +14,7 @@
 #include "jex/xmpp/plugin/jexxmppjid.h"
 #include "jex/xmpp/plugin/jexxmppphoto.h"
 #include "jex/xmpp/plugin/jexxmppsasl_gen.h"
+#include "jex/xmpp/plugin/jexxmppsm_gen.h"
 #include "jex/xmpp/plugin/jexxmppstanza.h"
 #include "jex/xmpp/plugin/jexxmppstream_gen.h"
 #include "jex/xmpp/plugin/jexxmppstreamerrors_gen.h"
@@ -20,11 +22,25 @@
 namespace {
 
 const JexTime kSecond = JEX_TIME_NANOSECONDS_PER_SECOND;
-enum { kConnect = 0, kKeepAlive = 1, kPing = 2, kWatchdog = 3, kClose = 4 };
+enum { kConnect = 0, kKeepAlive = 1, kPing = 2, kWatchdog = 3, kClose = 4, kResume = 5, kPath = 6 };
 const JexTime kDurations[JEX_XMPPCONNECTION_TIMER_COUNT] = {
-    60 * kSecond, 300 * kSecond, 14 * kSecond, 60 * kSecond, 10 * kSecond};
+    60 * kSecond, 300 * kSecond, 14 * kSecond, 60 * kSecond, 10 * kSecond, kSecond / 1000,
+    kSecond / 1000};
+// The local address is checked this often while it is on no running
+// interface, for at most a minute after a change.
+const JexTime kPathInterval = kSecond / 5;
+const uint32_t kMaxPathChecks = 300;
+// How long a resumption may take, from the loss of the old connection to
+// <resumed/>: a path that does not carry a new connection by then is
+// reported lost (the server keeps the session for a minute or more).
+const JexTime kResumeBound = 20 * kSecond;
+
+const char kSmRequest[] = "<r xmlns=\"urn:xmpp:sm:3\"/>";
 
 JexXmppSignalingConnection* Self_(void* c) { return static_cast<JexXmppSignalingConnection*>(c); }
+
+bool SendOwnedResponse_(void* c, JexStackMessage** message, JexTransaction* transaction);
+bool SendOwnedStanza_(void* c, const JexString* text);
 
 const JexXmppProtocolOwnerOps kProtocolOps = {
     .processStreamHeader = &JexXmppSignalingConnectionProcessStreamHeader,
@@ -40,7 +56,11 @@ const JexXmppProtocolOwnerOps kProtocolOps = {
     .processPresence = &JexXmppSignalingConnectionProcessPresence,
     .onStreamClosed = &JexXmppSignalingConnectionOnStreamClosed,
     .onConnectionLost = &JexXmppSignalingConnectionOnConnectionLost,
-    .processIqRequest = &JexXmppSignalingConnectionProcessIqRequest};
+    .processIqRequest = &JexXmppSignalingConnectionProcessIqRequest,
+    .stanzaReceived = &JexXmppSignalingConnectionStanzaReceived,
+    .processStreamManagement = &JexXmppSignalingConnectionProcessStreamManagement,
+    .sendResponse = &SendOwnedResponse_,
+    .sendStanza = &SendOwnedStanza_};
 
 // -- Sending -------------------------------------------------------------------
 
@@ -53,6 +73,86 @@ bool SendCStr_(JexXmppSignalingConnection* c, const char* text) {
   JexStringWrapCStrLen(&t, text, strlen(text), c->allocator);
   return SendText_(c, &t);
 }
+
+// Writes a stanza's text and counts it for stream management (sendLock
+// held by the caller); an ack is asked for after it while none is out.
+// During a resumption the stanza is only kept, to leave once the stream is
+// resumed.
+bool WriteStanzaLocked_(JexXmppSignalingConnection* c, const JexString* text) {
+  if (c->resuming) {
+    JexXmppStreamManagementOnSent(&c->sm, JexStringGetCStr(text), JexStringGetLength(text));
+    return true;
+  }
+  if (!SendText_(c, text)) return false;
+  if (JexXmppStreamManagementOnSent(&c->sm, JexStringGetCStr(text), JexStringGetLength(text)))
+    SendCStr_(c, kSmRequest);
+  return true;
+}
+
+bool WriteStanza_(JexXmppSignalingConnection* c, const JexString* text) {
+  JexCriticalSectionEnter(&c->sendLock);
+  const bool ok = WriteStanzaLocked_(c, text);
+  JexCriticalSectionLeave(&c->sendLock);
+  return ok;
+}
+
+// A stanza handed to the remote entity (an iq request or reply): its text
+// is counted and kept as the entity writes it, which it does inside the
+// send call, under sendLock.
+struct CountedMessage_ {
+  JexStackMessage* table;
+  JexStackMessage** inner;
+  JexXmppSignalingConnection* connection;
+  bool askAck;  // an ack is to be asked for once the send returns
+};
+bool CountedSerialize_(JexStackMessage** m, JexString* out) {
+  CountedMessage_* q = reinterpret_cast<CountedMessage_*>(m);
+  const JexSizeT at = JexStringGetLength(out);
+  if (!(*q->inner)->serialize(q->inner, out)) return false;
+  q->askAck = JexXmppStreamManagementOnSent(&q->connection->sm, JexStringGetCStr(out) + at,
+                                            JexStringGetLength(out) - at) ||
+              q->askAck;
+  return true;
+}
+void CountedSetId_(JexStackMessage** m, uint32_t id, JexTransaction* t) {
+  CountedMessage_* q = reinterpret_cast<CountedMessage_*>(m);
+  (*q->inner)->setTransactionId(q->inner, id, t);
+}
+uint32_t CountedGetId_(JexStackMessage** m) {
+  CountedMessage_* q = reinterpret_cast<CountedMessage_*>(m);
+  return (*q->inner)->getTransactionId(q->inner);
+}
+JexStackMessage g_countedTable = {.serialize = &CountedSerialize_,
+                                  .setTransactionId = &CountedSetId_,
+                                  .getTransactionId = &CountedGetId_};
+
+JexTransaction* SendCountedRequest_(JexXmppSignalingConnection* c, JexStackMessage** message,
+                                    JexRemoteEntityCallback callback, void* data) {
+  CountedMessage_ counted = {&g_countedTable, message, c, false};
+  JexCriticalSectionEnter(&c->sendLock);
+  JexTransaction* t = JexRemoteEntitySendRequest(c->remote, &counted.table, callback, data);
+  if (counted.askAck) SendCStr_(c, kSmRequest);
+  JexCriticalSectionLeave(&c->sendLock);
+  return t;
+}
+
+bool SendCountedResponse_(JexXmppSignalingConnection* c, JexStackMessage** message,
+                          JexTransaction* transaction) {
+  CountedMessage_ counted = {&g_countedTable, message, c, false};
+  JexCriticalSectionEnter(&c->sendLock);
+  const bool ok = JexRemoteEntitySendResponse(c->remote, &counted.table, transaction);
+  if (counted.askAck) SendCStr_(c, kSmRequest);
+  JexCriticalSectionLeave(&c->sendLock);
+  return ok;
+}
+
+// The stack's answers to received requests and the stream's own answer
+// to one it could not read, counted as the connection's stanzas. The
+// owner data is the protocol owner record, the connection's first member.
+bool SendOwnedResponse_(void* c, JexStackMessage** message, JexTransaction* transaction) {
+  return SendCountedResponse_(Self_(c), message, transaction);
+}
+bool SendOwnedStanza_(void* c, const JexString* text) { return WriteStanza_(Self_(c), text); }
 
 // An iq of the sign-in written as text; "%u" stands for its transaction id.
 struct TextIq_ {
@@ -79,7 +179,7 @@ JexStackMessage g_textIqTable = {.serialize = &TextIqSerialize_,
 JexTransaction* SendTextIq_(JexXmppSignalingConnection* c, const JexString* text,
                             JexRemoteEntityCallback callback, void* data) {
   TextIq_ iq = {&g_textIqTable, text, 0};
-  return JexRemoteEntitySendRequest(c->remote, &iq.table, callback, data);
+  return SendCountedRequest_(c, &iq.table, callback, data);
 }
 
 void IgnoreAnswer_(JexTransaction*, void*, void*) {}
@@ -135,13 +235,123 @@ void SendClose_(JexXmppSignalingConnection* c) {
                           : "</stream:stream>");
 }
 
+// -- The stream's path ------------------------------------------------------------
+
+// The local and remote addresses of the stream's transport connection;
+// false when there is none or its transport cannot tell.
+bool StreamAddresses_(JexXmppSignalingConnection* c, JexSocketAddress* local,
+                      JexSocketAddress* remote) {
+  JexRemoteEntity* r = c->remote;
+  if (r == nullptr) return false;
+  // The transport's address operations construct the address they fill.
+  JexTransportAddress l, p;
+  bool gotLocal = false, gotRemote = false;
+  JexCriticalSectionEnter(&r->lock);
+  JexStackConnection* sc = r->tunnel == nullptr ? r->outbound : nullptr;
+  JexTransportConnection t = sc != nullptr ? sc->socket : nullptr;
+  if (t != nullptr && (*t)->getLocalAddress != nullptr && (*t)->getRemoteAddress != nullptr) {
+    gotLocal = (*t)->getLocalAddress(t, &l);
+    gotRemote = gotLocal && (*t)->getRemoteAddress(t, &p);
+  }
+  JexCriticalSectionLeave(&r->lock);
+  bool ok = gotLocal && gotRemote && (l.flags & JEX_TRANSPORTADDRESS_SOCKETADDRESS) != 0 &&
+            (p.flags & JEX_TRANSPORTADDRESS_SOCKETADDRESS) != 0;
+  if (ok) {
+    *local = l.socketAddress;
+    *remote = p.socketAddress;
+    ok = !JexSocketAddressIsUnspecified(local) && !JexSocketAddressIsLoopback(local);
+  }
+  if (gotRemote) JexTransportAddressDestruct(&p);
+  if (gotLocal) JexTransportAddressDestruct(&l);
+  return ok;
+}
+
+void OnInterfacesChanged_(JexNetworkInterfaceManagerClient*, const JexVector<JexNetworkInterface>*,
+                          void* data) {
+  JexXmppSignalingConnection* c = Self_(data);
+  JexCriticalSectionEnter(&c->stateLock);
+  const bool established = c->state == JEX_XMPPCONNECTIONSTATE_Established;
+  c->pathChecks = 0;
+  JexCriticalSectionLeave(&c->stateLock);
+  if (established) StartTimer_(c, kPath);
+}
+
+void StartPathWatch_(JexXmppSignalingConnection* c) {
+  if (!c->pathClientBuilt) return;
+  JexCriticalSectionEnter(&c->stateLock);
+  const bool start = !c->pathWatching;
+  c->pathWatching = true;
+  JexCriticalSectionLeave(&c->stateLock);
+  if (start && !JexNetworkInterfaceManagerClientStart(&c->pathClient, &OnInterfacesChanged_, c)) {
+    JexCriticalSectionEnter(&c->stateLock);
+    c->pathWatching = false;
+    JexCriticalSectionLeave(&c->stateLock);
+  }
+}
+
+void StopPathWatch_(JexXmppSignalingConnection* c) {
+  JexCriticalSectionEnter(&c->stateLock);
+  const bool stop = c->pathWatching;
+  c->pathWatching = false;
+  JexCriticalSectionLeave(&c->stateLock);
+  if (stop) JexNetworkInterfaceManagerClientStop(&c->pathClient);
+  JexTimerStop(&c->timers[kPath]);
+}
+
+// The local address is still on a running interface.
+bool AddressRunning_(JexXmppSignalingConnection* c, const JexSocketAddress* local) {
+  JexSocketAddress host = *local;
+  host.port = 0;
+  return JexNetworkInterfaceManagerClientFindInterface(
+      &c->pathClient,
+      [](const JexNetworkInterface* i, void* context) {
+        JexSocketAddress a = i->address;
+        a.scopeId = static_cast<const JexSocketAddress*>(context)->scopeId;
+        return (i->up & JEX_NETWORKINTERFACE_UP) != 0 &&
+               JexSocketAddressEqual(&a, static_cast<const JexSocketAddress*>(context));
+      },
+      &host);
+}
+
+void OnPathTimer_(JexTimer*, void* data) {
+  JexXmppSignalingConnection* c = Self_(data);
+  if (JexXmppSignalingConnectionGetState(c) != JEX_XMPPCONNECTIONSTATE_Established) return;
+  JexSocketAddress local, remote;
+  if (!StreamAddresses_(c, &local, &remote)) {
+    JEX_LOG_DEBUG(JexSignalingGetLogCategory(),
+                  "Interfaces changed; the stream's addresses are not known");
+    return;
+  }
+  if (!JexSocketAddressStillReaches(&local, &remote)) {
+    char text[64];
+    JexSocketAddressHostToString(&local, text, sizeof text);
+    JEX_LOG_INFO(JexSignalingGetLogCategory(),
+                 "The stream's local address %s left the machine: its connection is dropped for "
+                 "a new one",
+                 text);
+    JexRemoteEntityDropOutboundConnection(c->remote);
+    return;
+  }
+  if (AddressRunning_(c, &local)) return;
+  JexCriticalSectionEnter(&c->stateLock);
+  const bool again = ++c->pathChecks < kMaxPathChecks;
+  JexCriticalSectionLeave(&c->stateLock);
+  if (again) JexTimerStart(&c->timers[kPath], kPathInterval);
+}
+
 // -- Reports -------------------------------------------------------------------
 
 void CleanUp_(JexXmppSignalingConnection* c) {
+  StopPathWatch_(c);
   JexXmppSignalingConnectionStopTimers(c);
+  JexCriticalSectionEnter(&c->sendLock);
+  JexXmppStreamManagementReset(&c->sm);
   JexCriticalSectionEnter(&c->stateLock);
   c->state = JEX_XMPPCONNECTIONSTATE_Idle;
+  c->resuming = false;
+  c->lostOnClose = false;
   JexCriticalSectionLeave(&c->stateLock);
+  JexCriticalSectionLeave(&c->sendLock);
 }
 
 void ReportConnect_(JexXmppSignalingConnection* c, int32_t code) {
@@ -166,33 +376,212 @@ void ReportDisconnect_(JexXmppSignalingConnection* c, int32_t reason) {
   JexXmppCallGateEnd(&c->listenerCalls, &c->listenerLock, &frame);
 }
 
+// The end of a negotiation: its result code, or, for the negotiation of a
+// resumption, the loss of the connection the listener still took as up.
+void ReportEnd_(JexXmppSignalingConnection* c, bool resuming, int32_t code) {
+  if (resuming)
+    ReportDisconnect_(c, JEX_XMPPDISCONNECT_ConnectionLost);
+  else
+    ReportConnect_(c, code);
+}
+
 // Ends a negotiation with a result code: only while negotiating (or
 // discovering), so that one attempt gets one report.
 void EndAttempt_(JexXmppSignalingConnection* c, int32_t code) {
+  JexCriticalSectionEnter(&c->sendLock);
   JexCriticalSectionEnter(&c->stateLock);
   const bool negotiating = c->state == JEX_XMPPCONNECTIONSTATE_Negotiating ||
                            c->state == JEX_XMPPCONNECTIONSTATE_Discovering;
-  if (negotiating) c->state = JEX_XMPPCONNECTIONSTATE_Ended;
+  const bool resuming = c->resuming;
+  if (negotiating) {
+    c->state = JEX_XMPPCONNECTIONSTATE_Ended;
+    c->resuming = false;
+  }
   JexCriticalSectionLeave(&c->stateLock);
+  JexCriticalSectionLeave(&c->sendLock);
   if (!negotiating) return;
-  ReportConnect_(c, code);
+  ReportEnd_(c, resuming, code);
   CleanUp_(c);
+}
+
+// Asks for stream management with resumption right after the bind, before
+// the listener hears of the session and sends its first stanza.
+void EnableStreamManagement_(JexXmppSignalingConnection* c) {
+  JexCriticalSectionEnter(&c->stateLock);
+  const bool offered = c->smOffered && !c->component;
+  JexCriticalSectionLeave(&c->stateLock);
+  if (!offered) return;
+  JexCriticalSectionEnter(&c->sendLock);
+  if (SendCStr_(c, "<enable xmlns=\"urn:xmpp:sm:3\" resume=\"true\"/>"))
+    JexXmppStreamManagementEnableSent(&c->sm);
+  JexCriticalSectionLeave(&c->sendLock);
 }
 
 // The stream is up: report, tell the owner and start the keep-alive timers.
 void Established_(JexXmppSignalingConnection* c) {
+  EnableStreamManagement_(c);
   ReportConnect_(c, JEX_XMPPCONNECT_Success);
   if (c->ownerOps != nullptr && c->ownerOps->connected) c->ownerOps->connected(c->owner);
   JexTimerStop(&c->timers[kConnect]);
   StartTimer_(c, kKeepAlive);
   StartTimer_(c, kPing);
   StartTimer_(c, kWatchdog);
+  StartPathWatch_(c);
+}
+
+// -- Resumption ------------------------------------------------------------------
+
+// The transport connection of an established stream went away: with a
+// resumable session the stream is negotiated again on a new connection
+// (opened from the resume timer, off the thread that lost the old one)
+// and nothing is reported. False when there is nothing to resume.
+bool BeginResume_(JexXmppSignalingConnection* c) {
+  JexCriticalSectionEnter(&c->sendLock);
+  JexCriticalSectionEnter(&c->stateLock);
+  const bool go = c->state == JEX_XMPPCONNECTIONSTATE_Established && !c->component &&
+                  JexXmppStreamManagementCanResume(&c->sm);
+  if (go) {
+    c->state = JEX_XMPPCONNECTIONSTATE_Negotiating;
+    c->resuming = true;
+    c->tlsStarting = false;
+    c->featuresSeen = false;
+    c->saslPhase = JEX_XMPPSASLPHASE_None;
+    c->bindSent = false;
+    c->sessionSent = false;
+    c->smOffered = false;
+  }
+  const uint32_t unacked = (uint32_t)c->sm.count;
+  JexCriticalSectionLeave(&c->stateLock);
+  JexCriticalSectionLeave(&c->sendLock);
+  if (!go) return false;
+  JEX_LOG_INFO(JexSignalingGetLogCategory(),
+               "Transport connection closed: the stream with %s is resumed on a new connection "
+               "(%u stanzas not yet acked)",
+               JexStringGetCStr(&c->domain), (unsigned)unacked);
+  JexTimerStop(&c->timers[kKeepAlive]);
+  JexTimerStop(&c->timers[kPing]);
+  JexTimerStop(&c->timers[kWatchdog]);
+  StopPathWatch_(c);
+  JexTimerStart(&c->timers[kConnect], kResumeBound);
+  StartTimer_(c, kResume);
+  return true;
+}
+
+bool Resuming_(JexXmppSignalingConnection* c) {
+  JexCriticalSectionEnter(&c->stateLock);
+  const bool resuming = c->resuming && c->state == JEX_XMPPCONNECTIONSTATE_Negotiating;
+  JexCriticalSectionLeave(&c->stateLock);
+  return resuming;
+}
+
+// Ends the resumption under way (none: false), the state becoming
+// `state`; both locks, as resuming is read under either. What was held for
+// the old session is let go.
+bool EndResumption_(JexXmppSignalingConnection* c, JexXmppSignalingConnectionState state,
+                    bool lostOnClose) {
+  JexCriticalSectionEnter(&c->sendLock);
+  JexCriticalSectionEnter(&c->stateLock);
+  const bool mine = c->resuming && c->state == JEX_XMPPCONNECTIONSTATE_Negotiating;
+  if (mine) {
+    c->resuming = false;
+    c->lostOnClose = lostOnClose;
+    c->state = state;
+  }
+  JexCriticalSectionLeave(&c->stateLock);
+  if (mine) JexXmppStreamManagementReset(&c->sm);
+  JexCriticalSectionLeave(&c->sendLock);
+  return mine;
+}
+
+// A resumption whose new connection failed or did not get through in
+// time: the connection is reported lost (the new one dropped first when
+// asked).
+void LoseResumption_(JexXmppSignalingConnection* c, const char* why, bool drop) {
+  if (!EndResumption_(c, JEX_XMPPCONNECTIONSTATE_Ended, false)) return;
+  JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Stream with %s not resumed: %s",
+                  JexStringGetCStr(&c->domain), why);
+  if (drop && c->remote != nullptr) JexRemoteEntityDropOutboundConnection(c->remote);
+  ReportDisconnect_(c, JEX_XMPPDISCONNECT_ConnectionLost);
+  CleanUp_(c);
+}
+
+// A resumption the server did not take, on a stream that is up: the stream
+// is closed and its end reported as the lost connection, so that the
+// owner signs in afresh; what was held for the old session is let go.
+void CloseFailedResumption_(JexXmppSignalingConnection* c, const char* why) {
+  if (!EndResumption_(c, JEX_XMPPCONNECTIONSTATE_Closing, true)) return;
+  JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                  "Stream with %s not resumed: %s; the session is signed in afresh",
+                  JexStringGetCStr(&c->domain), why);
+  SendClose_(c);
+}
+
+// The new stream is authenticated: ask to resume the session on it.
+void SendResume_(JexXmppSignalingConnection* c, bool offered) {
+  if (!offered) {
+    CloseFailedResumption_(c, "the new stream offers no stream management");
+    return;
+  }
+  JexString text;
+  JexStringConstructDefault(&text, c->allocator);
+  JexCriticalSectionEnter(&c->sendLock);
+  const bool ok = JexXmppStreamManagementAppendResume(&c->sm, &text) && SendText_(c, &text);
+  JexCriticalSectionLeave(&c->sendLock);
+  JexStringDestruct(&text);
+  if (!ok) CloseFailedResumption_(c, "<resume/> could not be sent");
+}
+
+void Resumed_(JexXmppSignalingConnection* c, const JexSharedPtr* element) {
+  const JexXmppSmResumedElement* e = (const JexXmppSmResumedElement*)element->object;
+  const JexXmppSmResumedAttrs* a =
+      e != nullptr ? (const JexXmppSmResumedAttrs*)e->attributes.object : nullptr;
+  JexString empty;
+  JexStringWrapCStrLen(&empty, "", 0, c->allocator);
+  JexString* texts = nullptr;
+  JexSizeT taken = 0;
+  JexCriticalSectionEnter(&c->sendLock);
+  if (!Resuming_(c)) {
+    JexCriticalSectionLeave(&c->sendLock);
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                    "Stream management: <resumed/> with no resumption on its way: ignored");
+    return;
+  }
+  if (a == nullptr || !JexStringEqual(&a->previd, &c->sm.id))
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                    "Stream management: <resumed/> names another stream than the one asked for");
+  if (!JexXmppStreamManagementTakeUnacked(&c->sm, a != nullptr ? &a->h : &empty, &texts, &taken)) {
+    JexCriticalSectionLeave(&c->sendLock);
+    CloseFailedResumption_(c, "the server's handled count does not match what was sent");
+    return;
+  }
+  JexCriticalSectionEnter(&c->stateLock);
+  c->state = JEX_XMPPCONNECTIONSTATE_Established;
+  c->resuming = false;
+  c->traffic = true;
+  JexCriticalSectionLeave(&c->stateLock);
+  JexSizeT written = 0;
+  for (JexSizeT i = 0; i < taken; ++i) written += WriteStanzaLocked_(c, &texts[i]) ? 1 : 0;
+  JexCriticalSectionLeave(&c->sendLock);
+  JexXmppStreamManagementFreeTaken(&c->sm, texts, taken);
+  JEX_LOG_INFO(JexSignalingGetLogCategory(),
+               "Stream with %s resumed on a new connection: %u stanzas the server had not "
+               "handled sent again",
+               JexStringGetCStr(&c->domain), (unsigned)written);
+  JexTimerStop(&c->timers[kConnect]);
+  StartTimer_(c, kKeepAlive);
+  StartTimer_(c, kPing);
+  StartTimer_(c, kWatchdog);
+  StartPathWatch_(c);
 }
 
 // -- Timers -------------------------------------------------------------------
 
 void OnConnectTimer_(JexTimer*, void* data) {
   JexXmppSignalingConnection* c = Self_(data);
+  if (Resuming_(c)) {
+    LoseResumption_(c, "no resumption within 20 s", true);
+    return;
+  }
   JEX_LOG_WARNING(JexSignalingGetLogCategory(), "No answer from %s within 60 s",
                   JexStringGetCStr(&c->domain));
   EndAttempt_(c, JEX_XMPPCONNECT_NoResponse);
@@ -262,8 +651,18 @@ void OnCloseTimer_(JexTimer*, void* data) {
   JexXmppSignalingConnectionOnConnectionLost(c);
 }
 
+// Opens the resumption's new stream; the remote entity makes the new
+// transport connection. A send that finds the old connection still going
+// is tried again shortly (the connect timer bounds the whole).
+void OnResumeTimer_(JexTimer*, void* data) {
+  JexXmppSignalingConnection* c = Self_(data);
+  if (!Resuming_(c)) return;
+  if (!SendOpening_(c, false)) JexTimerStart(&c->timers[kResume], kSecond / 10);
+}
+
 const JexTimerCallback kTimerCallbacks[JEX_XMPPCONNECTION_TIMER_COUNT] = {
-    &OnConnectTimer_, &OnKeepAliveTimer_, &OnPingTimer_, &OnWatchdogTimer_, &OnCloseTimer_};
+    &OnConnectTimer_, &OnKeepAliveTimer_, &OnPingTimer_, &OnWatchdogTimer_,
+    &OnCloseTimer_,   &OnResumeTimer_,    &OnPathTimer_};
 
 // -- Sign-in steps --------------------------------------------------------------
 
@@ -433,17 +832,24 @@ JexXmppSignalingConnection* JexXmppSignalingConnectionConstruct(
   c->allocator = allocator;
   c->framing = framing;
   int timers = 0;
+  JexCriticalSectionConstruct(&c->sendLock);
   JexCriticalSectionConstruct(&c->stateLock);
   JexCriticalSectionConstruct(&c->listenerLock);
-  if (JexXmppCallGateConstruct(&c->listenerCalls) == nullptr) {
+  bool ok = JexXmppCallGateConstruct(&c->listenerCalls) != nullptr;
+  if (ok && JexXmppStreamManagementConstruct(&c->sm, allocator) == nullptr) {
+    JexXmppCallGateDestruct(&c->listenerCalls);
+    ok = false;
+  }
+  if (!ok) {
     JexCriticalSectionDestruct(&c->listenerLock);
     JexCriticalSectionDestruct(&c->stateLock);
+    JexCriticalSectionDestruct(&c->sendLock);
     return nullptr;
   }
   JexStringConstructDefault(&c->domain, allocator);
   JexStringConstructDefault(&c->resource, allocator);
   JexStringConstructDefault(&c->boundJid, allocator);
-  bool ok = remote != nullptr && JexLoginCredentialsConstructCopy(&c->credentials, credentials);
+  ok = remote != nullptr && JexLoginCredentialsConstructCopy(&c->credentials, credentials);
   if (!ok) goto undoStrings;
   if (JexStringGetLength(&c->credentials.userName) == 0) {
     ok = JexStringAssignCStr(&c->domain, serverDomain ? serverDomain : "") &&
@@ -472,6 +878,9 @@ JexXmppSignalingConnection* JexXmppSignalingConnectionConstruct(
     if (JexTimerConstruct(&c->timers[timers], kTimerCallbacks[timers], c, timerManager) == nullptr)
       goto undoTimers;
   }
+  // Without the interface manager the connection only misses the early
+  // word of an address that went; its pings still find the stream dead.
+  c->pathClientBuilt = JexNetworkInterfaceManagerClientConstruct(&c->pathClient, allocator) != nullptr;
   JexRemoteEntityAddReference(remote);
   c->remote = remote;
   remote->ownerData = &c->protocolOwner;
@@ -485,13 +894,16 @@ undoStrings:
   JexStringDestruct(&c->boundJid);
   JexStringDestruct(&c->resource);
   JexStringDestruct(&c->domain);
+  JexXmppStreamManagementDestruct(&c->sm);
   JexXmppCallGateDestruct(&c->listenerCalls);
   JexCriticalSectionDestruct(&c->listenerLock);
   JexCriticalSectionDestruct(&c->stateLock);
+  JexCriticalSectionDestruct(&c->sendLock);
   return nullptr;
 }
 
 void JexXmppSignalingConnectionDestruct(JexXmppSignalingConnection* c) {
+  if (c->pathClientBuilt) JexNetworkInterfaceManagerClientDestruct(&c->pathClient);
   for (JexTimer& t : c->timers) JexTimerDestruct(&t);
   if (c->remote != nullptr) {
     c->remote->ownerData = nullptr;
@@ -502,9 +914,11 @@ void JexXmppSignalingConnectionDestruct(JexXmppSignalingConnection* c) {
   JexStringDestruct(&c->boundJid);
   JexStringDestruct(&c->resource);
   JexStringDestruct(&c->domain);
+  JexXmppStreamManagementDestruct(&c->sm);
   JexXmppCallGateDestruct(&c->listenerCalls);
   JexCriticalSectionDestruct(&c->listenerLock);
   JexCriticalSectionDestruct(&c->stateLock);
+  JexCriticalSectionDestruct(&c->sendLock);
 }
 
 void JexXmppSignalingConnectionStopTimers(JexXmppSignalingConnection* c) {
@@ -543,6 +957,7 @@ int32_t JexXmppSignalingConnectionConnect(JexXmppSignalingConnection* c) {
   c->saslPhase = JEX_XMPPSASLPHASE_None;
   c->bindSent = false;
   c->sessionSent = false;
+  c->smOffered = false;
   JexStringClear(&c->boundJid);
   JexCriticalSectionLeave(&c->stateLock);
   if (SendOpening_(c, false)) return 0;
@@ -555,10 +970,16 @@ int32_t JexXmppSignalingConnectionConnect(JexXmppSignalingConnection* c) {
 }
 
 int32_t JexXmppSignalingConnectionDisconnect(JexXmppSignalingConnection* c) {
+  JexCriticalSectionEnter(&c->sendLock);
   JexCriticalSectionEnter(&c->stateLock);
   int32_t result = 2;
-  if (c->state == JEX_XMPPCONNECTIONSTATE_Discovering ||
-      c->state == JEX_XMPPCONNECTIONSTATE_Negotiating) {
+  if (c->resuming && c->state == JEX_XMPPCONNECTIONSTATE_Negotiating) {
+    // The listener holds the session for established: it ends as one.
+    c->state = JEX_XMPPCONNECTIONSTATE_Closing;
+    c->resuming = false;
+    result = 0;
+  } else if (c->state == JEX_XMPPCONNECTIONSTATE_Discovering ||
+             c->state == JEX_XMPPCONNECTIONSTATE_Negotiating) {
     c->state = JEX_XMPPCONNECTIONSTATE_Cancelling;
     result = 1;
   } else if (c->state == JEX_XMPPCONNECTIONSTATE_Established) {
@@ -566,13 +987,14 @@ int32_t JexXmppSignalingConnectionDisconnect(JexXmppSignalingConnection* c) {
     result = 0;
   }
   JexCriticalSectionLeave(&c->stateLock);
+  JexCriticalSectionLeave(&c->sendLock);
   if (result != 2) SendClose_(c);
   return result;
 }
 
 bool JexXmppSignalingConnectionGetBoundJid(JexXmppSignalingConnection* c, JexString* jid) {
   JexCriticalSectionEnter(&c->stateLock);
-  const bool ok = c->state == JEX_XMPPCONNECTIONSTATE_Established &&
+  const bool ok = (c->state == JEX_XMPPCONNECTIONSTATE_Established || c->resuming) &&
                   JexStringAssign(jid, &c->boundJid) != nullptr;
   JexCriticalSectionLeave(&c->stateLock);
   return ok;
@@ -582,12 +1004,14 @@ bool JexXmppSignalingConnectionGetBoundJid(JexXmppSignalingConnection* c, JexStr
 
 namespace {
 
-// While established, gives a stanza without "from" the bound JID.
+// While established (or, for a stanza that may be held, resuming), gives
+// a stanza without "from" the bound JID.
 template <typename Element, typename Attrs, typename SetFrom>
-bool PrepareStanza_(JexXmppSignalingConnection* c, JexSharedPtr* stanza, SetFrom setFrom) {
+bool PrepareStanza_(JexXmppSignalingConnection* c, JexSharedPtr* stanza, SetFrom setFrom,
+                    bool mayHold = false) {
   JexCriticalSectionEnter(&c->stateLock);
-  bool ok = c->state == JEX_XMPPCONNECTIONSTATE_Established && stanza != nullptr &&
-            stanza->object != nullptr;
+  bool ok = (c->state == JEX_XMPPCONNECTIONSTATE_Established || (mayHold && c->resuming)) &&
+            stanza != nullptr && stanza->object != nullptr;
   if (ok) {
     const Attrs* a = (const Attrs*)((const Element*)stanza->object)->attributes.object;
     if (a == nullptr || JexStringGetLength(&a->from) == 0)
@@ -610,7 +1034,7 @@ JexTransaction* SendIq_(JexXmppSignalingConnection* c, JexSharedPtr* iq,
   JexXmppRequest request;
   JexXmppRequestConstruct(&request, iq, 0);
   request.component = c->component;
-  JexTransaction* t = JexRemoteEntitySendRequest(c->remote, &request.table, callback, data);
+  JexTransaction* t = SendCountedRequest_(c, &request.table, callback, data);
   if (t != nullptr && id != nullptr) *id = JexXmppIqGetTransactionId(iq);
   return t;
 }
@@ -689,7 +1113,7 @@ bool JexXmppSignalingConnectionSendIqReply(JexXmppSignalingConnection* c, const 
   JexXmppResponse response;
   JexXmppResponseConstruct(&response, reply);
   response.component = c->component;
-  return JexRemoteEntitySendResponse(c->remote, &response.table, transaction);
+  return SendCountedResponse_(c, &response.table, transaction);
 }
 
 namespace {
@@ -697,10 +1121,10 @@ namespace {
 template <typename Element, typename Attrs, typename SetFrom, typename Write>
 bool SendStanza_(JexXmppSignalingConnection* c, JexSharedPtr* stanza, SetFrom setFrom, Write client,
                  Write component) {
-  if (!PrepareStanza_<Element, Attrs>(c, stanza, setFrom)) return false;
+  if (!PrepareStanza_<Element, Attrs>(c, stanza, setFrom, true)) return false;
   JexString text;
   JexStringConstructDefault(&text, c->allocator);
-  const bool ok = (c->component ? component : client)(stanza, 0, &text) && SendText_(c, &text);
+  const bool ok = (c->component ? component : client)(stanza, 0, &text) && WriteStanza_(c, &text);
   JexStringDestruct(&text);
   return ok;
 }
@@ -989,7 +1413,7 @@ void JexXmppSignalingConnectionProcessFeatures(void* self, const JexSharedPtr* f
   JexXmppSignalingConnection* c = Self_(self);
   const JexXmppStreamsFeaturesElement* e = (const JexXmppStreamsFeaturesElement*)features->object;
   SetTlsStarting_(c, false);
-  bool starttls = false, mechanisms = false, bind = false;
+  bool starttls = false, mechanisms = false, bind = false, sm = false;
   for (const JexSharedPtr* p = e ? e->items.begin : nullptr; e && p != e->items.end; ++p) {
     const JexXmppStreamsFeaturesFeatureRecord* f =
         (const JexXmppStreamsFeaturesFeatureRecord*)p->object;
@@ -997,6 +1421,7 @@ void JexXmppSignalingConnectionProcessFeatures(void* self, const JexSharedPtr* f
     starttls = starttls || f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_STARTTLS;
     mechanisms = mechanisms || f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_MECHANISMS;
     bind = bind || f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_BIND;
+    sm = sm || f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_SM;
   }
   // Features are the start of a stream's negotiation: once per stream,
   // only while negotiating.
@@ -1004,8 +1429,10 @@ void JexXmppSignalingConnectionProcessFeatures(void* self, const JexSharedPtr* f
   const JexXmppSignalingConnectionState state = c->state;
   const bool again = c->featuresSeen;
   c->featuresSeen = true;
+  c->smOffered = sm;
   const uint8_t sasl = c->saslPhase;
   const bool bound = c->bindSent;
+  const bool resuming = c->resuming;
   JexCriticalSectionLeave(&c->stateLock);
   if (state == JEX_XMPPCONNECTIONSTATE_Established) {
     EndStream_(c, "stream features after the session was established");
@@ -1067,7 +1494,10 @@ void JexXmppSignalingConnectionProcessFeatures(void* self, const JexSharedPtr* f
     }
     // Binding waits for the stream after the authentication.
     if (sasl != JEX_XMPPSASLPHASE_Succeeded && !c->component) continue;
-    if (f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_BIND) {
+    if (f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_BIND && resuming) {
+      // The session is there already: resumed rather than bound anew.
+      if (TakeOnce_(c, &c->bindSent)) SendResume_(c, sm);
+    } else if (f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_BIND) {
       if (!TakeOnce_(c, &c->bindSent)) continue;
       JexString text;
       JexStringConstructDefault(&text, c->allocator);
@@ -1082,7 +1512,7 @@ void JexXmppSignalingConnectionProcessFeatures(void* self, const JexSharedPtr* f
       JexStringDestruct(&text);
       if (!ok) EndAttempt_(c, JEX_XMPPCONNECT_OtherFailure);
     } else if (f->kind == JEX_XMPPSTREAMSFEATURESFEATURE_SESSION) {
-      if (!TakeOnce_(c, &c->sessionSent)) continue;
+      if (resuming || !TakeOnce_(c, &c->sessionSent)) continue;
       JexString text;
       JexStringConstructDefault(&text, c->allocator);
       if (AppendIqStart_(c, &text, "set") &&
@@ -1195,14 +1625,30 @@ void JexXmppSignalingConnectionProcessPresence(void* self, const JexSharedPtr* p
 
 void JexXmppSignalingConnectionOnStreamClosed(void* self, const JexSharedPtr* error) {
   JexXmppSignalingConnection* c = Self_(self);
+  JexCriticalSectionEnter(&c->sendLock);
   JexCriticalSectionEnter(&c->stateLock);
   const JexXmppSignalingConnectionState was = c->state;
+  const bool resuming = c->resuming;
+  const bool lost = c->lostOnClose;
+  // The stream closed after a failed resumption ends when its transport
+  // connection does (the server's close, or the close timer): the owner
+  // signs in afresh on a new connection, not on the one going away.
+  const bool awaitTransport = was == JEX_XMPPCONNECTIONSTATE_Closing && lost;
   if (was == JEX_XMPPCONNECTIONSTATE_Negotiating || was == JEX_XMPPCONNECTIONSTATE_Established)
     c->state = JEX_XMPPCONNECTIONSTATE_ClosedByPeer;
-  else if (was == JEX_XMPPCONNECTIONSTATE_Cancelling || was == JEX_XMPPCONNECTIONSTATE_Closing)
+  else if ((was == JEX_XMPPCONNECTIONSTATE_Cancelling || was == JEX_XMPPCONNECTIONSTATE_Closing) &&
+           !awaitTransport)
     c->state = JEX_XMPPCONNECTIONSTATE_Ended;
+  c->resuming = false;
   JexCriticalSectionLeave(&c->stateLock);
-  if (was == JEX_XMPPCONNECTIONSTATE_Negotiating) {
+  JexCriticalSectionLeave(&c->sendLock);
+  if (was == JEX_XMPPCONNECTIONSTATE_Negotiating && resuming) {
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                    "Stream with %s not resumed: the server ended the new stream",
+                    JexStringGetCStr(&c->domain));
+    SendClose_(c);
+    ReportDisconnect_(c, JEX_XMPPDISCONNECT_ConnectionLost);
+  } else if (was == JEX_XMPPCONNECTIONSTATE_Negotiating) {
     SendClose_(c);
     int32_t code = JEX_XMPPCONNECT_Terminated;
     const JexXmppStreamsErrorElement* e =
@@ -1240,6 +1686,8 @@ void JexXmppSignalingConnectionOnStreamClosed(void* self, const JexSharedPtr* er
   } else if (was == JEX_XMPPCONNECTIONSTATE_Cancelling) {
     ReportConnect_(c, JEX_XMPPCONNECT_Cancelled);
     CleanUp_(c);
+  } else if (awaitTransport) {
+    return;
   } else if (was == JEX_XMPPCONNECTIONSTATE_Closing) {
     ReportDisconnect_(c, JEX_XMPPDISCONNECT_LoggedOut);
     CleanUp_(c);
@@ -1250,13 +1698,26 @@ void JexXmppSignalingConnectionOnStreamClosed(void* self, const JexSharedPtr* er
 
 void JexXmppSignalingConnectionOnConnectionLost(void* self) {
   JexXmppSignalingConnection* c = Self_(self);
+  if (BeginResume_(c)) return;
+  JexCriticalSectionEnter(&c->sendLock);
   JexCriticalSectionEnter(&c->stateLock);
   const JexXmppSignalingConnectionState was = c->state;
   if (was != JEX_XMPPCONNECTIONSTATE_Idle) c->state = JEX_XMPPCONNECTIONSTATE_Ended;
   const bool tlsStarting = c->tlsStarting;
+  const bool resuming = c->resuming;
+  const bool lost = c->lostOnClose;
+  c->resuming = false;
   JexCriticalSectionLeave(&c->stateLock);
+  JexCriticalSectionLeave(&c->sendLock);
   switch (was) {
     case JEX_XMPPCONNECTIONSTATE_Negotiating:
+      if (resuming) {
+        JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                        "Stream with %s not resumed: the new connection was lost",
+                        JexStringGetCStr(&c->domain));
+        ReportDisconnect_(c, JEX_XMPPDISCONNECT_ConnectionLost);
+        break;
+      }
       if (tlsStarting) {
         // The transport closed the connection whose TLS handshake failed.
         JEX_LOG_ERROR(JexSignalingGetLogCategory(),
@@ -1278,7 +1739,7 @@ void JexXmppSignalingConnectionOnConnectionLost(void* self) {
       ReportConnect_(c, JEX_XMPPCONNECT_Cancelled);
       break;
     case JEX_XMPPCONNECTIONSTATE_Closing:
-      ReportDisconnect_(c, JEX_XMPPDISCONNECT_LoggedOut);
+      ReportDisconnect_(c, lost ? JEX_XMPPDISCONNECT_ConnectionLost : JEX_XMPPDISCONNECT_LoggedOut);
       break;
     case JEX_XMPPCONNECTIONSTATE_Idle:
     case JEX_XMPPCONNECTIONSTATE_Ended:
@@ -1294,4 +1755,52 @@ void JexXmppSignalingConnectionProcessIqRequest(void* self, const JexSharedPtr* 
   JexXmppSignalingConnection* c = Self_(self);
   if (c->ownerOps != nullptr && c->ownerOps->iqRequest)
     c->ownerOps->iqRequest(c->owner, request, reply);
+}
+
+void JexXmppSignalingConnectionStanzaReceived(void* self) {
+  JexXmppSignalingConnection* c = Self_(self);
+  JexCriticalSectionEnter(&c->sendLock);
+  JexXmppStreamManagementOnReceived(&c->sm);
+  JexCriticalSectionLeave(&c->sendLock);
+}
+
+namespace {
+template <typename Element, typename Attrs>
+const Attrs* SmAttrs_(const JexSharedPtr* element) {
+  const Element* e = element != nullptr ? (const Element*)element->object : nullptr;
+  return e != nullptr ? (const Attrs*)e->attributes.object : nullptr;
+}
+}  // namespace
+
+void JexXmppSignalingConnectionProcessStreamManagement(void* self, const char* name,
+                                                       const JexSharedPtr* element) {
+  JexXmppSignalingConnection* c = Self_(self);
+  if (strcmp(name, "resumed") == 0) {
+    Resumed_(c, element);
+    return;
+  }
+  if (strcmp(name, "failed") == 0 && Resuming_(c)) {
+    CloseFailedResumption_(c, "the server no longer holds the session");
+    return;
+  }
+  JexCriticalSectionEnter(&c->sendLock);
+  if (strcmp(name, "r") == 0) {
+    // Answered even while nothing is enabled: a server asks only after
+    // <enabled/>, and an answer of 0 tells it nothing was counted.
+    JexString text;
+    JexStringConstructDefault(&text, c->allocator);
+    if (JexStringAppendFormatted(&text, "<a xmlns=\"urn:xmpp:sm:3\" h=\"%u\"/>",
+                                 (unsigned)c->sm.received))
+      SendText_(c, &text);
+    JexStringDestruct(&text);
+  } else if (strcmp(name, "a") == 0) {
+    const JexXmppSmAckAttrs* a = SmAttrs_<JexXmppSmAckElement, JexXmppSmAckAttrs>(element);
+    if (a != nullptr && c->sm.enableSent) JexXmppStreamManagementOnAck(&c->sm, &a->h);
+  } else if (strcmp(name, "enabled") == 0) {
+    JexXmppStreamManagementOnEnabled(
+        &c->sm, SmAttrs_<JexXmppSmEnabledElement, JexXmppSmEnabledAttrs>(element));
+  } else if (strcmp(name, "failed") == 0) {
+    if (c->sm.enableSent) JexXmppStreamManagementOnEnableFailed(&c->sm);
+  }
+  JexCriticalSectionLeave(&c->sendLock);
 }

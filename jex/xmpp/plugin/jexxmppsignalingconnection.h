@@ -29,6 +29,33 @@
 // features that ask for anything else end the stream with a logged reason
 // (code 11 while negotiating, reason 4 once established).
 //
+// Stream management (XEP-0198). A client whose server offers it enables
+// it with resumption right after the bind: stanzas are counted both ways,
+// the server's <r/> answered with <a h=.../>, an ack asked for after a
+// stanza while none is out, and the stanzas not yet acked kept (bounded,
+// jexxmppstreammanagement.h). When the transport connection of an
+// established, resumable stream goes away (its local address left the
+// machine, the peer reset it) the connection does not report it: it opens
+// a new transport connection at once (whichever interface now reaches the
+// server), signs in on it, resumes the stream with <resume/> and writes
+// again what the server had not handled, then is established again with
+// nothing told to the listener. Meanwhile (state negotiating, "resuming")
+// messages and presences are taken and held to leave after the resumption
+// and iqs are refused. A resumption that fails (the server forgot the
+// session, offers no stream management on the new stream, the new
+// connection fails or 20 s pass) is reported as the lost connection it
+// was: listener slot 1 with reason 1, the new stream closed first, so
+// that the owner signs in afresh and enters its rooms again.
+//
+// Interface changes. While established the connection hears of every
+// change of the machine's running addresses; its transport connection's
+// local address is then checked (and every 200 ms while it stays on no
+// running interface, up to a minute): when the address has left the
+// machine altogether, the connection is dropped at once (a stream bound to
+// an address that is gone only stalls), rather than waiting for its
+// pings to go unanswered. A link that goes down while its address stays
+// and still reaches the server over another is left alone.
+//
 // Timers: connect 60 s (the attempt ends with code 4), and, once
 // established, keep-alive 300 s (one space), ping 14 s (an XMPP ping to the
 // domain) and watchdog 60 s (listener slot 3 when no ping was answered
@@ -49,12 +76,14 @@
 #include "jex/os/jexmutex.h"
 #include "jex/os/jextimer.h"
 #include "jex/protocolstack/jexremoteentity.h"
+#include "jex/transport/jexnetworkinterfacemanager.h"
 #include "jex/signaling/jexlogincredentials.h"
 #include "jex/utils/jexmediaformat.h"
 #include "jex/xmpp/plugin/jexxmppcallgate.h"
 #include "jex/xmpp/plugin/jexxmppprotocol.h"
 #include "jex/xmpp/plugin/jexxmppsaslclient.h"
 #include "jex/xmpp/plugin/jexxmppstanzaerror_gen.h"
+#include "jex/xmpp/plugin/jexxmppstreammanagement.h"
 
 // Set to a file path, the signed-in user's vCard is published from it.
 #define JEX_XMPP_MYVCARD "JEX_XMPP_MYVCARD"
@@ -118,10 +147,15 @@ struct JexXmppSignalingConnectionOwnerOps {
   void (*iqRequest)(void* owner, const JexSharedPtr* request, JexSharedPtr* reply);
 };
 
-#define JEX_XMPPCONNECTION_TIMER_COUNT 5
+#define JEX_XMPPCONNECTION_TIMER_COUNT 7
 
 struct JexXmppSignalingConnection {
   JexXmppProtocolOwner protocolOwner;  // first: the remote entity's ownerData
+  // Lock order: sendLock, then stateLock, then the remote entity's lock.
+  // sendLock is held while a stanza is written and counted (so that the
+  // count follows the order on the wire) and guards sm, resuming and
+  // lostOnClose.
+  JexCriticalSection sendLock;
   JexCriticalSection stateLock;
   JexCriticalSection listenerLock;
   JexXmppCallGate listenerCalls;  // listener calls are made outside listenerLock
@@ -134,7 +168,10 @@ struct JexXmppSignalingConnection {
   JexString boundJid;       // the full JID bound, or the component JID
   JexRemoteEntity* remote;  // one reference
   bool framing;             // WebSocket framing ("open"/"close")
-  JexTimer timers[JEX_XMPPCONNECTION_TIMER_COUNT];  // connect, keep-alive, ping, watchdog, close
+  // connect, keep-alive, ping, watchdog, close, resume (opens the new
+  // stream of a resumption off the thread that lost the old one), path
+  // (checks the stream's local address after an interface change)
+  JexTimer timers[JEX_XMPPCONNECTION_TIMER_COUNT];
   bool traffic;                                     // a ping was answered since the last ping tick
   bool tlsStarting;  // "proceed" read: TLS is being started in place, no features since
   // Negotiation steps of the attempt (under the state lock): features are
@@ -145,6 +182,18 @@ struct JexXmppSignalingConnection {
   uint8_t saslPhase;  // JEX_XMPPSASLPHASE_*
   bool bindSent;
   bool sessionSent;
+  bool smOffered;    // the current stream's features offer urn:xmpp:sm:3
+  bool resuming;     // negotiating a new stream to resume the session on
+  bool lostOnClose;  // a stream closed after a failed resumption: its end is reason 1
+  JexXmppStreamManagement sm;
+  // Interface changes while established: the stream's local address is
+  // checked at once and then every 200 ms while it is on no running
+  // interface (its link down); once it has left the machine the
+  // connection is dropped, which a resumable stream rides out.
+  JexNetworkInterfaceManagerClient pathClient;
+  bool pathClientBuilt;
+  bool pathWatching;    // pathClient started (under stateLock)
+  uint32_t pathChecks;  // checks since the last change (under stateLock)
   JexXmppSignalingConnectionState state;
   JexXmppSignalingConnectionListener* listener;
   const JexXmppSignalingConnectionOwnerOps* ownerOps;
@@ -323,6 +372,9 @@ void JexXmppSignalingConnectionOnStreamClosed(void* c, const JexSharedPtr* error
 void JexXmppSignalingConnectionOnConnectionLost(void* c);
 void JexXmppSignalingConnectionProcessIqRequest(void* c, const JexSharedPtr* request,
                                                 JexSharedPtr* reply);
+void JexXmppSignalingConnectionStanzaReceived(void* c);
+void JexXmppSignalingConnectionProcessStreamManagement(void* c, const char* name,
+                                                       const JexSharedPtr* element);
 
 // The XEP-0114 handshake text: 40 lower-case hex digits of SHA-1(stream id
 // followed by the secret).

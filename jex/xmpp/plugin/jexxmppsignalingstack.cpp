@@ -172,7 +172,10 @@ void JexXmppSignalingStackProcessRequest(JexProtocolStack*, JexRemoteEntity* rem
   JexXmppResponse response;
   JexXmppResponseConstruct(&response, &reply);
   response.component = owner != nullptr && owner->component;
-  if (!JexRemoteEntitySendResponse(remote, &response.table, transaction))
+  const bool sent = owner != nullptr && owner->ops->sendResponse != nullptr
+                        ? owner->ops->sendResponse(owner, &response.table, transaction)
+                        : JexRemoteEntitySendResponse(remote, &response.table, transaction);
+  if (!sent)
     JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Could not send the answer to request %s",
                     JexStringGetCStr(&a->id));
   JexXmppIqDestruct(&reply);

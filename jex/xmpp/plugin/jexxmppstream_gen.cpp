@@ -36,6 +36,11 @@ static bool JexXmppStreamsFeatures_sessionWrite_(const JexSharedPtr* h, JEX_BIND
   bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:ietf:params:xml:ns:xmpp-session") == 0;
   return JexXmppStreamsSessionWriteElement(h, name, prefix, inForce ? "" : "urn:ietf:params:xml:ns:xmpp-session", "urn:ietf:params:xml:ns:xmpp-session", shortNames, output);
 }
+static bool JexXmppStreamsFeatures_smWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:sm:3") == 0;
+  return JexXmppSmFeatureWriteElement(h, name, prefix, inForce ? "" : "urn:xmpp:sm:3", "urn:xmpp:sm:3", shortNames, output);
+}
 static bool JexXmppStreamsMessage_starttlsWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:ietf:params:xml:ns:xmpp-tls") == 0;
@@ -105,6 +110,31 @@ static bool JexXmppStreamsMessage_iqWrite_(const JexSharedPtr* h, JEX_BINDING_WR
   (void)ns;
   bool inForce = nsContext != nullptr && strcmp(nsContext, "jabber:client") == 0;
   return JexXmppIqWriteElement(h, name, prefix, inForce ? "" : "jabber:client", "jabber:client", shortNames, output);
+}
+static bool JexXmppStreamsMessage_smEnabledWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:sm:3") == 0;
+  return JexXmppSmEnabledWriteElement(h, name, prefix, inForce ? "" : "urn:xmpp:sm:3", "urn:xmpp:sm:3", shortNames, output);
+}
+static bool JexXmppStreamsMessage_smResumedWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:sm:3") == 0;
+  return JexXmppSmResumedWriteElement(h, name, prefix, inForce ? "" : "urn:xmpp:sm:3", "urn:xmpp:sm:3", shortNames, output);
+}
+static bool JexXmppStreamsMessage_smFailedWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:sm:3") == 0;
+  return JexXmppSmFailedWriteElement(h, name, prefix, inForce ? "" : "urn:xmpp:sm:3", "urn:xmpp:sm:3", shortNames, output);
+}
+static bool JexXmppStreamsMessage_smRequestWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:sm:3") == 0;
+  return JexXmppEmptyWriteElement(h, name, prefix, inForce ? "" : "urn:xmpp:sm:3", "urn:xmpp:sm:3", shortNames, output);
+}
+static bool JexXmppStreamsMessage_smAckWrite_(const JexSharedPtr* h, JEX_BINDING_WRITER_PARAMS) {
+  (void)ns;
+  bool inForce = nsContext != nullptr && strcmp(nsContext, "urn:xmpp:sm:3") == 0;
+  return JexXmppSmAckWriteElement(h, name, prefix, inForce ? "" : "urn:xmpp:sm:3", "urn:xmpp:sm:3", shortNames, output);
 }
 
 // JexXmppStreamsText
@@ -186,9 +216,10 @@ static const JexBindingMember JexXmppStreamsFeatures_Alternatives[] = {
       nullptr},
   {offsetof(JexXmppStreamsFeaturesFeatureRecord, bind), JEX_BINDING_ELEMENT, 0, 0, "bind", "", 0, &JexXmppBindMessageSharedPtrClone, &JexXmppStreamsFeatures_bindWrite_, nullptr, nullptr},
   {offsetof(JexXmppStreamsFeaturesFeatureRecord, session), JEX_BINDING_ELEMENT, 0, 0, "session", "", 0, &JexXmppStreamsSessionSharedPtrClone, &JexXmppStreamsFeatures_sessionWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsFeaturesFeatureRecord, sm), JEX_BINDING_ELEMENT, 0, 0, "sm", "", 0, &JexXmppSmFeatureSharedPtrClone, &JexXmppStreamsFeatures_smWrite_, nullptr, nullptr},
   {offsetof(JexXmppStreamsFeaturesFeatureRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-const JexBindingChoice JexXmppStreamsFeatures_Table_ = {sizeof(JexXmppStreamsFeaturesFeatureRecord), 5u, JexXmppStreamsFeatures_Alternatives, offsetof(JexXmppStreamsFeaturesFeatureRecord, allocator),
+const JexBindingChoice JexXmppStreamsFeatures_Table_ = {sizeof(JexXmppStreamsFeaturesFeatureRecord), 6u, JexXmppStreamsFeatures_Alternatives, offsetof(JexXmppStreamsFeaturesFeatureRecord, allocator),
     &JexXmppStreamsFeaturesFeatureDeleter, &JexXmppStreamsFeaturesDeleter, &JexXmppStreamsFeaturesFeatureSharedPtrClone, &JexXmppStreamsFeaturesFeatureWriteElement,
     &JexXmppStreamsFeatures_Attributes_Table_, JEX_XMPP_STREAM_NAMESPACE};
 JEX_BINDING_DEFINE_CHOICE(JexXmppStreamsFeatures, JexXmppStreamsFeaturesFeature, JexXmppStreamsFeaturesFeatureRecord, JexXmppStreamsFeatures_Table_)
@@ -211,12 +242,15 @@ static const JexXsdParticle JexXmppStreamsFeatures_bindParticle_ = {JEX_XSDPARTI
 static const JexXsdElement JexXmppStreamsFeatures_sessionElement_ = {"session", JexXsdHashNameConst("session"), "urn:ietf:params:xml:ns:xmpp-session", 0, "", 0, &JexXmppStreamsSessionTypeRef};
 static const JexXsdParticle JexXmppStreamsFeatures_sessionParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:ietf:params:xml:ns:xmpp-session", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle,
     &JexBindingAssignHandle, &JexXmppStreamsFeatures_sessionElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppStreamsFeatures_smElement_ = {"sm", JexXsdHashNameConst("sm"), "urn:xmpp:sm:3", 1, "", 0, &JexXmppSmFeatureTypeRef};
+static const JexXsdParticle JexXmppStreamsFeatures_smParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:sm:3", 1, 1, 0, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppStreamsFeatures_smElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppStreamsFeatures_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppStreamsFeatures_Particles_[] = {&JexXmppStreamsFeatures_starttlsParticle_, &JexXmppStreamsFeatures_mechanismsParticle_, &JexXmppStreamsFeatures_bindParticle_,
-    &JexXmppStreamsFeatures_sessionParticle_, &JexXmppStreamsFeatures_Wildcard_};
+    &JexXmppStreamsFeatures_sessionParticle_, &JexXmppStreamsFeatures_smParticle_, &JexXmppStreamsFeatures_Wildcard_};
 static const JexXsdGroup JexXmppStreamsFeatures_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppStreamsFeaturesFeatureConstruct>, &JexBindingFreeHandle,
-    &ItemSet_<&JexXmppStreamsFeatures_Table_, JexXmppStreamsFeatures_Particles_>, 5u, JexXmppStreamsFeatures_Particles_, 0};
+    &ItemSet_<&JexXmppStreamsFeatures_Table_, JexXmppStreamsFeatures_Particles_>, 6u, JexXmppStreamsFeatures_Particles_, 0};
 static const JexXsdGroup* const JexXmppStreamsFeatures_GroupCell_ = &JexXmppStreamsFeatures_Group_;
 static const JexXsdParticle JexXmppStreamsFeatures_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STREAM_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
     &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppStreamsFeatures_GroupCell_, nullptr};
@@ -253,9 +287,14 @@ static const JexBindingMember JexXmppStreamsMessage_Alternatives[] = {
   {offsetof(JexXmppStreamsMessageChildRecord, presence), JEX_BINDING_ELEMENT, 0, 0, "presence", "", 0, &JexXmppPresenceSharedPtrClone, &JexXmppStreamsMessage_presenceWrite_, nullptr, nullptr},
   {offsetof(JexXmppStreamsMessageChildRecord, iq), JEX_BINDING_ELEMENT, 0, 0, "iq", "", 0, &JexXmppIqSharedPtrClone, &JexXmppStreamsMessage_iqWrite_, nullptr, nullptr},
   {offsetof(JexXmppStreamsMessageChildRecord, error), JEX_BINDING_ELEMENT, 0, 0, "error", "", 0, &JexXmppStreamsErrorSharedPtrClone, &JexXmppStreamsErrorWriteElement, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageChildRecord, smEnabled), JEX_BINDING_ELEMENT, 0, 0, "enabled", "", 0, &JexXmppSmEnabledSharedPtrClone, &JexXmppStreamsMessage_smEnabledWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageChildRecord, smResumed), JEX_BINDING_ELEMENT, 0, 0, "resumed", "", 0, &JexXmppSmResumedSharedPtrClone, &JexXmppStreamsMessage_smResumedWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageChildRecord, smFailed), JEX_BINDING_ELEMENT, 0, 0, "failed", "", 0, &JexXmppSmFailedSharedPtrClone, &JexXmppStreamsMessage_smFailedWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageChildRecord, smRequest), JEX_BINDING_ELEMENT, 0, 0, "r", "", 0, &JexXmppEmptySharedPtrClone, &JexXmppStreamsMessage_smRequestWrite_, nullptr, nullptr},
+  {offsetof(JexXmppStreamsMessageChildRecord, smAck), JEX_BINDING_ELEMENT, 0, 0, "a", "", 0, &JexXmppSmAckSharedPtrClone, &JexXmppStreamsMessage_smAckWrite_, nullptr, nullptr},
   {offsetof(JexXmppStreamsMessageChildRecord, unparsed), JEX_BINDING_UNPARSED_TEXT, 0, 0, "unparsed", "", 0, nullptr, nullptr, nullptr, nullptr},
 };
-const JexBindingChoice JexXmppStreamsMessage_Table_ = {sizeof(JexXmppStreamsMessageChildRecord), 17u, JexXmppStreamsMessage_Alternatives, offsetof(JexXmppStreamsMessageChildRecord, allocator),
+const JexBindingChoice JexXmppStreamsMessage_Table_ = {sizeof(JexXmppStreamsMessageChildRecord), 22u, JexXmppStreamsMessage_Alternatives, offsetof(JexXmppStreamsMessageChildRecord, allocator),
     &JexXmppStreamsMessageChildDeleter, &JexXmppStreamsMessageDeleter, &JexXmppStreamsMessageChildSharedPtrClone, &JexXmppStreamsMessageChildWriteElement, &JexXmppStreamsMessage_Attributes_Table_,
     JEX_XMPP_STREAM_NAMESPACE};
 JEX_BINDING_DEFINE_CHOICE(JexXmppStreamsMessage, JexXmppStreamsMessageChild, JexXmppStreamsMessageChildRecord, JexXmppStreamsMessage_Table_)
@@ -330,15 +369,31 @@ static const JexXsdParticle JexXmppStreamsMessage_iqParticle_ = {JEX_XSDPARTICLE
 static const JexXsdElement JexXmppStreamsMessage_errorElement_ = {"error", JexXsdHashNameConst("error"), JEX_XMPP_STREAM_NAMESPACE, 0, "", 0, &JexXmppStreamsErrorTypeRef};
 static const JexXsdParticle JexXmppStreamsMessage_errorParticle_ = {JEX_XSDPARTICLE_ELEMENT, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
     &JexXmppStreamsMessage_errorElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppStreamsMessage_smEnabledElement_ = {"enabled", JexXsdHashNameConst("enabled"), "urn:xmpp:sm:3", 1, "", 0, &JexXmppSmEnabledTypeRef};
+static const JexXsdParticle JexXmppStreamsMessage_smEnabledParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:sm:3", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppStreamsMessage_smEnabledElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppStreamsMessage_smResumedElement_ = {"resumed", JexXsdHashNameConst("resumed"), "urn:xmpp:sm:3", 1, "", 0, &JexXmppSmResumedTypeRef};
+static const JexXsdParticle JexXmppStreamsMessage_smResumedParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:sm:3", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppStreamsMessage_smResumedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppStreamsMessage_smFailedElement_ = {"failed", JexXsdHashNameConst("failed"), "urn:xmpp:sm:3", 1, "", 0, &JexXmppSmFailedTypeRef};
+static const JexXsdParticle JexXmppStreamsMessage_smFailedParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:sm:3", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppStreamsMessage_smFailedElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppStreamsMessage_smRequestElement_ = {"r", JexXsdHashNameConst("r"), "urn:xmpp:sm:3", 1, "", 0, &JexXmppEmptyTypeRef};
+static const JexXsdParticle JexXmppStreamsMessage_smRequestParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:sm:3", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppStreamsMessage_smRequestElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const JexXsdElement JexXmppStreamsMessage_smAckElement_ = {"a", JexXsdHashNameConst("a"), "urn:xmpp:sm:3", 1, "", 0, &JexXmppSmAckTypeRef};
+static const JexXsdParticle JexXmppStreamsMessage_smAckParticle_ = {JEX_XSDPARTICLE_ELEMENT, "urn:xmpp:sm:3", 1, 1, 1, &JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle,
+    &JexXmppStreamsMessage_smAckElement_, nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle JexXmppStreamsMessage_Wildcard_ = {JEX_XSDPARTICLE_ANY, JEX_XMPP_STREAM_NAMESPACE, 1, 1, 0, &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr};
 static const JexXsdParticle* const JexXmppStreamsMessage_Particles_[] = {&JexXmppStreamsMessage_featuresParticle_, &JexXmppStreamsMessage_starttlsParticle_, &JexXmppStreamsMessage_proceedParticle_,
     &JexXmppStreamsMessage_tlsFailureParticle_, &JexXmppStreamsMessage_mechanismsParticle_, &JexXmppStreamsMessage_abortParticle_, &JexXmppStreamsMessage_authParticle_,
     &JexXmppStreamsMessage_challengeParticle_, &JexXmppStreamsMessage_responseParticle_, &JexXmppStreamsMessage_successParticle_, &JexXmppStreamsMessage_saslFailureParticle_,
     &JexXmppStreamsMessage_handshakeParticle_, &JexXmppStreamsMessage_messageParticle_, &JexXmppStreamsMessage_presenceParticle_, &JexXmppStreamsMessage_iqParticle_,
-    &JexXmppStreamsMessage_errorParticle_, &JexXmppStreamsMessage_Wildcard_};
+    &JexXmppStreamsMessage_errorParticle_, &JexXmppStreamsMessage_smEnabledParticle_, &JexXmppStreamsMessage_smResumedParticle_, &JexXmppStreamsMessage_smFailedParticle_,
+    &JexXmppStreamsMessage_smRequestParticle_, &JexXmppStreamsMessage_smAckParticle_, &JexXmppStreamsMessage_Wildcard_};
 static const JexXsdGroup JexXmppStreamsMessage_Group_ = {JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXmppStreamsMessageChildConstruct>, &JexBindingFreeHandle, &ItemSet_<&JexXmppStreamsMessage_Table_,
-    JexXmppStreamsMessage_Particles_>, 17u, JexXmppStreamsMessage_Particles_, 0};
+    JexXmppStreamsMessage_Particles_>, 22u, JexXmppStreamsMessage_Particles_, 0};
 static const JexXsdGroup* const JexXmppStreamsMessage_GroupCell_ = &JexXmppStreamsMessage_Group_;
 static const JexXsdParticle JexXmppStreamsMessage_ContentParticle_ = {JEX_XSDPARTICLE_GROUP, JEX_XMPP_STREAM_NAMESPACE, 0, JEX_XSD_UNBOUNDED, 0, &JexBindingNewHandles, &JexBindingFreeHandles,
     &JexBindingPushHandle, nullptr, nullptr, nullptr, nullptr, &JexXmppStreamsMessage_GroupCell_, nullptr};

@@ -15,6 +15,7 @@
 #include "jex/xmpp/plugin/jexxmppsasl_gen.h"
 #include "jex/xmpp/plugin/jexxmppstreamerrors_gen.h"
 #include "jex/xmpp/plugin/jexxmppstanza_gen.h"
+#include "jex/xmpp/plugin/jexxmppsm_gen.h"
 
 struct JexXsdTypeRef;
 struct JexXsdParticle;
@@ -96,6 +97,7 @@ struct JexXmppStreamsFeaturesFeatureRecord {
     JexSharedPtr mechanisms;
     JexSharedPtr bind;
     JexSharedPtr session;
+    JexSharedPtr sm;
     JexString unparsed;
   };
   JexAllocator* allocator;
@@ -105,7 +107,8 @@ struct JexXmppStreamsFeaturesFeatureRecord {
 #define JEX_XMPPSTREAMSFEATURESFEATURE_MECHANISMS 2u
 #define JEX_XMPPSTREAMSFEATURESFEATURE_BIND 3u
 #define JEX_XMPPSTREAMSFEATURESFEATURE_SESSION 4u
-#define JEX_XMPPSTREAMSFEATURESFEATURE_UNPARSED 5u
+#define JEX_XMPPSTREAMSFEATURESFEATURE_SM 5u
+#define JEX_XMPPSTREAMSFEATURESFEATURE_UNPARSED 6u
 
 struct JexXmppStreamsFeaturesAttrs {
   JexString unparsed;
@@ -139,6 +142,11 @@ struct JexXmppStreamsMessageChildRecord {
     JexSharedPtr presence;
     JexSharedPtr iq;
     JexSharedPtr error;
+    JexSharedPtr smEnabled;
+    JexSharedPtr smResumed;
+    JexSharedPtr smFailed;
+    JexSharedPtr smRequest;
+    JexSharedPtr smAck;
     JexString unparsed;
   };
   JexAllocator* allocator;
@@ -160,7 +168,12 @@ struct JexXmppStreamsMessageChildRecord {
 #define JEX_XMPPSTREAMSMESSAGECHILD_PRESENCE 14u
 #define JEX_XMPPSTREAMSMESSAGECHILD_IQ 15u
 #define JEX_XMPPSTREAMSMESSAGECHILD_ERROR 16u
-#define JEX_XMPPSTREAMSMESSAGECHILD_UNPARSED 17u
+#define JEX_XMPPSTREAMSMESSAGECHILD_SMENABLED 17u
+#define JEX_XMPPSTREAMSMESSAGECHILD_SMRESUMED 18u
+#define JEX_XMPPSTREAMSMESSAGECHILD_SMFAILED 19u
+#define JEX_XMPPSTREAMSMESSAGECHILD_SMREQUEST 20u
+#define JEX_XMPPSTREAMSMESSAGECHILD_SMACK 21u
+#define JEX_XMPPSTREAMSMESSAGECHILD_UNPARSED 22u
 
 struct JexXmppStreamsMessageAttrs {
   JexString from;
@@ -553,13 +566,17 @@ static inline JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstr
     return JexBindingItemNew(&JexXmppStreamsFeatures_Table_, h, allocator, 4, value, JEX_BINDING_CSTR); }
 static inline JexSharedPtr* JexXmppStreamsFeaturesFeatureSetSession(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value) {
     return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsFeatures_Table_, h, 4, value, JEX_BINDING_CSTR); }
-static inline JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructUnparsedCStr(JexXmppStreamsFeaturesFeature* h, const char* value, JexAllocator* allocator) {
+static inline JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructSm(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value, JexAllocator* allocator) {
     return JexBindingItemNew(&JexXmppStreamsFeatures_Table_, h, allocator, 5, value, JEX_BINDING_CSTR); }
-static inline JexString* JexXmppStreamsFeaturesFeatureSetUnparsedCStr(JexXmppStreamsFeaturesFeature* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamsFeatures_Table_, h, 5,
+static inline JexSharedPtr* JexXmppStreamsFeaturesFeatureSetSm(JexXmppStreamsFeaturesFeature* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsFeatures_Table_, h,
+    5, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructUnparsedCStr(JexXmppStreamsFeaturesFeature* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsFeatures_Table_, h, allocator, 6, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamsFeaturesFeatureSetUnparsedCStr(JexXmppStreamsFeaturesFeature* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamsFeatures_Table_, h, 6,
     value, JEX_BINDING_CSTR); }
 static inline JexXmppStreamsFeaturesFeature* JexXmppStreamsFeaturesFeatureConstructUnparsed(JexXmppStreamsFeaturesFeature* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsFeatures_Table_, h, allocator, 5, value, JEX_BINDING_JEXSTRING); }
-static inline JexString* JexXmppStreamsFeaturesFeatureSetUnparsed(JexXmppStreamsFeaturesFeature* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamsFeatures_Table_, h, 5,
+    return JexBindingItemNew(&JexXmppStreamsFeatures_Table_, h, allocator, 6, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamsFeaturesFeatureSetUnparsed(JexXmppStreamsFeaturesFeature* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamsFeatures_Table_, h, 6,
     value, JEX_BINDING_JEXSTRING); }
 static inline JexXmppStreamsFeatures* JexXmppStreamsFeaturesConstructDefault(JexXmppStreamsFeatures* h, JexAllocator* allocator) { return JexXmppStreamsFeaturesConstruct(h, allocator); }
 static inline JexSharedPtr* JexXmppStreamsFeaturesAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsFeaturesAttrsConstruct(h, allocator); }
@@ -662,13 +679,33 @@ static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructErr
     return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 16, value, JEX_BINDING_CSTR); }
 static inline JexSharedPtr* JexXmppStreamsMessageChildSetError(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h, 16,
     value, JEX_BINDING_CSTR); }
-static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructUnparsedCStr(JexXmppStreamsMessageChild* h, const char* value, JexAllocator* allocator) {
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructSmEnabled(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
     return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 17, value, JEX_BINDING_CSTR); }
-static inline JexString* JexXmppStreamsMessageChildSetUnparsedCStr(JexXmppStreamsMessageChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h, 17, value,
+static inline JexSharedPtr* JexXmppStreamsMessageChildSetSmEnabled(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h,
+    17, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructSmResumed(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 18, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppStreamsMessageChildSetSmResumed(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h,
+    18, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructSmFailed(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 19, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppStreamsMessageChildSetSmFailed(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h,
+    19, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructSmRequest(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 20, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppStreamsMessageChildSetSmRequest(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h,
+    20, value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructSmAck(JexXmppStreamsMessageChild* h, const JexSharedPtr* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 21, value, JEX_BINDING_CSTR); }
+static inline JexSharedPtr* JexXmppStreamsMessageChildSetSmAck(JexXmppStreamsMessageChild* h, const JexSharedPtr* value) { return (JexSharedPtr*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h, 21,
+    value, JEX_BINDING_CSTR); }
+static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructUnparsedCStr(JexXmppStreamsMessageChild* h, const char* value, JexAllocator* allocator) {
+    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 22, value, JEX_BINDING_CSTR); }
+static inline JexString* JexXmppStreamsMessageChildSetUnparsedCStr(JexXmppStreamsMessageChild* h, const char* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h, 22, value,
     JEX_BINDING_CSTR); }
 static inline JexXmppStreamsMessageChild* JexXmppStreamsMessageChildConstructUnparsed(JexXmppStreamsMessageChild* h, const JexString* value, JexAllocator* allocator) {
-    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 17, value, JEX_BINDING_JEXSTRING); }
-static inline JexString* JexXmppStreamsMessageChildSetUnparsed(JexXmppStreamsMessageChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h, 17,
+    return JexBindingItemNew(&JexXmppStreamsMessage_Table_, h, allocator, 22, value, JEX_BINDING_JEXSTRING); }
+static inline JexString* JexXmppStreamsMessageChildSetUnparsed(JexXmppStreamsMessageChild* h, const JexString* value) { return (JexString*)JexBindingItemSet(&JexXmppStreamsMessage_Table_, h, 22,
     value, JEX_BINDING_JEXSTRING); }
 static inline JexXmppStreamsMessage* JexXmppStreamsMessageConstructDefault(JexXmppStreamsMessage* h, JexAllocator* allocator) { return JexXmppStreamsMessageConstruct(h, allocator); }
 static inline JexSharedPtr* JexXmppStreamsMessageAttrsConstructDefault(JexSharedPtr* h, JexAllocator* allocator) { return JexXmppStreamsMessageAttrsConstruct(h, allocator); }

@@ -33,6 +33,11 @@ const Reported_ kReported[] = {
     {"iq", "jabber:client"},
     {"open", "urn:ietf:params:xml:ns:xmpp-framing"},
     {"close", "urn:ietf:params:xml:ns:xmpp-framing"},
+    {"enabled", "urn:xmpp:sm:3"},
+    {"resumed", "urn:xmpp:sm:3"},
+    {"failed", "urn:xmpp:sm:3"},
+    {"r", "urn:xmpp:sm:3"},
+    {"a", "urn:xmpp:sm:3"},
 };
 
 // The start tag every stream is read inside of.

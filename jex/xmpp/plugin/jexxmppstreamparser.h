@@ -9,7 +9,8 @@
 // the stream's children arrive inside "stream"; over a WebSocket the
 // framing "open" and "close" and the children arrive side by side. Either
 // way the callback sees "features", the TLS and SASL elements, "handshake",
-// "message", "presence", "iq", "error", and for framing "open" and "close".
+// "message", "presence", "iq", "error", the stream management's "enabled",
+// "resumed", "failed", "r" and "a", and for framing "open" and "close".
 // Completed elements are not kept, so a long stream uses no more memory
 // than its largest element, and no element may be longer than the stanza
 // size limit (1 MiB unless set otherwise). A stanza the bindings cannot read
