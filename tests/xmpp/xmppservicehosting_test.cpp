@@ -224,6 +224,46 @@ TEST(XmppServiceHostingTest, TwoClientsMeetTalkAndPartInAHostedRoom) {
   XmppServiceTableOf(rooms.s)->SetRoomServiceListener(JexXmppServiceGetInterface(rooms.s), nullptr);
 }
 
+namespace {
+// Whether the client's service lists the JID among its items of the identity.
+bool Lists(JexXmppService* s, int32_t identity, const std::string& jid) {
+  JexVector<JexString> items;
+  JexVectorStringConstructDefault(&items, JexMemoryGetAllocator());
+  bool found = false;
+  if (XmppServiceTableOf(s)->GetItemsWithIdentity(JexXmppServiceGetInterface(s), identity, &items))
+    for (const JexString* it = items.begin; it != items.end; ++it)
+      found = found || jid == JexStringGetCStr(it);
+  JexVectorStringDestruct(&items);
+  return found;
+}
+}  // namespace
+
+// A client that signs in before the chat service's component has
+// connected (a server that came back before its components) is answered
+// service-unavailable for the component's disco#info; it asks again a
+// moment later and finds the chat service once the component is there,
+// rather than never.
+TEST(XmppServiceHostingTest, AChatServiceThatConnectsAfterTheClientIsFoundWhenItComes) {
+  const uint16_t componentPort = jextest::FreeLoopbackPort();
+  JexTestProsody prosody(HostingServer(componentPort));
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
+  HostingRuntime rt;
+  Signed alice(&rt, "alice@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody.Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump() << prosody.Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_FALSE(Lists(alice.s, JEX_XMPPSERVICEIDENTITY_ChatService, "rooms.localhost"));
+  Signed rooms(&rt, "rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, componentPort);
+  ASSERT_NE(rooms.s, nullptr);
+  ASSERT_TRUE(rooms.SignIn(nullptr)) << rooms.events.Dump() << prosody.Log();
+  bool found = false;
+  for (int i = 0; i < 1000 && !found; ++i) {
+    found = Lists(alice.s, JEX_XMPPSERVICEIDENTITY_ChatService, "rooms.localhost");
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(found) << alice.events.Dump();
+}
+
 // Room requests to the component: with an address they reach the host,
 // and what a client is asked about rooms it does not host it refuses.
 TEST(XmppServiceHostingTest, RoomRequestsReachTheHostOnlyOnAComponent) {

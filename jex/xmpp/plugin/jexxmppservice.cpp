@@ -256,10 +256,59 @@ bool AskSearchFields_(JexXmppService* s, const JexString* jid, int32_t type, boo
   return sent;
 }
 
+// Eight pauses of 0.25 s (the component comes back within a second or
+// two of its server), then 0.5, 1, 2 and 4 s: about 10 s in all.
+const uint32_t kDiscoRetryRounds = 12;
+JexTime DiscoRetryPause_(uint32_t round) {
+  const JexTime quarter = JEX_TIME_NANOSECONDS_PER_SECOND / 4;
+  return round < 8 ? quarter : quarter << (round - 7);
+}
+
+// A component the server could not reach answers its disco#info again a
+// moment later (see discoRetry); one that answered something else, or a
+// server's own error, is not asked again.
+void RetryDiscoInfo_(JexXmppService* s, void* response) {
+  JexXmppIqAnswer answer;
+  if (s->connection.component || !JexXmppIqAnswerRead(response, &answer) ||
+      answer.error == nullptr || answer.attributes == nullptr ||
+      (answer.attributes->presence & JEX_XMPPIQATTRIBUTES_FROM) == 0)
+    return;
+  const uint32_t condition = JexXmppIqAnswerGetCondition(&answer);
+  if (condition != JEX_XMPPSTANZAERRORCONDITION_SERVICEUNAVAILABLE &&
+      condition != JEX_XMPPSTANZAERRORCONDITION_REMOTESERVERNOTFOUND &&
+      condition != JEX_XMPPSTANZAERRORCONDITION_REMOTESERVERTIMEOUT)
+    return;
+  const JexString* from = &answer.attributes->from;
+  if (JexStringEqual(from, &s->connection.domain)) return;
+  JexCriticalSectionEnter(&s->lock);
+  const uint32_t round = s->discoRetryRound;
+  const bool take = round < kDiscoRetryRounds && JexVectorStringAdd(&s->discoRetry, from, true);
+  const bool arm = take && !JexTimerIsPending(&s->discoRetryTimer);
+  if (arm) s->discoRetryRound++;
+  JexCriticalSectionLeave(&s->lock);
+  if (!take) return;
+  JEX_LOG_INFO(JexSignalingGetLogCategory(), "%s is not reachable yet: asked again", from->text);
+  if (arm) JexTimerStart(&s->discoRetryTimer, DiscoRetryPause_(round));
+}
+
+void OnDiscoRetryTimer_(JexTimer*, void* data) {
+  JexXmppService* s = static_cast<JexXmppService*>(data);
+  JexVector<JexString> jids;
+  JexVectorStringConstructDefault(&jids, s->allocator);
+  JexCriticalSectionEnter(&s->lock);
+  JexVectorStringAssign(&jids, &s->discoRetry);
+  JexVectorStringClear(&s->discoRetry);
+  JexCriticalSectionLeave(&s->lock);
+  for (const JexString* it = jids.begin; it != jids.end; ++it)
+    JexXmppServiceDiscoverInfo(s, JexStringGetCStr(it));
+  JexVectorStringDestruct(&jids);
+}
+
 void ProcessDiscoInfoResult_(JexTransaction*, void* response, void* data) {
   JexXmppService* s = static_cast<JexXmppService*>(data);
   const char* from = nullptr;
   const JexXmppIqPayloadRecord* p = AnswerPayload_(response, JEX_XMPPIQPAYLOAD_DISCOINFOQUERY, &from);
+  if (response != nullptr && p == nullptr) RetryDiscoInfo_(s, response);
   if (response == nullptr) {
     JEX_LOG_WARNING(JexSignalingGetLogCategory(), "disco#info timeout: %s",
                     JexStringGetCStr(&s->connection.boundJid));
@@ -767,6 +816,7 @@ void DropMemberships_(JexXmppService* s) {
 }
 
 void StopService_(JexXmppService* s) {
+  JexTimerStop(&s->discoRetryTimer);
   JexXmppSignalingConnectionStopTimers(&s->connection);
   JexXmppSignalingStackStop(&s->stack);
   DropMemberships_(s);
@@ -1259,7 +1309,9 @@ void Destroy_(JexRefCount* ref) {
   s->destroying = true;
   JexXmppServiceDestructCmcp(s);
   JexXmppComponentManagement2Destruct(&s->components);
+  JexTimerDestruct(&s->discoRetryTimer);
   JexTimerDestruct(&s->discoTimer);
+  JexVectorStringDestruct(&s->discoRetry);
   JexJingleSessionMapDestruct(&s->sessions);
   JexUnorderedMapStringDestruct(&s->memberships);
   JexXmppCallGateDestruct(&s->calls);
@@ -1354,6 +1406,7 @@ JexXmppService* JexXmppServiceCreate(const JexXmppServiceServer* server,
   JexVectorVoidPtrConstructDefault(&s->listeners, allocator);
   JexVectorStringConstructDefault(&s->chatServiceNames, allocator);
   JexVectorStringConstructDefault(&s->updateTold, allocator);
+  JexVectorStringConstructDefault(&s->discoRetry, allocator);
   if (JexCriticalSectionConstruct(&s->membershipLock) == nullptr) goto noMembershipLock;
   if (JexCriticalSectionConstruct(&s->callbacksLock) == nullptr) goto noCallbacksLock;
   if (JexXmppCallGateConstruct(&s->calls) == nullptr) goto noCallsDone;
@@ -1362,6 +1415,8 @@ JexXmppService* JexXmppServiceCreate(const JexXmppServiceServer* server,
     goto noMap;
   if (JexJingleSessionMapConstruct(&s->sessions, allocator) == nullptr) goto noSessions;
   if (JexTimerConstruct(&s->discoTimer, &OnDiscoTimer_, s, timerManager) == nullptr) goto noTimer;
+  if (JexTimerConstruct(&s->discoRetryTimer, &OnDiscoRetryTimer_, s, timerManager) == nullptr)
+    goto noRetryTimer;
   if (JexXmppComponentManagement2Construct(&s->components, &s->connection, timerManager,
                                            allocator) == nullptr)
     goto noComponents;
@@ -1386,6 +1441,8 @@ JexXmppService* JexXmppServiceCreate(const JexXmppServiceServer* server,
 noCmcp:
   JexXmppComponentManagement2Destruct(&s->components);
 noComponents:
+  JexTimerDestruct(&s->discoRetryTimer);
+noRetryTimer:
   JexTimerDestruct(&s->discoTimer);
 noTimer:
   JexJingleSessionMapDestruct(&s->sessions);
@@ -1398,6 +1455,7 @@ noCallsDone:
 noCallbacksLock:
   JexCriticalSectionDestruct(&s->membershipLock);
 noMembershipLock:
+  JexVectorStringDestruct(&s->discoRetry);
   JexVectorStringDestruct(&s->updateTold);
   JexVectorStringDestruct(&s->chatServiceNames);
   JexVectorVoidPtrDestruct(&s->listeners);
@@ -1648,6 +1706,8 @@ void JexXmppServiceConnected(void* owner) {
   s->discoCount = 0;
   s->discoFinished = false;
   JexVectorStringClear(&s->updateTold);
+  JexVectorStringClear(&s->discoRetry);
+  s->discoRetryRound = 0;
   const bool copied = JexVectorStringAssign(&names, &s->chatServiceNames) != nullptr;
   JexCriticalSectionLeave(&s->lock);
   if (!copied)

@@ -58,6 +58,14 @@ struct JexXmppService {
   bool destroying;
   JexTimer discoTimer;
   JexTime discoPeriod;
+  // Components whose disco#info the server answered with service-
+  // unavailable or remote-server-* (a component not connected to the
+  // server yet, as after the server came back) are asked again, every
+  // 0.25 s for 2 s and then after pauses that double up to 4 s (about 10 s
+  // in one discovery); what they answer then is told as any late item is.
+  JexTimer discoRetryTimer;
+  JexVector<JexString> discoRetry;  // the JIDs to ask again (under the lock)
+  uint32_t discoRetryRound;         // pauses taken in this discovery (under the lock)
   // The memberships by bare room JID, each with one reference.
   JexCriticalSection membershipLock;
   JexUnorderedMap<JexString, JexVoidPtr> memberships;
