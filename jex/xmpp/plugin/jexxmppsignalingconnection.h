@@ -60,12 +60,19 @@
 // established, keep-alive 300 s (one space), ping 14 s (an XMPP ping to the
 // domain) and watchdog 60 s (listener slot 3 when no ping was answered
 // since the last tick; the listener decides what to do); close 10 s after a
-// stream close is sent (the transport connection is dropped).
+// stream close is sent (the transport connection is dropped); resume (the
+// new stream of a resumption opened off the thread that lost the old one)
+// and path (the local address checks).
 //
 // Threads: the processing operations run on the socket-loop thread of the
 // connection (inside the stream protocol), timers on the timer manager's
-// threads, the public calls on the caller's. The state lock guards the
-// state, the bound JID and the flags; the listener lock is held around
+// threads, the interface changes on the interface manager's, the public
+// calls on the caller's. The send lock is held while a stanza is written
+// and counted, and is taken before the state lock (a request that fails
+// inside its send runs its callback under it; that callback may send
+// again, the lock being recursive).
+// The state lock guards the state, the bound JID and the flags; the
+// listener lock is held around
 // every listener call and is taken after the state lock is left. A
 // listener may call Connect or Disconnect but not Destruct. The owner
 // stops the timers and the signalling stack (so that no socket callback
