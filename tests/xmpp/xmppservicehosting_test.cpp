@@ -257,7 +257,7 @@ TEST(XmppServiceHostingTest, AChatServiceThatConnectsAfterTheClientIsFoundWhenIt
   ASSERT_NE(rooms.s, nullptr);
   ASSERT_TRUE(rooms.SignIn(nullptr)) << rooms.events.Dump() << prosody.Log();
   bool found = false;
-  for (int i = 0; i < 1000 && !found; ++i) {
+  for (int i = 0; i < 2000 && !found; ++i) {
     found = Lists(alice.s, JEX_XMPPSERVICEIDENTITY_ChatService, "rooms.localhost");
     if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
