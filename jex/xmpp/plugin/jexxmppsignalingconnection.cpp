@@ -431,6 +431,18 @@ void Established_(JexXmppSignalingConnection* c) {
 
 // -- Resumption ------------------------------------------------------------------
 
+// Under the state lock: a new stream is being negotiated, none of its
+// steps taken yet.
+void BeginNegotiation_(JexXmppSignalingConnection* c) {
+  c->state = JEX_XMPPCONNECTIONSTATE_Negotiating;
+  c->tlsStarting = false;
+  c->featuresSeen = false;
+  c->saslPhase = JEX_XMPPSASLPHASE_None;
+  c->bindSent = false;
+  c->sessionSent = false;
+  c->smOffered = false;
+}
+
 // The transport connection of an established stream went away: with a
 // resumable session the stream is negotiated again on a new connection
 // (opened from the resume timer, off the thread that lost the old one)
@@ -441,14 +453,8 @@ bool BeginResume_(JexXmppSignalingConnection* c) {
   const bool go = c->state == JEX_XMPPCONNECTIONSTATE_Established && !c->component &&
                   JexXmppStreamManagementCanResume(&c->sm);
   if (go) {
-    c->state = JEX_XMPPCONNECTIONSTATE_Negotiating;
+    BeginNegotiation_(c);
     c->resuming = true;
-    c->tlsStarting = false;
-    c->featuresSeen = false;
-    c->saslPhase = JEX_XMPPSASLPHASE_None;
-    c->bindSent = false;
-    c->sessionSent = false;
-    c->smOffered = false;
   }
   const uint32_t unacked = (uint32_t)c->sm.count;
   JexCriticalSectionLeave(&c->stateLock);
@@ -951,13 +957,7 @@ int32_t JexXmppSignalingConnectionConnect(JexXmppSignalingConnection* c) {
     return 1;
   }
   StartTimer_(c, kConnect);
-  c->state = JEX_XMPPCONNECTIONSTATE_Negotiating;
-  c->tlsStarting = false;
-  c->featuresSeen = false;
-  c->saslPhase = JEX_XMPPSASLPHASE_None;
-  c->bindSent = false;
-  c->sessionSent = false;
-  c->smOffered = false;
+  BeginNegotiation_(c);
   JexStringClear(&c->boundJid);
   JexCriticalSectionLeave(&c->stateLock);
   if (SendOpening_(c, false)) return 0;
