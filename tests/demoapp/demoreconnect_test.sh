@@ -28,8 +28,12 @@
 #         reconnection off: the server's stop is the user's logout, which
 #         unwinds the conference (the camera's senders let go while the
 #         room's media stops) without a crash or a sanitizer report, and
-#         ends with onDisconnected Terminated (the server closed the
-#         stream) or ConnectionLost (the connection broke).
+#         ends with onDisconnected ConnectionLost. Prosody's stream
+#         management keeps a resumable session through its own stop: it
+#         closes the connection under the stream rather than the stream,
+#         so that the client may resume once it is back; the client tries
+#         at once, finds no server and reports the connection lost. (A
+#         server without stream management closes the stream, Terminated.)
 #   hostrestart
 #         the conference host (and its media router) is killed and started
 #         again 5 s later, knowing nothing of the room: the client's media
@@ -176,7 +180,9 @@ case $MODE in
       explain "expected success, reconnecting 1 5 ..., reconnected, disconnected 0, done"
     ;;
   xmppstop)
-    [[ $got == $'success\ndisconnected 4\ndone' ]] || explain "expected success, disconnected 4 (Terminated), done"
+    [[ $got == $'success\ndisconnected 1\ndone' ]] || explain "expected success, disconnected 1 (ConnectionLost), done"
+    grep -q "Stream with .* not resumed" "$RUN/client.log" ||
+      explain "the client did not try to resume the stream the server left open"
     ;;
   xmppkill)
     [[ $got == $'success\ndisconnected 1\ndone' ]] || explain "expected success, disconnected 1 (ConnectionLost), done"
