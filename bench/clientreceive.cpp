@@ -4,7 +4,11 @@
 // socket loop (send() on one socket, recv() on a thread) in the same run.
 // The sender sends a batch and waits until it has been decoded, so the
 // receive buffer never overflows. allocs/packet counts the allocations the
-// receiving session makes per packet in steady state.
+// receiving session makes per packet in steady state; in the smoke run a
+// steady-state packet that allocates fails the row. The second row is a busy leg as a browser
+// or the conference's router negotiates it: every packet carries the MID,
+// the absolute send time and the transport-wide sequence number, and the
+// receiver answers the transport-wide numbers with their feedback.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -22,6 +26,8 @@
 #include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexclientreceiver.h"
 #include "jex/client/jexcodecregistry.h"
+#include "jex/mediapayload/jexrtpextensionheader.h"
+#include "jex/rtp/jexconnection.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
 #include "jex/os/jextimermanager.h"
@@ -58,7 +64,29 @@ void* Construct(const void*, const JexSharedPtr* codec, JexClientReceiver* recei
   return d;
 }
 
+// Lists the standard header extensions and the transport-wide feedback in
+// a description, as a browser's offer does.
+void AddStandardExtensions(JexConnection* d, JexAllocator* heap) {
+  auto add = [&](const char* uri, int32_t id) {
+    JexRtpExtensionHeaderDescription e;
+    JexRtpExtensionHeaderDescriptionConstruct(&e, uri, id, heap);
+    JexVectorRtpExtensionHeaderDescriptionPushBack(&d->extensionHeaders, &e);
+    JexRtpExtensionHeaderDescriptionDestruct(&e);
+  };
+  add(JexRtpExtensionUriMid(), 1);
+  add(JexRtpExtensionUriAbsSendTime(), 3);
+  add(JexRtpExtensionUriTransportWideSequence(), 5);
+  d->extensionHeadersPresent = true;
+  d->extensionHeadersEnabled = true;
+  JexFeedbackMessage m;
+  JexFeedbackMessageConstruct(&m, "transport-cc", heap);
+  JexVectorFeedbackMessagePushBack(&d->feedbackMessages, &m);
+  JexFeedbackMessageDestruct(&m);
+  d->feedbackMessagesPresent = true;
+}
+
 void BM_ClientReceivePath(benchmark::State& state) {
+  const bool busyLeg = state.range(0) != 0;
   g_record.construct = &Construct;
   g_record.release = [](void* o) {
     JexCodecPlugInObjectDestruct(&((Fake*)o)->header);
@@ -126,6 +154,9 @@ void BM_ClientReceivePath(benchmark::State& state) {
     JexClientMediaSessionStart(&sessions[i]);
     JexVectorConnectionConstructDefault(&local[i], heap);
     JexClientMediaSessionGetLocalDescriptions(&sessions[i], &local[i]);
+    if (busyLeg)
+      for (JexConnection* c = local[i].begin; c != local[i].end; ++c)
+        AddStandardExtensions(c, heap);
   }
   JexClientMediaSessionConnect(&sessions[0], &local[1], 1, false);
   JexClientMediaSessionConnect(&sessions[1], &local[0], 1, false);
@@ -165,11 +196,10 @@ void BM_ClientReceivePath(benchmark::State& state) {
     target += kBatch;
     jexbench::WaitFor(&g_decoded, &target);
   };
-  // Warm past the frame tracker's one-second window, so that the counter
-  // shows the steady state (the smoke run only shows that the row runs, and
-  // sends the 16 batches).
-  auto warmEnd = std::chrono::steady_clock::now() +
-                 std::chrono::milliseconds(JexBenchIterations(1100, 0));
+  // Warm past the frame tracker's one-second window and the first reports
+  // and feedback, so that the counter shows the steady state (the smoke run
+  // too, which fails the row on an allocation).
+  auto warmEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
   for (int i = 0; i < 16 || std::chrono::steady_clock::now() < warmEnd; ++i) batch();
   uint64_t before = jexbench::g_allocations.load();
   for (auto _ : state) batch();
@@ -177,6 +207,14 @@ void BM_ClientReceivePath(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.counters["allocs/packet"] =
       (double)allocations / (double)(state.iterations() * kBatch + (state.iterations() == 0));
+  JexMediaConnection* in = JexClientMediaSessionFindConnection(&sessions[1], 0);
+  if (busyLeg &&
+      (in == nullptr || JexVectorGetSize(&in->session.rtcp.transportTracker.slots) == 0 ||
+       out->sendIds[JEX_MCID_TransportWideSequence] == JEX_MEDIA_CONNECTION_ID_UNSET))
+    state.SkipWithError("the busy leg negotiated no transport-wide feedback");
+  else if (allocations != 0 && JexBenchSmokeRun())
+    state.SkipWithError("a steady-state packet allocated");
+  JexMediaConnectionDestruct(&in);
   JexDataBufferDestruct(&payload);
   JexRtpPacketDestruct(&header);
   JexMediaConnectionDestruct(&out);
@@ -191,7 +229,7 @@ void BM_ClientReceivePath(benchmark::State& state) {
   JexNetworkInterfaceManagerUninitialize();
   JexClientUninitialize();
 }
-BENCHMARK(BM_ClientReceivePath)->UseRealTime();
+BENCHMARK(BM_ClientReceivePath)->ArgName("busyLeg")->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace
 

@@ -275,18 +275,17 @@ void JexClientMediaSessionSendFeedback(void* context, uint32_t timestamp, uint32
   JexRtcpSession* rtcp = JexRtpSessionGetRtcpSession(&c->session);
   bool ok = true;
   // REMB names the media sources the estimate covers: every remote stream
-  // the session receives.
+  // the session receives, as many as one REMB carries.
   auto remb = [&] {
-    JexVector<uint32_t> ssrcs;
-    JexVectorUint32ConstructDefault(&ssrcs, s->allocator);
+    uint32_t ssrcs[255];
+    JexSizeT n = 0;
     JexCriticalSectionEnter(&s->remoteSourceLock);
-    for (auto& [ssrc, receiver] : s->registry->remoteSsrcs)
-      if (!JexVectorUint32PushBack(&ssrcs, &ssrc)) break;
+    for (auto& [ssrc, receiver] : s->registry->remoteSsrcs) {
+      if (n == sizeof ssrcs / sizeof ssrcs[0]) break;
+      ssrcs[n++] = ssrc;
+    }
     JexCriticalSectionLeave(&s->remoteSourceLock);
-    bool sent = JexVectorGetSize(&ssrcs) == 0 ||
-                JexRtcpSessionSendRemoteEstimatedBitrate(rtcp, (float)bitRate, &ssrcs);
-    JexVectorUint32Destruct(&ssrcs);
-    return sent;
+    return n == 0 || JexRtcpSessionSendRemoteEstimatedBitrateFor(rtcp, (float)bitRate, ssrcs, n);
   };
   switch (type) {
     case 0:

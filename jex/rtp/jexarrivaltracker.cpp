@@ -309,13 +309,25 @@ bool JexArrivalTrackerAppendCcfbReport(JexArrivalTracker* t, uint32_t mediaSsrc,
 bool JexArrivalTrackerAppendTransportFeedback(JexArrivalTracker* t, uint32_t senderSsrc,
                                               uint32_t mediaSsrc, JexRtcpPacketVector* list,
                                               JexSizeT budget, uint8_t* feedbackCount) {
+  return JexArrivalTrackerAppendTransportFeedbackReusing(t, senderSsrc, mediaSsrc, list, budget,
+                                                         feedbackCount, nullptr);
+}
+
+bool JexArrivalTrackerAppendTransportFeedbackReusing(JexArrivalTracker* t, uint32_t senderSsrc,
+                                                     uint32_t mediaSsrc, JexRtcpPacketVector* list,
+                                                     JexSizeT budget, uint8_t* feedbackCount,
+                                                     JexRtcpPacketVector* spare) {
   if (!t->hasSeen || !JexArrivalTrackerHasUnreported(t)) return true;
   uint16_t q = InWindow(t, t->firstUnreported) ? t->firstUnreported
                                                : (uint16_t)(t->latest - Size(t) + 1);
   bool passed = false;
   while (!passed && JexArrivalTrackerHasUnreported(t)) {
     JexRtcpPacket record;
-    JexRtcpRtpfbTransportCcConstruct(&record, senderSsrc, mediaSsrc, *feedbackCount, t->allocator);
+    if (spare != nullptr && JexRtcpPacketVectorTakeSpare(spare, JEX_RTCP_RTPFB, 15, 0, &record))
+      JexRtcpRtpfbTransportCcRefill(&record, senderSsrc, mediaSsrc, *feedbackCount);
+    else
+      JexRtcpRtpfbTransportCcConstruct(&record, senderSsrc, mediaSsrc, *feedbackCount,
+                                       t->allocator);
     JexSizeT allowance = 0;
     JexSizeT added = 0;
     for (;;) {

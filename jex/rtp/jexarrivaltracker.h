@@ -73,5 +73,13 @@ bool JexArrivalTrackerAppendCcfbReport(JexArrivalTracker* tracker, uint32_t medi
 bool JexArrivalTrackerAppendTransportFeedback(JexArrivalTracker* tracker, uint32_t senderSsrc,
                                               uint32_t mediaSsrc, JexRtcpPacketVector* list,
                                               JexSizeT budget, uint8_t* feedbackCount);
+// The same, building each record in one of spare's transport-wide feedback
+// records where it keeps one (JexRtcpPacketVectorTakeSpare), so that steady
+// feedback allocates nothing; spare may be null.
+bool JexArrivalTrackerAppendTransportFeedbackReusing(JexArrivalTracker* tracker,
+                                                     uint32_t senderSsrc, uint32_t mediaSsrc,
+                                                     JexRtcpPacketVector* list, JexSizeT budget,
+                                                     uint8_t* feedbackCount,
+                                                     JexRtcpPacketVector* spare);
 
 #endif

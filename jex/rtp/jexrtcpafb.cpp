@@ -749,6 +749,18 @@ JexRtcpPacket* JexRtcpRtpfbTransportCcConstruct(JexRtcpPacket* packet, uint32_t 
   return packet;
 }
 
+JexRtcpPacket* JexRtcpRtpfbTransportCcRefill(JexRtcpPacket* packet, uint32_t senderSsrc,
+                                             uint32_t mediaSsrc, uint8_t feedbackCount) {
+  JexVector<JexRtcpTransportCcResult> results = packet->transportCc.results;
+  VecClearPlain(&results);
+  TransportCcOps::Init(&packet->transportCc, results.allocator);
+  packet->transportCc.results = results;
+  packet->transportCc.head.senderSsrc = senderSsrc;
+  packet->transportCc.head.mediaSsrc = mediaSsrc;
+  packet->transportCc.feedbackCount = feedbackCount;
+  return packet;
+}
+
 bool JexRtcpRtpfbTransportCcAddPacket(JexRtcpPacket* packet, bool received, uint16_t sequenceNumber,
                                       JexTime t) {
   JexRtcpRtpfbTransportCc* r = &packet->transportCc;
@@ -914,20 +926,38 @@ bool JexRtcpPsfbAfbEntryListAdd(JexRtcpPacket* packet, uint32_t word, uint8_t fi
   return true;
 }
 
+namespace {
+
+// A REMB's bounds: 1 to 255 sources, a bitrate its exponent and mantissa
+// can carry.
+bool RembWritable(float bitrate, JexSizeT n) {
+  return n >= 1 && n <= 255 && bitrate >= 0 && isfinite(bitrate) &&
+         (double)bitrate < 262143.0 * 9223372036854775808.0;
+}
+
+}  // namespace
+
 JexRtcpPacket* JexRtcpPsfbAfbRembConstruct(JexRtcpPacket* packet, uint32_t senderSsrc,
                                            float bitrate, const JexVector<uint32_t>* ssrcs,
                                            JexAllocator* allocator) {
-  JexSizeT n = JexVectorGetSize(ssrcs);
-  if (n < 1 || n > 255) return nullptr;
-  if (!(bitrate >= 0) || !isfinite(bitrate) ||
-      !((double)bitrate < 262143.0 * 9223372036854775808.0))
-    return nullptr;
+  if (!RembWritable(bitrate, JexVectorGetSize(ssrcs))) return nullptr;
   RembOps::Init(&packet->remb, allocator);
-  if (!VecAssignPlain(&packet->remb.ssrcs, ssrcs)) {
+  if (JexRtcpPsfbAfbRembRefill(packet, senderSsrc, bitrate, ssrcs->begin,
+                               JexVectorGetSize(ssrcs)) == nullptr) {
     RembOps::Destruct(&packet->remb);
     return nullptr;
   }
+  return packet;
+}
+
+JexRtcpPacket* JexRtcpPsfbAfbRembRefill(JexRtcpPacket* packet, uint32_t senderSsrc, float bitrate,
+                                        const uint32_t* ssrcs, JexSizeT n) {
+  if (!RembWritable(bitrate, n) || !VecReserve(&packet->remb.ssrcs, n)) return nullptr;
+  memcpy((void*)packet->remb.ssrcs.begin, (const void*)ssrcs, n * sizeof(uint32_t));
+  packet->remb.ssrcs.end = packet->remb.ssrcs.begin + n;
+  HeadInit(&packet->remb.head, JEX_RTCP_PSFB, 15);
   packet->remb.head.senderSsrc = senderSsrc;
+  packet->remb.subtype = JEX_RTCP_AFB_REMB;
   packet->remb.bitrate = bitrate;
   return packet;
 }

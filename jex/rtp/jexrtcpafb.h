@@ -22,6 +22,10 @@ bool JexRtcpRtpfbCcfbAddReport(JexRtcpCcfbBlock* block, uint16_t sequenceNumber,
 JexRtcpPacket* JexRtcpRtpfbTransportCcConstruct(JexRtcpPacket* packet, uint32_t senderSsrc,
                                                 uint32_t mediaSsrc, uint8_t feedbackCount,
                                                 JexAllocator* allocator);
+// Makes a transport-wide feedback record (one constructed earlier, of this
+// kind) a new empty one, keeping the storage of its results.
+JexRtcpPacket* JexRtcpRtpfbTransportCcRefill(JexRtcpPacket* packet, uint32_t senderSsrc,
+                                             uint32_t mediaSsrc, uint8_t feedbackCount);
 // Appends one result (t INT64_MAX when the arrival time is unknown); false,
 // unchanged, when the delta is out of range or the vector cannot grow.
 bool JexRtcpRtpfbTransportCcAddPacket(JexRtcpPacket* packet, bool received, uint16_t sequenceNumber,
@@ -52,6 +56,12 @@ bool JexRtcpPsfbAfbAbafbWritePacket(const JexRtcpPacket* packet, JexString* outp
 
 JexRtcpPacket* JexRtcpPsfbAfbAlbrConstruct(JexRtcpPacket* packet, uint32_t senderSsrc,
                                            uint32_t bitrate);
+// Fills a REMB record (one constructed earlier, of this kind) with a new
+// estimate for n sources, keeping the storage of its source list; null,
+// the record as it was, on the bounds of JexRtcpPsfbAfbRembConstruct or when
+// the list cannot grow.
+JexRtcpPacket* JexRtcpPsfbAfbRembRefill(JexRtcpPacket* packet, uint32_t senderSsrc, float bitrate,
+                                        const uint32_t* ssrcs, JexSizeT n);
 JexRtcpPacket* JexRtcpPsfbAfbShowConstruct(JexRtcpPacket* packet, uint32_t senderSsrc,
                                            uint32_t mediaSsrc, uint8_t sequenceNumber,
                                            JexAllocator* allocator);

@@ -220,6 +220,60 @@ bool JexRtcpPacketVectorTruncateOrReserve(JexRtcpPacketVector* vector, JexSizeT 
   return VecReserve(vector, n);
 }
 
+bool JexRtcpPacketVectorMoveAppend(JexRtcpPacketVector* vector, JexRtcpPacketVector* from) {
+  JexSizeT n = JexVectorGetSize(from);
+  if (n == 0 || vector == from) return true;
+  JexSizeT size = JexVectorGetSize(vector);
+  if (JexVectorGetCapacity(vector) < size + n) {
+    JexSizeT twice = 2 * JexVectorGetCapacity(vector);
+    if (!VecReserve(vector, twice > size + n ? twice : size + n)) return false;
+  }
+  memcpy((void*)vector->end, (const void*)from->begin, n * sizeof(JexRtcpPacket));
+  vector->end += n;
+  from->end = from->begin;
+  return true;
+}
+
+void JexRtcpPacketVectorCutInto(JexRtcpPacketVector* vector, JexSizeT n, JexRtcpPacketVector* spare,
+                                JexSizeT keep) {
+  if (n >= JexVectorGetSize(vector)) return;
+  for (JexRtcpPacket* p = vector->begin + n; p != vector->end; ++p) {
+    if (keep == 0) {
+      JexRtcpPacketDestruct(p);
+      continue;
+    }
+    if (JexVectorGetSize(spare) >= keep) {
+      JexRtcpPacketDestruct(spare->begin);
+      memmove((void*)spare->begin, (const void*)(spare->begin + 1),
+              (JexVectorGetSize(spare) - 1) * sizeof(JexRtcpPacket));
+      --spare->end;
+    }
+    if (JexVectorGetCapacity(spare) < keep && !VecReserve(spare, keep)) {
+      JexRtcpPacketDestruct(p);
+      continue;
+    }
+    memcpy((void*)spare->end, (const void*)p, sizeof(JexRtcpPacket));
+    ++spare->end;
+  }
+  vector->end = vector->begin + n;
+}
+
+bool JexRtcpPacketVectorTakeSpare(JexRtcpPacketVector* spare, uint32_t packetType, uint32_t fmt,
+                                  uint32_t subtype, JexRtcpPacket* out) {
+  const bool feedback = packetType == JEX_RTCP_RTPFB || packetType == JEX_RTCP_PSFB;
+  for (JexRtcpPacket* p = spare->end; p != spare->begin;) {
+    --p;
+    if (p->packetType != packetType) continue;
+    if (feedback && p->feedback.fmt != fmt) continue;
+    if (packetType == JEX_RTCP_PSFB && fmt == 15 && p->afb.subtype != subtype) continue;
+    memcpy((void*)out, (const void*)p, sizeof(JexRtcpPacket));
+    memmove((void*)p, (const void*)(p + 1), (JexSizeT)(spare->end - p - 1) * sizeof(JexRtcpPacket));
+    --spare->end;
+    return true;
+  }
+  return false;
+}
+
 bool JexRtcpPacketVectorAssignFromBuffer(JexRtcpPacketVector* vector, const JexString* input) {
   if (input->length == 0) return false;
   JexSizeT position = 0;

@@ -409,6 +409,22 @@ bool JexRtcpPacketVectorReserve(JexRtcpPacketVector* vector, JexSizeT n);
 bool JexRtcpPacketVectorResize(JexRtcpPacketVector* vector, JexSizeT n);
 bool JexRtcpPacketVectorSet(JexRtcpPacketVector* vector, JexSizeT i, const JexRtcpPacket* packet);
 bool JexRtcpPacketVectorTruncateOrReserve(JexRtcpPacketVector* vector, JexSizeT n);
+// Moves every record of from to the end of vector, without a copy (records
+// are relocatable), leaving from empty with its storage; false, both as they
+// were, when vector cannot grow.
+bool JexRtcpPacketVectorMoveAppend(JexRtcpPacketVector* vector, JexRtcpPacketVector* from);
+// Cuts the vector to n records. The records past n go to the end of spare,
+// kept with their storage for a later record of their kind, while spare
+// holds fewer than keep (its oldest then make room); what spare cannot take
+// is destructed.
+void JexRtcpPacketVectorCutInto(JexRtcpPacketVector* vector, JexSizeT n, JexRtcpPacketVector* spare,
+                                JexSizeT keep);
+// Takes the newest record of one kind out of spare into the raw storage at
+// out: the packet type, for the feedback types the FMT and for application
+// feedback (PSFB FMT 15) the subtype. False, out untouched, when spare has
+// none; the record taken holds its last contents, to be refilled.
+bool JexRtcpPacketVectorTakeSpare(JexRtcpPacketVector* spare, uint32_t packetType, uint32_t fmt,
+                                  uint32_t subtype, JexRtcpPacket* out);
 
 // ---------------------------------------------------------------------------
 // Writers (false when the string cannot grow)

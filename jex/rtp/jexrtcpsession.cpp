@@ -16,6 +16,15 @@ const JexTime kAtoSpan = 7998046874LL;
 const JexSizeT kMaxReportBlocks = 15;
 const JexSizeT kMaxChunks = 15;
 const JexSizeT kMaxByeSources = 15;
+// Sent feedback records kept for their storage: a few of each kind a busy
+// leg sends (transport-wide feedback split over several records, REMB).
+const JexSizeT kSpareRecords = 8;
+// Records the compounds and the pending list hold room for from their
+// first use on (reports, SDES and the feedback of a busy leg), so that a
+// later packet with one more kind of feedback in it need not grow them.
+const JexSizeT kCompoundRecords = 8;
+// pendingStart when no pending records were appended to the compound.
+const JexSizeT kNoPending = ~(JexSizeT)0;
 const JexTime kMinimumTimeoutInterval = 5 * kSessionNanos;
 const JexSizeT kRemoteIndexBuckets = 17;
 // A round trip needs a sender report and a receiver's block echoing it,
@@ -24,6 +33,12 @@ const JexSizeT kRemoteIndexBuckets = 17;
 // after it is due, in the first 10 s after a start.
 const JexTime kEarlyPhase = 10 * kSessionNanos;
 const JexTime kEarlyWake = 100000000;
+// Transport-wide answers go out at most every 50 ms, each covering the
+// arrivals since the last (at 1,000 packets a second, some 50 a record),
+// as browsers answer: answered per packet burst they went out some 70
+// times a second on a busy leg, each a compound and a send of its own.
+// Sooner only when the unreported arrivals fill half the tracker's window.
+const JexTime kTransportFeedbackInterval = 50000000;
 
 const char* Name(const JexRtcpSession* s) { return s->name.text; }
 JexTime Now() { return JexTimeGetCurrentMonotonicTime(); }
@@ -369,10 +384,41 @@ bool ScheduleFeedbackTime(JexRtcpSession* s) {
   return true;
 }
 
+// When the unreported transport-wide arrivals are due to be answered
+// (INT64_MAX without any).
+JexTime TransportFeedbackDueTime(const JexRtcpSession* s) {
+  const JexArrivalTracker* t = &s->transportTracker;
+  if (!JexArrivalTrackerHasUnreported(t)) return INT64_MAX;
+  if (2 * JexArrivalTrackerGetUnreportedCount(t) >= JexVectorGetSize(&t->slots) ||
+      s->lastTransportFeedback == INT64_MIN)
+    return INT64_MIN;
+  return s->lastTransportFeedback + kTransportFeedbackInterval;
+}
+
 bool HasPendingFeedback(JexRtcpSession* s) {
   return !JexVectorIsEmpty(&s->pending) || s->nackCount > 0 || s->arrivalCount > 0 ||
-         JexArrivalTrackerHasUnreported(&s->transportTracker) ||
-         NextKeyFrameRequestTime(s) <= Now();
+         TransportFeedbackDueTime(s) <= Now() || NextKeyFrameRequestTime(s) <= Now();
+}
+
+// The time the feedback timer is to be armed for unreported transport-wide
+// arrivals: when they are due, not before the feedback schedule allows
+// (the next feedback time becomes it); INT64_MAX when the timer is armed
+// already, none are unreported or the regular report comes first and
+// carries them.
+JexTime TransportFeedbackArmTime(JexRtcpSession* s) {
+  if (!s->started || JexTimerIsPending(&s->feedbackTimer)) return INT64_MAX;
+  JexTime due = TransportFeedbackDueTime(s);
+  if (due == INT64_MAX || !ScheduleFeedbackTime(s)) return INT64_MAX;
+  JexTime at = due > s->nextFeedbackTime ? due : s->nextFeedbackTime;
+  if (at >= s->nextRegularTime) return INT64_MAX;
+  s->nextFeedbackTime = at;
+  return at;
+}
+
+void ArmTransportFeedbackLocked(JexRtcpSession* s) {
+  JexTime at = TransportFeedbackArmTime(s);
+  if (at != INT64_MAX && !JexTimerStartAbsoluteWithCallback(&s->feedbackTimer, at, nullptr))
+    JEX_LOG_ERROR(JexRtcpFeedbackLogCategory, "%s: Timer reset failed for feedback", Name(s));
 }
 
 // With nothing else pending, wakes the feedback timer when the next
@@ -708,9 +754,12 @@ bool AddOutstandingCcfb(JexRtcpSession* s) {
 }
 
 bool AddOutstandingTransportCc(JexRtcpSession* s) {
-  return JexArrivalTrackerAppendTransportFeedback(&s->transportTracker, s->localReceiverSsrc,
-                                                  s->transportCcMediaSsrc, &s->pending, 1300,
-                                                  &s->transportCcCount);
+  JexTime now = Now();
+  if (TransportFeedbackDueTime(s) > now) return true;
+  s->lastTransportFeedback = now;
+  return JexArrivalTrackerAppendTransportFeedbackReusing(&s->transportTracker, s->localReceiverSsrc,
+                                                         s->transportCcMediaSsrc, &s->pending, 1300,
+                                                         &s->transportCcCount, &s->spare);
 }
 
 bool AddOutstanding(JexRtcpSession* s) {
@@ -734,10 +783,26 @@ bool AddOutstanding(JexRtcpSession* s) {
   return true;
 }
 
+// Cuts the compound to n records, keeping the feedback records past n for
+// their storage.
+void CutCompound(JexRtcpSession* s, JexSizeT n) {
+  JexRtcpPacketVectorCutInto(&s->compound, n, &s->spare, kSpareRecords);
+}
+
+// Moves the pending records behind the compound's reports.
 bool AppendPending(JexRtcpSession* s) {
-  if (!JexRtcpPacketVectorAppend(&s->compound, &s->pending)) return false;
-  JexRtcpPacketVectorClear(&s->pending);
+  s->pendingStart = JexVectorGetSize(&s->compound);
+  if (!JexRtcpPacketVectorReserve(&s->compound, s->pendingStart + kCompoundRecords)) return false;
+  if (!JexRtcpPacketVectorMoveAppend(&s->compound, &s->pending)) return false;
   return true;
+}
+
+// After a send: the feedback records just sent go to the spare ones, the
+// reports stay in place to be refilled.
+void ReleaseSentFeedback(JexRtcpSession* s) {
+  if (s->pendingStart == kNoPending) return;
+  CutCompound(s, s->pendingStart);
+  s->pendingStart = kNoPending;
 }
 
 bool BuildRegularRtcpPacket(JexRtcpSession* s) {
@@ -745,10 +810,10 @@ bool BuildRegularRtcpPacket(JexRtcpSession* s) {
   if (r == nullptr) return false;
   JexSizeT position = 0, remoteSenders = 0, extra = 0;
   if (!BuildReportSrRr(s, &position, r, &remoteSenders) ||
-      !BuildExtraLocalReports(s, &position, r, &extra) || !BuildSdesSubpackets(s, &position) ||
-      !JexRtcpPacketVectorTruncateOrReserve(&s->compound, position))
+      !BuildExtraLocalReports(s, &position, r, &extra) || !BuildSdesSubpackets(s, &position))
     return false;
-  if (JexVectorGetSize(&s->compound) > position) JexRtcpPacketVectorResize(&s->compound, position);
+  CutCompound(s, position);
+  if (!JexRtcpPacketVectorTruncateOrReserve(&s->compound, position)) return false;
   if (!AddOutstanding(s) || !AppendPending(s)) return false;
   JEX_LOG_DEBUG(
       JexRtcpLogCategory,
@@ -765,13 +830,22 @@ bool BuildRtcpFeedbackPacket(JexRtcpSession* s) {
   if (r == nullptr) return false;
   JexSizeT position = 0;
   if (!s->reducedSize) {
-    JexRtcpPacket sdes;
     if (!BuildEmptyRr(s, &position)) return false;
-    bool ok = ConstructMinimalSdes(s, &sdes, r) && WriteAt(s, &position, &sdes);
-    JexRtcpPacketDestruct(&sdes);
-    if (!ok) return false;
+    JexRtcpPacket* kept = position < JexVectorGetSize(&s->compound) ? s->compound.begin + position
+                                                                    : nullptr;
+    if (kept != nullptr && kept->packetType == JEX_RTCP_SDES &&
+        JexVectorGetSize(&kept->sdes.chunks) == 1) {
+      // The last feedback packet's SDES, refilled.
+      if (!JexRtcpLocalMemberRefillSdes(r, kept, 0, true)) return false;
+      ++position;
+    } else {
+      JexRtcpPacket sdes;
+      bool ok = ConstructMinimalSdes(s, &sdes, r) && WriteAt(s, &position, &sdes);
+      JexRtcpPacketDestruct(&sdes);
+      if (!ok) return false;
+    }
   }
-  if (JexVectorGetSize(&s->compound) > position) JexRtcpPacketVectorResize(&s->compound, position);
+  CutCompound(s, position);
   return AppendPending(s);
 }
 
@@ -910,6 +984,7 @@ void SendRegularRtcp(JexTimer*, void* data) {
         const bool sending = LocalSending(s);
         if (BuildRegularRtcpPacket(s)) {
           SendRtcpPacket(s);
+          ReleaseSentFeedback(s);
           NoteCompoundSent(s, sending);
           JEX_LOG_DEBUG(JexRtcpLogCategory, "%s: early compound for the first round trip (%s)",
                         Name(s), sending ? "sender report" : "echo of a sender report");
@@ -937,6 +1012,7 @@ void SendRegularRtcp(JexTimer*, void* data) {
   const bool sending = LocalSending(s);
   if (BuildRegularRtcpPacket(s)) {
     SendRtcpPacket(s);
+    ReleaseSentFeedback(s);
     NoteCompoundSent(s, sending);
     s->allowEarly = true;
   } else
@@ -949,7 +1025,16 @@ void SendRegularRtcp(JexTimer*, void* data) {
   CalcNextRegularRtcpTime(s);
   ArmRegular(s, Now());
   ArmKeyFrameRequestLocked(s);
+  ArmTransportFeedbackLocked(s);
   Leave(s);
+}
+
+// Feedback packets are built and sent in a compound of their own: the
+// compound the builders and the sender work on is swapped for it meanwhile.
+void SwapCompounds(JexRtcpSession* s) {
+  JexRtcpPacketVector regular = s->compound;
+  s->compound = s->feedbackCompound;
+  s->feedbackCompound = regular;
 }
 
 void SendRtcpFeedback(JexTimer*, void* data) {
@@ -958,15 +1043,20 @@ void SendRtcpFeedback(JexTimer*, void* data) {
   if (!s->started || !HasPendingFeedback(s) || !AddOutstanding(s)) {
     s->earlyArmed = false;
     ArmKeyFrameRequestLocked(s);
+    ArmTransportFeedbackLocked(s);
     Leave(s);
     return;
   }
+  SwapCompounds(s);
   if (!BuildRtcpFeedbackPacket(s)) {
+    SwapCompounds(s);
     JEX_LOG_ERROR(JexRtcpFeedbackLogCategory, "%s: Couldn't build RTCP packet", Name(s));
     Leave(s);
     return;
   }
   SendRtcpPacket(s);
+  ReleaseSentFeedback(s);
+  SwapCompounds(s);
   // An early compound uses up the allowance until the next scheduled one.
   s->allowEarly = !s->earlyArmed;
   s->earlyArmed = false;
@@ -975,6 +1065,7 @@ void SendRtcpFeedback(JexTimer*, void* data) {
       !JexTimerStartAbsoluteWithCallback(&s->feedbackTimer, s->nextFeedbackTime, nullptr))
     JEX_LOG_ERROR(JexRtcpFeedbackLogCategory, "%s: Timer reset failed for feedback", Name(s));
   ArmKeyFrameRequestLocked(s);
+  ArmTransportFeedbackLocked(s);
   Leave(s);
 }
 
@@ -995,7 +1086,26 @@ bool DoSendFeedbackPacket(JexRtcpSession* s, const JexRtcpPacket* record) {
             (JexSizeT)(s->pending.end - oldest - 1) * sizeof(*oldest));
     --s->pending.end;
   }
-  if (!JexRtcpPacketVectorPushBack(&s->pending, record)) return false;
+  if (!JexRtcpPacketVectorReserve(&s->pending, kCompoundRecords) ||
+      !JexRtcpPacketVectorPushBack(&s->pending, record))
+    return false;
+  return ArmFeedbackLocked(s);
+}
+
+// Queues a record built here, moving it into the pending list (destructed
+// when it cannot be queued).
+bool QueueFeedbackRecord(JexRtcpSession* s, JexRtcpPacket* record) {
+  JexRtcpPacketVector one;
+  one.allocator = nullptr;
+  one.begin = record;
+  one.end = one.capacityEnd = record + 1;
+  if (JexVectorGetSize(&s->pending) >= JEX_RTCP_MAX_PENDING_FEEDBACK ||
+      !JexRtcpPacketVectorReserve(&s->pending, kCompoundRecords) ||
+      !JexRtcpPacketVectorMoveAppend(&s->pending, &one)) {
+    bool ok = DoSendFeedbackPacket(s, record);
+    JexRtcpPacketDestruct(record);
+    return ok;
+  }
   return ArmFeedbackLocked(s);
 }
 
@@ -1179,8 +1289,11 @@ JexRtcpSession* JexRtcpSessionConstruct(JexRtcpSession* s, uint32_t profile, uin
     return nullptr;
   }
   JexRtcpPacketVectorConstruct(&s->compound, allocator);
+  JexRtcpPacketVectorConstruct(&s->feedbackCompound, allocator);
   JexRtcpPacketVectorConstruct(&s->received, allocator);
   JexRtcpPacketVectorConstruct(&s->pending, allocator);
+  JexRtcpPacketVectorConstruct(&s->spare, allocator);
+  s->pendingStart = kNoPending;
   JexRtcpPacketVectorConstruct(&s->delivery, allocator);
   s->deliveryBusy = false;
   JexRtcpSrConstruct(&s->buildSr, allocator);
@@ -1236,6 +1349,7 @@ JexRtcpSession* JexRtcpSessionConstruct(JexRtcpSession* s, uint32_t profile, uin
   s->earlyArmed = false;
   s->transportCcMediaSsrc = 0;
   s->transportCcCount = 0;
+  s->lastTransportFeedback = INT64_MIN;
   s->ccfbCapacity = 0;
   s->firCount = s->nackCount = s->arrivalCount = 0;
   s->keyFrameRequests = JEX_RTCP_KEY_FRAME_FIR;
@@ -1257,12 +1371,14 @@ void JexRtcpSessionDestruct(JexRtcpSession* s) {
   JexRwLockDestruct(&s->guard);
   JexStringDestruct(&s->networkBuffer);
   JexRtcpPacketVectorDestruct(&s->pending);
+  JexRtcpPacketVectorDestruct(&s->spare);
   JexRtcpPacketVectorDestruct(&s->delivery);
   JexRtcpPacketDestruct(&s->buildSr);
   JexRtcpPacketDestruct(&s->buildRr);
   JexRtcpPacketDestruct(&s->buildSdes);
   JexRtcpPacketVectorDestruct(&s->received);
   JexRtcpPacketVectorDestruct(&s->compound);
+  JexRtcpPacketVectorDestruct(&s->feedbackCompound);
   JexStringDestruct(&s->name);
 }
 
@@ -1752,11 +1868,9 @@ bool JexRtcpSessionTransportSeqReceived(JexRtcpSession* s, uint32_t mediaSsrc,
   Lock(s);
   bool ok = JexArrivalTrackerPacketReceived(&s->transportTracker, sequenceNumber, receiveTime);
   s->transportCcMediaSsrc = mediaSsrc;
-  bool arm = s->started && JexArrivalTrackerHasUnreported(&s->transportTracker) &&
-             !JexTimerIsPending(&s->feedbackTimer) && ScheduleFeedbackTime(s);
-  JexTime at = s->nextFeedbackTime;
+  JexTime at = TransportFeedbackArmTime(s);
   Unlock(s);
-  if (arm && !JexTimerStartAbsoluteWithCallback(&s->feedbackTimer, at, nullptr))
+  if (at != INT64_MAX && !JexTimerStartAbsoluteWithCallback(&s->feedbackTimer, at, nullptr))
     JEX_LOG_ERROR(JexRtcpFeedbackLogCategory, "%s: Timer reset failed for feedback", Name(s));
   return ok;
 }
@@ -1829,28 +1943,40 @@ bool JexRtcpSessionSendAvailableLinkBitrate(JexRtcpSession* s, uint32_t bitrate)
 
 bool JexRtcpSessionSendRemoteEstimatedBitrate(JexRtcpSession* s, float bitrate,
                                               const JexVector<uint32_t>* ssrcs) {
+  return JexRtcpSessionSendRemoteEstimatedBitrateFor(s, bitrate, ssrcs->begin,
+                                                     JexVectorGetSize(ssrcs));
+}
+
+bool JexRtcpSessionSendRemoteEstimatedBitrateFor(JexRtcpSession* s, float bitrate,
+                                                 const uint32_t* ssrcs, JexSizeT n) {
   if (s->profile == 1) return false;
   Lock(s);
-  JexRtcpPacket record;
-  if (JexRtcpPsfbAfbRembConstruct(&record, s->localReceiverSsrc, bitrate, ssrcs, s->allocator) ==
-      nullptr) {
-    Unlock(s);
-    return false;
-  }
   JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory, "%s: sending REMB br:%.0f for %lu sources", Name(s),
-                (double)bitrate, (unsigned long)JexVectorGetSize(ssrcs));
+                (double)bitrate, (unsigned long)n);
+  // A REMB still pending takes the new estimate; else the record is built
+  // in a sent one's storage where one is kept.
   JexRtcpPacket* pending = FindPendingAfb(s, JEX_RTCP_AFB_REMB);
-  bool ok = true;
+  bool ok;
   if (pending != nullptr) {
-    ok = VecAssignPlain(&pending->remb.ssrcs, &record.remb.ssrcs);
-    if (ok) {
-      pending->remb.head = record.remb.head;
-      pending->remb.bitrate = record.remb.bitrate;
-    }
+    ok = JexRtcpPsfbAfbRembRefill(pending, s->localReceiverSsrc, bitrate, ssrcs, n) != nullptr;
   } else {
-    ok = DoSendFeedbackPacket(s, &record);
+    JexRtcpPacket record;
+    if (JexRtcpPacketVectorTakeSpare(&s->spare, JEX_RTCP_PSFB, 15, JEX_RTCP_AFB_REMB, &record)) {
+      ok = JexRtcpPsfbAfbRembRefill(&record, s->localReceiverSsrc, bitrate, ssrcs, n) != nullptr;
+    } else {
+      JexVector<uint32_t> list;
+      list.allocator = nullptr;
+      list.begin = const_cast<uint32_t*>(ssrcs);
+      list.end = list.capacityEnd = list.begin + n;
+      ok = JexRtcpPsfbAfbRembConstruct(&record, s->localReceiverSsrc, bitrate, &list,
+                                       s->allocator) != nullptr;
+    }
+    if (!ok) {
+      Unlock(s);
+      return false;
+    }
+    ok = QueueFeedbackRecord(s, &record);
   }
-  JexRtcpPacketDestruct(&record);
   Unlock(s);
   return ok;
 }

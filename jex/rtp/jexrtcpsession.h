@@ -90,10 +90,19 @@ struct JexRtcpSession {
   JexTime previousLatticeTime;
   JexTime nextFeedbackTime;
   JexRtcpPacketVector compound;
+  // The compound feedback packets are built in, apart from the regular one
+  // so that each keeps the records (and their storage) it refills.
+  JexRtcpPacketVector feedbackCompound;
   JexRtcpPacketVector received;
   JexString networkBuffer;
   uint32_t overhead;
   JexRtcpPacketVector pending;
+  // Feedback records already sent, kept with their storage (results,
+  // source lists) for the next record of their kind, so that steady
+  // feedback allocates nothing; at most JEX_RTCP_SPARE_RECORDS.
+  JexRtcpPacketVector spare;
+  // Where the pending records begin in the compound being sent.
+  JexSizeT pendingStart;
   // Records a regular compound is built in, kept with their storage so that
   // steady reports allocate nothing: the sender or receiver report, and the
   // SDES packet being filled (its chunks beyond those in use are kept from
@@ -115,6 +124,10 @@ struct JexRtcpSession {
   JexArrivalTracker transportTracker;
   uint32_t transportCcMediaSsrc;
   uint8_t transportCcCount;
+  // When the last transport-wide answer was built: the next one waits
+  // JEX_RTCP_TRANSPORT_FEEDBACK_INTERVAL after it, so that one answer
+  // covers the arrivals of that time, as a browser batches its own.
+  JexTime lastTransportFeedback;
   bool started;
   bool regularPostponed;
   // A call's first round trip: until the first sender report and the first
@@ -207,5 +220,8 @@ bool JexRtcpSessionSendOldAbaFeedback(JexRtcpSession* session, uint32_t timestam
 bool JexRtcpSessionSendAvailableLinkBitrate(JexRtcpSession* session, uint32_t bitrate);
 bool JexRtcpSessionSendRemoteEstimatedBitrate(JexRtcpSession* session, float bitrate,
                                               const JexVector<uint32_t>* ssrcs);
+// The same for n sources in an array.
+bool JexRtcpSessionSendRemoteEstimatedBitrateFor(JexRtcpSession* session, float bitrate,
+                                                 const uint32_t* ssrcs, JexSizeT n);
 
 #endif

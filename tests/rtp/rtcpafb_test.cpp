@@ -316,6 +316,44 @@ TEST(RtcpAfbTest, RembEncodingAndLimits) {
   EXPECT_EQ(JexRtcpPsfbAfbRembConstruct(&r, 1, 1.0f, &none, Heap()), nullptr);
 }
 
+// A record refilled in the storage of one sent earlier writes what a new
+// one writes, and keeps that storage.
+TEST(RtcpAfbTest, RefilledRecordsWriteAsNewOnes) {
+  JexRtcpPacket fresh, reused;
+  JexRtcpRtpfbTransportCcConstruct(&reused, 9, 9, 9, Heap());
+  for (uint16_t q = 100; q < 400; ++q)
+    ASSERT_TRUE(
+        JexRtcpRtpfbTransportCcAddPacket(&reused, q % 3 != 0, q, 1000000000LL + q * 700000));
+  const JexRtcpTransportCcResult* storage = reused.transportCc.results.begin;
+  JexRtcpRtpfbTransportCcRefill(&reused, 1, 2, 3);
+  JexRtcpRtpfbTransportCcConstruct(&fresh, 1, 2, 3, Heap());
+  for (JexRtcpPacket* p : {&fresh, &reused}) {
+    ASSERT_TRUE(JexRtcpRtpfbTransportCcAddPacket(p, true, 7, 2000000000));
+    ASSERT_TRUE(JexRtcpRtpfbTransportCcAddPacket(p, false, 8, 0));
+    ASSERT_TRUE(JexRtcpRtpfbTransportCcAddPacket(p, true, 9, 2000000000 + 300 * 250000));
+  }
+  EXPECT_EQ(WriteOne(&reused), WriteOne(&fresh));
+  EXPECT_EQ(reused.transportCc.results.begin, storage);
+  JexRtcpPacketDestruct(&fresh);
+  JexRtcpPacketDestruct(&reused);
+
+  uint32_t three[] = {5, 6, 7};
+  JexVector<uint32_t> list = {Heap(), three, three + 3, three + 3};
+  ASSERT_NE(JexRtcpPsfbAfbRembConstruct(&reused, 4, 5.0e6f, &list, Heap()), nullptr);
+  const uint32_t* sources = reused.remb.ssrcs.begin;
+  ASSERT_NE(JexRtcpPsfbAfbRembRefill(&reused, 1, 1000000.0f, three, 1), nullptr);
+  list.end = three + 1;
+  ASSERT_NE(JexRtcpPsfbAfbRembConstruct(&fresh, 1, 1000000.0f, &list, Heap()), nullptr);
+  EXPECT_EQ(WriteOne(&reused), WriteOne(&fresh));
+  EXPECT_EQ(reused.remb.ssrcs.begin, sources);
+  // Out of bounds: refused, the record as it was.
+  EXPECT_EQ(JexRtcpPsfbAfbRembRefill(&reused, 1, -1.0f, three, 1), nullptr);
+  EXPECT_EQ(JexRtcpPsfbAfbRembRefill(&reused, 1, 1.0f, three, 0), nullptr);
+  EXPECT_EQ(WriteOne(&reused), WriteOne(&fresh));
+  JexRtcpPacketDestruct(&fresh);
+  JexRtcpPacketDestruct(&reused);
+}
+
 TEST(RtcpAfbTest, ShowAndEntryList) {
   JexRtcpPacket s;
   JexRtcpPsfbAfbShowConstruct(&s, 1, 2, 9, Heap());

@@ -116,6 +116,64 @@ TEST(RtcpPacketTest, SrBodyLongerKeepsExtension) {
   EXPECT_EQ(BytesOf(&c[0].sr.extension), Hex("cafebabe"));
 }
 
+// Records move between vectors without copies: appended, cut into the
+// spare ones (the oldest giving way), and taken back by kind.
+TEST(RtcpPacketTest, RecordsMoveAndAreKeptByKind) {
+  JexRtcpPacketVector list, pending, spare;
+  JexRtcpPacketVectorConstruct(&list, Heap());
+  JexRtcpPacketVectorConstruct(&pending, Heap());
+  JexRtcpPacketVectorConstruct(&spare, Heap());
+  JexRtcpPacket r;
+  JexRtcpRrConstruct(&r, Heap());
+  ASSERT_TRUE(JexRtcpPacketVectorPushBack(&list, &r));
+  JexRtcpPacketDestruct(&r);
+  // Pending: a NACK, a PLI and a BYE, appended behind the report.
+  Compound three(
+      Hex("81 cd 0003 00000001 00000002 00070000 81 ce 0002 00000001 00000002 "
+          "81 cb 0001 00000003"));
+  ASSERT_TRUE(three.ok);
+  for (size_t i = 0; i < three.Size(); ++i)
+    ASSERT_TRUE(JexRtcpPacketVectorPushBack(&pending, &three[i]));
+  const JexRtcpNackItem* items = pending.begin[0].nack.items.begin;
+  ASSERT_TRUE(JexRtcpPacketVectorMoveAppend(&list, &pending));
+  EXPECT_TRUE(JexVectorIsEmpty(&pending));
+  ASSERT_EQ(JexVectorGetSize(&list), 4u);
+  EXPECT_EQ(list.begin[1].nack.items.begin, items) << "moved, not copied";
+  // Cut after the report into a spare list of two: the NACK gives way.
+  JexRtcpPacketVectorCutInto(&list, 1, &spare, 2);
+  ASSERT_EQ(JexVectorGetSize(&list), 1u);
+  ASSERT_EQ(JexVectorGetSize(&spare), 2u);
+  EXPECT_EQ(spare.begin[0].packetType, (uint32_t)JEX_RTCP_PSFB);
+  EXPECT_EQ(spare.begin[1].packetType, (uint32_t)JEX_RTCP_BYE);
+  struct Case {
+    uint32_t packetType, fmt, subtype;
+    bool found;
+  };
+  const Case cases[] = {
+      {JEX_RTCP_RTPFB, 1, 0, false},  // the NACK went
+      {JEX_RTCP_PSFB, 4, 0, false},   // a FIR is another kind than the PLI
+      {JEX_RTCP_PSFB, 1, 0, true},   {JEX_RTCP_PSFB, 1, 0, false},  // taken already
+      {JEX_RTCP_BYE, 7, 7, true},  // no FMT outside the feedback types
+  };
+  for (const Case& c : cases) {
+    JexRtcpPacket out;
+    bool found = JexRtcpPacketVectorTakeSpare(&spare, c.packetType, c.fmt, c.subtype, &out);
+    EXPECT_EQ(found, c.found) << c.packetType << "/" << c.fmt;
+    if (!found) continue;
+    EXPECT_EQ(out.packetType, c.packetType);
+    JexRtcpPacketDestruct(&out);
+  }
+  EXPECT_TRUE(JexVectorIsEmpty(&spare));
+  // Without room kept, a cut destructs.
+  ASSERT_TRUE(JexRtcpPacketVectorPushBack(&list, &three[0]));
+  JexRtcpPacketVectorCutInto(&list, 0, &spare, 0);
+  EXPECT_TRUE(JexVectorIsEmpty(&list));
+  EXPECT_TRUE(JexVectorIsEmpty(&spare));
+  JexRtcpPacketVectorDestruct(&list);
+  JexRtcpPacketVectorDestruct(&pending);
+  JexRtcpPacketVectorDestruct(&spare);
+}
+
 TEST(RtcpPacketTest, ReportLengthsAndCumulativeLost) {
   JexRtcpPacket sr, rr;
   JexRtcpSrConstruct(&sr, Heap());

@@ -318,8 +318,8 @@ struct Stream {
     packet.sequenceNumber = 0;
   }
   ~Stream() { JexRtpPacketDestruct(&packet); }
-  // With transport feedback, a packet that is also reported: feedback
-  // compounds then go out as often as the schedule allows.
+  // With transport feedback, a packet that is also reported (answered at
+  // most every 50 ms).
   void Send(Harness* h, bool transportFeedback = false) {
     ++packet.sequenceNumber;
     packet.timestamp += 900;
@@ -382,9 +382,13 @@ TEST(RtcpSessionTest, KeyFrameRequestsArePacedByTheRoundTrip) {
     Stream stream;
     JexTime start = JexTimeGetCurrentMonotonicTime();
     size_t compounds = h.sent.size();
+    const uint32_t source = 0x5555;
     while (JexTimeGetCurrentMonotonicTime() - start < 2 * kSecond) {
       stream.Send(&h, true);
       ASSERT_TRUE(JexRtcpSessionSendFir(&h.session, 0x5555));
+      // A REMB every round: feedback compounds go out as often as the
+      // schedule allows.
+      ASSERT_TRUE(JexRtcpSessionSendRemoteEstimatedBitrateFor(&h.session, 1e6f, &source, 1));
       h.Run(10000000);
     }
     ASSERT_GT(h.sent.size() - compounds, 40u) << "feedback flows";
@@ -984,6 +988,96 @@ TEST(RtcpSessionTest, EarlyFeedbackIsDitheredInALargerGroup) {
   }
   std::sort(waits.begin(), waits.end());
   EXPECT_LT(waits.front(), waits.back()) << "the same wait every time: no dithering";
+}
+
+// The transport-wide numbers of a busy leg (one packet a millisecond) as
+// this session answers them: every number reported once, in answers at
+// most every 50 ms, however often the feedback schedule of a session of
+// this bandwidth would allow one.
+struct TransportLeg {
+  Harness* h;
+  uint16_t sequence = 0;
+  std::vector<JexTime> answers;  // when each compound with transport-wide feedback left
+  std::vector<int> reported;     // times each number was reported as received
+  explicit TransportLeg(Harness* harness) : h(harness), reported(65536, 0) {
+    JexCriticalSectionEnter(&h->lock);
+    EXPECT_TRUE(JexArrivalTrackerSetSize(&h->session.transportTracker, 1024));
+    JexCriticalSectionLeave(&h->lock);
+  }
+  // One packet a millisecond for ms milliseconds.
+  void Run(int ms) {
+    for (int i = 0; i < ms; ++i) {
+      JexTime now = JexTimeGetCurrentMonotonicTime();
+      JexTransportReceiveTime t = {now, now};
+      ASSERT_TRUE(JexRtcpSessionTransportSeqReceived(&h->session, 0x5555, ++sequence, &t));
+      ReceiveRtp(h, 0x5555, sequence);
+      size_t before = h->sent.size();
+      h->Run(1000000);
+      for (size_t k = before; k < h->sent.size(); ++k) Read(k);
+    }
+  }
+  void Read(size_t k) {
+    Compound c(h->sent[k]);
+    ASSERT_TRUE(c.ok);
+    bool any = false;
+    for (size_t i = 0; i < c.Size(); ++i) {
+      const JexRtcpPacket& p = c[i];
+      if (p.packetType != JEX_RTCP_RTPFB || p.feedback.fmt != 15) continue;
+      any = true;
+      uint16_t q = p.transportCc.baseSequence;
+      for (const JexRtcpTransportCcResult* r = p.transportCc.results.begin;
+           r != p.transportCc.results.end; ++r, ++q)
+        if (r->received) ++reported[q];
+    }
+    if (any) answers.push_back(h->sentAt[k]);
+  }
+};
+
+TEST(RtcpSessionTest, TransportFeedbackIsBatched) {
+  Harness h(2, 4000000);
+  StartReceiving(&h);
+  TransportLeg leg(&h);
+  leg.Run(2000);
+  leg.Run(100);  // the last numbers' answer
+  ASSERT_GE(leg.answers.size(), 10u);
+  EXPECT_LE(leg.answers.size(), 2100u / 50 + 2);
+  for (size_t i = 1; i < leg.answers.size(); ++i)
+    EXPECT_GE(leg.answers[i] - leg.answers[i - 1], 50 * 1000000) << "answer " << i;
+  for (uint16_t q = 1; q <= 2000; ++q) EXPECT_EQ(leg.reported[q], 1) << "number " << q;
+}
+
+// Feedback on a busy leg (transport-wide answers, REMB beside them, with
+// the full compound's report and SDES before them) reuses the records and
+// buffers of the last: nothing is allocated once the first have gone.
+TEST(RtcpSessionTest, SteadyFeedbackAllocatesNothing) {
+  JexTestFailingAllocator fa;
+  {
+    Harness h(2, 4000000, fa);
+    ASSERT_TRUE(h.made);
+    StartReceiving(&h);
+    TransportLeg leg(&h);
+    const uint32_t ssrcs[] = {0x5555, 0x6666};
+    JexSizeT warm = 0;
+    for (int round = 0; round < 60; ++round) {
+      if (round == 20) warm = fa.AllocationAttempts();
+      ASSERT_TRUE(JexRtcpSessionSendRemoteEstimatedBitrateFor(&h.session, 1e6f + round, ssrcs, 2));
+      leg.Run(250);
+    }
+    EXPECT_EQ(fa.AllocationAttempts(), warm);
+    EXPECT_GT(leg.answers.size(), 100u);
+    int remb = 0;
+    for (size_t k = 0; k < h.sent.size(); ++k) {
+      Compound c(h.sent[k]);
+      for (size_t i = 0; i < c.Size(); ++i)
+        if (c[i].packetType == JEX_RTCP_PSFB && c[i].feedback.fmt == 15 &&
+            c[i].afb.subtype == JEX_RTCP_AFB_REMB) {
+          ++remb;
+          EXPECT_EQ(JexVectorGetSize(&c[i].remb.ssrcs), 2u);
+        }
+    }
+    EXPECT_EQ(remb, 60);
+  }
+  EXPECT_EQ(fa.Problems(), "");
 }
 
 TEST(RtcpSessionTest, ConstructUnderFailingAllocator) {
