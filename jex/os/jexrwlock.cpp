@@ -11,12 +11,24 @@ int32_t Key_(JexThreadId id) { return (int32_t)id; }
 JexSizeT HoldCount_(const HoldNode* node) { return (JexSizeT)(uintptr_t)node->value; }
 void SetHoldCount_(HoldNode* node, JexSizeT count) { node->value = (void*)(uintptr_t)count; }
 
+// A thread's entry in the table stays when its last hold goes (its count
+// 0), so that the threads that read beside each other again and again (a
+// socket thread and a timer lane on one session) add and take no node each
+// time; past this many entries a thread's entry goes with its last hold.
+const JexSizeT kKeptHoldEntries = 8;
+
 // The rest runs under the lock's critical section.
+// The thread's entry in the table with holds in it, or null.
+HoldNode* HeldEntry_(JexRwLock* lock, JexThreadId me) {
+  int32_t key = Key_(me);
+  HoldNode* node = JexUnorderedMapIntFind(&lock->holds, &key);
+  return node != JexUnorderedMapIntEnd(&lock->holds) && HoldCount_(node) > 0 ? node : nullptr;
+}
+
 bool HoldsRead_(JexRwLock* lock, JexThreadId me) {
   if (lock->readers == 0) return false;
   if (lock->firstReader == me && lock->firstReaderHolds > 0) return true;
-  int32_t key = Key_(me);
-  return JexUnorderedMapIntFind(&lock->holds, &key) != JexUnorderedMapIntEnd(&lock->holds);
+  return HeldEntry_(lock, me) != nullptr;
 }
 
 bool OwnsWrite_(JexRwLock* lock, JexThreadId me) {
@@ -87,12 +99,7 @@ bool JexRwLockReadUnlock(JexRwLock* lock) {
   bool woke = false;
   JexCriticalSectionEnter(&lock->lock);
   bool first = lock->readers > 0 && lock->firstReader == me && lock->firstReaderHolds > 0;
-  HoldNode* node = nullptr;
-  if (!first) {
-    int32_t key = Key_(me);
-    node = JexUnorderedMapIntFind(&lock->holds, &key);
-    if (node == JexUnorderedMapIntEnd(&lock->holds)) node = nullptr;
-  }
+  HoldNode* node = first ? nullptr : HeldEntry_(lock, me);
   if (lock->readers == 0 || (!first && node == nullptr)) {
     JEX_LOG_ERROR(JexMutexGetLogCategory_(), "read unlock of %p without a read lock", (void*)lock);
     JexCriticalSectionLeave(&lock->lock);
@@ -101,7 +108,7 @@ bool JexRwLockReadUnlock(JexRwLock* lock) {
   --lock->readers;
   if (first) {
     --lock->firstReaderHolds;
-  } else if (HoldCount_(node) > 1) {
+  } else if (HoldCount_(node) > 1 || lock->holds.size <= kKeptHoldEntries) {
     SetHoldCount_(node, HoldCount_(node) - 1);
   } else {
     JexUnorderedMapIntEraseNode(&lock->holds, node);

@@ -12,7 +12,9 @@
 
 // Everything is guarded by `lock`. A thread may hold several read holds;
 // the first reader's holds are counted in place, other threads' in `holds`
-// (thread id -> count, stored in the pointer).
+// (thread id -> count, stored in the pointer; an entry stays at count 0
+// while the table is small, so that threads reading beside each other time
+// and again allocate nothing).
 //
 // Writers exclude each other: `writerThread` holds the write lock (re-entered
 // `writerDepth` times), and `writers` counts the threads that hold or wait

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,15 @@
 #include "os/lockgates.h"
 
 namespace {
+
+// The entries of the table that count read holds.
+JexSizeT HeldEntries(JexRwLock* lock) {
+  JexSizeT n = 0;
+  for (auto* node = JexUnorderedMapBeginNode(&lock->holds);
+       node != JexUnorderedMapEndNode(&lock->holds); node = JexUnorderedMapNextNode(node))
+    if (node->value != nullptr) ++n;
+  return n;
+}
 
 class RwLockTest : public ::testing::Test {
  protected:
@@ -58,7 +68,38 @@ TEST_F(RwLockTest, EveryReadHoldNeedsItsOwnUnlock) {
   EXPECT_EQ(lock.readers, 1u);
   other.Finish();
   EXPECT_EQ(lock.readers, 0u);
-  EXPECT_EQ(lock.holds.size, 0u);
+  // This thread's entry stays, with no hold in it.
+  EXPECT_LE(lock.holds.size, 1u);
+  EXPECT_EQ(HeldEntries(&lock), 0u);
+  EXPECT_FALSE(JexRwLockIsReadLockedByCurrentThread(&lock));
+}
+
+// Threads that read beside each other time and again (a socket thread and
+// a timer lane on one session) allocate for the first time only; past a
+// few threads the table gives an entry up with its last hold.
+TEST_F(RwLockTest, ReadersBesideEachOtherAllocateOnce) {
+  JexTestFailingAllocator fa;
+  JexRwLock counted;
+  ASSERT_NE(JexRwLockConstruct(&counted, fa), nullptr);
+  Reader first(&counted);
+  JexSizeT before = 0;
+  for (int round = 0; round < 50; ++round) {
+    if (round == 1) before = fa.AllocationAttempts();
+    ASSERT_TRUE(JexRwLockTryReadLock(&counted));
+    EXPECT_TRUE(JexRwLockIsReadLockedByCurrentThread(&counted));
+    JexRwLockReadUnlock(&counted);
+    EXPECT_FALSE(JexRwLockIsReadLockedByCurrentThread(&counted));
+  }
+  EXPECT_EQ(fa.AllocationAttempts(), before);
+  std::vector<std::unique_ptr<Reader>> many;
+  for (int i = 0; i < 12; ++i) many.push_back(std::make_unique<Reader>(&counted));
+  for (auto& r : many) r->Finish();
+  EXPECT_LE(counted.holds.size, 9u);
+  EXPECT_EQ(counted.readers, 1u);
+  first.Finish();
+  EXPECT_EQ(counted.readers, 0u);
+  JexRwLockDestruct(&counted);
+  EXPECT_EQ(fa.Problems(), "");
 }
 
 TEST_F(RwLockTest, FirstReaderCountsInPlace) {
@@ -222,7 +263,8 @@ TEST_F(RwLockTest, StressKeepsWritersApartFromReadersAndEachOther) {
   EXPECT_GT(writes.load(), 0);
   EXPECT_EQ(lock.readers, 0u);
   EXPECT_EQ(lock.writers, 0u);
-  EXPECT_EQ(lock.holds.size, 0u);
+  EXPECT_EQ(HeldEntries(&lock), 0u);
+  EXPECT_LE(lock.holds.size, 8u);
 }
 
 class CallbackGuardTest : public ::testing::Test {
