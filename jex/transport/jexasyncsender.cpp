@@ -241,6 +241,26 @@ bool JexAsyncSenderSendMsg(JexAsyncSender* sender, const JexSocketBuffer* buffer
     JexCriticalSectionLeave(&sender->lock);
     return false;
   }
+  // Nothing waiting: what the socket takes at once is written here, without
+  // a copy and without a pass of the loop; the rest waits for the loop,
+  // which also meets any error the socket has (so that the close callback
+  // runs on the loop, as before). The socket does not block.
+  JexSizeT written = 0;
+  if (old == 0 && added > 0 && sender->listener != nullptr && sender->listener->socket != nullptr &&
+      sender->listener->socket->handle >= 0) {
+    JexSocket* socket = sender->listener->socket;
+    JexSocketStatus status =
+        count == 1 ? JexSocketSend(socket, buffers[0].data, buffers[0].length, 0, &written)
+                   : JexSocketSendVector(socket, buffers, count, &written);
+    if (status != JEX_SOCKETSTATUS_OK) written = 0;
+    if (written == added) {
+      JEX_LOG_SENT(Transport_(), "Sent %zu bytes at once on async sender to socket %d", added,
+                   Handle_(sender));
+      JexCriticalSectionLeave(&sender->lock);
+      return true;
+    }
+    added -= written;
+  }
   // Written bytes at the front make room once there are at least as many of
   // them as bytes to move (so each byte is moved at most once on average);
   // until then the buffer grows, to at most twice the maximum.
@@ -260,9 +280,13 @@ bool JexAsyncSenderSendMsg(JexAsyncSender* sender, const JexSocketBuffer* buffer
     JexCriticalSectionLeave(&sender->lock);
     return false;
   }
-  for (JexSizeT i = 0; i < count; ++i)
-    if (buffers[i].length > 0)
-      JexStringAppendCStrLen(&sender->buffer, (const char*)buffers[i].data, buffers[i].length);
+  for (JexSizeT i = 0, skip = written; i < count; ++i) {
+    JexSizeT from = skip < buffers[i].length ? skip : buffers[i].length;
+    skip -= from;
+    if (buffers[i].length > from)
+      JexStringAppendCStrLen(&sender->buffer, (const char*)buffers[i].data + from,
+                             buffers[i].length - from);
+  }
   JEX_LOG_DEBUG(Sender_(), "Adding %lu bytes to send buffer", (unsigned long)added);
   JexSocketListener* arm = nullptr;
   if (old == 0 && added > 0 && sender->listener != nullptr) {

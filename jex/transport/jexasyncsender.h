@@ -1,6 +1,7 @@
 // JexAsyncSender: the send side of a stream connection. Callers' bytes go
-// into a bounded buffer; the socket-timer loop writes them out when the
-// socket is writable, reports congestion (the socket staying unwritable) in
+// to the socket at once while nothing waits before them, the rest into a
+// bounded buffer; the socket-timer loop writes that out when the socket is
+// writable, reports congestion (the socket staying unwritable) in
 // the log, and closes the sender at once or once the buffer has drained.
 //
 // Lifecycle. The owner (a TCP connection) constructs the sender with the
@@ -69,8 +70,9 @@ void JexAsyncSenderDestruct(JexAsyncSender* sender);
 // False when the buffer cannot be shrunk to the new maximum.
 bool JexAsyncSenderSetMaxBufferSize(JexAsyncSender* sender, JexSizeT size);
 // Appends all the buffers or none: false (logged) when the sender is not
-// open, the maximum would be exceeded or memory runs out. Nothing is
-// written on the caller's thread.
+// open, the maximum would be exceeded or memory runs out. With nothing
+// buffered, what the socket takes at once is written on the caller's thread
+// (the socket does not block); the rest, and any error, is the loop's.
 bool JexAsyncSenderSendMsg(JexAsyncSender* sender, const JexSocketBuffer* buffers, JexSizeT count);
 // Moves the sender to another listener (or none).
 bool JexAsyncSenderSetSocketListener(JexAsyncSender* sender, JexSocketListener* listener);

@@ -137,6 +137,60 @@ TEST_F(AsyncSenderTest, SendErrorClosesWithTheStatus) {
   JexSocketDestruct(&pair[0]);
 }
 
+// While nothing waits in the buffer, what the socket takes is written on
+// the caller's thread at once (no loop runs here); once the socket is full
+// the rest is buffered, and goes out behind what went first, in order.
+TEST_F(AsyncSenderTest, WritesThroughWhileNothingWaits) {
+  JexSocket pair[2];
+  ASSERT_EQ(JexSocketConstructPair(pair), 0u);
+  ASSERT_EQ(JexSocketSetNonBlocking(&pair[0]), 0u);
+  ASSERT_EQ(JexSocketSetNonBlocking(&pair[1]), 0u);
+  JexSocketListener listener;
+  JexSocketListenerConstruct(&listener, &pair[0]);
+  JexAsyncSender s;
+  Closed closed;
+  ASSERT_NE(JexAsyncSenderConstruct(&s, &listener, &OnClose, &closed, JexMemoryGetAllocator()),
+            nullptr);
+  JexSocketBuffer parts[] = {{"one ", 4}, {"two", 3}};
+  ASSERT_TRUE(JexAsyncSenderSendMsg(&s, parts, 2));
+  EXPECT_EQ(JexAsyncSenderGetBufferedSize(&s), 0u);
+  char got[16] = {};
+  JexSizeT n = 0;
+  ASSERT_EQ(JexSocketReceive(&pair[1], got, sizeof got, 0, &n), 0u);
+  EXPECT_EQ(std::string(got, n), "one two");
+  // Fill the socket: what it does not take waits, and what comes after it
+  // waits behind it.
+  std::string block(1 << 20, 'a');
+  for (size_t i = 0; i < block.size(); ++i) block[i] = (char)('a' + i % 23);
+  JexSocketBuffer big = {block.data(), (JexSizeT)block.size()};
+  ASSERT_TRUE(JexAsyncSenderSendMsg(&s, &big, 1));
+  JexSizeT waiting = JexAsyncSenderGetBufferedSize(&s);
+  EXPECT_GT(waiting, 0u);
+  JexSocketBuffer tail = {"!", 1};
+  ASSERT_TRUE(JexAsyncSenderSendMsg(&s, &tail, 1));
+  EXPECT_EQ(JexAsyncSenderGetBufferedSize(&s), waiting + 1);
+  // The loop writes the rest out.
+  LoopFixture f;
+  ASSERT_TRUE(f.built);
+  ASSERT_TRUE(JexSocketEngineAddListener(&f.loop.engine, &listener));
+  ASSERT_TRUE(JexAsyncSenderSetSocketListener(&s, &listener));
+  std::string read;
+  std::vector<char> buffer(65536);
+  JexTime deadline = JexTimeGetCurrentMonotonicTime() + 20 * kSecond;
+  while (read.size() < block.size() + 1 && JexTimeGetCurrentMonotonicTime() < deadline) {
+    JexSizeT k = 0;
+    if (JexSocketReceive(&pair[1], buffer.data(), buffer.size(), 0, &k) == 0 && k > 0)
+      read.append(buffer.data(), k);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(read, block + "!");
+  JexAsyncSenderDestruct(&s);
+  EXPECT_TRUE(JexSocketEngineRemoveListener(&f.loop.engine, &listener));
+  JexSocketDestruct(&pair[0]);
+  JexSocketDestruct(&pair[1]);
+}
+
 // The peer stops reading until told to go on, then reads to the end and
 // reports the count and the CRC-32 of what it got.
 const char kSlowReader[] = R"(

@@ -1,5 +1,5 @@
-// TLS connections: handshakes, data both ways through the memory BIOs,
-// the send queue, closing and pre-shared keys.
+// TLS connections: handshakes, data both ways through the lower
+// connection's BIOs, the send queue, closing and pre-shared keys.
 //
 // Costs. OpenSSL's per-thread state (error queue, random generators) stays
 // with the threads that use it: the socket-timer loops live as long as
@@ -8,7 +8,11 @@
 // one, a few allocations per record and fresh random generators for every
 // handshake step. Received bytes are scanned for TLS record boundaries, so
 // that OpenSSL is asked for plaintext only once a record is complete rather
-// than for every piece the lower connection delivers.
+// than for every piece the lower connection delivers. The BIOs copy
+// nothing: OpenSSL seals a record in its own buffer, which goes to the
+// lower connection's send (the one copy its sender makes), and opens it in
+// its own buffer, read straight from the bytes the lower connection
+// delivered, as over a socket; no memory BIO stands between them.
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <stddef.h>
@@ -82,6 +86,123 @@ bool JexCsTlsTransportConnectionEnterCallback(JexCsTlsConnection* c, bool* flag)
   return true;
 }
 
+// --- the lower connection's BIOs -------------------------------------------
+
+JexCsTlsConnection* BioConn_(BIO* b) { return (JexCsTlsConnection*)BIO_get_data(b); }
+
+// A record (or a handshake flight's piece) for the lower connection: sent
+// at once, refused after a renegotiation attempt or a failed send.
+int LowerWrite_(BIO* b, const char* data, int length) {
+  JexCsTlsConnection* c = BioConn_(b);
+  BIO_clear_retry_flags(b);
+  if (length <= 0) return 0;
+  if (c->renegotiationDetected || c->writeFailed || c->lower == nullptr ||
+      !(**c->lower).send(c->lower, data, (JexSizeT)length)) {
+    c->writeFailed = !c->renegotiationDetected;
+    return -1;
+  }
+  c->written += (JexSizeT)length;
+  return length;
+}
+
+JexSizeT InputLeft_(const JexCsTlsConnection* c) {
+  return c->heldLength - c->heldOffset + c->chunkLength;
+}
+
+// Bytes of the stream: the held ones first, then the chunk being
+// delivered; none (try again) once both are read.
+int LowerRead_(BIO* b, char* out, int size) {
+  JexCsTlsConnection* c = BioConn_(b);
+  BIO_clear_retry_flags(b);
+  if (size <= 0) return 0;
+  JexSizeT want = (JexSizeT)size, n = 0;
+  if (c->heldOffset < c->heldLength) {
+    n = c->heldLength - c->heldOffset < want ? c->heldLength - c->heldOffset : want;
+    memcpy(out, c->held + c->heldOffset, n);
+    c->heldOffset += n;
+    if (c->heldOffset == c->heldLength) c->heldOffset = c->heldLength = 0;
+  }
+  if (n < want && c->chunkLength > 0) {
+    JexSizeT m = c->chunkLength < want - n ? c->chunkLength : want - n;
+    memcpy(out + n, c->chunk, m);
+    c->chunk += m;
+    c->chunkLength -= m;
+    n += m;
+  }
+  if (n == 0) {
+    BIO_set_retry_read(b);
+    return -1;
+  }
+  return (int)n;
+}
+
+long LowerCtrl_(BIO* b, int command, long, void*) {
+  switch (command) {
+    case BIO_CTRL_FLUSH:
+      return 1;
+    case BIO_CTRL_PENDING:
+      return (long)InputLeft_(BioConn_(b));
+    default:
+      return 0;
+  }
+}
+
+int LowerCreate_(BIO* b) {
+  BIO_set_init(b, 1);
+  return 1;
+}
+
+const BIO_METHOD* LowerMethod_() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "lower connection");
+    if (m != nullptr &&
+        (BIO_meth_set_write(m, &LowerWrite_) != 1 || BIO_meth_set_read(m, &LowerRead_) != 1 ||
+         BIO_meth_set_ctrl(m, &LowerCtrl_) != 1 || BIO_meth_set_create(m, &LowerCreate_) != 1)) {
+      BIO_meth_free(m);
+      m = nullptr;
+    }
+    return m;
+  }();
+  return method;
+}
+
+// Lets the chunk being delivered go unread (the connection closes).
+void DropChunk_(JexCsTlsConnection* c) {
+  c->chunk = nullptr;
+  c->chunkLength = 0;
+}
+
+// Keeps what OpenSSL has not read of the chunk being delivered, which is
+// the lower connection's until its delivery returns; false when it cannot
+// be kept (the chunk is let go all the same).
+bool HoldChunk_(JexCsTlsConnection* c) {
+  JexSizeT n = c->chunkLength;
+  const uint8_t* bytes = c->chunk;
+  c->chunk = nullptr;
+  c->chunkLength = 0;
+  if (n == 0) return true;
+  if (c->heldOffset > 0) {
+    memmove(c->held, c->held + c->heldOffset, c->heldLength - c->heldOffset);
+    c->heldLength -= c->heldOffset;
+    c->heldOffset = 0;
+  }
+  if (c->heldCapacity - c->heldLength < n) {
+    JexSizeT capacity = c->heldLength + n;
+    if (capacity < 2 * c->heldCapacity) capacity = 2 * c->heldCapacity;
+    uint8_t* grown = (uint8_t*)JexAllocatorAllocate(c->allocator, capacity);
+    if (grown == nullptr) return false;
+    if (c->heldLength > 0) memcpy(grown, c->held, c->heldLength);
+    if (c->held != nullptr) JexAllocatorDeallocate(c->allocator, c->held, c->heldCapacity);
+    c->held = grown;
+    c->heldCapacity = capacity;
+  }
+  memcpy(c->held + c->heldLength, bytes, n);
+  c->heldLength += n;
+  return true;
+}
+
+}  // namespace
+
 bool JexCsTlsTransportOpenSslFlushOutputBuf(JexCsTlsConnection* c, JexSizeT* sent) {
   *sent = 0;
   if (c->renegotiationDetected) {
@@ -91,18 +212,17 @@ bool JexCsTlsTransportOpenSslFlushOutputBuf(JexCsTlsConnection* c, JexSizeT* sen
         (void*)c, (void*)c->socket);
     return false;
   }
-  char* data = nullptr;
-  long n = BIO_get_mem_data(c->output, &data);
-  if (n <= 0) return true;
-  if (c->lower == nullptr || !(**c->lower).send(c->lower, data, (JexSizeT)n)) {
+  if (c->writeFailed) {
     JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) FlushOutputBuf - ConnectionSend failed",
                   (void*)c, (void*)c->socket);
     return false;
   }
-  BIO_reset(c->output);
-  *sent = (JexSizeT)n;
+  *sent = c->written;
+  c->written = 0;
   return true;
 }
+
+namespace {
 
 // One handshake step (client or server); *complete when done.
 bool Handshake_(JexCsTlsConnection* c, bool client, bool* complete, JexSocketStatus* status) {
@@ -677,16 +797,17 @@ bool JexCsTlsTransportOpenSslConnectionCreate(JexCsTlsConnection* c, bool incomi
     JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) SSL_set_ex_data failed", (void*)c, (void*)s);
     return fail(JEX_CSTLS_STATUS_EX_DATA);
   }
-  BIO* input = BIO_new(BIO_s_mem());
-  BIO* output = input != nullptr ? BIO_new(BIO_s_mem()) : nullptr;
+  const BIO_METHOD* method = LowerMethod_();
+  BIO* input = method != nullptr ? BIO_new(method) : nullptr;
+  BIO* output = input != nullptr ? BIO_new(method) : nullptr;
   if (output == nullptr) {
     BIO_free(input);
     JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) BIO_new failed (err:%s)", (void*)c, (void*)s,
                   JexCsTlsTransportOpenSslGetLastErrStr(text, sizeof(text)));
     return fail(JEX_CSTLS_STATUS_BIO_NEW);
   }
-  BIO_set_mem_eof_return(input, -1);
-  BIO_set_mem_eof_return(output, -1);
+  BIO_set_data(input, c);
+  BIO_set_data(output, c);
   SSL_set_bio(c->ssl, input, output);
   c->input = input;
   c->output = output;
@@ -903,9 +1024,14 @@ void JexCsTlsReceiverProcessData(JexTransportReceiver, JexTransportConnection, v
     return;
   }
   const bool recordEnded = JexCsTlsRecordScannerAdvance(&c->records, bytes, length);
-  if (length > 0x7fffffff || BIO_write(c->input, bytes, (int)length) != (int)length) {
-    JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) OpenSslProcessData - BIO_write failed",
-                  (void*)c, (void*)c->socket);
+  // Read where the bytes lie; what is left of them when this delivery
+  // ends is held (HoldChunk_).
+  c->chunk = bytes;
+  c->chunkLength = length;
+  if (c->heldLength - c->heldOffset > JEX_CSTLS_MAX_QUEUED_BYTES) {
+    DropChunk_(c);
+    JEX_LOG_ERROR(Cat_(), "TLS Connection %p (base %p) OpenSslProcessData - %lu bytes held unread",
+                  (void*)c, (void*)c->socket, (unsigned long)(c->heldLength - c->heldOffset));
     JEX_LOG_ERROR(
         Cat_(),
         "TlsReceiverProcessData: OpenSslProcessData failed, closing connection (statusCode=%d).",
@@ -923,17 +1049,26 @@ void JexCsTlsReceiverProcessData(JexTransportReceiver, JexTransportConnection, v
     } else {
       ok = JexCsTlsTransportConnectionTlsAccept(c, &complete, false);
     }
+    // A handshake step reads until OpenSSL waits for more: nothing of the
+    // chunk is left unless the handshake completed.
     if (!ok || !complete) return;
     JexCriticalSectionEnter(&c->lock);
     if (c->state != JEX_CSTLS_STATE_OPEN) {
+      DropChunk_(c);
       JexCriticalSectionLeave(&c->lock);
       return;
     }
   }
   // An open connection that had read all it could and received no whole
-  // record since has nothing to decrypt yet.
+  // record since has nothing to decrypt yet: the bytes are held.
   if (c->state == JEX_CSTLS_STATE_OPEN && c->inputDrained && !recordEnded) {
+    bool held = HoldChunk_(c);
     JexCriticalSectionLeave(&c->lock);
+    if (!held) {
+      JEX_LOG_ERROR(Cat_(), "TlsReceiverProcessData: connection %p cannot hold %lu bytes", (void*)c,
+                    (unsigned long)length);
+      JexCsTlsTransportConnectionClosed(c, JEX_CSTLS_STATUS_BIO_WRITE);
+    }
     return;
   }
   c->inputDrained = false;
@@ -943,6 +1078,7 @@ void JexCsTlsReceiverProcessData(JexTransportReceiver, JexTransportConnection, v
     bool closed = false;
     JexSocketStatus status = JEX_SOCKETSTATUS_OK;
     if (!JexCsTlsTransportOpenSslReadData(c, buffer, sizeof(buffer), &n, &closed, &status)) {
+      DropChunk_(c);
       JexCriticalSectionLeave(&c->lock);
       JEX_LOG_ERROR(
           Cat_(),
@@ -952,12 +1088,14 @@ void JexCsTlsReceiverProcessData(JexTransportReceiver, JexTransportConnection, v
       return;
     }
     if (closed) {
+      DropChunk_(c);
       JexCriticalSectionLeave(&c->lock);
       JEX_LOG_INFO(Cat_(), "TlsReceiverProcessData: Connection %p closed by remote end.", (void*)c);
       JexCsTlsTransportConnectionClosed(c, JEX_CSTLS_STATUS_CLOSED_BY_PEER);
       return;
     }
     if (c->queueFirst != nullptr && !JexCsTlsTransportConnectionSendQueuedData(c)) {
+      DropChunk_(c);
       JexCriticalSectionLeave(&c->lock);
       JEX_LOG_ERROR(
           Cat_(), "TlsReceiverProcessData: ConnectionSendQueuedData failed connection %p to close.",
@@ -979,7 +1117,12 @@ void JexCsTlsReceiverProcessData(JexTransportReceiver, JexTransportConnection, v
     JexCriticalSectionEnter(&c->lock);
     c->callbackMarker = nullptr;
   }
+  // Left early (another callback running, or closed meanwhile): what is
+  // unread is held for the next read while the connection is open.
+  bool held = c->state != JEX_CSTLS_STATE_OPEN || HoldChunk_(c);
+  DropChunk_(c);
   JexCriticalSectionLeave(&c->lock);
+  if (!held) JexCsTlsTransportConnectionClosed(c, JEX_CSTLS_STATUS_BIO_WRITE);
 }
 
 // --- connection table ----------------------------------------------------
@@ -1402,6 +1545,7 @@ void JexCsTlsTransportConnectionDestroy(JexCsTlsConnection* c) {
   }
   JexCriticalSectionEnter(&c->lock);
   SSL_free(c->ssl);
+  if (c->held != nullptr) JexAllocatorDeallocate(c->allocator, c->held, c->heldCapacity);
   while (c->queueFirst != nullptr) {
     JexCsTlsQueuedBlock* b = c->queueFirst;
     c->queueFirst = b->next;

@@ -58,8 +58,22 @@ struct JexCsTlsConnection {
   JexCriticalSection lock;
   int32_t state;
   SSL* ssl;
-  BIO* input;   // bytes from the lower connection
-  BIO* output;  // bytes for the lower connection
+  // OpenSSL reads the lower connection's bytes and writes its records
+  // through these, which copy nothing themselves: a record written goes to
+  // the lower connection's send at once, and the bytes the lower
+  // connection delivers are read where they lie (the chunk, lent for one
+  // delivery); what OpenSSL has not read of a chunk by the end of its
+  // delivery is held for the next read.
+  BIO* input;
+  BIO* output;
+  const uint8_t* chunk;  // the delivery being read, chunkLength bytes left
+  JexSizeT chunkLength;
+  uint8_t* held;  // bytes kept from earlier deliveries: [heldOffset, heldLength)
+  JexSizeT heldOffset;
+  JexSizeT heldLength;
+  JexSizeT heldCapacity;
+  JexSizeT written;  // record bytes handed to the lower connection since the last flush
+  bool writeFailed;  // the lower connection refused a record: the connection fails
   bool initialNegotiation;
   bool renegotiationDetected;
   bool destroyed;

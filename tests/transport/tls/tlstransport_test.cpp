@@ -390,6 +390,19 @@ TEST_F(TlsTransportTest, OurClientAgainstOurServer) {
   std::string big(100000, 'x');
   ASSERT_TRUE((*c)->send(c, big.data(), big.size()));
   ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.data.size() == 19 + big.size(); }));
+  // Sends of every size, many records to a delivery and records across
+  // deliveries: the echo comes back byte for byte.
+  std::string sent = clientEvents.data;
+  size_t offset = 0;
+  for (size_t size : {1, 5, 1000, 16383, 16384, 16385, 65543, 300000, 2, 1 << 20}) {
+    std::string part(size, '\0');
+    for (size_t i = 0; i < size; ++i) part[i] = (char)((offset + i) * 2654435761u >> 24);
+    offset += size;
+    ASSERT_TRUE((*c)->send(c, part.data(), part.size())) << size;
+    sent += part;
+  }
+  ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.data.size() >= sent.size(); }));
+  EXPECT_TRUE(clientEvents.data == sent) << clientEvents.data.size() << " of " << sent.size();
   long verify = -1;
   X509* peer = JexCsTlsTransportConnectionGetPeerCertificate(c, &verify);
   ASSERT_NE(peer, nullptr);
