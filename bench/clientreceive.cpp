@@ -1,9 +1,12 @@
 // RTP packets per second on loopback through a media session's receive
 // path (the media connection's RTP session, the extension map, routing by
 // SSRC, the receiver's accounting and a fake decoder), against a plain
-// socket loop (send() on one socket, recv() on a thread) in the same run.
-// The sender sends a batch and waits until it has been decoded, so the
-// receive buffer never overflows. allocs/packet counts the allocations the
+// socket loop (send() on one socket, recv() on a thread) in the same run,
+// and against one that hands each batch to the kernel in one sendmmsg() on
+// an unconnected socket, as the library's sender does with a frame's
+// packets (and so the session's sender here, in a send batch). The sender
+// sends a batch and waits until it has been decoded, so the receive buffer
+// never overflows. allocs/packet counts the allocations the
 // receiving session makes per packet in steady state; in the smoke run a
 // steady-state packet that allocates fails the row. The second row is a busy leg as a browser
 // or the conference's router negotiates it: every packet carries the MID,
@@ -50,6 +53,15 @@ void BM_PlainSocketLoop(benchmark::State& state) {
   jexbench::PlainSocketLoop(state, kBatch, kPayload);
 }
 BENCHMARK(BM_PlainSocketLoop)->UseRealTime();
+
+// The same loop with each batch in one sendmmsg() on an unconnected socket:
+// the kernel's share of what the library's senders do with a frame's
+// packets (a send batch), so that the ratio against it is the receiving
+// side's and the library's send path above the kernel.
+void BM_PlainSocketLoopSendMmsg(benchmark::State& state) {
+  jexbench::PlainSocketLoop(state, kBatch, kPayload, jexbench::PlainSend::kSendMmsg);
+}
+BENCHMARK(BM_PlainSocketLoopSendMmsg)->UseRealTime();
 
 // The fake decoder: counts what it is given.
 struct Fake {
@@ -187,20 +199,41 @@ void BM_ClientReceivePath(benchmark::State& state) {
   memset(payload.data, 0xFF, kPayload);
   payload.length = kPayload;
   uint64_t target = 0;
+  // A batch goes out as a frame's packets do, in one send batch.
+  // The frames come at a call's rate, 50 a second of the run, each split
+  // over the packets sent in its 20 ms (the timestamps of 8 kHz audio):
+  // with a frame a packet the receiver's one-second frame count would hold
+  // a quarter of a million frames and grow with every climb of the rate.
+  const auto epoch = std::chrono::steady_clock::now();
   auto batch = [&] {
+    JexUdpTransportBeginSendBatch();
+    const auto elapsed = std::chrono::steady_clock::now() - epoch;
+    header.timestamp = 160u * (uint32_t)(elapsed / std::chrono::milliseconds(20));
     for (int i = 0; i < kBatch; ++i) {
       header.sequenceNumber++;
-      header.timestamp += 160;
       JexMediaConnectionSendRtp(out, &header, nullptr, &payload, INT64_MAX, 7, nullptr);
     }
+    JexUdpTransportEndSendBatch();
     target += kBatch;
     jexbench::WaitFor(&g_decoded, &target);
   };
   // Warm past the frame tracker's one-second window and the first reports
-  // and feedback, so that the counter shows the steady state (the smoke run
-  // too, which fails the row on an allocation).
-  auto warmEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-  for (int i = 0; i < 16 || std::chrono::steady_clock::now() < warmEnd; ++i) batch();
+  // and feedback, until a second and a half has gone without an allocation
+  // (at most six seconds), so that the counter shows the steady state (the
+  // smoke run too, which fails the row on an allocation).
+  auto start = std::chrono::steady_clock::now();
+  auto quiet = start;
+  uint64_t seen = jexbench::g_allocations.load();
+  for (int i = 0; i < 16; ++i) batch();
+  for (auto now = start;
+       now - quiet < std::chrono::milliseconds(1500) && now - start < std::chrono::seconds(6);
+       now = std::chrono::steady_clock::now()) {
+    batch();
+    if (jexbench::g_allocations.load() != seen) {
+      seen = jexbench::g_allocations.load();
+      quiet = std::chrono::steady_clock::now();
+    }
+  }
   uint64_t before = jexbench::g_allocations.load();
   for (auto _ : state) batch();
   uint64_t allocations = jexbench::g_allocations.load() - before;

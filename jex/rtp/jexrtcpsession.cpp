@@ -23,6 +23,10 @@ const JexSizeT kSpareRecords = 8;
 // first use on (reports, SDES and the feedback of a busy leg), so that a
 // later packet with one more kind of feedback in it need not grow them.
 const JexSizeT kCompoundRecords = 8;
+// The network buffer's room from its first use on: a compound as large as
+// one is sent (1300 octets and a record over), so that a larger report or
+// answer later in a call need not grow it.
+const JexSizeT kNetworkBufferBytes = 1536;
 // pendingStart when no pending records were appended to the compound.
 const JexSizeT kNoPending = ~(JexSizeT)0;
 const JexTime kMinimumTimeoutInterval = 5 * kSessionNanos;
@@ -783,6 +787,13 @@ bool AddOutstanding(JexRtcpSession* s) {
   return true;
 }
 
+// The network buffer grown to its room once (a reserve reallocates); false
+// when it cannot grow.
+bool ReserveNetworkBuffer(JexRtcpSession* s) {
+  return s->networkBuffer.capacity >= kNetworkBufferBytes ||
+         JexStringReserve(&s->networkBuffer, kNetworkBufferBytes);
+}
+
 // Cuts the compound to n records, keeping the feedback records past n for
 // their storage.
 void CutCompound(JexRtcpSession* s, JexSizeT n) {
@@ -883,6 +894,10 @@ bool BuildByePacket(JexRtcpSession* s) {
 
 void SendRtcpPacket(JexRtcpSession* s) {
   JexSizeT limit = 1300 - s->overhead;
+  if (!ReserveNetworkBuffer(s)) {
+    JEX_LOG_ERROR(JexRtcpLogCategory, "%s: Couldn't make room for an RTCP packet", Name(s));
+    return;
+  }
   JexSizeT size = JexVectorGetSize(&s->compound);
   JexSizeT next = 0;
   if (size == 0 || !JexRtcpPacketGetPartialNetworkPacket(&s->compound, &s->networkBuffer, 0, limit,
@@ -1630,8 +1645,13 @@ void JexRtcpSessionRtcpReceived(JexRtcpSession* s, const JexDataBuffer* bytes,
   bool kept = !s->deliveryBusy;
   JexRtcpPacketVector* delivery = kept ? &s->delivery : &own;
   s->deliveryBusy = true;
-  if (JexStringAssignCStrLen(&s->networkBuffer, (const char*)bytes->data, bytes->length) ==
-      nullptr) {
+  // Room from the first compound on.
+  if (!JexRtcpPacketVectorReserve(&s->received, kCompoundRecords) ||
+      (kept && !JexRtcpPacketVectorReserve(&s->delivery, kCompoundRecords)) ||
+      !ReserveNetworkBuffer(s)) {
+    JEX_LOG_DEBUG(JexRtcpLogCategory, "%s: Couldn't make room for an RTCP packet.", Name(s));
+  } else if (JexStringAssignCStrLen(&s->networkBuffer, (const char*)bytes->data, bytes->length) ==
+             nullptr) {
     JEX_LOG_DEBUG(JexRtcpLogCategory, "%s: Couldn't assign RTCP packet string.", Name(s));
   } else if (!JexRtcpPacketVectorAssignFromBuffer(&s->received, &s->networkBuffer)) {
     JEX_LOG_DEBUG(JexRtcpLogCategory, "%s: RTCP packet failed to parse.", Name(s));

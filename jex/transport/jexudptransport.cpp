@@ -362,7 +362,10 @@ void JexUdpSocketReceive(JexSocketListener* listener, const JexSocketPacketInfo*
                                    reinterpret_cast<JexTransportPlugIn**>(t), &from, info);
       JexTransportAddressDestruct(&from);
     }
-    if (count < JEX_UDPENGINE_RECEIVE_BATCH) break;
+    // A short batch still reads again: datagrams that came while it was
+    // handled are taken without another wait of the loop (a flowing
+    // stream's next ones mostly have), and an empty read ends the turn.
+    if (count == 0) break;
   }
   if (receiving) s->receiving = nullptr;
   if (destroyed)
