@@ -72,10 +72,21 @@ JexCpuDispatch g_filter(kFilterVariants);
 
 const JexAudioAecFilterRoutine* FilterRoutine_() { return g_filter.Get(); }
 
+// The residual echo suppression's kernels: fastest variant first.
+const JexCpuVariant<JexAudioAecSuppressionRoutine> kSuppressionVariants[] = {
+    {&g_jexAudioAecSuppressionAvx2, JEX_CPU_AVX2 | JEX_CPU_AVX},
+    {&g_jexAudioAecSuppressionPortable, 0},
+};
+
+JexCpuDispatch g_suppression(kSuppressionVariants);
+
+const JexAudioAecSuppressionRoutine* SuppressionRoutine_() { return g_suppression.Get(); }
+
 }  // namespace
 
 JEX_AUDIO_AEC_ESTIMATOR_ROUTINES(g_jexAudioAecEstimatorPortable, "portable")
 JEX_AUDIO_AEC_FILTER_ROUTINES(g_jexAudioAecFilterPortable, "portable")
+JEX_AUDIO_AEC_SUPPRESSION_ROUTINES(g_jexAudioAecSuppressionPortable, "portable")
 
 bool JexAudioAecEstimatorForceVariant_(const char* name) { return g_estimator.Force(name); }
 
@@ -84,6 +95,10 @@ const char* JexAudioAecEstimatorGetVariant_(void) { return EstimatorRoutine_()->
 bool JexAudioAecFilterForceVariant_(const char* name) { return g_filter.Force(name); }
 
 const char* JexAudioAecFilterGetVariant_(void) { return FilterRoutine_()->name; }
+
+bool JexAudioAecSuppressionForceVariant_(const char* name) { return g_suppression.Force(name); }
+
+const char* JexAudioAecSuppressionGetVariant_(void) { return SuppressionRoutine_()->name; }
 
 // Ring buffer.
 
@@ -888,36 +903,6 @@ void AecComfortNoise(AecCore* c, const float* noisePower, const float* gain, flo
   }
 }
 
-// g to the power a, for a gain g in [0, 1] and a > 0, to a few parts in
-// 10^4: 2^(a log2 g) with the logarithm of the mantissa and the power of
-// the fraction as short polynomials, written so that the compiler runs a
-// loop of them over vectors (powf would run one bin at a time).
-inline float GainPower(float g, float a) {
-  if (!(g > 1e-30f)) return 0.0f;
-  uint32_t bits;
-  memcpy(&bits, &g, sizeof bits);
-  float exponent = (float)((int32_t)(bits >> 23) - 127);
-  bits = (bits & 0x007fffffu) | 0x3f800000u;  // the mantissa in [1, 2)
-  float m;
-  memcpy(&m, &bits, sizeof m);
-  // log2 of the mantissa: (m - 1) / (m + 1) = t, 2 / ln 2 (t + t^3 / 3 + t^5 / 5 + t^7 / 7).
-  float t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
-  float log2g = exponent + t * (2.8853900818f +
-                                t2 * (0.9617966939f + t2 * (0.5770780164f + t2 * 0.4121985831f)));
-  float x = a * log2g;
-  if (x < -126.0f) return 0.0f;
-  float whole = floorf(x), f = x - whole;
-  // 2^f for f in [0, 1).
-  float p = 1.0f + f * (0.6931471806f +
-                        f * (0.2402265070f +
-                             f * (0.0555041087f + f * (0.0096181291f + f * 0.0013333558f))));
-  int32_t e = (int32_t)whole + 127;
-  uint32_t scale = (uint32_t)e << 23;
-  float s;
-  memcpy(&s, &scale, sizeof s);
-  return p * s;
-}
-
 // The block's residual echo estimate per bin (the windowed error's scale):
 // the echo estimate's power smoothed as the error's is, held with the
 // room's decay, times the least ratio of the error's smoothed power to it
@@ -965,32 +950,10 @@ void AecNonlinearProcessing(AecCore* c, const float* X, const float* noisePower)
   Forward(c, c->time, c->E);
   float* Y = c->Y;
   float* E = c->E;
-  {
-    const float *__restrict yr = Y, *__restrict yi = Y + K;
-    const float *__restrict er = E, *__restrict ei = E + K;
-    const float *__restrict xr = X, *__restrict xi = X + K;
-    float *__restrict Sd = c->Sd, *__restrict Se = c->Se, *__restrict Sx = c->Sx;
-    float *__restrict SdeR = c->Sde, *__restrict SdeI = c->Sde + K;
-    float *__restrict SdxR = c->Sdx, *__restrict SdxI = c->Sdx + K;
-    float *__restrict SxeR = c->Sxe, *__restrict SxeI = c->Sxe + K;
-    float *__restrict cohDe = c->cohDe, *__restrict cohXd = c->cohXd, *__restrict cohXe = c->cohXe;
-    auto clip = [](float v) { return std::min(std::max(v, 0.0f), 1.0f); };
-    for (uint32_t k = 0; k < K; ++k) {
-      Sd[k] = 0.9375f * Sd[k] + 0.0625f * (yr[k] * yr[k] + yi[k] * yi[k]);
-      Se[k] = 0.9375f * Se[k] + 0.0625f * (er[k] * er[k] + ei[k] * ei[k]);
-      Sx[k] = 0.9375f * Sx[k] + 0.0625f * std::max(xr[k] * xr[k] + xi[k] * xi[k], 15.0f);
-      // conj(Y) E, conj(Y) X, conj(E) X
-      SdeR[k] = 0.9375f * SdeR[k] + 0.0625f * (yr[k] * er[k] + yi[k] * ei[k]);
-      SdeI[k] = 0.9375f * SdeI[k] + 0.0625f * (yr[k] * ei[k] - yi[k] * er[k]);
-      SdxR[k] = 0.9375f * SdxR[k] + 0.0625f * (yr[k] * xr[k] + yi[k] * xi[k]);
-      SdxI[k] = 0.9375f * SdxI[k] + 0.0625f * (yr[k] * xi[k] - yi[k] * xr[k]);
-      SxeR[k] = 0.9375f * SxeR[k] + 0.0625f * (er[k] * xr[k] + ei[k] * xi[k]);
-      SxeI[k] = 0.9375f * SxeI[k] + 0.0625f * (er[k] * xi[k] - ei[k] * xr[k]);
-      cohDe[k] = clip((SdeR[k] * SdeR[k] + SdeI[k] * SdeI[k]) / (Sd[k] * Se[k] + 1e-10f));
-      cohXd[k] = clip((SdxR[k] * SdxR[k] + SdxI[k] * SdxI[k]) / (Sd[k] * Sx[k] + 1e-10f));
-      cohXe[k] = clip((SxeR[k] * SxeR[k] + SxeI[k] * SxeI[k]) / (Se[k] * Sx[k] + 1e-10f));
-    }
-  }
+  const JexAudioAecSuppressionRoutine* kernels = SuppressionRoutine_();
+  const JexAudioAecSpectra spectra = {c->Sd, c->Se, c->Sx, c->Sde, c->Sdx, c->Sxe,
+                                      c->cohDe, c->cohXd, c->cohXe};
+  kernels->coherence(Y, E, X, K, &spectra);
   float sumXd = 0, sumXe = 0;
   for (uint32_t k = 4; k <= 28; ++k) {
     sumXd += c->cohXd[k];
@@ -998,9 +961,7 @@ void AecNonlinearProcessing(AecCore* c, const float* X, const float* noisePower)
   }
   c->Ixd = 1.0f - sumXd / 25.0f;
   c->Ixe = 1.0f - sumXe / 25.0f;
-  float Pd = 0;
-  for (uint32_t k = 1; k < K; ++k) Pd += Y[k] * Y[k] + Y[K + k] * Y[K + k];
-  Pd /= (float)K;
+  float Pd = kernels->binPower(Y, 1, K) / (float)K;
   for (uint32_t k = 0; k < K; ++k) c->gain[k] = std::min(c->cohDe[k], 1.0f - c->cohXd[k]);
   float m = std::min(c->Ixe, c->Ixd);
   float lambda = c->level;
@@ -1024,34 +985,14 @@ void AecNonlinearProcessing(AecCore* c, const float* X, const float* noisePower)
   // echo estimate (with 6 dB to spare), and what that estimate and the
   // room's noise explain of the error's smoothed power counts for the gate.
   ResidualEcho(c);
-  float smoothedError = 0, unexplained = 0;
-  for (uint32_t k = 0; k < K; ++k) {
-    float noise = noisePower != nullptr ? noisePower[k] * 32768.0f * 32768.0f : 0.0f;
-    smoothedError += c->Se[k];
-    unexplained += std::max(c->Se[k] - (c->residual[k] + noise), 0.0f);
-  }
-  {
-    // Over vectors: the coherence's gain raised to its overdrive (a gain
-    // in [0, 1] to a power of 1 to 30), no more than what the error leaves
-    // above the residual echo.
-    float* __restrict gain = c->gain;
-    float* __restrict er = E;
-    float* __restrict ei = E + K;
-    const float* __restrict residual = c->residual;
-    const float* __restrict weight = c->weight;
-    float overdrive = c->overdrive;
-    for (uint32_t k = 0; k < K; ++k) {
-      float e2 = er[k] * er[k] + ei[k] * ei[k];
-      float left = e2 > 0.0f ? std::max(1.0f - 4.0f * residual[k] / e2, 0.0f) : 0.0f;
-      float g = std::min(GainPower(gain[k], weight[k] * overdrive), sqrtf(left));
-      gain[k] = g;
-      er[k] *= g;
-      ei[k] *= g;
-    }
-  }
-  float Pe = 0;
-  for (uint32_t k = 1; k < K; ++k) Pe += E[k] * E[k] + E[K + k] * E[K + k];
-  Pe /= (float)K;
+  float smoothedError, unexplained;
+  kernels->unexplained(c->Se, c->residual, noisePower, 32768.0f * 32768.0f, K, &smoothedError,
+                       &unexplained);
+  // The coherence's gain raised to its overdrive (a gain in [0, 1] to a
+  // power of 1 to 30), no more than what the error leaves above the
+  // residual echo.
+  kernels->limitGain(c->gain, E, c->residual, c->weight, c->overdrive, K);
+  float Pe = kernels->binPower(E, 1, K) / (float)K;
   float Os = c->overdrive;
   // A block that is mostly echo is muted: the near background stands in
   // for it, so that the far end hears the room rather than a dead line. A
@@ -1077,45 +1018,16 @@ void EchoSpectrum(AecCore* c, const float* W, float* spectrum) {
 // estimate into y); its energy.
 float EchoError(AecCore* c, const float* spectrum, float* y, float* e) {
   Inverse(c, spectrum, y);
-  float energy = 0;
-  for (uint32_t n = c->N; n < 2 * c->N; ++n) {
-    e[n] = c->d[n] - y[n];
-    energy += e[n] * e[n];
-  }
-  return energy;
+  return FilterRoutine_()->errorEnergy(c->d + c->N, y + c->N, c->N, e + c->N);
 }
 
 // One adaptation's step of a filter (split, into c->step) from its error.
 void AdaptStep(AecCore* c, const float* e, float mu, float rho) {
-  uint32_t N = c->N, K = c->K;
+  uint32_t N = c->N;
   memset(c->time, 0, N * sizeof(float));
   memcpy(c->time + N, e + N, N * sizeof(float));
   Forward(c, c->time, c->spectrum);
-  const float* __restrict er = c->spectrum;
-  const float* __restrict ei = c->spectrum + K;
-  const float* __restrict inverseS = c->inverseS;
-  const float* __restrict root = c->coherenceRoot;
-  float* __restrict sr = c->step;
-  float* __restrict si = c->step + K;
-  // The step of every bin as if its length stayed under the limit, over
-  // vectors; then, one at a time, the bins whose squared length comes within
-  // 1e-4 of the limit's square, where the rounded root may pass the limit.
-  uint8_t near[kMaxBins];
-  FilterRoutine_()->step(c->spectrum, inverseS, root, K, mu, rho, c->step, near);
-  for (uint32_t k = 0; k < K; ++k) {
-    if (!near[k]) continue;
-    float r = er[k] * inverseS[k], i = ei[k] * inverseS[k];
-    float coherence = root[k];
-    float limit = rho * coherence;
-    float magnitude = sqrtf(r * r + i * i);
-    if (magnitude > limit) {
-      float scale = limit / (magnitude + 1e-10f);
-      r *= scale;
-      i *= scale;
-    }
-    sr[k] = mu * coherence * r;
-    si[k] = mu * coherence * i;
-  }
+  FilterRoutine_()->step(c->spectrum, c->inverseS, c->coherenceRoot, c->K, mu, rho, c->step);
 }
 
 // Every partition p of a filter moves by conj(X_p) times the step, so its
@@ -1175,10 +1087,7 @@ void AdaptiveFiltering(AecCore* c, float energy) {
   // A filter that did not adapt in the last iteration keeps its estimate
   // and error.
   bool stale1 = true, stale2 = true;
-  for (uint32_t k = 0; k < K; ++k) {
-    c->coherenceRoot[k] = sqrtf(c->cohXd[k]);
-    c->inverseS[k] = 1.0f / (c->S[k] + 1e-10f);
-  }
+  FilterRoutine_()->prepareStep(c->S, c->cohXd, K, c->inverseS, c->coherenceRoot);
   for (uint32_t p = 0; p < c->partitions; ++p)
     c->partitionFar[p] = Slot(c->historyInput, c->h + c->delay + (int32_t)p, K);
   FilterRoutine_()->partitionPower(c->partitionFar, c->partitions, K, c->partitionPower);

@@ -357,50 +357,154 @@ TEST(AudioAec, EveryFilterKernelVariantMatchesThePortableOne) {
   for (uint32_t K : {65u, 129u}) {
     for (uint32_t P : {3u, 12u}) {
       std::vector<float> far(P * 2 * K), W(P * 2 * K), step(2 * K), error(2 * K), inverseS(K),
-          root(K), power(K), spectrum(2 * K), total(2 * K);
+          root(K), power(K), spectrum(2 * K), total(2 * K), S(K), coherence(K), d(K - 1),
+          y(K - 1);
       for (float& v : far) v = uniform(random);
       for (float& v : W) v = uniform(random) * 1e-5f;
       for (float& v : step) v = uniform(random) * 1e-9f;
       for (float& v : error) v = uniform(random);
       for (float& v : inverseS) v = positive(random);
       for (float& v : root) v = unit(random);
+      for (float& v : S) v = fabsf(uniform(random)) * 1e3f;
+      for (float& v : coherence) v = unit(random);
+      for (float& v : d) v = uniform(random);
+      for (float& v : y) v = uniform(random);
       std::vector<const float*> X(P);
       for (uint32_t p = 0; p < P; ++p) X[p] = &far[p * 2 * K];
       std::vector<float> refSpectrum(2 * K), refW = W, refPower(K), refY = spectrum,
-                                             refTotal = total, refStep(2 * K);
-      std::vector<uint8_t> refNear(K);
+                                             refTotal = total, refStep(2 * K), refInverse(K),
+                                             refRoot(K), refE(K - 1);
       ref.echoSpectrum(X.data(), W.data(), P, K, refSpectrum.data());
       ref.updateFilter(X.data(), refW.data(), P, K, step.data());
       ref.partitionPower(X.data(), P, K, refPower.data());
       ref.takeStep(step.data(), refPower.data(), K, refY.data(), refTotal.data());
-      ref.step(error.data(), inverseS.data(), root.data(), K, 0.5f, 1.5e-6f, refStep.data(),
-               refNear.data());
+      ref.step(error.data(), inverseS.data(), root.data(), K, 0.5f, 1.5e-6f, refStep.data());
+      ref.prepareStep(S.data(), coherence.data(), K, refInverse.data(), refRoot.data());
+      float refEnergy = ref.errorEnergy(d.data(), y.data(), K - 1, refE.data());
       for (const JexAudioAecFilterRoutine* v : variants) {
         if (!JexAudioAecFilterForceVariant_(v->name)) continue;  // the processor lacks it
         EXPECT_STREQ(JexAudioAecFilterGetVariant_(), v->name);
         ++ran;
-        std::vector<float> out(2 * K), w = W, pw(K), y = spectrum, t = total, st(2 * K);
-        std::vector<uint8_t> near(K);
+        std::vector<float> out(2 * K), w = W, pw(K), sp = spectrum, t = total, st(2 * K),
+            inverse(K), r(K), e(K - 1);
         v->echoSpectrum(X.data(), W.data(), P, K, out.data());
         v->updateFilter(X.data(), w.data(), P, K, step.data());
         v->partitionPower(X.data(), P, K, pw.data());
-        v->takeStep(step.data(), pw.data(), K, y.data(), t.data());
-        v->step(error.data(), inverseS.data(), root.data(), K, 0.5f, 1.5e-6f, st.data(),
-                near.data());
+        v->takeStep(step.data(), pw.data(), K, sp.data(), t.data());
+        v->step(error.data(), inverseS.data(), root.data(), K, 0.5f, 1.5e-6f, st.data());
+        v->prepareStep(S.data(), coherence.data(), K, inverse.data(), r.data());
+        float energy = v->errorEnergy(d.data(), y.data(), K - 1, e.data());
         EXPECT_EQ(memcmp(out.data(), refSpectrum.data(), out.size() * 4), 0)
             << v->name << " K " << K << " P " << P;
         EXPECT_EQ(memcmp(w.data(), refW.data(), w.size() * 4), 0) << v->name;
         EXPECT_EQ(memcmp(pw.data(), refPower.data(), pw.size() * 4), 0) << v->name;
-        EXPECT_EQ(memcmp(y.data(), refY.data(), y.size() * 4), 0) << v->name;
+        EXPECT_EQ(memcmp(sp.data(), refY.data(), sp.size() * 4), 0) << v->name;
         EXPECT_EQ(memcmp(t.data(), refTotal.data(), t.size() * 4), 0) << v->name;
         EXPECT_EQ(memcmp(st.data(), refStep.data(), st.size() * 4), 0) << v->name;
-        EXPECT_EQ(near, refNear) << v->name;
+        EXPECT_EQ(memcmp(inverse.data(), refInverse.data(), inverse.size() * 4), 0) << v->name;
+        EXPECT_EQ(memcmp(r.data(), refRoot.data(), r.size() * 4), 0) << v->name;
+        EXPECT_EQ(memcmp(e.data(), refE.data(), e.size() * 4), 0) << v->name;
+        EXPECT_EQ(memcmp(&energy, &refEnergy, sizeof energy), 0) << v->name;
+      }
+      // The step's limit holds: no bin's e / S longer than rho c (to the
+      // root's precision), and a bin under it keeps e / S.
+      for (uint32_t k = 0; k < K; ++k) {
+        double r = error[k] * inverseS[k], i = error[K + k] * inverseS[k];
+        double limit = 1.5e-6 * root[k], length = sqrt(r * r + i * i);
+        double taken = sqrt((double)refStep[k] * refStep[k] + (double)refStep[K + k] * refStep[K + k]) /
+                       (0.5 * root[k] + 1e-30);
+        if (root[k] < 1e-3f) continue;
+        EXPECT_NEAR(taken, std::min(length, limit), 1e-5 * std::min(length, limit) + 1e-30) << k;
       }
     }
   }
   EXPECT_GE(ran, 4);
   EXPECT_FALSE(JexAudioAecFilterForceVariant_("neon"));
   EXPECT_TRUE(JexAudioAecFilterForceVariant_(nullptr));
+}
+
+// Every variant of the residual suppression's kernels gives the portable
+// form's results bit for bit, over random spectra of both rates' bin
+// counts (zero gains, errors and far bins under their floor among them).
+TEST(AudioAec, EverySuppressionKernelVariantMatchesThePortableOne) {
+  std::mt19937 random(9);
+  std::uniform_real_distribution<float> uniform(-3e4f, 3e4f), unit(0.0f, 1.0f);
+  const JexAudioAecSuppressionRoutine* variants[] = {&g_jexAudioAecSuppressionPortable,
+                                                     &g_jexAudioAecSuppressionAvx2};
+  const JexAudioAecSuppressionRoutine& ref = g_jexAudioAecSuppressionPortable;
+  int ran = 0;
+  for (uint32_t K : {65u, 129u}) {
+    std::vector<float> Y(2 * K), E(2 * K), X(2 * K), state(15 * K), gain(K), residual(K),
+        weight(K), noise(K);
+    for (float& v : Y) v = uniform(random);
+    for (float& v : E) v = uniform(random);
+    for (float& v : X) v = uniform(random) * (unit(random) < 0.2f ? 1e-4f : 1.0f);
+    for (uint32_t k = 0; k < 3 * K; ++k) state[k] = fabsf(uniform(random)) * 1e4f + 1.0f;
+    for (uint32_t k = 3 * K; k < 9 * K; ++k) state[k] = uniform(random) * 1e2f;
+    for (float& v : gain) v = unit(random) < 0.1f ? 0.0f : unit(random);
+    for (float& v : residual) v = fabsf(uniform(random)) * 1e4f;
+    for (uint32_t k = 0; k < K; ++k) weight[k] = 1.0f + (float)k / 64.0f;
+    for (float& v : noise) v = unit(random) * 1e-3f;
+    for (uint32_t k = 0; k < K; k += 7) E[k] = E[K + k] = 0.0f;
+    auto spectra = [K](std::vector<float>& s) {
+      float* p = s.data();
+      return JexAudioAecSpectra{p, p + K, p + 2 * K, p + 3 * K, p + 5 * K,
+                                p + 7 * K, p + 9 * K, p + 10 * K, p + 11 * K};
+    };
+    std::vector<float> refState = state, refGain = gain, refE = E;
+    JexAudioAecSpectra s = spectra(refState);
+    ref.coherence(Y.data(), E.data(), X.data(), K, &s);
+    ref.limitGain(refGain.data(), refE.data(), residual.data(), weight.data(), 4.5f, K);
+    float refPower = ref.binPower(Y.data(), 1, K), refSmoothed, refLeft;
+    ref.unexplained(refState.data() + K, residual.data(), noise.data(), 1e9f, K, &refSmoothed,
+                    &refLeft);
+    for (uint32_t k = 0; k < K; ++k) {
+      for (uint32_t c = 9; c < 12; ++c) {
+        EXPECT_GE(refState[c * K + k], 0.0f);
+        EXPECT_LE(refState[c * K + k], 1.0f);
+      }
+      EXPECT_GE(refGain[k], 0.0f);
+      EXPECT_LE(refGain[k], 1.0f);
+    }
+    for (const JexAudioAecSuppressionRoutine* v : variants) {
+      if (!JexAudioAecSuppressionForceVariant_(v->name)) continue;  // the processor lacks it
+      EXPECT_STREQ(JexAudioAecSuppressionGetVariant_(), v->name);
+      ++ran;
+      std::vector<float> st = state, g = gain, e = E;
+      JexAudioAecSpectra sv = spectra(st);
+      v->coherence(Y.data(), E.data(), X.data(), K, &sv);
+      v->limitGain(g.data(), e.data(), residual.data(), weight.data(), 4.5f, K);
+      float power = v->binPower(Y.data(), 1, K), smoothed, left;
+      v->unexplained(st.data() + K, residual.data(), noise.data(), 1e9f, K, &smoothed, &left);
+      EXPECT_EQ(memcmp(st.data(), refState.data(), 12 * K * 4), 0) << v->name << " K " << K;
+      EXPECT_EQ(memcmp(g.data(), refGain.data(), g.size() * 4), 0) << v->name;
+      EXPECT_EQ(memcmp(e.data(), refE.data(), e.size() * 4), 0) << v->name;
+      EXPECT_EQ(memcmp(&power, &refPower, 4), 0) << v->name;
+      EXPECT_EQ(memcmp(&smoothed, &refSmoothed, 4), 0) << v->name;
+      EXPECT_EQ(memcmp(&left, &refLeft, 4), 0) << v->name;
+    }
+  }
+  EXPECT_GE(ran, 2);
+  EXPECT_FALSE(JexAudioAecSuppressionForceVariant_("neon"));
+  EXPECT_TRUE(JexAudioAecSuppressionForceVariant_(nullptr));
+}
+
+// The kernels' square root and gain power are sqrtf's and powf's to their
+// stated precision over the ranges they take, and zero where those are.
+TEST(AudioAec, KernelRootAndPowerFollowTheLibrary) {
+  EXPECT_EQ(JexAudioAecRoot_(0.0f), 0.0f);
+  EXPECT_EQ(JexAudioAecGainPower_(0.0f, 3.0f), 0.0f);
+  EXPECT_EQ(JexAudioAecGainPower_(NAN, 3.0f), 0.0f);
+  EXPECT_EQ(JexAudioAecGainPower_(1e-3f, 30.0f), 0.0f);  // 1e-90
+  for (float x = 1e-30f; x < 1e36f; x *= 1.37f)
+    EXPECT_NEAR(JexAudioAecRoot_(x), sqrtf(x), 3e-7f * sqrtf(x)) << x;
+  for (float g = 1e-6f; g <= 1.0f; g *= 1.1f)
+    for (float a : {1.0f, 2.0f, 4.5f, 10.0f, 30.0f}) {
+      float expected = powf(g, a);
+      if (expected < 1e-37f) continue;
+      EXPECT_NEAR(JexAudioAecGainPower_(g, a), expected, 1e-3f * expected) << g << " " << a;
+    }
+  EXPECT_NEAR(JexAudioAecGainPower_(1.0f, 7.0f), 1.0f, 1e-6f);
 }
 
 TEST(AecDelayEstimator, FindsTheLagOfACoherentFar) {
