@@ -193,6 +193,7 @@ struct AecDelayEstimator {
   int32_t trend, steps;
   int32_t minimumCount;
   int32_t floor1, floor2;
+  bool skip;  // this block's search waits for the next one
 };
 
 JexSizeT AecDelayEstimatorSize(void) { return sizeof(AecDelayEstimator); }
@@ -238,12 +239,18 @@ int32_t AecDelayEstimatorProcess(AecDelayEstimator* e, const float* Y, const flo
     e->farReal[w][j] = xr[j];
     e->farImaginary[w][j] = xi[j];
   }
+  // The search takes every other block, which halves the cost of the
+  // coherences: the estimate needs the support of four twelve-block periods
+  // before it moves, and a block between two others adds little that their
+  // overlapping frames do not hold. The cross spectra take every block.
+  e->skip = !e->skip;
+  int32_t hint = 0;
   const JexAudioAecEstimatorRoutine* kernels = EstimatorRoutine_();
-  for (int32_t i = e->first; i < e->end; ++i) e->counts[i][e->slot] = 0;
+  if (!e->skip)
+    for (int32_t i = e->first; i < e->end; ++i) e->counts[i][e->slot] = 0;
   kernels->crossSpectra(yr, yi, &e->farReal[0][0], &e->farImaginary[0][0], &e->crossReal[0][0],
                         &e->crossImaginary[0][0], e->first, e->end, w);
-  int32_t hint = 0;
-  if (farVoice) {
+  if (farVoice && !e->skip) {
     kernels->coherenceCounts(&e->crossReal[0][0], &e->crossImaginary[0][0], &e->farPower[0][0],
                              e->nearPower, e->first, e->end, w, &e->counts[0][0], e->slot);
     int32_t best = -1, bestCount = 0;
