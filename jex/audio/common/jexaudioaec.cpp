@@ -28,7 +28,10 @@ const uint32_t kHistory = 130 + kMaxPartitions + 1;  // far history slots
 // there), a room 20 % and more.
 const uint32_t kLengthCheckBlocks = 25, kGrowLooks = 2, kShrinkLooks = 4;
 const float kGrowShare = 0.1f, kShrinkShare = 0.08f;
-const uint32_t kIterations = 4;
+// Up to three iterations a block: a fourth fitted the near talker's speech
+// in double talk as much as the echo (the near talker lost 0.02-0.07 of
+// STOI to it), and cost two transforms of each filter.
+const uint32_t kIterations = 3;
 const uint32_t kStartBlocks = 5;
 const uint32_t kSkewLength = 2500;
 const uint32_t kBands = 48;
@@ -366,12 +369,13 @@ struct AecCore {
   float* gain;  // K
   float weight[kMaxBins];
   // The echo the filters leave (their misadjustment and the reverberation
-  // past their length), per bin: the echo estimate's smoothed power held
-  // with the room's decay, times the least ratio of the error's smoothed
-  // power to it over the last quarter seconds of far talk (near speech and
-  // noise only add to the error, and a talker pauses now and then).
+  // past their length), per bin: the echo estimate's smoothed power
+  // reverberated with the room's decay, times the least ratio of the error's
+  // smoothed power to it over the last quarter seconds of far talk (near
+  // speech and noise only add to the error, and a talker pauses now and
+  // then).
   float* echoSmoothed;          // K: the chosen filter's echo estimate's smoothed power
-  float* farEnvelope;           // K: that, held with the room's decay
+  float* farEnvelope;           // K: that, reverberated with the room's decay
   float* leak;                  // K: the least ratio
   float* leakSums;              // 2K: this quarter's sums of the error's and the envelope's power
   float* leakStore;             // kLeakQuarters x K: the last quarters' ratios
@@ -911,8 +915,8 @@ void AecComfortNoise(AecCore* c, const float* noisePower, const float* gain, flo
 }
 
 // The block's residual echo estimate per bin (the windowed error's scale):
-// the echo estimate's power smoothed as the error's is, held with the
-// room's decay, times the least ratio of the error's smoothed power to it
+// the echo estimate's power smoothed as the error's is, reverberated with
+// the room's decay, times the least ratio of the error's smoothed power to it
 // over the last quarter seconds of far talk (each quarter's ratio of sums).
 void ResidualEcho(AecCore* c) {
   uint32_t K = c->K;
@@ -924,7 +928,11 @@ void ResidualEcho(AecCore* c) {
   for (uint32_t k = 0; k < K; ++k) {
     float y2 = Yh[k] * Yh[k] + Yh[K + k] * Yh[K + k];
     c->echoSmoothed[k] = 0.9375f * c->echoSmoothed[k] + 0.0625f * y2;
-    F[k] = std::max(c->echoSmoothed[k], kRoomDecay * F[k]);
+    // A room's tail is the sum of what the far end said before, each
+    // decaying: its level after a word follows how long and loud the far
+    // end spoke, where the estimate's decaying peak followed only its
+    // loudest moment and left the tail of a long sentence under it.
+    F[k] = kRoomDecay * F[k] + (1.0f - kRoomDecay) * c->echoSmoothed[k];
     if (far) {
       sums[k] += Se[k];
       sums[K + k] += F[k];
