@@ -402,6 +402,7 @@ struct AecCore {
   // bin (the segment's scale) that the block's noise stands for.
   float* noiseTime;      // 2N
   float* comfortPower;   // K
+  float* keptPower;      // K: the part of that background the block's gains kept
   float* noiseBinPower;  // K: a windowed frame of the stream's mean power per bin
   uint32_t noiseState;
   float noiseLow;
@@ -522,6 +523,7 @@ int CoreArrays(AecCore* c, CoreArray* out) {
   out[n++] = {&c->comfort, 2 * K};
   out[n++] = {&c->noiseTime, 2 * N};
   out[n++] = {&c->comfortPower, K};
+  out[n++] = {&c->keptPower, K};
   out[n++] = {&c->noiseBinPower, K};
   out[n++] = {&c->time, L};
   out[n++] = {&c->spectrum, 2 * K};
@@ -906,8 +908,10 @@ void AecComfortNoise(AecCore* c, const float* noisePower, const float* gain, flo
     // its own gains leave room for.
     float fill = c->comfortApart ? 1.0f : 1.0f - gain[k] * gain[k];
     c->comfortPower[k] = 0.0f;
+    c->keptPower[k] = 0.0f;
     if (!(fill > 0.0f) || !(noisePower[k] > audible)) continue;
     c->comfortPower[k] = fill * noisePower[k];
+    c->keptPower[k] = gain[k] * gain[k] * noisePower[k];
     float amplitude = sqrtf(fill * noisePower[k] * scale / c->noiseBinPower[k]);
     E[k] += amplitude * c->spectrum[k];
     E[K + k] += amplitude * c->spectrum[K + k];
@@ -1487,11 +1491,13 @@ bool JexAudioAecIsFarQuiet(const JexAudioAec* aec) {
   return aec->core->farQuietBlocks >= kFarQuietBlocks;
 }
 
-bool JexAudioAecGetComfortNoise(const JexAudioAec* aec, float* spectrum, float* power) {
+bool JexAudioAecGetComfortNoise(const JexAudioAec* aec, float* spectrum, float* power,
+                                float* kept) {
   const AecCore* c = aec->core;
   if (!c->comfortSet) return false;
   SplitToPacked(c->comfort, spectrum, c->N, 1.0f / 32768.0f);
   memcpy(power, c->comfortPower, c->K * sizeof(float));
+  if (kept != nullptr) memcpy(kept, c->keptPower, c->K * sizeof(float));
   return true;
 }
 

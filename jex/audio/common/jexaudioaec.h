@@ -124,9 +124,12 @@ bool JexAudioAecIsFarQuiet(const JexAudioAec* aec);
 // spectrum; the owner takes the block's (packed, the segment's scale, L
 // values) after JexAudioAecProcessCapture, with the power per bin it stands
 // for (N + 1 values, the segment's power scale; a bin of the noise itself
-// varies about it): false when the block has none.
+// varies about it) and, when kept is not null, the part of that background
+// which the block's gains left in the segment (N + 1 values): false when
+// the block has none.
 void JexAudioAecKeepComfortNoiseApart(JexAudioAec* aec, bool apart);
-bool JexAudioAecGetComfortNoise(const JexAudioAec* aec, float* spectrum, float* power);
+bool JexAudioAecGetComfortNoise(const JexAudioAec* aec, float* spectrum, float* power,
+                                float* kept);
 
 }  // extern "C"
 

@@ -41,7 +41,7 @@ void DestroyCaptureObjects(JexAudioProcessing* p, int built) {
   JexAllocator* a = p->allocator;
   if (built >= kTables) {
     for (float** t : {&p->levelRatio, &p->overSubtraction, &p->bandFactor, &p->target,
-                      &p->outputSmoothed, &p->pauseOutput, &p->comfortPower})
+                      &p->outputSmoothed, &p->pauseOutput, &p->comfortPower, &p->keptPower})
       if (*t != nullptr) JexAllocatorDeallocateArray(a, *t, p->bins, sizeof(float));
     if (p->comfort != nullptr)
       JexAllocatorDeallocateArray(a, p->comfort, p->fftLength, sizeof(float));
@@ -162,7 +162,22 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
                      ? p->target[k]
                      : std::max(in - p->bandFactor[k] * p->overSubtraction[k] * noise[k], in * g);
     float gain = P > 0.0f ? sqrtf(std::min(P, kept) / P) : 0.0f;
-    float room = (pauses ? p->pauseOutput[k] : std::min(P + C, p->target[k])) - gain * gain * P;
+    float room;
+    if (pauses && !talking) {
+      // While the far end talks the bin holds the echo the canceller left
+      // beside the room's background it kept (Kept): the background comes
+      // out at the pauses' level, its gain lowered where the canceller kept
+      // more of it than the pauses hear (and the echo with it), the
+      // comfort noise filling in what the canceller took. Measured against
+      // the bin's whole power, the echo left the comfort noise out where it
+      // was loud, and the background passed at the canceller's gains, bin
+      // by bin louder or quieter than in the pauses.
+      float Kept = comfort != nullptr ? p->keptPower[k] : P;
+      if (gain * gain * Kept > p->pauseOutput[k]) gain = sqrtf(p->pauseOutput[k] / Kept);
+      room = p->pauseOutput[k] - gain * gain * Kept;
+    } else {
+      room = (pauses ? p->pauseOutput[k] : std::min(P + C, p->target[k])) - gain * gain * P;
+    }
     float fill = C > 0.0f && room > 0.0f ? sqrtf(room / C) : 0.0f;
     if (farQuiet && !s->speech) {
       float out = gain * gain * P + fill * fill * C;
@@ -238,7 +253,8 @@ void Hop(JexAudioProcessing* p, const float* frame, int64_t hopTime, uint32_t* s
       // the canceller kept (in the detectors the noise hides a quiet
       // talker in double talk, whose hops would then lose the talker's
       // target).
-      if (JexAudioAecGetComfortNoise(&p->aec, p->comfort, p->comfortPower)) comfort = p->comfort;
+      if (JexAudioAecGetComfortNoise(&p->aec, p->comfort, p->comfortPower, p->keptPower))
+        comfort = p->comfort;
     } else {
       u = JexAudioNSIsEnabled(&p->ns);
     }
@@ -477,10 +493,11 @@ bool JexAudioProcessingConstructCaptureObjects(JexAudioProcessing* p) {
     p->outputSmoothed = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
     p->pauseOutput = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
     p->comfortPower = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
+    p->keptPower = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
     p->comfort = (float*)JexAllocatorAllocateArray(a, p->fftLength, sizeof(float));
     if (p->levelRatio == nullptr || p->overSubtraction == nullptr || p->bandFactor == nullptr ||
         p->target == nullptr || p->outputSmoothed == nullptr || p->pauseOutput == nullptr ||
-        p->comfortPower == nullptr || p->comfort == nullptr)
+        p->comfortPower == nullptr || p->keptPower == nullptr || p->comfort == nullptr)
       break;
     ok = true;
   } while (false);

@@ -56,6 +56,7 @@ typedef struct JexAudioProcessing {
   uint32_t pauseHops;     // hops that pauseOutput has heard, up to the number it needs
   float* comfort;  // fftLength, packed: the echo canceller's comfort noise of the hop
   float* comfortPower;  // per bin: the power the comfort noise stands for
+  float* keptPower;     // per bin: the part of that background the canceller's gains kept
   float gainFloor;
   uint32_t hold;
   bool spoke;  // a speech hop has been seen: the gain floor stays at 0.0025 or above
