@@ -22,10 +22,19 @@
 namespace {
 
 const JexTime kSecond = JEX_TIME_NANOSECONDS_PER_SECOND;
-enum { kConnect = 0, kKeepAlive = 1, kPing = 2, kWatchdog = 3, kClose = 4, kResume = 5, kPath = 6 };
+enum {
+  kConnect = 0,
+  kKeepAlive = 1,
+  kPing = 2,
+  kWatchdog = 3,
+  kClose = 4,
+  kResume = 5,
+  kPath = 6,
+  kLost = 7
+};
 const JexTime kDurations[JEX_XMPPCONNECTION_TIMER_COUNT] = {
-    60 * kSecond, 300 * kSecond, 14 * kSecond, 60 * kSecond, 10 * kSecond, kSecond / 1000,
-    kSecond / 1000};
+    60 * kSecond, 300 * kSecond, 14 * kSecond,   60 * kSecond,
+    10 * kSecond, kSecond / 1000, kSecond / 1000, kSecond / 1000};
 // The local address is checked this often while it is on no running
 // interface, for at most a minute after a change.
 const JexTime kPathInterval = kSecond / 5;
@@ -64,8 +73,24 @@ const JexXmppProtocolOwnerOps kProtocolOps = {
 
 // -- Sending -------------------------------------------------------------------
 
+// Every write reaches the remote entity between these, under sendLock (the
+// lock order's first), so that a loss the entity reports inside it is
+// known to come from within a send.
+void EnterSend_(JexXmppSignalingConnection* c) {
+  JexCriticalSectionEnter(&c->sendLock);
+  ++c->sending;
+}
+
+void LeaveSend_(JexXmppSignalingConnection* c) {
+  --c->sending;
+  JexCriticalSectionLeave(&c->sendLock);
+}
+
 bool SendText_(JexXmppSignalingConnection* c, const JexString* text) {
-  return c->remote != nullptr && JexRemoteEntitySendMessage(c->remote, text);
+  EnterSend_(c);
+  const bool ok = c->remote != nullptr && JexRemoteEntitySendMessage(c->remote, text);
+  LeaveSend_(c);
+  return ok;
 }
 
 bool SendCStr_(JexXmppSignalingConnection* c, const char* text) {
@@ -129,20 +154,20 @@ JexStackMessage g_countedTable = {.serialize = &CountedSerialize_,
 JexTransaction* SendCountedRequest_(JexXmppSignalingConnection* c, JexStackMessage** message,
                                     JexRemoteEntityCallback callback, void* data) {
   CountedMessage_ counted = {&g_countedTable, message, c, false};
-  JexCriticalSectionEnter(&c->sendLock);
+  EnterSend_(c);
   JexTransaction* t = JexRemoteEntitySendRequest(c->remote, &counted.table, callback, data);
   if (counted.askAck) SendCStr_(c, kSmRequest);
-  JexCriticalSectionLeave(&c->sendLock);
+  LeaveSend_(c);
   return t;
 }
 
 bool SendCountedResponse_(JexXmppSignalingConnection* c, JexStackMessage** message,
                           JexTransaction* transaction) {
   CountedMessage_ counted = {&g_countedTable, message, c, false};
-  JexCriticalSectionEnter(&c->sendLock);
+  EnterSend_(c);
   const bool ok = JexRemoteEntitySendResponse(c->remote, &counted.table, transaction);
   if (counted.askAck) SendCStr_(c, kSmRequest);
-  JexCriticalSectionLeave(&c->sendLock);
+  LeaveSend_(c);
   return ok;
 }
 
@@ -666,9 +691,20 @@ void OnResumeTimer_(JexTimer*, void* data) {
   if (!SendOpening_(c, false)) JexTimerStart(&c->timers[kResume], kSecond / 10);
 }
 
+// A loss reported inside one of our sends, told now that no lock of the
+// send is held.
+void OnLostTimer_(JexTimer*, void* data) {
+  JexXmppSignalingConnection* c = Self_(data);
+  JexCriticalSectionEnter(&c->sendLock);
+  const bool lost = c->lostInSend;
+  c->lostInSend = false;
+  JexCriticalSectionLeave(&c->sendLock);
+  if (lost) JexXmppSignalingConnectionOnConnectionLost(c);
+}
+
 const JexTimerCallback kTimerCallbacks[JEX_XMPPCONNECTION_TIMER_COUNT] = {
     &OnConnectTimer_, &OnKeepAliveTimer_, &OnPingTimer_, &OnWatchdogTimer_,
-    &OnCloseTimer_,   &OnResumeTimer_,    &OnPathTimer_};
+    &OnCloseTimer_,   &OnResumeTimer_,    &OnPathTimer_, &OnLostTimer_};
 
 // -- Sign-in steps --------------------------------------------------------------
 
@@ -1698,6 +1734,16 @@ void JexXmppSignalingConnectionOnStreamClosed(void* self, const JexSharedPtr* er
 
 void JexXmppSignalingConnectionOnConnectionLost(void* self) {
   JexXmppSignalingConnection* c = Self_(self);
+  // Inside one of our sends (this thread holds sendLock, and the entity
+  // its own lock): told from the lost timer instead.
+  JexCriticalSectionEnter(&c->sendLock);
+  const bool inSend = c->sending > 0;
+  if (inSend) c->lostInSend = true;
+  JexCriticalSectionLeave(&c->sendLock);
+  if (inSend) {
+    StartTimer_(c, kLost);
+    return;
+  }
   if (BeginResume_(c)) return;
   JexCriticalSectionEnter(&c->sendLock);
   JexCriticalSectionEnter(&c->stateLock);

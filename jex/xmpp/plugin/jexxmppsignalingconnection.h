@@ -154,7 +154,7 @@ struct JexXmppSignalingConnectionOwnerOps {
   void (*iqRequest)(void* owner, const JexSharedPtr* request, JexSharedPtr* reply);
 };
 
-#define JEX_XMPPCONNECTION_TIMER_COUNT 7
+#define JEX_XMPPCONNECTION_TIMER_COUNT 8
 
 struct JexXmppSignalingConnection {
   JexXmppProtocolOwner protocolOwner;  // first: the remote entity's ownerData
@@ -177,8 +177,15 @@ struct JexXmppSignalingConnection {
   bool framing;             // WebSocket framing ("open"/"close")
   // connect, keep-alive, ping, watchdog, close, resume (opens the new
   // stream of a resumption off the thread that lost the old one), path
-  // (checks the stream's local address after an interface change)
+  // (checks the stream's local address after an interface change), lost
+  // (tells a loss the remote entity reported inside one of our sends)
   JexTimer timers[JEX_XMPPCONNECTION_TIMER_COUNT];
+  // Writes under way (under sendLock): the remote entity makes a new
+  // transport connection inside a send, under its own lock, and reports
+  // one that cannot be made at once; such a loss is told from the lost
+  // timer, so that the owner never hears of it under the entity's lock.
+  uint32_t sending;
+  bool lostInSend;
   bool traffic;                                     // a ping was answered since the last ping tick
   bool tlsStarting;  // "proceed" read: TLS is being started in place, no features since
   // Negotiation steps of the attempt (under the state lock): features are
