@@ -229,15 +229,15 @@ TEST_F(Vp8PlugInTest, ADecoderJoiningAfterTheKeyPictureAsksForOne) {
   EXPECT_GE(receiver_.firs, 1u);
 }
 
-TEST_F(Vp8PlugInTest, LostUpperLayerPictureSkipsItsNonSyncSuccessorOnly) {
+TEST_F(Vp8PlugInTest, ALostUpperLayerPictureCostsNoOtherPicture) {
   Encode(24);
   auto pictures = Pictures();
-  // Picture 2 is TID 1; picture 3 (TID 2, no layer sync) refers to it.
+  // Picture 2 is TID 1; picture 3 (TID 2) refers to the base picture alone.
   std::set<size_t> dropped(pictures[2].begin(), pictures[2].end());
   for (size_t i = 0; i < sender_.sent.size(); ++i)
     if (!dropped.count(i)) Deliver(sender_.sent[i]);
-  // Asked for, waited for until its deadline, then given up: 0, 1, then 4
-  // to 23; 3 is skipped.
+  // Asked for, waited for until its deadline, then given up: 0, 1, then 3
+  // to 23.
   for (size_t i : dropped) {
     EXPECT_NE(std::find(receiver_.nacks.begin(), receiver_.nacks.end(), sender_.sent[i].seq),
               receiver_.nacks.end());
@@ -245,6 +245,32 @@ TEST_F(Vp8PlugInTest, LostUpperLayerPictureSkipsItsNonSyncSuccessorOnly) {
                         sender_.sent[i].seq),
               receiver_.clearedNacks.end());
   }
+  EXPECT_EQ(receiver_.frames.size(), 23u);
+}
+
+// A sender whose upper pictures chain within their layer (no layer sync, as
+// other stacks send them): a non-sync picture after a lost one is skipped,
+// as it may refer to it. Picture 3's descriptor is rewritten so.
+TEST_F(Vp8PlugInTest, ANonSyncUpperPictureAfterALostOneIsSkipped) {
+  Encode(24);
+  auto pictures = Pictures();
+  for (size_t i : pictures[3]) {
+    Sent& s = sender_.sent[i];
+    JexVp8PayloadDescriptor pd;
+    ASSERT_NE(JexVp8PayloadDescriptorReadBytes(&pd, s.payload.data(), (uint32_t)s.payload.size()),
+              nullptr);
+    ASSERT_EQ(pd.tid, 2);
+    pd.layerSync = 0;
+    pd.nonReference = 0;
+    JexVp8BitWriter w;
+    JexVp8BitWriterConstruct(&w, s.payload.data(), pd.size);
+    ASSERT_TRUE(JexVp8PayloadDescriptorWrite(&pd, &w));
+    ASSERT_EQ(w.position / 8, pd.size);
+  }
+  std::set<size_t> dropped(pictures[2].begin(), pictures[2].end());
+  for (size_t i = 0; i < sender_.sent.size(); ++i)
+    if (!dropped.count(i)) Deliver(sender_.sent[i]);
+  // 0, 1, then 4 to 23; 3 is skipped.
   EXPECT_EQ(receiver_.frames.size(), 22u);
 }
 
@@ -1597,6 +1623,73 @@ TEST_F(Vp8PlugInTest, ReassembledPicturesMatchLibvpxDecodingTheSameFrames) {
     EXPECT_EQ(luma, receiver_.frames[shown].luma) << shown;
     ++shown;
   }
+  vpx_codec_destroy(&ref);
+}
+
+// Each picture's descriptor against the references its bitstream really
+// uses and updates (libvpx's decoder tells both): a picture never refers to
+// a higher layer; one with the layer sync bit refers to base pictures only;
+// one marked non-reference updates no buffer. Every upper picture is a layer
+// sync and a non-reference, so that losing one costs no other picture, also
+// at a receiver that reads the references from the descriptor alone.
+TEST_F(Vp8PlugInTest, DescriptorsAgreeWithTheReferencesEachPictureUsesAndUpdates) {
+  Encode(24);
+  vpx_codec_ctx_t ref;
+  ASSERT_EQ(vpx_codec_dec_init(&ref, vpx_codec_vp8_dx(), nullptr, 0), VPX_CODEC_OK);
+  const int kBuffers[3] = {VP8_LAST_FRAME, VP8_GOLD_FRAME, VP8_ALTR_FRAME};
+  int held[3] = {-1, -1, -1};  // the picture each buffer holds
+  std::vector<JexVp8PayloadDescriptor> pictures;
+  std::vector<bool> referred;
+  std::vector<uint8_t> frame;
+  JexVp8PayloadDescriptor first = {};
+  for (const Sent& s : sender_.sent) {
+    JexVp8PayloadDescriptor pd;
+    ASSERT_NE(JexVp8PayloadDescriptorReadBytes(&pd, s.payload.data(), (uint32_t)s.payload.size()),
+              nullptr);
+    if (frame.empty()) first = pd;
+    frame.insert(frame.end(), s.payload.begin() + pd.size, s.payload.end());
+    if (!s.marker) continue;
+    int i = (int)pictures.size();
+    SCOPED_TRACE(i);
+    ASSERT_EQ(vpx_codec_decode(&ref, frame.data(), (unsigned)frame.size(), nullptr, 0),
+              VPX_CODEC_OK);
+    frame.clear();
+    int used = 0, updated = 0;
+    ASSERT_EQ(vpx_codec_control(&ref, VP8D_GET_LAST_REF_USED, &used), VPX_CODEC_OK);
+    ASSERT_EQ(vpx_codec_control(&ref, VP8D_GET_LAST_REF_UPDATES, &updated), VPX_CODEC_OK);
+    bool key = first.inter == 0;
+    if (!key) {
+      EXPECT_NE(used, 0);
+      for (int b = 0; b < 3; ++b) {
+        if ((used & kBuffers[b]) == 0) continue;
+        ASSERT_GE(held[b], 0);
+        const JexVp8PayloadDescriptor& r = pictures[(size_t)held[b]];
+        EXPECT_LE(r.tid, first.tid) << "refers to picture " << held[b] << " of a higher layer";
+        if (first.layerSync) {
+          EXPECT_EQ(r.tid, 0) << "a layer sync refers to picture " << held[b];
+        }
+        referred[(size_t)held[b]] = true;
+      }
+    }
+    if (first.nonReference) {
+      EXPECT_EQ(updated, 0) << "a non-reference updates buffers";
+    }
+    if (first.tid != 0) {
+      EXPECT_TRUE(first.layerSync);
+      EXPECT_TRUE(first.nonReference);
+    } else {
+      EXPECT_FALSE(first.nonReference);
+    }
+    for (int b = 0; b < 3; ++b)
+      if (updated & kBuffers[b]) held[b] = i;
+    pictures.push_back(first);
+    referred.push_back(false);
+  }
+  ASSERT_EQ(pictures.size(), 24u);
+  for (size_t i = 0; i < pictures.size(); ++i)
+    if (referred[i]) {
+      EXPECT_FALSE(pictures[i].nonReference) << i;
+    }
   vpx_codec_destroy(&ref);
 }
 

@@ -25,16 +25,26 @@ const uint32_t kPreferredWithoutSize = 110000;
 const uint32_t kMaximumSide = 16383;
 
 // The temporal pattern of four pictures: temporal ids 0, 2, 1, 2, and the
-// references each may use and update.
+// references each may use and update. Only the base layer's pictures are
+// references: each upper picture predicts from the last base picture alone
+// and updates nothing. A receiver may then drop or lose any upper picture
+// without costing another one, also one that reads a picture's references
+// from its payload descriptor alone: an upper picture without the layer
+// sync bit is taken to depend on the previous picture of its own layer too.
 const uint8_t kPatternTid[4] = {0, 2, 1, 2};
+const vpx_enc_frame_flags_t kUpperFlags = VP8_EFLAG_NO_REF_GF | VP8_EFLAG_NO_REF_ARF |
+                                          VP8_EFLAG_NO_UPD_LAST | VP8_EFLAG_NO_UPD_GF |
+                                          VP8_EFLAG_NO_UPD_ARF;
 const vpx_enc_frame_flags_t kPatternFlags[4] = {
     VP8_EFLAG_NO_REF_GF | VP8_EFLAG_NO_REF_ARF | VP8_EFLAG_NO_UPD_GF | VP8_EFLAG_NO_UPD_ARF,
-    VP8_EFLAG_NO_REF_GF | VP8_EFLAG_NO_REF_ARF | VP8_EFLAG_NO_UPD_LAST | VP8_EFLAG_NO_UPD_GF,
-    VP8_EFLAG_NO_REF_GF | VP8_EFLAG_NO_REF_ARF | VP8_EFLAG_NO_UPD_LAST | VP8_EFLAG_NO_UPD_ARF,
-    VP8_EFLAG_NO_REF_LAST | VP8_EFLAG_NO_REF_ARF | VP8_EFLAG_NO_UPD_LAST | VP8_EFLAG_NO_UPD_GF,
+    kUpperFlags,
+    kUpperFlags,
+    kUpperFlags,
 };
-// Pictures 1 and 2 predict from the base layer alone (layer sync).
-const uint8_t kPatternSync[4] = {0, 1, 1, 0};
+// Pictures 1 to 3 predict from the base layer alone (layer sync).
+const uint8_t kPatternSync[4] = {0, 1, 1, 1};
+const vpx_enc_frame_flags_t kNoUpdates = VP8_EFLAG_NO_UPD_LAST | VP8_EFLAG_NO_UPD_GF |
+                                         VP8_EFLAG_NO_UPD_ARF;
 const vpx_enc_frame_flags_t kIntraFlags =
     VPX_EFLAG_FORCE_KF | VP8_EFLAG_NO_UPD_GF | VP8_EFLAG_NO_UPD_ARF;
 // The byte budget's QP bounds and its deepest level (frames dropped
@@ -281,8 +291,11 @@ void Downscale_(const vpx_image_t* src, vpx_image_t* dst) {
 }
 
 // Sends one encoded picture of a layer as RFC 7741 payloads.
+// nonReference: no later picture refers to it (it updates no reference
+// buffer).
 bool Packetize_(JexVp8EncoderPlugIn* e, JexVp8SimulcastLayer* l, const Encoded* picture,
-                uint8_t tid, uint8_t sync, uint32_t increment, int64_t captureTime) {
+                uint8_t tid, uint8_t sync, bool nonReference, uint32_t increment,
+                int64_t captureTime) {
   JexVp8PayloadDescriptor pd;
   memset(&pd, 0, sizeof pd);
   pd.hasPictureId = 1;
@@ -295,7 +308,7 @@ bool Packetize_(JexVp8EncoderPlugIn* e, JexVp8SimulcastLayer* l, const Encoded* 
   pd.tid = tid;
   pd.layerSync = sync;
   pd.keyIdx = l->keyIdx & 31;
-  pd.nonReference = tid == 2 ? 1 : 0;
+  pd.nonReference = nonReference ? 1 : 0;
   JexSizeT offset = 0;
   bool first = true;
   while (offset < picture->size) {
@@ -583,7 +596,8 @@ bool EncodeLayer_(JexVp8EncoderPlugIn* e, JexVp8SimulcastLayer* l, vpx_image_t* 
     JexVideoLayerBudgetUpdateLevel(&e->budget, tid != 0 || picture.key, 0, (uint32_t)qp,
                                    (uint32_t)picture.size);
     uint8_t sync = picture.key ? 1 : kPatternSync[p];
-    ok = Packetize_(e, l, &picture, tid, sync, increment, captureTime) && ok;
+    bool nonReference = !picture.key && (flags & kNoUpdates) == kNoUpdates;
+    ok = Packetize_(e, l, &picture, tid, sync, nonReference, increment, captureTime) && ok;
     ++e->info.framesEncoded;
     if (picture.key) ++e->info.keyFrames;
     if (picture.key && l == &e->layers[0]) {
