@@ -2,7 +2,10 @@
 # The demo's impairment relay between two namespaces the test makes: with
 # no loss every UDP datagram and a TCP connection get through; with all UDP
 # dropped none does, while TCP still connects; the report counts both
-# directions. (Its delay is not timed here: no timing in pass conditions.)
+# directions. Behind its drop-tail bottleneck (100 kbit/s, a 50 ms queue,
+# timing noise) a burst ten times the rate gets through in part and the
+# rest is counted as dropped at the bottleneck, while TCP still connects.
+# (Its delay is not timed here: no timing in pass conditions.)
 #
 #   demorelay_test.sh SOURCE_DIR
 #
@@ -35,12 +38,13 @@ for ns in "$INNER" "$OUTER"; do ip -n "$ns" link set lo up; done
 ip -n "$INNER" addr add 192.0.2.2/32 dev lo && ip -n "$OUTER" addr add 192.0.2.1/32 dev lo ||
   skip "addresses cannot be added"
 
-# run LOSS: the relay at that loss; prints what came through.
+# run LOSS [RELAY_ARGUMENT ...]: the relay at that loss; prints what came through.
 run() {
   local loss=$1
+  shift
   rm -f "$DIR/ready" "$DIR/report"
   /usr/bin/python3 "$SOURCE/demo/relay/zelka-demo-relay" --inner "$INNER" --outer "$OUTER" --name zdr \
-    --loss "$loss" --seed 1 --ready "$DIR/ready" --report "$DIR/report" 2>"$DIR/relay.log" &
+    --loss "$loss" --seed 1 "$@" --ready "$DIR/ready" --report "$DIR/report" 2>"$DIR/relay.log" &
   RELAY=$!
   for ((i = 0; i < 100; ++i)); do [[ -s "$DIR/ready" ]] && break; sleep 0.1; done
   [[ -s "$DIR/ready" ]] || { cat "$DIR/relay.log"; echo "FAILED: the relay did not start"; exit 1; }
@@ -94,5 +98,15 @@ got=$(run 100)
 echo "loss 100: $got"
 grep -qx 'udp 0' <<<"$got" || { echo "FAILED: datagrams got through"; status=1; }
 grep -q '^up packets [0-9]* udp 200 dropped 200$' <<<"$got" || { echo "FAILED: report"; status=1; }
+grep -q 'tcp failed' <<<"$got" && { echo "FAILED: TCP did not connect"; status=1; }
+got=$(run 0 --rate 100 --queue 50 --jitter 5)
+echo "bottleneck: $got"
+through=$(sed -n 's/^udp \([0-9]*\)$/\1/p' <<<"$got")
+tail_dropped=$(sed -n 's/^up packets [0-9]* udp 200 dropped 0 bottleneck dropped \([0-9]*\)$/\1/p' <<<"$got")
+if [[ -z "$through" || -z "$tail_dropped" ]]; then
+  echo "FAILED: report"; status=1
+elif ((through == 0 || through >= 200 || tail_dropped == 0 || through + tail_dropped < 200)); then
+  echo "FAILED: $through datagrams through and $tail_dropped dropped at the bottleneck, of 200"; status=1
+fi
 grep -q 'tcp failed' <<<"$got" && { echo "FAILED: TCP did not connect"; status=1; }
 exit $status

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The sweep's counting without namespaces: the relay's RTP and RTCP counts
-of crafted datagrams, and the sweep's table over run folders written here
-(an aiortc run with known frames, drops, resends and bytes; a library run
-that left nothing), checked figure by figure.
+of crafted datagrams, its drop-tail bottleneck on a scripted clock, and the
+sweep's table over run folders written here (an aiortc run with known
+frames, drops, resends and bytes; a library run that left nothing; link
+cells on tbf and on the relays' drop-tail queues), checked figure by figure.
 
   demosweep_table_test.py SOURCE_DIR
 """
@@ -64,6 +65,38 @@ expect('relay: payload type of 2222', streams[2222]['payloadType'], 97)
 expect('relay: packets of 2222 by payload type', streams[2222]['packetsByPayloadType'],
        {'97': 2, '126': 1})
 expect('relay: RTCP by first header', doc['rtcp'], {'pli': 1, 'rr': 1})
+
+# -- the relay's drop-tail bottleneck, on a scripted clock ---------------------------
+# 100 kbit/s and a 55 ms queue: a 125-byte packet takes 10 ms, so of 20
+# arriving at once the first is sent at once and the next five wait 10 to
+# 50 ms; the other 14 would wait longer and are dropped at the tail.
+b = relay.Bottleneck(100, 55)
+admitted = [b.offer(0.0, bytes(125), 'fd', True) for _ in range(20)]
+expect('bottleneck: admitted', admitted.count(True), 6)
+expect('bottleneck: dropped at the tail', b.dropped, 14)
+expect('bottleneck: backlog at once', b.backlog(), (750, 6))
+sent = b.serve(0.035)
+expect('bottleneck: sent by 35 ms', [round(t * 1000) for t, _, _, _ in sent], [10, 20, 30])
+expect('bottleneck: waits of those started', [w for _, w in b.waits], [0, 10, 20, 30])
+sent = b.serve(1.0)
+expect('bottleneck: the rest, back to back', [round(t * 1000) for t, _, _, _ in sent], [40, 50, 60])
+expect('bottleneck: counts', (b.sent_packets, b.sent_bytes, b.dropped, b.backlog()),
+       (6, 750, 14, (0, 0)))
+expect('bottleneck: each wait', [w for _, w in b.waits], [0, 10, 20, 30, 40, 50])
+# A new rate holds from the next packet on; an idle link sends at once.
+b.set_rate(50)
+b.offer(2.0, bytes(125), 'fd', True)
+b.offer(2.0, bytes(125), 'fd', True)
+expect('bottleneck: at the new rate', [round(t * 1000) for t, _, _, _ in b.serve(3.0)], [2020, 2040])
+expect('bottleneck: sample columns', b.sample(3000.0), [3000.0, 1000, 8, 14, 0, 0])
+# The timing noise holds each packet up to the jitter, never before the
+# one ahead of it.
+h = relay.Hold(5, 20, __import__('random').Random(3))
+dues = [h.due(i * 0.001) for i in range(200)]
+expect('hold: in order', dues == sorted(dues), True)
+expect('hold: within the delay and the noise',
+       all(0.005 + i * 0.001 <= d for i, d in enumerate(dues)) and dues[-1] <= 0.199 + 0.025, True)
+expect('hold: no noise is the delay alone', relay.Hold(5, 0, None).due(1.0), 1.005)
 
 # -- resends and FEC apart ---------------------------------------------------------
 MEDIA, RTX = 1111, 2222
@@ -235,7 +268,7 @@ with tempfile.TemporaryDirectory() as top:
     sweep = os.path.join(top, 'cells')
     start = 2000.0
 
-    def pair_run(name, stack, cell, frames, relay_tenths, link):
+    def pair_run(name, stack, cell, frames, relay_tenths, link, bottleneck=None):
         run = os.path.join(sweep, name)
         os.makedirs(os.path.join(run, stack))
         sent = [[i, t] for i, t, _ in frames]
@@ -246,14 +279,19 @@ with tempfile.TemporaryDirectory() as top:
                        'startMs': start * 1000, 'endMs': end}, f)
         with open(os.path.join(run, stack, 'receiver.json'), 'w') as f:
             json.dump({'received': received}, f)
-        with open(os.path.join(run, 'relay-a.json'), 'w') as f:
-            json.dump({'up': {'streams': [{'ssrc': MEDIA, 'packets': 1000, 'dropped': 0,
-                                           'bytesPerTenth': relay_tenths}], 'rtcp': {}},
-                       'down': {'streams': [], 'rtcp': {}}}, f)
-        with open(os.path.join(run, 'relay-b.json'), 'w') as f:
-            json.dump({'up': {'streams': [], 'rtcp': {}}, 'down': {'streams': [], 'rtcp': {}}}, f)
-        with open(os.path.join(run, 'link.json'), 'w') as f:
-            json.dump(link, f)
+        relays = [{'up': {'streams': [{'ssrc': MEDIA, 'packets': 1000, 'dropped': 0,
+                                       'bytesPerTenth': relay_tenths}], 'rtcp': {}},
+                   'down': {'streams': [], 'rtcp': {}}},
+                  {'up': {'streams': [], 'rtcp': {}}, 'down': {'streams': [], 'rtcp': {}}}]
+        for relay_doc, part in zip(relays, bottleneck or [None, None]):
+            if part:
+                relay_doc['bottleneck'] = part
+        for role, relay_doc in zip('ab', relays):
+            with open(os.path.join(run, f'relay-{role}.json'), 'w') as f:
+                json.dump(relay_doc, f)
+        if link is not None:
+            with open(os.path.join(run, 'link.json'), 'w') as f:
+                json.dump(link, f)
         with open(os.path.join(run, 'cell.json'), 'w') as f:
             json.dump(cell, f)
 
@@ -286,12 +324,46 @@ with tempfile.TemporaryDirectory() as top:
     pair_run('schedule-aiortc-run1', 'aiortc',
              {'loss': 0, 'delay': 0, 'stack': 'aiortc', 'run': 1, 'status': 0, 'rate': 2000,
               'steps': '300@10,2000@25'}, frames, tenths, link)
+    # The same rate on the relays' drop-tail queues (no link.json): each
+    # relay's counters under its devices' names, and every packet's wait;
+    # the sender's leg passes 80 % of its capacity and drops 20 packets,
+    # the receiver's none. Waits before the 5th second do not count.
+    frames = [(i, ms + i * 100, 120) for i in range(100)]
+    columns = ['ms', 'bytes', 'packets', 'dropped', 'backlogBytes', 'backlogPackets']
+    applied = [{'ms': ms - 1000, 'kbps': 500}, {'ms': ms, 'start': True}]
+
+    def part(devices, waits):
+        return {'kind': 'droptail', 'rateKbps': 500, 'queueMs': 80, 'jitterMs': 10, 'steps': [],
+                'applied': applied, 'columns': columns, 'devices': devices, 'waits': waits}
+    sender_waits = [[ms + 1000, 500.0]] + [[ms + 5000 + 10 * k, float(k % 10)] for k in range(100)]
+    pair_run('rate500-droptail-aiortc-run1', 'aiortc',
+             {'loss': 0, 'delay': 0, 'stack': 'aiortc', 'run': 1, 'status': 0, 'rate': 500,
+              'steps': '', 'bottleneck': 'droptail'}, frames, [], None,
+             [part({'zd3-a:zdr-a': [[ms + 5000, 0, 0, 0, 0, 0], [ms + 10000, 250000, 980, 20, 0, 0]],
+                    'zd3-server:zdr-a': [[ms + 5000, 0, 0, 0, 0, 0], [ms + 10000, 0, 0, 0, 0, 0]]},
+                   {'zd3-a:zdr-a': sender_waits, 'zd3-server:zdr-a': []}),
+              part({'zd3-b:zdr-b': [[ms + 5000, 0, 0, 0, 0, 0], [ms + 10000, 0, 0, 0, 0, 0]],
+                    'zd3-server:zdr-b': [[ms + 5000, 0, 0, 0, 0, 0], [ms + 10000, 249000, 1000, 0, 0, 0]]},
+                   {'zd3-b:zdr-b': [], 'zd3-server:zdr-b': [[ms + 6000, 30.0]] * 100})])
     out = os.path.join(top, 'sweep.json')
+    md = os.path.join(top, 'sweep.md')
     p = subprocess.run([sys.executable, os.path.join(SOURCE, 'demo/tools/zelka-demo-sweep'), sweep,
-                        '--json', out], capture_output=True, text=True, timeout=60)
+                        '--json', out, '--markdown', md], capture_output=True, text=True, timeout=60)
     expect('link sweep: exit status', p.returncode, 0)
     print(p.stdout, end='')
-    rows = {r['stack']: r for r in json.load(open(out))['rows']}
+    all_rows = json.load(open(out))['rows']
+    d = [r for r in all_rows if r.get('bottleneck') == 'droptail']
+    expect('drop-tail cell: one row', len(d), 1)
+    if d:
+        x = d[0]['link'][0]
+        expect('drop-tail cell: link use', round(100 * x['use']), 80)
+        expect('drop-tail cell: dropped at both bottlenecks', (x['dropped'], x['bottleneckPackets']),
+               (20, 2000))
+        # The sender's 100 waits of 0-9 ms and the receiver's 100 of 30 ms.
+        expect('drop-tail cell: wait p50 / p95', (x['waitP50'], x['waitP95']), (9.0, 30.0))
+    expect('markdown: the drop-tail row', '| 500 kbit/s, drop-tail | aiortc pair, VP8 |' in open(md).read(),
+           True)
+    rows = {r['stack']: r for r in all_rows if r.get('bottleneck') != 'droptail'}
     w = rows['webrtcbin']['link'][0]
     expect('rate cell: frames', w['received'], 80)
     expect('rate cell: p95 from the 5th second', round(w['p95']), 100)
