@@ -31,11 +31,24 @@ const int64_t kDelayBasedStreamSilence = 2 * kDelayBasedSecond;
 // a stream that stopped (a resend burst over, a camera held back) keeps
 // the last state it had, which is no longer the path's.
 const int64_t kDelayBasedUsageFresh = 250 * kDelayBasedMs;
-// A queue of a quarter of this is none to speak of: what arrives over it,
-// the path carries.
-const int64_t kDelayBasedQueueLevel = 50 * kDelayBasedMs;
+// A queue below this is none to speak of: what arrives over it, the path
+// carries.
+const int64_t kDelayBasedCarried = 12500000;
 // The least delay is kept over minima of this many ns each.
 const int64_t kDelayBasedMinimumSpan = 3 * kDelayBasedSecond;
+// The standing queue is the least queuing delay over floor slots of this
+// many ns each; with fewer slots than all but one holding a packet there is
+// none to speak of.
+const int64_t kDelayBasedFloorSpan = 100 * kDelayBasedMs;
+// A standing queue of this much is a full one: overuse, at most once per
+// kDelayBasedStandingEvery; after kDelayBasedStandingMost such cuts in a
+// row that left it standing its level is the path's.
+const int64_t kDelayBasedStandingFull = 50 * kDelayBasedMs;
+const int64_t kDelayBasedStandingEvery = kDelayBasedSecond;
+const uint32_t kDelayBasedStandingMost = 3;
+// What arrives must have come down to this share of what arrived at the
+// run's first cut for a queue that still stands to be the path's.
+const double kDelayBasedStandingCame = 0.9;
 // How far above 1.5 times what arrives the rate may grow: enough for a
 // camera held back to start again (its least and the audio beside it),
 // which 1.5 times the audio alone is not.
@@ -147,6 +160,12 @@ void DelayBasedAddDelta(JexDelayBasedTrend* t, double variation, double sendDelt
   DelayBasedUpdateThreshold(t, modified, arrival);
 }
 
+void DelayBasedForgetFloor(JexDelayBasedRate* r) {
+  for (int64_t& f : r->floor) f = INT64_MAX;
+  r->floorSlot = 0;
+  r->standingQueue = 0;
+}
+
 void DelayBasedNoteDelay(JexDelayBasedRate* r, uint32_t ssrc, int64_t delay, int64_t arrival) {
   int64_t second = arrival / kDelayBasedMinimumSpan;
   if (r->minimaSsrc != ssrc) {
@@ -160,6 +179,7 @@ void DelayBasedNoteDelay(JexDelayBasedRate* r, uint32_t ssrc, int64_t delay, int
     r->minimaSsrc = ssrc;
     for (int64_t& m : r->minima) m = INT64_MAX;
     r->minimaSecond = second;
+    DelayBasedForgetFloor(r);
   }
   if (second > r->minimaSecond) {
     int64_t shift = second - r->minimaSecond;
@@ -172,6 +192,58 @@ void DelayBasedNoteDelay(JexDelayBasedRate* r, uint32_t ssrc, int64_t delay, int
   for (int64_t m : r->minima)
     if (m < least) least = m;
   r->queuingDelay = delay > least ? delay - least : 0;
+  // The standing queue: what every packet of the last half second waited.
+  int64_t slot = arrival / kDelayBasedFloorSpan;
+  if (slot > r->floorSlot) {
+    int64_t shift = slot - r->floorSlot;
+    for (int i = JEX_DELAY_BASED_FLOOR_SLOTS - 1; i >= 0; --i)
+      r->floor[i] = i - shift >= 0 ? r->floor[i - shift] : INT64_MAX;
+    r->floorSlot = slot;
+  }
+  if (slot == r->floorSlot && r->queuingDelay < r->floor[0]) r->floor[0] = r->queuingDelay;
+  int64_t standing = INT64_MAX;
+  int filled = 0;
+  for (int64_t f : r->floor)
+    if (f != INT64_MAX) {
+      ++filled;
+      if (f < standing) standing = f;
+    }
+  r->standingQueue = filled >= JEX_DELAY_BASED_FLOOR_SLOTS - 1 ? standing : 0;
+}
+
+// A full queue that stands (every packet of the last half second waited
+// 50 ms and more) is overuse, at most once a second. True for the overuse.
+bool DelayBasedStandingOveruse(JexDelayBasedRate* r, int64_t arrival) {
+  if (r->standingQueue < kDelayBasedStandingFull / 2) r->standingCuts = 0;
+  if (r->standingQueue < kDelayBasedStandingFull) return false;
+  if (r->standingCut != 0 && arrival - r->standingCut < kDelayBasedStandingEvery) return false;
+  r->standingCut = arrival;
+  r->standingPending = 1;
+  return true;
+}
+
+// The rate's side of a standing queue's overuse. A queue that outlasted
+// kDelayBasedStandingMost cuts although what arrives came down under them
+// is the path's own delay (a longer route, the larger packets' time on a
+// narrower link) and becomes the baseline: the least delay moves up by
+// what every packet since waited at the least. One whose sender did not
+// come down (what arrives is what the path carries, the queue full) is
+// still a full queue. True when the overuse stands.
+bool DelayBasedStandingCut(JexDelayBasedRate* r, uint32_t incoming) {
+  r->standingPending = 0;
+  if (r->standingCuts == 0) r->standingIncoming = incoming;
+  if (++r->standingCuts < kDelayBasedStandingMost) return true;
+  if (incoming == 0 || (double)incoming >= kDelayBasedStandingCame * r->standingIncoming)
+    return true;
+  int64_t least = INT64_MAX;
+  for (int64_t m : r->minima)
+    if (m < least) least = m;
+  for (int64_t& m : r->minima) m = INT64_MAX;
+  if (least != INT64_MAX) r->minima[0] = least + r->standingQueue;
+  r->queuingDelay = r->queuingDelay > r->standingQueue ? r->queuingDelay - r->standingQueue : 0;
+  DelayBasedForgetFloor(r);
+  r->standingCuts = 0;
+  return false;
 }
 
 }  // namespace
@@ -185,6 +257,7 @@ void JexDelayBasedRateReset(JexDelayBasedRate* r, uint32_t startRate) {
   r->carried = -1;
   r->capacityVariance = 0.4;
   for (int64_t& m : r->minima) m = INT64_MAX;
+  DelayBasedForgetFloor(r);
 }
 
 int32_t JexDelayBasedRateOnPacket(JexDelayBasedRate* r, uint32_t ssrc, int64_t sendTime,
@@ -200,6 +273,9 @@ int32_t JexDelayBasedRateOnPacket(JexDelayBasedRate* r, uint32_t ssrc, int64_t s
     for (int64_t& m : r->minima) m = INT64_MAX;
     r->minimaSecond = 0;
     r->queuingDelay = 0;
+    DelayBasedForgetFloor(r);
+    r->standingCut = 0;
+    r->standingCuts = 0;
     r->outageEnd = arrival;
   }
   JexDelayBasedTrend* t = DelayBasedStreamOf(r, ssrc, arrival);
@@ -238,12 +314,12 @@ int32_t JexDelayBasedRateOnPacket(JexDelayBasedRate* r, uint32_t ssrc, int64_t s
     if (!s.used || arrival - s.lastPacket >= kDelayBasedUsageFresh) continue;
     if (s.usage > usage) usage = s.usage;
   }
-  // A standing queue beside loss is not taken for overuse on its own (the
-  // trend decides): a receiver or sender held to a CPU quota reads or sends
-  // in bursts and shows a queue of its own, and cutting the rate for it
-  // took a starved call's video to a frame a second. A drop-tail bottleneck
-  // that filled at once is left to the loss-based controller beside this
-  // estimate.
+  // A full queue that stands is overuse though its delay no longer grows (a
+  // drop-tail bottleneck at its limit). A receiver or sender held to a CPU
+  // quota reads or sends in bursts and delays some packets a lot, never
+  // every one of a half second, so its noise does not stand: cutting for
+  // it took a starved call's video to a frame a second.
+  if (DelayBasedStandingOveruse(r, arrival)) usage = JEX_DELAY_BASED_OVERUSE;
   r->usage = usage;
   return usage;
 }
@@ -260,6 +336,7 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
     r->growthFrom = now;
   }
   int64_t rtt = roundTrip > 0 ? DelayBasedClamp64(roundTrip, 10 * kDelayBasedMs, 200 * kDelayBasedMs) : 100 * kDelayBasedMs;
+  if (r->standingPending && !DelayBasedStandingCut(r, incomingRate)) r->usage = JEX_DELAY_BASED_NORMAL;
   double incoming = incomingRate;
   double rate = r->rate;
   const bool afterOutage = r->outageEnd != 0 && now - r->outageEnd < kDelayBasedOutageHold;
@@ -358,7 +435,7 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
     // What arrives with no queue to speak of, the path carries: a sender
     // above the rate shows a rate that is too low. (What arrives while a
     // queue drains is the queue's, not the path's.)
-    if (incoming > rate && r->queuingDelay < kDelayBasedQueueLevel / 4) rate = incoming;
+    if (incoming > rate && r->queuingDelay < kDelayBasedCarried) rate = incoming;
     // Never far above what arrives: a sender that does not use the rate
     // gives no evidence for more.
     if (incoming > 0) {
@@ -374,5 +451,7 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
 uint32_t JexDelayBasedRateGet(const JexDelayBasedRate* r) { return r->rate; }
 
 int64_t JexDelayBasedRateGetQueuingDelay(const JexDelayBasedRate* r) { return r->queuingDelay; }
+
+int64_t JexDelayBasedRateGetStandingQueue(const JexDelayBasedRate* r) { return r->standingQueue; }
 
 }  // extern "C"

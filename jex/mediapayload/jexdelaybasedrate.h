@@ -19,9 +19,15 @@
 // underused path (a queue draining) holds it. It never stands above 1.5
 // times what arrives, nor, without overuse, below what arrives. The
 // queuing delay is the one-way delay over its least value of the last
-// 30 s; it is reported, and a path with a queue below 12.5 ms of it
-// carries what arrives, but a standing queue alone is not overuse (the
-// trend decides).
+// 30 s, and the standing queue its least over the last half second (what
+// every packet of it waited). A path with a queue below 12.5 ms carries
+// what arrives; one whose queue stands at 50 ms and more for a whole half
+// second is a full queue (a drop-tail bottleneck at its limit shows no
+// growing delay, only its level and loss) and overuse, at most once a
+// second: three such cuts in a row without the queue going, though what
+// arrives came down under them, take its level for the path's new baseline
+// instead (a longer route, the longer time of each packet on a narrower
+// link).
 //
 // Streams from different senders run on different clocks: each SSRC has a
 // trend of its own (the most recent eight), and overuse on any of them is
@@ -35,6 +41,7 @@
 #define JEX_DELAY_BASED_WINDOW 20
 #define JEX_DELAY_BASED_STREAMS 8
 #define JEX_DELAY_BASED_MINIMA 10
+#define JEX_DELAY_BASED_FLOOR_SLOTS 5
 
 enum JexDelayBasedUsage {
   JEX_DELAY_BASED_NORMAL = 0,
@@ -85,6 +92,15 @@ struct JexDelayBasedRate {
   int64_t queuingDelay;                    // ns
   uint32_t minimaSsrc;                     // the stream the delays are taken from
   int64_t outageEnd;                       // ns; the first packet after an outage, 0 = none
+  // The standing queue: the least queuing delay of each 100 ms of the last
+  // half second (the newest first).
+  int64_t floor[JEX_DELAY_BASED_FLOOR_SLOTS];  // ns; INT64_MAX = no packet
+  int64_t floorSlot;                           // the span of floor[0] (arrival / 100 ms)
+  int64_t standingQueue;                       // ns; the least of floor, 0 while one is empty
+  int64_t standingCut;                         // ns: the last cut for a standing queue; 0 = none
+  uint32_t standingCuts;                       // those in a row without the queue going
+  uint8_t standingPending;                     // a standing queue's overuse for the rate to take
+  uint32_t standingIncoming;                   // bits/s arriving at the run's first cut
 };
 
 extern "C" {
@@ -103,6 +119,9 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
 uint32_t JexDelayBasedRateGet(const JexDelayBasedRate* r);
 // The queuing delay, ns (0 before the first packet).
 int64_t JexDelayBasedRateGetQueuingDelay(const JexDelayBasedRate* r);
+// The standing queue, ns: the least queuing delay of the last half second
+// (0 before a half second of packets).
+int64_t JexDelayBasedRateGetStandingQueue(const JexDelayBasedRate* r);
 
 }  // extern "C"
 

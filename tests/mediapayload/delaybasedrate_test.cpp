@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -259,6 +260,133 @@ TEST(DelayBasedRate, StreamsOnTheirOwnClocks) {
     EXPECT_NE(JexDelayBasedRateOnPacket(&r, 3, t + jump, t + 12 * kMs), JEX_DELAY_BASED_OVERUSE);
   }
   EXPECT_LT(JexDelayBasedRateGetQueuingDelay(&r), 5 * kMs);
+}
+
+// A call's path as the demo's relays make it: a camera's pictures at 30 a
+// second (every fourth, the base temporal layer's, 1.6 times the others'
+// bits) and 50 audio packets a second, the pictures paced by a leaky
+// bucket at what is left of the estimate (50 ms of the rate at once at the
+// most), then two drop-tail bottlenecks of the capacity with an 80 ms
+// queue each (the sender's leg and the receiver's), each followed by its
+// forwarding box's timing noise (every packet up to `jitter` later, never
+// before the one ahead of it), and the receiver's estimate reported back
+// one way late, every 100 ms and at once on a fall. The clock starts far
+// from 0, as the monotonic clock does.
+struct NoisyPath {
+  JexDelayBasedRate rate;
+  uint32_t capacity;
+  int64_t jitter;
+  uint32_t seed = 1;
+  int64_t oneWay = 20 * kMs;
+  int64_t now = 1000 * kSecond;
+  uint32_t senderRate;
+  std::deque<std::pair<int64_t, uint32_t>> feedback;  // due, rate
+  std::deque<std::pair<int64_t, int64_t>> arrivals;   // arrival, bits
+  std::deque<int64_t> pacer;                          // bits of the packets waiting
+  double level = 0;                                   // bits
+  int64_t lastFill = now, nextFrame = now, nextAudio = now;
+  uint32_t frames = 0;
+  struct Hop {
+    int64_t free = 0, last = 0;
+  } hops[2];
+  uint64_t delivered = 0, dropped = 0, offered = 0;
+  std::vector<int64_t> waits;  // ns at the first bottleneck
+  int64_t lastReport = 0;
+  uint32_t reported = 0;
+
+  NoisyPath(uint32_t capacityBps, int64_t jitterNs, uint32_t start)
+      : capacity(capacityBps), jitter(jitterNs), senderRate(start) {
+    JexDelayBasedRateReset(&rate, start);
+  }
+  int64_t Noise() {
+    seed = seed * 1103515245u + 12345u;
+    return jitter > 0 ? (int64_t)((seed >> 8) % (uint32_t)(jitter / 1000)) * 1000 : 0;
+  }
+  uint32_t Incoming() const {
+    uint64_t bits = 0;
+    for (auto& a : arrivals)
+      if (a.first > now - 500 * kMs && a.first <= now) bits += a.second;
+    return (uint32_t)(bits * 2);
+  }
+  void Send(int64_t bits, uint32_t ssrc) {
+    ++offered;
+    int64_t at = now;
+    for (int h = 0; h < 2; ++h) {
+      Hop& hop = hops[h];
+      int64_t start = std::max(at, hop.free);
+      if (start - at > 80 * kMs) {
+        ++dropped;
+        return;
+      }
+      if (h == 0) waits.push_back(start - at);
+      hop.free = start + bits * kSecond / capacity;
+      hop.last = std::max(hop.last, hop.free + oneWay / 2 + Noise());
+      at = hop.last;
+    }
+    delivered += bits;
+    arrivals.push_back({at, bits});
+    while (arrivals.front().first < at - kSecond) arrivals.pop_front();
+    (void)JexDelayBasedRateOnPacket(&rate, ssrc, now, at);
+    int64_t sent = now;
+    now = at;
+    uint32_t r = JexDelayBasedRateUpdate(&rate, at, Incoming(), 2 * oneWay);
+    now = sent;
+    if (at - lastReport >= 100 * kMs || (uint64_t)r * 100 < (uint64_t)reported * 97) {
+      lastReport = at;
+      reported = r;
+      feedback.push_back({at + oneWay, r});
+    }
+  }
+  // Runs for ms milliseconds of the clock, in steps of a millisecond.
+  void Run(int64_t ms) {
+    const int64_t audioBits = 100 * 8, audioRate = 50 * audioBits;
+    for (int64_t end = now + ms * kMs; now < end; now += kMs) {
+      while (!feedback.empty() && feedback.front().first <= now) {
+        senderRate = feedback.front().second;
+        feedback.pop_front();
+      }
+      if (now >= nextAudio) {
+        Send(audioBits, 2);
+        nextAudio += 20 * kMs;
+      }
+      if (now >= nextFrame) {
+        int64_t video = std::max<int64_t>((int64_t)senderRate - audioRate, 20000);
+        int64_t bits = video / 30 * (frames++ % 4 == 0 ? 8 : 4) / 5;
+        for (; bits > 0; bits -= 1200 * 8) pacer.push_back(std::min<int64_t>(bits, 1200 * 8));
+        nextFrame += kSecond / 30;
+      }
+      const double paced = std::max<int64_t>((int64_t)senderRate - audioRate, 20000);
+      level = std::min(level + paced * (double)(now - lastFill) / kSecond, paced * 0.05);
+      lastFill = now;
+      while (!pacer.empty() && level > 0) {
+        level -= (double)pacer.front();
+        Send(pacer.front(), 1);
+        pacer.pop_front();
+      }
+    }
+  }
+};
+
+// A sender that starts well above a narrow link (a camera's first
+// pictures, layers stepped up on a target the link never had) fills the
+// drop-tail queue before the first cut, and the queue then stands full with
+// no delay growing: the estimate finds it by its level and drains it within
+// a few seconds. Taken for no queue, the estimate went on growing to half
+// again what arrived, and two packets in five were dropped for as long as
+// the call lasted, the top layer sent on into the full queue.
+TEST(DelayBasedRate, AQueueFullFromTheStartIsFoundAndDrained) {
+  NoisyPath path(250000, 5 * kMs, 600000);
+  path.Run(4000);
+  const uint64_t dropped = path.dropped, offered = path.offered, delivered = path.delivered;
+  path.waits.clear();
+  path.Run(10000);
+  EXPECT_LT(JexDelayBasedRateGet(&path.rate), 250000u * 12 / 10);
+  EXPECT_LT((double)(path.dropped - dropped), 0.01 * (double)(path.offered - offered));
+  std::vector<int64_t> w = path.waits;
+  std::sort(w.begin(), w.end());
+  ASSERT_FALSE(w.empty());
+  EXPECT_LT(w[w.size() / 2], 40 * kMs) << "the median wait at the bottleneck";
+  EXPECT_GE((double)(path.delivered - delivered) / (250000 * 10.0), 0.85);
 }
 
 }  // namespace delaybasedrate_test

@@ -1879,6 +1879,56 @@ TEST_F(Vp9SvcEncoderTest, AfterAKeyPictureTheStreamComesToItsTargetWithoutABurst
   }
 }
 
+// Both layers of the demo's picture (ffmpeg's testsrc2 at 640x360, two
+// spatial and three temporal layers) on a target that a 250 kbit/s link
+// leaves them: within the first second after the cut from 600 kbit/s the
+// top layer is gone and what the layers send together is under the
+// target, and from then on each second's stays within 5 % of it (the rate
+// control's swing about its target) and their mean at it.
+TEST_F(Vp9SvcEncoderTest, LayersOfTheDemosPictureKeepUnderANarrowTargetWithinASecond) {
+  const auto& pictures = Testsrc2At640x360(300);
+  if (pictures.size() < 300) GTEST_SKIP() << "ffmpeg cannot make testsrc2 pictures here";
+  const uint32_t mode[2] = {2, 3};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  const uint32_t kbps = 250;
+  JexVp9SvcEncoderPlugInGetRecord()->setTargetBitRate(encoder_, 600000);
+  std::vector<uint64_t> seconds;
+  uint64_t bits = 0;
+  uint32_t layersAfterCut = 0;
+  for (uint32_t i = 0; i < 300; ++i) {
+    if (i == 30) {
+      EXPECT_EQ(encoder_->encoder.numLayers, 2u) << "both layers at 600 kbit/s";
+      JexVp9SvcEncoderPlugInGetRecord()->setTargetBitRate(encoder_, kbps * 1000);
+      seconds.clear();
+    }
+    JexTimeTestClockSet(kStart + i * kFrameNs);
+    JexVideoFrame f;
+    JexVideoFrameConstructFromKnownFormat(&f, JEX_VP8_FORMAT_I420, 640, 360, pictures[i].data(),
+                                          pictures[i].size(), nullptr, JexAllocatorGetDefault(),
+                                          JexAllocatorGetDefault());
+    JexMediaFrameSetTimes(&f, i * kFrameNs, i * kFrameNs);
+    const size_t before = sender_.sent.size();
+    EXPECT_TRUE(Send(encoder_, f));
+    JexVideoFrameDestruct(&f);
+    for (size_t k = before; k < sender_.sent.size(); ++k)
+      bits += 8 * sender_.sent[k].payload.size();
+    if (i % 30 == 29) {
+      seconds.push_back(bits / 1000);
+      bits = 0;
+    }
+    if (i == 59) layersAfterCut = encoder_->encoder.numLayers;
+  }
+  EXPECT_EQ(layersAfterCut, 1u) << "the top layer given up within the first second";
+  ASSERT_EQ(seconds.size(), 9u);
+  EXPECT_LE(seconds[0], kbps) << "kbit in the first second after the cut";
+  uint64_t sum = 0;
+  for (size_t k = 1; k < seconds.size(); ++k) {
+    EXPECT_LE(seconds[k], kbps * 105 / 100) << "second " << k;
+    sum += seconds[k];
+  }
+  EXPECT_LE(sum / (seconds.size() - 1), kbps * 102 / 100);
+}
+
 }  // namespace
 
 }  // namespace vp9svcencoderplugin_test
