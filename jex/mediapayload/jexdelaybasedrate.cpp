@@ -9,12 +9,21 @@ const int64_t kDelayBasedMs = 1000000;
 const int64_t kDelayBasedSecond = 1000000000;
 // Packets sent within this of a group's first are one send burst.
 const int64_t kDelayBasedGroupSpan = 5 * kDelayBasedMs;
+// A packet that arrives within this of its group's last, sooner than its
+// send spacing says, was let go at once with it (a queue or a forwarding
+// box emptying, a receiver reading late), for at most kDelayBasedBurstMost
+// of arrivals.
+const int64_t kDelayBasedBurstGap = 5 * kDelayBasedMs;
+const int64_t kDelayBasedBurstMost = 100 * kDelayBasedMs;
 // A jump of the delay variation beyond this is a restarted clock or stream.
 const double kDelayBasedJumpMs = 3000.0;
 const double kDelayBasedSmoothing = 0.9;
 const double kDelayBasedTrendGain = 4.0;
+// How many of its standard errors the trend's slope must stand beyond 0
+// before any of it counts.
+const double kDelayBasedSureErrors = 1.0;
 const uint32_t kDelayBasedTrendDeltasMost = 60;
-const double kDelayBasedOverusingMs = 10.0;
+const double kDelayBasedOverusingMs = 30.0;
 const double kDelayBasedThresholdStart = 12.5;
 const double kDelayBasedThresholdUp = 0.0087;
 const double kDelayBasedThresholdDown = 0.039;
@@ -31,9 +40,12 @@ const int64_t kDelayBasedStreamSilence = 2 * kDelayBasedSecond;
 // a stream that stopped (a resend burst over, a camera held back) keeps
 // the last state it had, which is no longer the path's.
 const int64_t kDelayBasedUsageFresh = 250 * kDelayBasedMs;
-// A queue below this is none to speak of: what arrives over it, the path
-// carries.
+// A standing queue below this over the least it stood at for the last few
+// seconds is none to speak of: what arrives over it, the path carries. (The
+// least delays of a noisy path stand some ms over the least of the last
+// 30 s, the luckiest packet's, with no queue at all.)
 const int64_t kDelayBasedCarried = 12500000;
+const int64_t kDelayBasedCalmSpan = kDelayBasedSecond;
 // The least delay is kept over minima of this many ns each.
 const int64_t kDelayBasedMinimumSpan = 3 * kDelayBasedSecond;
 // The standing queue is the least queuing delay over floor slots of this
@@ -76,6 +88,7 @@ void DelayBasedResetTrend(JexDelayBasedTrend* t, uint32_t ssrc, int64_t now) {
   t->lastPacket = now;
   t->firstSend = t->previousSend = INT64_MIN;
   t->firstArrival = INT64_MIN;
+  t->groupArrival = INT64_MIN;
   t->threshold = kDelayBasedThresholdStart;
   t->timeOverUsing = -1;
   t->usage = JEX_DELAY_BASED_NORMAL;
@@ -93,8 +106,11 @@ JexDelayBasedTrend* DelayBasedStreamOf(JexDelayBasedRate* r, uint32_t ssrc, int6
 }
 
 // The least-squares slope of the window, or the last trend while the
-// window is not full (or flat in time).
-double DelayBasedSlope(const JexDelayBasedTrend* t) {
+// window is not full (or flat in time); *error is the slope's standard
+// error, what the scatter of the window's delays about the line leaves
+// unsure of it (0 with no fit).
+double DelayBasedSlope(const JexDelayBasedTrend* t, double* error) {
+  *error = 0;
   if (t->windowCount < JEX_DELAY_BASED_WINDOW) return t->trend;
   double sx = 0, sy = 0;
   for (uint32_t i = 0; i < t->windowCount; ++i) {
@@ -107,7 +123,14 @@ double DelayBasedSlope(const JexDelayBasedTrend* t) {
     num += dx * (t->window[i][1] - my);
     den += dx * dx;
   }
-  return den > 0 ? num / den : t->trend;
+  if (den <= 0) return t->trend;
+  double slope = num / den, scatter = 0;
+  for (uint32_t i = 0; i < t->windowCount; ++i) {
+    double e = t->window[i][1] - my - slope * (t->window[i][0] - mx);
+    scatter += e * e;
+  }
+  *error = sqrt(scatter / (t->windowCount - 2) / den);
+  return slope;
 }
 
 void DelayBasedUpdateThreshold(JexDelayBasedTrend* t, double modified, int64_t now) {
@@ -136,9 +159,18 @@ void DelayBasedAddDelta(JexDelayBasedTrend* t, double variation, double sendDelt
   t->window[t->windowNext][1] = t->smoothed;
   t->windowNext = (t->windowNext + 1) % JEX_DELAY_BASED_WINDOW;
   if (t->windowCount < JEX_DELAY_BASED_WINDOW) ++t->windowCount;
-  t->trend = DelayBasedSlope(t);
+  double error = 0;
+  t->trend = DelayBasedSlope(t, &error);
+  // Only the part of the slope that the delays' scatter about it leaves
+  // sure counts: timing noise (a forwarding box's, a loaded receiver's, the
+  // queue a larger picture makes for a moment) tilts a line through a
+  // window of scattered delays one way or the other, a filling queue tilts
+  // it far beyond its scatter.
+  double sure = fabs(t->trend) > kDelayBasedSureErrors * error
+                    ? t->trend - copysign(kDelayBasedSureErrors * error, t->trend)
+                    : 0;
   double modified =
-      (double)(t->deltas < kDelayBasedTrendDeltasMost ? t->deltas : kDelayBasedTrendDeltasMost) * t->trend * kDelayBasedTrendGain;
+      (double)(t->deltas < kDelayBasedTrendDeltasMost ? t->deltas : kDelayBasedTrendDeltasMost) * sure * kDelayBasedTrendGain;
   if (modified > t->threshold) {
     t->timeOverUsing = t->timeOverUsing < 0 ? sendDeltaMs / 2 : t->timeOverUsing + sendDeltaMs;
     ++t->overuseCount;
@@ -164,6 +196,8 @@ void DelayBasedForgetFloor(JexDelayBasedRate* r) {
   for (int64_t& f : r->floor) f = INT64_MAX;
   r->floorSlot = 0;
   r->standingQueue = 0;
+  for (int64_t& c : r->calm) c = INT64_MAX;
+  r->calmSecond = 0;
 }
 
 void DelayBasedNoteDelay(JexDelayBasedRate* r, uint32_t ssrc, int64_t delay, int64_t arrival) {
@@ -209,6 +243,25 @@ void DelayBasedNoteDelay(JexDelayBasedRate* r, uint32_t ssrc, int64_t delay, int
       if (f < standing) standing = f;
     }
   r->standingQueue = filled >= JEX_DELAY_BASED_FLOOR_SLOTS - 1 ? standing : 0;
+  // The calm: the least standing queue of each second of the last few.
+  int64_t calmSpan = arrival / kDelayBasedCalmSpan;
+  if (calmSpan > r->calmSecond) {
+    int64_t shift = calmSpan - r->calmSecond;
+    for (int i = JEX_DELAY_BASED_CALM_SPANS - 1; i >= 0; --i)
+      r->calm[i] = i - shift >= 0 ? r->calm[i - shift] : INT64_MAX;
+    r->calmSecond = calmSpan;
+  }
+  if (filled >= JEX_DELAY_BASED_FLOOR_SLOTS - 1 && r->standingQueue < r->calm[0])
+    r->calm[0] = r->standingQueue;
+}
+
+// The least the standing queue stood at over the last few seconds (0 when
+// none is known).
+int64_t DelayBasedCalm(const JexDelayBasedRate* r) {
+  int64_t least = INT64_MAX;
+  for (int64_t c : r->calm)
+    if (c < least) least = c;
+  return least == INT64_MAX ? 0 : least;
 }
 
 // A full queue that stands (every packet of the last half second waited
@@ -283,10 +336,15 @@ int32_t JexDelayBasedRateOnPacket(JexDelayBasedRate* r, uint32_t ssrc, int64_t s
   DelayBasedNoteDelay(r, ssrc, arrival - sendTime, arrival);
   if (t->firstSend == INT64_MIN) {
     t->firstSend = t->lastSend = sendTime;
-    t->lastArrival = arrival;
+    t->lastArrival = t->groupArrival = arrival;
   } else if (sendTime < t->firstSend) {
     // Reordered from an earlier group: its spacing is counted there already.
-  } else if (sendTime - t->firstSend <= kDelayBasedGroupSpan) {
+  } else if (sendTime - t->firstSend <= kDelayBasedGroupSpan ||
+             (arrival - t->lastArrival <= kDelayBasedBurstGap &&
+              arrival - t->lastArrival < sendTime - t->lastSend &&
+              arrival - t->groupArrival < kDelayBasedBurstMost)) {
+    // One send burst, or packets let go at once: their spacing on the
+    // way is the queue's or the receiver's, not the path's.
     if (sendTime > t->lastSend) t->lastSend = sendTime;
     if (arrival > t->lastArrival) t->lastArrival = arrival;
   } else {
@@ -307,7 +365,7 @@ int32_t JexDelayBasedRateOnPacket(JexDelayBasedRate* r, uint32_t ssrc, int64_t s
       t->previousArrival = t->lastArrival;
     }
     t->firstSend = t->lastSend = sendTime;
-    t->lastArrival = arrival;
+    t->lastArrival = t->groupArrival = arrival;
   }
   int32_t usage = JEX_DELAY_BASED_NORMAL;
   for (const JexDelayBasedTrend& s : r->streams) {
@@ -435,7 +493,8 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
     // What arrives with no queue to speak of, the path carries: a sender
     // above the rate shows a rate that is too low. (What arrives while a
     // queue drains is the queue's, not the path's.)
-    if (incoming > rate && r->queuingDelay < kDelayBasedCarried) rate = incoming;
+    if (incoming > rate && r->standingQueue < DelayBasedCalm(r) + kDelayBasedCarried)
+      rate = incoming;
     // Never far above what arrives: a sender that does not use the rate
     // gives no evidence for more.
     if (incoming > 0) {

@@ -1,33 +1,41 @@
 // The delay-based rate of a receiver: the rate a path takes without a
 // standing queue, from the growth of the one-way delay of what it receives.
 //
-// Packets are taken in groups of one send burst (5 ms of send time); for
-// each new group the delay variation (its arrival spacing less its send
-// spacing) is added up, smoothed and fitted with a line over the last 20
-// groups. The line's slope, scaled by the groups it has seen, is the trend:
-// a queue that grows gives a positive trend. An overuse detector compares
-// the trend with a threshold that adapts to it (slowly up, faster down,
-// 6 to 600), so that a path whose delay merely jitters is not taken for a
-// filling queue, while a queue that grows for 10 ms and two groups in a row
-// is overuse at once. The rate follows the detector (AIMD): overuse cuts it
-// to 85 % of the rate that arrived, once per round trip; a normal path lets
-// it grow, 35 % a second before the path's first overuse (the start is
-// modest), 8 % a second while it is far from the capacity the path showed
-// at its last overuse (faster the longer it grows without a queue, and at
-// once at its fastest when a quarter more arrives than that capacity: the
-// path changed), and by about one packet per round trip near it; an
-// underused path (a queue draining) holds it. It never stands above 1.5
+// Packets are taken in groups of one send burst (5 ms of send time); a
+// packet that arrives within 5 ms of its group's last and sooner than its
+// send spacing says (what a queue or a forwarding box let go at once, or a
+// receiver that read late read together) belongs to that group too, for at
+// most 100 ms of arrivals. For each new group the delay variation (its
+// arrival spacing less its send spacing) is added up, smoothed and fitted
+// with a line over the last 20 groups. The line's slope, less what the
+// scatter of the delays about it leaves unsure (one standard error),
+// scaled by the groups it has seen, is the trend: a queue that grows gives
+// a positive trend, timing noise tilts the line within its scatter. An
+// overuse detector compares the trend with a threshold that adapts to it
+// (slowly up, faster down, 6 to 600), so that a path whose delay merely
+// jitters is not taken for a filling queue, while a queue that grows for
+// 30 ms and two groups in a row is overuse. The rate follows the detector
+// (AIMD): overuse cuts it to 85 % of the rate that arrived, once per round
+// trip; a normal path lets it grow, 35 % a second before the path's first
+// overuse (the start is modest), 8 % a second while it is far from the
+// capacity the path showed at its last overuse (faster the longer it grows
+// without a queue, and at once at its fastest when a quarter more arrives
+// than that capacity: the path changed), and by about one packet per round
+// trip near it; an underused path (a queue draining) holds it. It never stands above 1.5
 // times what arrives, nor, without overuse, below what arrives. The
 // queuing delay is the one-way delay over its least value of the last
-// 30 s, and the standing queue its least over the last half second (what
-// every packet of it waited). A path with a queue below 12.5 ms carries
-// what arrives; one whose queue stands at 50 ms and more for a whole half
-// second is a full queue (a drop-tail bottleneck at its limit shows no
-// growing delay, only its level and loss) and overuse, at most once a
-// second: three such cuts in a row without the queue going, though what
-// arrives came down under them, take its level for the path's new baseline
-// instead (a longer route, the longer time of each packet on a narrower
-// link).
+// 30 s, and the standing queue its least over the last half second: timing
+// noise (a forwarding box's, a loaded receiver's, the bursts of the
+// sender's own larger pictures) delays some packets and never all of them,
+// a queue every one. A path whose standing queue is less than 12.5 ms
+// above the least it stood at over the last four seconds (what the noise
+// alone leaves standing) carries what arrives; one whose queue stands at
+// 50 ms and more for a whole half second is a full queue (a drop-tail
+// bottleneck at its limit shows no growing delay, only its level and loss)
+// and overuse, at most once a second: three such cuts in a row without the
+// queue going, though what arrives came down under them, take its level
+// for the path's new baseline instead (a longer route, the longer time of
+// each packet on a narrower link).
 //
 // Streams from different senders run on different clocks: each SSRC has a
 // trend of its own (the most recent eight), and overuse on any of them is
@@ -42,6 +50,7 @@
 #define JEX_DELAY_BASED_STREAMS 8
 #define JEX_DELAY_BASED_MINIMA 10
 #define JEX_DELAY_BASED_FLOOR_SLOTS 5
+#define JEX_DELAY_BASED_CALM_SPANS 4
 
 enum JexDelayBasedUsage {
   JEX_DELAY_BASED_NORMAL = 0,
@@ -56,6 +65,7 @@ struct JexDelayBasedTrend {
   int64_t lastPacket;            // arrival of the last packet, ns (for reuse)
   // The open group and the one before it.
   int64_t firstSend, lastSend, lastArrival;  // ns; firstSend INT64_MIN = none
+  int64_t groupArrival;                      // ns: the open group's first arrival
   int64_t previousSend, previousArrival;     // INT64_MIN = none
   // The trend.
   double accumulated, smoothed;              // ms
@@ -97,6 +107,10 @@ struct JexDelayBasedRate {
   int64_t floor[JEX_DELAY_BASED_FLOOR_SLOTS];  // ns; INT64_MAX = no packet
   int64_t floorSlot;                           // the span of floor[0] (arrival / 100 ms)
   int64_t standingQueue;                       // ns; the least of floor, 0 while one is empty
+  // The calm: the least standing queue of each second of the last four
+  // (the newest first), what the path's noise alone leaves standing.
+  int64_t calm[JEX_DELAY_BASED_CALM_SPANS];    // ns; INT64_MAX = none
+  int64_t calmSecond;                          // the span of calm[0] (arrival / 1 s)
   int64_t standingCut;                         // ns: the last cut for a standing queue; 0 = none
   uint32_t standingCuts;                       // those in a row without the queue going
   uint8_t standingPending;                     // a standing queue's overuse for the rate to take

@@ -367,6 +367,39 @@ struct NoisyPath {
   }
 };
 
+// On such a path the estimate tells the forwarding boxes' noise and the
+// pictures' own bursts from a queue: from the 5th second on the sender
+// uses 85 % of the link and more, the bottleneck drops under 1 % of what
+// reaches it and its median wait stays short. At 250 kbit/s the start rate
+// (300) fills the first queue at once: a queue that stands full shows no
+// growing delay, only its level, and was taken for none (the estimate grew
+// to 1.5 times what arrived, every other packet was dropped, the median
+// wait was the queue's whole 80 ms).
+TEST(DelayBasedRate, ANoisyDropTailPathIsUsedWithoutAStandingQueue) {
+  struct Case {
+    uint32_t capacity;
+    int64_t jitterMs;
+  };
+  const Case cases[] = {{250000, 5}, {250000, 10}, {500000, 5},
+                        {500000, 10}, {1000000, 5}, {1000000, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.capacity / 1000) + " kbit/s, " + std::to_string(c.jitterMs) +
+                 " ms of noise");
+    NoisyPath path(c.capacity, c.jitterMs * kMs, 300000);
+    path.Run(5000);
+    const uint64_t delivered = path.delivered, dropped = path.dropped, offered = path.offered;
+    path.waits.clear();
+    path.Run(20000);
+    const double use = (double)(path.delivered - delivered) / (c.capacity * 20.0);
+    EXPECT_GE(use, 0.85);
+    EXPECT_LT((double)(path.dropped - dropped), 0.01 * (double)(path.offered - offered));
+    std::vector<int64_t> w = path.waits;
+    std::sort(w.begin(), w.end());
+    ASSERT_FALSE(w.empty());
+    EXPECT_LT(w[w.size() / 2], 40 * kMs) << "the median wait at the bottleneck";
+  }
+}
+
 // A sender that starts well above a narrow link (a camera's first
 // pictures, layers stepped up on a target the link never had) fills the
 // drop-tail queue before the first cut, and the queue then stands full with
@@ -387,6 +420,31 @@ TEST(DelayBasedRate, AQueueFullFromTheStartIsFoundAndDrained) {
   ASSERT_FALSE(w.empty());
   EXPECT_LT(w[w.size() / 2], 40 * kMs) << "the median wait at the bottleneck";
   EXPECT_GE((double)(path.delivered - delivered) / (250000 * 10.0), 0.85);
+}
+
+// A receiver whose socket thread runs late (a loaded machine, a CPU quota)
+// stamps what it reads together with the time it woke, every 10 to 25 ms:
+// neither that nor the queue its reads seem to show is overuse.
+TEST(DelayBasedRate, ALateReaderIsNoQueue) {
+  JexDelayBasedRate r;
+  JexDelayBasedRateReset(&r, 500000);
+  uint32_t seed = 11;
+  int overuses = 0, previous = JEX_DELAY_BASED_NORMAL;
+  int64_t wake = 1000 * kSecond;
+  for (int i = 0; i < 4000; ++i) {
+    const int64_t send = 1000 * kSecond + i * 5 * kMs;
+    const int64_t reached = send + 30 * kMs;
+    while (wake < reached) {
+      seed = seed * 1103515245u + 12345u;
+      wake += (10 + (int64_t)((seed >> 16) % 16)) * kMs;
+    }
+    const int32_t usage = JexDelayBasedRateOnPacket(&r, 9, send, wake);
+    overuses += usage == JEX_DELAY_BASED_OVERUSE && previous != JEX_DELAY_BASED_OVERUSE;
+    previous = usage;
+    (void)JexDelayBasedRateUpdate(&r, wake, 900000, 60 * kMs);
+  }
+  EXPECT_EQ(overuses, 0);
+  EXPECT_GT(JexDelayBasedRateGet(&r), 500000u);
 }
 
 }  // namespace delaybasedrate_test
