@@ -5,6 +5,7 @@
 #include "jex/client/jexclientsender.h"
 #include "jex/client/jexcodecplugin.h"
 #include "jex/os/jextime.h"
+#include "jex/packetcache/jexrtpresendbudget.h"
 
 #include <cmath>
 
@@ -656,12 +657,18 @@ void Reallocate(JexClientMediaSession* s) {
   // The estimate bounds all that the video sends, repairs included: what
   // was resent over the last second comes out of the encoders' rate, as
   // the FEC does out of each sender's. The pacer's spare rate carries the
-  // backlog, not the repairs beside the cut.
+  // backlog, not the repairs beside the cut. It counts no more than the
+  // share of the rate the senders' resend budgets let them resend now:
+  // after a fall of the estimate the last second's resends are the old
+  // rate's (the loss of the fall itself), and taken whole they left the
+  // cameras nothing, their encoders at their least for a second and more
+  // after the fall.
   uint64_t resent = 0;
   for (uint32_t tolerance : {JEX_LEAKY_BUCKET_DELAY_LOW, JEX_LEAKY_BUCKET_DELAY_HIGH})
     resent += JexLeakyBucketGetQueueInputRate(&s->shaper, tolerance,
                                               JEX_LEAKY_BUCKET_RETRANSMISSION, now);
-  T = T > resent ? T - resent : 0;
+  resent = Min(resent, T * JEX_RTP_RESEND_BUDGET_TARGET_PERCENT / 100);
+  T -= resent;
   // What is left is the video's packets on the wire: their payload is that
   // less the headers each packet carries.
   T = T * kVideoPacketPayload / (kVideoPacketPayload + kWirePacketOverhead);

@@ -185,6 +185,14 @@ uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* l, uint32_t fractionLost
                                    int64_t roundTripTime) {
   uint32_t fraction = fractionLost > 255 ? 255 : fractionLost;
   bool clean = fraction <= kLossIncreaseMost;
+  // Loss while the senders send half again what the other estimates allow
+  // is what they sent before those estimates reached them (a capacity that
+  // fell: the delay-based estimate answered it, the feedback came through
+  // the same full queues): it calls for no fall of its own, which only took
+  // the rate under the new capacity for seconds after the queues were gone.
+  // Once what is sent has come down to them, loss counts again.
+  const bool overshoot = limit != kUnset && sentRate != 0 &&
+                         (uint64_t)sentRate * 2 > (uint64_t)limit * 3;
   int64_t base = l->rate;
   // A run of loss is forgotten once no fall has come for a long time.
   if (l->episodeStartRate != 0 && l->lastDecreaseTime != 0 &&
@@ -196,7 +204,7 @@ uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* l, uint32_t fractionLost
     // Only a loss that calls for a fall starts the controller (holding what
     // is not limited changes nothing), from what is being sent, or from the
     // other estimates.
-    if (fraction < kLossDecreaseLeast) return kUnset;
+    if (fraction < kLossDecreaseLeast || overshoot) return kUnset;
     if (sentRate != 0)
       base = sentRate;
     else if (limit != kUnset)
@@ -225,7 +233,7 @@ uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* l, uint32_t fractionLost
       StepAside(l, result);
       return kUnset;
     }
-  } else if (fraction >= kLossDecreaseLeast) {
+  } else if (fraction >= kLossDecreaseLeast && !overshoot) {
     if (l->lastDecreaseTime == 0 ||
         time - l->lastDecreaseTime >= kLossDecreaseSpacing + Max(roundTripTime, 0)) {
       if (l->episodeStartRate == 0) l->episodeStartRate = Clamp32(base);

@@ -12,7 +12,9 @@
 // rate the last loss episode started from), from 2 % to 8 % it holds,
 // from 8 % on it falls to rate x (1 - loss / 2), at most once per 300 ms
 // plus a round trip, but never below the floor its owner gives (what the
-// senders need to go on at all: loss alone never silences them). It starts
+// senders need to go on at all: loss alone never silences them), and not
+// while the senders send half again what the other estimates allow (the
+// loss of a capacity that fell, which those estimates answer already). It starts
 // at the first report of 8 % lost or more, from the rate being sent;
 // never stands above the other estimates it is given (so a fall starts from
 // what may be sent); and steps aside, limiting nothing, once it has risen

@@ -74,6 +74,10 @@ const int64_t kDelayBasedOutageHold = 2 * kDelayBasedSecond;
 // The multiplicative growth speeds up over this long without a fall, from
 // 8 % a second to 40 %.
 const int64_t kDelayBasedGrowthFull = 8 * kDelayBasedSecond;
+// Percent a second a capacity that came back grows by until the next
+// overuse: one that came back from a fall to a sixth is filled within four
+// seconds, not six.
+const double kDelayBasedCameBackGrowth = 60.0;
 // What arrives beyond this many times the capacity of the last overuses is
 // a path that changed.
 const double kDelayBasedChanged = 1.25;
@@ -439,6 +443,7 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
       r->lastDecrease = now;
       r->growthFrom = now;
       r->lastChange = now;
+      r->cameBack = 0;
     }
   } else if (r->usage == JEX_DELAY_BASED_UNDERUSE) {
     // A queue draining: what arrives now is the queue, not the path.
@@ -466,6 +471,7 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
     if (r->carried > 0 && incoming > r->carried * kDelayBasedChanged) {
       r->carried = -1;
       r->growthFrom = now - kDelayBasedGrowthFull;
+      r->cameBack = 1;
     }
     if (r->capacity > 0) {
       // Near the capacity: about one packet per response time.
@@ -483,6 +489,7 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
       double full = (double)kDelayBasedGrowthFull / kDelayBasedSecond;
       double since = (double)(now - r->growthFrom) / kDelayBasedSecond;
       double percent = 8 * (1 + 4 * DelayBasedClamp(since, 0, full) / full);
+      if (r->cameBack && percent < kDelayBasedCameBackGrowth) percent = kDelayBasedCameBackGrowth;
       // Before the path's first overuse nothing is known of it: the rate
       // grows from its modest start as fast as a sender's start does, so
       // that a wide path is filled within a few seconds all the same.

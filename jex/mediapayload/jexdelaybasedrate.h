@@ -19,10 +19,11 @@
 // trip; a normal path lets it grow, 35 % a second before the path's first
 // overuse (the start is modest), 8 % a second while it is far from the
 // capacity the path showed at its last overuse (faster the longer it grows
-// without a queue, and at once at its fastest when a quarter more arrives
-// than that capacity: the path changed), and by about one packet per round
-// trip near it; an underused path (a queue draining) holds it. It never stands above 1.5
-// times what arrives, nor, without overuse, below what arrives. The
+// without a queue, up to 40 %, and at once at 60 % until the next overuse
+// when a quarter more arrives than that capacity: the path changed), and
+// by about one packet per round trip near it; an underused path (a queue
+// draining) holds it. It never stands above 1.5 times what arrives, nor,
+// without overuse, below what arrives. The
 // queuing delay is the one-way delay over its least value of the last
 // 30 s, and the standing queue its least over the last half second: timing
 // noise (a forwarding box's, a loaded receiver's, the bursts of the
@@ -95,6 +96,7 @@ struct JexDelayBasedRate {
   double capacityVariance;        // normalised
   double carried;                 // bits/s: the capacity as last measured, kept when it is
                                   // forgotten; <= 0 = none (or the change it shows was seen)
+  uint8_t cameBack;               // the change was seen and no overuse since: 60 % a second
   // Queuing delay: the one-way delay over its least of the last 30 s (one
   // minimum per 3 s span).
   int64_t minima[JEX_DELAY_BASED_MINIMA];  // ns; INT64_MAX = empty

@@ -2679,6 +2679,35 @@ TEST_F(ClientSenderTest, UnderALossCutTheResendsComeOutOfTheCamerasRate) {
   EXPECT_FALSE(v->paused);
 }
 
+// A fall of the estimate (2 Mbit/s to 300 kbit/s, as the peer's first
+// feedback after a capacity drop says): the camera resent what the fall's
+// overflow lost at the old rate, more than the new estimate in the last
+// second. Those resends count at most the half of the estimate that the
+// resend budget lets a camera resend now, and the camera keeps the other
+// half; taken whole they left it its encoder's least for a second and more
+// after the fall.
+TEST_F(ClientSenderTest, AfterAFallTheOldRatesResendsLeaveTheCameraHalfTheEstimate) {
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 4001}});
+  fake_.cacheSize = 1024;
+  JexClientSender* v = CameraBeforeItsFirstPicture(cam);
+  ASSERT_NE(v, nullptr);
+  fake_.preferred = 2000000;
+  fake_.payloads = 100;
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
+  Drain();
+  std::vector<Sent> sent = TakeSent();
+  ASSERT_GE(sent.size(), 600u);
+  for (size_t i = 0; i < 600; ++i) JexClientSenderProcessNack(v, 4000, sent[i].seq);
+  Drain();
+  const uint64_t resent = JexLeakyBucketGetQueueInputRate(
+      &session_.shaper, JEX_LEAKY_BUCKET_DELAY_LOW, JEX_LEAKY_BUCKET_RETRANSMISSION,
+      JexTimeGetCurrentMonotonicTime());
+  ASSERT_GT(resent, 300000u) << "more resent in the last second than the new estimate";
+  JexClientMediaSessionOnSendEstimate(&session_, 300000, true);
+  EXPECT_EQ(session_.targetBitRate[1], Payload(150000));
+  EXPECT_FALSE(v->paused);
+}
+
 // A receiver's report names the camera's media stream and its
 // retransmission stream: the loss is the media's (the retransmission
 // stream's block counts lost repairs, on a relay's far leg), so 20 % of

@@ -632,6 +632,25 @@ TEST(AbaLossBased, AFallStopsAtTheOwnersFloor) {
   EXPECT_EQ(JexAbaReportedLoss(&e.aba, 128, 200000, 1000000, floor, t + 30 * kSecond), 200000u);
 }
 
+// A capacity that fell (2 Mbit/s to 300 kbit/s): the delay-based estimate
+// is down to 250 kbit/s while what the senders sent over the last second is
+// still 1.8 Mbit/s, and the report of that second says 46 % lost. That loss
+// is the old rate's in the new capacity, answered already: it starts no
+// fall (one took the rate to 177 kbit/s and held it there for seconds after
+// the queues were gone). Once what is sent is down near the estimate, loss
+// counts again, from the estimate.
+TEST(AbaLossBased, LossOfARateAboveTheOtherEstimatesCutsNothingOfItsOwn) {
+  Estimator e;
+  int64_t t = kStart;
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 119, 250000, 1800000, 0, t), JEX_ABA_RATE_UNSET);
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 119, 250000, 900000, 0, t + kSecond), JEX_ABA_RATE_UNSET);
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 119, 250000, 300000, 0, t + 2 * kSecond),
+            250000u * 393 / 512);
+  // Started, it holds while the senders are above the estimate again.
+  EXPECT_EQ(JexAbaReportedLoss(&e.aba, 119, 250000, 600000, 0, t + 3 * kSecond),
+            250000u * 393 / 512);
+}
+
 TEST(AbaLossBased, StartsOnlyWithLossAndStaysBelowTheOtherEstimates) {
   Estimator e;
   int64_t t = kStart;

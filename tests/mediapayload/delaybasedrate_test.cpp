@@ -150,10 +150,12 @@ TEST(DelayBasedRate, FollowsACapacityDropAndItsReturn) {
 // second, 2000 again 15 s later): the estimate under 300 kbit/s within a
 // second of the step; from two seconds after it on, the bottleneck's queue
 // stays under its 80 ms and nothing more is lost (no standing queue); and
-// 80 % of the clean estimate comes back within 7 s of the restore: once
-// more arrives than the path carried in the drop, the estimate grows at its
-// fastest, not at the 8 % a second its last fall in the drop left it at.
-TEST(DelayBasedRate, ACapacityDropIsAnsweredWithinASecondAndItsReturnWithinSeven) {
+// 80 % of the clean estimate comes back within 5 s of the restore: once
+// more arrives than the path carried in the drop, the estimate grows at
+// 60 % a second until its next overuse, not at the 8 % a second its last
+// fall in the drop left it at (nor at the 40 % of a long spell without a
+// queue, which took 5.5 s).
+TEST(DelayBasedRate, ACapacityDropIsAnsweredWithinASecondAndItsReturnWithinFive) {
   Loop loop(600000);
   loop.capacity = 2000000;
   loop.Run(10000);
@@ -181,6 +183,7 @@ TEST(DelayBasedRate, ACapacityDropIsAnsweredWithinASecondAndItsReturnWithinSeven
     if (JexDelayBasedRateGet(&loop.rate) >= clean * 8 / 10) back = step * 50;
   }
   EXPECT_GE(back, 0) << "still " << JexDelayBasedRateGet(&loop.rate) << " of " << clean;
+  EXPECT_LE(back, 5000);
 }
 
 // From a modest start (300 kbit/s, under what a narrow path carries) the
