@@ -2695,6 +2695,11 @@ TEST_F(ClientSenderTest, AfterAFallTheOldRatesResendsLeaveTheCameraHalfTheEstima
   fake_.payloads = 100;
   for (int i = 0; i < 6; ++i) ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
   Drain();
+  // The camera's target is its 2 Mbit/s now, not only once the session's
+  // periodic reallocation has come round (every 100 ms): the resends of
+  // its budget are bounded by the target they were sent under.
+  JexClientMediaSessionReallocateBandwidth(&session_);
+  ASSERT_EQ(session_.targetBitRate[1], 2000000u);
   std::vector<Sent> sent = TakeSent();
   ASSERT_GE(sent.size(), 600u);
   for (size_t i = 0; i < 600; ++i) JexClientSenderProcessNack(v, 4000, sent[i].seq);
