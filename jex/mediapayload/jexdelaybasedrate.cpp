@@ -5,6 +5,17 @@
 
 namespace {
 
+// A window of per-span least values, [0] the newest span's (`*newest`):
+// moved on to the span `span`, the spans that come in empty (INT64_MAX).
+template <size_t N>
+void MoveSpans_(int64_t (&spans)[N], int64_t* newest, int64_t span) {
+  if (span <= *newest) return;
+  const int64_t shift = span - *newest;
+  for (int64_t i = (int64_t)N - 1; i >= 0; --i)
+    spans[i] = i - shift >= 0 ? spans[i - shift] : INT64_MAX;
+  *newest = span;
+}
+
 const int64_t kDelayBasedMs = 1000000;
 const int64_t kDelayBasedSecond = 1000000000;
 // Packets sent within this of a group's first are one send burst.
@@ -219,12 +230,7 @@ void DelayBasedNoteDelay(JexDelayBasedRate* r, uint32_t ssrc, int64_t delay, int
     r->minimaSecond = second;
     DelayBasedForgetFloor(r);
   }
-  if (second > r->minimaSecond) {
-    int64_t shift = second - r->minimaSecond;
-    for (int i = JEX_DELAY_BASED_MINIMA - 1; i >= 0; --i)
-      r->minima[i] = i - shift >= 0 ? r->minima[i - shift] : INT64_MAX;
-    r->minimaSecond = second;
-  }
+  MoveSpans_(r->minima, &r->minimaSecond, second);
   if (delay < r->minima[0]) r->minima[0] = delay;
   int64_t least = INT64_MAX;
   for (int64_t m : r->minima)
@@ -232,12 +238,7 @@ void DelayBasedNoteDelay(JexDelayBasedRate* r, uint32_t ssrc, int64_t delay, int
   r->queuingDelay = delay > least ? delay - least : 0;
   // The standing queue: what every packet of the last half second waited.
   int64_t slot = arrival / kDelayBasedFloorSpan;
-  if (slot > r->floorSlot) {
-    int64_t shift = slot - r->floorSlot;
-    for (int i = JEX_DELAY_BASED_FLOOR_SLOTS - 1; i >= 0; --i)
-      r->floor[i] = i - shift >= 0 ? r->floor[i - shift] : INT64_MAX;
-    r->floorSlot = slot;
-  }
+  MoveSpans_(r->floor, &r->floorSlot, slot);
   if (slot == r->floorSlot && r->queuingDelay < r->floor[0]) r->floor[0] = r->queuingDelay;
   int64_t standing = INT64_MAX;
   int filled = 0;
@@ -249,12 +250,7 @@ void DelayBasedNoteDelay(JexDelayBasedRate* r, uint32_t ssrc, int64_t delay, int
   r->standingQueue = filled >= JEX_DELAY_BASED_FLOOR_SLOTS - 1 ? standing : 0;
   // The calm: the least standing queue of each second of the last few.
   int64_t calmSpan = arrival / kDelayBasedCalmSpan;
-  if (calmSpan > r->calmSecond) {
-    int64_t shift = calmSpan - r->calmSecond;
-    for (int i = JEX_DELAY_BASED_CALM_SPANS - 1; i >= 0; --i)
-      r->calm[i] = i - shift >= 0 ? r->calm[i - shift] : INT64_MAX;
-    r->calmSecond = calmSpan;
-  }
+  MoveSpans_(r->calm, &r->calmSecond, calmSpan);
   if (filled >= JEX_DELAY_BASED_FLOOR_SLOTS - 1 && r->standingQueue < r->calm[0])
     r->calm[0] = r->standingQueue;
 }
