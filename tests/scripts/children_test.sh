@@ -35,17 +35,29 @@ failed() { echo "FAILED: $*"; status=1; }
 # other ID NAME: starts a process of another session (not this shell's
 # child) that is given process id ID, and logs every signal it can catch
 # to $DIR/NAME.log. Returns false when the kernel gave it another id.
+# The process waits on a FIFO of its own, opened once, so that it makes no
+# process while it runs: a fork of its (a process substitution each turn
+# of its loop, before) took the id the next one was to be given whenever
+# it came between the setting of the next id and that one's start, which
+# a loaded machine made likely. One given another id is ended at once (a
+# process of this test's own, still running).
 other() {
-  local id=$1 name=$2 i
-  rm -f "$DIR/$name.pid" "$DIR/$name.log"
+  local id=$1 name=$2 i got
+  rm -f "$DIR/$name.pid" "$DIR/$name.log" "$DIR/$name.fifo"
   : >"$DIR/$name.log"
+  mkfifo "$DIR/$name.fifo" || return 1
   # The subshell takes ID - 1 (the spacer's, free by now), the process it
   # starts ID.
   echo $((id - 2)) >/proc/sys/kernel/ns_last_pid || return 1
   (setsid bash -c 'for s in TERM INT HUP CONT USR1; do trap "echo $s >>$1" $s; done
-    echo $$ >"$2"; while :; do read -r -t 0.05 <> <(:) || true; done' _ "$DIR/$name.log" "$DIR/$name.pid" &)
+    exec 3<>"$3"; echo $$ >"$2"; while :; do read -r -t 0.05 -u 3 || true; done' \
+    _ "$DIR/$name.log" "$DIR/$name.pid" "$DIR/$name.fifo" &)
   for ((i = 0; i < 100; ++i)); do [[ -s $DIR/$name.pid ]] && break; sleep 0.05; done
-  [[ $(cat "$DIR/$name.pid" 2>/dev/null) == "$id" ]] || { echo "  ($name: wanted id $id, given $(cat "$DIR/$name.pid" 2>/dev/null))"; return 1; }
+  got=$(cat "$DIR/$name.pid" 2>/dev/null)
+  [[ $got == "$id" ]] && return 0
+  echo "  ($name: wanted id $id, given ${got:-none})"
+  [[ -n $got && -e /proc/$got ]] && kill -KILL "$got" 2>/dev/null
+  return 1
 }
 # untouched NAME: the other process NAME is still there, running, and
 # caught no signal.
@@ -77,9 +89,11 @@ for how in waited exited; do
   else
     for ((i = 0; i < 100; ++i)); do [[ -e /proc/$writer || -e /proc/$server ]] || break; sleep 0.05; done
   fi
-  before=$status made=0
+  before=$status made=0 w=0 v=0
   for ((try = 0; try < 5; ++try)); do
-    other "$writer" "writer-$how" && other "$server" "server-$how" && { made=1; break; }
+    ((w)) || { other "$writer" "writer-$how" && w=1; }
+    ((w && !v)) && { other "$server" "server-$how" && v=1; }
+    ((w && v)) && { made=1; break; }
   done
   ((made)) || { failed "$how: the ended children's ids could not be given to other processes"; continue; }
   # Still running children of this shell, stopped as before: a writer
