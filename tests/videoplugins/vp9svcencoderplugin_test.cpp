@@ -1881,11 +1881,9 @@ TEST_F(Vp9SvcEncoderTest, AfterAKeyPictureTheStreamComesToItsTargetWithoutABurst
 // Both layers of the demo's picture (ffmpeg's testsrc2 at 640x360, two
 // spatial and three temporal layers) on a target that a 250 kbit/s link
 // leaves them: within the first second after the cut from 600 kbit/s the
-// top layer is gone and what the layers send together, the pictures coded
-// before the top layer went included, stays within 5 % of the target (the
-// rate control's swing about its target; with quantisers down to 1 the
-// first pictures after the cut still spend a little of the old rate's
-// model), as does each second's from then on, and their mean is at it.
+// top layer is gone and what the layers send together is under the
+// target, and from then on each second's stays within 5 % of it (the rate
+// control's swing about its target) and their mean at it.
 TEST_F(Vp9SvcEncoderTest, LayersOfTheDemosPictureKeepUnderANarrowTargetWithinASecond) {
   const auto& pictures = Testsrc2At640x360(300);
   if (pictures.size() < 300) GTEST_SKIP() << "ffmpeg cannot make testsrc2 pictures here";
@@ -1921,7 +1919,7 @@ TEST_F(Vp9SvcEncoderTest, LayersOfTheDemosPictureKeepUnderANarrowTargetWithinASe
   }
   EXPECT_EQ(layersAfterCut, 1u) << "the top layer given up within the first second";
   ASSERT_EQ(seconds.size(), 9u);
-  EXPECT_LE(seconds[0], kbps * 105 / 100) << "kbit in the first second after the cut";
+  EXPECT_LE(seconds[0], kbps) << "kbit in the first second after the cut";
   uint64_t sum = 0;
   for (size_t k = 1; k < seconds.size(); ++k) {
     EXPECT_LE(seconds[k], kbps * 105 / 100) << "second " << k;
