@@ -51,6 +51,9 @@ TEST_F(ProtocolStackTest, RequestsAndResponsesBetweenTwoStacks) {
   }
   EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 3}));
   EXPECT_EQ(client.Results(), (std::vector<std::string>{"re:a", "re:b", "re:c"}));
+  // The server's handler notes a request after it has answered it, so the
+  // client can hold the last answer before the server has noted it.
+  ASSERT_TRUE(server.WaitRequests(3));
   EXPECT_EQ(server.Requests(), (std::vector<std::string>{"a", "b", "c"}));
   JexTransactionStatistics s;
   JexRemoteEntityGetStatistics(r, &s);
@@ -62,7 +65,13 @@ TEST_F(ProtocolStackTest, RequestsAndResponsesBetweenTwoStacks) {
   JexRemoteEntity* back =
       JexProtocolStackGetRemote(server.Stack(), "client", false, nullptr, nullptr, nullptr);
   ASSERT_NE(back, nullptr);
-  JexRemoteEntityGetStatistics(back, &s);
+  // A response counts as sent once its write has completed on the server's
+  // socket thread, which can be after the client has read it.
+  for (int i = 0; i < 2000; ++i) {
+    JexRemoteEntityGetStatistics(back, &s);
+    if (s.responsesSent >= 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(s.requestsReceived, 3u);
   EXPECT_EQ(s.responsesSent, 3u);
   // A request from the server travels back over the client's connection.
@@ -86,6 +95,7 @@ TEST_F(ProtocolStackTest, RequestsSentWhileConnectingLeaveInOneEnvelope) {
   EXPECT_EQ(JexRemoteEntityGetSendState(r), JEX_REMOTEENTITY_SEND_CONNECTING);
   JexCriticalSectionLeave(&client.Stack()->lock);
   ASSERT_TRUE(client.WaitResults(3));
+  ASSERT_TRUE(server.WaitRequests(3));
   EXPECT_EQ(server.Requests(), (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(server.Proto().PacketSizes(), std::vector<size_t>{3});
   JexRemoteEntityRelease(r);
