@@ -1,12 +1,48 @@
 // Shared and weak pointers over one 8-byte count block.
 #include "jex/os/jexsharedptr.h"
 
+#include <stddef.h>
+
 namespace {
 
 // Every count change is a full-barrier read-modify-write; the returned value
 // is the count before the change.
 inline int32_t AtomicFetchAdd(int32_t* value, int32_t delta) {
   return __atomic_fetch_add(value, delta, __ATOMIC_SEQ_CST);
+}
+
+// The weak count of a count block that shares its allocation with its
+// object carries this bit besides the count.
+constexpr int32_t kInlineBit = 1 << 30;
+
+// The head of an object allocated with its count block: the counts first
+// (the pointer's count block), then the record handed to the deleter, then
+// the object, 16-byte aligned as the heap's blocks are.
+struct InlineBlock {
+  JexSharedPtrRefCount counts;
+  JexSizeT size;           // the whole allocation
+  JexAllocator deferring;  // given to the deleter: the object's own block stays; its
+                           // context is the allocator the block came from and goes back to
+};
+static_assert(sizeof(InlineBlock) % 16 == 0, "the object starts aligned as the heap's blocks");
+
+JexAllocator* OwnerOf(const InlineBlock* b) { return (JexAllocator*)b->deferring.context; }
+
+InlineBlock* BlockOfDeferring(JexAllocator* self) {
+  return (InlineBlock*)((char*)self - offsetof(InlineBlock, deferring));
+}
+
+InlineBlock* InlineOf(void* object) {
+  return (InlineBlock*)((char*)object - sizeof(InlineBlock));
+}
+
+void* DeferringAllocate(JexAllocator* self, JexSizeT size) {
+  return JexAllocatorAllocate((JexAllocator*)self->context, size);
+}
+
+void DeferringDeallocate(JexAllocator* self, void* pointer, JexSizeT size) {
+  if (pointer == (void*)(BlockOfDeferring(self) + 1)) return;  // freed with the count block
+  JexAllocatorDeallocate((JexAllocator*)self->context, pointer, size);
 }
 
 JexSharedPtrRefCount* AllocateRefCount(JexAllocator* allocator) {
@@ -20,6 +56,11 @@ JexSharedPtrRefCount* AllocateRefCount(JexAllocator* allocator) {
 }
 
 void FreeRefCount(JexSharedPtrRefCount* refCount, JexAllocator* allocator) {
+  if ((__atomic_load_n(&refCount->weakCount, __ATOMIC_RELAXED) & kInlineBit) != 0) {
+    InlineBlock* b = (InlineBlock*)refCount;
+    JexAllocatorDeallocate(OwnerOf(b), b, b->size);
+    return;
+  }
   JexAllocatorDeallocate(allocator, refCount, sizeof(JexSharedPtrRefCount));
 }
 
@@ -67,13 +108,16 @@ bool JexSharedPtrRefCountDecUseCount(JexSharedPtrRefCount* refCount, void* objec
   if (AtomicFetchAdd(&refCount->useCount, -1) != 1) return false;
   // The allocator is read before the deleter runs: the deleter may free the
   // record that holds this pointer.
+  if ((__atomic_load_n(&refCount->weakCount, __ATOMIC_RELAXED) & kInlineBit) != 0)
+    allocator = &((InlineBlock*)refCount)->deferring;
   if (deleter != nullptr) deleter(object, allocator);
   return true;
 }
 
 void JexSharedPtrRefCountDecWeakCount(JexSharedPtrRefCount* refCount, JexAllocator* allocator) {
   if (refCount == nullptr) return;
-  if (AtomicFetchAdd(&refCount->weakCount, -1) == 1) FreeRefCount(refCount, allocator);
+  if ((AtomicFetchAdd(&refCount->weakCount, -1) & ~kInlineBit) == 1)
+    FreeRefCount(refCount, allocator);
 }
 
 // ---- shared pointers ----
@@ -91,6 +135,40 @@ JexSharedPtr* JexSharedPtrConstruct(JexSharedPtr* p, void* object, JexAllocator*
   p->refCount = refCount;
   p->object = object;
   p->allocator = allocator;
+  p->deleter = deleter;
+  return p;
+}
+
+void* JexSharedPtrAllocateInline(JexAllocator* allocator, JexSizeT size) {
+  JexSizeT total;
+  if (!JexAllocatorArrayBytes(allocator, 1, size, sizeof(InlineBlock), &total)) {
+    JexAllocatorNoteFailure();
+    return nullptr;
+  }
+  InlineBlock* b = (InlineBlock*)JexAllocatorAllocate(allocator, total);
+  if (b == nullptr) return nullptr;
+  b->counts.useCount = 1;
+  b->counts.weakCount = 1 | kInlineBit;
+  b->size = total;
+  b->deferring.allocate = &DeferringAllocate;
+  b->deferring.deallocate = &DeferringDeallocate;
+  b->deferring.maximumSize = allocator->maximumSize;
+  b->deferring.context = allocator;
+  return b + 1;
+}
+
+void JexSharedPtrFreeInline(void* object) {
+  if (object == nullptr) return;
+  InlineBlock* b = InlineOf(object);
+  JexAllocatorDeallocate(OwnerOf(b), b, b->size);
+}
+
+JexSharedPtr* JexSharedPtrConstructInline(JexSharedPtr* p, void* object,
+                                          JexSharedPtrDeleter deleter) {
+  InlineBlock* b = InlineOf(object);
+  p->refCount = &b->counts;
+  p->object = object;
+  p->allocator = OwnerOf(b);
   p->deleter = deleter;
   return p;
 }

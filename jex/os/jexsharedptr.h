@@ -75,6 +75,20 @@ void JexSharedPtrRefCountDecWeakCount(JexSharedPtrRefCount* refCount, JexAllocat
 JexSharedPtr* JexSharedPtrConstruct(JexSharedPtr* p, void* object, JexAllocator* allocator,
                                     JexSharedPtrDeleter deleter);
 JexSharedPtr* JexSharedPtrConstructDefault(JexSharedPtr* p);
+
+// The object and its count block in one allocation, for objects made and
+// dropped by the thousand (the records of a parsed document). Allocate gives
+// room for size bytes (aligned as the allocator's blocks) behind a count
+// block, null when it cannot be had; Construct makes that room the object of
+// a new pointer (it allocates nothing and cannot fail); an object never
+// constructed goes back with Free. The deleter is the type's usual one: it
+// runs when the last strong reference goes and is given, in place of the
+// allocator, a record whose deallocation of the object itself is left to the
+// count block (every other request goes to the allocator), so that the one
+// block is freed when the last weak reference goes too.
+void* JexSharedPtrAllocateInline(JexAllocator* allocator, JexSizeT size);
+void JexSharedPtrFreeInline(void* object);
+JexSharedPtr* JexSharedPtrConstructInline(JexSharedPtr* p, void* object, JexSharedPtrDeleter deleter);
 JexSharedPtr* JexSharedPtrConstructCopy(JexSharedPtr* p, const JexSharedPtr* other);
 // A strong reference from a weak one; null, with the destination empty (no
 // count block and no object), when the object is already gone.

@@ -214,17 +214,15 @@ JexSharedPtr* NewRecord(JexSharedPtr* h, JexAllocator* a, JexSizeT size,
   // clean-up path may destruct it like any other.
   JexSharedPtrConstructDefault(h);
   if (a == nullptr) return nullptr;
-  void* r = JexAllocatorAllocate(a, size);
+  // The record and its count block in one allocation: a parsed document
+  // makes and drops thousands of them.
+  void* r = JexSharedPtrAllocateInline(a, size);
   if (r == nullptr) return nullptr;
   if (!fill(r)) {
-    JexAllocatorDeallocate(a, r, size);
+    JexSharedPtrFreeInline(r);
     return nullptr;
   }
-  if (JexSharedPtrConstruct(h, r, a, deleter) == nullptr) {
-    deleter(r, a);
-    return nullptr;
-  }
-  return h;
+  return JexSharedPtrConstructInline(h, r, deleter);
 }
 
 // The namespace of the children: none when the context is already the

@@ -96,6 +96,68 @@ TEST(SharedPtr, FailedCountBlockLeavesTheObjectToTheCaller) {
   EXPECT_EQ(fa.Problems(), "");
 }
 
+// An object with its count block in one allocation, deleted by the same
+// deleter as a separately allocated one (which gives the object back through
+// the allocator it is handed, and frees a block of its own through it).
+struct Holding {
+  Counted counted;
+  void* extra;
+};
+
+void DeleteHolding(void* object, JexAllocator* allocator) {
+  Holding* h = static_cast<Holding*>(object);
+  h->counted.deletions->fetch_add(1);
+  JexAllocatorDeallocate(allocator, h->extra, 24);
+  JexAllocatorDeallocate(allocator, h, sizeof(Holding));
+}
+
+TEST(SharedPtr, InlineObjectGoesWithItsLastWeakReference) {
+  JexTestFailingAllocator fa;
+  std::atomic<int> deletions{0};
+  auto* h = static_cast<Holding*>(JexSharedPtrAllocateInline(fa, sizeof(Holding)));
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ((uintptr_t)h % 16, 0u);
+  h->counted = Counted{&deletions, 5};
+  h->extra = JexAllocatorAllocate(fa, 24);
+  JexSharedPtr a, b;
+  ASSERT_EQ(JexSharedPtrConstructInline(&a, h, DeleteHolding), &a);
+  EXPECT_EQ(a.allocator, (JexAllocator*)fa);
+  EXPECT_EQ(a.refCount->useCount, 1);
+  EXPECT_EQ(fa.OutstandingBlocks(), 2u);  // the object with its counts, and its own block
+  JexSharedPtrConstructCopy(&b, &a);
+  JexWeakPtr w;
+  JexWeakPtrConstructFromShared(&w, &a);
+  JexSharedPtrDestruct(&a);
+  JexSharedPtrDestruct(&b);
+  EXPECT_EQ(deletions.load(), 1);
+  // The object's own block was freed; the one with the counts stays while
+  // the weak reference holds them.
+  EXPECT_EQ(fa.OutstandingBlocks(), 1u);
+  JexSharedPtr promoted;
+  EXPECT_EQ(JexSharedPtrConstructFromWeakPtr(&promoted, &w), nullptr);
+  JexWeakPtrDestruct(&w);
+  EXPECT_EQ(fa.OutstandingBlocks(), 0u);
+  EXPECT_EQ(deletions.load(), 1);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+TEST(SharedPtr, InlineObjectNeverConstructedGoesBackWhole) {
+  JexTestFailingAllocator fa;
+  fa.FailAt(1);
+  EXPECT_EQ(JexSharedPtrAllocateInline(fa, sizeof(Holding)), nullptr);
+  fa.NeverFail();
+  fa.SetMaximumSize(64);
+  EXPECT_EQ(JexSharedPtrAllocateInline(fa, 64), nullptr);  // with its counts over the limit
+  fa.SetMaximumSize(~(JexSizeT)0);
+  EXPECT_EQ(JexSharedPtrAllocateInline(fa, ~(JexSizeT)0 - 8), nullptr);
+  void* object = JexSharedPtrAllocateInline(fa, 40);
+  ASSERT_NE(object, nullptr);
+  JexSharedPtrFreeInline(object);
+  JexSharedPtrFreeInline(nullptr);
+  EXPECT_EQ(fa.OutstandingBlocks(), 0u);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
 TEST(SharedPtr, AssignToACopyOfItselfKeepsTheCounts) {
   JexTestFailingAllocator fa;
   std::atomic<int> deletions{0};
