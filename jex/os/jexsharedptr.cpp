@@ -87,7 +87,14 @@ void CopyWords(P* destination, const P* source) {
 void Release(JexSharedPtrRefCount* refCount, void* object, JexAllocator* allocator,
              JexSharedPtrDeleter deleter) {
   if (refCount == nullptr) return;
-  if (JexSharedPtrRefCountDecUseCount(refCount, object, allocator, deleter))
+  if (!JexSharedPtrRefCountDecUseCount(refCount, object, allocator, deleter)) return;
+  // With the strong references gone a weak one can only come from a weak
+  // one: a count held by the strong group alone stays so, and the block
+  // goes without another read-modify-write (most objects never had a weak
+  // reference).
+  if ((__atomic_load_n(&refCount->weakCount, __ATOMIC_ACQUIRE) & ~kInlineBit) == 1)
+    FreeRefCount(refCount, allocator);
+  else
     JexSharedPtrRefCountDecWeakCount(refCount, allocator);
 }
 

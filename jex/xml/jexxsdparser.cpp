@@ -847,6 +847,9 @@ bool StoreValue_(JexXsdParser* parser, JexXsdParserFrame* parent, JexXsdParserFr
         if (p->set == &JexBindingAssignString && parent->storage == kValueText &&
             child->storage == kValueText)
           JexStringSwap(&parent->text, &child->text);
+        else if (p->set == &JexBindingAssignHandle)
+          // So does a handle: the child's frame would drop its reference next.
+          JexSharedPtrSwap((JexSharedPtr*)parent->value, (JexSharedPtr*)child->value);
         else if (!p->set(parent->value, child->value))
           return false;
         parent->stored = true;
