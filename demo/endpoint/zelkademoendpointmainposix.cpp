@@ -290,22 +290,25 @@ struct Picture {  // an I420 copy
 };
 
 bool WritePng(const Picture& p, const std::string& path) {
-  std::vector<uint8_t> raw;
-  raw.reserve((size_t)p.height * (1 + 3 * p.width));
+  std::vector<uint8_t> raw((size_t)p.height * (1 + 3 * (size_t)p.width));
+  uint8_t* out = raw.data();
   for (int row = 0; row < p.height; ++row) {
-    raw.push_back(0);  // filter: none
+    *out++ = 0;  // filter: none
     for (int col = 0; col < p.width; ++col) {
       const int c = p.y[(size_t)row * p.width + col] - 16;
       const size_t ci = (size_t)(row / 2) * (p.width / 2) + col / 2;
       const int d = p.u[ci] - 128, e = p.v[ci] - 128;
-      raw.push_back(Clamp((298 * c + 409 * e + 128) >> 8));
-      raw.push_back(Clamp((298 * c - 100 * d - 208 * e + 128) >> 8));
-      raw.push_back(Clamp((298 * c + 516 * d + 128) >> 8));
+      *out++ = Clamp((298 * c + 409 * e + 128) >> 8);
+      *out++ = Clamp((298 * c - 100 * d - 208 * e + 128) >> 8);
+      *out++ = Clamp((298 * c + 516 * d + 128) >> 8);
     }
   }
+  // The fastest level: a picture a second is written during the run, and
+  // its CPU counts in the endpoint's.
   uLongf size = compressBound(raw.size());
   std::string packed(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &size, raw.data(), raw.size(), 6) != Z_OK)
+  if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &size, raw.data(), raw.size(),
+                Z_BEST_SPEED) != Z_OK)
     return false;
   packed.resize(size);
   std::string png("\x89PNG\r\n\x1a\n", 8), header;
@@ -404,6 +407,9 @@ struct State {
   long undecodedFrames = 0;
   Picture latest;
   bool latestNew = false;
+  // The reporter wants a picture: the next decoded frame is copied into
+  // latest (one shortly before each second of the run, not every frame).
+  bool pictureWanted = false;
   // Remote audio delivered to the application: counts and one Goertzel
   // block a second (monotonic ms at its end, dB at 440 and 880 Hz, dB of
   // the whole signal).
@@ -421,6 +427,9 @@ struct State {
   std::vector<ToneBlock> toneBlocks;
   double goertzel440[2] = {0, 0}, goertzel880[2] = {0, 0}, energy = 0;
   uint32_t blockSamples = 0;
+  // The filters' coefficients 2 cos(2 pi f / rate) at the rate they were
+  // taken for (audioRate): the tones', then the markers'.
+  double k440 = 0, k880 = 0, kMarker[4] = {};
   // The peer's A/V markers heard (the marker's tone index, monotonic ms
   // at which its first sample plays) and the detector's state: one
   // Goertzel filter per marker tone over 5 ms blocks. With several peers
@@ -567,7 +576,7 @@ double GoertzelDb(const double* state, double k, uint32_t n) {
   return 10 * log10(std::max(power, 1e-12) / ((double)n * n));
 }
 void ToneSample(double x, uint32_t rate, double now) {
-  const double k440 = 2 * cos(2 * M_PI * 440 / rate), k880 = 2 * cos(2 * M_PI * 880 / rate);
+  const double k440 = g.k440, k880 = g.k880;
   double s0 = x + k440 * g.goertzel440[0] - g.goertzel440[1];
   g.goertzel440[1] = g.goertzel440[0];
   g.goertzel440[0] = s0;
@@ -608,7 +617,7 @@ void MarkerSample(double x, uint32_t rate, double ms) {
   const uint32_t block = rate / 200;
   if (g.markerSamples == 0) g.markerBlockMs = ms;
   for (int k = 0; k < 4; ++k) {
-    const double c = 2 * cos(2 * M_PI * kMarkerHz[k] / rate);
+    const double c = g.kMarker[k];
     const double s0 = x + c * g.markerState[k][0] - g.markerState[k][1];
     g.markerState[k][1] = g.markerState[k][0];
     g.markerState[k][0] = s0;
@@ -617,7 +626,7 @@ void MarkerSample(double x, uint32_t rate, double ms) {
   double db[4];
   int best = 0;
   for (int k = 0; k < 4; ++k) {
-    db[k] = GoertzelDb(g.markerState[k], 2 * cos(2 * M_PI * kMarkerHz[k] / rate), block);
+    db[k] = GoertzelDb(g.markerState[k], g.kMarker[k], block);
     if (db[k] > db[best]) best = k;
     g.markerState[k][0] = g.markerState[k][1] = 0;
   }
@@ -663,6 +672,10 @@ void OnRemoteAudioFrame(const JexSharedVoidPtr*, const JexSharedVoidPtr*, const 
     g.goertzel440[0] = g.goertzel440[1] = g.goertzel880[0] = g.goertzel880[1] = g.energy = 0;
     g.blockSamples = 0;
     g.audioRate = (uint32_t)rate;
+    // Taken once per rate, not for every sample.
+    g.k440 = 2 * cos(2 * M_PI * 440 / (uint32_t)rate);
+    g.k880 = 2 * cos(2 * M_PI * 880 / (uint32_t)rate);
+    for (int k = 0; k < 4; ++k) g.kMarker[k] = 2 * cos(2 * M_PI * kMarkerHz[k] / (uint32_t)rate);
   }
   if (format != nullptr) g.audioFormat = format;
   ++g.audioFramesReceived;
@@ -723,7 +736,8 @@ void TakeFrame(const JexSharedVoidPtr* frame) {
       g.namesSeeingUs += name;
   } else
     ++g.undecodedFrames;
-  if (!planes) return;
+  if (!planes || !g.pictureWanted) return;
+  g.pictureWanted = false;
   Picture& p = g.latest;
   p.width = width & ~1;
   p.height = height & ~1;
@@ -1413,6 +1427,11 @@ void ReportEachSecond(Endpoint* e, const std::atomic<bool>& reporting,
     RegisterMicrophones(connector);
     JoinLines(o, s.connectCalledMs, &joinsSeen);
     const double started = runStart.load();
+    if (started != 0 && nextSecond != 0 && NowMs() >= nextSecond - 200) {
+      // The second's picture: a frame of its last fifth.
+      std::lock_guard<std::mutex> l(g.lock);
+      if (!g.latestNew) g.pictureWanted = true;
+    }
     if (started == 0 || NowMs() < nextSecond) {
       SleepUntilMs(NowMs() + 100);
       continue;
@@ -1446,6 +1465,7 @@ void ReportEachSecond(Endpoint* e, const std::atomic<bool>& reporting,
     Picture picture;
     {
       std::lock_guard<std::mutex> l(g.lock);
+      // With no frame in the second's last fifth the next one is taken.
       if (g.latestNew) {
         picture = g.latest;
         g.latestNew = false;
