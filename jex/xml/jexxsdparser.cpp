@@ -493,7 +493,9 @@ ValueStorage SimpleStorage_(const JexXsdSimpleType* type) {
 // cache in front of JexBindingFindInPlace.
 inline const JexBindingInPlace* InPlaceForm_(JexXsdParser* parser, JexXsdCreateFunc create,
                                              JexXsdDestroyFunc destroy) {
-  auto& cached = parser->inPlaceCache[(((uintptr_t)create >> 4) ^ ((uintptr_t)create >> 9)) %
+  // A stanza mix meets a few hundred thunks: the slot by a multiplicative
+  // hash of the address, whose low bits say little.
+  auto& cached = parser->inPlaceCache[(uint32_t)(((uintptr_t)create >> 4) * 2654435761u) %
                                       (sizeof parser->inPlaceCache / sizeof parser->inPlaceCache[0])];
   if (cached.create != create || cached.destroy != destroy) {
     cached.create = create;

@@ -106,7 +106,7 @@ struct JexXsdParser {
     void* (*create)(JexAllocator* allocator);
     void (*destroy)(void* value, JexAllocator* allocator);
     const JexBindingInPlace* form;
-  } inPlaceCache[64];
+  } inPlaceCache[256];
   // Elements a wildcard matched (captured as raw XML), and the hashes of
   // the names already logged; kept over resets, for the parser's life.
   uint64_t wildcardMatches;
