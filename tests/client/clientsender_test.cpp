@@ -499,6 +499,30 @@ class ClientSenderTest : public ::testing::Test {
     JexClientMediaSessionReallocateBandwidth(&session_);
     return v;
   }
+  // A camera with a packet cache of `cache` whose encoder offers
+  // `preferred` bit/s, after `pictures` pictures of 100 packets each have
+  // left the pacer; null when it cannot be set up.
+  JexClientSender* CameraThatSent(const Src& cam, uint32_t cache, uint32_t preferred, int pictures) {
+    fake_.cacheSize = cache;
+    JexClientSender* v = CameraBeforeItsFirstPicture(cam);
+    if (v == nullptr) return nullptr;
+    fake_.preferred = preferred;
+    fake_.payloads = 100;
+    for (int i = 0; i < pictures; ++i)
+      if (EncodeOne(v) != JEX_CLIENTSENDERRESULT_Ok) return nullptr;
+    Drain();
+    return v;
+  }
+  // Asks the camera again for the first `count` of the packets it sent
+  // and lets the pacer send them; what the pacer's resend queue took in
+  // over the last second, in bit/s.
+  uint64_t ResendFirst(JexClientSender* v, const std::vector<Sent>& sent, size_t count) {
+    for (size_t i = 0; i < count; ++i) JexClientSenderProcessNack(v, 4000, sent[i].seq);
+    Drain();
+    return JexLeakyBucketGetQueueInputRate(&session_.shaper, JEX_LEAKY_BUCKET_DELAY_LOW,
+                                           JEX_LEAKY_BUCKET_RETRANSMISSION,
+                                           JexTimeGetCurrentMonotonicTime());
+  }
   // A shown camera whose encoder could send 2 Mbit/s, under a peer's
   // estimate of 1 Mbit/s and no other limit; null when it cannot be set up.
   // What the allocation gives the video of a rate on the wire: every video
@@ -2655,24 +2679,15 @@ TEST_F(ClientSenderTest, UnderALossCutAKeyPictureLeavesInThePacersSpareRate) {
 // come out of the camera's rate, so that the cut bounds all it sends.
 TEST_F(ClientSenderTest, UnderALossCutTheResendsComeOutOfTheCamerasRate) {
   Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 4001}});
-  fake_.cacheSize = 512;
-  JexClientSender* v = CameraBeforeItsFirstPicture(cam);
+  JexClientSender* v = CameraThatSent(cam, 512, 1000000, 3);
   ASSERT_NE(v, nullptr);
-  fake_.preferred = 1000000;
-  fake_.payloads = 100;
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
-  Drain();
   JexClientMediaSessionOnReportedLoss(&session_, 51, JexTimeGetCurrentMonotonicTime());
   const uint32_t cut = JexClientMediaSessionGetSendBandwidthEstimate(&session_);
   ASSERT_NEAR(cut, 1000000.0 * 461 / 512, 1.0);
   EXPECT_EQ(session_.targetBitRate[1], Payload(cut)) << "nothing resent yet";
   std::vector<Sent> sent = TakeSent();
   ASSERT_GE(sent.size(), 300u);
-  for (size_t i = 0; i < 200; ++i) JexClientSenderProcessNack(v, 4000, sent[i].seq);
-  Drain();
-  const uint64_t resent = JexLeakyBucketGetQueueInputRate(
-      &session_.shaper, JEX_LEAKY_BUCKET_DELAY_LOW, JEX_LEAKY_BUCKET_RETRANSMISSION,
-      JexTimeGetCurrentMonotonicTime());
+  const uint64_t resent = ResendFirst(v, sent, 200);
   ASSERT_GT(resent, 100000u);
   JexClientMediaSessionReallocateBandwidth(&session_);
   EXPECT_NEAR(session_.targetBitRate[1], (double)Payload(cut - resent), cut / 50.0);
@@ -2688,13 +2703,8 @@ TEST_F(ClientSenderTest, UnderALossCutTheResendsComeOutOfTheCamerasRate) {
 // after the fall.
 TEST_F(ClientSenderTest, AfterAFallTheOldRatesResendsLeaveTheCameraHalfTheEstimate) {
   Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 4001}});
-  fake_.cacheSize = 1024;
-  JexClientSender* v = CameraBeforeItsFirstPicture(cam);
+  JexClientSender* v = CameraThatSent(cam, 1024, 2000000, 6);
   ASSERT_NE(v, nullptr);
-  fake_.preferred = 2000000;
-  fake_.payloads = 100;
-  for (int i = 0; i < 6; ++i) ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
-  Drain();
   // The camera's target is its 2 Mbit/s now, not only once the session's
   // periodic reallocation has come round (every 100 ms): the resends of
   // its budget are bounded by the target they were sent under.
@@ -2702,11 +2712,7 @@ TEST_F(ClientSenderTest, AfterAFallTheOldRatesResendsLeaveTheCameraHalfTheEstima
   ASSERT_EQ(session_.targetBitRate[1], 2000000u);
   std::vector<Sent> sent = TakeSent();
   ASSERT_GE(sent.size(), 600u);
-  for (size_t i = 0; i < 600; ++i) JexClientSenderProcessNack(v, 4000, sent[i].seq);
-  Drain();
-  const uint64_t resent = JexLeakyBucketGetQueueInputRate(
-      &session_.shaper, JEX_LEAKY_BUCKET_DELAY_LOW, JEX_LEAKY_BUCKET_RETRANSMISSION,
-      JexTimeGetCurrentMonotonicTime());
+  const uint64_t resent = ResendFirst(v, sent, 600);
   ASSERT_GT(resent, 300000u) << "more resent in the last second than the new estimate";
   JexClientMediaSessionOnSendEstimate(&session_, 300000, true);
   EXPECT_EQ(session_.targetBitRate[1], Payload(150000));
