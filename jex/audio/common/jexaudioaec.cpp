@@ -1491,6 +1491,14 @@ bool JexAudioAecIsFarQuiet(const JexAudioAec* aec) {
   return aec->core->farQuietBlocks >= kFarQuietBlocks;
 }
 
+bool JexAudioAecGetResidualEcho(const JexAudioAec* aec, float* power) {
+  const AecCore* c = aec->core;
+  if (!c->started) return false;
+  const float scale = 1.0f / (32768.0f * 32768.0f);
+  for (uint32_t k = 0; k < c->K; ++k) power[k] = c->residual[k] * scale;
+  return true;
+}
+
 bool JexAudioAecGetComfortNoise(const JexAudioAec* aec, float* spectrum, float* power,
                                 float* kept) {
   const AecCore* c = aec->core;

@@ -120,6 +120,12 @@ uint32_t JexAudioAecGetBufferedFarBlocks(const JexAudioAec* aec);
 bool JexAudioAecIsStarted(const JexAudioAec* aec);
 // Whether the far end has been quiet for longer than an echo lasts.
 bool JexAudioAecIsFarQuiet(const JexAudioAec* aec);
+// The block's estimate of the echo its filters left in the error before the
+// suppression's gains (N + 1 values, the segment's power scale: what a
+// reverberant room still rings with past the filters and their
+// misadjustment), zero before the far end has talked; false before the
+// canceller has started.
+bool JexAudioAecGetResidualEcho(const JexAudioAec* aec, float* power);
 // With apart set, the comfort noise is not added to the capture segment's
 // spectrum; the owner takes the block's (packed, the segment's scale, L
 // values) after JexAudioAecProcessCapture, with the power per bin it stands

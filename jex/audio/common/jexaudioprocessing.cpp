@@ -40,8 +40,9 @@ enum Built {
 void DestroyCaptureObjects(JexAudioProcessing* p, int built) {
   JexAllocator* a = p->allocator;
   if (built >= kTables) {
-    for (float** t : {&p->levelRatio, &p->overSubtraction, &p->bandFactor, &p->target,
-                      &p->outputSmoothed, &p->pauseOutput, &p->comfortPower, &p->keptPower})
+    for (float** t :
+         {&p->levelRatio, &p->overSubtraction, &p->bandFactor, &p->target, &p->outputSmoothed,
+          &p->pauseOutput, &p->comfortPower, &p->keptPower, &p->residualEcho, &p->speechNoise})
       if (*t != nullptr) JexAllocatorDeallocateArray(a, *t, p->bins, sizeof(float));
     if (p->comfort != nullptr)
       JexAllocatorDeallocateArray(a, p->comfort, p->fftLength, sizeof(float));
@@ -120,6 +121,7 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
   if (!s->speech) g = std::max(g, 0.063f * tonal);
   p->gainFloor = g;
   uint32_t L = p->fftLength;
+  bool farQuiet = cancelled && JexAudioAecIsFarQuiet(&p->aec);
   for (uint32_t k = 0; k < p->bins; ++k) {
     // The bin's whole output (the canceller's and its comfort noise). After
     // the canceller its level above the noise is the output's: the
@@ -142,14 +144,18 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
     // Away from near speech the target comes from that output too. A near
     // talker (and the half second after it) keeps the microphone's target.
     float reference = cancelled && !talking ? std::min(s->inputPower[k], whole) : s->inputPower[k];
-    p->target[k] = std::max(reference - p->bandFactor[k] * beta * noise[k], reference * g);
+    // While the far end talks, what the output holds above the room's noise
+    // is the echo the canceller left unless a near talker speaks: away from
+    // one its estimate comes off the target too, four times over, as the
+    // noise's does (the estimate follows the echo's smoothed power, the
+    // echo's peaks stand well above it).
+    float echo = cancelled && !talking && !farQuiet ? 4.0f * p->residualEcho[k] : 0.0f;
+    p->target[k] = std::max(reference - p->bandFactor[k] * beta * noise[k] - echo, reference * g);
   }
   // While the far end talks (and its echo lasts) the comfort noise brings
   // each bin up to what the far end heard of the room in the pauses, once
   // it has heard enough of them; in the pauses it fills the bin up to its
   // target, and what the far end hears there is learnt.
-  bool farQuiet = cancelled && JexAudioAecIsFarQuiet(&p->aec);
-
   bool pauses = cancelled && !farQuiet && p->pauseHops >= kPauseHops;
   for (uint32_t k = 0; k < p->bins; ++k) {
     // Near a talker what the canceller kept takes its gain from the
@@ -161,6 +167,13 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
     float kept = cancelled && !talking
                      ? p->target[k]
                      : std::max(in - p->bandFactor[k] * p->overSubtraction[k] * noise[k], in * g);
+    // The half second after a near talker's last speech hop keeps the
+    // microphone's target for the talker's word endings, but while the far
+    // end talks no more of the output than stands above the echo the
+    // canceller estimates it left: the hold passed the echo whole after
+    // every utterance in double talk.
+    if (talking && !s->speech && cancelled && !farQuiet)
+      kept = std::min(kept, std::max(P - p->residualEcho[k], P * g));
     float gain = P > 0.0f ? sqrtf(std::min(P, kept) / P) : 0.0f;
     float room;
     if (pauses && !talking) {
@@ -196,6 +209,24 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
     }
   }
   if (farQuiet && !s->speech) p->pauseHops = std::min(p->pauseHops + 1, kPauseHops);
+}
+
+// The speech decision after the echo canceller: the room's noise and half
+// the echo the canceller estimates its filters left are not speech. Against
+// the noise alone the echo a ringing room leaves (which the canceller's
+// gains lower but cannot tell from a talker bin by bin) read as a near
+// talker in most far-talk hops after a change to a louder room, whose
+// output then kept the microphone's target and passed the echo whole.
+void SpeechAfterCancellation(JexAudioProcessing* p, JexAudioSegmentImpl* s) {
+  for (uint32_t k = 0; k < p->bins; ++k)
+    p->speechNoise[k] = s->noisePower[k] + 0.5f * p->residualEcho[k];
+  bool speech = false;
+  float level = 0;
+  if (!JexAudioVadInternalComputeVad(&p->vadB, s->power, p->speechNoise, p->fftLength, &speech,
+                                     &level))
+    return;
+  s->speech = speech ? 1 : 0;
+  s->vadLevel = level;
 }
 
 void Hop(JexAudioProcessing* p, const float* frame, int64_t hopTime, uint32_t* speechHops) {
@@ -255,6 +286,8 @@ void Hop(JexAudioProcessing* p, const float* frame, int64_t hopTime, uint32_t* s
       // target).
       if (JexAudioAecGetComfortNoise(&p->aec, p->comfort, p->comfortPower, p->keptPower))
         comfort = p->comfort;
+      if (!JexAudioAecGetResidualEcho(&p->aec, p->residualEcho))
+        memset(p->residualEcho, 0, p->bins * sizeof(float));
     } else {
       u = JexAudioNSIsEnabled(&p->ns);
     }
@@ -273,7 +306,7 @@ void Hop(JexAudioProcessing* p, const float* frame, int64_t hopTime, uint32_t* s
       JexAudioVadInternalComputeVad(&p->vadC, s->power, s->noisePower, p->fftLength, &band, &bandLevel);
       s->speechBand = band;
     }
-    if (p->playbackAdded && u) JexAudioSegmentImplComputeVad(s, &p->vadB);
+    if (p->playbackAdded && u) SpeechAfterCancellation(p, s);
     if (u) ResidualSuppression(p, s, background, p->playbackAdded, comfort, p->comfortPower);
     if (special) {
       JexAudioSegmentImplCalculatePower(s);
@@ -494,10 +527,13 @@ bool JexAudioProcessingConstructCaptureObjects(JexAudioProcessing* p) {
     p->pauseOutput = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
     p->comfortPower = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
     p->keptPower = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
+    p->residualEcho = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
+    p->speechNoise = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
     p->comfort = (float*)JexAllocatorAllocateArray(a, p->fftLength, sizeof(float));
     if (p->levelRatio == nullptr || p->overSubtraction == nullptr || p->bandFactor == nullptr ||
         p->target == nullptr || p->outputSmoothed == nullptr || p->pauseOutput == nullptr ||
-        p->comfortPower == nullptr || p->keptPower == nullptr || p->comfort == nullptr)
+        p->comfortPower == nullptr || p->keptPower == nullptr || p->residualEcho == nullptr ||
+        p->speechNoise == nullptr || p->comfort == nullptr)
       break;
     ok = true;
   } while (false);
@@ -512,6 +548,7 @@ bool JexAudioProcessingConstructCaptureObjects(JexAudioProcessing* p) {
   memset(p->output, 0, p->outputLength * sizeof(float));
   memset(p->outputSmoothed, 0, p->bins * sizeof(float));
   memset(p->pauseOutput, 0, p->bins * sizeof(float));
+  memset(p->residualEcho, 0, p->bins * sizeof(float));
   p->pauseHops = 0;
   return true;
 }

@@ -57,6 +57,8 @@ typedef struct JexAudioProcessing {
   float* comfort;  // fftLength, packed: the echo canceller's comfort noise of the hop
   float* comfortPower;  // per bin: the power the comfort noise stands for
   float* keptPower;     // per bin: the part of that background the canceller's gains kept
+  float* residualEcho;  // per bin: the echo the canceller estimates its filters left
+  float* speechNoise;   // per bin: what the detector after the canceller takes for no speech
   float gainFloor;
   uint32_t hold;
   bool spoke;  // a speech hop has been seen: the gain floor stays at 0.0025 or above

@@ -203,6 +203,9 @@ TEST(AudioAec, StartsAfterFiveFarBlocksAndPassesUntilThen) {
   auto owned = std::make_unique<Blocks>(fa);
   Blocks& b = *owned;
   JexAudioAecEnable(&aec);
+  std::vector<float> residual(65, -1.0f);
+  EXPECT_FALSE(JexAudioAecGetResidualEcho(&aec, residual.data()));  // not started: untouched
+  EXPECT_EQ(residual[0], -1.0f);
   for (int i = 0; i < 7; ++i) JexAudioAecAddPlayback(&aec, b.Fill(&b.far, 0.1f, true));
   JexAudioSegmentImpl* near = b.Fill(&b.near, 0.2f, true);
   std::vector<float> before(near->spectrum, near->spectrum + 128);
@@ -214,6 +217,9 @@ TEST(AudioAec, StartsAfterFiveFarBlocksAndPassesUntilThen) {
   // never goes negative.
   for (int i = 0; i < 12; ++i) JexAudioAecProcessCapture(&aec, b.Fill(&b.near, 0.2f, true));
   EXPECT_EQ(JexAudioAecGetBufferedFarBlocks(&aec), 0u);
+  // Started, but too soon for an estimate of the echo the filters leave.
+  EXPECT_TRUE(JexAudioAecGetResidualEcho(&aec, residual.data()));
+  EXPECT_EQ(residual, std::vector<float>(65, 0.0f));
   JexAudioAecDestruct(&aec);
   owned.reset();
   EXPECT_EQ(fa.Problems(), "");

@@ -353,6 +353,28 @@ TEST(AudioProcessingPlayback, NoEchoBlockPassesWholeAfterTheRoomChanges) {
   EXPECT_GT(f.worstBlock, 4.0);
 }
 
+// After the change to a louder room that rings longer the far end hears,
+// while only it talks, the room's background about as in the pauses from
+// 250 Hz to 4 kHz, and the echo no more than a few dB above it: the echo
+// the canceller left read as a near talker to the voice detector after
+// it, and the half second after each utterance kept the microphone's
+// target, so that the echo passed whole and stood 18-19 dB above the
+// pauses from 500 Hz to 1 kHz, 11.5 dB above the rest.
+TEST(AudioProcessingPlayback, TheRoomChangeLeavesThePausesBackgroundInFarTalk) {
+  using namespace jexaudioharness;
+  HeardFigures f;
+  ASSERT_TRUE(HeardThroughTheChain(1, &f));
+  printf("capture chain after the room change, all far talk against the pauses per octave band:");
+  for (int o = 0; o < kOctaveBands; ++o) printf(" %.0f Hz %+.1f dB", kOctaveCentres[o], f.bands[o]);
+  printf("; the echo %+.1f dB below the rest after the change, the worst 1 s window %+.1f dB\n",
+         f.belowAfter, f.worstWindow);
+  for (int o = 0; o < kOctaveBands; ++o) {
+    if (kOctaveCentres[o] < 250 || kOctaveCentres[o] > 4000) continue;
+    EXPECT_NEAR(f.bands[o], 0.0, 6.0) << kOctaveCentres[o] << " Hz";
+  }
+  EXPECT_GT(f.belowAfter, -6.0);
+}
+
 // While only the far end talks the far end hears the room's background as
 // it hears it in the pauses, band by band: the comfort noise was 11-15 dB
 // louder than the pauses from 250 Hz to 4 kHz, its level taken from the
