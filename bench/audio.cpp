@@ -421,15 +421,13 @@ void SpeexNoiseSuppression(benchmark::State& state) {
   speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_VAD, &on);
   const std::vector<float>& x = SpeechSignal();
   std::vector<spx_int16_t> b(frame);
-  size_t at = 0;
-  for (auto _ : state) {
-    if (at + frame > x.size()) at = 0;
+  // Two frames (20 ms) an iteration, as ours runs 20 ms an iteration: the
+  // pairing compares the two rows' time per iteration.
+  StreamFrames(state, x.size(), frame, 2, [&](size_t at) {
     for (int i = 0; i < frame; ++i) b[i] = (spx_int16_t)(x[at + i] * 32767.0f);
     speex_preprocess_run(pre, b.data());
-    at += frame;
-  }
-  state.counters["per10ms_us"] = benchmark::Counter(
-      (double)state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  });
+  Per10ms(state, 2.0);
   speex_preprocess_state_destroy(pre);
 }
 BENCHMARK(SpeexNoiseSuppression)->Unit(benchmark::kMicrosecond);

@@ -195,9 +195,13 @@ class Chain {
 
   void Block(const float* far, const float* mic, float* out, bool* farSpeech = nullptr,
              bool* nearSpeech = nullptr) {
-    JexAudioSegmentImpl* f = Analyse(&far_, far);
-    if (farSpeech != nullptr) *farSpeech = f->speech != 0;
-    JexAudioAecAddPlayback(&aec_, f);
+    // The far side is analysed for the echo canceller (or a caller that asks
+    // for its voice decision) only: noise suppression alone never reads it.
+    if (JexAudioAecIsEnabled(&aec_) || farSpeech != nullptr) {
+      JexAudioSegmentImpl* f = Analyse(&far_, far);
+      if (farSpeech != nullptr) *farSpeech = f->speech != 0;
+      JexAudioAecAddPlayback(&aec_, f);
+    }
     JexAudioSegmentImpl* n = Analyse(&near_, mic);
     if (nearSpeech != nullptr) *nearSpeech = n->speech != 0;
     JexAudioAecProcessCapture(&aec_, n);
