@@ -14,8 +14,10 @@ const int64_t kProcessingNsPerMs = 1000000;
 const char* OnOff(bool on) { return on ? "on" : "off"; }
 
 // The hops of far and near quiet (200 ms) that tell the output of the
-// room in the pauses.
-const uint32_t kPauseHops = 50;
+// room in the pauses well enough to use, and the hops (a second) it is an
+// average of: over the last 200 ms of a pause it stood 2-3 dB from the
+// pauses' mean in a bin, one pause above it, the next below.
+const uint32_t kPauseHops = 50, kPauseAverageHops = 250;
 
 // Steps of the capture objects, built in this order and undone in reverse.
 enum Built {
@@ -194,10 +196,10 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
     float fill = C > 0.0f && room > 0.0f ? sqrtf(room / C) : 0.0f;
     if (farQuiet && !s->speech) {
       float out = gain * gain * P + fill * fill * C;
-      p->pauseOutput[k] = p->pauseHops < kPauseHops
+      p->pauseOutput[k] = p->pauseHops < kPauseAverageHops
                               ? (p->pauseOutput[k] * (float)p->pauseHops + out) /
                                     (float)(p->pauseHops + 1)
-                              : 0.98f * p->pauseOutput[k] + 0.02f * out;
+                              : 0.996f * p->pauseOutput[k] + 0.004f * out;
     }
     uint32_t r = k == 0 ? 0 : (k == p->bins - 1 ? L - 1 : 2 * k - 1);
     bool pair = k != 0 && k != p->bins - 1;
@@ -208,7 +210,7 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
       if (pair) s->spectrum[r + 1] += fill * comfort[r + 1];
     }
   }
-  if (farQuiet && !s->speech) p->pauseHops = std::min(p->pauseHops + 1, kPauseHops);
+  if (farQuiet && !s->speech) p->pauseHops = std::min(p->pauseHops + 1, kPauseAverageHops);
 }
 
 // The speech decision after the echo canceller: the room's noise and half

@@ -53,7 +53,7 @@ typedef struct JexAudioProcessing {
   float* target;
   float* outputSmoothed;  // per bin: the smoothed power of the echo canceller's output
   float* pauseOutput;     // per bin: the output's power while neither end talks
-  uint32_t pauseHops;     // hops that pauseOutput has heard, up to the number it needs
+  uint32_t pauseHops;     // hops that pauseOutput has heard, up to the number it averages
   float* comfort;  // fftLength, packed: the echo canceller's comfort noise of the hop
   float* comfortPower;  // per bin: the power the comfort noise stands for
   float* keptPower;     // per bin: the part of that background the canceller's gains kept

@@ -387,11 +387,19 @@ TEST(AudioProcessingPlayback, ComfortNoiseKeepsThePausesColourInFarTalk) {
   printf("capture chain, far talk against the pauses per octave band:");
   for (int o = 0; o < kOctaveBands; ++o)
     printf(" %.0f Hz %+.1f dB", kOctaveCentres[o], f.bandsBefore[o]);
+  printf("; all far talk:");
+  for (int o = 0; o < kOctaveBands; ++o) printf(" %+.1f", f.bands[o]);
   printf("; digital zero %.1f %%\n", f.zeroBlocks * 100);
   for (int o = 0; o < kOctaveBands; ++o) {
     double centre = kOctaveCentres[o];
     EXPECT_NEAR(f.bandsBefore[o], 0.0, centre >= 250 && centre <= 4000 ? 4.5 : 6.5)
         << centre << " Hz";
+    // Over all far talk, the louder room after the change included, the
+    // pauses' output is an average of a second of them: of their last 200
+    // ms it left the 500 Hz octave 3.9 dB under the pauses.
+    if (centre >= 250 && centre <= 4000) {
+      EXPECT_NEAR(f.bands[o], 0.0, 3.0) << centre << " Hz";
+    }
   }
   EXPECT_LT(f.zeroBlocks, 0.01);
 }
