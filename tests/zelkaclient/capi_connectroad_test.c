@@ -136,19 +136,24 @@ int main(void) {
   static const struct {
     const char* mode;
     const char* acted; /* the service's report of its misdeed */
+    int32_t reason;    /* the failure's reason, or -1 for any */
   } rows[] = {
-      {"cut-open", "acted cut-open"},
-      {"cut-auth", "acted cut-auth"},
-      {"error-auth", "acted error-auth"},
-      {"cut-bind", "acted cut-bind"},
-      {"malformed", "acted malformed"},
-      {"huge", "acted huge"},
-      {"cut-disco", "acted cut-disco"},
-      {"cut-join", "acted cut-join"},
-      {"error-joined", "acted error-joined"},
-      {"conf-control", "acted conf-control"},
-      {"media-nofingerprint", "acted media-nofingerprint"},
-      {"media-noice", "acted media-noice"},
+      {"cut-open", "acted cut-open", -1},
+      {"cut-auth", "acted cut-auth", -1},
+      {"error-auth", "acted error-auth", -1},
+      {"cut-bind", "acted cut-bind", -1},
+      {"malformed", "acted malformed", -1},
+      {"huge", "acted huge", -1},
+      /* The stream cut while the rooms are asked for: the room the connect
+       * waited for is never made, not even under the next sign-in, whose
+       * own connect (the next row's) enters one room and fails for its
+       * own cut. */
+      {"cut-disco", "acted cut-disco", ZELKA_CONNECTORFAILREASON_ConnectionLost},
+      {"cut-join", "acted cut-join", ZELKA_CONNECTORFAILREASON_ConnectionLost},
+      {"error-joined", "acted error-joined", -1},
+      {"conf-control", "acted conf-control", -1},
+      {"media-nofingerprint", "acted media-nofingerprint", -1},
+      {"media-noice", "acted media-noice", -1},
   };
   char base[512];
   JexSharedVoidPtr* connector;
@@ -199,6 +204,10 @@ int main(void) {
               failuresHeard, successes, disconnects);
     CHECK(failuresHeard == 1 && successes == 0 && disconnects == 0);
     CHECK(lastFailReason != -1);
+    if (rows[i].reason != -1 && lastFailReason != rows[i].reason)
+      fprintf(stderr, "%s: failed for %d, not %d\n", rows[i].mode, (int)lastFailReason,
+              (int)rows[i].reason);
+    CHECK(rows[i].reason == -1 || lastFailReason == rows[i].reason);
     pthread_mutex_unlock(&lock);
     CHECK(WaitState(connector, ZELKA_CONNECTORSTATE_Ready));
     StopService(&service);

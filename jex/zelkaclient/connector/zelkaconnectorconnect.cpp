@@ -781,6 +781,19 @@ void FromUserOnRoomCreatedCallback_(const JexSharedVoidPtr* user, const JexShare
   if (!HoldFromUser(&held, user)) return;
   ZelkaConnector* c = held.get();
   JEX_LOG_INFO(ZelkaConnectorGetLogCategory(), "%s", __func__);
+  // Only the connect that asked, while it waits for its room, takes a
+  // report: one of an earlier sign-in, or a second one, would fail this
+  // connect or enter a room beside the one it entered.
+  JexCriticalSectionEnter(&c->lock);
+  const bool asked = c->state.load() == ZELKA_CONNECTORSTATE_FindingResource &&
+                     c->transientState == ZELKA_CONNECTORSTATE_FindingResource;
+  JexCriticalSectionLeave(&c->lock);
+  if (!asked) {
+    JEX_LOG_WARNING(ZelkaConnectorGetLogCategory(),
+                    "A room reported created (result %d) that no connect waits for: ignored",
+                    (int)result);
+    return;
+  }
   if (result != 0 || room == nullptr || room->object == nullptr) {
     FailRowLogged(c, &held.handle, RoomCreateFailReason(result != 0 ? result : 4));
     return;

@@ -322,6 +322,16 @@ const ZelkaUserServiceInfo* FirstWith(const ZelkaUserServiceInfo* list, JexSizeT
   return nullptr;
 }
 
+// Waiting requests that will not be made, each reported to its own
+// callback as failed.
+void UserRoomsAnswerFailed(const JexSharedVoidPtr* user,
+                           const std::vector<ZelkaUserRooms::Waiting>& list) {
+  for (const auto& w : list)
+    if (w.onRoomCreated != nullptr)
+      zelkaapi::CallApp(w.onRoomCreated, user, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError,
+                        w.token.c_str());
+}
+
 }  // namespace
 
 void ZelkaUserRoomsServiceStopped_(ZelkaUser* u) {
@@ -330,6 +340,23 @@ void ZelkaUserRoomsServiceStopped_(ZelkaUser* u) {
   UserRoomsHold hold(&r->pendingLock);
   r->serviceKnown = false;
   r->adminComponent.clear();
+}
+
+void ZelkaUserRoomsSignInEnded_(ZelkaUser* u, const JexSharedVoidPtr* user) {
+  ZelkaUserRooms* r = RoomsOf(u);
+  if (r == nullptr) return;
+  std::vector<ZelkaUserRooms::Waiting> ended;
+  {
+    UserRoomsHold hold(&r->pendingLock);
+    ended.swap(r->waiting);
+  }
+  // Left waiting, such a request would be made under the next sign-in as
+  // well as the one its caller makes again there, and both rooms reported.
+  for (const auto& w : ended)
+    JEX_LOG_WARNING(ZelkaRoomGetLogCategory(),
+                    "Room %s was never created: the sign-in it waited under ended",
+                    w.roomId.c_str());
+  UserRoomsAnswerFailed(user, ended);
 }
 
 void ZelkaUserServicesChangedCallback(const JexSharedVoidPtr* user,
@@ -378,12 +405,7 @@ void ZelkaUserServicesChangedCallback(const JexSharedVoidPtr* user,
     }
   }
   ReportNow(&reportNow);
-  // A request that cannot be made is reported to its own callback.
-  for (const auto& w : failed) {
-    if (w.onRoomCreated != nullptr) {
-      zelkaapi::CallApp(w.onRoomCreated, user, nullptr, ZELKA_USERROOMCREATERESULT_MiscLocalError, w.token.c_str());
-    }
-  }
+  UserRoomsAnswerFailed(user, failed);
 }
 
 void ZelkaUserProcessAppMessageCallback(const JexSharedVoidPtr* room, const char* sender,

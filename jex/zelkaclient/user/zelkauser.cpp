@@ -1244,6 +1244,9 @@ void CompleteLogout(ZelkaUser* user, JexSharedVoidPtr* strong, ZelkaUserLogoutRe
   ZelkaUserRecordingProfilesReset_(user);
   ZelkaUserOnLoggedOut cb = ZelkaUserLoginLoggedOut(&user->login);
   if (cb != nullptr) zelkaapi::CallApp(cb, strong, reason);
+  // After the logout's report, so that its listener hears the logout first;
+  // a request needs a signed-in user, so none made since waits yet.
+  ZelkaUserRoomsSignInEnded_(user, strong);
 }
 
 }  // namespace

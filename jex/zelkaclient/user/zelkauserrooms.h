@@ -125,6 +125,11 @@ void ZelkaUserProcessAppMessageCallback(const JexSharedVoidPtr* room, const char
 // The service that announced the room service stopped: requests wait again
 // until the next service announces one.
 void ZelkaUserRoomsServiceStopped_(ZelkaUser* user);
+// The sign-in ended (a logout of the user's or the server's): each request
+// still waiting for its room service is answered as failed (MiscLocalError)
+// through its onRoomCreated, on the calling thread; a later sign-in makes
+// none of them.
+void ZelkaUserRoomsSignInEnded_(ZelkaUser* user, const JexSharedVoidPtr* handle);
 // The name of the administration component last announced ("" when none),
 // copied into out.
 bool ZelkaUserGetAdminComponent_(const JexSharedVoidPtr* user, JexString* out);
