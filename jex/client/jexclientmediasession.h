@@ -435,7 +435,9 @@ bool JexClientMediaSessionProcessShowHideLocalSource(JexClientMediaSession* sess
 // ---- Remote sources
 
 // text names the participant the source belongs to (its id): the audio and
-// video of one participant are played in sync.
+// video of one participant are played in sync. A video stream whose packets
+// came before the registration (dropped as of an unknown source) has lost
+// the key picture it began with: its receiver asks for one at once.
 bool JexClientMediaSessionRegisterRemoteSource(JexClientMediaSession* session,
                                                const JexSource* source, const char* text,
                                                void* ownerHandle);
@@ -599,6 +601,9 @@ bool JexClientMediaSessionAddDecoderDestroyedListener(JexClientMediaSession* ses
 // they cannot be built. Construction and destruction call these.
 bool JexClientMediaSessionReceiveConstruct(JexClientMediaSession* session);
 void JexClientMediaSessionReceiveDestruct(JexClientMediaSession* session);
+// Whether packets of ssrc were dropped as of an unknown source; the SSRC
+// leaves the table (its count logged), as it has a receiver now.
+bool JexClientMediaSessionTakeUnknownSource(JexClientMediaSession* session, uint32_t ssrc);
 // A received RTP packet of a connection: the estimator, the owner's
 // onRtpPacket, then the receiver the routing names (onUnknownSource asked
 // once when there is none).

@@ -178,6 +178,21 @@ bool JexClientMediaSessionReceiveConstruct(JexClientMediaSession* s) {
   return true;
 }
 
+bool JexClientMediaSessionTakeUnknownSource(JexClientMediaSession* s, uint32_t ssrc) {
+  uint32_t packets = 0;
+  JexCriticalSectionEnter(&s->unknownLock);
+  for (uint32_t i = 0; i < s->unknownSourceCount; ++i)
+    if (s->unknownSources[i].ssrc == ssrc) {
+      packets = s->unknownSources[i].packets;
+      s->unknownSources[i] = s->unknownSources[--s->unknownSourceCount];
+      break;
+    }
+  JexCriticalSectionLeave(&s->unknownLock);
+  if (packets > 0)
+    JEX_LOG_INFO(JexClient, "%u packets of source ID %u came before it was known", packets, ssrc);
+  return packets > 0;
+}
+
 void JexClientMediaSessionReceiveDestruct(JexClientMediaSession* s) {
   for (uint32_t i = 0; i < s->unknownSourceCount; ++i)
     if (s->unknownSources[i].packets > 1)

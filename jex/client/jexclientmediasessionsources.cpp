@@ -642,6 +642,25 @@ bool InsertRemoteSource(JexClientMediaSession* s, const JexSource* source,
   return ok;
 }
 
+// A video stream heard before its source was registered lost the key
+// picture its sender began with (a peer on a new media route sends at once,
+// before the signalling names its sources); without a request the picture
+// waits for the sender's next key picture, which may be seconds away.
+void AskForLostKeyPictures(JexClientMediaSession* s, const JexSource* source) {
+  JexMediaType media = JEX_MEDIATYPE_Audio;
+  if (!JexSourceTypeGetMediaType(source->type, &media) || media != JEX_MEDIATYPE_Video) return;
+  for (JexSizeT i = 0; i < StreamCount(source); ++i) {
+    const uint32_t ssrc = Streams(source)[i].ssrc;
+    if (!JexClientMediaSessionTakeUnknownSource(s, ssrc)) continue;
+    JexClientReceiver* r = JexClientMediaSessionFindReceiver(s, ssrc);
+    if (r == nullptr) continue;
+    JEX_LOG_INFO(JexClient,
+                 "Source ID %u was heard before it was known: a key picture is asked for", ssrc);
+    JexClientReceiverSendFir_(r);
+    JexClientReceiverRelease(r);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -667,6 +686,7 @@ bool JexClientMediaSessionRegisterRemoteSource(JexClientMediaSession* s, const J
     return false;
   }
   ReleaseHolder(holder);
+  AskForLostKeyPictures(s, source);
   return true;
 }
 

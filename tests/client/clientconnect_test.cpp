@@ -1579,6 +1579,40 @@ TEST_F(ClientConnectTest, NackAndIntraRequestsReachTheSendingSession) {
   EXPECT_EQ(a_.intra[0], 0xA2u);
 }
 
+// A new media route's peer sends at once, and its first packets (the key
+// picture it begins with) may come before the signalling names the source:
+// they are dropped, and the receiver registered after them asks for a key
+// picture at once. One registered before its packets, and an audio source
+// heard early, ask for none.
+TEST_F(ClientConnectTest, AVideoSourceHeardBeforeItWasKnownAsksForAKeyPicture) {
+  StartAndConnect();
+  Source cam("alice-cam", JEX_SOURCETYPE_InteractiveVideo, 0xA2);
+  Source early("alice-mic", JEX_SOURCETYPE_InteractiveAudio, 0xA3);
+  Source known("alice-share", JEX_SOURCETYPE_InteractiveVideo, 0xA4);
+  for (const Source* local : {&cam, &early, &known}) {
+    unsigned result = 9;
+    JexClientSender* sender =
+        JexClientMediaSessionRegisterLocalSource(&a_.s, &local->s, nullptr, &result);
+    ASSERT_NE(sender, nullptr);  // the session's own
+  }
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &known.s, "", nullptr));
+  SendVideo(&a_, &b_, 0xA4, {1, 2});
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA4) >= 2; }));
+  SendVideo(&a_, &b_, 0xA2, {1, 2, 3});
+  SendOpus(&a_, &b_, 0xA3, 2);
+  ASSERT_TRUE(b_.WaitFor([&] {
+    return std::count(b_.unknown.begin(), b_.unknown.end(), 0xA2u) == 3 &&
+           std::count(b_.unknown.begin(), b_.unknown.end(), 0xA3u) == 2;
+  }));
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &early.s, "", nullptr));
+  ASSERT_TRUE(JexClientMediaSessionRegisterRemoteSource(&b_.s, &cam.s, "", nullptr));
+  ASSERT_TRUE(a_.WaitFor([&] { return !a_.intra.empty(); })) << "no key picture asked for";
+  SendVideo(&a_, &b_, 0xA2, {4, 5});
+  ASSERT_TRUE(b_.WaitFor([&] { return b_.FramesOf(0xA2) >= 2; }));
+  std::lock_guard<std::mutex> l(a_.mutex);
+  EXPECT_EQ(a_.intra, (std::vector<uint32_t>{0xA2u})) << "once, for the early video alone";
+}
+
 // The connection each source type goes to, and the preferred one.
 void ExpectConnections(JexClientMediaSession* s, std::vector<uint32_t> byType) {
   for (int32_t type = 0; type < 6; ++type) {
