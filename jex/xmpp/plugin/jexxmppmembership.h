@@ -106,11 +106,13 @@ struct JexXmppMediaLocation {
 // The enter watchdog's period; the self-ping's in the room, while media is
 // on (a host that went away or came back without the room is noticed
 // within it) and while the room is lost (its service's return shows
-// within it).
+// within it: a quarter second, so that entering again, the new media route
+// and its first pictures fit in the second after a restarted host's return;
+// the server answers for a component that is away at once).
 #define JEX_XMPPMEMBERSHIP_ENTER_PERIOD 60000000000LL
 #define JEX_XMPPMEMBERSHIP_PING_PERIOD 14000000000LL
 #define JEX_XMPPMEMBERSHIP_MEDIA_PING_PERIOD 2000000000LL
-#define JEX_XMPPMEMBERSHIP_LOST_PING_PERIOD 500000000LL
+#define JEX_XMPPMEMBERSHIP_LOST_PING_PERIOD 250000000LL
 // How long entering a lost room again may take.
 #define JEX_XMPPMEMBERSHIP_REJOIN_PERIOD 10000000000LL
 

@@ -223,20 +223,25 @@ const int32_t kAgainReason = ZELKA_ROOMMEDIAFAILREASON_SignalingConnectionLost;
 // service that never answers would otherwise hold it for good).
 const int64_t kAgainAttemptBound = 15 * 1000000000LL;
 // The pauses between the tries of an attempt: the first try at once, the
-// second after about 200 ms, each further one half as long again as the
-// last, up to half a second in the first attempt and twice as long in
-// each later one (the application's back-off sets how long the road lasts,
-// not how long a server that is back waits for it; a server that is away
-// refuses a try at once). Each pause is drawn within a quarter of its
-// length either way, so that the clients of a restarted server do not all
-// come back at the same instant.
-const uint32_t kAgainFirstPauseMs = 200;
-const uint32_t kAgainPauseCapMs = 500;
+// second after about 150 ms, each further one half as long again as the
+// last, up to 300 ms in the first two attempts and twice as long in each
+// later one (the application's back-off sets how long the road lasts, not
+// how long a server that is back waits for it; a server that is away
+// refuses a try at once). A server restarted within the first two
+// attempts' windows (15 s with a back-off of 5 s) is tried again at most
+// 375 ms after its return: signing in, entering the room and a new media
+// route take about 300 ms more, and media is meant to be back within a
+// second. Each pause is drawn within a quarter of its length either way,
+// so that the clients of a restarted server do not all come back at the
+// same instant.
+const uint32_t kAgainFirstPauseMs = 150;
+const uint32_t kAgainPauseCapMs = 300;
+const uint32_t kAgainShortAttempts = 2;
 
 // The longest pause between two tries of the attempt.
 uint32_t AgainPauseCapMs(uint32_t attempt) {
   uint64_t cap = kAgainPauseCapMs;
-  for (uint32_t k = 1; k < attempt && cap < 3600000; ++k) cap *= 2;
+  for (uint32_t k = kAgainShortAttempts; k < attempt && cap < 3600000; ++k) cap *= 2;
   return (uint32_t)cap;
 }
 
