@@ -6,37 +6,56 @@
 // reports, as counters: cpu_fps (pictures per second of the process's CPU
 // time spent in the encode calls alone), psnr (the mean PSNR-Y of the top
 // layer as libvpx's decoder decodes every delivered superframe, against its
-// source picture), kbps and target of each spatial layer (kbps0, target0,
-// ...) over the clip's duration, dropped (pictures with no superframe) and,
-// for this encoder, the share of each layer's frames whose quantiser sat at
-// the rate model's floor or ceiling (floor0, ceiling0, ...: the target out
-// of reach within the configured quantiser bounds).
-// bench/vp9svctable.py runs it on several contents and layer structures and
-// prints the fps ratios, the BD-rates of the top layer and the rates
-// against their targets.
+// source picture), kbps, target and their ratio of each spatial layer
+// (kbps0, target0, ratio0, ...) over the clip's duration, dropped
+// (pictures with no superframe) and, for this encoder, the share of each
+// layer's frames whose quantiser sat at the rate model's floor or ceiling
+// (floor0, ceiling0, ...: the target out of reach within the configured
+// quantiser bounds) and the frames of the top layer at quantiser index 1
+// (q1).
+// bench/vp9svctable.py runs it and prints the table: per structure, level
+// and rate, ours beside libvpx; the BD-rate of the top layer against
+// libvpx over the rates both reach (bench/bdrate.py), the PSNR ceiling,
+// the rates against their targets and the speed ratios of every run.
 //
-// Rows: BM_Ours/<speed>/<kbps> codes with this encoder at speed level 0..3
-// from the coding parameters (each speed level's intra coding modes), or,
-// for speed -1, from the operating mode's configuration as the VP9 SVC
-// plug-in builds it (medium complexity and frame rate: the CPU profile's
-// speed level, intra modes and motion searches, the quantiser bounds and
-// graceful degradation of the configuration);
-// BM_Libvpx/<speed>/<kbps> codes with libvpx at its real-time speed.
+// Rows, for each structure (size and layers) and each rate:
+// BM_Ours/<W>x<H>/<S>x<T>/<speed>/<kbps> codes with this encoder at speed
+// level 0..3 from the coding parameters (each speed level's intra coding
+// modes), or, for speed -1, from the operating mode's configuration as
+// the VP9 SVC plug-in builds it by default (medium complexity and frame
+// rate: the CPU profile's speed level, intra modes and motion searches,
+// the quantiser bounds and graceful degradation of the configuration);
+// BM_Libvpx/<W>x<H>/<S>x<T>/<speed>/<kbps> codes with libvpx at its
+// real-time speed; BM_Idle/<W>x<H>/<S>x<T>/<kbps> is an idle encoder:
+// this encoder's key picture at the rate, then nothing (every later
+// picture skipped, the receiver showing the first), which shows what the
+// measures give for doing nothing: a tiny rate, a PSNR of the motion
+// alone, no BD-rate.
 //
-// The environment sets the run (defaults: a short clip the smoke test runs):
-//   ZELKA_SVC_SOURCE  raw I420 file (else the content ffmpeg makes)
-//   ZELKA_SVC_CONTENT without a file, what ffmpeg makes: camera (a slow pan
-//                     and zoom over a photograph-like still, a figure that
-//                     sways, breathing light, grain), noisy (the camera in
-//                     low light: darker, four times the grain) or a lavfi
-//                     source (testsrc2, the default; 30 pictures unless
-//                     ZELKA_SVC_FRAMES is set)
-//   ZELKA_SVC_SIZE    WxH of the clip (320x180)
-//   ZELKA_SVC_FRAMES  pictures read at most (300)
-//   ZELKA_SVC_LAYERS  SxT, spatial by temporal layers (3x3)
-//   ZELKA_SVC_RATES   total kbps, comma separated (150,600)
-//   ZELKA_SVC_SPEEDS  this encoder's speed levels, -1 the plug-in's (0,3,-1)
+// The clip is camera-like content made here (tests/video/vp9/codec/
+// encoder/vp9cameraclip.h: a room the camera pans over and zooms into, a
+// figure that sways, breathing light, sensor grain), the same from the
+// same seed on every machine.
+//
+// The environment sets the run (defaults: the short run the smoke test
+// runs, 320x180 in 3x3 layers, 20 pictures, 300 and 1200 kbps):
+//   ZELKA_SVC_FULL    1: the full table, 640x360 in 2x1 layers, 1280x720 and
+//                     1920x1080 in 3x3, 150 pictures, 300 to 4000 kbps, speed
+//                     levels 0..3 and the plug-in's (each variable below
+//                     still overrides its part)
+//   ZELKA_SVC_STRUCTURES WxH:SxT,...: the structures (e.g. 1280x720:3x3)
+//   ZELKA_SVC_SIZE, ZELKA_SVC_LAYERS  WxH and SxT of a single structure
+//   ZELKA_SVC_SOURCE  raw I420 file of the structures' size (else the
+//                     content below)
+//   ZELKA_SVC_CONTENT camera (the default), noisy (the camera in low light:
+//                     darker, three times the grain) or one of ffmpeg's
+//                     lavfi sources (testsrc2, ...)
+//   ZELKA_SVC_SEED    the camera clip's seed (1)
+//   ZELKA_SVC_FRAMES  pictures (20; 150 in the full table)
+//   ZELKA_SVC_RATES   total kbps, comma separated
+//   ZELKA_SVC_SPEEDS  this encoder's speed levels, -1 the plug-in's
 //   ZELKA_SVC_LIBVPX  libvpx's speeds (7)
+//   ZELKA_SVC_IDLE    0: no idle rows
 //   ZELKA_SVC_TRACE   set: each picture's layer quantisers, bounds and bytes
 //                     and its top layer's PSNR-Y on stderr (libvpx's rows:
 //                     bytes and PSNR-Y)
@@ -63,19 +82,29 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "jex/os/jexmemory.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+#include "tests/video/vp9/codec/encoder/vp9cameraclip.h"
 #include "vp9svclibvpx.h"
 
 namespace {
 
-struct Run {
-  uint32_t width = 320, height = 180, frames = 300;
+// A clip's size and layers.
+struct Structure {
+  uint32_t width = 320, height = 180;
   uint32_t spatial = 3, temporal = 3;
-  std::vector<int> rates = {150, 600}, speeds = {0, 3, -1}, libvpxSpeeds = {7};
+};
+
+struct Run {
+  std::vector<Structure> structures;
+  uint32_t frames = 20;
+  uint32_t seed = 1;
+  bool idle = true;
+  std::vector<int> rates = {300, 1200}, speeds = {0, 3, -1}, libvpxSpeeds = {7};
 };
 
 std::vector<int> Numbers(const char* text, std::vector<int> otherwise) {
@@ -91,17 +120,49 @@ std::vector<int> Numbers(const char* text, std::vector<int> otherwise) {
   return out.empty() ? otherwise : out;
 }
 
+// A structure held to what both encoders code: even sizes of 16..4096,
+// 1..3 layers of each kind.
+Structure Bounded(Structure s) {
+  s.spatial = std::clamp(s.spatial, 1u, 3u);
+  s.temporal = std::clamp(s.temporal, 1u, 3u);
+  s.width = std::clamp(s.width & ~1u, 16u, 4096u);
+  s.height = std::clamp(s.height & ~1u, 16u, 4096u);
+  return s;
+}
+
 Run ReadRun() {
   Run r;
-  if (const char* s = getenv("ZELKA_SVC_SIZE"))
-    if (sscanf(s, "%ux%u", &r.width, &r.height) != 2) r.width = 320, r.height = 180;
-  if (const char* s = getenv("ZELKA_SVC_LAYERS"))
-    if (sscanf(s, "%ux%u", &r.spatial, &r.temporal) != 2) r.spatial = r.temporal = 3;
-  r.spatial = std::clamp(r.spatial, 1u, 3u);
-  r.temporal = std::clamp(r.temporal, 1u, 3u);
-  r.width = std::clamp(r.width & ~1u, 16u, 4096u);
-  r.height = std::clamp(r.height & ~1u, 16u, 4096u);
+  const char* full = getenv("ZELKA_SVC_FULL");
+  if (full != nullptr && full[0] == '1') {
+    r.structures = {{640, 360, 2, 1}, {1280, 720, 3, 3}, {1920, 1080, 3, 3}};
+    r.frames = 150;
+    r.rates = {300, 500, 800, 1200, 2000, 3000, 4000};
+    r.speeds = {0, 1, 2, 3, -1};
+  } else {
+    Structure s;
+    if (const char* v = getenv("ZELKA_SVC_SIZE"))
+      if (sscanf(v, "%ux%u", &s.width, &s.height) != 2) s.width = 320, s.height = 180;
+    if (const char* v = getenv("ZELKA_SVC_LAYERS"))
+      if (sscanf(v, "%ux%u", &s.spatial, &s.temporal) != 2) s.spatial = s.temporal = 3;
+    r.structures = {s};
+  }
+  if (const char* v = getenv("ZELKA_SVC_STRUCTURES")) {
+    std::vector<Structure> given;
+    for (const char* p = v; *p != 0;) {
+      Structure s;
+      int used = 0;
+      if (sscanf(p, "%ux%u:%ux%u%n", &s.width, &s.height, &s.spatial, &s.temporal, &used) != 4)
+        break;
+      given.push_back(s);
+      p += used;
+      if (*p == ',') ++p;
+    }
+    if (!given.empty()) r.structures = given;
+  }
+  for (Structure& s : r.structures) s = Bounded(s);
   if (const char* s = getenv("ZELKA_SVC_FRAMES")) r.frames = (uint32_t)std::clamp(atoi(s), 1, 3000);
+  if (const char* s = getenv("ZELKA_SVC_SEED")) r.seed = (uint32_t)strtoul(s, nullptr, 10);
+  if (const char* s = getenv("ZELKA_SVC_IDLE")) r.idle = s[0] != '0';
   r.rates = Numbers(getenv("ZELKA_SVC_RATES"), r.rates);
   r.speeds = Numbers(getenv("ZELKA_SVC_SPEEDS"), r.speeds);
   r.libvpxSpeeds = Numbers(getenv("ZELKA_SVC_LIBVPX"), r.libvpxSpeeds);
@@ -113,115 +174,50 @@ const Run& TheRun() {
   return run;
 }
 
-// A still of noise at w x h (plane 0 over the full range, the chroma
-// planes by chroma), seeded, scaled up to the still's size sw x sh with
-// then a blur of sigma (none for 0): one octave of the background.
-std::string Octave(uint32_t w, uint32_t h, uint32_t chroma, double sigma, uint32_t seed,
-                   uint32_t sw, uint32_t sh) {
-  char out[400];
-  snprintf(out, sizeof out,
-           "color=c=0x808080:s=%ux%u:d=1,format=yuv444p,noise=c0s=100:c0f=u:c0_seed=%u:"
-           "c1s=%u:c1f=u:c1_seed=%u:c2s=%u:c2f=u:c2_seed=%u,scale=%ux%u:flags=bicubic",
-           w, h, seed, chroma, seed + 1, chroma, seed + 2, sw, sh);
-  std::string o = out;
-  if (sigma > 0) o += ",gblur=sigma=" + std::to_string(sigma);
-  return o;
-}
+using Clip = std::vector<std::vector<uint8_t>>;
 
-// The lavfi graph of a camera-like clip at w x h, 30 pictures a second:
-// a photograph-like still (noise in four octaves, coarse to fine, over
-// which a window with its frame, a shelf and a floor are drawn), twice
-// the clip's size so that the camera's slow zoom (an eighth over five
-// seconds) and pan move by half pixels; a person-sized figure (a shaded
-// head, a textured shirt) sways across it and bobs; the light breathes
-// (brightness and gamma); and the sensor adds grain new in every
-// picture. Low light ("noisy") is the same scene darker, with four times
-// the grain.
-std::string CameraGraph(uint32_t w, uint32_t h, bool lowLight) {
-  const uint32_t sw = 2 * w, sh = 2 * h;
-  char person[1200], rest[400];
-  snprintf(person, sizeof person,
-           "color=c=0x8a5a40:s=%ux%u:d=1,format=yuva420p,"
-           "geq=lum='if(lt(Y,H*0.4),170-60*pow((X-W/2)/(W*0.2),2)-"
-           "if(lt(Y,H*0.08+0.3*abs(X-W/2)),90,0),70+25*sin(X/11+Y/17)+random(1)*20)':"
-           "cb='if(lt(Y,H*0.4),112,140)':cr='if(lt(Y,H*0.4),150,118)':"
-           "a='if(lt(hypot(X-W/2,(Y-H*0.2)*0.85),W*0.19),255,"
-           "if(gt(Y,H*0.42)*lt(abs(X-W/2),W*0.22+(Y-H*0.42)*0.7),255,0))',"
-           "gblur=sigma=1.5:planes=8,loop=loop=-1:size=1[person];",
-           (w / 3) & ~1u, (h * 7 / 8) & ~1u);
-  snprintf(rest, sizeof rest,
-           "[bg][person]overlay=x='W*0.28+W*0.1*sin(2*PI*t/6)':y='H/8+H*0.02*sin(2*PI*t/2.1)':"
-           "eval=frame,eq=brightness='%s0.05*sin(2*PI*t/4)':gamma='1+0.1*sin(2*PI*t/7)':"
-           "eval=frame,noise=alls=%d:allf=t,format=yuv420p",
-           lowLight ? "-0.15+" : "", lowLight ? 10 : 3);
-  std::string g;
-  g += Octave(24, 14, 40, 30, 11, sw, sh) + "[o0];";
-  g += Octave(96, 54, 20, 6, 21, sw, sh) + "[o1];";
-  g += Octave(384, 216, 8, 0, 31, sw, sh) + "[o2];";
-  g += Octave(sw, sh, 4, 1, 41, sw, sh) + "[o3];";
-  g += "[o0][o1]blend=all_expr='clip((A-128)*1.6+(B-128)*0.9+128,0,255)'[m1];"
-       "[m1][o2]blend=all_expr='clip(A+(B-128)*0.5,0,255)'[m2];"
-       "[m2][o3]blend=c0_expr='clip(A+(B-128)*0.6,0,255)':c1_expr='A':c2_expr='A',"
-       "format=yuv420p,"
-       "drawbox=x=iw*0.40:y=ih*0.08:w=iw*0.2:h=ih*0.45:color=0xa0b0c8@0.8:t=fill,"
-       "drawbox=x=iw*0.40:y=ih*0.08:w=iw*0.2:h=ih*0.45:color=0x403020:t=ih/100,"
-       "drawbox=x=iw*0.497:y=ih*0.08:w=iw/250:h=ih*0.45:color=0x403020:t=fill,"
-       "drawbox=x=iw*0.13:y=ih*0.2:w=iw*0.12:h=ih*0.55:color=0x5a4030@0.6:t=fill,"
-       "drawbox=x=iw*0.14:y=ih*0.32:w=iw*0.10:h=ih/240:color=0x2a1a10:t=fill,"
-       "drawbox=x=iw*0.14:y=ih*0.47:w=iw*0.10:h=ih/240:color=0x2a1a10:t=fill,"
-       "drawbox=x=iw*0.14:y=ih*0.62:w=iw*0.10:h=ih/240:color=0x2a1a10:t=fill,"
-       "drawbox=x=0:y=ih*0.8:w=iw:h=ih*0.2:color=0x7a6050@0.5:t=fill,"
-       "loop=loop=-1:size=1,";
-  char pan[300];
-  snprintf(pan, sizeof pan,
-           "zoompan=z='2+0.25*on/150':x='iw*0.12+iw*0.02*sin(on/47)':y='ih*0.1+ih*0.01*on/150':"
-           "d=1:s=%ux%u:fps=30[bg];",
-           w, h);
-  return g + pan + person + rest;
-}
-
-// The clip: the file's pictures; else (without ZELKA_SVC_SOURCE) the
-// content ZELKA_SVC_CONTENT names made by ffmpeg at the run's size:
-// "camera", "noisy" (the camera in low light), or a lavfi source such as
-// testsrc2 (30 pictures of it by default). Empty when none can be read.
-const std::vector<std::vector<uint8_t>>& Clip() {
-  static const std::vector<std::vector<uint8_t>> clip = [] {
-    const Run& r = TheRun();
-    std::vector<std::vector<uint8_t>> frames;
-    const size_t bytes = (size_t)r.width * r.height * 3 / 2;
-    const char* path = getenv("ZELKA_SVC_SOURCE");
-    FILE* f = nullptr;
-    if (path != nullptr) {
-      f = fopen(path, "rb");
-    } else {
-      const char* given = getenv("ZELKA_SVC_CONTENT");
-      const std::string content = given != nullptr && given[0] != 0 ? given : "testsrc2";
-      std::string graph;
-      if (content == "camera" || content == "noisy") {
-        graph = CameraGraph(r.width, r.height, content == "noisy");
-      } else {
-        bool plain = true;
-        for (char c : content) plain = plain && (isalnum((unsigned char)c) || c == '_');
-        if (!plain) return frames;
-        char source[200];
-        snprintf(source, sizeof source, "%s=size=%ux%u:rate=30", content.c_str(), r.width,
-                 r.height);
-        graph = source;
-      }
-      const std::string command =
-          "ffmpeg -nostdin -loglevel error -filter_complex \"" + graph + "\" -frames:v " +
-          std::to_string(getenv("ZELKA_SVC_FRAMES") != nullptr ? r.frames : 30) +
-          " -pix_fmt yuv420p -f rawvideo - 2>/dev/null";
-      f = popen(command.c_str(), "r");
-    }
-    if (f == nullptr) return frames;
-    std::vector<uint8_t> frame(bytes);
-    while (frames.size() < r.frames && fread(frame.data(), 1, bytes, f) == bytes)
-      frames.push_back(frame);
-    if (path != nullptr) fclose(f); else pclose(f);
-    return frames;
-  }();
-  return clip;
+// The clip of a structure's size: the file's pictures; else the content
+// ZELKA_SVC_CONTENT names: "camera" (the default) or "noisy" made here, or
+// a lavfi source such as testsrc2 made by ffmpeg. Empty when none can be
+// read. The rows of one structure follow each other, so one clip is kept:
+// the last asked for.
+const Clip& ClipOf(const Structure& s) {
+  static std::unique_ptr<Clip> clip;
+  static uint32_t width = 0, height = 0;
+  if (clip != nullptr && width == s.width && height == s.height) return *clip;
+  clip = std::make_unique<Clip>();
+  width = s.width, height = s.height;
+  const Run& r = TheRun();
+  const size_t bytes = (size_t)s.width * s.height * 3 / 2;
+  const char* path = getenv("ZELKA_SVC_SOURCE");
+  const char* given = getenv("ZELKA_SVC_CONTENT");
+  const std::string content = given != nullptr && given[0] != 0 ? given : "camera";
+  if (path == nullptr && (content == "camera" || content == "noisy")) {
+    vp9cameraclip::Options o;
+    o.width = s.width, o.height = s.height, o.seed = r.seed, o.lowLight = content == "noisy";
+    *clip = vp9cameraclip::Scene(o).Pictures(r.frames);
+    return *clip;
+  }
+  FILE* f = nullptr;
+  if (path != nullptr) {
+    f = fopen(path, "rb");
+  } else {
+    bool plain = true;
+    for (char c : content) plain = plain && (isalnum((unsigned char)c) || c == '_');
+    if (!plain) return *clip;
+    const std::string command = "ffmpeg -nostdin -loglevel error -f lavfi -i " + content +
+                                "=size=" + std::to_string(s.width) + "x" +
+                                std::to_string(s.height) + ":rate=30 -frames:v " +
+                                std::to_string(r.frames) +
+                                " -pix_fmt yuv420p -f rawvideo - 2>/dev/null";
+    f = popen(command.c_str(), "r");
+  }
+  if (f == nullptr) return *clip;
+  std::vector<uint8_t> frame(bytes);
+  while (clip->size() < r.frames && fread(frame.data(), 1, bytes, f) == bytes)
+    clip->push_back(frame);
+  if (path != nullptr) fclose(f); else pclose(f);
+  return *clip;
 }
 
 // Each spatial layer's kbps of a total: 1 : 2 : 4 from the bottom up.
@@ -261,33 +257,39 @@ std::vector<size_t> SuperframeSizes(const uint8_t* data, size_t size) {
 }
 
 // Decodes every delivered superframe with libvpx's decoder and sums the
-// PSNR-Y of the top layer's picture against its source.
+// PSNR-Y of the top layer's picture against its source; a picture with
+// no superframe counts as what a receiver goes on showing, the last
+// picture decoded, against its own source.
 class TopLayerQuality {
  public:
   TopLayerQuality() { ok_ = vpx_codec_dec_init(&ctx_, vpx_codec_vp9_dx(), nullptr, 0) == 0; }
   ~TopLayerQuality() {
     if (ok_) vpx_codec_destroy(&ctx_);
   }
-  // The picture's PSNR-Y (0 when none was decoded).
+  // The picture's PSNR-Y (0 when nothing was decoded yet).
   double Picture(const uint8_t* data, size_t size, const uint8_t* source, uint32_t w, uint32_t h) {
-    if (!ok_ || size == 0) return 0;
-    if (vpx_codec_decode(&ctx_, data, (unsigned)size, nullptr, 0) != 0) {
-      ++failed_;
-      return 0;
+    if (!ok_) return 0;
+    if (size != 0) {
+      if (vpx_codec_decode(&ctx_, data, (unsigned)size, nullptr, 0) != 0) {
+        ++failed_;
+        return 0;
+      }
+      vpx_codec_iter_t it = nullptr;
+      const vpx_image_t* last = nullptr;
+      while (const vpx_image_t* img = vpx_codec_get_frame(&ctx_, &it)) last = img;
+      if (last == nullptr || last->d_w != w || last->d_h != h) return 0;
+      shown_.resize((size_t)w * h);
+      for (uint32_t i = 0; i < h; ++i)
+        memcpy(&shown_[(size_t)i * w], last->planes[0] + (size_t)i * (size_t)last->stride[0], w);
     }
-    vpx_codec_iter_t it = nullptr;
-    const vpx_image_t* last = nullptr;
-    while (const vpx_image_t* img = vpx_codec_get_frame(&ctx_, &it)) last = img;
-    if (last == nullptr || last->d_w != w || last->d_h != h) return 0;
+    if (shown_.size() != (size_t)w * h) return 0;
     uint64_t sse = 0;
     int64_t sum = 0;
-    for (uint32_t i = 0; i < h; ++i)
-      for (uint32_t j = 0; j < w; ++j) {
-        const int d = (int)last->planes[0][(size_t)i * (size_t)last->stride[0] + j] -
-                      (int)source[(size_t)i * w + j];
-        sse += (uint64_t)(d * d);
-        sum += d;
-      }
+    for (size_t k = 0; k < shown_.size(); ++k) {
+      const int d = (int)shown_[k] - (int)source[k];
+      sse += (uint64_t)(d * d);
+      sum += d;
+    }
     offset_ = (double)sum / ((double)w * h);
     const double mse = (double)sse / ((double)w * h);
     const double psnr = mse <= 1e-10 ? 100.0 : std::min(100.0, 10 * std::log10(255.0 * 255.0 / mse));
@@ -303,6 +305,7 @@ class TopLayerQuality {
  private:
   vpx_codec_ctx_t ctx_;
   bool ok_ = false;
+  std::vector<uint8_t> shown_;
   double psnr_ = 0, offset_ = 0;
   uint32_t count_ = 0, failed_ = 0;
 };
@@ -312,8 +315,10 @@ struct Tally {
   double cpu = 0;
   uint64_t layerBytes[3] = {0, 0, 0};
   // Layer frames whose quantiser sat at the rate model's floor or ceiling
-  // (this encoder's rows only): where the target was out of reach.
+  // (this encoder's rows only): where the target was out of reach; and
+  // the top layer's frames at index 1.
   uint32_t atFloor[3] = {0, 0, 0}, atCeiling[3] = {0, 0, 0}, coded[3] = {0, 0, 0};
+  uint32_t atOne = 0;
   uint32_t dropped = 0;
   TopLayerQuality quality;
 };
@@ -325,9 +330,12 @@ void Report(benchmark::State& state, const Tally& t, const std::vector<uint32_t>
   state.counters["psnr"] = t.quality.Mean();
   state.counters["dropped"] = t.dropped;
   state.counters["undecodable"] = t.quality.Failed();
+  state.counters["q1"] = t.atOne;
   for (size_t s = 0; s < targets.size(); ++s) {
-    state.counters["kbps" + std::to_string(s)] = (double)t.layerBytes[s] * 8 / seconds / 1000;
+    const double kbps = (double)t.layerBytes[s] * 8 / seconds / 1000;
+    state.counters["kbps" + std::to_string(s)] = kbps;
     state.counters["target" + std::to_string(s)] = targets[s];
+    state.counters["ratio" + std::to_string(s)] = kbps / std::max<uint32_t>(targets[s], 1);
     const double coded = std::max<uint32_t>(t.coded[s], 1);
     state.counters["floor" + std::to_string(s)] = t.atFloor[s] / coded;
     state.counters["ceiling" + std::to_string(s)] = t.atCeiling[s] / coded;
@@ -371,9 +379,8 @@ bool SetTools(JexVp9EncSpeedTools* t) {
 // Each speed level's intra coding modes of temporal layers 0..2.
 constexpr uint8_t kSpeedIntra[4][3] = {{0, 0, 3}, {0, 3, 3}, {3, 3, 3}, {3, 3, 3}};
 
-void BM_Ours(benchmark::State& state, int speed, uint32_t kbps) {
-  const Run& r = TheRun();
-  const auto& clip = Clip();
+void BM_Ours(benchmark::State& state, const Structure& r, int speed, uint32_t kbps) {
+  const auto& clip = ClipOf(r);
   if (clip.empty()) return state.SkipWithError("no clip (ffmpeg missing?)");
   JexVp9EncoderModuleInitialize();
   const std::vector<uint32_t> targets = LayerTargets(kbps, r.spatial);
@@ -419,7 +426,7 @@ void BM_Ours(benchmark::State& state, int speed, uint32_t kbps) {
     // Rows of 10 + N take the tools; with such rows the others keep their
     // level's.
     bool variants = false;
-    for (int v : r.speeds) variants = variants || v >= 10;
+    for (int v : TheRun().speeds) variants = variants || v >= 10;
     const bool tooled = !variants || speed >= 10;
     if (built && tooled && !SetTools(&e.speedTools)) {
       JexVp9EncoderDestruct(&e);
@@ -454,6 +461,7 @@ void BM_Ours(benchmark::State& state, int speed, uint32_t kbps) {
         ++t.coded[s];
         t.atFloor[s] += rc.frameQp <= rc.minQp ? 1 : 0;
         t.atCeiling[s] += rc.frameQp >= rc.maxQp ? 1 : 0;
+        if (s + 1 == r.spatial && rc.frameQp <= 1) ++t.atOne;
       }
       const double psnr = t.quality.Picture(out.data(), size, f, r.width, r.height);
       if (trace) {
@@ -470,9 +478,8 @@ void BM_Ours(benchmark::State& state, int speed, uint32_t kbps) {
   JexVp9EncoderModuleUninitialize();
 }
 
-void BM_Libvpx(benchmark::State& state, int speed, uint32_t kbps) {
-  const Run& r = TheRun();
-  const auto& clip = Clip();
+void BM_Libvpx(benchmark::State& state, const Structure& r, int speed, uint32_t kbps) {
+  const auto& clip = ClipOf(r);
   if (clip.empty()) return state.SkipWithError("no clip (ffmpeg missing?)");
   const std::vector<uint32_t> targets = LayerTargets(kbps, r.spatial);
   for (auto _ : state) {
@@ -515,22 +522,87 @@ void BM_Libvpx(benchmark::State& state, int speed, uint32_t kbps) {
   }
 }
 
+// The idle encoder: this encoder's key picture at the rate (speed level
+// 3), then nothing; the receiver shows the first picture throughout.
+void BM_Idle(benchmark::State& state, const Structure& r, uint32_t kbps) {
+  const auto& clip = ClipOf(r);
+  if (clip.empty()) return state.SkipWithError("no clip (ffmpeg missing?)");
+  JexVp9EncoderModuleInitialize();
+  const std::vector<uint32_t> targets = LayerTargets(kbps, r.spatial);
+  for (auto _ : state) {
+    JexVp9EncoderCodingParams c;
+    JexVp9EncoderCodingParamsConstructDefault(&c, r.width, r.height);
+    c.numSpatialLayers = r.spatial;
+    c.numTemporalLayers = r.temporal;
+    c.maxThreads = 1;
+    c.targetBitRate = kbps;
+    c.speedLevel = 3;
+    JexVp9Encoder e;
+    if (JexVp9EncoderConstruct(&e, &c, nullptr) == nullptr) {
+      state.SkipWithError("the encoder was not built");
+      break;
+    }
+    for (uint32_t s = 0; s < r.spatial; ++s)
+      JexVp9EncoderSetLayerBitRate(&e, (uint8_t)s, 0, targets[s], 0);
+    Tally t;
+    std::vector<uint8_t> out((size_t)r.width * r.height * 4);
+    const size_t luma = (size_t)r.width * r.height;
+    for (size_t i = 0; i < clip.size(); ++i) {
+      const uint8_t* f = clip[i].data();
+      uint64_t size = 0, layers[JEX_VP9_ENCODER_MAX_SLYRS] = {0};
+      if (i == 0) {
+        const double cpu = CpuSeconds();
+        JexVp9EncoderEncode(&e, f, r.width, f + luma, f + luma * 5 / 4, r.width / 2, true,
+                            out.data(), out.size(), &size, layers);
+        t.cpu += CpuSeconds() - cpu;
+        for (uint32_t s = 0; s < r.spatial; ++s) t.layerBytes[s] += layers[s];
+      } else {
+        ++t.dropped;
+      }
+      t.quality.Picture(out.data(), size, f, r.width, r.height);
+    }
+    JexVp9EncoderDestruct(&e);
+    Report(state, t, targets, clip.size());
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
+// A row's name: kind/structure/[speed/]rate.
+std::string RowName(const char* kind, const Structure& r, const int* speed, int kbps) {
+  char name[160];
+  if (speed != nullptr)
+    snprintf(name, sizeof name, "%s/%ux%u/%ux%u/%d/%d", kind, r.width, r.height, r.spatial,
+             r.temporal, *speed, kbps);
+  else
+    snprintf(name, sizeof name, "%s/%ux%u/%ux%u/%d", kind, r.width, r.height, r.spatial,
+             r.temporal, kbps);
+  return name;
+}
+
+// Per structure and rate: this encoder's levels, libvpx, the idle encoder.
 void Register() {
-  const Run& r = TheRun();
-  for (int kbps : r.rates) {
-    if (kbps <= 0) continue;
-    for (int speed : r.speeds)
-      benchmark::RegisterBenchmark(
-          ("BM_Ours/" + std::to_string(speed) + "/" + std::to_string(kbps)).c_str(),
-          [speed, kbps](benchmark::State& s) { BM_Ours(s, speed, (uint32_t)kbps); })
-          ->Iterations(1)
-          ->Unit(benchmark::kMillisecond);
-    for (int speed : r.libvpxSpeeds)
-      benchmark::RegisterBenchmark(
-          ("BM_Libvpx/" + std::to_string(speed) + "/" + std::to_string(kbps)).c_str(),
-          [speed, kbps](benchmark::State& s) { BM_Libvpx(s, speed, (uint32_t)kbps); })
-          ->Iterations(1)
-          ->Unit(benchmark::kMillisecond);
+  const Run& run = TheRun();
+  for (const Structure& r : run.structures) {
+    for (int kbps : run.rates) {
+      if (kbps <= 0) continue;
+      for (int speed : run.speeds)
+        benchmark::RegisterBenchmark(
+            RowName("BM_Ours", r, &speed, kbps).c_str(),
+            [r, speed, kbps](benchmark::State& s) { BM_Ours(s, r, speed, (uint32_t)kbps); })
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+      for (int speed : run.libvpxSpeeds)
+        benchmark::RegisterBenchmark(
+            RowName("BM_Libvpx", r, &speed, kbps).c_str(),
+            [r, speed, kbps](benchmark::State& s) { BM_Libvpx(s, r, speed, (uint32_t)kbps); })
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+      if (run.idle)
+        benchmark::RegisterBenchmark(RowName("BM_Idle", r, nullptr, kbps).c_str(),
+                                     [r, kbps](benchmark::State& s) { BM_Idle(s, r, (uint32_t)kbps); })
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
   }
 }
 

@@ -1,31 +1,37 @@
 """The VP9 SVC encoder against libvpx's real-time SVC encoder, as a table:
-runs bench_vp9svcencoder on each content, size and layer structure (the
-camera contents are made by the benchmark itself with ffmpeg, the others
-here) and prints per content, layer structure and speed level (speed -1:
-as the VP9 SVC plug-in builds the encoder) the fps ratio of every run
-(this encoder's pictures per CPU second in the encode calls over
-libvpx's in the same run, one thread, geometric mean over the rates), the
-BD-rate of the top layer (PSNR-Y against the total rate; negative: fewer
-bits than libvpx) and each spatial layer's achieved rate over its target
-(lowest..highest over the rates), libvpx's own row last. Under each row,
-per rate, the achieved kbps of each layer and the pictures left out (of
-the clip's), and for this encoder the rates at which every layer's
-quantiser stayed off the rate model's floor and ceiling (at most a tenth
-of its frames there): what the rate control reaches within the configured
-quantiser bounds ("-": none). libvpx's rows whose total came out above
-1.3 times the target (its quantiser ceiling reached) stay out of the
-BD-rate, which then needs four rates where libvpx held.
+runs bench_vp9svcencoder's full table (ZELKA_SVC_FULL=1: camera-like
+content made by the benchmark, 360p in 2x1 layers, 720p and 1080p in 3x3,
+300 to 4000 kbps; or the structures, rates and levels given here) several
+times, each structure in a process of its own pinned to one processor
+(taskset), with this encoder's rows and libvpx's interleaved at every rate
+of the same run, and prints per structure:
 
-    python3 bench/vp9svctable.py build/release/bench/bench_vp9svcencoder
-        [--contents camera,noisy,testsrc2,mandelbrot,life,text] [--layers 3x3,2x1]
-        [--sizes 1280x720,1920x1080] [--frames 150] [--rates 500,800,...]
-        [--speeds 0,1,2,3,-1] [--libvpx 7] [--runs 3] [--cpu N] [--keep DIR]
+- per rate, each row (this encoder's speed levels, -1 "plug" as the VP9
+  SVC plug-in builds it by default, libvpx, the idle encoder): the total
+  kbps, each spatial layer's achieved rate over its target, the top
+  layer's PSNR-Y, the top layer's frames at quantiser index 1, and the
+  pictures per CPU second in the encode calls of every run with their
+  ratio to libvpx's in the same run;
+- per row: the BD-rate of the top layer against libvpx (PSNR-Y against
+  the total rate; negative: fewer bits than libvpx) over the quality range
+  both reach, the PSNR ceiling (the highest of its rates), the rates
+  against their targets (lowest..highest of every layer), the rates at
+  which some layer left 0.9..1.1, and the lowest and geometric-mean speed
+  ratio over the rates and runs.
 
-Without --rates each size takes the rates of 720p (400 to 3200 kbps)
-scaled by its pixel count. --cpu pins each run to that processor
-(taskset). A content whose ffmpeg filter the installed ffmpeg lacks is
-skipped, its reason printed. The scrolling text is drawn with DejaVu Sans
-Mono (fonts-dejavu-core).
+The idle encoder (a key picture, then nothing) shows what the measures
+give for doing nothing. The machine's load (/proc/loadavg) at each
+process's start is printed with its run.
+
+    python3 bench/vp9svctable.py build/bench/bench/bench_vp9svcencoder
+        [--structures 640x360:2x1,1280x720:3x3,1920x1080:3x3]
+        [--rates 300,500,800,1200,2000,3000,4000] [--frames 150]
+        [--speeds 0,1,2,3,-1] [--libvpx 7] [--runs 3] [--cpu N]
+        [--content camera|noisy|testsrc2|...] [--seed 1] [--keep DIR]
+
+A row's point joins its BD-rate only where its rate rose by at least 3 %
+over the row's point at the next lower target (a coder at its quantiser
+floor or ceiling repeats the same point, which no cubic can fit).
 """
 import argparse
 import json
@@ -39,176 +45,143 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bdrate  # noqa: E402
 
-FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
-WORDS = ("rate control holds each layer within its target while the picture "
-         "scrolls up line by line and every glyph edge costs bits").split()
+ROW = re.compile(r"BM_(Ours|Libvpx|Idle)/(\d+)x(\d+)/(\d)x(\d)/(?:(-?\d+)/)?(\d+)")
 
 
-def filters():
-    out = subprocess.run(["ffmpeg", "-hide_banner", "-filters"], capture_output=True,
-                         text=True).stdout
-    return {m.group(1) for m in re.finditer(r"^\s*\S+\s+(\w+)\s+\S*->", out, re.M)}
+def loadavg():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
 
-def source(content, w, h, folder):
-    """The lavfi graph of a content and the filters it needs."""
-    if content == "text":
-        text = os.path.join(folder, "text.txt")
-        with open(text, "w") as f:
-            for n in range(400):
-                f.write("%04d %s\n" % (n, " ".join(WORDS[(n + k) % len(WORDS)] for k in range(9))))
-        return ("color=c=white:size=%dx%d:rate=30,drawtext=fontfile=%s:textfile=%s:"
-                "fontsize=%d:fontcolor=black:x=12:y=h/4-t*%d" % (w, h, FONT, text, max(h // 36, 8),
-                                                                   max(h // 12, 4))), ["color", "drawtext"]
-    if content == "life":
-        # Cells of 4 by 4 samples: moving texture rather than noise.
-        return ("life=size=%dx%d:rate=30:mold=10:ratio=0.2:death_color=#202020:"
-                "life_color=#e0c080,scale=%d:%d:flags=neighbor" % (w // 4, h // 4, w, h)), ["life", "scale"]
-    return "%s=size=%dx%d:rate=30" % (content, w, h), [content]
-
-
-CAMERA = ("camera", "noisy")
-RATES_720P = (400, 650, 1000, 1600, 2400, 3200)
-
-
-def make_clip(content, w, h, frames, folder, have):
-    if content in CAMERA:
-        missing = [n for n in ("zoompan", "noise", "geq", "gblur", "blend", "overlay", "eq")
-                   if n not in have]
-        return (None, "ffmpeg lacks %s" % ", ".join(missing)) if missing else (content, None)
-    graph, needs = source(content, w, h, folder)
-    missing = [n for n in needs if n not in have]
-    if missing or (content == "text" and not os.path.exists(FONT)):
-        return None, "ffmpeg lacks %s" % ", ".join(missing) if missing else "no font " + FONT
-    path = os.path.join(folder, "%s_%dx%d_%d.yuv" % (content, w, h, frames))
-    if not os.path.exists(path):
-        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", graph,
-                        "-frames:v", str(frames), "-pix_fmt", "yuv420p", "-f", "rawvideo", path],
-                       check=True)
-    return path, None
-
-
-def run(bench, clip, w, h, frames, layers, rates, speeds, libvpx, folder, cpu):
-    out = os.path.join(folder, "rows.json")
-    env = dict(os.environ, ZELKA_SVC_SIZE="%dx%d" % (w, h),
-               ZELKA_SVC_FRAMES=str(frames), ZELKA_SVC_LAYERS=layers,
-               ZELKA_SVC_RATES=",".join(map(str, rates)),
-               ZELKA_SVC_SPEEDS=",".join(map(str, speeds)), ZELKA_SVC_LIBVPX=",".join(map(str, libvpx)))
+def run(bench, structure, a, folder, index):
+    out = os.path.join(folder, "rows_%s_%d.json" % (structure.replace(":", "_"), index))
+    env = dict(os.environ, ZELKA_SVC_FULL="1", ZELKA_SVC_STRUCTURES=structure,
+               ZELKA_SVC_FRAMES=str(a.frames), ZELKA_SVC_RATES=a.rates,
+               ZELKA_SVC_SPEEDS=a.speeds, ZELKA_SVC_LIBVPX=a.libvpx,
+               ZELKA_SVC_CONTENT=a.content, ZELKA_SVC_SEED=str(a.seed))
     env.pop("ZELKA_SVC_SOURCE", None)
-    env.pop("ZELKA_SVC_CONTENT", None)
-    if clip in CAMERA:
-        env["ZELKA_SVC_CONTENT"] = clip
-    else:
-        env["ZELKA_SVC_SOURCE"] = clip
-    pin = ["taskset", "-c", str(cpu)] if cpu is not None else []
+    pin = ["taskset", "-c", str(a.cpu)] if a.cpu is not None else []
+    load = loadavg()
     subprocess.run(pin + [bench, "--benchmark_out=" + out, "--benchmark_out_format=json"],
                    env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     rows = {}
     for b in json.load(open(out))["benchmarks"]:
-        m = re.match(r"BM_(Ours|Libvpx)/(-?\d+)/(\d+)", b["name"])
+        m = ROW.match(b["name"])
         if not m or "cpu_fps" not in b:
             continue
-        spatial = int(layers.split("x")[0])
-        rows[(m.group(1), int(m.group(2)), int(m.group(3)))] = dict(
+        spatial = int(m.group(4))
+        kind = m.group(1)
+        speed = int(m.group(6)) if m.group(6) is not None else 0
+        rows[(kind, speed, int(m.group(7)))] = dict(
             fps=b["cpu_fps"], psnr=b["psnr"], dropped=int(b.get("dropped", 0)),
+            q1=int(b.get("q1", 0)),
             kbps=[b["kbps%d" % s] for s in range(spatial)],
-            target=[b["target%d" % s] for s in range(spatial)],
-            bound=[b.get("floor%d" % s, 0) + b.get("ceiling%d" % s, 0) for s in range(spatial)])
-    return rows
+            ratio=[b["ratio%d" % s] for s in range(spatial)])
+    return load, rows
 
 
-def held(row, rate):
-    """Whether a row's total came out within 1.3 times its target."""
-    return sum(row["kbps"]) <= 1.3 * rate
+def label(kind, speed):
+    if kind == "Ours":
+        return "plug" if speed < 0 else "L%d" % speed
+    return "vpx%d" % speed if kind == "Libvpx" else "idle"
 
 
-def describe(runs, encoder, speed, rates, reference, frames):
-    """The row's lines: fps ratio of every run, BD-rate, rate over target
-    per layer, then per rate the kbps of each layer and the pictures left
-    out."""
-    mine = [runs[0].get((encoder, speed, r)) for r in rates]
-    if any(m is None for m in mine):
-        return "missing rows"
-    fps = []
-    for rows in runs:
-        ratios = [rows[(encoder, speed, r)]["fps"] / rows[("Libvpx", reference, r)]["fps"]
-                  for r in rates]
-        fps.append("%.2f" % math.exp(sum(map(math.log, ratios)) / len(ratios)))
-    ref = [(r, runs[0][("Libvpx", reference, r)]) for r in rates]
-    ref = [(sum(o["kbps"]), o["psnr"]) for r, o in ref if held(o, r)]
-    try:
-        bd = "%+.1f %%" % bdrate.bd_rate(ref, [(sum(m["kbps"]), m["psnr"]) for m in mine])
-    except ValueError as e:
-        bd = str(e)
-    spread, free = [], []
-    for s in range(len(mine[0]["kbps"])):
-        got = [m["kbps"][s] / max(m["target"][s], 1) for m in mine]
-        spread.append("%.2f..%.2f" % (min(got), max(got)))
-        # The rates at which the layer's quantiser stayed off its bounds
-        # (at most a tenth of its frames at the floor or the ceiling).
-        off = [g for g, m in zip(got, mine) if m["bound"][s] <= 0.1]
-        free.append("%.2f..%.2f" % (min(off), max(off)) if off else "-")
-    top = " ".join("%.1f" % m["psnr"] for m in mine)
-    line = "%-16s %-12s %-32s %s" % ("/".join(fps), bd, " ".join(spread), top)
-    per = "  ".join("%d:%s%s" % (r, "/".join("%.0f" % k for k in m["kbps"]),
-                                 " -%d" % m["dropped"] if m["dropped"] else "")
-                    for r, m in zip(rates, mine))
-    line += "\n%-25s kbps per layer, pictures left out of %d: %s" % ("", frames, per)
-    if encoder == "Ours":
-        line += "\n%-25s within the quantiser bounds: %s" % ("", " ".join(free))
-    return line
+def curve(points):
+    """The points (kbps, dB) by rate, each at least 3 % above the last kept."""
+    kept = []
+    for r, q in sorted(points):
+        if not kept or r >= kept[-1][0] * 1.03:
+            kept.append((r, q))
+    return kept
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("bench")
-    p.add_argument("--contents", default="camera,noisy")
-    p.add_argument("--layers", default="3x3,2x1")
-    p.add_argument("--sizes", "--size", default="1280x720,1920x1080")
+    p.add_argument("--structures", default="640x360:2x1,1280x720:3x3,1920x1080:3x3")
+    p.add_argument("--rates", default="300,500,800,1200,2000,3000,4000")
     p.add_argument("--frames", type=int, default=150)
-    p.add_argument("--rates", help="kbps, comma separated (else by the size)")
     p.add_argument("--speeds", default="0,1,2,3,-1")
     p.add_argument("--libvpx", default="7")
-    p.add_argument("--runs", type=int, default=3, help="runs of each row, every one printed")
+    p.add_argument("--runs", type=int, default=3, help="runs of each structure, every one printed")
     p.add_argument("--cpu", type=int, help="processor to pin the runs to")
-    p.add_argument("--keep", help="folder for the clips and rows (kept)")
+    p.add_argument("--content", default="camera")
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--keep", help="folder for the rows (kept)")
     a = p.parse_args()
+    rates = [int(r) for r in a.rates.split(",")]
     speeds = [int(s) for s in a.speeds.split(",")]
-    libvpx = [int(s) for s in a.libvpx.split(",")]
+    reference = int(a.libvpx.split(",")[0])
     folder = a.keep or tempfile.mkdtemp(prefix="vp9svctable")
     os.makedirs(folder, exist_ok=True)
-    have = filters()
-    load = os.getloadavg()
-    print("%d pictures at 30 fps; against libvpx speed %d; %d runs; load %.1f %.1f %.1f" %
-          (a.frames, libvpx[0], a.runs, *load))
-    for size in a.sizes.split(","):
-        w, h = map(int, size.split("x"))
-        if a.rates:
-            rates = [int(r) for r in a.rates.split(",")]
-        else:
-            rates = [int(round(r * w * h / (1280 * 720.0), -1)) for r in RATES_720P]
-        print("\n%dx%d, rates %s kbps" % (w, h, ",".join(map(str, rates))))
-        print("content     layers speed  fps (each run)   BD-rate      "
-              "rate/target per layer (lo..hi)   top PSNR-Y per rate")
-        for content in a.contents.split(","):
-            clip, why = make_clip(content, w, h, a.frames, folder, have)
-            if clip is None:
-                print("%-11s skipped: %s" % (content, why))
-                continue
-            for layers in a.layers.split(","):
-                runs = [run(a.bench, clip, w, h, a.frames, layers, rates, speeds, libvpx, folder,
-                            a.cpu) for _ in range(max(a.runs, 1))]
-                if any(("Libvpx", libvpx[0], r) not in rows for rows in runs for r in rates):
-                    print("%-11s %-6s libvpx rows missing" % (content, layers))
+    print("%s content (seed %d), %d pictures at 30 fps, against libvpx speed %d, %d runs%s" %
+          (a.content, a.seed, a.frames, reference, a.runs,
+           ", pinned to processor %d" % a.cpu if a.cpu is not None else ""))
+    structures = a.structures.split(",")
+    results = {s: [] for s in structures}
+    # Every structure once per round, so that the runs of one structure lie
+    # apart in time.
+    for index in range(max(a.runs, 1)):
+        for s in structures:
+            results[s].append(run(a.bench, s, a, folder, index))
+    kinds = [("Ours", v) for v in speeds] + [("Libvpx", reference), ("Idle", 0)]
+    for s in structures:
+        runs = results[s]
+        print("\n== %s; load at each run's start: %s" % (s, " | ".join(load for load, _ in runs)))
+        print("%5s %-5s %7s  %-17s %6s %4s  %-23s %s" % ("kbps", "row", "total", "rate/target",
+                                                       "PSNR-Y", "q1", "fps (runs)",
+                                                       "x libvpx (runs)"))
+        for rate in rates:
+            for kind, speed in kinds:
+                rows = [r.get((kind, speed, rate)) for _, r in runs]
+                ref = [r.get(("Libvpx", reference, rate)) for _, r in runs]
+                if rows[0] is None:
                     continue
-                for speed in speeds:
-                    print("%-11s %-6s %5s  %s" % (content, layers, "plug" if speed < 0 else speed,
-                                                 describe(runs, "Ours", speed, rates, libvpx[0],
-                                                          a.frames)))
-                print("%-11s %-6s vpx%-2d  %s" % (content, layers, libvpx[0],
-                                                 describe(runs, "Libvpx", libvpx[0], rates,
-                                                          libvpx[0], a.frames)))
-                sys.stdout.flush()
+                first = rows[0]
+                fps = "/".join("%.1f" % r["fps"] for r in rows if r is not None)
+                ratio = "/".join("%.2f" % (r["fps"] / x["fps"]) for r, x in zip(rows, ref)
+                                 if r is not None and x is not None)
+                print("%5d %-5s %7.0f  %-17s %6.2f %4d  %-23s %s" %
+                      (rate, label(kind, speed), sum(first["kbps"]),
+                       " ".join("%.2f" % v for v in first["ratio"]), first["psnr"], first["q1"],
+                       fps, "" if kind == "Libvpx" else ratio))
+        print("%-5s %-22s %-7s %-26s %-24s %s" % ("row", "BD-rate (kbps range)", "ceiling",
+                                                  "rate/target lo..hi", "off 0.9..1.1 at",
+                                                  "x libvpx lowest, mean"))
+        first = runs[0][1]
+        ref = curve([(sum(first[("Libvpx", reference, r)]["kbps"]),
+                      first[("Libvpx", reference, r)]["psnr"]) for r in rates
+                     if ("Libvpx", reference, r) in first])
+        for kind, speed in kinds:
+            mine = [first.get((kind, speed, r)) for r in rates]
+            if any(m is None for m in mine):
+                continue
+            points = curve([(sum(m["kbps"]), m["psnr"]) for m in mine])
+            if kind == "Libvpx":
+                bd = "reference"
+            else:
+                try:
+                    bd = "%+.1f %% (%.0f..%.0f)" % (bdrate.bd_rate(ref, points), points[0][0],
+                                                    points[-1][0])
+                except ValueError as e:
+                    bd = str(e)[:22]
+            ceiling = max(m["psnr"] for m in mine)
+            lo = min(min(m["ratio"]) for m in mine)
+            hi = max(max(m["ratio"]) for m in mine)
+            off = [str(r) for r, m in zip(rates, mine) if min(m["ratio"]) < 0.9 or max(m["ratio"]) > 1.1]
+            ratios = []
+            for _, rows in runs:
+                for r in rates:
+                    o, x = rows.get((kind, speed, r)), rows.get(("Libvpx", reference, r))
+                    if o is not None and x is not None:
+                        ratios.append(o["fps"] / x["fps"])
+            speed_text = ("%.2f, %.2f" % (min(ratios), math.exp(sum(map(math.log, ratios)) /
+                                                               len(ratios)))
+                          if ratios and kind != "Libvpx" else "")
+            print("%-5s %-22s %-7.2f %-26s %-24s %s" % (label(kind, speed), bd, ceiling,
+                                                        "%.2f..%.2f" % (lo, hi),
+                                                        ",".join(off) or "-", speed_text))
+        sys.stdout.flush()
 
 
 if __name__ == "__main__":
