@@ -59,7 +59,9 @@
 //   ZELKA_SVC_TRACE   set: each picture's layer quantisers, bounds and bytes
 //                     and its top layer's PSNR-Y on stderr (libvpx's rows:
 //                     bytes and PSNR-Y)
-//   ZELKA_SVC_FIXEDQ  this encoder at that quantiser index, without rate control
+//   ZELKA_SVC_FIXEDQ  this encoder at that quantiser index, without rate
+//                     control; a list, one index per rate of ZELKA_SVC_RATES
+//                     in order (the rows then name the rate they stand for)
 //   ZELKA_SVC_QBOUNDS min,max: the plug-in rows' quantiser bounds (0..255)
 //   ZELKA_SVC_INTRA   every layer's intra coding mode at speed levels 0..3
 //                     (0 Full ... 3 BaseOnly; else each speed level's own),
@@ -421,7 +423,13 @@ void BM_Ours(benchmark::State& state, const Structure& r, int speed, uint32_t kb
       built = true;
     }
     const char* fixed = getenv("ZELKA_SVC_FIXEDQ");
-    if (fixed != nullptr) c.targetBitRate = 0, c.initialQuantiser = (uint8_t)atoi(fixed);
+    if (fixed != nullptr) {
+      const std::vector<int> qs = Numbers(fixed, {60});
+      const std::vector<int>& rates = TheRun().rates;
+      const size_t at = (size_t)(std::find(rates.begin(), rates.end(), (int)kbps) - rates.begin());
+      c.targetBitRate = 0;
+      c.initialQuantiser = (uint8_t)std::clamp(qs[std::min(at, qs.size() - 1)], 0, 255);
+    }
     built = built && JexVp9EncoderConstruct(&e, &c, nullptr) != nullptr;
     // Rows of 10 + N take the tools; with such rows the others keep their
     // level's.

@@ -149,12 +149,13 @@ void JexVp9EncReconstruct_(const int16_t* levels, uint32_t levelStride, uint32_t
 uint32_t JexVp9EncInterTrialSizes_(uint32_t largestTx, uint8_t txMode, bool withoutEight,
                                    uint32_t sizes[3]);
 // The rate weight of that choice at quantiser index q: the second lambda
-// table's entry, halved in temporal layer 0 (whose frames the others
-// predict from, so its distortion weighs more).
+// table's entry (lambda2, in 1/512 of a squared-error unit a bit), halved
+// in temporal layer 0 (whose frames the others predict from, so its
+// distortion weighs more).
 uint32_t JexVp9EncInterTrialLambda_(const uint32_t* lambda2Table, uint8_t q,
                                     uint32_t temporalLayer);
-// The cost of a size: distortion + (rate in 1/512 bit x lambda) / 512,
-// rounded.
+// The cost of a size in 1/512 of a squared-error unit: 512 distortion +
+// (rate in 1/512 bit x lambda) / 512, rounded.
 uint64_t JexVp9EncInterTrialCost_(uint32_t distortion, uint32_t rate, uint32_t lambda);
 }
 

@@ -32,6 +32,6 @@ uint32_t JexVp9EncInterTrialLambda_(const uint32_t* lambda2Table, uint8_t q,
 }
 
 uint64_t JexVp9EncInterTrialCost_(uint32_t distortion, uint32_t rate, uint32_t lambda) {
-  return (uint64_t)distortion + (((uint64_t)rate * lambda + 256) >> 9);
+  return (uint64_t)distortion * 512 + (((uint64_t)rate * lambda + 256) >> 9);
 }
 }

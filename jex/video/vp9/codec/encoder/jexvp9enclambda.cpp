@@ -1,6 +1,9 @@
 #include "jex/video/vp9/codec/encoder/jexvp9enclambda.h"
 
 #include <array>
+#include <cmath>
+
+#include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
 
 namespace jexvp9enclambda {
 
@@ -50,11 +53,49 @@ constexpr uint32_t kLambdaKnots[4][5] = {
     {7, 8, 10, 26, 26},   // speed level 0, temporal layer 0
     {8, 10, 20, 42, 44},  // speed level 0, higher temporal layers
 };
-constexpr uint32_t kLambda2Knots[5] = {15, 30, 70, 1200, 4000};
 
 constexpr std::array<uint32_t, 256> kLambda[4] = {Fill(kLambdaKnots[0]), Steps(kLambdaKnots[1]),
                                                   Fill(kLambdaKnots[2]), Fill(kLambdaKnots[3])};
-constexpr std::array<uint32_t, 256> kLambda2 = Fill(kLambda2Knots);
+
+// lambda2 follows the squared quantiser step, as the squared error of a
+// quantised coefficient does: a rate-distortion weight that stays high
+// where the step is small makes every residual too dear, and quality
+// stops where the prediction alone leaves it (at index 1 a camera clip's
+// inter pictures came out at 41 dB with 57 dB key pictures, its grain
+// never coded: the weight fell 2-fold from index 60 to 1 while the
+// squared step fell 70-fold). Given at 120, 200 and 252 (70, 1200 and
+// 4000 squared-error units a bit: about 0.003 of the squared step at 120
+// and 200, less at the top), filled linearly between them; below 120 the
+// share of the squared step at 120 (so 13.6 at 60 and 0.19 at 1): at
+// fixed quantisers from 160 to 40 on a camera-like clip (360p in two
+// spatial layers, 720p in three layers of each kind) half, 0.7, 1.4 and
+// twice that share all cost 2 to 6 % more bits. Held in 1/512 of a unit,
+// the small weights of the low indices keep their precision.
+constexpr uint32_t kLambda2KnotAt = 2;  // below this knot: the squared step's share
+constexpr uint32_t kLambda2Knots[5] = {0, 0, 70, 1200, 4000};
+
+std::array<uint32_t, 256> Lambda2Table() {
+  std::array<uint32_t, 256> t{};
+  const double at = kKnots[kLambda2KnotAt], step = JexVp9AcQLookup[kKnots[kLambda2KnotAt]];
+  const double share = kLambda2Knots[kLambda2KnotAt] / (step * step);
+  for (uint32_t q = 0; q < (uint32_t)at; ++q) {
+    const double s = JexVp9AcQLookup[q];
+    t[q] = (uint32_t)std::lround(512 * share * s * s);
+  }
+  for (uint32_t k = kLambda2KnotAt; k < 4; ++k) {
+    const uint32_t a = kKnots[k], n = kKnots[k + 1] - a;
+    for (uint32_t q = a; q < kKnots[k + 1]; ++q)
+      t[q] = (uint32_t)std::lround(
+          512 * (kLambda2Knots[k] + (double)(kLambda2Knots[k + 1] - kLambda2Knots[k]) * (q - a) / n));
+  }
+  for (uint32_t q = kKnots[4]; q < 256; ++q) t[q] = 512 * kLambda2Knots[4];
+  return t;
+}
+
+const std::array<uint32_t, 256>& Lambda2() {
+  static const std::array<uint32_t, 256> table = Lambda2Table();
+  return table;
+}
 
 constexpr bool KeepsKnots(const std::array<uint32_t, 256>& t, const uint32_t (&v)[5]) {
   for (uint32_t k = 0; k < 5; ++k)
@@ -64,8 +105,7 @@ constexpr bool KeepsKnots(const std::array<uint32_t, 256>& t, const uint32_t (&v
   return true;
 }
 static_assert(KeepsKnots(kLambda[0], kLambdaKnots[0]) && KeepsKnots(kLambda[1], kLambdaKnots[1]) &&
-              KeepsKnots(kLambda[2], kLambdaKnots[2]) && KeepsKnots(kLambda[3], kLambdaKnots[3]) &&
-              KeepsKnots(kLambda2, kLambda2Knots));
+              KeepsKnots(kLambda[2], kLambdaKnots[2]) && KeepsKnots(kLambda[3], kLambdaKnots[3]));
 
 }  // namespace jexvp9enclambda
 
@@ -76,7 +116,7 @@ uint32_t JexVp9EncLambda_(uint32_t table, uint32_t q) {
 }
 
 uint32_t JexVp9EncLambda2_(uint32_t q, bool temporalLayer0) {
-  const uint32_t v = jexvp9enclambda::kLambda2[q < 256 ? q : 255];
+  const uint32_t v = jexvp9enclambda::Lambda2()[q < 256 ? q : 255];
   return temporalLayer0 ? v >> 1 : v;
 }
 
@@ -84,7 +124,7 @@ const uint32_t* JexVp9EncLambdaTable_(uint32_t table) {
   return jexvp9enclambda::kLambda[table < 4 ? table : 3].data();
 }
 
-const uint32_t* JexVp9EncLambda2Table_(void) { return jexvp9enclambda::kLambda2.data(); }
+const uint32_t* JexVp9EncLambda2Table_(void) { return jexvp9enclambda::Lambda2().data(); }
 
 uint32_t JexVp9EncLambdaTableOf_(bool interFrame, uint32_t speedLevel, uint32_t temporalLayer) {
   if (!interFrame) return JEX_VP9_ENC_LAMBDA_KEY;

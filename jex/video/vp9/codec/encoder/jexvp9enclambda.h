@@ -3,9 +3,11 @@
 // lambda, one of four tables chosen per frame, weighs rate against sums of
 // absolute differences (the vector costs of the motion searches and the
 // split costs of the fast merges). lambda2 weighs rate against sums of
-// squared differences: a cost is D + ((rate in 1/512 bit) x lambda2 + 256)
-// >> 9, and frames of temporal layer 0, which every later frame predicts
-// from, take half of it.
+// squared differences, in 1/512 of a squared-error unit a bit, so that it
+// can follow the squared quantiser step down to the smallest steps: a
+// cost in 1/512 of a unit is 512 D + ((rate in 1/512 bit) x lambda2 +
+// 256) >> 9, and frames of temporal layer 0, which every later frame
+// predicts from, take half of it.
 #ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCLAMBDA_H
 #define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCLAMBDA_H
 
@@ -21,10 +23,11 @@ extern "C" {
 
 // lambda of a table at a quantiser index (table and index held in range).
 uint32_t JexVp9EncLambda_(uint32_t table, uint32_t q);
-// lambda2 at a quantiser index, halved when temporalLayer0 is set.
+// lambda2 (in 1/512) at a quantiser index, halved when temporalLayer0 is
+// set.
 uint32_t JexVp9EncLambda2_(uint32_t q, bool temporalLayer0);
-// The 256 entries of a lambda table (held in range), and of lambda2 (not
-// halved), for code that indexes them itself.
+// The 256 entries of a lambda table (held in range), and of lambda2 (in
+// 1/512, not halved), for code that indexes them itself.
 const uint32_t* JexVp9EncLambdaTable_(uint32_t table);
 const uint32_t* JexVp9EncLambda2Table_(void);
 // The table a frame uses: key frames the key table, inter frames by speed

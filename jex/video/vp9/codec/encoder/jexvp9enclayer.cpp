@@ -17,7 +17,8 @@ using namespace jexvp9enc;
 
 namespace {
 
-// The loop filter's level by the frame's quantiser index (filterByQuantiser).
+// The loop filter's level by the frame's quantiser index (filterByQuantiser),
+// from index 120 up; below it FilterLevelByQuantiser's line.
 constexpr uint8_t kFilterLevelByQuantiser[256] = {
     0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   //
     0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,   //
@@ -35,6 +36,19 @@ constexpr uint8_t kFilterLevelByQuantiser[256] = {
     51, 53, 53, 52, 56, 59, 58, 56, 55, 53, 54, 55, 59, 62, 62, 62,  //
     58, 54, 47, 39, 43, 46, 54, 61, 56, 51, 53, 54, 55, 55, 49, 43,  //
     53, 63, 62, 61, 49, 36, 50, 63, 57, 50, 55, 60, 58, 55, 58, 61};
+
+// Below index 120 the level rises with the AC step, from 4 by one for
+// each 12.6 of step (9 at index 60): a camera's pictures coded at the
+// small steps keep blocking edges the filter smooths away. The table left
+// the filter off below index 77, measured when the rate weight held every
+// residual back there; with residuals coded the line gives 4 to 9 % fewer
+// bits at 360p on a camera-like clip in two spatial layers (level 3, fixed
+// quantisers from 160 to 40), and as many at 720p in three layers of each
+// kind.
+uint8_t FilterLevelByQuantiser(uint8_t q) {
+  if (q >= 120) return kFilterLevelByQuantiser[q];
+  return (uint8_t)std::min<uint32_t>(63, 4 + ((uint32_t)JexVp9AcQLookup[q] * 81 + 512) / 1024);
+}
 
 // ---- end of speed levels ----
 
@@ -1145,10 +1159,22 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   // The rate weights of the frame's kind and speed level (a key picture's
   // upper layer, coded as an inter frame from the layer below, weighs as
   // a key frame, like its cost table).
-  L->lambda = (uint64_t)JexVp9EncLambda2_(L->baseQ, L->temporalLayer == 0) * 512;
+  L->lambda = JexVp9EncLambda2_(L->baseQ, L->temporalLayer == 0);
+  // Held at its ceiling, a layer whose rate model asked for a coarser
+  // quantiser weighs its bits as that quantiser would: its frames shed
+  // the residuals least worth their bits, where at the ceiling's weight
+  // each frame graceful degradation still codes cost twenty budgets (a cut
+  // from 500 to 30 kbit/s then ran at 1.34 times the new target in the
+  // second after the first, 0.63 with the asked weight).
+  {
+    const JexRC& rc = enc->rateControl[L->index];
+    if (rc.enabled != 0 && rc.frameCount != 0 && !L->lossless && L->baseQ >= rc.maxQp &&
+        rc.gdQp > (int32_t)L->baseQ)
+      L->lambda = JexVp9EncLambda2_((uint32_t)std::min(rc.gdQp, 255), L->temporalLayer == 0);
+  }
   L->tools = enc->speedTools;
   if (L->tools.filterByQuantiser != 0 && L->header.loopFilterLevel != 0)
-    L->header.loopFilterLevel = kFilterLevelByQuantiser[L->baseQ];
+    L->header.loopFilterLevel = FilterLevelByQuantiser(L->baseQ);
   L->searchLambda = std::max<uint32_t>(
       1, JexVp9EncLambda_(
              JexVp9EncLambdaTableOf_(!KeyPictureFrame(L), L->tools.fastLambda, L->temporalLayer),

@@ -213,15 +213,20 @@ TEST(Vp9EncInterTrial, SizesLambdaAndCost) {
   EXPECT_EQ(JexVp9EncInterTrialLambda_(table, 100, 1), 301u);
   EXPECT_EQ(JexVp9EncInterTrialLambda_(table, 100, 2), 301u);
   EXPECT_EQ(JexVp9EncInterTrialLambda_(table, 0, 0), 0u);
-  // D + ((R x lambda + 256) >> 9): rounded half up, no overflow at the
+  // 512 D + ((R x lambda + 256) >> 9), in 1/512 of a squared-error unit
+  // (lambda in 1/512 of a unit a bit): rounded half up, no overflow at the
   // largest values.
-  EXPECT_EQ(JexVp9EncInterTrialCost_(1000, 0, 300), 1000u);
+  EXPECT_EQ(JexVp9EncInterTrialCost_(1000, 0, 300), 512000u);
   EXPECT_EQ(JexVp9EncInterTrialCost_(0, 512, 300), 300u);
   EXPECT_EQ(JexVp9EncInterTrialCost_(0, 1, 256), 1u);
   EXPECT_EQ(JexVp9EncInterTrialCost_(0, 1, 255), 0u);
-  EXPECT_EQ(JexVp9EncInterTrialCost_(7, 1024, 3), 13u);
+  EXPECT_EQ(JexVp9EncInterTrialCost_(7, 1024, 3), 7u * 512 + 6);
+  // A weight below one unit a bit (the small steps') still counts: a bit
+  // at a fifth of a unit against a fifth of a squared error.
+  EXPECT_EQ(JexVp9EncInterTrialCost_(0, 512, 100), 100u);
+  EXPECT_LT(JexVp9EncInterTrialCost_(0, 512, 100), JexVp9EncInterTrialCost_(1, 0, 100));
   EXPECT_EQ(JexVp9EncInterTrialCost_(0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu),
-            0xFFFFFFFFull + ((0xFFFFFFFFull * 0xFFFFFFFFull + 256) >> 9));
+            0xFFFFFFFFull * 512 + ((0xFFFFFFFFull * 0xFFFFFFFFull + 256) >> 9));
 }
 
 }  // namespace

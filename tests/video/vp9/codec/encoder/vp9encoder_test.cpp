@@ -30,6 +30,7 @@
 #include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encinterlayer.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
+#include "video/vp9/codec/encoder/vp9cameraclip.h"
 #include "video/vp9/codec/encoder/vp9encoderpicture.h"
 
 namespace {
@@ -540,6 +541,36 @@ std::vector<Picture> LavfiPictures(const std::vector<std::string>& sources, uint
   return pictures;
 }
 
+// count pictures of the camera-like clip (vp9cameraclip.h) at w x h.
+std::vector<Picture> CameraPictures(uint32_t w, uint32_t h, uint32_t count, bool lowLight = false) {
+  vp9cameraclip::Options o;
+  o.width = w, o.height = h, o.lowLight = lowLight;
+  const vp9cameraclip::Scene scene(o);
+  std::vector<Picture> pictures;
+  const size_t luma = (size_t)w * h, chroma = (size_t)((w + 1) / 2) * ((h + 1) / 2);
+  std::vector<uint8_t> i420(scene.Bytes());
+  for (uint32_t n = 0; n < count; ++n) {
+    scene.Picture(n, i420.data());
+    Picture p{w, h, {}, {}, {}};
+    p.y.assign(i420.begin(), i420.begin() + (ptrdiff_t)luma);
+    p.u.assign(i420.begin() + (ptrdiff_t)luma, i420.begin() + (ptrdiff_t)(luma + chroma));
+    p.v.assign(i420.begin() + (ptrdiff_t)(luma + chroma), i420.end());
+    pictures.push_back(std::move(p));
+  }
+  return pictures;
+}
+
+// Luma PSNR of a reconstruction against its picture.
+double LumaPsnr(const Snapshot& recon, const Picture& p) {
+  double sse = 0;
+  for (size_t k = 0; k < p.y.size(); ++k) {
+    const double d = (double)recon.samples[k] - (double)p.y[k];
+    sse += d * d;
+  }
+  const double mse = sse / (double)p.y.size();
+  return mse <= 1e-10 ? 100.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
 // One encoded picture: its superframe, each layer frame's size, its
 // temporal layer and each layer's reconstruction.
 struct Coded {
@@ -928,6 +959,49 @@ TEST(Vp9EncoderVpxdec, TheCameraLevelFollowsRisingLightAndDecodesToTheReconstruc
                                           "camera" + std::to_string(spatial) + "x" +
                                               std::to_string(temporal)),
               "");
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
+// Camera-like pictures (a textured room, a figure that sways, grain new
+// in every picture) at fixed quantisers in two spatial and three temporal
+// layers: at every speed level the top layer's inter pictures gain at
+// least a decibel from index 60 to 20 and from 20 to 1, and at index 1
+// they keep the grain (above 48 dB). The rate weight of the residuals
+// follows the squared quantiser step down: it hardly fell below index 60,
+// every residual of the grain cost more than it gained, and the inter
+// pictures stopped near 38 dB here whatever the quantiser (falling below
+// index 40).
+TEST(Vp9EncoderQuality, InterPicturesGainAsTheQuantiserFalls) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  constexpr uint32_t kW = 256, kH = 144, kCount = 5;
+  const std::vector<Picture> pictures = CameraPictures(kW, kH, kCount);
+  constexpr uint8_t kLevelIntra[4][3] = {{0, 0, 3}, {0, 3, 3}, {3, 3, 3}, {3, 3, 3}};
+  for (uint8_t speed = 0; speed < 4; ++speed) {
+    double previous = 0;
+    for (uint8_t q : {60, 20, 1}) {
+      SCOPED_TRACE("speed level " + std::to_string(speed) + ", quantiser " + std::to_string(q));
+      JexVp9EncoderCodingParams config;
+      JexVp9EncoderCodingParamsConstructDefault(&config, kW, kH);
+      config.numSpatialLayers = 2;
+      config.numTemporalLayers = 3;
+      config.initialQuantiser = q;
+      config.speedLevel = speed;
+      for (uint32_t s = 0; s < 3; ++s)
+        for (uint32_t t = 0; t < 3; ++t) config.intraCodingMode[s][t] = kLevelIntra[speed][t];
+      const std::vector<Coded> coded = EncodeSequence(config, pictures, 0);
+      ASSERT_EQ(coded.size(), kCount);
+      double inter = 0;
+      for (uint32_t i = 1; i < kCount; ++i) inter += LumaPsnr(coded[i].recon.back(), pictures[i]);
+      inter /= kCount - 1;
+      printf("speed level %u, quantiser %u: inter pictures %.2f dB\n", (unsigned)speed,
+             (unsigned)q, inter);
+      EXPECT_GT(inter, previous + 1.0);
+      if (q == 1) {
+        EXPECT_GT(inter, 48.0);
+      }
+      previous = inter;
+    }
   }
   JexVp9EncoderModuleUninitialize();
 }
