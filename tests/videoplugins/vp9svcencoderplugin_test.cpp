@@ -1257,8 +1257,9 @@ TEST_F(Vp9SvcEncoderTest, PicturesLeftOutKeepEveryReferenceWhereThePictureGroupS
     uint32_t seed = 1;
     // Below what even the smallest size right-sizing makes of the
     // pictures (160x90) needs: 60 kbit/s, once this test's target, now
-    // halves the 320x180 noise instead.
-    const uint32_t kbps = 12, seconds = 4;
+    // halves the 320x180 noise instead, and 12 kbit/s holds at the
+    // quantiser ceiling of the operating mode (the codec's, 255).
+    const uint32_t kbps = 6, seconds = 4;
     uint64_t bits = 0;
     for (uint32_t s = 0; s < seconds; ++s) {
       const uint64_t kbit = NoiseSecond(encoder_, &sender_, &seed, kbps, fed_);
@@ -1519,8 +1520,8 @@ TEST_F(Vp9SvcEncoderTest, TheEncoderFollowsTheOperatingModesConfiguration) {
   const uint32_t mode[2] = {2, 3};
   ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
   EXPECT_EQ(encoder_->config.speedLevel, 1u) << "medium complexity at first";
-  EXPECT_EQ(encoder_->config.minQuantiser, 75u);
-  EXPECT_EQ(encoder_->config.maxQuantiser, 185u);
+  EXPECT_EQ(encoder_->config.minQuantiser, JEX_VP9_ENC_OPERATING_MODE_QP_MIN);
+  EXPECT_EQ(encoder_->config.maxQuantiser, JEX_VP9_ENC_OPERATING_MODE_QP_MAX);
   EXPECT_EQ(encoder_->config.initialQuantiser, 200u) << "the configuration's, on the index scale";
   Encode(2);
   struct Case {
@@ -1529,12 +1530,12 @@ TEST_F(Vp9SvcEncoderTest, TheEncoderFollowsTheOperatingModesConfiguration) {
     uint8_t speed, maxQuantiser;
   };
   const Case cases[] = {
-      {JEX_VIDEOOPERATINGMODELEVEL_High, JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VP9STS_Ok, 0, 185},
-      {JEX_VIDEOOPERATINGMODELEVEL_Low, JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VP9STS_Ok, 2, 185},
-      {JEX_VIDEOOPERATINGMODELEVEL_Low, JEX_VIDEOOPERATINGMODELEVEL_High, JEX_VP9STS_Ok, 3, 240},
-      {3, JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VP9STS_InvalidValue, 3, 240},
-      {JEX_VIDEOOPERATINGMODELEVEL_Med, 7, JEX_VP9STS_InvalidValue, 3, 240},
-      {JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VP9STS_Ok, 1, 185},
+      {JEX_VIDEOOPERATINGMODELEVEL_High, JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VP9STS_Ok, 0, 255},
+      {JEX_VIDEOOPERATINGMODELEVEL_Low, JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VP9STS_Ok, 2, 255},
+      {JEX_VIDEOOPERATINGMODELEVEL_Low, JEX_VIDEOOPERATINGMODELEVEL_High, JEX_VP9STS_Ok, 3, 255},
+      {3, JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VP9STS_InvalidValue, 3, 255},
+      {JEX_VIDEOOPERATINGMODELEVEL_Med, 7, JEX_VP9STS_InvalidValue, 3, 255},
+      {JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VP9STS_Ok, 1, 255},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(JexVp9SvcEncoderPlugInSetComplexity(encoder_, c.complexity, c.framerate), c.sts)
@@ -1580,7 +1581,7 @@ TEST_F(Vp9SvcEncoderTest, LevelsSetWhileTheEncoderRunsReachItBetweenPictures) {
             JEX_VP9STS_Ok);
   Encode(1);
   EXPECT_EQ(encoder_->config.speedLevel, 3u);
-  EXPECT_EQ(encoder_->config.maxQuantiser, 240u);
+  EXPECT_EQ(encoder_->config.maxQuantiser, JEX_VP9_ENC_OPERATING_MODE_QP_MAX);
   EXPECT_EQ(encoder_->config.numSpatialLayers, 2u);
   EXPECT_EQ(encoder_->config.numTemporalLayers, 3u);
   EXPECT_EQ(DecodeAll().size(), 25u);

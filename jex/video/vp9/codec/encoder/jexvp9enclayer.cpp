@@ -257,7 +257,7 @@ void ChooseLayerQuantiser(JexRC* rc, JexVp9EncSLyrData* L, uint32_t temporalLaye
                                     &LayerComplexity,
                                     L,
                                     degradation,
-                                    L->interFrame ? 0u : L->width * L->height,
+                                    key ? L->width * L->height : 0u,
                                     settling};
   L->frameQuantiser = (uint8_t)std::clamp(JexRCGetFrameQpForVp9(rc, &frame), 0, 255);
 }

@@ -48,6 +48,18 @@ enum {
   JEX_VP9STS_NoReconstructedImage = JEX_VP9_STS_NO_OUTPUT,
 };
 
+// The quantiser bounds of an operating mode's layers (their qpMin and
+// qpMax; the floor also the automatic minimum's): the finest index of DCT
+// frames and the codec's coarsest. The rate weight follows the step down
+// to the floor, and a camera's layers at a few Mbit/s reach their targets
+// only well below index 75, where the floor stood; at 0.3 Mbit/s a
+// camera's three spatial layers in 720p and 1080p hold their rates only
+// above 185, where the ceiling stood (240 in the lowest mode), and
+// graceful degradation left out 69 of 150 pictures at 720p and 68 of 90
+// at 1080p.
+#define JEX_VP9_ENC_OPERATING_MODE_QP_MIN 1u
+#define JEX_VP9_ENC_OPERATING_MODE_QP_MAX 255u
+
 typedef uint32_t JexVp9ChromaCostMethod;
 #define JEX_VP9CHROMACOSTMETHOD_None 0u
 #define JEX_VP9CHROMACOSTMETHOD_ModeDecision 1u

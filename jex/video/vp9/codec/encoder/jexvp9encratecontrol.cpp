@@ -198,7 +198,8 @@ void JexVp9EncLoadLayerRates_(JexVp9Encoder* encoder) {
         const int32_t low = frameRatePreferred ? n1 : std::max(n1 * 10 / 13, 50);
         maxQp = JexRCAutoMaxQp((int32_t)kbps, low, n2, 185, frameRatePreferred ? 225 : 205,
                                (uint32_t)std::max(rc->complexity, 0), 240);
-        minQp = JexRCAutoMinQp(maxQp, 75, 75, 110);
+        minQp = JexRCAutoMinQp(maxQp, JEX_VP9_ENC_OPERATING_MODE_QP_MIN,
+                               JEX_VP9_ENC_OPERATING_MODE_QP_MIN, 110);
       }
     }
     rc->maxQp = std::clamp(maxQp, 0, 255);
@@ -210,16 +211,30 @@ void JexVp9EncLoadLayerRates_(JexVp9Encoder* encoder) {
 namespace {
 
 // The quantiser at which an intra picture of pixels samples costs about a
-// quarter second of a rate of bitRate bit/s: a camera's picture (a
+// share of a second of a rate of bitRate bit/s: a camera's picture (a
 // textured still with grain) costs about a third of a bit per sample at
-// index 130 and half that every 24 index steps above. With the start
-// quantiser alone, the first picture of a 720p layer at 500 kbit/s spent
-// 0.6 s of its rate, and the pictures after it, starved while the model
-// paid that back, lost 5 dB in a third of a second.
-int32_t IntraQuantiserForRate(uint32_t pixels, int32_t bitRate) {
+// index 130 and half that every 24 index steps above.
+int32_t IntraQuantiserForRate(uint32_t pixels, int32_t bitRate, double seconds) {
   if (pixels == 0 || bitRate <= 0) return 0;
-  const double at130 = pixels / 3.0, budget = bitRate / 4.0;
+  const double at130 = pixels / 3.0, budget = bitRate * seconds;
   return (int32_t)std::lround(130 + 24 * std::log2(at130 / budget));
+}
+
+// A layer's first picture in a key picture: the initial quantiser, held
+// between those at which it costs a quarter and a tenth of a second.
+// With the initial quantiser alone, the first picture of a 720p layer at
+// 500 kbit/s spent 0.6 s of its rate, and the pictures after it, starved
+// while the model paid that back, lost 5 dB in a third of a second; at a
+// few Mbit/s it was far coarser than the rate affords (the operating
+// mode's 200: a second of frames came down from it, at 12 % more bits
+// over two seconds of a camera at 360p). A tenth of a second, not a
+// quarter, below it: synthetic pictures cost several times a camera's,
+// and one of a quarter second overflowed the buffer into left-out
+// pictures.
+int32_t FirstKeyQuantiser(int32_t initial, uint32_t pixels, int32_t bitRate) {
+  if (pixels == 0 || bitRate <= 0) return initial;
+  return std::clamp(initial, IntraQuantiserForRate(pixels, bitRate, 0.25),
+                    IntraQuantiserForRate(pixels, bitRate, 0.1));
 }
 
 }  // namespace
@@ -234,8 +249,8 @@ int32_t JexRCGetFrameQpForVp9(JexRC* rc, const JexVp9EncFrameRate* frame) {
     JexRCSetFrameBudget(rc, frame->temporalLayers, (int32_t)frame->spatialIndex, false);
     if (rc->frameCount == 0) {
       q = rc->initialQp;
-      const int32_t forRate = IntraQuantiserForRate(frame->intraPixels, rc->bitRate);
-      if (forRate > q) q = std::max(std::min(forRate, rc->maxQp), rc->initialQp);
+      q = std::clamp(FirstKeyQuantiser(q, frame->intraPixels, rc->bitRate), rc->minQp,
+                     std::max(rc->minQp, rc->maxQp));
     } else if (frame->key) {
       q = std::min(std::max(rc->layerQp[rc->layer] + 10, 130), rc->gdQpMax);
     } else {
@@ -328,7 +343,7 @@ uint32_t JexVp9EncGdQuantiser_(const JexVp9Encoder* encoder, uint32_t s, uint32_
   const JexRC* rc = &encoder->rateControl[s];
   const JexGdState* g = &encoder->gd;
   const uint32_t k = std::min(t, 3u);
-  if (OverAtCeiling(rc, 1))
+  if (encoder->settlingFrames[s] == 0 && OverAtCeiling(rc, 1))
     return (uint32_t)std::max<int64_t>(rc->gdQp, (int64_t)g->dropOneLevelQp[k] + 1);
   const int32_t q = std::max(rc->frameQp, 0);
   // A halving of the frames' bits below the ceiling (fifteen index
@@ -356,7 +371,7 @@ bool JexVp9EncDropForRate_(JexVp9Encoder* encoder, uint32_t temporalLayer) {
   int32_t deciding = -1;
   for (uint32_t i = 0; i < n && deciding < 0; ++i) {
     const JexRC* rc = &encoder->rateControl[i];
-    if (OverAtCeiling(rc, 1 + below)) deciding = (int32_t)i;
+    if (encoder->settlingFrames[i] == 0 && OverAtCeiling(rc, 1 + below)) deciding = (int32_t)i;
   }
   if (deciding < 0) return false;
   const JexRC* d = &encoder->rateControl[deciding];

@@ -27,9 +27,9 @@ typedef struct JexVp9EncFrameRate {
   // Graceful degradation when it runs (else null): the rate model plans
   // with the temporal level it has reached.
   const JexGdState* degradation;
-  // The picture's samples when it is coded without a reference (intra),
-  // else 0: a layer's first picture starts from the quantiser its rate
-  // affords for them.
+  // The layer's samples in a key picture (coded without a reference of its
+  // own: intra, or from the layer below), else 0: a layer's first picture
+  // starts from the quantiser its rate affords for them.
   uint32_t intraPixels;
   // The layer's rate model settles after a key picture
   // (JexVp9EncoderSettleRateModel_).
@@ -123,16 +123,19 @@ uint32_t JexVp9EncGdQuantiser_(const JexVp9Encoder* encoder, uint32_t s, uint32_
 // more) on its last frame and whose buffer holds more bits beyond plan
 // than its bound: the upper buffer bound (a twentieth of a second's bits)
 // for the top temporal layer still coded, once more for each layer below
-// it, so that the pictures fewest predict from go first. The layer rates are loaded
+// it, so that the pictures fewest predict from go first; a layer whose rate
+// model still settles after a key picture decides nothing (nor does it
+// step graceful degradation, JexVp9EncGdQuantiser_). The layer rates are loaded
 // first; when the picture is left out, every layer's buffer drains
 // (JexRCFrameDropped). Nothing for an encoder without rate control.
 bool JexVp9EncDropForRate_(JexVp9Encoder* encoder, uint32_t temporalLayer);
 
 // The quantiser index of a layer's next frame, also kept as the record's
-// frame quantiser: without a target rate the initial quantiser; else the
-// record's initial quantiser for its first frame (raised, for an intra
-// frame, to the quantiser at which such a picture of a camera's detail
-// costs about a quarter second of the layer's rate), max(the average of its
+// frame quantiser: without a target rate the initial quantiser; else for
+// its first frame the record's initial quantiser or, in a key picture,
+// the quantiser at which such a picture of a camera's detail costs about
+// a quarter second of the layer's rate (within the record's bounds),
+// max(the average of its
 // temporal layer's last frame + 10, 130) for a key picture (at most the
 // record's highest quantiser), otherwise the rate model's choice
 // (JexRCGetFrameQp) for the picture's complexity (at least 10) and the
@@ -150,7 +153,9 @@ void JexRCFrameDoneForVp9(JexRC* rc, int32_t averageQuantiser, uint64_t bits, bo
 // rate model's settling, which lasts until a temporal-layer-0 frame spends
 // its budget or a second of frames passes; while it lasts the model aims at
 // each frame's own budget, saves nothing of what the frames left unspent
-// and steps its quantiser down twice as far as it asks.
+// and steps its quantiser down twice as far as it asks; graceful
+// degradation leaves no picture out for it (a key picture of a tenth of a
+// second is paid back by the frames' quantisers, not by pictures left out).
 void JexVp9EncoderSettleRateModel_(JexVp9Encoder* encoder, uint32_t s, uint64_t bits, bool key);
 }
 

@@ -98,7 +98,7 @@ bool BoundQuantisers_(JexVideoEncoderDependencyLayerConfig* basic, uint32_t qpMa
   if (ok) {
     const auto* r = Content_<JexVideoRateControllerContentRecord>(&rc);
     uint32_t q0 = r->qpMax <= 37 ? r->qpInit * 5 : r->qpInit;
-    (void)JexVideoCodecCommonSetQpRange(&rc, q0, 75, qpMax);
+    (void)JexVideoCodecCommonSetQpRange(&rc, q0, JEX_VP9_ENC_OPERATING_MODE_QP_MIN, qpMax);
     if (noAutomaticMinMax) ok = JexVideoRateControllerSetAutomaticMinMaxQpControl(&rc, false);
   }
   if (ok) ok = JexVideoEncoderQualityLayerConfigSetRateController(&quality, &rc) != nullptr;
@@ -199,7 +199,7 @@ bool JexVp9EncoderConfigSetOperatingMode(JexVp9EncoderConfig* config,
   }
   const bool lowHigh = c == JEX_VIDEOOPERATINGMODELEVEL_Low &&
                        f == JEX_VIDEOOPERATINGMODELEVEL_High;
-  const uint32_t qpMax = lowHigh ? 240 : 185;
+  const uint32_t qpMax = JEX_VP9_ENC_OPERATING_MODE_QP_MAX;
   JEX_LOG_INFO(JexVp9EncoderSettingsLog(),
                "Changing the operating mode to : %s complexity %s rate %u scalability %s framerate",
                LevelText_(c), "High", n, LevelText_(f));

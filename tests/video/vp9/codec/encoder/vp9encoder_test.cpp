@@ -364,9 +364,13 @@ TEST(Vp9EncoderProbabilities, FramesCarryTheUpdatesTheirCountsPayFor) {
 }
 
 // The quantiser a layer's rate model starts from: the initial quantiser,
-// but no finer than the key-picture floor 130 and within the bounds; the
-// first picture codes at it, a fixed quantiser (no target) at the initial
-// quantiser as given.
+// but no finer than the key-picture floor 130 and within the bounds. The
+// first picture codes at it held between the quantisers at which a
+// camera's picture of the layer's size costs a quarter and a tenth of a
+// second of the layer's rate (here 32x32 and 64x64 layers of 33 and 66
+// kbit/s: 19..51 and 43..75; at 1 kbit/s 179..210 and 203..236), within
+// the bounds; a fixed quantiser (no target) at the initial quantiser as
+// given.
 TEST(Vp9EncoderRates, TheRateModelStartsAtTheKeyFloorWithinTheBounds) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
   std::vector<uint8_t> picture(64 * 64 * 3 / 2);
@@ -374,9 +378,11 @@ TEST(Vp9EncoderRates, TheRateModelStartsAtTheKeyFloorWithinTheBounds) {
   const struct {
     uint8_t initial, maxQuantiser;
     uint32_t kbps;
-    int32_t start, firstQ;
-  } kCases[] = {{60, 0, 100, 130, 130},   {200, 0, 100, 200, 200}, {60, 100, 100, 100, 100},
-                {130, 255, 100, 130, 130}, {60, 0, 0, 130, 60}};
+    int32_t start, firstQ[2];
+  } kCases[] = {{60, 0, 100, 130, {51, 75}},   {200, 0, 100, 200, {51, 75}},
+                {60, 100, 100, 100, {51, 75}},  {130, 255, 100, 130, {51, 75}},
+                {60, 0, 1, 130, {179, 203}},    {60, 190, 1, 130, {179, 190}},
+                {60, 0, 0, 130, {60, 60}}};
   for (const auto& k : kCases) {
     SCOPED_TRACE("initial " + std::to_string(k.initial) + ", max " +
                  std::to_string(k.maxQuantiser) + ", " + std::to_string(k.kbps) + " kbps");
@@ -399,7 +405,7 @@ TEST(Vp9EncoderRates, TheRateModelStartsAtTheKeyFloorWithinTheBounds) {
                                   out.data(), out.size(), &size, nullptr),
               JEX_VP9_STS_OK);
     for (uint32_t i = 0; i < 2; ++i)
-      EXPECT_EQ(encoder.rateControl[i].frameQp, k.firstQ) << "layer " << i;
+      EXPECT_EQ(encoder.rateControl[i].frameQp, k.firstQ[i]) << "layer " << i;
     JexVp9EncoderDestruct(&encoder);
   }
   JexVp9EncoderModuleUninitialize();
@@ -1368,6 +1374,48 @@ TEST(Vp9EncoderRate, LayersHoldTheirTargetOverTenSeconds) {
   JexVp9EncoderModuleUninitialize();
 }
 
+// The operating mode's encoder on camera-like pictures (a textured room,
+// a figure that sways, grain new in every picture) at 320x180 in two
+// spatial layers and in three of each kind, from 100 to 1200 kbit/s (at
+// the picture's size as 0.3 to 4 Mbit/s at 640x360): after the first
+// second every layer keeps within 15 % of its share of the target. The
+// operating mode's quantiser floor at index 75 held the layers at 0.2 to
+// 0.5 of their shares at 1200 kbit/s, and its first picture at index 200
+// (its initial quantiser) left the top layer of two at 0.7 of its share
+// at 100 kbit/s.
+TEST(Vp9EncoderRate, CameraLayersHoldTheirTargetsFromLowToHighRates) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 320, h = 180, fps = 30, count = 75;
+  const std::vector<Picture> pictures = CameraPictures(w, h, count);
+  for (const auto& [spatial, temporal] : {std::pair<uint32_t, uint32_t>{2, 1}, {3, 3}})
+    for (uint32_t kbps : {100u, 400u, 1200u}) {
+      SCOPED_TRACE(std::to_string(spatial) + "x" + std::to_string(temporal) + " layers at " +
+                   std::to_string(kbps) + " kbit/s");
+      JexVp9EncoderCodingParams config;
+      ASSERT_EQ(JexVp9EncoderCodingParamsFromOperatingMode(
+                    &config, JEX_VIDEOOPERATINGMODELEVEL_Med, spatial,
+                    JEX_VIDEOOPERATINGMODELEVEL_Med, temporal, w, h),
+                JEX_VP9STS_Ok);
+      config.maxThreads = 1;
+      config.targetBitRate = kbps;
+      config.frameRate = fps;
+      const std::vector<Coded> coded = EncodeSequence(config, pictures, 0);
+      ASSERT_EQ(coded.size(), count);
+      const uint32_t weightSum = (1u << spatial) - 1;
+      for (uint32_t layer = 0; layer < spatial; ++layer) {
+        uint64_t bytes = 0;
+        for (uint32_t i = fps; i < count; ++i) bytes += coded[i].layerSizes[layer];
+        const double share = kbps * 1000.0 * (1u << layer) / weightSum;
+        const double got = (double)bytes * 8 * fps / (count - fps) / share;
+        printf("%ux%u at %u kbit/s: layer %u at %.2f of its share\n", spatial, temporal, kbps,
+               layer, got);
+        EXPECT_GT(got, 0.85) << "layer " << layer;
+        EXPECT_LT(got, 1.15) << "layer " << layer;
+      }
+    }
+  JexVp9EncoderModuleUninitialize();
+}
+
 // The operating mode's encoder (medium levels, three spatial and three
 // temporal layers) over 150 pictures of testsrc2 at 320x180 and 30 a
 // second, its target from kbit/s at first and to kbit/s from picture 90
@@ -1441,7 +1489,7 @@ TEST(Vp9EncoderRate, TheOperatingModesLayersHoldTheirTargetAndSettleAfterADrop) 
                                                        JEX_VIDEOOPERATINGMODELEVEL_Med, 3, w, h),
             JEX_VP9STS_Ok);
   EXPECT_EQ(config.speedLevel, 1u);
-  EXPECT_EQ(config.minQuantiser, 75u);
+  EXPECT_EQ(config.minQuantiser, JEX_VP9_ENC_OPERATING_MODE_QP_MIN);
   const CutRun& run = OperatingModeCut(kbps, dropped);
   ASSERT_EQ(run.error, "");
   const std::vector<std::array<uint64_t, 3>>& sizes = run.layerSizes;
@@ -1559,7 +1607,7 @@ TEST(Vp9EncoderRate, AtTheQuantiserCeilingPicturesAreLeftOutSoTheRateHolds) {
         JexVp9EncoderCodingParamsFromOperatingMode(&config, JEX_VIDEOOPERATINGMODELEVEL_Med, 2,
                                                    JEX_VIDEOOPERATINGMODELEVEL_Med, temporal, w, h),
         JEX_VP9STS_Ok);
-    EXPECT_EQ(config.maxQuantiser, 185u);
+    EXPECT_EQ(config.maxQuantiser, JEX_VP9_ENC_OPERATING_MODE_QP_MAX);
     ASSERT_NE(config.gracefulDegradation, 0u);
     config.targetBitRate = kbps;
     config.frameRate = fps;
@@ -1656,8 +1704,12 @@ TEST(Vp9EncoderRate, GuidanceThatCostsFarOverBudgetGivesWayToTheFastSearches) {
   config.targetBitRate = kbps;
   config.frameRate = fps;
   // Every picture coded: graceful degradation would leave out the upper
-  // temporal layers' pictures whose cost the searches decide.
+  // temporal layers' pictures whose cost the searches decide. Speed level
+  // 1, whose upper layer is guided by the layer below, at a ceiling the
+  // text's frames reach.
   config.gracefulDegradation = 0;
+  config.speedLevel = 1;
+  config.maxQuantiser = 185;
   JexVp9Encoder encoder;
   ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
   std::vector<uint8_t> out((size_t)w * h * 4 + 4096);

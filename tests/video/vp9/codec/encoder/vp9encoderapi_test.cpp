@@ -152,8 +152,8 @@ TEST_F(Vp9EncoderApi, DefaultConfigurationMapsOntoCodingParameters) {
   EXPECT_EQ(p.tileColumnsLog2, JEX_VP9_ENC_TILES_BY_THREADS);
   EXPECT_EQ(p.simulcast, 0);
   EXPECT_EQ(p.initialQuantiser, 200);  // 40 on the 0..51 scale, times 5
-  EXPECT_EQ(p.minQuantiser, 75);
-  EXPECT_EQ(p.maxQuantiser, 185);
+  EXPECT_EQ(p.minQuantiser, JEX_VP9_ENC_OPERATING_MODE_QP_MIN);
+  EXPECT_EQ(p.maxQuantiser, JEX_VP9_ENC_OPERATING_MODE_QP_MAX);
   EXPECT_EQ(p.loopFilterLevel, 10);
   EXPECT_EQ(p.gracefulDegradation, 1);
   JexVideoGracefulDegradationConfig off;  // enable false

@@ -75,8 +75,8 @@ TEST(Vp9EncoderConfig, DefaultHasTwoLayersAndTheMediumMode) {
     EXPECT_TRUE(me->refineHme);
     const auto* rc = CfgRateController(&c, i);
     EXPECT_EQ(rc->codecMaxQp, 255u);
-    EXPECT_EQ(rc->qpMin, 75u);
-    EXPECT_EQ(rc->qpMax, 185u);
+    EXPECT_EQ(rc->qpMin, JEX_VP9_ENC_OPERATING_MODE_QP_MIN);
+    EXPECT_EQ(rc->qpMax, JEX_VP9_ENC_OPERATING_MODE_QP_MAX);
   }
   uint16_t w = 0, h = 0;
   JexVp9EncoderConfigGetSar(&c, &w, &h);
@@ -210,17 +210,17 @@ TEST(Vp9EncoderConfig, OperatingModesTable) {
   const struct {
     uint32_t complexity, layers, framerate;
     int32_t profile;
-    uint32_t qpMax;
+    bool automaticBoundsOff;  // the lowest mode's
     bool fastIntra;
     uint32_t tl1Accuracy, tl1Range;
   } cases[] = {
-      {0, 1, 0, 1, 185, true, JEX_VIDEOMEACCURACYMODE_QtrPel, 16},
-      {0, 2, 1, 1, 185, true, JEX_VIDEOMEACCURACYMODE_QtrPel, 16},
-      {0, 3, 2, 0, 240, true, JEX_VIDEOMEACCURACYMODE_IntPel, 8},
-      {1, 2, 0, 2, 185, false, JEX_VIDEOMEACCURACYMODE_QtrPel, 16},
-      {1, 3, 2, 2, 185, false, JEX_VIDEOMEACCURACYMODE_QtrPel, 16},
-      {2, 1, 0, 3, 185, false, JEX_VIDEOMEACCURACYMODE_QtrPel, 16},
-      {2, 3, 2, 3, 185, false, JEX_VIDEOMEACCURACYMODE_QtrPel, 16},
+      {0, 1, 0, 1, false, true, JEX_VIDEOMEACCURACYMODE_QtrPel, 16},
+      {0, 2, 1, 1, false, true, JEX_VIDEOMEACCURACYMODE_QtrPel, 16},
+      {0, 3, 2, 0, true, true, JEX_VIDEOMEACCURACYMODE_IntPel, 8},
+      {1, 2, 0, 2, false, false, JEX_VIDEOMEACCURACYMODE_QtrPel, 16},
+      {1, 3, 2, 2, false, false, JEX_VIDEOMEACCURACYMODE_QtrPel, 16},
+      {2, 1, 0, 3, false, false, JEX_VIDEOMEACCURACYMODE_QtrPel, 16},
+      {2, 3, 2, 3, false, false, JEX_VIDEOMEACCURACYMODE_QtrPel, 16},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(testing::Message() << k.complexity << " " << k.layers << " " << k.framerate);
@@ -240,8 +240,11 @@ TEST(Vp9EncoderConfig, OperatingModesTable) {
     for (uint32_t i = 0; i < k.layers; ++i) {
       const auto* l = JexVp9EncoderDependencyLayerConfigGet(&r->dependencyLayerConfigs.begin[i]);
       EXPECT_EQ(l->fastIntraMode, k.fastIntra);
-      EXPECT_EQ(CfgRateController(&c, i)->qpMax, k.qpMax);
-      if (k.qpMax == 240) {
+      // Every mode's layers take the widest bounds: a camera's layers hold
+      // their rates from 0.3 to 4 Mbit/s only beyond 75..185.
+      EXPECT_EQ(CfgRateController(&c, i)->qpMin, JEX_VP9_ENC_OPERATING_MODE_QP_MIN);
+      EXPECT_EQ(CfgRateController(&c, i)->qpMax, JEX_VP9_ENC_OPERATING_MODE_QP_MAX);
+      if (k.automaticBoundsOff) {
         EXPECT_FALSE(CfgRateController(&c, i)->automaticMinMaxQpControl);
       }
       const auto* basic = CfgBasic(&c, i);

@@ -194,7 +194,8 @@ TEST(Vp9LayerRates, AutomaticBoundsOnLayerZeroAreTakenByTheLayersAbove) {
   JexVp9EncLoadLayerRates_(&c.encoder);
   const JexRC* rc = c.encoder.rateControl;
   EXPECT_GE(rc[0].maxQp, 185);
-  EXPECT_EQ(rc[0].minQp, JexRCAutoMinQp(rc[0].maxQp, 75, 75, 110));
+  EXPECT_EQ(rc[0].minQp, JexRCAutoMinQp(rc[0].maxQp, JEX_VP9_ENC_OPERATING_MODE_QP_MIN,
+                                        JEX_VP9_ENC_OPERATING_MODE_QP_MIN, 110));
   EXPECT_EQ(rc[1].maxQp, rc[0].maxQp);
   EXPECT_EQ(rc[1].minQp, rc[0].minQp);
   // 60 kbps: 20 and 40.
