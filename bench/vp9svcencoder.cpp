@@ -362,7 +362,8 @@ bool SetTools(JexVp9EncSpeedTools* t) {
       {"guidedSplit", &t->guidedSplit},     {"interLayerAgainstIntra", &t->interLayerAgainstIntra},
       {"earlyStop", &t->earlyStop},         {"quietPlan", &t->quietPlan},
       {"tallySymbols", &t->tallySymbols},   {"filterByQuantiser", &t->filterByQuantiser},
-      {"largestTxOnly", &t->largestTxOnly}, {"keepResidualAbove", &t->keepResidualAbove}};
+      {"largestTxOnly", &t->largestTxOnly}, {"keepResidualAbove", &t->keepResidualAbove},
+      {"eightByEightInter", &t->eightByEightInter}};
   for (const char* p = text; *p != 0;) {
     const char* eq = strchr(p, '=');
     if (eq == nullptr) return false;

@@ -810,6 +810,30 @@ bool CodeLumaMeans(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl, u
 
 }  // namespace
 
+namespace {
+
+// Whether the prediction error of a block of side (its prediction in
+// recon) spreads evenly over it, as a camera's grain does: none of its
+// 4x4 parts (of an 8x8 block; 8x8 parts of larger ones) holds more than
+// twice its share. An edge or a line of text gathers it in a few.
+bool EvenError(const uint8_t* recon, uint32_t reconStride, const uint8_t* src, uint32_t srcStride,
+               uint32_t side, uint32_t bsl) {
+  const uint32_t part = bsl == 0 ? 4 : 8, n = side / part;
+  uint64_t total = 0, most = 0;
+  for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t j = 0; j < n; ++j) {
+      const uint64_t e = JexVp9EncBlockSse_(recon + (size_t)i * part * reconStride + j * part,
+                                            reconStride, src + (size_t)i * part * srcStride + j * part,
+                                            srcStride, part, part);
+      total += e;
+      most = std::max(most, e);
+    }
+  tDecisionWork += side * side;
+  return most * n * n <= 2 * total;
+}
+
+}  // namespace
+
 namespace jexvp9enc {
 
 uint32_t JexVp9EncInterResidualRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
@@ -820,11 +844,14 @@ uint32_t JexVp9EncInterResidualRd_(TileCoder* t, uint32_t miRow, uint32_t miCol,
   if (rate != nullptr) *rate = 0;
   const uint32_t side = 8u << bsl, n4 = 2u << bsl;
   uint32_t sizes[3];
-  const uint32_t count = JexVp9EncInterTrialSizes_(LargestTx(L, bsl), L->header.txMode,
-                                                   L->tools.twoTxSizes != 0, sizes);
   const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
   uint32_t stride;
   const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
+  const bool even = L->tools.eightByEightInter != 0 &&
+                    EvenError(recon, stride, src, L->sourceStride[0], side, bsl);
+  const uint32_t count =
+      JexVp9EncInterTrialSizes_(LargestTx(L, bsl), L->header.txMode, L->tools.twoTxSizes != 0,
+                                L->tools.eightByEightInter != 0, even, sizes);
   const BlockNonzero nz = NonzeroAt(t, miRow, miCol);
   uint32_t chosen = sizes[0];
   bool any = false, coded = false;

@@ -145,9 +145,11 @@ void JexVp9EncReconstruct_(const int16_t* levels, uint32_t levelStride, uint32_t
 // in order, into sizes (codes 0 4x4 .. 3 32x32), and their count: under
 // per-block sizes (txMode 4) 4x4, 8x8 and the block's largest size where
 // that is larger, as far as the largest allows (withoutEight: without 8x8
-// where the largest is larger); else the largest alone.
+// where the largest is larger; byError: 8x8 alone where the prediction's
+// error is even over the block, else 4x4 and the largest up to 16x16);
+// else the largest alone.
 uint32_t JexVp9EncInterTrialSizes_(uint32_t largestTx, uint8_t txMode, bool withoutEight,
-                                   uint32_t sizes[3]);
+                                   bool byError, bool evenError, uint32_t sizes[3]);
 // The rate weight of that choice at quantiser index q: the second lambda
 // table's entry (lambda2, in 1/512 of a squared-error unit a bit), halved
 // in temporal layer 0 (whose frames the others predict from, so its

@@ -1009,6 +1009,21 @@ JexVp9EncSpeedTools JexVp9EncSpeedToolsOf(uint8_t speedLevel) {
   t.countSymbols = 2;
   t.filterByQuantiser = 1;
   t.earlyStop = 2;
+  // With the rate weight following the quantiser down, at the camera's
+  // rates of 1 to 4 Mbit/s the level spent half its time coding each inter
+  // block's luma twice (4x4 and the largest transform) and weighing every
+  // residual's tokens against none. Luma at 8x8 alone where the
+  // prediction's error is even over the block, 4x4 against the largest up
+  // to 16x16 where it gathers (JexVp9EncInterTrialSizes_), and residuals
+  // kept unweighed from eight times the error the step leaves uncoded: on
+  // the camera clip at 360p in two spatial layers BD-rate against libvpx
+  // speed 7 from +28.6 to +20.7 % and its lowest speed ratio over 0.3 to 4
+  // Mbit/s from 0.66 to 0.86; at 720p in three layers of each kind from
+  // -16.8 to -15.6 % and from 0.62 to 0.79 (at 4 Mbit/s). From four times
+  // the error, noise new in every picture leapt to ten budgets twice in
+  // five seconds at 60 kbit/s, and a camera at 360p cost 2 % more.
+  t.eightByEightInter = 1;
+  t.keepResidualAbove = 8;
   return t;
 }
 namespace {

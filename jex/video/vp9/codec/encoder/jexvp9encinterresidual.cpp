@@ -2,13 +2,32 @@
 // choice (the choice itself runs in the encoder's mode decision).
 #include "jex/video/vp9/codec/encoder/jexvp9enccu.h"
 
+#include <algorithm>
+
 extern "C" {
 
 uint32_t JexVp9EncInterTrialSizes_(uint32_t largestTx, uint8_t txMode, bool withoutEight,
-                                   uint32_t sizes[3]) {
+                                   bool byError, bool evenError, uint32_t sizes[3]) {
   if (txMode != 4 || largestTx == 0) {
     sizes[0] = largestTx;
     return 1;
+  }
+  // By the error's spread: where it is even over the block (a camera's
+  // grain) 8x8 alone codes fewer bits than the trial's choice of 4x4 or
+  // the largest and spares a second coding of the block; where it gathers
+  // (edges, text) 4x4 against the largest up to 16x16, whose 32x32 the
+  // trials chose too often on both (at speed level 3 BD-rate on a
+  // camera-like clip -5 % at 360p in two spatial layers, +2 % at 720p in
+  // three layers of each kind; a moving test card 0.3 dB better at one
+  // quantiser; 8x8 alone everywhere lost it 0.8 dB).
+  if (byError) {
+    if (evenError) {
+      sizes[0] = 1;
+      return 1;
+    }
+    sizes[0] = 0;
+    sizes[1] = std::min<uint32_t>(largestTx, 2);
+    return 2;
   }
   sizes[0] = 0;
   sizes[1] = 1;

@@ -229,6 +229,12 @@ typedef struct JexVp9EncSpeedTools {
   // least this many times the error the quantiser step leaves uncoded (0:
   // always weighed).
   uint8_t keepResidualAbove;
+  // Inter blocks under per-block transform sizes choose their luma's by
+  // the spread of the prediction's error: 8x8 alone where it is even over
+  // the block (a camera's grain), 4x4 against the largest up to 16x16
+  // where a part of the block holds more than twice its share (edges,
+  // text); else the trials of twoTxSizes.
+  uint8_t eightByEightInter;
 } JexVp9EncSpeedTools;
 
 typedef struct JexVp9Encoder {

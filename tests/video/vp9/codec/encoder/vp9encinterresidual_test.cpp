@@ -55,6 +55,7 @@ struct InterBlocks {
   uint32_t skippedBelowLargest = 0;  // must stay 0
   uint32_t codedAboveLargest = 0;    // must stay 0
   uint32_t codedBetween = 0;  // the trial's sizes: 4x4, 8x8 and the largest
+  uint32_t codedBetweenNot16 = 0;  // and 16x16 at speed level 3
 };
 
 // The largest transform of a square block (block size code 3 + 3 * bsl).
@@ -78,6 +79,7 @@ InterBlocks CountInterBlocks(const JexVp9DecSLyrData* layer, uint32_t miCols, ui
         b.codedSizes |= 1u << m.transformSize;
         if (m.transformSize > largest) ++b.codedAboveLargest;
         if (m.transformSize > 1 && m.transformSize < largest) ++b.codedBetween;
+        if (m.transformSize > 2 && m.transformSize < largest) ++b.codedBetweenNot16;
       }
     }
   return b;
@@ -98,9 +100,10 @@ class Vp9EncInterResidual : public testing::TestWithParam<ResidualCase> {
 };
 
 // Moving content: coded inter blocks use the 4x4, the 8x8 or their
-// largest transform (a 64x64 block never 16x16), chosen per block (more
-// than one size in a sequence), at every speed level and in every
-// temporal layer; skipped ones (all levels zero) the largest.
+// largest transform (below speed level 3 a 64x64 block never 16x16; at
+// level 3 16x16 in place of a larger one, never 32x32 below 64x64), chosen
+// per block (more than one size in a sequence), at every speed level and
+// in every temporal layer; skipped ones (all levels zero) the largest.
 // Still content: every inter block after the first inter picture skips.
 // The decoded pictures equal the reconstruction throughout.
 TEST_P(Vp9EncInterResidual, DecodedRecordsShowTheChosenTransformsAndSkips) {
@@ -149,7 +152,10 @@ TEST_P(Vp9EncInterResidual, DecodedRecordsShowTheChosenTransformsAndSkips) {
     const InterBlocks b = CountInterBlocks(stream->layer, miCols, miRows);
     EXPECT_EQ(b.skippedBelowLargest, 0u) << "picture " << i;
     EXPECT_EQ(b.codedAboveLargest, 0u) << "picture " << i;
-    EXPECT_EQ(b.codedBetween, 0u) << "picture " << i;
+    if (c.speed < 3) {
+      EXPECT_EQ(b.codedBetween, 0u) << "picture " << i;
+    }
+    EXPECT_EQ(b.codedBetweenNot16, 0u) << "picture " << i;
     if (c.still && i >= 2) {
       EXPECT_EQ(b.coded, 0u) << "picture " << i;
     }
@@ -185,23 +191,30 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9EncInterResidual, testing::ValuesIn(kResidual
                          });
 
 // The trial's sizes: under per-block sizes (4) 4x4, 8x8 and the largest
-// where that is larger (a 64x64 block's is 32x32), from speed level 2 on
-// 4x4 and the largest; any other transform mode, or a block whose largest is
-// 4x4, tries the largest size alone.
+// where that is larger (a 64x64 block's is 32x32), at speed level 2 4x4
+// and the largest, at level 3 8x8 alone where the prediction's error is
+// even over the block, else 4x4 and the largest up to 16x16; any other
+// transform mode, or a block whose largest is 4x4, tries the largest size
+// alone.
 TEST(Vp9EncInterTrial, SizesLambdaAndCost) {
   struct SizesCase {
     uint32_t largest;
     uint8_t txMode, speed;
     std::vector<uint32_t> sizes;
+    bool even = false;
   };
   const SizesCase cases[] = {{3, 4, 0, {0, 1, 3}}, {2, 4, 0, {0, 1, 2}}, {1, 4, 0, {0, 1}},
-                             {0, 4, 0, {0}},       {3, 4, 2, {0, 3}},    {3, 4, 3, {0, 3}},
-                             {2, 4, 3, {0, 2}},    {1, 4, 3, {0, 1}},    {3, 3, 0, {3}},
-                             {2, 2, 0, {2}},       {1, 1, 3, {1}},       {0, 0, 0, {0}}};
+                             {0, 4, 0, {0}},       {3, 4, 2, {0, 3}},    {3, 4, 3, {1}, true},
+                             {2, 4, 3, {1}, true}, {1, 4, 3, {1}, true}, {0, 4, 3, {0}, true},
+                             {3, 4, 3, {0, 2}},    {2, 4, 3, {0, 2}},    {1, 4, 3, {0, 1}},
+                             {3, 4, 2, {0, 3}, true}, {2, 4, 2, {0, 2}}, {1, 4, 2, {0, 1}},
+                             {3, 3, 0, {3}},       {2, 2, 0, {2}},       {1, 1, 3, {1}},
+                             {0, 0, 0, {0}}};
   for (const SizesCase& c : cases) {
     uint32_t sizes[3] = {99, 99, 99};
-    const uint32_t n = JexVp9EncInterTrialSizes_(
-        c.largest, c.txMode, JexVp9EncSpeedToolsOf(c.speed).twoTxSizes != 0, sizes);
+    const JexVp9EncSpeedTools tools = JexVp9EncSpeedToolsOf(c.speed);
+    const uint32_t n = JexVp9EncInterTrialSizes_(c.largest, c.txMode, tools.twoTxSizes != 0,
+                                                 tools.eightByEightInter != 0, c.even, sizes);
     EXPECT_EQ(std::vector<uint32_t>(sizes, sizes + n), c.sizes)
         << c.largest << " " << (int)c.txMode << " " << (int)c.speed;
   }
