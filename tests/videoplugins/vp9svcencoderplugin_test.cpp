@@ -1519,7 +1519,7 @@ TEST_F(Vp9SvcEncoderTest, RefusedConfigurationKeepsThePreviousOne) {
 TEST_F(Vp9SvcEncoderTest, TheEncoderFollowsTheOperatingModesConfiguration) {
   const uint32_t mode[2] = {2, 3};
   ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
-  EXPECT_EQ(encoder_->config.speedLevel, 1u) << "medium complexity at first";
+  EXPECT_EQ(encoder_->config.speedLevel, 3u) << "medium complexity at first";
   EXPECT_EQ(encoder_->config.minQuantiser, JEX_VP9_ENC_OPERATING_MODE_QP_MIN);
   EXPECT_EQ(encoder_->config.maxQuantiser, JEX_VP9_ENC_OPERATING_MODE_QP_MAX);
   EXPECT_EQ(encoder_->config.initialQuantiser, 200u) << "the configuration's, on the index scale";
@@ -1531,11 +1531,11 @@ TEST_F(Vp9SvcEncoderTest, TheEncoderFollowsTheOperatingModesConfiguration) {
   };
   const Case cases[] = {
       {JEX_VIDEOOPERATINGMODELEVEL_High, JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VP9STS_Ok, 0, 255},
-      {JEX_VIDEOOPERATINGMODELEVEL_Low, JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VP9STS_Ok, 2, 255},
+      {JEX_VIDEOOPERATINGMODELEVEL_Low, JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VP9STS_Ok, 3, 255},
       {JEX_VIDEOOPERATINGMODELEVEL_Low, JEX_VIDEOOPERATINGMODELEVEL_High, JEX_VP9STS_Ok, 3, 255},
       {3, JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VP9STS_InvalidValue, 3, 255},
       {JEX_VIDEOOPERATINGMODELEVEL_Med, 7, JEX_VP9STS_InvalidValue, 3, 255},
-      {JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VP9STS_Ok, 1, 255},
+      {JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VP9STS_Ok, 3, 255},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(JexVp9SvcEncoderPlugInSetComplexity(encoder_, c.complexity, c.framerate), c.sts)

@@ -106,7 +106,7 @@ TEST(ZelkaSendLayers, TheOperatingModeSetsALayeredEncodersComplexity) {
       nullptr, &codec, nullptr, nullptr, JexMemoryGetAllocator()));
   ASSERT_NE(encoder, nullptr);
   ASSERT_TRUE(ZelkaUserStartLayeredEncoder_(encoder));
-  EXPECT_EQ(encoder->config.speedLevel, 1u) << "medium complexity at first";
+  EXPECT_EQ(encoder->config.speedLevel, 3u) << "medium complexity at first";
   struct Case {
     bool withMode;
     uint32_t complexity, framerate;

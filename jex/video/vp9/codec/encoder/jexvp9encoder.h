@@ -355,8 +355,8 @@ JexVp9Sts JexVp9EncoderCodingParamsValidate(const JexVp9EncoderCodingParams* con
 //
 // The coding parameters of a configuration: size, spatial layers
 // (numDependencyLayers), temporal layers (temporalMode IPPP 1, "2", "3"),
-// the speed level from the operating mode (complexity High 0, Med 1, Low
-// 2, Low at a High frame rate 3), each layer's intra coding modes,
+// the speed level from the operating mode (complexity High 0, Med and Low
+// 3), each layer's intra coding modes,
 // threads (their count decides the tile columns), simulcast, loop filter (off for deblocking Off), and the base
 // layer's initial, minimum and maximum quantiser (on the 0..255 scale; a
 // rate controller on the 0..51 scale is scaled by 5). JEX_VP9STS_Ok, or

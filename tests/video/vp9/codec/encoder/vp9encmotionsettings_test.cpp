@@ -225,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(Speeds, Vp9EncMotionSettings, testing::Values(0, 1, 3))
 // The operating mode's CPU profile: the whole-pixel temporal layers of
 // profile 0 and each temporal layer's range for layer 0; the layers above
 // search 2 by 2, layer 0 as configured, the analysis layer as layer 0 with
-// quarter steps.
+// quarter steps; half then quarter steps at high complexity (speed level
+// 0), quarter steps alone at medium and low (level 3).
 TEST(Vp9EncMotionSettingsConfig, TheProfilesSetAccuracyAndRangesPerLayer) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
   const struct {
@@ -237,7 +238,7 @@ TEST(Vp9EncMotionSettingsConfig, TheProfilesSetAccuracyAndRangesPerLayer) {
       {JEX_VIDEOOPERATINGMODELEVEL_Low, JEX_VIDEOOPERATINGMODELEVEL_High, 3, {0, 1, 1}, {16, 8, 8}, kSubPelQuarter},
       {JEX_VIDEOOPERATINGMODELEVEL_Low, JEX_VIDEOOPERATINGMODELEVEL_Med, 2, {0, 0, 0}, {16, 16, 16}, kSubPelQuarter},
       {JEX_VIDEOOPERATINGMODELEVEL_High, JEX_VIDEOOPERATINGMODELEVEL_High, 3, {0, 0, 0}, {16, 16, 16}, kSubPelHalfQuarter},
-      {JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VIDEOOPERATINGMODELEVEL_Low, 1, {0, 0, 0}, {16, 16, 16}, kSubPelHalfQuarter},
+      {JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VIDEOOPERATINGMODELEVEL_Low, 1, {0, 0, 0}, {16, 16, 16}, kSubPelQuarter},
       {JEX_VIDEOOPERATINGMODELEVEL_Low, JEX_VIDEOOPERATINGMODELEVEL_Low, 1, {0, 0, 0}, {16, 16, 16}, kSubPelQuarter},
   };
   for (const auto& m : modes) {

@@ -1377,8 +1377,9 @@ TEST(Vp9EncoderRate, LayersHoldTheirTargetOverTenSeconds) {
 // The operating mode's encoder on camera-like pictures (a textured room,
 // a figure that sways, grain new in every picture) at 320x180 in two
 // spatial layers and in three of each kind, from 100 to 1200 kbit/s (at
-// the picture's size as 0.3 to 4 Mbit/s at 640x360): after the first
-// second every layer keeps within 15 % of its share of the target. The
+// the picture's size as 0.3 to 4 Mbit/s at 640x360): over the two and a
+// half seconds every layer keeps within 15 % of its share of the target
+// (the bits of the first picture and the first second included). The
 // operating mode's quantiser floor at index 75 held the layers at 0.2 to
 // 0.5 of their shares at 1200 kbit/s, and its first picture at index 200
 // (its initial quantiser) left the top layer of two at 0.7 of its share
@@ -1404,9 +1405,9 @@ TEST(Vp9EncoderRate, CameraLayersHoldTheirTargetsFromLowToHighRates) {
       const uint32_t weightSum = (1u << spatial) - 1;
       for (uint32_t layer = 0; layer < spatial; ++layer) {
         uint64_t bytes = 0;
-        for (uint32_t i = fps; i < count; ++i) bytes += coded[i].layerSizes[layer];
+        for (uint32_t i = 0; i < count; ++i) bytes += coded[i].layerSizes[layer];
         const double share = kbps * 1000.0 * (1u << layer) / weightSum;
-        const double got = (double)bytes * 8 * fps / (count - fps) / share;
+        const double got = (double)bytes * 8 * fps / count / share;
         printf("%ux%u at %u kbit/s: layer %u at %.2f of its share\n", spatial, temporal, kbps,
                layer, got);
         EXPECT_GT(got, 0.85) << "layer " << layer;
@@ -1488,7 +1489,7 @@ TEST(Vp9EncoderRate, TheOperatingModesLayersHoldTheirTargetAndSettleAfterADrop) 
   ASSERT_EQ(JexVp9EncoderCodingParamsFromOperatingMode(&config, JEX_VIDEOOPERATINGMODELEVEL_Med, 3,
                                                        JEX_VIDEOOPERATINGMODELEVEL_Med, 3, w, h),
             JEX_VP9STS_Ok);
-  EXPECT_EQ(config.speedLevel, 1u);
+  EXPECT_EQ(config.speedLevel, 3u);
   EXPECT_EQ(config.minQuantiser, JEX_VP9_ENC_OPERATING_MODE_QP_MIN);
   const CutRun& run = OperatingModeCut(kbps, dropped);
   ASSERT_EQ(run.error, "");

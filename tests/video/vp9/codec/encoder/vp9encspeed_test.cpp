@@ -322,9 +322,8 @@ TEST(Vp9EncoderSpeedWork, HigherLevelsSearchLessAtABoundedLoss) {
   JexVp9EncoderModuleUninitialize();
 }
 
-// The operating mode sets the speed level (complexity High 0, Med 1, Low
-// 2, Low at a High frame rate 3) and, through its CPU profile, each
-// layer's intra coding modes.
+// The operating mode sets the speed level (complexity High 0, Med and Low
+// 3) and, through its CPU profile, each layer's intra coding modes.
 TEST(Vp9EncoderSpeedConfig, TheOperatingModeSetsTheSpeedLevelAndIntraModes) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
   const struct {
@@ -333,12 +332,12 @@ TEST(Vp9EncoderSpeedConfig, TheOperatingModeSetsTheSpeedLevelAndIntraModes) {
     uint8_t intra[3];  // temporal layers 0..2
   } modes[] = {
       {JEX_VIDEOOPERATINGMODELEVEL_High, JEX_VIDEOOPERATINGMODELEVEL_Med, 0, {0, 0, 3}},
-      {JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VIDEOOPERATINGMODELEVEL_Med, 1, {0, 3, 3}},
-      {JEX_VIDEOOPERATINGMODELEVEL_Low, JEX_VIDEOOPERATINGMODELEVEL_Med, 2, {3, 3, 3}},
+      {JEX_VIDEOOPERATINGMODELEVEL_Med, JEX_VIDEOOPERATINGMODELEVEL_Med, 3, {0, 3, 3}},
+      {JEX_VIDEOOPERATINGMODELEVEL_Low, JEX_VIDEOOPERATINGMODELEVEL_Med, 3, {3, 3, 3}},
       {JEX_VIDEOOPERATINGMODELEVEL_Low, JEX_VIDEOOPERATINGMODELEVEL_High, 3, {3, 3, 3}},
   };
   for (const auto& m : modes) {
-    SCOPED_TRACE(m.speed);
+    SCOPED_TRACE(m.complexity * 10 + m.framerate);
     JexVideoOperatingMode mode;
     ASSERT_NE(JexVideoOperatingModeConstruct(&mode, m.complexity, 2, m.framerate,
                                              JexMemoryGetAllocator()),
