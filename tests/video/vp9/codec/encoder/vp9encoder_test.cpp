@@ -902,6 +902,45 @@ TEST(Vp9EncoderVpxdec, EveryLayerSelectionDecodesToTheReconstruction) {
   JexVp9EncoderModuleUninitialize();
 }
 
+// The same for camera-like pictures (grain new in every picture) at the
+// rates and quantisers a camera at a few Mbit/s takes: three spatial and
+// three temporal layers under rate control at 3000 kbit/s (at 322x182
+// the layers' quantisers fall from about 100 to 1 within the nine
+// pictures) and at the fixed quantisers 1 and 12, at every speed level:
+// every selection of layers decodes with vpxdec to the reconstructions.
+TEST(Vp9EncoderVpxdec, CameraLayerSelectionsDecodeAtHighRatesAndLowQuantisers) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  constexpr uint32_t kW = 322, kH = 182, kCount = 9;
+  const std::vector<Picture> pictures = CameraPictures(kW, kH, kCount);
+  constexpr uint8_t kLevelIntra[4][3] = {{0, 0, 3}, {0, 3, 3}, {3, 3, 3}, {3, 3, 3}};
+  struct Case {
+    uint32_t kbps;
+    uint8_t q;  // without a rate
+  };
+  for (uint8_t speed = 0; speed < 4; ++speed)
+    for (const Case& k : {Case{3000, 0}, Case{0, 1}, Case{0, 12}}) {
+      SCOPED_TRACE("speed level " + std::to_string(speed) + ", " +
+                   (k.kbps != 0 ? std::to_string(k.kbps) + " kbit/s"
+                                : "quantiser " + std::to_string(k.q)));
+      JexVp9EncoderCodingParams config;
+      JexVp9EncoderCodingParamsConstructDefault(&config, kW, kH);
+      config.numSpatialLayers = 3;
+      config.numTemporalLayers = 3;
+      config.targetBitRate = k.kbps;
+      config.initialQuantiser = k.q;
+      config.speedLevel = speed;
+      for (uint32_t s = 0; s < 3; ++s)
+        for (uint32_t t = 0; t < 3; ++t) config.intraCodingMode[s][t] = kLevelIntra[speed][t];
+      const std::vector<Coded> coded = EncodeSequence(config, pictures, 0);
+      ASSERT_EQ(coded.size(), kCount);
+      EXPECT_EQ(VpxdecDecodesEverySelection(coded, 3, 3,
+                                            "camera_speed" + std::to_string(speed) + "_" +
+                                                std::to_string(k.kbps) + "_" + std::to_string(k.q)),
+                "");
+    }
+  JexVp9EncoderModuleUninitialize();
+}
+
 // A camera's still picture whose light slowly rises (gradients, a disc
 // and edges with grain new in every picture, brightness up 0.7 levels a
 // picture): at a coarse quantiser every speed level keeps the
