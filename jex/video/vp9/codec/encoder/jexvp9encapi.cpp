@@ -128,9 +128,10 @@ JexVp9Sts JexVp9EncoderCodingParamsFromConfig(JexVp9EncoderCodingParams* params,
   if (r->deblocking == JEX_VIDEODEBLOCKING_Off) p.loopFilterLevel = 0;
   // Effort from the operating mode: high complexity searches most (speed
   // 0), medium and low take level 3. On a camera's pictures at 0.3 to 4
-  // Mbit/s level 3 needs 15 and 21 % fewer bits than libvpx at speed 7 at
-  // 720p and 1080p in three layers of each kind, at 0.8 to 1.6 times its
-  // speed; level 1, medium's before, 7 and 28 % fewer at 0.5 to 1.3 times.
+  // Mbit/s level 3 needs 16 and 19 % fewer bits than libvpx at speed 7 at
+  // 720p and 1080p in three layers of each kind, at 0.77 to 1.2 times its
+  // speed; level 1, medium's before, 9 and 24 % fewer at 0.54 to 0.84
+  // times.
   const auto* mode = ContentOf_<JexVideoOperatingModeContentRecord>(&r->currentOperatingMode);
   if (mode != nullptr)
     p.speedLevel = mode->complexity == JEX_VIDEOOPERATINGMODELEVEL_High ? 0 : 3;
