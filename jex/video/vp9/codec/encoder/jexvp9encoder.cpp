@@ -985,6 +985,27 @@ static JexVp9Sts JexVp9EncEncodeLocked_(JexVp9Encoder* encoder, const uint8_t* y
     const uint64_t room = (!tooSmall && capacity > total) ? capacity - total : 0;
     JexVp9Sts sts = JexVp9EncoderEncodeLayerFrame_(encoder, encoder->layers[i], room > 0 ? out + total : nullptr,
                                 room, &sizes[i]);
+    // A layer's first picture that cost far more than its rate model
+    // planned is coded again coarser (below the top layer only in a picture
+    // over an eighth of a second of its rate): the sender's pacer lets a key picture's bytes
+    // out over its 150 ms, and it steps up to a larger size only where the
+    // key picture it foresees from this one leaves in that time (sharp
+    // synthetic pictures at the planned tenth of a second's quantiser cost
+    // near twice that and held it at the base layer).
+    if (key && sts == JEX_VP9_STS_OK) {
+      uint64_t pictureRate = 0;
+      for (uint32_t k = 0; k < n; ++k) pictureRate += (uint64_t)encoder->rateControl[k].bitRate;
+      JexVp9EncFirstKeyTrial trial = {};
+      while (sts == JEX_VP9_STS_OK) {
+        const int32_t q = JexVp9EncFirstKeyRecode_(rc, L->width * L->height, L->frameQuantiser,
+                                                   sizes[i] * 8, total * 8, pictureRate, i + 1 == n,
+                                                   &trial);
+        if (q == 0) break;
+        L->frameQuantiser = (uint8_t)q;
+        sts = JexVp9EncoderEncodeLayerFrame_(encoder, L, room > 0 ? out + total : nullptr, room,
+                                             &sizes[i]);
+      }
+    }
     if (sts == JEX_VP9_STS_BUFFER_TOO_SMALL) tooSmall = true;
     else if (sts != JEX_VP9_STS_OK) {
       undo();

@@ -237,7 +237,41 @@ int32_t FirstKeyQuantiser(int32_t initial, uint32_t pixels, int32_t bitRate) {
                     IntraQuantiserForRate(pixels, bitRate, 0.1));
 }
 
+// What a camera's intra picture of pixels samples costs at quantiser q,
+// in bits (the inverse of IntraQuantiserForRate).
+double IntraBitsAtQuantiser(uint32_t pixels, int32_t q) {
+  return pixels / 3.0 * std::exp2((130 - q) / 24.0);
+}
+
 }  // namespace
+
+int32_t JexVp9EncFirstKeyRecode_(JexRC* rc, uint32_t pixels, int32_t q, uint64_t bits,
+                                 uint64_t below, uint64_t pictureRate, bool top,
+                                 JexVp9EncFirstKeyTrial* trial) {
+  ++trial->codings;
+  if (rc->enabled == 0 || rc->frameCount != 0 || rc->bitRate <= 0 || pixels == 0) return 0;
+  if (trial->codings == 1)
+    trial->planned = (uint64_t)std::llround(IntraBitsAtQuantiser(pixels, q));
+  if (trial->codings > 2 || q >= rc->maxQp || bits * 4 <= trial->planned * 5 ||
+      (!top && (below + bits) * 8 <= pictureRate))
+    return 0;
+  double slope = 64;
+  if (trial->quantiser != 0)
+    slope = bits < trial->bits
+                ? std::clamp((q - trial->quantiser) / std::log2((double)trial->bits / bits), 24.0,
+                             128.0)
+                : 128.0;
+  const int32_t next = std::min(
+      rc->maxQp, q + (int32_t)std::ceil(slope * std::log2((double)bits / trial->planned)));
+  trial->quantiser = q;
+  trial->bits = bits;
+  if (next <= q) return 0;
+  JEX_LOG_INFO(JexVp9EncoderStsLog(),
+               "A layer's first picture cost %llu bits at QP %d, %llu planned: coded again at QP %d",
+               (unsigned long long)bits, (int)q, (unsigned long long)trial->planned, (int)next);
+  rc->frameQp = rc->gdQp = next;
+  return next;
+}
 
 int32_t JexRCGetFrameQpForVp9(JexRC* rc, const JexVp9EncFrameRate* frame) {
   rc->layer = frame->temporalLayer;

@@ -36,6 +36,15 @@ typedef struct JexVp9EncFrameRate {
   bool settling;
 } JexVp9EncFrameRate;
 
+// The codings of a layer's first picture in a key picture so far
+// (JexVp9EncFirstKeyRecode_): zero before the first.
+typedef struct JexVp9EncFirstKeyTrial {
+  uint64_t planned;   // bits the rate model planned for the picture
+  int32_t quantiser;  // of the coding before the last, 0 none
+  uint64_t bits;      // what that coding cost
+  uint32_t codings;
+} JexVp9EncFirstKeyTrial;
+
 // What the division reads of one layer.
 typedef struct JexVp9EncLayerRateInput {
   uint32_t bitRateRatio;        // percent of the layer below; 0: 100 for layer 0, 200 above
@@ -132,9 +141,10 @@ bool JexVp9EncDropForRate_(JexVp9Encoder* encoder, uint32_t temporalLayer);
 
 // The quantiser index of a layer's next frame, also kept as the record's
 // frame quantiser: without a target rate the initial quantiser; else for
-// its first frame the record's initial quantiser or, in a key picture,
-// the quantiser at which such a picture of a camera's detail costs about
-// a quarter second of the layer's rate (within the record's bounds),
+// its first frame the record's initial quantiser, in a key picture held
+// between the quantisers at which such a picture of a camera's detail
+// costs a quarter and a tenth of a second of the layer's rate (within the
+// record's bounds; JexVp9EncFirstKeyRecode_ may code it again coarser),
 // max(the average of its
 // temporal layer's last frame + 10, 130) for a key picture (at most the
 // record's highest quantiser), otherwise the rate model's choice
@@ -145,6 +155,30 @@ bool JexVp9EncDropForRate_(JexVp9Encoder* encoder, uint32_t temporalLayer);
 // the drops weigh: at the ceiling the chosen quantiser says no more. Sets the
 // frame's budgets first and logs the choice at INFO in "JexVp9EncoderSts".
 int32_t JexRCGetFrameQpForVp9(JexRC* rc, const JexVp9EncFrameRate* frame);
+// After a coding of a layer frame of pixels samples in a key picture at
+// quantiser q that cost bits bits, over below bits of the picture's layers
+// under it, in a picture whose layers' rates sum to pictureRate bit/s (top:
+// the picture's top layer): the
+// quantiser to code it again at, or 0 to keep it (rc is the layer's rate
+// model, trial holds the codings so far). Only a layer's first picture
+// under a target rate is coded again, while it cost more than a quarter
+// over what the rate model planned for it (what a camera's picture of its
+// size costs at the quantiser first chosen: a tenth to a quarter of a
+// second of the layer's rate) and, below the top layer, the picture up to
+// it more than an eighth of a second of pictureRate (the sender's pacer
+// lets a key picture out over 150 ms; a camera's small lower layers at
+// coarse quantisers cost twice their plans, a few kB, and coded coarser
+// they only cost the layers above their reference), and its quantiser is under
+// the ceiling, twice at most: first at 64 index steps a halving of its
+// cost (a camera's halves every 24, sharp edges on flat areas only every
+// 76 to 80: one more coding mostly does, where a camera's slope took two
+// and each coding of a key picture costs two to three times an inter
+// frame's time), then by the slope the two codings showed (24 to 128
+// steps a halving). The record's frame quantiser is set to it; a picture
+// that cost less than planned is never coded again finer.
+int32_t JexVp9EncFirstKeyRecode_(JexRC* rc, uint32_t pixels, int32_t q, uint64_t bits,
+                                 uint64_t below, uint64_t pictureRate, bool top,
+                                 JexVp9EncFirstKeyTrial* trial);
 // After a delivered frame of bits bits whose blocks averaged
 // averageQuantiser: the average kept for the frame's temporal layer, the
 // rate model updated.

@@ -27,6 +27,7 @@
 #include "jex/video/vp9/codec/decoder/jexvp9decstream.h"
 #include "jex/os/jexthread.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encratecontrol.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encwavefront.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encinterlayer.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encworkers.h"
@@ -370,7 +371,8 @@ TEST(Vp9EncoderProbabilities, FramesCarryTheUpdatesTheirCountsPayFor) {
 // second of the layer's rate (here 32x32 and 64x64 layers of 33 and 66
 // kbit/s: 19..51 and 43..75; at 1 kbit/s 179..210 and 203..236), within
 // the bounds; a fixed quantiser (no target) at the initial quantiser as
-// given.
+// given. Under a target the picture (samples that cost far more than a
+// camera's) may then be coded again coarser, never finer.
 TEST(Vp9EncoderRates, TheRateModelStartsAtTheKeyFloorWithinTheBounds) {
   ASSERT_TRUE(JexVp9EncoderModuleInitialize());
   std::vector<uint8_t> picture(64 * 64 * 3 / 2);
@@ -397,6 +399,12 @@ TEST(Vp9EncoderRates, TheRateModelStartsAtTheKeyFloorWithinTheBounds) {
     for (uint32_t i = 0; i < 2; ++i) {
       EXPECT_EQ(encoder.rateControl[i].initialQp, k.start) << "layer " << i;
       EXPECT_EQ(encoder.rateControl[i].layerQp[1], k.start) << "layer " << i;
+      // The first picture's quantiser as the layer's rate model chooses it.
+      JexRC rc = encoder.rateControl[i];
+      const JexVp9EncFrameRate first = {0,       1,       i,       true, k.initial,
+                                        nullptr, nullptr, nullptr, (32u << i) * (32u << i),
+                                        false};
+      EXPECT_EQ(JexRCGetFrameQpForVp9(&rc, &first), k.firstQ[i]) << "layer " << i;
     }
     std::vector<uint8_t> out(1 << 16);
     uint64_t size = 0;
@@ -404,8 +412,13 @@ TEST(Vp9EncoderRates, TheRateModelStartsAtTheKeyFloorWithinTheBounds) {
     ASSERT_EQ(JexVp9EncoderEncode(&encoder, y, 64, y + 64 * 64, y + 64 * 64 * 5 / 4, 32, true,
                                   out.data(), out.size(), &size, nullptr),
               JEX_VP9_STS_OK);
-    for (uint32_t i = 0; i < 2; ++i)
-      EXPECT_EQ(encoder.rateControl[i].frameQp, k.firstQ[i]) << "layer " << i;
+    for (uint32_t i = 0; i < 2; ++i) {
+      if (k.kbps == 0) {
+        EXPECT_EQ(encoder.rateControl[i].frameQp, k.firstQ[i]) << "layer " << i;
+      } else {
+        EXPECT_GE(encoder.rateControl[i].frameQp, k.firstQ[i]) << "layer " << i;
+      }
+    }
     JexVp9EncoderDestruct(&encoder);
   }
   JexVp9EncoderModuleUninitialize();
@@ -938,6 +951,53 @@ TEST(Vp9EncoderVpxdec, CameraLayerSelectionsDecodeAtHighRatesAndLowQuantisers) {
                                                 std::to_string(k.kbps) + "_" + std::to_string(k.q)),
                 "");
     }
+  JexVp9EncoderModuleUninitialize();
+}
+
+// The operating mode's first picture leaves within the sender's pacer's
+// 150 ms at the target, in one layer within 0.13 s (the tenth of a second
+// the rate model plans, a quarter over it at most, and an index step's
+// rounding: a step up is foreseen from it), whatever its content:
+// testsrc2 at the demo's sizes and rates, whose sharp edges and flat areas
+// cost near twice a camera's at the planned quantiser and are coded again
+// coarser (0.21 and 0.18 s before), and the camera clip. Every selection
+// of layers of the pictures decodes with vpxdec to the reconstructions.
+TEST(Vp9EncoderVpxdec, TheFirstPictureKeepsToItsPlanAndDecodes) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  struct Case {
+    bool camera;
+    uint32_t w, h, spatial, kbps;
+  };
+  for (const Case& k : {Case{false, 160, 90, 1, 110}, Case{false, 320, 180, 2, 260},
+                        Case{false, 640, 360, 2, 300}, Case{true, 320, 180, 2, 300},
+                        Case{true, 640, 360, 2, 1000}}) {
+    const std::string name = std::string(k.camera ? "camera" : "testsrc2") + "_" +
+                             std::to_string(k.w) + "x" + std::to_string(k.h) + "_" +
+                             std::to_string(k.kbps);
+    SCOPED_TRACE(name);
+    constexpr uint32_t kCount = 4;
+    const std::vector<Picture> pictures =
+        k.camera ? CameraPictures(k.w, k.h, kCount)
+                 : LavfiPictures({"testsrc2=size=" + std::to_string(k.w) + "x" +
+                                  std::to_string(k.h) + ":rate=15"},
+                                 k.w, k.h, kCount);
+    ASSERT_EQ(pictures.size(), kCount);
+    JexVp9EncoderCodingParams config;
+    ASSERT_EQ(JexVp9EncoderCodingParamsFromOperatingMode(
+                  &config, JEX_VIDEOOPERATINGMODELEVEL_Med, k.spatial,
+                  JEX_VIDEOOPERATINGMODELEVEL_Med, 3, k.w, k.h),
+              JEX_VP9STS_Ok);
+    config.maxThreads = 1;
+    config.targetBitRate = k.kbps;
+    config.frameRate = 15;
+    const std::vector<Coded> coded = EncodeSequence(config, pictures, kCount);
+    ASSERT_EQ(coded.size(), kCount);
+    uint64_t bytes = 0;
+    for (uint64_t layer : coded[0].layerSizes) bytes += layer;
+    EXPECT_LE(bytes * 8, (uint64_t)k.kbps * (k.spatial == 1 ? 130 : 150))
+        << "bits of the first picture";
+    EXPECT_EQ(VpxdecDecodesEverySelection(coded, k.spatial, 3, "first_" + name), "");
+  }
   JexVp9EncoderModuleUninitialize();
 }
 

@@ -391,4 +391,69 @@ TEST(Vp9FrameQuantiser, FixedFirstKeyAndInterFramesTakeTheirRules) {
   EXPECT_EQ(rc.frameCount, 1u);
 }
 
+// A layer's first picture in a key picture is coded again coarser while
+// it cost more than a quarter over what the rate model planned (a
+// camera's 160x90 picture at index 101: 11091 bits, a tenth of a second of
+// 110 kbit/s) and, below the top layer, the picture up to it more than an
+// eighth of a second of the picture's rate, twice at most: first by 64 index steps a halving,
+// then by the slope its codings showed (24 to 128 steps). Never at the
+// ceiling, without a target, or after the layer's first frame.
+TEST(Vp9FrameQuantiser, AFirstPictureFarOverItsPlanIsCodedAgainCoarser) {
+  struct Coding {
+    int32_t q;
+    uint64_t bits;
+    int32_t next;  // 0: kept
+  };
+  struct Row {
+    const char* name;
+    int32_t enabled, framesCoded, maxQp;
+    uint64_t below, pictureRate;  // the layers under it, all layers' rates
+    bool top;
+    std::vector<Coding> codings;
+  };
+  const Row rows[] = {
+      {"on its plan", 1, 0, 255, 0, 110000, true, {{101, 12000, 0}}},
+      {"a fifth over", 1, 0, 255, 0, 110000, true, {{101, 13800, 0}}},
+      {"testsrc2's 0.17 s, then its slope", 1, 0, 255, 0, 110000, true,
+       {{101, 18776, 150}, {150, 15984, 218}, {218, 12400, 0}}},
+      {"a second coding no cheaper", 1, 0, 255, 0, 110000, true,
+       {{101, 18776, 150}, {150, 18776, 248}}},
+      {"noise", 1, 0, 255, 0, 110000, true, {{101, 44360, 229}, {229, 11000, 0}}},
+      {"a lower layer twice its plan in a picture under its eighth", 1, 0, 255, 0, 330000, false,
+       {{101, 18776, 0}}},
+      {"the top layer twice its plan in a picture under its eighth", 1, 0, 255, 0, 330000, true,
+       {{101, 18776, 150}}},
+      {"a lower layer over its plan above one that spent the picture's eighth", 1, 0, 255,
+       30000, 330000, false, {{101, 18776, 150}, {150, 12000, 0}}},
+      {"the ceiling near", 1, 0, 110, 0, 110000, true, {{101, 18776, 110}, {110, 18000, 0}}},
+      {"at the ceiling", 1, 0, 101, 0, 110000, true, {{101, 18776, 0}}},
+      {"no target rate", 0, 0, 255, 0, 110000, true, {{101, 18776, 0}}},
+      {"not the layer's first frame", 1, 4, 255, 0, 110000, true, {{101, 18776, 0}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    JexRC rc;
+    JexRCConstruct(&rc, r.enabled, 3, 120, 120, 0, 255, 1, r.maxQp, 0, 0);
+    rc.bitRate = 110000;
+    rc.framePeriod = kPeriod30;
+    rc.frameCount = (uint32_t)r.framesCoded;
+    rc.frameQp = rc.gdQp = 101;
+    JexVp9EncFirstKeyTrial trial = {};
+    for (const Coding& c : r.codings) {
+      SCOPED_TRACE(c.q);
+      EXPECT_EQ(JexVp9EncFirstKeyRecode_(&rc, 160 * 90, c.q, c.bits, r.below, r.pictureRate,
+                                         r.top, &trial),
+                c.next);
+      EXPECT_EQ(rc.frameQp, c.next != 0 ? c.next : c.q);
+      if (c.next != 0) {
+        EXPECT_EQ(rc.gdQp, c.next);
+      }
+      rc.frameQp = rc.gdQp = c.next != 0 ? c.next : c.q;
+    }
+    if (r.enabled != 0 && r.framesCoded == 0) {
+      EXPECT_EQ(trial.planned, 11091u);
+    }
+  }
+}
+
 }  // namespace vp9ratecontrol_test
