@@ -397,23 +397,31 @@ inline std::vector<Sent> Unframe(const Bytes& bytes) {
   return out;
 }
 
+// count I420 pictures of ffmpeg's testsrc2 at width x height and rate a
+// second; empty when ffmpeg cannot be run.
+inline std::vector<std::vector<uint8_t>> Testsrc2Pictures(uint32_t width, uint32_t height,
+                                                          uint32_t rate, uint32_t count) {
+  std::vector<std::vector<uint8_t>> pictures;
+  char command[256];
+  snprintf(command, sizeof command,
+           "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=%ux%u:rate=%u -frames:v %u "
+           "-pix_fmt yuv420p -f rawvideo - 2>/dev/null",
+           width, height, rate, count);
+  FILE* in = popen(command, "r");
+  if (in == nullptr) return pictures;
+  std::vector<uint8_t> bytes((size_t)width * height * 3 / 2);
+  while (pictures.size() < count && fread(bytes.data(), 1, bytes.size(), in) == bytes.size())
+    pictures.push_back(bytes);
+  pclose(in);
+  return pictures;
+}
+
 // ffmpeg's testsrc2 at 640x360 (the demo's picture), count I420 pictures
 // read once for the whole program; empty when ffmpeg cannot be run.
 inline const std::vector<std::vector<uint8_t>>& Testsrc2At640x360(uint32_t count) {
   static std::vector<std::vector<uint8_t>> pictures;
   if (pictures.size() >= count) return pictures;
-  pictures.clear();
-  char command[256];
-  snprintf(command, sizeof command,
-           "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=640x360:rate=30 -frames:v %u "
-           "-pix_fmt yuv420p -f rawvideo - 2>/dev/null",
-           count);
-  FILE* in = popen(command, "r");
-  if (in == nullptr) return pictures;
-  std::vector<uint8_t> bytes(640 * 360 * 3 / 2);
-  while (pictures.size() < count && fread(bytes.data(), 1, bytes.size(), in) == bytes.size())
-    pictures.push_back(bytes);
-  pclose(in);
+  pictures = Testsrc2Pictures(640, 360, 30, count);
   return pictures;
 }
 

@@ -1929,6 +1929,56 @@ TEST_F(Vp9SvcEncoderTest, LayersOfTheDemosPictureKeepUnderANarrowTargetWithinASe
   EXPECT_LE(sum / (seconds.size() - 1), kbps * 102 / 100);
 }
 
+// The demo's CI camera (testsrc2 at 320x180 and 15 a second) in two
+// spatial and three temporal layers, from the sender's first 110 kbit/s
+// (coded at 160x90 in one layer) to 185 kbit/s at picture 8, a key
+// picture asked for at picture 12 (as a receiver asks after a loss): the
+// layers step up within two seconds of the rise.
+// A step up waits for a key picture that leaves within the pacer's 150 ms
+// at the larger size, foreseen at twice the bytes of the last key picture
+// that started the rate models, so the first one has to stay near the
+// tenth of a second of its rate that the rate model plans for it (at most
+// a quarter over it, and an index step's rounding: 0.13 s). Planned by
+// what a camera's picture costs, testsrc2's first picture cost 0.17 s
+// (2.2 to 2.3 kB, a step up foreseen only from 240 to 250 kbit/s), and the
+// demo's endpoint stayed at 160x90 at 200 to 260 kbit/s for its whole
+// run; the key picture asked for, at the running model's quantiser (130),
+// costs 1.8 to 2 kB and, taken for the foresight, held it there too.
+TEST_F(Vp9SvcEncoderTest, TheDemosCameraStepsUpFromItsFirstRateSoonAfterARise) {
+  const uint32_t count = 60, w = 320, h = 180;
+  const auto pictures = Testsrc2Pictures(w, h, 15, count);
+  if (pictures.size() < count) GTEST_SKIP() << "ffmpeg cannot make testsrc2 pictures here";
+  const int64_t frameNs = 1000000000 / 15;
+  const uint32_t mode[2] = {2, 3};
+  ASSERT_EQ(JexVp9SvcEncoderPlugInSetOperatingMode(encoder_, mode), 0);
+  JexVp9SvcEncoderPlugInGetRecord()->setTargetBitRate(encoder_, 110000);
+  uint64_t firstKeyBytes = 0;
+  uint32_t steppedUpAt = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i == 8) JexVp9SvcEncoderPlugInGetRecord()->setTargetBitRate(encoder_, 185000);
+    if (i == 12) {
+      const uint8_t request[3] = {1, 0, 0};
+      JexVp9SvcEncoderPlugInGetRecord()->processFir(encoder_, request);
+    }
+    JexTimeTestClockSet(kStart + i * frameNs);
+    JexVideoFrame f;
+    JexVideoFrameConstructFromKnownFormat(&f, JEX_VP8_FORMAT_I420, w, h, pictures[i].data(),
+                                          pictures[i].size(), nullptr, JexAllocatorGetDefault(),
+                                          JexAllocatorGetDefault());
+    JexMediaFrameSetTimes(&f, i * frameNs, i * frameNs);
+    EXPECT_TRUE(Send(encoder_, f));
+    JexVideoFrameDestruct(&f);
+    if (i == 0) {
+      EXPECT_EQ(encoder_->encoder.numLayers, 1u) << "the first rate codes 160x90 alone";
+      firstKeyBytes = encoder_->keyBytes;
+    }
+    if (steppedUpAt == 0 && encoder_->encoder.numLayers == 2) steppedUpAt = i;
+  }
+  EXPECT_LE(firstKeyBytes * 8, 110000u * 13 / 100) << "the first key picture's bytes";
+  EXPECT_GT(steppedUpAt, 8u);
+  EXPECT_LE(steppedUpAt, 8u + 30) << "both layers within two seconds of the rise";
+}
+
 }  // namespace
 
 }  // namespace vp9svcencoderplugin_test

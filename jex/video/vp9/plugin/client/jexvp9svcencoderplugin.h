@@ -64,9 +64,10 @@ struct JexVp9SvcEncoderPlugIn {
   uint32_t shedSpatialLayers;
   // Right-sizing for the rate (the encoding thread's): the halvings of the
   // picture the target holds (each sheds the top spatial layer, then
-  // halves the one layer left), the last key picture's bytes and top-layer
-  // pixels that foresee a step up's, and whether a target came (the start
-  // rate is no measurement).
+  // halves the one layer left), the bytes and top-layer pixels of the last
+  // key picture that started the encoder's rate models, which foresee a
+  // step up's, and whether a target came (the start rate is no
+  // measurement).
   JexVideoSizeSteps sizeSteps;
   uint64_t keyBytes;
   uint64_t keyPixels;
