@@ -531,8 +531,14 @@ void JexAbaRtpPacketArrived(JexAba* aba, uint32_t ssrc, uint64_t bits, const uin
   uint32_t delayBased = 0;
   if (timed) {
     (void)JexDelayBasedRateOnPacket(&aba->receiveDelayBased, ssrc, sendTime, arrivalTime);
+    const uint8_t cameBack = aba->receiveDelayBased.cameBack;
     delayBased = JexDelayBasedRateUpdate(&aba->receiveDelayBased, arrivalTime, incoming,
                                          rtt == INT64_MAX ? 0 : rtt);
+    if (!cameBack && aba->receiveDelayBased.cameBack)
+      JEX_LOG_DEBUG(Category(),
+                    "[%s]: delay-based rate %u bps: the path's capacity came back, %u bps "
+                    "arriving",
+                    Name(aba), delayBased, incoming);
   }
   int64_t d = aba->delayDiff.averageDelayDifference;
   int64_t ad = aba->delayDiff.averageArrivalDifference;
@@ -578,13 +584,15 @@ void JexAbaRtpPacketArrived(JexAba* aba, uint32_t ssrc, uint64_t bits, const uin
   }
   if (delayBased != 0 && report != aba->reportedRate)
     JEX_LOG_DEBUG(Category(),
-                  "[%s]: delay-based rate %u bps (%s), queuing delay %lld ms, arriving %u bps",
+                  "[%s]: delay-based rate %u bps (%s), queuing delay %lld ms, arriving %u bps, "
+                  "standing queue %lld ms",
                   Name(aba), delayBased,
                   aba->receiveDelayBased.usage == JEX_DELAY_BASED_OVERUSE    ? "overuse"
                   : aba->receiveDelayBased.usage == JEX_DELAY_BASED_UNDERUSE ? "underuse"
                                                                              : "normal",
                   (long long)(JexDelayBasedRateGetQueuingDelay(&aba->receiveDelayBased) / 1000000),
-                  incoming);
+                  incoming,
+                  (long long)(JexDelayBasedRateGetStandingQueue(&aba->receiveDelayBased) / 1000000));
   aba->reportedRate = report;
   JexAbaFeedbackCallback callback = aba->callback;
   void* context = aba->context;

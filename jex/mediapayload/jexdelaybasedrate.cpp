@@ -93,8 +93,23 @@ const double kDelayBasedCameBackGrowth = 60.0;
 // a path that changed.
 const double kDelayBasedChanged = 1.25;
 
+// What arrives is counted in whole packets over half a second: its noise
+// is never less than about one full packet per window, however steady the
+// sender (at a few hundred kbit/s, a tenth of the rate and more).
+const double kDelayBasedCountNoise = 1200.0 * 8 * 2;
+
 double DelayBasedClamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
+
 int64_t DelayBasedClamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// The deviation of the capacity the overuses showed, bits/s: its
+// normalised variance's, never below what the count of what arrives
+// leaves unsure.
+double DelayBasedDeviation(const JexDelayBasedRate* r) {
+  if (r->capacity <= 0) return kDelayBasedCountNoise;
+  double deviation = sqrt(r->capacityVariance * r->capacity / 1000) * 1000;
+  return deviation > kDelayBasedCountNoise ? deviation : kDelayBasedCountNoise;
+}
 
 void DelayBasedResetTrend(JexDelayBasedTrend* t, uint32_t ssrc, int64_t now) {
   memset((void*)t, 0, sizeof *t);
@@ -417,7 +432,7 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
         } else {
           double capacity = r->capacity / 1000;
           // Far from the average (the path changed): start it again.
-          if (fabs(capacity - x) > 3 * sqrt(r->capacityVariance * capacity)) {
+          if (fabs(r->capacity - incoming) > 3 * DelayBasedDeviation(r)) {
             r->capacity = incoming;
           } else {
             double error = capacity - x;
@@ -463,8 +478,16 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
     // there for seconds while the path stood mostly idle. The deviation
     // alone is no such margin: an average measured a little under a path
     // that did not change passes it, and growth at its fastest fills the
-    // queue again.
-    if (r->carried > 0 && incoming > r->carried * kDelayBasedChanged) {
+    // queue again. Nor is the quarter alone on a narrow path: there what
+    // arrived at an overuse is a few packets' count, a quarter more is
+    // within its noise, and growing at 60 % a second from it can take a
+    // 250 kbit/s path's rate to 1.3 times its capacity within a second,
+    // the queue full and dropping. And what arrives over the path's rate
+    // while a queue stands is that queue draining (a token bucket's burst
+    // let go at once), not a capacity.
+    const bool calm = r->standingQueue < DelayBasedCalm(r) + kDelayBasedCarried;
+    if (r->carried > 0 && incoming > r->carried * kDelayBasedChanged &&
+        incoming > r->carried + 3 * kDelayBasedCountNoise && calm) {
       r->carried = -1;
       r->growthFrom = now - kDelayBasedGrowthFull;
       r->cameBack = 1;
@@ -496,8 +519,7 @@ uint32_t JexDelayBasedRateUpdate(JexDelayBasedRate* r, int64_t now, uint32_t inc
     // What arrives with no queue to speak of, the path carries: a sender
     // above the rate shows a rate that is too low. (What arrives while a
     // queue drains is the queue's, not the path's.)
-    if (incoming > rate && r->standingQueue < DelayBasedCalm(r) + kDelayBasedCarried)
-      rate = incoming;
+    if (incoming > rate && calm) rate = incoming;
     // Never far above what arrives: a sender that does not use the rate
     // gives no evidence for more.
     if (incoming > 0) {

@@ -20,7 +20,9 @@
 // overuse (the start is modest), 8 % a second while it is far from the
 // capacity the path showed at its last overuse (faster the longer it grows
 // without a queue, up to 40 %, and at once at 60 % until the next overuse
-// when a quarter more arrives than that capacity: the path changed), and
+// when a quarter more arrives than that capacity, beyond what counting a
+// few packets in half a second leaves unsure, while no queue stands: the
+// path changed), and
 // by about one packet per round trip near it; an underused path (a queue
 // draining) holds it. It never stands above 1.5 times what arrives, nor,
 // without overuse, below what arrives. The

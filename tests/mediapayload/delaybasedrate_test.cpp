@@ -450,4 +450,48 @@ TEST(DelayBasedRate, ALateReaderIsNoQueue) {
   EXPECT_GT(JexDelayBasedRateGet(&r), 500000u);
 }
 
+// Whether what arrives after an overuse is a capacity that came back (the
+// rate then grows at 60 % a second): a quarter more than the path carried
+// at its last overuse, beyond the noise of counting a few packets in half
+// a second, while no queue stands. On a narrow path a quarter more than
+// what one overuse counted is within that noise, and what arrives over the
+// path's rate while a queue stands is the queue draining (a token bucket's
+// burst): taken for a capacity that came back, either grew the rate at its
+// fastest into a full queue.
+TEST(DelayBasedRate, ACapacityComesBackOnlyBeyondTheCountsNoiseAndWithNoQueue) {
+  struct Case {
+    const char* what;
+    double carried;     // bits/s at the last overuse
+    uint32_t incoming;  // bits/s arriving now
+    int64_t standingMs;
+    bool cameBack;
+  };
+  const Case cases[] = {
+      {"a narrow path's count, a third more", 160000, 212000, 0, false},
+      {"a narrow path's count, two thirds more", 160000, 270000, 0, true},
+      {"300 kbit/s, back at 2 Mbit/s", 300000, 400000, 0, true},
+      {"a wide path, a quarter more", 1000000, 1300000, 0, true},
+      {"a wide path, a tenth more", 1000000, 1100000, 0, false},
+      {"a queue draining over the path's rate", 300000, 420000, 40, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JexDelayBasedRate r;
+    JexDelayBasedRateReset(&r, 300000);
+    const int64_t t0 = 1000 * kSecond;
+    for (int i = 0; i < 10; ++i)
+      (void)JexDelayBasedRateOnPacket(&r, 1, t0 + i * 20 * kMs, t0 + i * 20 * kMs + 20 * kMs);
+    (void)JexDelayBasedRateUpdate(&r, t0 + 200 * kMs, 0, 40 * kMs);
+    r.usage = JEX_DELAY_BASED_NORMAL;
+    r.rate = (uint32_t)c.carried;
+    r.capacity = -1;
+    r.carried = c.carried;
+    r.lastDecrease = t0;
+    for (int64_t& f : r.calm) f = 0;
+    r.standingQueue = c.standingMs * kMs;
+    (void)JexDelayBasedRateUpdate(&r, t0 + 300 * kMs, c.incoming, 40 * kMs);
+    EXPECT_EQ(r.cameBack != 0, c.cameBack);
+  }
+}
+
 }  // namespace delaybasedrate_test
