@@ -585,14 +585,15 @@ void JexAbaRtpPacketArrived(JexAba* aba, uint32_t ssrc, uint64_t bits, const uin
   if (delayBased != 0 && report != aba->reportedRate)
     JEX_LOG_DEBUG(Category(),
                   "[%s]: delay-based rate %u bps (%s), queuing delay %lld ms, arriving %u bps, "
-                  "standing queue %lld ms",
+                  "standing queue %lld ms, trend of SSRC %u",
                   Name(aba), delayBased,
                   aba->receiveDelayBased.usage == JEX_DELAY_BASED_OVERUSE    ? "overuse"
                   : aba->receiveDelayBased.usage == JEX_DELAY_BASED_UNDERUSE ? "underuse"
                                                                              : "normal",
                   (long long)(JexDelayBasedRateGetQueuingDelay(&aba->receiveDelayBased) / 1000000),
                   incoming,
-                  (long long)(JexDelayBasedRateGetStandingQueue(&aba->receiveDelayBased) / 1000000));
+                  (long long)(JexDelayBasedRateGetStandingQueue(&aba->receiveDelayBased) / 1000000),
+                  aba->receiveDelayBased.overuseSsrc);
   aba->reportedRate = report;
   JexAbaFeedbackCallback callback = aba->callback;
   void* context = aba->context;

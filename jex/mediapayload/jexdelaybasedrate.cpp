@@ -386,6 +386,7 @@ int32_t JexDelayBasedRateOnPacket(JexDelayBasedRate* r, uint32_t ssrc, int64_t s
   for (const JexDelayBasedTrend& s : r->streams) {
     if (!s.used || arrival - s.lastPacket >= kDelayBasedUsageFresh) continue;
     if (s.usage > usage) usage = s.usage;
+    if (s.usage == JEX_DELAY_BASED_OVERUSE) r->overuseSsrc = s.ssrc;
   }
   // A full queue that stands is overuse though its delay no longer grows (a
   // drop-tail bottleneck at its limit). A receiver or sender held to a CPU

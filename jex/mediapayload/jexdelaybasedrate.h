@@ -90,6 +90,7 @@ struct JexDelayBasedRate {
   uint32_t rate;                  // bits/s; 0 = none yet
   uint32_t startRate;
   int32_t usage;                  // the path's: the worst of the streams'
+  uint32_t overuseSsrc;           // the stream whose trend made the last overuse
   int64_t lastChange;             // ns; 0 = none
   int64_t lastDecrease;           // ns; 0 = none
   int64_t firstUpdate;            // ns; the rate's start
