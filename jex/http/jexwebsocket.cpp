@@ -814,6 +814,14 @@ JexSharedPtr* JexWebsocketConnectionConstruct(JexSharedPtr* out, JexWebsocketCli
   return ok ? out : nullptr;
 }
 
+bool JexWebsocketConnectionWithLower(Conn* c, bool (*call)(JexTransportConnection, void*),
+                                     void* data) {
+  JexCriticalSectionEnter(&c->lock);
+  const bool ok = c->lower != nullptr && call(c->lower, data);
+  JexCriticalSectionLeave(&c->lock);
+  return ok;
+}
+
 bool JexWebsocketConnectionSend(Conn* c, const void* bytes, JexSizeT length, bool text,
                                 bool final) {
   JexCriticalSectionEnter(&c->lock);

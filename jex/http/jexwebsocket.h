@@ -157,6 +157,12 @@ bool JexWebsocketConnectionSend(JexWebsocketConnection* connection, const void* 
 bool JexWebsocketConnectionShutDown(JexWebsocketConnection* connection, uint32_t status);
 bool JexWebsocketConnectionClose(JexWebsocketConnection* connection, uint32_t status,
                                  const char* reason);
+// Calls `call` with the transport connection this one runs on, under the
+// connection's lock: the transport connection cannot go while it runs (its
+// removal takes it away under the same lock). False when it has gone.
+bool JexWebsocketConnectionWithLower(JexWebsocketConnection* connection,
+                                     bool (*call)(JexTransportConnection lower, void* data),
+                                     void* data);
 // Hands the user data to the connection: release is called with it when the
 // connection's memory goes, after any callback still running has returned.
 void JexWebsocketConnectionSetUserDataRelease(JexWebsocketConnection* connection,

@@ -248,24 +248,26 @@ bool SendMsg_(JexTransportConnection connection, const JexSocketBuffer* buffers,
   return true;
 }
 
-
 JexSizeT RemoteAddressText_(JexTransportConnection, char* buffer, JexSizeT size) {
   JEX_LOG_ERROR(Category_(), "JexWsTransportConnectionGetRemoteAddressStr");
   if (size > 0) buffer[0] = 0;
   return 0;
 }
 
-// The lower connection's table, or null.
-JexTransportConnection Lower_(JexTransportConnection connection) {
-  JexWebsocketConnection* w = Websocket_(ConnOf_(connection));
-  return w != nullptr ? w->lower : nullptr;
-}
-
-#define JEX_WS_PASS(name, slot, Type, Arg)                   \
-  bool name(JexTransportConnection connection, Type value) { \
-    JexTransportConnection l = Lower_(connection);           \
-    if (l == nullptr || (*l)->slot == nullptr) return false; \
-    return (*l)->slot(l, value);                             \
+// These are the lower connection's, asked under the WebSocket connection's
+// lock: a timer's question (the signalling's path watch reads the
+// addresses) may come while the socket thread removes the lower connection
+// after its close.
+#define JEX_WS_PASS(name, slot, Type, Arg)                                        \
+  bool name(JexTransportConnection connection, Type value) {                      \
+    JexWebsocketConnection* w = Websocket_(ConnOf_(connection));                  \
+    return w != nullptr && JexWebsocketConnectionWithLower(                       \
+                               w,                                                 \
+                               [](JexTransportConnection l, void* data) {         \
+                                 return (*l)->slot != nullptr &&                  \
+                                        (*l)->slot(l, *static_cast<Type*>(data)); \
+                               },                                                 \
+                               &value);                                           \
   }
 JEX_WS_PASS(GetSendSize_, getSendBufferSize, uint32_t*, value)
 JEX_WS_PASS(SetSendSize_, setSendBufferSize, uint32_t, value)
