@@ -222,13 +222,7 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
 void SpeechAfterCancellation(JexAudioProcessing* p, JexAudioSegmentImpl* s) {
   for (uint32_t k = 0; k < p->bins; ++k)
     p->speechNoise[k] = s->noisePower[k] + 0.5f * p->residualEcho[k];
-  bool speech = false;
-  float level = 0;
-  if (!JexAudioVadInternalComputeVad(&p->vadB, s->power, p->speechNoise, p->fftLength, &speech,
-                                     &level))
-    return;
-  s->speech = speech ? 1 : 0;
-  s->vadLevel = level;
+  JexAudioSegmentImplComputeVadAgainst(s, &p->vadB, p->speechNoise);
 }
 
 void Hop(JexAudioProcessing* p, const float* frame, int64_t hopTime, uint32_t* speechHops) {

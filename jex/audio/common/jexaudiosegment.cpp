@@ -201,6 +201,11 @@ bool JexAudioSegmentImplCalculateNoisePower(JexAudioSegmentImpl* s,
 }
 
 bool JexAudioSegmentImplComputeVad(JexAudioSegmentImpl* s, JexAudioVadInternal* vad) {
+  return JexAudioSegmentImplComputeVadAgainst(s, vad, s->noisePower);
+}
+
+bool JexAudioSegmentImplComputeVadAgainst(JexAudioSegmentImpl* s, JexAudioVadInternal* vad,
+                                          const float* noisePower) {
   if (s->silent) {
     s->speech = 0;
     s->vadLevel = 0;
@@ -211,7 +216,7 @@ bool JexAudioSegmentImplComputeVad(JexAudioSegmentImpl* s, JexAudioVadInternal* 
   if (vad->fftLength > s->bins && vad->fftLength != s->fftLength) return false;
   bool speech = false;
   float level = 0;
-  if (!JexAudioVadInternalComputeVad(vad, s->power, s->noisePower, vad->fftLength, &speech, &level))
+  if (!JexAudioVadInternalComputeVad(vad, s->power, noisePower, vad->fftLength, &speech, &level))
     return false;
   s->speech = speech ? 1 : 0;
   s->vadLevel = level;

@@ -76,6 +76,10 @@ bool JexAudioSegmentImplCalculatePower(JexAudioSegmentImpl* segment);
 bool JexAudioSegmentImplCalculateNoisePower(JexAudioSegmentImpl* segment,
                                             JexAudioBackgroundNoiseTracker* tracker);
 bool JexAudioSegmentImplComputeVad(JexAudioSegmentImpl* segment, JexAudioVadInternal* vad);
+// The same decision against another background than the segment's noise
+// (after the echo canceller: the noise and the echo it estimates it left).
+bool JexAudioSegmentImplComputeVadAgainst(JexAudioSegmentImpl* segment, JexAudioVadInternal* vad,
+                                          const float* noisePower);
 void JexAudioSegmentImplSaveInputPower(JexAudioSegmentImpl* segment);
 bool JexAudioSegmentImplCopy(JexAudioSegmentImpl* destination, const JexAudioSegmentImpl* source);
 void JexAudioSegmentImplMarkSilent(JexAudioSegmentImpl* segment);
