@@ -210,14 +210,19 @@ void JexVp9EncLoadLayerRates_(JexVp9Encoder* encoder) {
 
 namespace {
 
+// A camera's intra picture (a textured still with grain) costs about a
+// third of a bit per sample at index 130 and half that every 24 index
+// steps above.
+const int32_t kIntraModelQuantiser = 130;
+const double kIntraModelSamplesPerBit = 3, kIntraModelStepsPerHalving = 24;
+
 // The quantiser at which an intra picture of pixels samples costs about a
-// share of a second of a rate of bitRate bit/s: a camera's picture (a
-// textured still with grain) costs about a third of a bit per sample at
-// index 130 and half that every 24 index steps above.
+// share of a second of a rate of bitRate bit/s, by that model.
 int32_t IntraQuantiserForRate(uint32_t pixels, int32_t bitRate, double seconds) {
   if (pixels == 0 || bitRate <= 0) return 0;
-  const double at130 = pixels / 3.0, budget = bitRate * seconds;
-  return (int32_t)std::lround(130 + 24 * std::log2(at130 / budget));
+  const double atModel = pixels / kIntraModelSamplesPerBit, budget = bitRate * seconds;
+  return (int32_t)std::lround(kIntraModelQuantiser +
+                              kIntraModelStepsPerHalving * std::log2(atModel / budget));
 }
 
 // A layer's first picture in a key picture: the initial quantiser, held
@@ -240,7 +245,8 @@ int32_t FirstKeyQuantiser(int32_t initial, uint32_t pixels, int32_t bitRate) {
 // What a camera's intra picture of pixels samples costs at quantiser q,
 // in bits (the inverse of IntraQuantiserForRate).
 double IntraBitsAtQuantiser(uint32_t pixels, int32_t q) {
-  return pixels / 3.0 * std::exp2((130 - q) / 24.0);
+  return pixels / kIntraModelSamplesPerBit *
+         std::exp2((kIntraModelQuantiser - q) / kIntraModelStepsPerHalving);
 }
 
 }  // namespace
