@@ -278,8 +278,6 @@ uint32_t RightSize_(JexVp9SvcEncoderPlugIn* e, uint32_t width, uint32_t height, 
                                                   (uint64_t)e->targetBitRate * 1000);
   }
   const uint32_t before = e->sizeSteps.step;
-  { static thread_local int64_t dbgAt = 0; if (now - dbgAt > 250000000) { dbgAt = now;
-    LOG(JEX_LOGLEVEL_INFO, "DBGSTEP target %u step %u need0 %llu leaves0 %d keyBytes %llu keyPx %llu up %u fails %u downAt %lld", e->targetBitRate, e->sizeSteps.step, (unsigned long long)n.need[0], (int)n.keyLeaves[0], (unsigned long long)e->keyBytes, (unsigned long long)e->keyPixels, 0u, (unsigned)e->sizeSteps.failedUps, (long long)e->sizeSteps.downAt); } }
   if (JexVideoSizeStepsUpdate(&e->sizeSteps, &n, e->targetBitRate, now) &&
       e->sizeSteps.step != before)
     LOG(JEX_LOGLEVEL_INFO, "Encoding %ux%u in %u spatial layer(s) of the %ux%u input at %u kbit/s",
@@ -429,7 +427,6 @@ bool EncodePicture_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s,
     return true;
   }
   key = JexVp9EncoderLastWasKeyFrame(&e->encoder);
-  if (key) LOG(JEX_LOGLEVEL_INFO, "DBGKEY %ux%u layers %u bytes %llu target %u first %d", e->config.width, e->config.height, e->encoder.numLayers, (unsigned long long)size, e->targetBitRate, (int)(e->encoder.rateControl[0].frameCount <= 1));
   // A step's key picture is the first of the encoder's rate models, which
   // hold it near its plan (a tenth of a second of each layer's rate): the
   // foresight takes such a picture. One asked for later codes at the
