@@ -2003,7 +2003,18 @@ uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f, JexXs
                                bool matched) {
   const JexXsdParticle* p = FrameParticle_(f);
   if (f->count >= p->maxOccurs) return kNotHere;
-  if (!matched && !AnyElementMatchElement(parser, p, e, true))
+  // A choice or an all-group is not asked twice: its frame's own search
+  // finds the particle that takes the element, or none, as the match would
+  // (the group's fresh frame counts no particle yet), and is left again when
+  // it finds none.
+  const JexXsdGroup* unordered = nullptr;
+  if (!matched && (p->kind == JEX_XSDPARTICLE_GROUP || p->kind == JEX_XSDPARTICLE_GROUP2)) {
+    const JexXsdGroup* group = ParticleGroup_(p);
+    if (group != nullptr && (group->compositor == JEX_XSDGROUP_CHOICE ||
+                             group->compositor == JEX_XSDGROUP_ALL))
+      unordered = group;
+  }
+  if (!matched && unordered == nullptr && !AnyElementMatchElement(parser, p, e, true))
     return f->count < p->minOccurs ? kContentError : kNotHere;
   uint32_t answer = kNotHere;
   switch (p->kind) {
@@ -2078,7 +2089,9 @@ uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f, JexXs
              (answer == kContentError && !parser->pendingTaken && f->count >= p->minOccurs)) {
     // Nothing started here: leave the stack as it was.
     PopAbove_(parser, f);
-    answer = kNotHere;
+    // A group searched without the match above refuses as the match would.
+    answer = unordered != nullptr && answer == kNotHere && f->count < p->minOccurs ? kContentError
+                                                                                  : kNotHere;
   }
   return answer;
 }
