@@ -1474,6 +1474,30 @@ bool JexBindingItemParticleSet(const JexBindingChoice* d, const JexXsdParticle* 
   return false;
 }
 
+bool JexBindingChoiceTypeTake(void* value, void* child, const JexXsdParticle* particle) {
+  JexSharedPtr* h = (JexSharedPtr*)value;
+  if (particle->kind != JEX_XSDPARTICLE_ATTRIBUTES) {
+    if (!JexBindingChoiceMakeUnique(h)) return false;
+    return JexVectorSharedVoidPtrSwap(&((ChoiceRecord*)h->object)->items,
+                                      (JexVector<JexSharedPtr>*)child);
+  }
+  JexSharedPtr* record = (JexSharedPtr*)child;
+  if (record->object == nullptr) return true;  // the record built with the type stays
+  if (!JexBindingChoiceMakeUnique(h)) return false;
+  return JexSharedPtrSwap(&((ChoiceRecord*)h->object)->attributes, record);
+}
+
+bool JexBindingElementTypeTake(void* value, void* child, const JexXsdParticle* particle) {
+  JexSharedPtr* record = (JexSharedPtr*)child;
+  if (record->object == nullptr) return true;  // the record built with the type stays
+  JexSharedPtr* h = (JexSharedPtr*)value;
+  if (!JexBindingElementMakeUnique(h)) return false;
+  ElementRecord* e = (ElementRecord*)h->object;
+  return JexSharedPtrSwap(particle->kind == JEX_XSDPARTICLE_ATTRIBUTES ? &e->attributes
+                                                                       : &e->content,
+                          record);
+}
+
 bool JexBindingChoiceTypeSet(void* value, const void* child, const JexXsdParticle* particle) {
   if (particle->kind != JEX_XSDPARTICLE_ATTRIBUTES) {
     return JexBindingChoiceSetItems((JexSharedPtr*)value, (const JexVector<JexSharedPtr>*)child) !=

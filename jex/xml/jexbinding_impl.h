@@ -67,6 +67,11 @@ bool JexBindingItemParticleSet(const JexBindingChoice* d, const JexXsdParticle* 
 // A choice type's set thunk: the content particle stores the item vector, the
 // attribute particle the attribute record (an empty one keeps the record).
 bool JexBindingChoiceTypeSet(void* value, const void* child, const JexXsdParticle* particle);
+// As JexBindingChoiceTypeSet and JexBindingElementTypeSet, from a child
+// value its owner destroys next: the content list or the record changes
+// hands with the one the type's record held instead of being copied.
+bool JexBindingChoiceTypeTake(void* value, void* child, const JexXsdParticle* particle);
+bool JexBindingElementTypeTake(void* value, void* child, const JexXsdParticle* particle);
 
 namespace {
 

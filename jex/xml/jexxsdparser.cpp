@@ -874,6 +874,12 @@ bool StoreValue_(JexXsdParser* parser, JexXsdParserFrame* parent, JexXsdParserFr
     case kFrameComplex: {
       const JexXsdComplexType* type = FrameComplex_(parent);
       if (type->set == nullptr || child->value == nullptr) return true;
+      // The child's frame is released next: its list or record may change
+      // hands.
+      if (type->set == &JexBindingChoiceTypeSet && childParticle != nullptr)
+        return JexBindingChoiceTypeTake(parent->value, child->value, childParticle);
+      if (type->set == &JexBindingElementTypeSet && childParticle != nullptr)
+        return JexBindingElementTypeTake(parent->value, child->value, childParticle);
       return type->set(parent->value, child->value, childParticle);
     }
     case kFrameAttributeSet: {
@@ -1810,8 +1816,15 @@ uint32_t ComplexStart_(JexXsdParser* parser, JexXsdParserFrame* c, JexXsdPending
       ok = FrameComplete_(as);
       JexSharedPtr empty;
       JexSharedPtrConstructDefault(&empty);
-      const void* value = ok && as->value != nullptr ? as->value : &empty;
-      ok2 = type->set == nullptr || type->set(c->value, value, particle);
+      const bool taken = ok && as->value != nullptr;
+      const void* value = taken ? as->value : &empty;
+      // The set's frame is released next: its record may change hands.
+      if (taken && type->set == &JexBindingElementTypeSet)
+        ok2 = JexBindingElementTypeTake(c->value, as->value, particle);
+      else if (taken && type->set == &JexBindingChoiceTypeSet)
+        ok2 = JexBindingChoiceTypeTake(c->value, as->value, particle);
+      else
+        ok2 = type->set == nullptr || type->set(c->value, value, particle);
       FrameRelease_(as);
     } else {
       if (as != nullptr) StackFrameDestroy(parser, true, &ok);
