@@ -962,7 +962,24 @@ void StackDump_(JexXsdParser* parser) {
 // The namespace an element is in: false when none can be found. Only the
 // elements still open around it declare namespaces for it: the particle
 // frame of an earlier sibling that has ended is passed over.
+bool FindNamespace_(const JexXsdParser* parser, const JexXsdPendingElement* e, JexString* ns);
+
 bool ElementNamespace_(JexXsdParser* parser, const JexXsdPendingElement* e, JexString* ns) {
+  if (FindNamespace_(parser, e, ns)) return true;
+  const char* prefix = Text_(e, e->prefix);
+  if (e->hasPrefix) {
+    XSD_ERROR("Not able to find a mapping for the namespace prefix %s",
+              prefix);  // JexXsdParserGetNsPrefixMapping
+    XSD_ERROR("Can't resolve the prefix %s from the parser", prefix);
+  } else {
+    XSD_ERROR("Can't resolve the default NS for %s from the parser", Text_(e, e->fullName));
+  }
+  StackDump_(parser);
+  return false;
+}
+
+// ElementNamespace_ without its messages.
+bool FindNamespace_(const JexXsdParser* parser, const JexXsdPendingElement* e, JexString* ns) {
   if (e->resolved) {
     *ns = View_(e, e->ns);
     return true;
@@ -991,14 +1008,6 @@ bool ElementNamespace_(JexXsdParser* parser, const JexXsdPendingElement* e, JexS
       return true;
     }
   }
-  if (e->hasPrefix) {
-    XSD_ERROR("Not able to find a mapping for the namespace prefix %s",
-              prefix);  // JexXsdParserGetNsPrefixMapping
-    XSD_ERROR("Can't resolve the prefix %s from the parser", prefix);
-  } else {
-    XSD_ERROR("Can't resolve the default NS for %s from the parser", Text_(e, e->fullName));
-  }
-  StackDump_(parser);
   return false;
 }
 
@@ -2131,23 +2140,67 @@ bool LooseMatchInOtherNamespace_(JexXsdParser* parser, const JexXsdParticle* p,
   return ElementNamespace_(parser, e, &ns) && ns.length != 0 && !JexStringEqualCStr(&ns, p->ns);
 }
 
+// The memo slot of a choice for the element, and whether it holds the
+// choice's answer for the element's name and namespace; null when these do
+// not fit a slot or the namespace is not known.
+JexXsdParserChoiceMemo* ChoiceMemo_(JexXsdParser* parser, const JexXsdGroup* group,
+                                    const JexXsdPendingElement* e, JexString* ns, bool* hit) {
+  *hit = false;
+  const JexSizeT nameLength = e->localName.length;
+  if (!FindNamespace_(parser, e, ns) || nameLength + ns->length > sizeof parser->choiceMemos[0].text)
+    return nullptr;
+  const uint32_t slot = (uint32_t)((((uintptr_t)group >> 4) ^ e->hash) * 2654435761u) >> 26;
+  static_assert(JEX_XSDPARSER_CHOICE_MEMOS == 64, "the slot takes the hash's top six bits");
+  JexXsdParserChoiceMemo* memo = &parser->choiceMemos[slot];
+  *hit = memo->group == group && memo->nameLength == nameLength && memo->nsLength == ns->length &&
+         memcmp(memo->text, Text_(e, e->localName), nameLength) == 0 &&
+         memcmp(memo->text + nameLength, ns->text, ns->length) == 0;
+  return memo;
+}
+
+// Whether what a choice's particle takes depends on the descriptors and the
+// element's names alone: a plain element (a wildcard's answer, or a
+// group's that holds one, depends on the frames around).
+bool PlainElementParticle_(const JexXsdParticle* p) {
+  if (p != nullptr && p->kind == JEX_XSDPARTICLE_ELEMENTREF) p = ParticleReference_(p);
+  return p != nullptr && p->kind == JEX_XSDPARTICLE_ELEMENT && p->element != nullptr;
+}
+
 uint32_t ChoiceStartElementNs(JexXsdParser* parser, JexXsdParserFrame* g, JexXsdPendingElement* e) {
   if (g->chosen) return kNotHere;
   const JexXsdGroup* group = FrameGroup_(g);
-  // An alternative of the element's own namespace first, then one that
-  // takes the element by its local name alone.
   uint32_t first = group->particleCount;
-  XsdCandidates candidates;
-  bool indexed = GroupCandidates_(group, 0, e, &candidates);
-  uint32_t n = indexed ? candidates.count : group->particleCount;
-  for (uint32_t k = 0; k < n; ++k) {
-    uint32_t i = indexed ? candidates.items[k] : k;
-    const JexXsdParticle* p = group->particles[i];
-    if (!MayMatch_(p, e) || !AnyElementMatchElement(parser, p, e, true)) continue;
-    if (first == group->particleCount) first = i;
-    if (LooseMatchInOtherNamespace_(parser, p, e)) continue;
-    first = i;
-    break;
+  JexString ns;
+  bool hit = false;
+  JexXsdParserChoiceMemo* memo = ChoiceMemo_(parser, group, e, &ns, &hit);
+  if (hit && memo->index < group->particleCount) {
+    first = memo->index;
+  } else {
+    // An alternative of the element's own namespace first, then one that
+    // takes the element by its local name alone.
+    XsdCandidates candidates;
+    bool indexed = GroupCandidates_(group, 0, e, &candidates);
+    uint32_t n = indexed ? candidates.count : group->particleCount;
+    for (uint32_t k = 0; k < n; ++k) {
+      uint32_t i = indexed ? candidates.items[k] : k;
+      const JexXsdParticle* p = group->particles[i];
+      if (!MayMatch_(p, e) || !AnyElementMatchElement(parser, p, e, true)) continue;
+      if (first == group->particleCount) first = i;
+      if (LooseMatchInOtherNamespace_(parser, p, e)) continue;
+      first = i;
+      break;
+    }
+    // Every particle before the one taken refused the element whatever the
+    // frames around: a wildcard gives way to a plain element that takes it.
+    if (memo != nullptr && first != group->particleCount &&
+        PlainElementParticle_(group->particles[first])) {
+      memo->group = group;
+      memo->index = first;
+      memo->nameLength = (uint8_t)e->localName.length;
+      memo->nsLength = (uint8_t)ns.length;
+      memcpy(memo->text, Text_(e, e->localName), e->localName.length);
+      memcpy(memo->text + e->localName.length, ns.text, ns.length);
+    }
   }
   if (first == group->particleCount) return kNotHere;
   uint32_t answer = GroupAsk_(parser, g, group->particles[first], e);

@@ -60,6 +60,18 @@ typedef void (*JexXsdParserElementHandler)(JexXsdParser* parser, const char* ele
 typedef void (*JexXsdParserDroppedHandler)(JexXsdParser* parser, const char* elementName,
                                            const JexXsdPendingElement* element, void* userData);
 
+// What a choice took for an element name and namespace lately: a stream
+// repeats a few shapes of stanza, whose children cost a lookup instead of a
+// walk of the choice.
+struct JexXsdParserChoiceMemo {
+  const void* group;   // the choice's group descriptor; null: empty
+  uint32_t index;      // the particle that took the element
+  uint8_t nameLength;  // of the element's local name
+  uint8_t nsLength;    // of its namespace
+  char text[50];       // the local name, then the namespace (no NUL)
+};
+#define JEX_XSDPARSER_CHOICE_MEMOS 64
+
 struct JexXsdParser {
   uint32_t state;
   JexXsdParserFrame* frames[JEX_XSDPARSER_MAX_FRAMES];  // bottom first
@@ -113,6 +125,9 @@ struct JexXsdParser {
   uint64_t loggedWildcardNames[JEX_XSDPARSER_LOGGED_WILDCARD_NAMES];
   uint32_t loggedWildcardNameCount;
   JexXsdParserDroppedHandler droppedHandler;  // null: dropped elements are only logged
+  // Choices' answers that stand for the descriptors alone (a plain element
+  // took the element), by group and name hash; kept over resets.
+  JexXsdParserChoiceMemo choiceMemos[JEX_XSDPARSER_CHOICE_MEMOS];
 };
 
 // The JexXsdParser module: registers the "JexXsdParser" log category.

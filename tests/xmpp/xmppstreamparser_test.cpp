@@ -144,6 +144,41 @@ TEST(XmppStreamParserTest, TcpStreamInPiecesRoundTripsCanonically) {
   }
 }
 
+// A stream repeats a few shapes of stanza: children of one name in other
+// namespaces (the queries of an iq), one no binding models, and the same
+// shapes again in another order each read as they did the first time.
+TEST(XmppStreamParserTest, RepeatedShapesReadAsTheFirstTime) {
+  const std::vector<std::string> shapes = {
+      kStanzas[4],
+      "<iq xmlns='jabber:client' from='example.com' id='d1' type='result'><query "
+      "xmlns='http://jabber.org/protocol/disco#info'><identity category='server' type='im' "
+      "name='Prosody'/><feature var='jabber:iq:roster'/><feature var='urn:xmpp:ping'/></query>"
+      "</iq>",
+      "<iq xmlns='jabber:client' from='example.com' id='d2' type='result'><query "
+      "xmlns='http://jabber.org/protocol/disco#items'><item jid='conference.example.com'/>"
+      "</query></iq>",
+      "<iq xmlns='jabber:client' from='example.com' id='u1' type='result'><query "
+      "xmlns='urn:example:unmodelled'><item jid='x@example.com'/></query></iq>",
+      kStanzas[0],
+      kStanzas[1],
+  };
+  std::vector<std::string> order;
+  for (int round = 0; round < 3; ++round)
+    for (size_t i = 0; i < shapes.size(); ++i)
+      order.push_back(shapes[(i * (round + 1) + round) % shapes.size()]);
+  std::string s =
+      "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+      "xmlns:stream='http://etherx.jabber.org/streams' id='c2s2' from='example.com' "
+      "version='1.0'>";
+  for (const std::string& stanza : order) s += stanza;
+  bool ok;
+  Collected c = Read(s, 100000, &ok);
+  EXPECT_TRUE(ok);
+  ASSERT_EQ(c.written.size(), order.size());
+  for (size_t i = 0; i < order.size(); ++i)
+    EXPECT_EQ(Canonical(c.written[i]), Canonical(order[i])) << i << ": " << c.written[i];
+}
+
 TEST(XmppStreamParserTest, FramedStream) {
   std::string s =
       "<open xmlns='urn:ietf:params:xml:ns:xmpp-framing' from='example.com' id='w1' "
