@@ -793,6 +793,13 @@ JexXsdParserStartHandler FindStartHandler_(JexXsdParser* parser, const char* nam
 
 bool StoreValue_(JexXsdParser* parser, JexXsdParserFrame* parent, JexXsdParserFrame* child);
 
+// A list of children starts with room for four: most hold one to four, and
+// one that grew from two would copy its handles (two atomic counts each)
+// and take a second block.
+inline bool ReserveList_(JexVector<JexSharedPtr>* list) {
+  return list->begin != list->capacityEnd || JexVectorSharedVoidPtrReserve(list, 4);
+}
+
 // Hands the value of the frame just removed (child) to the frame now on
 // top. False when a check or a set refused.
 bool StackFrameProcessValue(JexXsdParser* parser, JexXsdParserFrame* child) {
@@ -852,6 +859,9 @@ bool StoreValue_(JexXsdParser* parser, JexXsdParserFrame* parent, JexXsdParserFr
         else if (p->set == &JexBindingAssignHandle)
           // So does a handle: the child's frame would drop its reference next.
           JexSharedPtrSwap((JexSharedPtr*)parent->value, (JexSharedPtr*)child->value);
+        else if (p->set == &JexBindingPushHandle &&
+                 !ReserveList_((JexVector<JexSharedPtr>*)parent->value))
+          return false;
         else if (!p->set(parent->value, child->value))
           return false;
         parent->stored = true;
