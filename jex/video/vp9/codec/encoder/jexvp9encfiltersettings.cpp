@@ -60,4 +60,15 @@ bool JexVp9EncStoreFilterThreshold_(JexVp9Encoder* encoder, JexVp9EncPreAnalysis
   return ok;
 }
 
+uint32_t JexVp9EncFilterStrength_(uint32_t qindex) {
+  // Below the top of the index range the bits code a camera's grain better
+  // than smoothing it away saves them: on grainy camera content the filter
+  // at full strength costs quality at the same rate wherever the quantiser
+  // stays below about index 220, and pays only where it reaches the top.
+  constexpr uint32_t kNone = 220, kFull = 255;
+  const uint32_t q = std::min<uint32_t>(qindex, 255);
+  if (q <= kNone) return 0;
+  return (q - kNone) * 256 / (kFull - kNone);
+}
+
 }  // extern "C"

@@ -290,6 +290,8 @@ uint32_t JexVp9EncRunPreAnalysis_(JexVp9Encoder* enc, bool coarse, bool key, uin
   // the top layer's last quantiser (on the strength rule's scale).
   f.spatialLevel = JexVp9EncTopSpatialLevel_(enc);
   f.quantiser = JexVp9EncSpatialFilterQuantiser_(top->baseQ);
+  f.scaleFilter = true;
+  f.filterStrength = JexVp9EncFilterStrength_(top->baseQ);
   f.syntheticWithoutAfr = enc->config.syntheticWithoutAfr != 0;
   for (uint32_t k = 0; k < n; ++k) {
     f.stats[k] = layers[k]->blockStats;

@@ -34,16 +34,82 @@ uint32_t CoarseDistortion16(const uint8_t* a, uint32_t aPitch, const uint8_t* b,
 
 bool PreStillFlags(uint8_t f) { return (f & JEX_VP9_ENC_ANALYSIS_STILL) == JEX_VP9_ENC_ANALYSIS_STILL; }
 
-// The filter settings a picture is analysed with.
+// The filter settings a picture's thresholds come from.
+const JexTemporalFilter* PreGivenSettings(const JexVp9EncPreAnalysis* a,
+                                          const JexVp9EncPreAnalysisFrame* f) {
+  return f->settings != nullptr ? f->settings : &a->filter;
+}
+
+// The filter settings a picture is analysed with: the given ones, or their
+// copy scaled to the picture's strength.
 const JexTemporalFilter* PreSettings(const JexVp9EncPreAnalysis* a,
                                      const JexVp9EncPreAnalysisFrame* f) {
-  return f->settings != nullptr ? f->settings : &a->filter;
+  return a->scaledInUse ? &a->scaled : PreGivenSettings(a, f);
 }
 
 const JexTemporalFilterContentRecord* PreSettingsContent(const JexTemporalFilter* h) {
   if (h == nullptr || h->object == nullptr) return nullptr;
   const JexTemporalFilterContent* c = &((const JexTemporalFilterRecord*)h->object)->content;
   return (const JexTemporalFilterContentRecord*)c->object;
+}
+
+// The five thresholds under which the kernels blend a sample with the
+// previous source's or replace it by that (the blend thresholds of still
+// and moving blocks, luma and chroma, and the strong background one).
+constexpr uint16_t JexTemporalFilterContentRecord::*kSampleThresholds[] = {
+    &JexTemporalFilterContentRecord::lumaThresholdBackground,
+    &JexTemporalFilterContentRecord::chromaThresholdBackground,
+    &JexTemporalFilterContentRecord::lumaThresholdNonBackground,
+    &JexTemporalFilterContentRecord::chromaThresholdNonBackground,
+    &JexTemporalFilterContentRecord::strongBackgroundTemporalFilterThreshold};
+
+uint16_t PreScaledThreshold(uint16_t full, uint32_t strength) {
+  return (uint16_t)(((uint32_t)full * strength + 128) >> 8);
+}
+
+// The other thresholds, which the copy keeps as given.
+constexpr uint16_t JexTemporalFilterContentRecord::*kKeptThresholds[] = {
+    &JexTemporalFilterContentRecord::maxNonBackgroundPixelsAllowedForBackgroundY,
+    &JexTemporalFilterContentRecord::maxNonBackgroundPixelsAllowedForBackgroundCb,
+    &JexTemporalFilterContentRecord::maxNonBackgroundPixelsAllowedForBackgroundCr,
+    &JexTemporalFilterContentRecord::lumaBlockThreshold,
+    &JexTemporalFilterContentRecord::chromaBlockThreshold,
+    &JexTemporalFilterContentRecord::backgroundDetectionThresholdBackground,
+    &JexTemporalFilterContentRecord::backgroundDetectionThresholdNonBackground,
+    &JexTemporalFilterContentRecord::sadAllowedForBackgroundY,
+    &JexTemporalFilterContentRecord::sumIntraFrameDiffThreshold,
+    &JexTemporalFilterContentRecord::backgroundDetectionLumaBlockThreshold};
+
+// Whether the held copy is the given settings scaled to the strength.
+bool PreScaledMatches(const JexTemporalFilterContentRecord* given,
+                      const JexTemporalFilterContentRecord* held, uint32_t strength) {
+  bool same = given->on == held->on;
+  for (const auto m : kKeptThresholds) same = same && held->*m == given->*m;
+  for (const auto m : kSampleThresholds)
+    same = same && held->*m == PreScaledThreshold(given->*m, strength);
+  return same;
+}
+
+// Before the threads run: the picture's settings below full strength are
+// the record's own copy of the given ones with the sample thresholds
+// scaled (built with the record, owned by it alone, so that taking new
+// values allocates nothing), rewritten when the given ones or the
+// strength change.
+void PreScaleSettings(JexVp9EncPreAnalysis* a, const JexVp9EncPreAnalysisFrame* f) {
+  a->scaledInUse = false;
+  if (!f->scaleFilter || f->filterStrength >= 256 || !a->settingsBuilt) return;
+  const JexTemporalFilterContentRecord* g = PreSettingsContent(PreGivenSettings(a, f));
+  if (g == nullptr || !JexTemporalFilterMakeUnique(&a->scaled)) return;
+  JexTemporalFilterRecord* r = (JexTemporalFilterRecord*)a->scaled.object;
+  if (r == nullptr || !JexTemporalFilterContentMakeUnique(&r->content)) return;
+  JexTemporalFilterContentRecord* held = (JexTemporalFilterContentRecord*)r->content.object;
+  if (held == nullptr) return;
+  if (!PreScaledMatches(g, held, f->filterStrength)) {
+    held->on = g->on;
+    for (const auto m : kKeptThresholds) held->*m = g->*m;
+    for (const auto m : kSampleThresholds) held->*m = PreScaledThreshold(g->*m, f->filterStrength);
+  }
+  a->scaledInUse = true;
 }
 
 // 2 for a block on the top or bottom row, 2 more in the first or last
@@ -132,8 +198,15 @@ JexVp9EncPreAnalysis* JexVp9EncPreAnalysisConstruct(JexVp9EncPreAnalysis* a, uin
                            2 * ((size_t)cw * ch - blocks * 64));
   bool ok = JexTemporalFilterConstructStandard(&a->filter, allocator) != nullptr;
   if (ok) {
-    ok = JexDynamicRangeConstructStandard(&a->range, allocator) != nullptr;
+    ok = JexTemporalFilterConstructStandard(&a->scaled, allocator) != nullptr;
     if (!ok) JexTemporalFilterDestruct(&a->filter);
+  }
+  if (ok) {
+    ok = JexDynamicRangeConstructStandard(&a->range, allocator) != nullptr;
+    if (!ok) {
+      JexTemporalFilterDestruct(&a->filter);
+      JexTemporalFilterDestruct(&a->scaled);
+    }
   }
   a->settingsBuilt = ok;
   if (ok && blocks != 0) {
@@ -193,9 +266,11 @@ void JexVp9EncPreAnalysisDestruct(JexVp9EncPreAnalysis* a) {
   }
   if (a->settingsBuilt) {
     JexTemporalFilterDestruct(&a->filter);
+    JexTemporalFilterDestruct(&a->scaled);
     JexDynamicRangeDestruct(&a->range);
   }
   a->settingsBuilt = false;
+  a->scaledInUse = false;
   a->blocks = nullptr;
   a->kept = nullptr;
   a->filterBlocks = nullptr;
@@ -670,6 +745,7 @@ uint32_t JexVp9EncoderPreAnalysis_(JexVp9EncAnalysisThreads* threads,
   // The previous source a tracked picture's background keeps: unfiltered,
   // its background blocks'; on a still picture (filtered or not) all of it.
   a->keepBackgroundOf = -1;
+  PreScaleSettings(a, frame);
   JexVp9EncAnalysisThreadsRun(threads, (void*)frame, JexVp9EncoderPreAnalysisWorker_);
   a->staticBlocks = threads->staticBlocks;
   // The strip beyond the whole blocks counts as a block of its own: a

@@ -98,6 +98,11 @@ typedef struct JexVp9EncPreAnalysis {
   JexTemporalFilter filter;
   JexDynamicRange range;
   bool settingsBuilt;
+  // The settings of the last picture filtered below full strength (its
+  // settings with the sample thresholds scaled; held with the two above),
+  // and whether the picture being analysed uses them.
+  JexTemporalFilter scaled;
+  bool scaledInUse;
   // Of the last picture analysed.
   uint32_t staticBlocks;
   uint32_t largestMetric;
@@ -223,6 +228,12 @@ typedef struct JexVp9EncPreAnalysisFrame {
   // test and the strong background pass apply (the active configuration's;
   // null: the record's own standard ones).
   const JexTemporalFilter* settings;
+  // With scaleFilter, how much of the settings' smoothing the picture
+  // gets, in 256ths (256 and above: all of it): the thresholds under which
+  // a sample is blended with or replaced by the previous source's scale by
+  // it, while the still tests keep theirs. Without, all of it.
+  bool scaleFilter;
+  uint32_t filterStrength;
 } JexVp9EncPreAnalysisFrame;
 
 // The frame's pre-analysis over the analysis threads, each thread on its
@@ -357,6 +368,9 @@ void JexVp9EncAdoptFilterThreshold_(const struct JexVp9Encoder* encoder,
 // cannot be made (the settings keep their value).
 bool JexVp9EncStoreFilterThreshold_(struct JexVp9Encoder* encoder,
                                     JexVp9EncPreAnalysis* analysis);
+// How much of its settings' smoothing the temporal filter gives a picture
+// coded near the given quantiser index, in 256ths.
+uint32_t JexVp9EncFilterStrength_(uint32_t qindex);
 // The pre-analysis record of the encoder's top layer (null without layers).
 const JexVp9EncPreAnalysis* JexVp9EncGetPreAnalysis_(const struct JexVp9Encoder* encoder);
 

@@ -85,8 +85,10 @@ struct Compared {
   std::vector<uint8_t> filtered;
 };
 
+// strength: the filter's strength in 256ths for the picture after (-1:
+// the settings unscaled).
 Compared Compare(const Picture& before, const Picture& after, const JexTemporalFilter* settings,
-                 bool filter) {
+                 bool filter, int strength = -1) {
   JexVp9EncPreAnalysis a;
   Compared result;
   EXPECT_NE(JexVp9EncPreAnalysisConstruct(&a, before.width, before.height, JexMemoryGetAllocator()),
@@ -110,6 +112,8 @@ Compared Compare(const Picture& before, const Picture& after, const JexTemporalF
       f.keyFrame = true;  // the kernels' bits, untracked
       f.filter = filter;
       f.settings = settings;
+      f.scaleFilter = strength >= 0 && p == &after;
+      f.filterStrength = (uint32_t)std::max(strength, 0);
       JexVp9EncoderPreAnalysis_(t, &f);
       if (p == &before) JexVp9EncPreAnalysisCommit_(&a, 0);
     }
@@ -233,20 +237,23 @@ TEST(Vp9EncFilterSettings, EachThresholdSteersTheStillBitsOfItsPlane) {
   }
 }
 
+// Settings under which a block whose sum changes by less than 1000 is
+// still, its luma blended where a sample moved by at most luma.
+std::function<void(JexTemporalFilter*)> StillBlend(uint8_t luma) {
+  return [luma](JexTemporalFilter* f) {
+    JexTemporalFilterSetLumaBlockThreshold(f, 1000);
+    JexTemporalFilterSetBackgroundThresholds(f, luma, 10);
+  };
+}
+
 TEST(Vp9EncFilterSettings, TheBlendThresholdSteersTheFilteredPicture) {
   // +3 on every sample of a block that does not move: blended toward the
   // picture before where the background blend threshold reaches 3.
   const Picture base = Flat(MakePicture(64, 48, 4));
   const Picture after = Raised(base, 3);
   // (The blocks' sums differ by 768: below the block threshold given.)
-  Settings blend([](JexTemporalFilter* f) {
-    JexTemporalFilterSetLumaBlockThreshold(f, 1000);
-    JexTemporalFilterSetBackgroundThresholds(f, 3, 10);
-  });
-  Settings keep([](JexTemporalFilter* f) {
-    JexTemporalFilterSetLumaBlockThreshold(f, 1000);
-    JexTemporalFilterSetBackgroundThresholds(f, 2, 10);
-  });
+  Settings blend(StillBlend(3));
+  Settings keep(StillBlend(2));
   const Compared a = Compare(base, after, &blend.filter, true);
   const Compared b = Compare(base, after, &keep.filter, true);
   ASSERT_EQ(a.filtered.size(), (size_t)64 * 48);
@@ -255,6 +262,48 @@ TEST(Vp9EncFilterSettings, TheBlendThresholdSteersTheFilteredPicture) {
     ASSERT_EQ(b.filtered[i], after.y[i]) << i;
     ASSERT_EQ(a.filtered[i], (9 * base.y[i] + 7 * after.y[i] + 8) >> 4) << i;
   }
+}
+
+// The strength scales the thresholds under which samples are blended
+// (rounded to the nearest), not those of the still test, and leaves the
+// settings given as they were; a strength of 0 filters nothing.
+TEST(Vp9EncFilterSettings, TheStrengthScalesTheBlendThresholdsOnly) {
+  const Picture base = Flat(MakePicture(64, 48, 4));
+  const Picture after = Raised(base, 3);
+  Settings given(StillBlend(6));
+  const Compared full = Compare(base, after, &given.filter, true);
+  ASSERT_EQ(full.filtered.size(), (size_t)64 * 48);
+  struct Case {
+    int strength;
+    bool blended;  // the +3 within the scaled threshold
+  } const cases[] = {{-1, true}, {256, true}, {1000, true}, {128, true},
+                     {107, true}, {106, false}, {64, false}, {0, false}};
+  for (const Case& c : cases) {
+    const Compared got = Compare(base, after, &given.filter, true, c.strength);
+    ASSERT_EQ(got.filtered.size(), full.filtered.size()) << c.strength;
+    EXPECT_EQ(got.bits, full.bits) << c.strength;
+    size_t wrong = 0;
+    for (size_t i = 0; i < got.filtered.size(); ++i) {
+      const int want = c.blended ? (9 * base.y[i] + 7 * after.y[i] + 8) >> 4 : after.y[i];
+      wrong += got.filtered[i] != want ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0u) << "strength " << c.strength;
+  }
+  const JexTemporalFilterContentRecord* r = SettingsOf(&given.filter);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->lumaThresholdBackground, 6);
+  EXPECT_EQ(r->strongBackgroundTemporalFilterThreshold, 20);
+}
+
+// No smoothing up to index 220, all of it at 255, rising between.
+TEST(Vp9EncFilterSettings, TheStrengthRisesOnlyAtTheTopOfTheQuantiserRange) {
+  struct Case {
+    uint32_t q, strength;
+  } const cases[] = {{0, 0}, {1, 0}, {70, 0}, {160, 0}, {220, 0}, {221, 7},
+                     {237, 124}, {254, 248}, {255, 256}, {400, 256}};
+  for (const Case& c : cases) EXPECT_EQ(JexVp9EncFilterStrength_(c.q), c.strength) << c.q;
+  for (uint32_t q = 1; q < 256; ++q)
+    EXPECT_GE(JexVp9EncFilterStrength_(q), JexVp9EncFilterStrength_(q - 1)) << q;
 }
 
 // A pan over a larger picture: every block's metric changes.
@@ -389,7 +438,8 @@ TEST(Vp9EncFilterSettings, NoFilterAndNoSadLimitKeepNoPreviousSource) {
 
 // The luma PSNR of each picture's reconstruction, coded by a configured
 // encoder with the given filter settings at a fixed quantiser.
-std::vector<double> PsnrsOf(const std::vector<Picture>& pictures, bool on, uint16_t sad) {
+std::vector<double> PsnrsOf(const std::vector<Picture>& pictures, bool on, uint16_t sad,
+                            uint8_t quantiser = 70, uint64_t* bytes = nullptr) {
   JexVp9EncoderConfig c;
   MakeConfig(&c, pictures[0].width, pictures[0].height, on, sad);
   JexVp9EncoderCodingParams params;
@@ -399,11 +449,13 @@ std::vector<double> PsnrsOf(const std::vector<Picture>& pictures, bool on, uint1
   std::vector<double> psnrs;
   if (JexVp9EncoderConstructWithConfig(&e, &c, nullptr, &sts) == nullptr) return psnrs;
   // A fixed quantiser, the same for every picture.
-  params.initialQuantiser = 70;
-  params.minQuantiser = params.maxQuantiser = 70;
+  params.initialQuantiser = quantiser;
+  params.minQuantiser = params.maxQuantiser = quantiser;
   EXPECT_EQ(JexVp9EncoderSetConfig(&e, &params), JEX_VP9_STS_OK);
+  if (bytes != nullptr) *bytes = 0;
   for (const Picture& p : pictures) {
-    Encode(&e, p);
+    const uint64_t size = Encode(&e, p);
+    if (bytes != nullptr) *bytes += size;
     const JexVp9FrameBuffer* rec = JexVp9EncoderGetReconstruction(&e, 0);
     double sse = 0;
     for (uint32_t r = 0; r < p.height; ++r)
@@ -436,6 +488,42 @@ TEST(Vp9EncFilterSettings, ABackgroundThatDriftsIsCodedAgain) {
   ASSERT_EQ(tracked.size(), 40u);
   ASSERT_EQ(untracked.size(), 40u);
   for (size_t i = 0; i < 40; ++i) EXPECT_GT(tracked[i], untracked[i] - 1.0) << "picture " << i;
+  JexVp9EncoderModuleUninitialize();
+}
+
+double Mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (double x : v) sum += x;
+  return v.empty() ? 0 : sum / (double)v.size();
+}
+
+// A still scene under a camera's grain (fresh noise of up to 3 levels on
+// every sample of every picture): at a fine quantiser the bits keep the
+// grain, so the filter (which would blend it away or freeze the still
+// background) leaves the pictures alone and the reconstruction is as
+// close to them as without it; at the coarsest quantiser it still
+// smooths, and the pictures cost less than without it.
+TEST(Vp9EncFilterSettings, AFineQuantiserKeepsTheGrainTheFilterWouldRemove) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const Picture scene = Flat(MakePicture(176, 144, 9));
+  std::vector<Picture> pictures;
+  std::mt19937 rng(5);
+  for (uint32_t i = 0; i < 24; ++i) {
+    Picture p = scene;
+    for (uint8_t& v : p.y) v = (uint8_t)std::clamp((int)v + (int)(rng() % 7) - 3, 0, 255);
+    pictures.push_back(p);
+  }
+  const std::vector<double> fineOn = PsnrsOf(pictures, true, 1024, 20);
+  const std::vector<double> fineOff = PsnrsOf(pictures, false, 1024, 20);
+  uint64_t coarseOnBytes = 0, coarseOffBytes = 0;
+  const std::vector<double> coarseOn = PsnrsOf(pictures, true, 1024, 255, &coarseOnBytes);
+  const std::vector<double> coarseOff = PsnrsOf(pictures, false, 1024, 255, &coarseOffBytes);
+  ASSERT_EQ(fineOn.size(), 24u);
+  ASSERT_EQ(fineOff.size(), 24u);
+  ASSERT_EQ(coarseOn.size(), 24u);
+  ASSERT_EQ(coarseOff.size(), 24u);
+  EXPECT_GT(Mean(fineOn), Mean(fineOff) - 0.1);
+  EXPECT_LT(coarseOnBytes, coarseOffBytes);
   JexVp9EncoderModuleUninitialize();
 }
 
