@@ -46,21 +46,30 @@ void JexVp9BoolEncoderFinish(JexVp9BoolEncoder* encoder);
 void JexVp9BoolEncoderEmit_(JexVp9BoolEncoder* encoder);
 }
 
+// One symbol into a coder's range, low and count wherever the caller
+// holds them (a loop over many symbols keeps them in locals); true when a
+// byte is due (JexVp9BoolEncoderEmit_ with them back in the record).
+inline bool JexVp9BoolEncoderCode_(uint32_t* range, uint32_t* low, int32_t* count, uint32_t bit,
+                                   uint32_t probability) {
+  const uint32_t split = 1 + (((*range - 1) * probability) >> 8);
+  if (bit) {
+    *low += split;
+    *range -= split;
+  } else {
+    *range = split;
+  }
+  const uint32_t s = (uint32_t)__builtin_clz(*range) - 24;
+  *range <<= s;
+  *low <<= s;
+  *count += (int32_t)s;
+  return *count >= 8;
+}
+
 // JexVp9BoolEncoderWriteBool inline, for the per-symbol loop of a tile.
 inline void JexVp9BoolEncoderWriteBoolInline_(JexVp9BoolEncoder* e, uint32_t bit,
                                               uint32_t probability) {
-  const uint32_t split = 1 + (((e->range - 1) * probability) >> 8);
-  if (bit) {
-    e->low += split;
-    e->range -= split;
-  } else {
-    e->range = split;
-  }
-  const uint32_t s = (uint32_t)__builtin_clz(e->range) - 24;
-  e->range <<= s;
-  e->low <<= s;
-  e->count += (int32_t)s;
-  if (e->count >= 8) JexVp9BoolEncoderEmit_(e);
+  if (JexVp9BoolEncoderCode_(&e->range, &e->low, &e->count, bit, probability))
+    JexVp9BoolEncoderEmit_(e);
 }
 
 #endif

@@ -81,10 +81,25 @@ void JexVp9EncSymbolsSegmentProbabilities(uint8_t probabilities[JEX_VP9_ENCSYMBO
 void JexVp9EncSymbolsReplayRange(const JexVp9EncSymbols* s, size_t begin, size_t end,
                                  const uint8_t* probabilities, JexVp9BoolEncoder* e) {
   end = std::min(end, s->count);
+  // The coder's state in locals, back in the record only around a byte's
+  // emission: through the record every symbol stored and loaded it again
+  // (the compiler cannot tell the record from the bytes written).
+  uint32_t range = e->range, low = e->low;
+  int32_t count = e->count;
+  const uint16_t* data = s->data;
   for (size_t i = begin; i < end; ++i) {
-    const uint32_t v = s->data[i];
-    JexVp9BoolEncoderWriteBoolInline_(e, v & 1, probabilities[v >> 1]);
+    const uint32_t v = data[i];
+    if (JexVp9BoolEncoderCode_(&range, &low, &count, v & 1, probabilities[v >> 1])) {
+      e->low = low;
+      e->count = count;
+      JexVp9BoolEncoderEmit_(e);
+      low = e->low;
+      count = e->count;
+    }
   }
+  e->range = range;
+  e->low = low;
+  e->count = count;
 }
 
 void JexVp9EncSymbolsReplay(const JexVp9EncSymbols* s, const JexVp9FrameContext* context,
