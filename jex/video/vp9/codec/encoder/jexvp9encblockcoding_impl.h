@@ -136,10 +136,12 @@ uint8_t JexVp9EncIntraCodeBlockFast_(TileCoder* t, uint32_t miRow, uint32_t miCo
 // its squared error and luma token rate at the block quantiser's second
 // lambda (halved in temporal layer 0); otherwise the largest size is
 // coded. The chosen size's luma distortion and token rate (1/512 bit) go
-// to the outputs given.
+// to the outputs given; *weighed (when given) says whether sizes were
+// tried, so that without distortion the rate is the chosen size's then
+// (and 0 else).
 uint32_t JexVp9EncInterResidualRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                                    uint8_t mode, bool* lumaCoded, bool* anyLuma,
-                                   uint32_t* distortion, uint32_t* rate);
+                                   uint32_t* distortion, uint32_t* rate, bool* weighed = nullptr);
 // The record of an inter candidate of a (8 << bsl)-sample block (its
 // reference frame, the regular filter, its mode and vector on every
 // quarter) into *info and *motion, and its prediction into the
@@ -429,10 +431,10 @@ void JexVp9EncWriteBlockTokens_(Sink* sink, const JexVp9FrameContext* fc,
                                 const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol,
                                 uint32_t bsl, uint32_t lumaTx, bool isInter, uint8_t mode,
                                 uint8_t* const* above, uint8_t* const* left,
-                                uint32_t planeEnd = 3) {
+                                uint32_t planeEnd = 3, uint32_t planeBegin = 0) {
   JexVp9EncSbCoefs* coefs = SbCoefsOf(L, miRow, miCol);
   const uint32_t n4 = 2u << bsl;
-  for (uint32_t plane = 0; plane < planeEnd; ++plane) {
+  for (uint32_t plane = planeBegin; plane < planeEnd; ++plane) {
     const uint32_t ss = plane > 0 ? 1 : 0;
     const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
     const uint32_t n = 4u << txSize, step = 1u << txSize, n4w = n4 >> ss;

@@ -838,10 +838,11 @@ namespace jexvp9enc {
 
 uint32_t JexVp9EncInterResidualRd_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                                    uint8_t mode, bool* lumaCoded, bool* anyLuma,
-                                   uint32_t* distortion, uint32_t* rate) {
+                                   uint32_t* distortion, uint32_t* rate, bool* weighed) {
   JexVp9EncSLyrData* L = t->L;
   if (distortion != nullptr) *distortion = 0x7FFFFFFF;
   if (rate != nullptr) *rate = 0;
+  if (weighed != nullptr) *weighed = false;
   const uint32_t side = 8u << bsl, n4 = 2u << bsl;
   uint32_t sizes[3];
   const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
@@ -894,6 +895,7 @@ uint32_t JexVp9EncInterResidualRd_(TileCoder* t, uint32_t miRow, uint32_t miCol,
     }
     if (distortion != nullptr) *distortion = bestDistortion;
     if (rate != nullptr) *rate = bestRate;
+    if (weighed != nullptr) *weighed = true;
     // The last size tried stays as coded: coding it again would give the
     // same levels and pixels.
     coded = chosen == last;
@@ -942,10 +944,11 @@ bool ChangedInNearlyStill(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t m
 // non-zero level left still content coding residual picture after
 // picture, and cost 1.1 to 1.8 % BD-rate at speed levels 2 and 3.)
 // Unless weigh is false: then what was coded stays. Whether any level
-// stays.
+// stays. lumaRate: the coded luma's token rate where the caller knows it
+// (the size choice priced it), which the weighing then takes.
 bool JexVp9EncInterResidual_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                              uint8_t mode, uint32_t lumaTx, bool lumaCoded, bool anyLuma,
-                             uint32_t predictionError, bool weigh) {
+                             uint32_t predictionError, bool weigh, const uint32_t* lumaRate) {
   JexVp9EncSLyrData* L = t->L;
   const uint32_t side = 8u << bsl;
   const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
@@ -959,8 +962,9 @@ bool JexVp9EncInterResidual_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint3
                            (miCol > t->miColStart ? t->leftSkip[miRow & 7] : 0);
   NonzeroCopy copy(t, miRow, miCol, bsl);
   RateSink rate;
+  if (lumaRate != nullptr) rate.rate = *lumaRate;
   JexVp9EncWriteBlockTokens_(&rate, fc, L, miRow, miCol, bsl, lumaTx, true, mode, copy.aboveAt,
-                             copy.leftAt);
+                             copy.leftAt, 3, lumaRate != nullptr ? 1 : 0);
   const uint64_t coded = (uint64_t)ReconError(L, src, miRow, miCol, side) * 262144 +
                          L->lambda * (rate.rate + BitCost(0, fc->skip[skipCtx]));
   const uint64_t skipped =
@@ -1022,6 +1026,9 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
       ReconPlane(L, 0, &reconStride) + (size_t)miRow * 8 * reconStride + miCol * 8;
   uint32_t lumaTx = largestTx;
   bool anyCoefficient = false, saved = false;
+  // The luma token rate of the size choice, where it weighed sizes.
+  uint32_t lumaRate = 0;
+  bool weighed = false;
   // The residual at quantiser index q (0: the frame's), or none.
   auto code = [&](uint8_t q) {
     t->blockQ = q;
@@ -1040,6 +1047,7 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
                                     q != 0 ? q : L->baseQ, L->temporalLayer > 0 ? 2 : 1);
     lumaTx = largestTx;
     anyCoefficient = false;
+    weighed = false;
     if (withinStep && !meanOnly) return;
     if (!saved) SaveBlock(L, miRow, miCol, side, false);
     saved = true;
@@ -1050,14 +1058,15 @@ uint8_t SetInterCu(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
     } else if (trySizes && txSelect && largestTx > 0 &&
                L->tools.largestTxOnly < (L->temporalLayer > 0 ? 1 : 2)) {
       lumaTx = JexVp9EncInterResidualRd_(t, miRow, miCol, bsl, inter->mode, &lumaCoded, &anyLuma,
-                                         nullptr, nullptr);
+                                         nullptr, &lumaRate, &weighed);
     }
     // Far beyond the step the residual pays for its bits without weighing.
     const uint32_t keep = L->tools.keepResidualAbove;
     const bool weigh = keep == 0 || (uint64_t)predictionError * 2048 <
                                         step * step * side * side * 3 * keep;
     anyCoefficient = JexVp9EncInterResidual_(t, miRow, miCol, bsl, inter->mode, lumaTx, lumaCoded,
-                                             anyLuma, predictionError, weigh);
+                                             anyLuma, predictionError, weigh,
+                                             weighed ? &lumaRate : nullptr);
   };
   // A still block at the boost quantiser first; one that codes nothing
   // there tries the frame's, whose coarser levels cost less, unless it is
