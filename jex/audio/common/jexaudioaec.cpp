@@ -1348,6 +1348,14 @@ JexAudioAec* JexAudioAecConstruct(JexAudioAec* aec, uint32_t rate2, uint32_t unu
   AecGuard guard(aec);
   SkewReset(aec);
   CoreReset(aec->core);
+  // A canceller that has played nothing yet has no echo to wait out: what
+  // the microphone holds is the near room from its first block, and the
+  // capture chain learns what the far end hears in the pauses from it.
+  // Waiting as after far talk left a room's first second a fifth of a
+  // second of pauses, in which the noise estimate had not settled (the DC
+  // bin passed 7 dB above the pauses' later level), and far talk until the
+  // next pause heard it.
+  aec->core->farQuietBlocks = kFarQuietBlocks;
   return aec;
 }
 

@@ -378,8 +378,12 @@ TEST(AudioProcessingPlayback, TheRoomChangeLeavesThePausesBackgroundInFarTalk) {
 // While only the far end talks the far end hears the room's background as
 // it hears it in the pauses, band by band: the comfort noise was 11-15 dB
 // louder than the pauses from 250 Hz to 4 kHz, its level taken from the
-// microphone's power, echo included. The chain's 125 Hz bins put the
-// lowest octaves' noise where a finer analysis does not, a few dB off.
+// microphone's power, echo included. Before the change of room, within 3
+// dB in every octave: far talk in the first sentence heard the pauses of
+// the room's first second, which the chain learnt from its last fifth (it
+// waited as after far talk), and stood 3.4 dB over the later pauses at 63
+// Hz. The chain's 125 Hz bins put the lowest octaves' noise where a finer
+// analysis does not, a few dB off.
 TEST(AudioProcessingPlayback, ComfortNoiseKeepsThePausesColourInFarTalk) {
   using namespace jexaudioharness;
   HeardFigures f;
@@ -392,8 +396,7 @@ TEST(AudioProcessingPlayback, ComfortNoiseKeepsThePausesColourInFarTalk) {
   printf("; digital zero %.1f %%\n", f.zeroBlocks * 100);
   for (int o = 0; o < kOctaveBands; ++o) {
     double centre = kOctaveCentres[o];
-    EXPECT_NEAR(f.bandsBefore[o], 0.0, centre >= 250 && centre <= 4000 ? 4.5 : 6.5)
-        << centre << " Hz";
+    EXPECT_NEAR(f.bandsBefore[o], 0.0, 3.0) << centre << " Hz";
     // Over all far talk, the louder room after the change included, the
     // pauses' output is an average of a second of them: of their last 200
     // ms it left the 500 Hz octave 3.9 dB under the pauses.
