@@ -41,9 +41,12 @@ const int32_t kFarQuietBlocks = 200;  // 800 ms: a ringing room's echo has died 
 // the quarter seconds whose least ratio it takes and their length in
 // blocks, the ratio before any far talk, and the bias of a least ratio.
 const float kRoomDecay = 0.933f;
-// The comfort noise stream's integrator, and the blocks of it that tell its
-// mean power per bin when the canceller is made.
-const float kNoiseLeak = 0.995f;
+// The comfort noise stream's filters (NoiseSamples), and the blocks of it
+// that tell its mean power per bin when the canceller is made.
+const uint32_t kNoisePoles = 3;
+const float kNoisePole[kNoisePoles] = {0.99765f, 0.963f, 0.57f};
+const float kNoisePoleGain[kNoisePoles] = {0.099046f, 0.2965164f, 1.0526913f};
+const float kNoiseDirect = 0.1848f;
 const uint32_t kNoiseMeasureBlocks = 2000;
 const uint32_t kLeakQuarters = 6, kLeakQuarterBlocks = 62;
 const float kLeakUnknown = 1e6f, kLeakBias = 2.0f;
@@ -398,14 +401,14 @@ struct AecCore {
   float* binGain;  // K
   float attenuation, minGain, gainScale, exponent;
   // Comfort noise: the stream's last two blocks, its generator's and its
-  // integrator's state (the same sequence after every reset); the power per
-  // bin (the segment's scale) that the block's noise stands for.
+  // filters' state (the same sequence after every reset); the power per bin
+  // (the segment's scale) that the block's noise stands for.
   float* noiseTime;      // 2N
   float* comfortPower;   // K
   float* keptPower;      // K: the part of that background the block's gains kept
   float* noiseBinPower;  // K: a windowed frame of the stream's mean power per bin
   uint32_t noiseState;
-  float noiseLow;
+  float noisePoles[kNoisePoles];
   // The near background as the capture side's estimate had it when the far
   // end had been quiet for longer than an echo lasts (echo raises the
   // estimate while the far end talks); unset until then.
@@ -622,7 +625,7 @@ void CoreReset(AecCore* c) {
   }
   c->firstNsBlock = true;
   c->noiseState = 0x9e3779b9u;
-  c->noiseLow = 0.0f;
+  for (float& v : c->noisePoles) v = 0.0f;
   c->backgroundSet = false;
   c->farQuietBlocks = 0;
   c->comfortSet = false;
@@ -824,32 +827,41 @@ uint32_t NoiseStep(uint32_t x) {
 }
 
 // n samples of the comfort noise's stream: white (xorshift32, uniform)
-// through a leaky integrator, so that it rises towards the lowest
-// frequencies as a room's noise does and a bin's noise lies within the bin
-// as a room's would; the DC and 125 Hz bins, whose octaves the chain cannot
-// tell apart, hold its power below 44 Hz rather than spread evenly.
-void NoiseSamples(uint32_t* state, float* low, float* out, uint32_t n) {
+// through three one-pole filters beside the white sample itself, summed,
+// their poles spread so that the sum falls 3 dB an octave from a few Hz to
+// the top of the band (within half a dB), as a room's noise does. Each
+// bin's power is the background's (noiseBinPower sets it), but within a
+// bin the stream keeps its own slope: an integrator's 6 dB an octave put
+// the lower part of every low bin louder than a room's noise puts it, and
+// the octaves that split the chain's bins heard far talk 2-4 dB over the
+// pauses at 63 and 250 Hz and 1.5-4 dB under them at 125 and 500 Hz.
+void NoiseSamples(uint32_t* state, float* poles, float* out, uint32_t n) {
   uint32_t x = *state;
-  float y = *low;
+  float b0 = poles[0], b1 = poles[1], b2 = poles[2];
   for (uint32_t i = 0; i < n; ++i) {
     x = NoiseStep(x);
-    y = kNoiseLeak * y + (float)(int32_t)x * (1.0f / 2147483648.0f);
-    out[i] = y;
+    float w = (float)(int32_t)x * (1.0f / 2147483648.0f);
+    b0 = kNoisePole[0] * b0 + kNoisePoleGain[0] * w;
+    b1 = kNoisePole[1] * b1 + kNoisePoleGain[1] * w;
+    b2 = kNoisePole[2] * b2 + kNoisePoleGain[2] * w;
+    out[i] = b0 + b1 + b2 + kNoiseDirect * w;
   }
   *state = x;
-  *low = y;
+  poles[0] = b0;
+  poles[1] = b1;
+  poles[2] = b2;
 }
 
 // The comfort noise stream's mean power per bin of a windowed frame, over
-// many blocks of a stream of its own once its integrator has settled.
+// many blocks of a stream of its own once its filters have settled.
 void MeasureNoiseBins(AecCore* c) {
   uint32_t N = c->N, K = c->K;
   uint32_t state = 0x2545f491u;
-  float low = 0.0f;
-  for (uint32_t i = 0; i < 8; ++i) NoiseSamples(&state, &low, c->noiseTime, 2 * N);
+  float poles[kNoisePoles] = {};
+  for (uint32_t i = 0; i < 32; ++i) NoiseSamples(&state, poles, c->noiseTime, 2 * N);
   memset(c->noiseBinPower, 0, K * sizeof(float));
   for (uint32_t b = 0; b < kNoiseMeasureBlocks; ++b) {
-    NoiseSamples(&state, &low, c->noiseTime, 2 * N);
+    NoiseSamples(&state, poles, c->noiseTime, 2 * N);
     for (uint32_t n = 0; n < N; ++n) {
       c->time[n] = c->window[n] * c->noiseTime[n];
       c->time[N + n] = c->window[N - n] * c->noiseTime[N + n];
@@ -880,7 +892,7 @@ void MeasureNoiseBins(AecCore* c) {
 void AecComfortNoise(AecCore* c, const float* noisePower, const float* gain, float* E) {
   uint32_t N = c->N, K = c->K;
   memmove(c->noiseTime, c->noiseTime + N, N * sizeof(float));
-  NoiseSamples(&c->noiseState, &c->noiseLow, c->noiseTime + N, N);
+  NoiseSamples(&c->noiseState, c->noisePoles, c->noiseTime + N, N);
   if (noisePower == nullptr) return;
   if (c->comfortApart) {
     E = c->comfort;

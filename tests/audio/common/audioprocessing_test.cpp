@@ -382,8 +382,10 @@ TEST(AudioProcessingPlayback, TheRoomChangeLeavesThePausesBackgroundInFarTalk) {
 // dB in every octave: far talk in the first sentence heard the pauses of
 // the room's first second, which the chain learnt from its last fifth (it
 // waited as after far talk), and stood 3.4 dB over the later pauses at 63
-// Hz. The chain's 125 Hz bins put the lowest octaves' noise where a finer
-// analysis does not, a few dB off.
+// Hz. Over all far talk too, in every octave: the comfort noise rose 6 dB
+// an octave within each of the chain's 125 Hz bins, where a room's noise
+// rises 3, and the octaves that split the lowest bins heard it 4.1 dB under
+// the pauses at 125 Hz.
 TEST(AudioProcessingPlayback, ComfortNoiseKeepsThePausesColourInFarTalk) {
   using namespace jexaudioharness;
   HeardFigures f;
@@ -400,9 +402,7 @@ TEST(AudioProcessingPlayback, ComfortNoiseKeepsThePausesColourInFarTalk) {
     // Over all far talk, the louder room after the change included, the
     // pauses' output is an average of a second of them: of their last 200
     // ms it left the 500 Hz octave 3.9 dB under the pauses.
-    if (centre >= 250 && centre <= 4000) {
-      EXPECT_NEAR(f.bands[o], 0.0, 3.0) << centre << " Hz";
-    }
+    EXPECT_NEAR(f.bands[o], 0.0, 3.0) << centre << " Hz";
   }
   EXPECT_LT(f.zeroBlocks, 0.01);
 }
