@@ -49,7 +49,11 @@ const float kNoisePoleGain[kNoisePoles] = {0.099046f, 0.2965164f, 1.0526913f};
 const float kNoiseDirect = 0.1848f;
 const uint32_t kNoiseMeasureBlocks = 2000;
 const uint32_t kLeakQuarters = 6, kLeakQuarterBlocks = 62;
-const float kLeakUnknown = 1e6f, kLeakBias = 2.0f;
+// A least ratio's bias trades the echo left against the near talker kept:
+// at 2 the talker in double talk kept 0.001-0.009 less of his STOI in every
+// scene measured (offices and ringing rooms), for 0.1-1 dB less echo after
+// a change of room.
+const float kLeakUnknown = 1e6f, kLeakBias = 1.8f;
 
 // Delay estimator sizes.
 const int32_t kCandidates = JEX_AUDIO_AEC_CANDIDATES;
