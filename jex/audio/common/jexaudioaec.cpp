@@ -48,7 +48,11 @@ const float kNoisePole[kNoisePoles] = {0.99765f, 0.963f, 0.57f};
 const float kNoisePoleGain[kNoisePoles] = {0.099046f, 0.2965164f, 1.0526913f};
 const float kNoiseDirect = 0.1848f;
 const uint32_t kNoiseMeasureBlocks = 2000;
-const uint32_t kLeakQuarters = 6, kLeakQuarterBlocks = 62;
+// The least over two seconds: a near talker's sentence lasts longer than
+// the second and a half it was taken over, whose every quarter then summed
+// his speech into the error (in a ringing room the estimate stood 5.6 dB
+// over the far talk alone's through his first sentence, 4.7 now).
+const uint32_t kLeakQuarters = 8, kLeakQuarterBlocks = 62;
 // A least ratio's bias trades the echo left against the near talker kept:
 // at 2 the talker in double talk kept 0.001-0.009 less of his STOI in every
 // scene measured (offices and ringing rooms), for 0.1-1 dB less echo after

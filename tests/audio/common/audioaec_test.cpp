@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/common/audioharness.h"
+#include "audio/common/audioheard.h"
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "common/tempfolder.h"
@@ -97,6 +98,54 @@ TEST(AudioAecQuality, FarTalkKeepsTheRoomsBackground) {
          f.farTalkLevel);
   EXPECT_LT(f.zeroBlocks, 0.01);
   EXPECT_NEAR(f.farTalkLevel, 0.0, 6.0);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+// The echo the canceller estimates its filters left, summed over the bins,
+// in each 4 ms block of a scene (the canceller alone, its noise suppression
+// on).
+std::vector<double> ResidualEchoPerBlock(const std::vector<float>& far, const std::vector<float>& mic,
+                                         JexAllocator* a) {
+  Chain chain(a);
+  std::vector<double> out;
+  if (!chain.Ok()) return out;
+  JexAudioAecEnable(chain.Aec());
+  JexAudioAecEnableNs(chain.Aec());
+  std::vector<float> block(kBlock), residual(kBlock + 1);
+  for (size_t at = 0; at + kBlock <= mic.size(); at += kBlock) {
+    chain.Block(&far[at], &mic[at], block.data());
+    double sum = 0;
+    if (JexAudioAecGetResidualEcho(chain.Aec(), residual.data()))
+      for (float r : residual) sum += r;
+    out.push_back(sum);
+  }
+  return out;
+}
+
+// A near talker in double talk is not echo: while he speaks in a room that
+// rings, the estimate of the echo the filters leave stays within 5 dB of
+// where the far talk alone puts it. Its least ratio of the error to the
+// echo estimate, taken over a second and a half, took his first sentence's
+// speech for echo left (5.6 dB over the far talk alone's, 4.7 over two
+// seconds).
+TEST(AudioAecQuality, DoubleTalkDoesNotRaiseTheResidualEchoEstimate) {
+  JexTestTempFolder temp("aecresidual");
+  CallScene scene = MakeHeardScene(temp.Path(), HeardKinds()[1], 0.0, 20);
+  ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
+  JexTestFailingAllocator fa;
+  std::vector<double> talk = ResidualEchoPerBlock(scene.far, scene.Mic(true, true), fa);
+  std::vector<double> alone = ResidualEchoPerBlock(scene.far, scene.Mic(true, false), fa);
+  ASSERT_EQ(talk.size(), alone.size());
+  for (size_t t = 0; t < scene.nearSpans.size(); ++t) {
+    double withTalker = 0, without = 0;
+    for (size_t b = scene.nearSpans[t].first / kBlock;
+         b < scene.nearSpans[t].second / kBlock && b < talk.size(); ++b)
+      withTalker += talk[b], without += alone[b];
+    double raised = 10 * log10((withTalker + 1e-9) / (without + 1e-9));
+    printf("near sentence %zu: the residual echo estimate %+.1f dB against the far talk alone\n", t + 1,
+           raised);
+    EXPECT_LT(raised, 5.0) << "near sentence " << t + 1;
+  }
   EXPECT_EQ(fa.Problems(), "");
 }
 
