@@ -65,6 +65,12 @@ bool JexThreadIdEqual(JexThreadId a, JexThreadId b);
 int32_t JexThreadGetMinPriority(void);
 int32_t JexThreadGetNormalPriority(void);
 int32_t JexThreadGetMaxPriority(void);
+// A call's media work (the socket loops that receive it, the encoders and
+// the decode pools): one step above normal, so that batch work sharing the
+// machine (a build, a render) does not hold the call's packets in full
+// receive buffers or its pictures in full queues. Where the system refuses
+// the raise (no privilege for it), such a thread runs at normal priority.
+int32_t JexThreadGetMediaPriority(void);
 
 // Sleeps the whole milliseconds (rounded toward zero); 0 yields.
 void JexThreadSleep(int64_t nanoseconds);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "jex/os/jexthread.h"
 #include "jex/os/jextimeposix_impl.h"
@@ -36,6 +37,7 @@ static int ProcessPolicy_(void) {
 
 int32_t JexThreadGetMinPriority(void) { return IsRealTimePolicy_(ProcessPolicy_()) ? -8 : -3; }
 int32_t JexThreadGetMaxPriority(void) { return IsRealTimePolicy_(ProcessPolicy_()) ? 7 : 3; }
+int32_t JexThreadGetMediaPriority(void) { return 1; }
 
 JexThreadPosixPriority JexThreadPriorityToPosix_(int32_t priority, int processPolicy,
                                                  int processNice) {
@@ -71,13 +73,19 @@ JexThreadPosixPriority JexThreadPriorityToPosix_(int32_t priority, int processPo
   return result;
 }
 
+// A process without the privilege to raise priorities is refused for every
+// thread it raises (each decode pool of a call): the first refusal of each
+// priority is a warning, later ones are debug lines.
 static void LogRefusedPriority_(JexThread* thread, const char* call, int error) {
+  static std::atomic<uint32_t> warned{0};
+  const uint32_t bit = 1u << (uint32_t)(std::clamp(thread->priority, -8, 7) + 8);
+  const bool first = (warned.fetch_or(bit, std::memory_order_relaxed) & bit) == 0;
   char text[128];
   const char* message = strerror_r(error, text, sizeof text);
-  JEX_LOG_WARNING(JexThreadGetLogCategory_(),
-                  "Cannot give thread \"%s\" priority %d (%s: %s); it keeps the priority it "
-                  "inherited",
-                  thread->name, thread->priority, call, message);
+  JEX_LOG(first ? JEX_LOGLEVEL_WARNING : JEX_LOGLEVEL_DEBUG, JexThreadGetLogCategory_(),
+          "Cannot give thread \"%s\" priority %d (%s: %s); it keeps the priority it "
+          "inherited",
+          thread->name, thread->priority, call, message);
 }
 
 // A refusal (no privilege for a higher priority, for example) degrades the

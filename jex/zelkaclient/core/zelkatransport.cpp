@@ -13,6 +13,7 @@
 #include "jex/os/jexfile.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexsemaphore.h"
+#include "jex/os/jexthread.h"
 #include "jex/turn/jexturn.h"
 #include "jex/zelkaclient/core/zelkaclientcategories.h"
 #include "samples/cryptopluginsamples/srtpplugin/dtlssrtpplugin/jexdtlssrtpplugin.h"
@@ -145,7 +146,8 @@ bool Build_(ZelkaTransport* t, uint32_t loopCount, uint32_t timerThreads, Built_
   for (; b->loops < loopCount; ++b->loops) {
     char name[32];
     snprintf(name, sizeof(name), "Sockets-%u", b->loops);
-    if (JexSocketTimerLoopConstruct(&t->socketLoops[b->loops], name, 0, t->allocator) == nullptr)
+    if (JexSocketTimerLoopConstruct(&t->socketLoops[b->loops], name, JexThreadGetMediaPriority(),
+                                    t->allocator) == nullptr)
       return false;
     t->loopEngines[b->loops] = &t->socketLoops[b->loops].engine;
   }

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "jex/os/jexthread.h"
 #include "jex/os/jextime.h"
 #include "jex/packetcache/jexrtppacketcache.h"
 #include "jex/video/codeccommon/jexscenechange.h"
@@ -583,8 +584,8 @@ JexVideoDecoderPlugIn* JexVideoDecoderConstruct(JexVideoDecoderPlugIn* o, uint32
     o->freeJobs = &o->reservedJobs[i];
   }
   snprintf(poolName, sizeof poolName, "Video decoder (source %u)", sourceId);
-  if (JexThreadPoolConstruct(&o->dispatcher, poolName, 0, nullptr, 0, kDispatcherQueue, allocator) ==
-      nullptr)
+  if (JexThreadPoolConstruct(&o->dispatcher, poolName, JexThreadGetMediaPriority(), nullptr, 0,
+                             kDispatcherQueue, allocator) == nullptr)
     goto undoJobs;
   if (!JexCodecPlugInObjectConstruct(&o->header, codec, record, receiver)) goto undoPool;
   o->tlNeeded = JEX_VIDEODECODER_TL_INTRA;

@@ -180,7 +180,7 @@ static void* EncoderThread_(JexThread*, void* argument) {
 bool JexVideoEncoderPlugInStartThread(JexVideoEncoderPlugIn* o, const char* name,
                                       JexVideoEncoderSampleFunc encode) {
   o->encodeSample = encode;
-  if (JexThreadConstruct(&o->encoderThread, name, JexThreadGetNormalPriority(), nullptr,
+  if (JexThreadConstruct(&o->encoderThread, name, JexThreadGetMediaPriority(), nullptr,
                          EncoderThread_, o) == nullptr) {
     LOG(JEX_LOGLEVEL_ERROR, "Unable to create the %s thread", name);
     return false;
