@@ -475,18 +475,29 @@ JexTime EarlyDither(JexRtcpSession* s) {
 
 // Feedback that should not wait for the next slot (a new key-frame
 // request, NACKs after a gap): when no early compound went out since the
-// last scheduled one, the feedback timer is moved to now (plus the
+// last scheduled one, the feedback timer is to move to now (plus the
 // dither) for an early compound; otherwise the feedback waits for its
-// slot as any other.
-bool ArmEarlyFeedbackLocked(JexRtcpSession* s) {
-  if (!s->started) return true;
-  if (!s->allowEarly) return ArmFeedbackLocked(s);
+// slot as any other. The timer is moved once the session's lock is let go
+// (ArmFeedbackAt with the time this returns, INT64_MAX for none): moving a
+// timer waits for its callback when that runs on another thread, and the
+// callback waits for the lock.
+JexTime EarlyFeedbackTimeLocked(JexRtcpSession* s, bool* ok) {
+  *ok = true;
+  if (!s->started) return INT64_MAX;
+  if (!s->allowEarly) {
+    *ok = ArmFeedbackLocked(s);
+    return INT64_MAX;
+  }
   const JexTime at = Now() + EarlyDither(s);
-  if (JexTimerIsPending(&s->feedbackTimer) && s->nextFeedbackTime <= at) return true;
+  if (JexTimerIsPending(&s->feedbackTimer) && s->nextFeedbackTime <= at) return INT64_MAX;
   s->nextFeedbackTime = at;
   s->earlyArmed = true;
   JEX_LOG_DEBUG(JexRtcpFeedbackLogCategory, "%s: early feedback compound", Name(s));
-  return JexTimerStartAbsoluteWithCallback(&s->feedbackTimer, at, nullptr);
+  return at;
+}
+
+bool ArmFeedbackAt(JexRtcpSession* s, JexTime at) {
+  return at == INT64_MAX || JexTimerStartAbsoluteWithCallback(&s->feedbackTimer, at, nullptr);
 }
 
 // --- compound assembly ----------------------------------------------------------
@@ -1713,9 +1724,10 @@ bool JexRtcpSessionSendFir(JexRtcpSession* s, uint32_t ssrc) {
                  "%s: the peer negotiated neither PLI nor FIR: key frames are not asked for",
                  Name(s));
   }
-  bool ok = s->keyFrameRequests == 0 || ArmEarlyFeedbackLocked(s);
+  bool ok = true;
+  const JexTime at = s->keyFrameRequests == 0 ? INT64_MAX : EarlyFeedbackTimeLocked(s, &ok);
   Unlock(s);
-  return ok;
+  return ArmFeedbackAt(s, at) && ok;
 }
 
 bool JexRtcpSessionClearFir(JexRtcpSession* s, uint32_t ssrc) {
@@ -1757,10 +1769,11 @@ bool JexRtcpSessionSendNack(JexRtcpSession* s, uint32_t ssrc, uint16_t sequenceN
   bool ok = m->hasNackTracker && JexNackTrackerSendNack(&m->nackTracker, sequenceNumber);
   Move(&s->nackCount, before, HasOutstandingNacks(m));
   // A packet newly asked for (the owner saw a gap) leaves at once.
+  JexTime at = INT64_MAX;
   if (ok && HasOutstandingNacks(m) && m->nackTracker.neededCount > neededBefore)
-    ok = ArmEarlyFeedbackLocked(s);
+    at = EarlyFeedbackTimeLocked(s, &ok);
   Unlock(s);
-  return ok;
+  return ArmFeedbackAt(s, at) && ok;
 }
 
 bool JexRtcpSessionClearNack(JexRtcpSession* s, uint32_t ssrc, uint16_t sequenceNumber) {

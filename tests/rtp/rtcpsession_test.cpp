@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -953,6 +957,59 @@ TEST(RtcpSessionTest, SteadyReportsAllocateNothing) {
 
 // With more than two taking part (remote sources of two CNAMEs), the early
 // compound waits a random share of half the feedback interval, never more.
+// A gap seen on a decode thread while the feedback timer's callback runs
+// on its lane and waits for the session's lock (a regular compound had
+// moved the next feedback slot past now): the early compound is armed
+// once the lock is let go. Armed under the lock, moving the timer waited
+// for the callback, which waited for the lock the mover held, and the
+// whole call stopped. The three threads meet in either order each round.
+TEST(RtcpSessionTest, AGapWhileTheFeedbackCallbackWaitsForTheLockDoesNotStopTheSession) {
+  Harness h(2);
+  StartReceiving(&h);
+  Stream stream;
+  stream.Send(&h);
+  ASSERT_TRUE(JexRtcpSessionSetNackTracking(&h.session, 0x5555, 64));
+  for (int round = 0; round < 24; ++round) {
+    stream.packet.sequenceNumber += 2;
+    stream.Send(&h);
+    const uint16_t lost = (uint16_t)(stream.packet.sequenceNumber - 1);
+    // The first of the two asked for at once: the callback is due now.
+    JexCriticalSectionEnter(&h.lock);
+    h.session.allowEarly = true;
+    JexCriticalSectionLeave(&h.lock);
+    ASSERT_TRUE(JexRtcpSessionSendNack(&h.session, 0x5555, (uint16_t)(lost - 1)));
+    ASSERT_TRUE(JexTimerIsPending(&h.session.feedbackTimer));
+    JexCriticalSectionEnter(&h.lock);
+    h.session.allowEarly = true;
+    h.session.nextFeedbackTime = JexTimeGetCurrentMonotonicTime() + kSecond;
+    // Each waits for the lock in turn (the first to wait is the first to
+    // have it on most systems): the NACK first in even rounds.
+    std::future<bool> gap;
+    std::thread lane;
+    for (int k = 0; k < 2; ++k) {
+      if ((k == 0) == (round % 2 == 0))
+        gap = std::async(std::launch::async,
+                         [&] { return JexRtcpSessionSendNack(&h.session, 0x5555, lost); });
+      else
+        lane = std::thread([&] { JexTimerManagerExecute(&h.manager, 0); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    JexCriticalSectionLeave(&h.lock);
+    if (gap.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // The threads cannot be unwound: say so and end the process.
+      fprintf(stderr, "round %d: a NACK and the feedback timer's callback wait for each other\n",
+              round);
+      fflush(stderr);
+      std::_Exit(1);
+    }
+    EXPECT_TRUE(gap.get()) << "round " << round;
+    lane.join();
+    h.Run(0);
+    h.Run(kSecond / 10);
+  }
+  EXPECT_GE(h.sent.size(), 24u);
+}
+
 TEST(RtcpSessionTest, EarlyFeedbackIsDitheredInALargerGroup) {
   Harness h(2, 10000);
   JexRtcpSessionSetKeyFrameRequests(&h.session, JEX_RTCP_KEY_FRAME_PLI);
