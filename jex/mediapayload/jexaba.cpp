@@ -530,7 +530,16 @@ void JexAbaRtpPacketArrived(JexAba* aba, uint32_t ssrc, uint64_t bits, const uin
   }
   uint32_t delayBased = 0;
   if (timed) {
+    const int64_t outage = aba->receiveDelayBased.outageEnd;
+    const uint32_t delays = aba->receiveDelayBased.minimaSsrc;
     (void)JexDelayBasedRateOnPacket(&aba->receiveDelayBased, ssrc, sendTime, arrivalTime);
+    if (aba->receiveDelayBased.outageEnd != outage)
+      JEX_LOG_DEBUG(Category(),
+                    "[%s]: delay-based rate: nothing arrived for a second, the delays start again",
+                    Name(aba));
+    if (aba->receiveDelayBased.minimaSsrc != delays)
+      JEX_LOG_DEBUG(Category(), "[%s]: delay-based rate: the queue's delays taken from SSRC %u",
+                    Name(aba), aba->receiveDelayBased.minimaSsrc);
     const uint8_t cameBack = aba->receiveDelayBased.cameBack;
     delayBased = JexDelayBasedRateUpdate(&aba->receiveDelayBased, arrivalTime, incoming,
                                          rtt == INT64_MAX ? 0 : rtt);
@@ -585,7 +594,7 @@ void JexAbaRtpPacketArrived(JexAba* aba, uint32_t ssrc, uint64_t bits, const uin
   if (delayBased != 0 && report != aba->reportedRate)
     JEX_LOG_DEBUG(Category(),
                   "[%s]: delay-based rate %u bps (%s), queuing delay %lld ms, arriving %u bps, "
-                  "standing queue %lld ms, trend of SSRC %u",
+                  "standing queue %lld ms (by SSRC %u's delays), trend of SSRC %u",
                   Name(aba), delayBased,
                   aba->receiveDelayBased.usage == JEX_DELAY_BASED_OVERUSE    ? "overuse"
                   : aba->receiveDelayBased.usage == JEX_DELAY_BASED_UNDERUSE ? "underuse"
@@ -593,7 +602,7 @@ void JexAbaRtpPacketArrived(JexAba* aba, uint32_t ssrc, uint64_t bits, const uin
                   (long long)(JexDelayBasedRateGetQueuingDelay(&aba->receiveDelayBased) / 1000000),
                   incoming,
                   (long long)(JexDelayBasedRateGetStandingQueue(&aba->receiveDelayBased) / 1000000),
-                  aba->receiveDelayBased.overuseSsrc);
+                  aba->receiveDelayBased.minimaSsrc, aba->receiveDelayBased.overuseSsrc);
   aba->reportedRate = report;
   JexAbaFeedbackCallback callback = aba->callback;
   void* context = aba->context;
