@@ -80,21 +80,10 @@ constexpr uint16_t JexTemporalFilterContentRecord::*kKeptThresholds[] = {
     &JexTemporalFilterContentRecord::sumIntraFrameDiffThreshold,
     &JexTemporalFilterContentRecord::backgroundDetectionLumaBlockThreshold};
 
-// Whether the held copy is the given settings scaled to the strength.
-bool PreScaledMatches(const JexTemporalFilterContentRecord* given,
-                      const JexTemporalFilterContentRecord* held, uint32_t strength) {
-  bool same = given->on == held->on;
-  for (const auto m : kKeptThresholds) same = same && held->*m == given->*m;
-  for (const auto m : kSampleThresholds)
-    same = same && held->*m == PreScaledThreshold(given->*m, strength);
-  return same;
-}
-
 // Before the threads run: the picture's settings below full strength are
 // the record's own copy of the given ones with the sample thresholds
 // scaled (built with the record, owned by it alone, so that taking new
-// values allocates nothing), rewritten when the given ones or the
-// strength change.
+// values allocates nothing), written again for each picture.
 void PreScaleSettings(JexVp9EncPreAnalysis* a, const JexVp9EncPreAnalysisFrame* f) {
   a->scaledInUse = false;
   if (!f->scaleFilter || f->filterStrength >= 256 || !a->settingsBuilt) return;
@@ -104,11 +93,9 @@ void PreScaleSettings(JexVp9EncPreAnalysis* a, const JexVp9EncPreAnalysisFrame* 
   if (r == nullptr || !JexTemporalFilterContentMakeUnique(&r->content)) return;
   JexTemporalFilterContentRecord* held = (JexTemporalFilterContentRecord*)r->content.object;
   if (held == nullptr) return;
-  if (!PreScaledMatches(g, held, f->filterStrength)) {
-    held->on = g->on;
-    for (const auto m : kKeptThresholds) held->*m = g->*m;
-    for (const auto m : kSampleThresholds) held->*m = PreScaledThreshold(g->*m, f->filterStrength);
-  }
+  held->on = g->on;
+  for (const auto m : kKeptThresholds) held->*m = g->*m;
+  for (const auto m : kSampleThresholds) held->*m = PreScaledThreshold(g->*m, f->filterStrength);
   a->scaledInUse = true;
 }
 
