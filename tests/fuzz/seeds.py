@@ -3,8 +3,9 @@
 corpus/<target>/: a few valid inputs per target, taken from the project's
 own tests (the documents and messages their C string literals hold) or
 built here from the protocols' own forms, each with the leading bytes its
-target reads as options. Regression inputs (files named regression-*) are
-kept as they are. Run it again after a target's input form changes:
+target reads as options. Only the files this script writes (seed-NN) are
+replaced: regression inputs (regression-*) and inputs added by hand under
+other names are kept as they are. Run it again after a target's input form changes:
     python3 tests/fuzz/seeds.py
 """
 import glob
@@ -194,11 +195,11 @@ def channel(number, payload, pad=True):
 
 
 def rtp(pt, seq, ts=1000, ssrc=0x11223344, payload=b"\x90\x80\x00\x01payload", marker=False,
-        extension=b""):
+        extension=b"", profile=0xBEDE):
     first = 0x80 | (0x10 if extension else 0)
     head = struct.pack(">BBHII", first, pt | (0x80 if marker else 0), seq, ts, ssrc)
     if extension:
-        head += struct.pack(">HH", 0xBEDE, (len(extension) + 3) // 4)
+        head += struct.pack(">HH", profile, (len(extension) + 3) // 4)
         head += extension + b"\0" * ((4 - len(extension) % 4) % 4)
     return head + payload
 
@@ -214,13 +215,67 @@ def rtcp_rr(ssrc=0x11223344, source=0x55667788):
     return struct.pack(">BBH", 0x81, 201, len(body) // 4) + body
 
 
+def rtcp_feedback(pt, fmt, fci, ssrc=0x11223344, media=0x55667788):
+    """A transport-layer (205) or payload-specific (206) feedback packet."""
+    body = struct.pack(">II", ssrc, media) + fci
+    return struct.pack(">BBH", 0x80 | fmt, pt, len(body) // 4) + body
+
+
 def rtcp_nack(ssrc=0x11223344, media=0x55667788):
-    body = struct.pack(">IIHH", ssrc, media, 100, 0x0005)
-    return struct.pack(">BBH", 0x81, 205, len(body) // 4) + body
+    return rtcp_feedback(205, 1, struct.pack(">HH", 100, 0x0005), ssrc, media)
+
+
+def rtcp_pli(ssrc=0x11223344, media=0x55667788):
+    return rtcp_feedback(206, 1, b"", ssrc, media)
+
+
+def rtcp_fir(ssrc=0x11223344, media=0x55667788, number=7):
+    return rtcp_feedback(206, 4, struct.pack(">IB3x", media, number), ssrc, 0)
+
+
+def rtcp_remb(bitrate, sources=(0x55667788,), ssrc=0x11223344):
+    """Receiver-estimated maximum bitrate: an 18-bit mantissa and its
+    power-of-two exponent, then the sources it applies to."""
+    exponent = 0
+    while bitrate >> exponent >= 1 << 18:
+        exponent += 1
+    fci = b"REMB" + struct.pack(">I", len(sources) << 24 | exponent << 18 | bitrate >> exponent)
+    return rtcp_feedback(206, 15, fci + b"".join(struct.pack(">I", x) for x in sources), ssrc, 0)
+
+
+# Transport-wide feedback after the common head: base sequence, status
+# count, reference time, feedback count, chunks, deltas.
+TRANSPORT_CC = [bytes.fromhex(x.replace(" ", "")) for x in (
+    "0005 0008 00000a 03 2006 9000 04 01 02 03 04 05 ff 00",
+    "fffe 0003 ffffff 00 e400 ff38 10 000000",
+    "0000 000b 00000f 07 d515 c7c0 01020304050607 00")]
+
+
+def rtcp_bye(ssrc=0x11223344, reason=b"gone"):
+    body = struct.pack(">IB", ssrc, len(reason)) + reason
+    body += b"\0" * ((4 - len(body) % 4) % 4)
+    return struct.pack(">BBH", 0x81, 203, len(body) // 4) + body
+
+
+def rtcp_app(ssrc=0x11223344, name=b"ZELK", data=b"\x00\x01\x02\x03"):
+    body = struct.pack(">I", ssrc) + name + data
+    return struct.pack(">BBH", 0x80, 204, len(body) // 4) + body
+
+
+# One-byte header extension elements (id << 4 | length - 1, then the
+# value) as the connection's readers are numbered: audio level, a selected
+# source, absolute send time, frame marking short and long, the TFRC pair,
+# the session sequence and generation, MID, RID, repaired RID and the
+# transport-wide sequence.
+EXTENSIONS = {
+    "level": b"\x10\x9a", "source": b"\x33\x55\x66\x77\x88", "abs": b"\x42\x12\x34\x56",
+    "marking": b"\x50\xa0", "marking-long": b"\x52\x98\x03\x11", "tfrc": b"\x66" + bytes(range(1, 8)),
+    "sequence": b"\x72\x00\x01\x02", "generation": b"\x82\x00\x00\x05", "mid": b"\xb0" + b"0",
+    "rid": b"\xc1hi", "rrid": b"\xd0l", "transport": b"\xe1\x01\x2c"}
 
 
 def rtcp_sdes(ssrc=0x11223344):
-    item = b"\x01\x05alice\x00\x00"
+    item = b"\x01\x05alice\x00"  # the null item ends the list at a word boundary
     body = struct.pack(">I", ssrc) + item
     body += b"\0" * ((4 - len(body) % 4) % 4)
     return struct.pack(">BBH", 0x81, 202, len(body) // 4) + body
@@ -459,15 +514,24 @@ def seeds():
     vp9 = rtp(98, 7, payload=b"\x8c\x00\x01\x00\x82\x49\x83\x42\x00")
     s["router_fuzz"] = [vp9, rtcp_sr() + rtcp_rr(), rtcp_nack()]
     s["routerentry_fuzz"] = [b"\x01" + vp9, b"\x02" + rtcp_sr() + rtcp_sdes(), b"\x03" + vp9]
-    s["rtcpcompound_fuzz"] = [rtcp_sr() + rtcp_sdes(), rtcp_rr() + rtcp_nack(), rtcp_rr()]
-    # The feedback control information after the common head: base
-    # sequence, status count, reference time, feedback count, chunks, deltas.
-    s["transportcc_fuzz"] = [
-        bytes.fromhex("0005 0008 00000a 03 2006 9000 04 01 02 03 04 05 ff 00".replace(" ", "")),
-        bytes.fromhex("fffe 0003 ffffff 00 e400 ff38 10 000000".replace(" ", "")),
-        bytes.fromhex("0000 000b 00000f 07 d515 c7c0 01020304050607 00".replace(" ", ""))]
-    s["rtpextension_fuzz"] = [b"\x10\x01\x22\x00\x00\x33", b"\x31\x12\x34\x00", b"\x90\xff"]
+    # A browser's compounds beside the library's: receiver reports with
+    # REMB and transport-wide feedback, key-picture requests, a goodbye.
+    s["rtcpcompound_fuzz"] = [rtcp_sr() + rtcp_sdes(), rtcp_rr() + rtcp_nack(), rtcp_rr(),
+                              rtcp_rr() + rtcp_sdes() + rtcp_remb(480000) +
+                              rtcp_feedback(205, 15, TRANSPORT_CC[0]),
+                              rtcp_sr() + rtcp_pli() + rtcp_fir(), rtcp_rr() + rtcp_bye(),
+                              rtcp_sr() + rtcp_app(), rtcp_remb(2500000, (1, 2, 3))]
+    s["transportcc_fuzz"] = TRANSPORT_CC
+    e = EXTENSIONS
+    s["rtpextension_fuzz"] = [b"\x10\x01\x22\x00\x00\x33", b"\x31\x12\x34\x00", b"\x90\xff",
+                              b"".join(e.values()),
+                              e["level"] + e["abs"] + e["transport"] + e["mid"] + b"\0\0",
+                              e["marking-long"] + b"\0" + e["tfrc"] + e["rid"] + e["rrid"] + b"\xf0" +
+                              e["sequence"]]
     s["rtppacket_fuzz"] = [rtp(96, 1), rtp(111, 65535, marker=True, extension=b"\x10\x01"),
+                           rtp(96, 2, extension=e["abs"] + e["transport"] + e["marking"]),
+                           rtp(96, 3, extension=b"\x0e\x02\x01\x2c\x03\x03\x12\x34\x56",
+                               profile=0x1000),
                            b"\xa0\x60\x00\x01\x00\x00\x00\x01\x00\x00\x00\x01pad\x03"]
     s["rtpsession_fuzz"] = [b"\x00" + rtp(96, 1), b"\x01" + rtcp_sr() + rtcp_sdes(),
                             b"\x02" + struct.pack(">H", 20) + rtp(96, 2, payload=b"abcdefgh")]
@@ -685,7 +749,7 @@ def main():
         folder = os.path.join(CORPUS, target)
         os.makedirs(folder, exist_ok=True)
         for name in os.listdir(folder):
-            if not name.startswith("regression-"):
+            if re.fullmatch(r"seed-\d\d", name):
                 os.remove(os.path.join(folder, name))
         total = 0
         for i, seed in enumerate(table[target]):
