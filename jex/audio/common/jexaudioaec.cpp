@@ -59,6 +59,17 @@ const uint32_t kLeakQuarters = 8, kLeakQuarterBlocks = 62;
 // a change of room.
 const float kLeakUnknown = 1e6f, kLeakBias = 1.8f;
 
+// A candidate takes over from the estimate when it is better in one of the
+// last four periods by as many bins as any candidate has been (ten at
+// most), and in every one of them by as many as any has been in all four,
+// two at most. A room that rings counts ten to twenty coherent bins, its
+// reflections now and then more than its direct sound: at seven the estimate
+// that a path change took 20 ms late, past the direct sound where the
+// filters could not reach it, stayed there for twelve seconds while the
+// direct sound's candidate was the better one in every period by two to
+// six bins, and the echo passed.
+const int32_t kMostFloor1 = 10, kMostFloor2 = 2;
+
 // Delay estimator sizes.
 const int32_t kCandidates = JEX_AUDIO_AEC_CANDIDATES;
 const uint32_t kFirstBin = 2, kLastBin = 46;
@@ -286,8 +297,8 @@ int32_t AecDelayEstimatorProcess(AecDelayEstimator* e, const float* Y, const flo
           for (int s = 0; s < 4; ++s) d[s] = e->counts[best][s] - e->counts[e->estimate][s];
           int32_t m = std::max({std::max(d[0], 0), d[1], d[2], d[3]});
           int32_t u = std::min({std::min(d[0], 36), d[1], d[2], d[3]});
-          e->floor1 = std::min(std::max(e->floor1, m), 10);
-          e->floor2 = std::min(std::max(e->floor2, u), 7);
+          e->floor1 = std::min(std::max(e->floor1, m), kMostFloor1);
+          e->floor2 = std::min(std::max(e->floor2, u), kMostFloor2);
           if (m >= e->floor1 && u >= e->floor2) {
             int32_t old = e->estimate;
             e->estimate = best;
@@ -1187,6 +1198,27 @@ void AdaptiveFiltering(AecCore* c, float energy) {
   }
 }
 
+// The delay moved by one block, as a drifting clock moves it: each
+// partition of the filters takes the one that held its lag before, so that
+// what they learnt of the echo path stays where the echo is (the partition
+// the move brings in starts from nothing). Left where they were, every
+// partition met the far signal a block off and the filters learnt the path
+// again, the echo passing meanwhile. A longer move is a new path, whose
+// direct sound the delay points at as it did at the old one's: the
+// filters start from the old path there.
+void FollowDelay(AecCore* c, int32_t moved) {
+  JexSizeT part = (JexSizeT)2 * c->K, kept = (JexSizeT)(c->partitions - 1) * part;
+  for (float* W : {c->w1, c->w2}) {
+    if (moved > 0) {
+      memmove(W, W + part, kept * sizeof(float));
+      memset(W + kept, 0, part * sizeof(float));
+    } else {
+      memmove(W + part, W, kept * sizeof(float));
+      memset(W, 0, part * sizeof(float));
+    }
+  }
+}
+
 // Step 1 of a block: the next far block into the history (the last one
 // again when none is buffered).
 void ReadFarBlock(AecCore* c) {
@@ -1241,7 +1273,9 @@ void AecProcessBlock(AecCore* c, JexAudioSegmentImpl* segment) {
   if (hint != 0)
     AEC_LOG(JEX_LOGLEVEL_INFO,
             "Aec delay detector says there's %i amount of clock skew, not compensating though", hint);
-  c->delay = std::max(AecDelayEstimatorGetEstimate(c->estimator) - 1, 0);
+  int32_t delay = std::max(AecDelayEstimatorGetEstimate(c->estimator) - 1, 0);
+  if (std::abs(delay - c->delay) == 1) FollowDelay(c, delay - c->delay);
+  c->delay = delay;
   if (c->delay != c->loggedDelay) {
     AEC_LOG(JEX_LOGLEVEL_INFO, "aec delay changed to %i", c->delay);
     c->loggedDelay = c->delay;

@@ -10,6 +10,7 @@
 #include "jex/audio/common/jexaudioaec_impl.h"
 #include "jex/audio/common/jexaudions.h"
 
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -101,24 +102,37 @@ TEST(AudioAecQuality, FarTalkKeepsTheRoomsBackground) {
   EXPECT_EQ(fa.Problems(), "");
 }
 
-// The echo the canceller estimates its filters left, summed over the bins,
-// in each 4 ms block of a scene (the canceller alone, its noise suppression
-// on).
-std::vector<double> ResidualEchoPerBlock(const std::vector<float>& far, const std::vector<float>& mic,
-                                         JexAllocator* a) {
+// A scene through the canceller alone (its noise suppression on), block by
+// block: look sees the canceller after each block; out (when not null)
+// receives the output. False when the canceller cannot be made.
+bool RunCanceller(const std::vector<float>& far, const std::vector<float>& mic, JexAllocator* a,
+                  const std::function<void(JexAudioAec*)>& look,
+                  std::vector<float>* out = nullptr) {
   Chain chain(a);
-  std::vector<double> out;
-  if (!chain.Ok()) return out;
+  if (!chain.Ok()) return false;
   JexAudioAecEnable(chain.Aec());
   JexAudioAecEnableNs(chain.Aec());
-  std::vector<float> block(kBlock), residual(kBlock + 1);
+  std::vector<float> block(kBlock);
+  if (out != nullptr) out->assign(mic.size(), 0.0f);
   for (size_t at = 0; at + kBlock <= mic.size(); at += kBlock) {
-    chain.Block(&far[at], &mic[at], block.data());
+    chain.Block(&far[at], &mic[at], out != nullptr ? &(*out)[at] : block.data());
+    look(chain.Aec());
+  }
+  return true;
+}
+
+// The echo the canceller estimates its filters left, summed over the bins,
+// in each 4 ms block of a scene.
+std::vector<double> ResidualEchoPerBlock(const std::vector<float>& far, const std::vector<float>& mic,
+                                         JexAllocator* a) {
+  std::vector<double> out;
+  std::vector<float> residual(kBlock + 1);
+  RunCanceller(far, mic, a, [&](JexAudioAec* aec) {
     double sum = 0;
-    if (JexAudioAecGetResidualEcho(chain.Aec(), residual.data()))
+    if (JexAudioAecGetResidualEcho(aec, residual.data()))
       for (float r : residual) sum += r;
     out.push_back(sum);
-  }
+  });
   return out;
 }
 
@@ -146,6 +160,123 @@ TEST(AudioAecQuality, DoubleTalkDoesNotRaiseTheResidualEchoEstimate) {
            raised);
     EXPECT_LT(raised, 5.0) << "near sentence " << t + 1;
   }
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+// The canceller's delay in each 4 ms block of a scene.
+std::vector<int32_t> DelayPerBlock(const std::vector<float>& far, const std::vector<float>& mic,
+                                   JexAllocator* a) {
+  std::vector<int32_t> out;
+  RunCanceller(far, mic, a, [&](JexAudioAec* aec) { out.push_back(JexAudioAecGetDelay(aec)); });
+  return out;
+}
+
+// A room that rings holds reflections whose coherence with the far signal
+// now and then beats the direct sound's: when the path changes to a 270 ms
+// one the delay may first take one 20 ms late, past the direct sound, which
+// its filters then cannot reach. It comes back to the direct sound once
+// that is the better one in each of the last four periods (it needed to be
+// better by seven bins in each, which a ringing room's counts of ten to
+// twenty rarely allow: the echo passed for twelve seconds).
+TEST(AudioAecQuality, DelayComesBackFromALateReflection) {
+  JexTestTempFolder temp("aecdelay");
+  CallScene scene = MakeHeardScene(temp.Path(), HeardKinds()[2], 0.0, 20);
+  ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
+  scene = WithSnr(scene, 10);
+  JexTestFailingAllocator fa;
+  for (float sign : {1.0f, -1.0f}) {
+    std::vector<int32_t> delay = DelayPerBlock(scene.far, scene.Mic(true, true, sign), fa);
+    ASSERT_FALSE(delay.empty());
+    size_t change = scene.change / kBlock;
+    int32_t before = delay[change - 1], settled = delay.back();
+    size_t late = 0, from = change + (size_t)4 * kRate / kBlock;
+    for (size_t b = from; b < delay.size(); ++b) late += delay[b] > settled;
+    printf(
+        "echo %+.0f: delay %d blocks before the change, %d at the end, later than that in %.1f s "
+        "of the last %.1f s\n",
+        sign, before, settled, (double)late * kBlock / kRate,
+        (double)(delay.size() - from) * kBlock / kRate);
+    // The direct sound of the new path lies 20 ms past the old one's.
+    EXPECT_NEAR(settled - before, 5, 1) << sign;
+    EXPECT_LT(late * kBlock, (size_t)kRate) << sign;
+  }
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+// A clock that drifts moves the echo by a block now and then, and the delay
+// follows it a block at a time. The filters, which have followed the echo as
+// it drifted, follow the delay's move, and keep the echo out over the half
+// seconds after the moves by more than 35 dB. Left where they were, they met
+// the far signal a block off and learnt the path again meanwhile: 32.9 dB
+// where they follow 36.4 (after the first move 31.3 against 38.6).
+TEST(AudioAecQuality, FiltersFollowTheDelayAsTheClockDrifts) {
+  JexTestTempFolder temp("aecfollow");
+  std::vector<float> a = FarSentence(temp.Path(), 0), b = FarSentence(temp.Path(), 1);
+  ASSERT_FALSE(a.empty() || b.empty()) << "espeak-ng or sox missing";
+  std::vector<float> far;
+  for (int i = 0; i < 2; ++i) {
+    far.insert(far.end(), a.begin(), a.end());
+    far.insert(far.end(), kRate / 2, 0.0f);
+    far.insert(far.end(), b.begin(), b.end());
+    far.insert(far.end(), kRate / 2, 0.0f);
+  }
+  std::vector<float> echo =
+      EchoPath(temp.Path(), far, RoomImpulseResponse(0.15, 0.12, 11), 0.040, -500e-6, 0.5f);
+  std::vector<float> noise =
+      Noise(temp.Path(), "pinknoise", (double)far.size() / kRate + 1, 0.002f);
+  ASSERT_FALSE(echo.empty() || noise.empty()) << "sox missing";
+  // The scene twice, its echo inverted the second time: half their
+  // difference is the echo heard.
+  std::vector<float> out[2];
+  std::vector<int32_t> delay;
+  JexTestFailingAllocator fa;
+  for (int run = 0; run < 2; ++run) {
+    float sign = run == 0 ? 1.0f : -1.0f;
+    std::vector<float> mic(echo.size());
+    for (size_t i = 0; i < mic.size(); ++i)
+      mic[i] = sign * echo[i] + (i < noise.size() ? noise[i] : 0.0f);
+    ASSERT_TRUE(RunCanceller(
+        far, mic, fa,
+        [&](JexAudioAec* aec) {
+          if (run == 0) delay.push_back(JexAudioAecGetDelay(aec));
+        },
+        &out[run]));
+  }
+  // The ERLE of the echo heard over blocks [from, to) where the far end
+  // talks; the output is a block late (the chain's overlap-add).
+  auto erle = [&](size_t from, size_t to) {
+    double in = 0, left = 0;
+    for (size_t b = from; b < to && (b + 2) * kBlock <= echo.size(); ++b) {
+      if (Power(echo, b * kBlock, (b + 1) * kBlock) < 1e-6 * kBlock) continue;
+      in += Power(echo, b * kBlock, (b + 1) * kBlock);
+      for (size_t i = (b + 1) * kBlock; i < (b + 2) * kBlock; ++i) {
+        double heard = 0.5 * (out[0][i] - out[1][i]);
+        left += heard * heard;
+      }
+    }
+    return 10 * log10(std::max(in, 1e-12) / std::max(left, 1e-12));
+  };
+  // The echo in and heard over the half seconds after the moves.
+  const size_t half = (size_t)kRate / kBlock / 2;
+  int moves = 0;
+  double in = 0, left = 0;
+  for (size_t at = 2 * half; at + half <= delay.size(); ++at) {
+    if (delay[at] == delay[at - 1]) continue;
+    ++moves;
+    printf("delay %d -> %d at %.2f s: ERLE %.1f dB the half second before, %.1f dB after\n",
+           delay[at - 1], delay[at], (double)at * kBlock / kRate, erle(at - half, at),
+           erle(at, at + half));
+    EXPECT_EQ(delay[at], delay[at - 1] + 1) << at;
+    in += Power(echo, at * kBlock, (at + half) * kBlock);
+    for (size_t i = (at + 1) * kBlock; i < (at + half + 1) * kBlock && i < echo.size(); ++i) {
+      double heard = 0.5 * (out[0][i] - out[1][i]);
+      left += heard * heard;
+    }
+  }
+  double after = 10 * log10(std::max(in, 1e-12) / std::max(left, 1e-12));
+  printf("ERLE over the half seconds after the moves: %.1f dB\n", after);
+  EXPECT_GT(after, 35.0);
+  EXPECT_GE(moves, 3);
   EXPECT_EQ(fa.Problems(), "");
 }
 
