@@ -1263,6 +1263,18 @@ void JexBindingFreeHandles(void* v, JexAllocator* a) {
 bool JexBindingPushHandle(void* v, const void* c) {
   return JexVectorSharedVoidPtrPushBack((JexVector<JexSharedPtr>*)v, (const JexSharedPtr*)c);
 }
+bool JexBindingPushHandleTake(void* v, void* c) {
+  JexVector<JexSharedPtr>* list = (JexVector<JexSharedPtr>*)v;
+  if (list->end == list->capacityEnd) {
+    // Room for twice as many, as a push would make.
+    JexSizeT size = (JexSizeT)(list->end - list->begin);
+    if (!JexVectorSharedVoidPtrReserve(list, size == 0 ? 4 : 2 * size)) return false;
+  }
+  // The four words move; the count stays as it was.
+  *list->end++ = *(JexSharedPtr*)c;
+  JexSharedPtrConstructDefault((JexSharedPtr*)c);
+  return true;
+}
 void* JexBindingNewStrings(JexAllocator* a) { return NewValue<JexVector<JexString>, kStrings>(a); }
 void JexBindingFreeStrings(void* v, JexAllocator* a) {
   FreeValue<JexVector<JexString>, kStrings>(v, a);

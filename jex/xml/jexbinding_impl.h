@@ -34,6 +34,10 @@ bool JexBindingAssignHandle(void* v, const void* c);
 void* JexBindingNewHandles(JexAllocator* a);
 void JexBindingFreeHandles(void* v, JexAllocator* a);
 bool JexBindingPushHandle(void* v, const void* c);
+// As JexBindingPushHandle, from a handle its owner destroys next: the handle
+// moves into the list (left empty) instead of being copied; false, both as
+// they were, when the list cannot grow.
+bool JexBindingPushHandleTake(void* v, void* c);
 void* JexBindingNewStrings(JexAllocator* a);
 void JexBindingFreeStrings(void* v, JexAllocator* a);
 bool JexBindingPushString(void* v, const void* c);

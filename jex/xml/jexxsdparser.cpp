@@ -859,10 +859,12 @@ bool StoreValue_(JexXsdParser* parser, JexXsdParserFrame* parent, JexXsdParserFr
         else if (p->set == &JexBindingAssignHandle)
           // So does a handle: the child's frame would drop its reference next.
           JexSharedPtrSwap((JexSharedPtr*)parent->value, (JexSharedPtr*)child->value);
-        else if (p->set == &JexBindingPushHandle &&
-                 !ReserveList_((JexVector<JexSharedPtr>*)parent->value))
-          return false;
-        else if (!p->set(parent->value, child->value))
+        else if (p->set == &JexBindingPushHandle) {
+          // And into a list of them.
+          if (!ReserveList_((JexVector<JexSharedPtr>*)parent->value) ||
+              !JexBindingPushHandleTake(parent->value, child->value))
+            return false;
+        } else if (!p->set(parent->value, child->value))
           return false;
         parent->stored = true;
       }

@@ -372,4 +372,44 @@ TEST(BindingRuntime, AFailedConstructionLeavesAnEmptyHandle) {
   }
 }
 
+// A handle pushed from a value its owner drops next moves into the list:
+// the list holds the only reference, the given handle is left empty, and a
+// full list grows first (from none, and past its first four). A list that
+// cannot grow leaves both as they were.
+TEST(BindingRuntime, APushedHandleMovesIntoTheList) {
+  JexTestFailingAllocator fa;
+  JexVector<JexSharedPtr>* list = (JexVector<JexSharedPtr>*)JexBindingNewHandles(fa);
+  ASSERT_NE(list, nullptr);
+  for (uint32_t i = 0; i < 9; ++i) {
+    SCOPED_TRACE(i);
+    JexSharedPtr h;
+    ASSERT_NE(JexBindingRecordNew(&kSample, &h, fa, nullptr, JEX_BINDING_CSTR, false), nullptr);
+    void* object = h.object;
+    ASSERT_TRUE(JexBindingPushHandleTake(list, &h));
+    EXPECT_EQ(h.object, nullptr);
+    EXPECT_EQ(h.refCount, nullptr);
+    JexSharedPtrDestruct(&h);  // what the owner does next
+    ASSERT_EQ(JexVectorGetSize(list), i + 1);
+    EXPECT_EQ(list->begin[i].object, object);
+    EXPECT_EQ(__atomic_load_n(&list->begin[i].refCount->useCount, __ATOMIC_ACQUIRE), 1);
+  }
+  // Full at eight: the growth fails, the handle stays its owner's.
+  JexSharedPtr h;
+  ASSERT_NE(JexBindingRecordNew(&kSample, &h, fa, nullptr, JEX_BINDING_CSTR, false), nullptr);
+  while (list->end != list->capacityEnd) {
+    JexSharedPtr more;
+    ASSERT_NE(JexBindingRecordNew(&kSample, &more, fa, nullptr, JEX_BINDING_CSTR, false), nullptr);
+    ASSERT_TRUE(JexBindingPushHandleTake(list, &more));
+  }
+  const JexSizeT full = JexVectorGetSize(list);
+  fa.FailAt(1);
+  EXPECT_FALSE(JexBindingPushHandleTake(list, &h));
+  fa.FailAt(0);
+  EXPECT_NE(h.object, nullptr);
+  EXPECT_EQ(JexVectorGetSize(list), full);
+  JexSharedPtrDestruct(&h);
+  JexBindingFreeHandles(list, fa);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
 }  // namespace
