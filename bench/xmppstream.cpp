@@ -155,10 +155,15 @@ char* PlainStrdup(const char* text) { return strdup(text); }
 
 // The push parser (fed the stream whole, left open as on the wire) with its
 // default handlers, which build the stream's tree; the tree is freed after.
-// False when libxml2 refuses the stream.
+// Its warnings are not reported: the recorded stream's vCard namespace
+// ("vcard-temp", not an absolute URI) gives two dozen a pass, which the
+// default handler writes to stderr, so that the figure depended on where
+// stderr went (a terminal or a pipe cost it a quarter of its speed, the
+// reader writes nothing there). False when libxml2 refuses the stream.
 bool PushTreeOnce(const std::string& s) {
   xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, "stream");
   if (ctxt == nullptr) return false;
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NOWARNING);
   bool ok = xmlParseChunk(ctxt, s.data(), (int)s.size(), 0) == 0 && ctxt->wellFormed;
   xmlDocPtr doc = ctxt->myDoc;
   xmlFreeParserCtxt(ctxt);
