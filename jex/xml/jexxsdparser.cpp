@@ -738,14 +738,48 @@ bool GroupCanBeEmpty_(const JexXsdGroup* group, int depth) {
   return true;
 }
 
-// The cache entry of a particle or name pointer: its slot, and whether it
-// holds the handler looked up since the last registration.
-template <typename Entry>
-Entry* HandlerCacheSlot_(Entry (&cache)[32], const void* key, uint32_t generation, bool* hit) {
-  uintptr_t k = (uintptr_t)key;
-  Entry* slot = &cache[((k >> 4) ^ (k >> 10)) & 31];
-  *hit = slot->key == key && slot->generation == generation;
-  return slot;
+// The home slot of a key in an open-addressed table of n entries (a power
+// of two): the top bits of a multiplicative hash of all the key's bits.
+// Descriptors and their names lie close together, so that a few low bits
+// would put a stream's few dozen keys into a handful of slots (and which
+// ones would change with where the library is loaded).
+template <uint32_t n>
+inline uint32_t HomeOf_(uint64_t key) {
+  static_assert(n >= 2 && (n & (n - 1)) == 0, "a power of two");
+  return (uint32_t)((key * 0x9E3779B97F4A7C15ull) >> (64 - __builtin_ctz(n)));
+}
+
+// Whether an open-addressed table with used of its n entries taken must be
+// emptied before one more is taken: at three quarters, so that a search
+// always meets an empty entry after a few.
+template <uint32_t n>
+inline bool TableFull_(uint32_t used) {
+  return used >= n / 4 * 3;
+}
+
+// The cache entry of a particle or name pointer, and whether it holds the
+// handler looked up since the last registration; on a miss, the entry to
+// fill (the key's own, or a new one, the table emptied first when full).
+template <typename Entry, uint32_t n>
+Entry* HandlerCacheSlot_(Entry (&cache)[n], uint32_t* used, const void* key, uint32_t generation,
+                         bool* hit) {
+  const uint32_t home = HomeOf_<n>((uintptr_t)key);
+  for (uint32_t i = home;; i = (i + 1) & (n - 1)) {
+    Entry* slot = &cache[i];
+    if (slot->key == key) {
+      *hit = slot->generation == generation;
+      return slot;
+    }
+    if (slot->key != nullptr) continue;
+    *hit = false;
+    if (TableFull_<n>(*used)) {
+      memset(cache, 0, sizeof cache);
+      *used = 0;
+      slot = &cache[home];
+    }
+    ++*used;
+    return slot;
+  }
 }
 
 // The element-complete handler registered for the particle's element. The
@@ -756,7 +790,8 @@ JexXsdParserElementHandler FindElementHandler_(JexXsdParser* parser,
     return nullptr;
   const uint32_t generation = __atomic_load_n(&parser->handlerGeneration, __ATOMIC_ACQUIRE);
   bool hit;
-  auto* slot = HandlerCacheSlot_(parser->elementHandlerCache, particle, generation, &hit);
+  auto* slot = HandlerCacheSlot_(parser->elementHandlerCache, &parser->elementHandlerCacheUsed,
+                                 particle, generation, &hit);
   if (hit) return reinterpret_cast<JexXsdParserElementHandler>(slot->handler);
   JexString* key = &parser->handlerKey;
   if (JexStringAssignCStr(key, Str_(particle->ns)) == nullptr ||
@@ -777,7 +812,8 @@ JexXsdParserStartHandler FindStartHandler_(JexXsdParser* parser, const char* nam
   if (__atomic_load_n(&parser->handlerCount, __ATOMIC_ACQUIRE) == 0) return nullptr;
   const uint32_t generation = __atomic_load_n(&parser->handlerGeneration, __ATOMIC_ACQUIRE);
   bool hit;
-  auto* slot = HandlerCacheSlot_(parser->startHandlerCache, name, generation, &hit);
+  auto* slot = HandlerCacheSlot_(parser->startHandlerCache, &parser->startHandlerCacheUsed, name,
+                                 generation, &hit);
   if (hit) return reinterpret_cast<JexXsdParserStartHandler>(slot->handler);
   JexString key;
   JexStringWrapCStrLen(&key, name, strlen(name), parser->allocator);
@@ -2152,22 +2188,53 @@ bool LooseMatchInOtherNamespace_(JexXsdParser* parser, const JexXsdParticle* p,
   return ElementNamespace_(parser, e, &ns) && ns.length != 0 && !JexStringEqualCStr(&ns, p->ns);
 }
 
-// The memo slot of a choice for the element, and whether it holds the
-// choice's answer for the element's name and namespace; null when these do
-// not fit a slot or the namespace is not known.
+// Whether a memo holds the choice's answer for the name and namespace.
+inline bool MemoHolds_(const JexXsdParserChoiceMemo* memo, const JexXsdGroup* group,
+                       const JexXsdPendingElement* e, const JexString* ns) {
+  const JexSizeT nameLength = e->localName.length;
+  return memo->group == group && memo->nameLength == nameLength && memo->nsLength == ns->length &&
+         memcmp(memo->text, Text_(e, e->localName), nameLength) == 0 &&
+         memcmp(memo->text + nameLength, ns->text, ns->length) == 0;
+}
+
+// The memo of a choice for the element, and whether it holds the choice's
+// answer for the element's name and namespace; on a miss, the empty memo
+// MemoStore_ fills (the table emptied first when full). Null when these do
+// not fit a memo or the namespace is not known.
 JexXsdParserChoiceMemo* ChoiceMemo_(JexXsdParser* parser, const JexXsdGroup* group,
                                     const JexXsdPendingElement* e, JexString* ns, bool* hit) {
   *hit = false;
-  const JexSizeT nameLength = e->localName.length;
-  if (!FindNamespace_(parser, e, ns) || nameLength + ns->length > sizeof parser->choiceMemos[0].text)
+  if (!FindNamespace_(parser, e, ns) ||
+      e->localName.length + ns->length > sizeof parser->choiceMemos[0].text)
     return nullptr;
-  const uint32_t slot = (uint32_t)((((uintptr_t)group >> 4) ^ e->hash) * 2654435761u) >> 26;
-  static_assert(JEX_XSDPARSER_CHOICE_MEMOS == 64, "the slot takes the hash's top six bits");
-  JexXsdParserChoiceMemo* memo = &parser->choiceMemos[slot];
-  *hit = memo->group == group && memo->nameLength == nameLength && memo->nsLength == ns->length &&
-         memcmp(memo->text, Text_(e, e->localName), nameLength) == 0 &&
-         memcmp(memo->text + nameLength, ns->text, ns->length) == 0;
-  return memo;
+  constexpr uint32_t n = JEX_XSDPARSER_CHOICE_MEMOS;
+  const uint32_t home = HomeOf_<n>((uintptr_t)group ^ ((uint64_t)e->hash << 32));
+  for (uint32_t i = home;; i = (i + 1) & (n - 1)) {
+    JexXsdParserChoiceMemo* memo = &parser->choiceMemos[i];
+    if (memo->group == nullptr) {
+      if (!TableFull_<n>(parser->choiceMemosUsed)) return memo;
+      memset(parser->choiceMemos, 0, sizeof parser->choiceMemos);
+      parser->choiceMemosUsed = 0;
+      return &parser->choiceMemos[home];
+    }
+    if (MemoHolds_(memo, group, e, ns)) {
+      *hit = true;
+      return memo;
+    }
+  }
+}
+
+// Keeps what the choice took for the element in the empty memo ChoiceMemo_
+// gave.
+void MemoStore_(JexXsdParser* parser, JexXsdParserChoiceMemo* memo, const JexXsdGroup* group,
+                uint32_t index, const JexXsdPendingElement* e, const JexString* ns) {
+  ++parser->choiceMemosUsed;
+  memo->group = group;
+  memo->index = index;
+  memo->nameLength = (uint8_t)e->localName.length;
+  memo->nsLength = (uint8_t)ns->length;
+  memcpy(memo->text, Text_(e, e->localName), e->localName.length);
+  memcpy(memo->text + e->localName.length, ns->text, ns->length);
 }
 
 // Whether what a choice's particle takes depends on the descriptors and the
@@ -2204,15 +2271,9 @@ uint32_t ChoiceStartElementNs(JexXsdParser* parser, JexXsdParserFrame* g, JexXsd
     }
     // Every particle before the one taken refused the element whatever the
     // frames around: a wildcard gives way to a plain element that takes it.
-    if (memo != nullptr && first != group->particleCount &&
-        PlainElementParticle_(group->particles[first])) {
-      memo->group = group;
-      memo->index = first;
-      memo->nameLength = (uint8_t)e->localName.length;
-      memo->nsLength = (uint8_t)ns.length;
-      memcpy(memo->text, Text_(e, e->localName), e->localName.length);
-      memcpy(memo->text + e->localName.length, ns.text, ns.length);
-    }
+    if (memo != nullptr && !hit && first != group->particleCount &&
+        PlainElementParticle_(group->particles[first]))
+      MemoStore_(parser, memo, group, first, e, &ns);
   }
   if (first == group->particleCount) return kNotHere;
   uint32_t answer = GroupAsk_(parser, g, group->particles[first], e);

@@ -70,7 +70,12 @@ struct JexXsdParserChoiceMemo {
   uint8_t nsLength;    // of its namespace
   char text[50];       // the local name, then the namespace (no NUL)
 };
-#define JEX_XSDPARSER_CHOICE_MEMOS 64
+// Memos of a parser, an open-addressed table emptied when three quarters
+// are taken: the few dozen (choice, name, namespace) a stream repeats stay
+// without pushing each other out.
+#define JEX_XSDPARSER_CHOICE_MEMOS 128
+// Entries of each handler cache, a table of the same kind.
+#define JEX_XSDPARSER_HANDLER_CACHE 64
 
 struct JexXsdParser {
   uint32_t state;
@@ -106,7 +111,9 @@ struct JexXsdParser {
     const void* key;  // the particle (element handlers) or name (start handlers)
     uint32_t generation;
     void* handler;
-  } elementHandlerCache[32], startHandlerCache[32];
+  } elementHandlerCache[JEX_XSDPARSER_HANDLER_CACHE],
+      startHandlerCache[JEX_XSDPARSER_HANDLER_CACHE];
+  uint32_t elementHandlerCacheUsed, startHandlerCacheUsed;  // entries taken
   bool pendingTaken;      // a frame took the element being started
   // The simple frame capturing the start tag being read: the tag is written
   // straight into its text (pending then holds only its namespace
@@ -128,6 +135,7 @@ struct JexXsdParser {
   // Choices' answers that stand for the descriptors alone (a plain element
   // took the element), by group and name hash; kept over resets.
   JexXsdParserChoiceMemo choiceMemos[JEX_XSDPARSER_CHOICE_MEMOS];
+  uint32_t choiceMemosUsed;
 };
 
 // The JexXsdParser module: registers the "JexXsdParser" log category.

@@ -489,6 +489,64 @@ TEST_F(XsdParser, NamespacesComeOnlyFromElementsStillOpen) {
   }
 }
 
+// A choice of 200 elements, e0 to e199, any number of times: a document of
+// more names than the parser's memos of choices can hold at once, so that
+// they are emptied while it is read, and each element is still taken by its
+// own alternative, in each of three passes over the names in other orders.
+struct ManyChoice {
+  static constexpr int kCount = 200;
+  std::vector<std::string> names;
+  std::vector<JexXsdElement> elements;
+  std::vector<JexXsdParticle> particles;
+  std::vector<const JexXsdParticle*> alternatives;
+  JexXsdGroup group;
+  const JexXsdGroup* groupCell = &group;
+  JexXsdParticle content;
+  JexXsdComplexType type;
+  JexXsdTypeRef typeRef;
+  JexXsdElement rootElement;
+  JexXsdParticle root;
+  const JexXsdParticle* rootCell = &root;
+  ManyChoice() : names(kCount), elements(kCount), particles(kCount), alternatives(kCount) {
+    for (int i = 0; i < kCount; ++i) {
+      names[i] = "e" + std::to_string(i);
+      const char* name = names[i].c_str();
+      elements[i] = {name, JexXsdHashName(name), XT_NS, 0, "", 0, XT_STRING_REF};
+      particles[i] = kChoiceA;
+      particles[i].element = &elements[i];
+      alternatives[i] = &particles[i];
+    }
+    group = kDocChoice;
+    group.particleCount = kCount;
+    group.particles = alternatives.data();
+    content = kDocChoiceParticle;
+    content.maxOccurs = JEX_XSD_UNBOUNDED;
+    content.set = SetNode;  // each occurrence kept
+    content.group = &groupCell;
+    type = {"TestMany", XT_NS,   CreateValue, DestroyValue, ComplexSet,
+            nullptr,    nullptr, nullptr,     &content};
+    typeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &type};
+    rootElement = {"many", JexXsdHashName("many"), XT_NS, 0, "", 0, &typeRef};
+    root = kDocRoot;
+    root.element = &rootElement;
+  }
+};
+
+TEST_F(XsdParser, AChoiceOfMoreNamesThanItsMemosReadsEachByItsOwnAlternative) {
+  const ManyChoice many;
+  std::string document = "<many xmlns='" XT_NS "'>", expected;
+  auto add = [&](int i) {
+    document += "<e" + std::to_string(i) + ">" + std::to_string(i) + "</e" + std::to_string(i) + ">";
+    expected += std::string(expected.empty() ? "" : ",") + "{e" + std::to_string(i) + "=" +
+                std::to_string(i) + "}";
+  };
+  for (int i = 0; i < ManyChoice::kCount; ++i) add(i);
+  for (int i = ManyChoice::kCount; i-- > 0;) add(i);
+  for (int i = 0; i < ManyChoice::kCount; ++i) add((i * 7) % ManyChoice::kCount);
+  document += "</many>";
+  EXPECT_EQ(Parse(document, &many.rootCell), "{{content:{" + expected + "}}}");
+}
+
 std::string Nested(int depth) {
   std::string s;
   for (int i = 0; i < depth; ++i) s += "<n>";
