@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,48 +216,76 @@ BENCHMARK(BM_PlainTcpPair)->UseRealTime();
 
 // OpenSSL over the blocking pair: the client writes, the server reads whole
 // records on its own thread.
-void BM_PlainTlsPair(benchmark::State& state) {
-  int pair[2];
-  if (!TcpPair(pair)) {
-    state.SkipWithError("no loopback pair");
-    return;
-  }
-  SSL_CTX* serverCtx = SSL_CTX_new(TLS_server_method());
-  SSL_CTX* clientCtx = SSL_CTX_new(TLS_client_method());
-  SSL_CTX_use_certificate(serverCtx, Id_().cert);
-  SSL_CTX_use_PrivateKey(serverCtx, Id_().key);
-  SSL* client = SSL_new(clientCtx);
-  SSL* server = SSL_new(serverCtx);
-  SSL_set_fd(client, pair[0]);
-  SSL_set_fd(server, pair[1]);
+struct PlainTlsPair {
+  int pair[2] = {-1, -1};
+  SSL_CTX* serverCtx = nullptr;
+  SSL_CTX* clientCtx = nullptr;
+  SSL* client = nullptr;
+  SSL* server = nullptr;
   Progress progress;
-  std::atomic<int> accepted{0};
-  std::thread reader([&] {
-    accepted.store(SSL_accept(server) == 1 ? 1 : -1);
-    accepted.notify_all();
-    static uint8_t sink[kBlock];
-    for (int n; (n = SSL_read(server, sink, sizeof(sink))) > 0;) progress.Add((uint64_t)n);
-  });
-  bool ok = SSL_connect(client) == 1;
-  accepted.wait(0);
-  ok = ok && accepted.load() == 1;
-  if (ok) state.SetLabel(SSL_get_cipher_name(client));
-  static uint8_t block[kBlock];
+  std::thread reader;
   uint64_t sent = 0;
-  for (auto _ : state) {
-    if (!ok) break;
+  bool ok = false;
+  // Null when the loopback pair cannot be made; else ok says whether the
+  // handshake went through.
+  const char* Start() {
+    if (!TcpPair(pair)) return "no loopback pair";
+    serverCtx = SSL_CTX_new(TLS_server_method());
+    clientCtx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_use_certificate(serverCtx, Id_().cert);
+    SSL_CTX_use_PrivateKey(serverCtx, Id_().key);
+    client = SSL_new(clientCtx);
+    server = SSL_new(serverCtx);
+    SSL_set_fd(client, pair[0]);
+    SSL_set_fd(server, pair[1]);
+    std::atomic<int> accepted{0};
+    reader = std::thread([this, &accepted] {
+      accepted.store(SSL_accept(server) == 1 ? 1 : -1);
+      accepted.notify_all();
+      static uint8_t sink[kBlock];
+      for (int n; (n = SSL_read(server, sink, sizeof(sink))) > 0;) progress.Add((uint64_t)n);
+    });
+    ok = SSL_connect(client) == 1;
+    accepted.wait(0);
+    ok = ok && accepted.load() == 1;
+    return nullptr;
+  }
+  const char* Cipher() const { return SSL_get_cipher_name(client); }
+  // One round of kRoundBlocks blocks, awaited.
+  void Round() {
+    static uint8_t block[kBlock];
     progress.Round(&sent, [&] { ok = SSL_write(client, block, kBlock) == (int)kBlock && ok; });
   }
-  SSL_shutdown(client);
-  shutdown(pair[0], SHUT_WR);
-  reader.join();
-  SSL_free(client);
-  SSL_free(server);
-  SSL_CTX_free(serverCtx);
-  SSL_CTX_free(clientCtx);
-  close(pair[0]);
-  close(pair[1]);
-  if (!ok) state.SkipWithError("TLS over the pair failed");
+  ~PlainTlsPair() {
+    if (client == nullptr) {
+      if (pair[0] >= 0) close(pair[0]);
+      if (pair[1] >= 0) close(pair[1]);
+      return;
+    }
+    SSL_shutdown(client);
+    shutdown(pair[0], SHUT_WR);
+    reader.join();
+    SSL_free(client);
+    SSL_free(server);
+    SSL_CTX_free(serverCtx);
+    SSL_CTX_free(clientCtx);
+    close(pair[0]);
+    close(pair[1]);
+  }
+};
+
+void BM_PlainTlsPair(benchmark::State& state) {
+  PlainTlsPair plain;
+  if (const char* why = plain.Start()) {
+    state.SkipWithError(why);
+    return;
+  }
+  if (plain.ok) state.SetLabel(plain.Cipher());
+  for (auto _ : state) {
+    if (!plain.ok) break;
+    plain.Round();
+  }
+  if (!plain.ok) state.SkipWithError("TLS over the pair failed");
   state.SetBytesProcessed((int64_t)state.iterations() * kRoundBlocks * (int64_t)kBlock);
 }
 BENCHMARK(BM_PlainTlsPair)->UseRealTime();
@@ -423,6 +452,55 @@ void BM_TransportThroughput(benchmark::State& state) {
 }
 // Argument 1: TLS over TCP; 0: the TCP transport alone.
 BENCHMARK(BM_TransportThroughput)->Arg(1)->Arg(0)->UseRealTime();
+
+// TLS over TCP through the transport and OpenSSL over its blocking pair in
+// the same run, a round of each in turn (which goes first alternating),
+// each round timed on its own: both see the same load, so that a round of
+// the comparison is the two paths' and not the load's at two moments.
+// Beside a busy CPU the separate rows' rounds differed by half either way
+// from one moment to the next, the transport's and OpenSSL's alike.
+// over_openssl is the transport's rate over OpenSSL's.
+void BM_TlsBesideOpenSsl(benchmark::State& state) {
+  PlainTlsPair plain;
+  if (const char* why = plain.Start()) {
+    state.SkipWithError(why);
+    return;
+  }
+  Setup s(true);
+  JexTransportConnection c = s.Connect();
+  static uint8_t block[kBlock];
+  uint64_t sent = 0;
+  int64_t ours = 0, theirs = 0;
+  bool oursFirst = true;
+  auto timed = [](auto round) {
+    const auto start = std::chrono::steady_clock::now();
+    round();
+    return (int64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  auto transport = [&] {
+    s.server.events.progress.Round(&sent, [&] { (*c)->send(c, block, kBlock); });
+  };
+  for (auto _ : state) {
+    if (!plain.ok) break;
+    if (oursFirst) ours += timed(transport);
+    theirs += timed([&] { plain.Round(); });
+    if (!oursFirst) ours += timed(transport);
+    oursFirst = !oursFirst;
+  }
+  s.Close(c);
+  if (!plain.ok) {
+    state.SkipWithError("TLS over the pair failed");
+    return;
+  }
+  state.SetLabel(plain.Cipher());
+  const double bytes = (double)state.iterations() * kRoundBlocks * kBlock;
+  state.counters["ours_MiB/s"] = ours > 0 ? bytes / 1048576.0 / ((double)ours / 1e9) : 0;
+  state.counters["openssl_MiB/s"] = theirs > 0 ? bytes / 1048576.0 / ((double)theirs / 1e9) : 0;
+  state.counters["over_openssl"] = ours > 0 ? (double)theirs / (double)ours : 0;
+}
+BENCHMARK(BM_TlsBesideOpenSsl)->UseRealTime();
 
 }  // namespace
 
