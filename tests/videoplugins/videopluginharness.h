@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -144,6 +145,9 @@ struct FakeReceiver {
   // With the test clock running, each frame shown moves it on by this
   // (ns), as showing a frame takes time.
   int64_t showTime = 0;
+  // Called as each frame arrives, before it is recorded (a listener that
+  // takes its time, say).
+  std::function<void()> onShow;
 
   static void Audio_(JexClientReceiver*, JexSharedPtr*) {}
   static void Count_(JexClientReceiver*, uint32_t) {}
@@ -167,6 +171,7 @@ struct FakeReceiver {
     reinterpret_cast<FakeReceiver*>(r)->clearedNacks.push_back(s);
   }
   static void Video_(JexClientReceiver* r, JexSharedPtr* frame) {
+    if (reinterpret_cast<FakeReceiver*>(r)->onShow) reinterpret_cast<FakeReceiver*>(r)->onShow();
     Shown got;
     got.width = (uint32_t)JexVideoFrameGetWidth(frame);
     got.height = (uint32_t)JexVideoFrameGetHeight(frame);

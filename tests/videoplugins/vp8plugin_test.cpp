@@ -6,7 +6,11 @@
 #include <vpx/vpx_encoder.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "common/failingallocator.h"
@@ -144,6 +148,99 @@ TEST_F(Vp8PlugInTest, EncodedPicturesDecodeInOrderWithThreeTemporalLayers) {
   // Each picture's timestamp steps by 3000 ticks at the capture times given.
   auto p = Pictures();
   EXPECT_EQ(sender_.sent[p[1][0]].timestamp - sender_.sent[p[0][0]].timestamp, 2999u);
+}
+
+// A listener that does not return until it is let go: it counts the
+// frames that reached it, and waits (for at most a minute) to be released.
+struct BlockingListener {
+  std::mutex m;
+  std::condition_variable changed;
+  int entered = 0;
+  bool released = false;
+  void Enter() {
+    std::unique_lock<std::mutex> l(m);
+    ++entered;
+    changed.notify_all();
+    changed.wait_for(l, std::chrono::seconds(60), [&] { return released; });
+  }
+  bool WaitEntered(int count) {
+    std::unique_lock<std::mutex> l(m);
+    return changed.wait_for(l, std::chrono::seconds(20), [&] { return entered >= count; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> l(m);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+// Hands s to d at its media time as the receiving thread does: without
+// waiting for the decoder.
+bool Take(void* d, const Sent& s) {
+  JexTimeTestClockSet(kStart + (int64_t)(s.timestamp - 12345) * 1000000000 / 90000 + 1000000);
+  Packet p(s);
+  return JexVp8DecoderPlugInGetRecord()->decode(d, &p.header, &p.map);
+}
+
+// A listener that holds the first picture shown does not stop the
+// decoder from taking the stream's packets (the receiving thread takes
+// the decoder's lock for each); once let go it gets every picture, in
+// order, one at a time.
+TEST_F(Vp8PlugInTest, AListenerThatBlocksDoesNotStopPacketIntake) {
+  Encode(12);
+  auto pictures = Pictures();
+  ASSERT_EQ(pictures.size(), 12u);
+  BlockingListener listener;
+  std::atomic<int> inside{0}, most{0};
+  receiver_.onShow = [&] {
+    int now = ++inside;
+    if (now > most) most = now;
+    listener.Enter();
+    --inside;
+  };
+  for (size_t i : pictures[0]) ASSERT_TRUE(Take(decoder_, sender_.sent[i]));
+  ASSERT_TRUE(listener.WaitEntered(1)) << "the first picture never reached the listener";
+  std::atomic<bool> taken{false};
+  std::thread intake([&] {
+    for (size_t p = 1; p < pictures.size(); ++p)
+      for (size_t i : pictures[p]) EXPECT_TRUE(Take(decoder_, sender_.sent[i]));
+    taken = true;
+  });
+  for (int k = 0; k < 2000 && !taken; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(taken) << "the receiving thread waited for the listener";
+  listener.Release();
+  intake.join();
+  JexVideoDecoderWaitIdle(&decoder_->base);
+  ASSERT_EQ(receiver_.frames.size(), 12u);
+  for (size_t p = 1; p < receiver_.frames.size(); ++p)
+    EXPECT_GT(receiver_.frames[p].elapsed, receiver_.frames[p - 1].elapsed) << p;
+  EXPECT_EQ(most, 1) << "two pictures were handed over at once";
+}
+
+// Stopping while a listener holds a picture waits for it to return, and
+// the pictures not handed over by then are not shown: none after the
+// stop returns.
+TEST_F(Vp8PlugInTest, StopWaitsForTheListenerAndNothingIsShownAfterIt) {
+  Encode(6);
+  BlockingListener listener;
+  receiver_.onShow = [&] { listener.Enter(); };
+  for (const Sent& s : sender_.sent) ASSERT_TRUE(Take(decoder_, s));
+  ASSERT_TRUE(listener.WaitEntered(1));
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    JexVideoDecoderStop(&decoder_->base);
+    stopped = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(stopped) << "the stop returned while a picture was being handed over";
+  listener.Release();
+  stopper.join();
+  const size_t shown = receiver_.frames.size();
+  EXPECT_EQ(shown, 1u);
+  // Nothing reaches the receiver once stopped, whatever was still queued.
+  JexVideoDecoderWaitIdle(&decoder_->base);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(receiver_.frames.size(), shown);
 }
 
 // Pictures come from the decoder's frame pool: once warm, a steady stream
@@ -1386,6 +1483,50 @@ TEST_F(Vp8PlugInTest, SharedDecodePoolDecodesTheStreamAndLeavesTheDispatcherIdle
   EXPECT_EQ(receiver_.frames.size(), 8u);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "to decoder thread ("), 8) << log.Dump();
   EXPECT_EQ(JexThreadPoolGetThreadCount(&decoder_->base.dispatcher), 0u);
+  JexCodecPlugInRelease(decoder_);
+  decoder_ = nullptr;
+}
+
+// A listener slower than the stream while the shared decode pool's other
+// thread goes on decoding: the pictures waiting for it are bounded, the
+// oldest waiting go unshown (counted as not displayed) and the rest reach
+// it in order, the newest last.
+TEST_F(Vp8PlugInTest, PicturesWaitingForASlowListenerAreBoundedOldestDropped) {
+  GatedPool shared(2, false);
+  receiver_.decodePool = &shared.pool;
+  const size_t count = JEX_VIDEODECODER_HANDOVER_FRAMES + 16;
+  Encode((uint32_t)count);
+  auto pictures = Pictures();
+  ASSERT_EQ(pictures.size(), count);
+  BlockingListener listener;
+  receiver_.onShow = [&] { listener.Enter(); };
+  for (size_t i : pictures[0]) ASSERT_TRUE(Take(decoder_, sender_.sent[i]));
+  ASSERT_TRUE(listener.WaitEntered(1));
+  // Each picture decoded before the next comes, at the stream's pace,
+  // while the listener still holds the first.
+  JexVideoDecoderPlugIn* b = &decoder_->base;
+  auto decoded = [&] {
+    for (int k = 0; k < 2000; ++k) {
+      JexCriticalSectionEnter(&b->lock);
+      bool done = b->packetsInFlight == 0 && b->tasksPending == 0 && b->packetsTracked == 0;
+      JexCriticalSectionLeave(&b->lock);
+      if (done) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
+  for (size_t p = 1; p < count; ++p) {
+    for (size_t i : pictures[p]) ASSERT_TRUE(Take(decoder_, sender_.sent[i]));
+    ASSERT_TRUE(decoded()) << p;
+  }
+  listener.Release();
+  JexVideoDecoderWaitIdle(b);
+  ASSERT_EQ(receiver_.frames.size(), 1u + JEX_VIDEODECODER_HANDOVER_FRAMES);
+  EXPECT_EQ(receiver_.notDisplayed, count - 1 - JEX_VIDEODECODER_HANDOVER_FRAMES);
+  for (size_t p = 1; p < receiver_.frames.size(); ++p)
+    EXPECT_GT(receiver_.frames[p].elapsed, receiver_.frames[p - 1].elapsed) << p;
+  EXPECT_NEAR((double)receiver_.frames.back().elapsed, (double)(count - 1) * kFrameNs, 2e6)
+      << "the newest went last";
   JexCodecPlugInRelease(decoder_);
   decoder_ = nullptr;
 }

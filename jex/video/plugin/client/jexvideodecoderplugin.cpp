@@ -214,9 +214,12 @@ void FreeJob_(JexVideoDecoderPlugIn* o) {
 
 // Lock held.
 bool Busy_(const JexVideoDecoderPlugIn* o) {
-  return o->packetsInFlight > 0 || o->tasksPending > 0 ||
+  return o->packetsInFlight > 0 || o->tasksPending > 0 || o->handingOver ||
          __atomic_load_n(&o->wakesInFlight, __ATOMIC_ACQUIRE) > 0;
 }
+
+void HandOver_(JexVideoDecoderPlugIn* o);
+void DropOldestOutgoing_(JexVideoDecoderPlugIn* o);
 
 // Lock held: wakes every waiter once nothing is in flight.
 void SignalIdle_(JexVideoDecoderPlugIn* o) {
@@ -228,12 +231,19 @@ void WaitIdle_(JexVideoDecoderPlugIn* o, bool stop) {
   JexCriticalSectionEnter(&o->lock);
   if (stop) __atomic_store_n(&o->stopping, true, __ATOMIC_RELEASE);
   ++o->idleWaiters;
-  while (Busy_(o)) {
+  for (;;) {
+    // Pictures shown with no job left to hand them over (on the receiving
+    // thread, say) go from here.
+    if (!stop && !Busy_(o) && o->outgoingCount > 0) HandOver_(o);
+    if (!Busy_(o)) break;
     JexCriticalSectionLeave(&o->lock);
     JexSemaphoreWaitTimeout(&o->idleSemaphore, kWaitForever);
     JexCriticalSectionEnter(&o->lock);
   }
   --o->idleWaiters;
+  // Once stopped nothing is handed over: what waits is dropped.
+  if (o->stopping)
+    while (o->outgoingCount > 0) DropOldestOutgoing_(o);
   JexCriticalSectionLeave(&o->lock);
 }
 
@@ -250,6 +260,7 @@ void RunPacket_(void* argument) {
   JexCriticalSectionEnter(&o->lock);
   --o->packetsInFlight;
   PutJob_(o, j);
+  HandOver_(o);
   SignalIdle_(o);
   JexCriticalSectionLeave(&o->lock);
 }
@@ -273,6 +284,7 @@ void RunDecode_(void* argument) {
   if (j->idrStart) o->idrStartPending = false;
   if (!o->stopping) j->scan(o);
   PutJob_(o, j);
+  HandOver_(o);
   SignalIdle_(o);
   JexCriticalSectionLeave(&o->lock);
 }
@@ -456,14 +468,16 @@ bool CanWake_(JexVideoDecoderPlugIn* o) {
   return true;
 }
 
-// Hands a picture to the receiver for display, timing the hand-over: the
-// receiver's display path and the application's listeners behind it run
-// here, with the decoder's lock held, so what they take (a renderer that
-// calls the application for every stream under one lock, a slow listener)
-// holds this stream's decoding too. Told once every ten seconds per stream.
-void Show_(JexVideoDecoderPlugIn* o, JexVideoFrame* frame) {
+// Hands a picture to the receiver for display (lock not held; the thread
+// handing over alone), timing it: the receiver's display path and the
+// application's listeners behind it run here, so what they take (a
+// renderer that calls the application for every stream under one lock, a
+// slow listener) holds this thread, and the stream's later pictures wait
+// for it. Told once every ten seconds per stream.
+void Deliver_(JexVideoDecoderPlugIn* o, JexVideoDecoderHeldFrame* h) {
   const int64_t started = JexTimeGetCurrentMonotonicTime();
-  JexClientReceiverProcessVideoFrame(Receiver_(o), frame);
+  JexClientReceiverProcessVideoFrame(Receiver_(o), &h->frame);
+  if (h->layersTold) JexClientReceiverSetDecodedLayers(Receiver_(o), h->spatialLayers, h->temporalLayers);
   const int64_t ended = JexTimeGetCurrentMonotonicTime();
   const int64_t took = ended - started;
   o->showNs += took;
@@ -481,19 +495,81 @@ void Show_(JexVideoDecoderPlugIn* o, JexVideoFrame* frame) {
   o->shows = 0;
 }
 
+// Drops the oldest picture waiting for the hand-over (lock held).
+void DropOldestOutgoing_(JexVideoDecoderPlugIn* o) {
+  JexVideoDecoderHeldFrame* h = &o->outgoing[o->outgoingFirst];
+  if (o->newestShown == h) o->newestShown = nullptr;
+  JexVideoFrameDestruct(&h->frame);
+  o->outgoingFirst = (o->outgoingFirst + 1) % JEX_VIDEODECODER_HANDOVER_FRAMES;
+  --o->outgoingCount;
+}
+
+// Shows a picture (lock held): it joins the pictures waiting for the
+// hand-over, which the job showing it makes once the lock is let go.
+// from is a held slot whose picture moves, or null for frame, whose use
+// is shared. A listener slower than the stream leaves the oldest unshown.
+void Show_(JexVideoDecoderPlugIn* o, JexVideoFrame* frame, JexVideoDecoderHeldFrame* from) {
+  if (o->outgoingCount == JEX_VIDEODECODER_HANDOVER_FRAMES) {
+    DropOldestOutgoing_(o);
+    if (o->handOverDrops++ == 0)
+      LOG(JEX_LOGLEVEL_WARNING,
+          "source %u: the pictures shown are not taken as fast as they come; the oldest waiting is "
+          "dropped",
+          o->sourceId);
+    JexClientReceiverAddFrameNotDisplayed(Receiver_(o), false);
+  }
+  JexVideoDecoderHeldFrame* slot =
+      &o->outgoing[(o->outgoingFirst + o->outgoingCount) % JEX_VIDEODECODER_HANDOVER_FRAMES];
+  if (from != nullptr) {
+    *slot = *from;  // the use moves with it
+    JexSharedPtrConstructDefault(&from->frame);
+    if (o->newestShown == from) o->newestShown = slot;
+  } else {
+    if (JexVideoFrameConstructCopy(&slot->frame, frame) == nullptr) {
+      o->newestShown = nullptr;
+      return;
+    }
+    slot->due = 0;
+    slot->layersTold = false;
+    o->newestShown = slot;
+  }
+  ++o->outgoingCount;
+}
+
+// Hands the pictures waiting over to the receiver, oldest first, unless a
+// thread does already (lock held, let go while the receiver has each one;
+// not on the receiving thread). Stopping ends it; what waits then is
+// dropped by the stop.
+void HandOver_(JexVideoDecoderPlugIn* o) {
+  if (o->handingOver) return;
+  o->handingOver = true;
+  while (o->outgoingCount > 0 && !o->stopping) {
+    JexVideoDecoderHeldFrame h = o->outgoing[o->outgoingFirst];
+    JexVideoDecoderHeldFrame* slot = &o->outgoing[o->outgoingFirst];
+    JexSharedPtrConstructDefault(&slot->frame);
+    if (o->newestShown == slot) o->newestShown = nullptr;
+    o->outgoingFirst = (o->outgoingFirst + 1) % JEX_VIDEODECODER_HANDOVER_FRAMES;
+    --o->outgoingCount;
+    JexCriticalSectionLeave(&o->lock);
+    Deliver_(o, &h);
+    JexVideoFrameDestruct(&h.frame);
+    JexCriticalSectionEnter(&o->lock);
+  }
+  o->handingOver = false;
+}
+
 // Hands frame to the receiver at due: at once when due has come and
 // nothing is held before it, else held (a use taken) for the wake-up.
 void PlayOut_(JexVideoDecoderPlugIn* o, JexVideoFrame* frame, int64_t due, int64_t now) {
   JexVideoDecoderReleaseHeldFrames(o, now);
   if (o->heldCount == 0 && (due <= now + kPlayoutEarly || !CanWake_(o))) {
-    Show_(o, frame);
+    Show_(o, frame, nullptr);
     return;
   }
   if (o->heldCount == JEX_VIDEODECODER_PLAYOUT_FRAMES) {
     // Bounded: the oldest goes early.
     JexVideoDecoderHeldFrame* oldest = &o->held[o->heldFirst];
-    Show_(o, &oldest->frame);
-    JexVideoFrameDestruct(&oldest->frame);
+    Show_(o, nullptr, oldest);
     o->heldFirst = (o->heldFirst + 1) % JEX_VIDEODECODER_PLAYOUT_FRAMES;
     --o->heldCount;
   }
@@ -503,10 +579,12 @@ void PlayOut_(JexVideoDecoderPlugIn* o, JexVideoFrame* frame, int64_t due, int64
     LOG(JEX_LOGLEVEL_ERROR, "Unable to hold a picture of source %u for its time: showing it now",
         o->sourceId);
     JexVideoDecoderReleaseHeldFrames(o, INT64_MAX);
-    Show_(o, frame);
+    Show_(o, frame, nullptr);
     return;
   }
   slot->due = due;
+  slot->layersTold = false;
+  o->newestShown = slot;
   ++o->heldCount;
   JexVideoDecoderArmWakeUp(o, o->held[o->heldFirst].due, now);
 }
@@ -621,6 +699,7 @@ void JexVideoDecoderDestruct(JexVideoDecoderPlugIn* o) {
     JexVideoFrameDestruct(&o->held[o->heldFirst].frame);
     o->heldFirst = (o->heldFirst + 1) % JEX_VIDEODECODER_PLAYOUT_FRAMES;
   }
+  while (o->outgoingCount > 0) DropOldestOutgoing_(o);
   JexThreadPoolDestruct(&o->dispatcher);
   while (o->freeJobs != nullptr) FreeJob_(o);
   JexAllocatorDeallocateArray(o->allocator, o->reservedJobs, kReservedJobs, sizeof(JexVideoDecoderJob));
@@ -1331,6 +1410,19 @@ int64_t JexVideoDecoderSchedulePlayout(JexVideoDecoderPlugIn* o, uint32_t timest
   return due;
 }
 
+void JexVideoDecoderTellDecodedLayers(JexVideoDecoderPlugIn* o, uint32_t spatial,
+                                      uint32_t temporal) {
+  JexVideoDecoderHeldFrame* h = o->newestShown;
+  if (h == nullptr) {
+    JexClientReceiverSetDecodedLayers(Receiver_(o), spatial, temporal);
+    return;
+  }
+  h->layersTold = true;
+  h->spatialLayers = spatial;
+  h->temporalLayers = temporal;
+  o->newestShown = nullptr;
+}
+
 void JexVideoDecoderReleaseHeldFrames(JexVideoDecoderPlugIn* o, int64_t now) {
   while (o->heldCount > 0) {
     JexVideoDecoderHeldFrame* h = &o->held[o->heldFirst];
@@ -1338,8 +1430,7 @@ void JexVideoDecoderReleaseHeldFrames(JexVideoDecoderPlugIn* o, int64_t now) {
       JexVideoDecoderArmWakeUp(o, h->due, now);
       return;
     }
-    Show_(o, &h->frame);
-    JexVideoFrameDestruct(&h->frame);
+    Show_(o, nullptr, h);
     o->heldFirst = (o->heldFirst + 1) % JEX_VIDEODECODER_PLAYOUT_FRAMES;
     --o->heldCount;
   }
@@ -1770,6 +1861,7 @@ void RunWake_(void* argument) {
     JexVideoDecoderReleaseHeldFrames(o, JexTimeGetCurrentMonotonicTime());
     o->wake(o, JexTimeGetCurrentMonotonicTime());
   }
+  HandOver_(o);
   __atomic_sub_fetch(&o->wakesInFlight, 1, __ATOMIC_ACQ_REL);
   SignalIdle_(o);
   JexCriticalSectionLeave(&o->lock);

@@ -20,8 +20,10 @@
 // destruction, QueuePacket, Stop and WaitIdle; decoding runs with the lock
 // held too, so that jobs of one stream never interleave inside a unit. The
 // checks log their refusals and never fail hard. Owner operations (FIR,
-// display) are called with the lock held: the receiver must not call back
-// into the plug-in from them.
+// NACK) are called with the lock held: the receiver must not call back
+// into the plug-in from them. Shown pictures are handed to the receiver
+// without it, by one pool thread at a time in the order shown, at the end
+// of the job that showed them (or in WaitIdle).
 #ifndef JEX_VIDEO_PLUGIN_CLIENT_JEXVIDEODECODERPLUGIN_H
 #define JEX_VIDEO_PLUGIN_CLIENT_JEXVIDEODECODERPLUGIN_H
 
@@ -54,6 +56,12 @@
 // over which the path's own delay is the smallest seen.
 #define JEX_VIDEODECODER_PLAYOUT_FRAMES 32
 #define JEX_VIDEODECODER_PLAYOUT_WINDOWS 4
+// Shown pictures waiting for the hand-over to the receiver once the lock
+// is let go: as many as one job may show (the pictures held for their
+// time and those a repair held back going at once, after a reset say);
+// beyond, the oldest waiting is dropped (a listener slower than the
+// stream).
+#define JEX_VIDEODECODER_HANDOVER_FRAMES 64
 
 // One cached packet.
 struct JexVideoDecoderCacheEntry {
@@ -127,6 +135,11 @@ struct JexVideoDecoderFrameState {
 struct JexVideoDecoderHeldFrame {
   JexVideoFrame frame;  // one use held, its times and properties set
   int64_t due;          // ns, monotonic
+  // The layers the codec named for it (JexVideoDecoderTellDecodedLayers),
+  // told to the receiver right after the picture.
+  bool layersTold;
+  uint32_t spatialLayers;
+  uint32_t temporalLayers;
 };
 
 struct JexVideoDecoderPlugIn;
@@ -205,10 +218,13 @@ struct JexVideoDecoderPlugIn {
   uint32_t fallenBehindCount;
   // Packets dropped because the decoder's queue was full (lock).
   uint64_t queueFullDrops;
-  // The hand-over of shown pictures to the receiver (its display path and
-  // the application's listeners behind it run on the decoding thread, this
-  // lock held): their time since showsToldAt (ns, monotonic; 0 none yet),
-  // the longest, and how many, told once every ten seconds.
+  // The hand-over of shown pictures to the receiver: the receiver's display
+  // path and the application's listeners behind it run on a decode pool
+  // thread once it has let this lock go, one picture at a time in the
+  // order shown, so that a slow listener never holds the receiving thread
+  // (which takes the lock for every packet). Their time since showsToldAt
+  // (ns, monotonic; 0 none yet), the longest, and how many, told once
+  // every ten seconds (written by the thread handing over only).
   int64_t showsToldAt;
   int64_t showNs, showLongestNs;
   uint32_t shows;
@@ -307,6 +323,17 @@ struct JexVideoDecoderPlugIn {
   JexVideoDecoderHeldFrame held[JEX_VIDEODECODER_PLAYOUT_FRAMES];  // a ring
   uint32_t heldFirst;
   uint32_t heldCount;
+  // Pictures shown and not yet handed over (a ring), whether a thread is
+  // handing them over now (it alone takes them, the lock let go while the
+  // receiver has one), the slot the newest shown picture went to (held or
+  // handed over; null once told or none), and how many a listener slower
+  // than the stream left unshown.
+  JexVideoDecoderHeldFrame outgoing[JEX_VIDEODECODER_HANDOVER_FRAMES];
+  uint32_t outgoingFirst;
+  uint32_t outgoingCount;
+  bool handingOver;
+  JexVideoDecoderHeldFrame* newestShown;
+  uint64_t handOverDrops;
 };
 
 extern "C" {
@@ -526,6 +553,13 @@ int64_t JexVideoDecoderSchedulePlayout(JexVideoDecoderPlugIn* object, uint32_t t
 // the wake-up for the next one.
 void JexVideoDecoderReleaseHeldFrames(JexVideoDecoderPlugIn* object, int64_t now);
 
+// The layers of the picture just passed to JexVideoDecoderDisplayVideoFrame
+// (lock held): told to the receiver right after that picture is handed
+// over, so that its statistics describe the picture shown; at once when
+// the picture went nowhere.
+void JexVideoDecoderTellDecodedLayers(JexVideoDecoderPlugIn* object, uint32_t spatial,
+                                      uint32_t temporal);
+
 // Called on a huge timestamp jump before the base is reset: the codec
 // flushes its decoder and forgets its own pending state.
 typedef void (*JexVideoDecoderFlushFunc)(JexVideoDecoderPlugIn* object);
@@ -615,11 +649,14 @@ bool JexVideoDecoderDispatchToDecoder(JexVideoDecoderPlugIn* object,
                                       JexVideoDecoderCacheEntry* first, uint16_t end,
                                       JexSizeT bound, bool late, JexVideoDecoderDecodeFunc decode,
                                       JexVideoDecoderScanFunc scan);
-// Waits until no packet job and no decode task is in flight. Not from a
-// pool thread.
+// Waits until no packet job, no decode task and no hand-over is in
+// flight; pictures shown outside a job (none is left to hand them over)
+// are handed over here. Not from a pool thread.
 void JexVideoDecoderWaitIdle(JexVideoDecoderPlugIn* object);
 // Refuses further jobs (queued ones end without work) and waits for those
-// in flight; the codec plug-in calls it before it tears down its own state.
+// in flight and for a picture being handed over; the pictures not handed
+// over yet are dropped, and none is handed over once it returns. The codec
+// plug-in calls it before it tears down its own state.
 void JexVideoDecoderStop(JexVideoDecoderPlugIn* object);
 
 // The two characters that name a packet in messages.

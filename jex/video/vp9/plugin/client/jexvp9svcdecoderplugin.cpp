@@ -466,9 +466,10 @@ void DisplayOrResetCurrentFrame_(JexVp9SvcDecoderPlugIn* d) {
         }
         JexVideoDecoderDisplayVideoFrame(b, &info, &frame, widths, heights, cropW, cropH, 1, 1, 0,
                                          now, rate);
-        // The receiver's statistics say how many layers the shown picture has.
-        JexClientReceiverSetDecodedLayers(Receiver_(d), (uint32_t)(b->layersActive > 0 ? b->layersActive : 0),
-                                          d->streamTemporalLayers);
+        // The receiver's statistics say how many layers the shown picture
+        // has, once it has it.
+        JexVideoDecoderTellDecodedLayers(b, (uint32_t)(b->layersActive > 0 ? b->layersActive : 0),
+                                         d->streamTemporalLayers);
       }
       JexDecodedImageInfoDestruct(&info);
       JexVideoFrameDestruct(&frame);
