@@ -504,14 +504,20 @@ void JexClientMediaSessionOnReportedLoss(JexClientMediaSession* s, uint32_t frac
   // Before the peer's first feedback the session sends at its start rate,
   // not at what it would: a run of loss counted from that held the rate at
   // half the start for as long as the loss lasted. It counts from what the
-  // senders could use, as it would with no start rate.
+  // senders could use, as it would with no start rate, until the peer's
+  // estimate shows whether the path carries half of that; where it does
+  // not, the run counts from what is sent by then.
   bool fed = false;
   uint32_t feedback = FeedbackEstimate(s, &fed);
-  if (!fed && wanted > sent) sent = wanted;
+  const bool atWanted = !fed && wanted > sent;
+  if (atWanted) sent = wanted;
+  const uint32_t sent32 = sent > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)sent;
   uint32_t before = JexClientMediaSessionGetSendBandwidthEstimate(s);
-  (void)JexAbaReportedLoss(s->aba, fractionLost, feedback,
-                           sent > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)sent, (uint32_t)least,
-                           time);
+  if (atWanted)
+    (void)JexAbaReportedLossAtWantedRate(s->aba, fractionLost, feedback, sent32, (uint32_t)least,
+                                         time);
+  else
+    (void)JexAbaReportedLoss(s->aba, fractionLost, feedback, sent32, (uint32_t)least, time);
   uint32_t after = JexClientMediaSessionGetSendBandwidthEstimate(s);
   if (after == before) return;
   JEX_LOG_DEBUG(JexClientBw, "Send-side estimate %u bit/s after %u/256 reported lost", after,

@@ -280,6 +280,26 @@ bool MakeFileName(JexString* out, const char* folder, const char* name, const ch
          JexStringAppendCStr(out, role) != nullptr && JexStringAppendCStr(out, number) != nullptr;
 }
 
+// One report for the loss-based rate (JexAbaReportedLoss and its form for
+// a rate not yet sent).
+uint32_t ReportedLoss(JexAba* aba, uint32_t fractionLost, uint32_t limit, uint32_t sentRate,
+                      uint32_t floor, int64_t time, bool sentIsWanted) {
+  JexCriticalSectionEnter(&aba->lock);
+  uint32_t before = aba->lossBased.rate;
+  uint32_t rate = aba->active ? JexAbaLossBasedRateUpdate(&aba->lossBased, fractionLost, limit,
+                                                          sentRate, floor, time,
+                                                          aba->roundTripTime, sentIsWanted)
+                              : JEX_ABA_RATE_UNSET;
+  JexCriticalSectionLeave(&aba->lock);
+  if (rate != before)
+    JEX_LOG_DEBUG(Category(),
+                  "[%s]: loss-based rate %u bps (was %u) at %u/256 lost, %s %u bps, other "
+                  "estimates %u bps",
+                  Name(aba), rate, before, fractionLost, sentIsWanted ? "wanted" : "sending",
+                  sentRate, limit);
+  return rate;
+}
+
 }  // namespace
 
 extern "C" {
@@ -761,18 +781,12 @@ uint32_t JexAbaGetRemoteRate(JexAba* aba) {
 
 uint32_t JexAbaReportedLoss(JexAba* aba, uint32_t fractionLost, uint32_t limit, uint32_t sentRate,
                             uint32_t floor, int64_t time) {
-  JexCriticalSectionEnter(&aba->lock);
-  uint32_t before = aba->lossBased.rate;
-  uint32_t rate = aba->active
-                      ? JexAbaLossBasedRateUpdate(&aba->lossBased, fractionLost, limit, sentRate,
-                                                  floor, time, aba->roundTripTime)
-                      : JEX_ABA_RATE_UNSET;
-  JexCriticalSectionLeave(&aba->lock);
-  if (rate != before)
-    JEX_LOG_DEBUG(Category(),
-                  "[%s]: loss-based rate %u bps (was %u) at %u/256 lost, sending %u bps",
-                  Name(aba), rate, before, fractionLost, sentRate);
-  return rate;
+  return ReportedLoss(aba, fractionLost, limit, sentRate, floor, time, false);
+}
+
+uint32_t JexAbaReportedLossAtWantedRate(JexAba* aba, uint32_t fractionLost, uint32_t limit,
+                                        uint32_t wantedRate, uint32_t floor, int64_t time) {
+  return ReportedLoss(aba, fractionLost, limit, wantedRate, floor, time, true);
 }
 
 void JexAbaCapLossRun(JexAba* aba, uint32_t most) {

@@ -24,6 +24,11 @@ const int64_t kLossIncreasePercentPerSecond = 8;
 const int64_t kLossIncreaseStep = 1000;
 // How long a run of loss episodes is remembered without a fall.
 const int64_t kLossRunMemory = 30 * 1000000000ll;
+// How long the other estimates have to confirm a run's start that was not
+// sent, and how far they must reach: sixteenths of the start (9: an eighth
+// above the run's floor, half the start).
+const int64_t kUnsentStartCheck = 3 * 1000000000ll;
+const uint64_t kUnsentStartReachSixteenths = 9;
 
 JexLogCategory AbaAlgorithmCategory() { return JexMediaPayloadGetCategory(JEX_MPCAT_AbaAlgorithm); }
 
@@ -162,19 +167,49 @@ void JexAbaLossBasedRateReset(JexAbaLossBasedRate* l) {
   l->episodeStartRate = 0;
   l->lastUpdateTime = 0;
   l->lastDecreaseTime = 0;
+  l->startUnsent = 0;
+  l->startCheckedFrom = 0;
 }
 
 namespace {
 
+// The run of loss is over: the next fall starts another.
+void ForgetRun(JexAbaLossBasedRate* l) {
+  l->episodeStartRate = 0;
+  l->lastDecreaseTime = 0;
+  l->startUnsent = 0;
+  l->startCheckedFrom = 0;
+}
+
+// A run that began at a rate not sent, against the other estimates once
+// they come: confirmed when they reach an eighth above its floor, else
+// after kUnsentStartCheck counted from what is sent.
+void CheckUnsentStart(JexAbaLossBasedRate* l, uint32_t limit, uint32_t sentRate, int64_t time) {
+  if (!l->startUnsent || l->episodeStartRate == 0 || limit == kUnset) return;
+  if (l->startCheckedFrom == 0) l->startCheckedFrom = time;
+  if ((uint64_t)limit * 16 >= (uint64_t)l->episodeStartRate * kUnsentStartReachSixteenths) {
+    l->startUnsent = 0;
+    return;
+  }
+  if (time - l->startCheckedFrom < kUnsentStartCheck || sentRate == 0) return;
+  JEX_LOG_DEBUG(AbaAlgorithmCategory(),
+                "The run of loss counts from the %u bps sent, not the %u bps the senders could "
+                "use before the first feedback: the path's estimate stayed at %u bps",
+                sentRate, l->episodeStartRate, limit);
+  if (sentRate < l->episodeStartRate) l->episodeStartRate = sentRate;
+  l->startUnsent = 0;
+}
+
 // Steps aside; the run of loss it was in is remembered (its start rate and
 // last fall) while the rate has not come back to where the run began.
 void StepAside(JexAbaLossBasedRate* l, int64_t rate) {
-  uint32_t start = l->episodeStartRate;
-  int64_t fell = l->lastDecreaseTime;
+  JexAbaLossBasedRate run = *l;
   JexAbaLossBasedRateReset(l);
-  if (rate < (int64_t)start) {
-    l->episodeStartRate = start;
-    l->lastDecreaseTime = fell;
+  if (rate < (int64_t)run.episodeStartRate) {
+    l->episodeStartRate = run.episodeStartRate;
+    l->lastDecreaseTime = run.lastDecreaseTime;
+    l->startUnsent = run.startUnsent;
+    l->startCheckedFrom = run.startCheckedFrom;
   }
 }
 
@@ -182,7 +217,7 @@ void StepAside(JexAbaLossBasedRate* l, int64_t rate) {
 
 uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* l, uint32_t fractionLost, uint32_t limit,
                                    uint32_t sentRate, uint32_t floor, int64_t time,
-                                   int64_t roundTripTime) {
+                                   int64_t roundTripTime, bool sentIsWanted) {
   uint32_t fraction = fractionLost > 255 ? 255 : fractionLost;
   bool clean = fraction <= kLossIncreaseMost;
   // Loss while the senders send half again what the other estimates allow
@@ -196,10 +231,9 @@ uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* l, uint32_t fractionLost
   int64_t base = l->rate;
   // A run of loss is forgotten once no fall has come for a long time.
   if (l->episodeStartRate != 0 && l->lastDecreaseTime != 0 &&
-      time - l->lastDecreaseTime > kLossRunMemory) {
-    l->episodeStartRate = 0;
-    l->lastDecreaseTime = 0;
-  }
+      time - l->lastDecreaseTime > kLossRunMemory)
+    ForgetRun(l);
+  if (!sentIsWanted) CheckUnsentStart(l, limit, sentRate, time);
   if (l->rate == kUnset) {
     // Only a loss that calls for a fall starts the controller (holding what
     // is not limited changes nothing), from what is being sent, or from the
@@ -221,8 +255,7 @@ uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* l, uint32_t fractionLost
     if (l->episodeStartRate > base) {
       step += ((int64_t)l->episodeStartRate - base) / 4 * elapsed / 1000;
     } else {
-      l->episodeStartRate = 0;
-      l->lastDecreaseTime = 0;
+      ForgetRun(l);
     }
     result = base + step + kLossIncreaseStep;
     // Once it stands above the other estimates, or well above what is sent,
@@ -236,7 +269,11 @@ uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* l, uint32_t fractionLost
   } else if (fraction >= kLossDecreaseLeast && !overshoot) {
     if (l->lastDecreaseTime == 0 ||
         time - l->lastDecreaseTime >= kLossDecreaseSpacing + Max(roundTripTime, 0)) {
-      if (l->episodeStartRate == 0) l->episodeStartRate = Clamp32(base);
+      if (l->episodeStartRate == 0) {
+        l->episodeStartRate = Clamp32(base);
+        l->startUnsent = sentIsWanted && base == (int64_t)sentRate;
+        l->startCheckedFrom = 0;
+      }
       // A fall stops at the floor; it never lifts a rate already below it.
       // Nor does a run of loss take more than half of the rate it began
       // at: loss that outlasts halving the rate is the path's own (a queue

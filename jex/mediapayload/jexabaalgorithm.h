@@ -28,6 +28,17 @@
 // the rate below half of it. Each new episode would otherwise start from
 // what the last one left and halve that again. The owner caps the rate a
 // run began at by what its senders could send at all.
+//
+// A run that begins before the first feedback begins at what the senders
+// could use, a rate not yet sent (they send at the start rate then). Once
+// the other estimates come, they have 3 s to reach an eighth above the
+// run's floor (half where it began): a path that carries the floor with
+// room lets its estimate grow past it within a second or two, and the run
+// keeps its start. An estimate that stays under it is a path narrower
+// than the floor (a queue overfilled from the start, its estimate at
+// what arrives and half as much again), and the run counts from what is
+// sent then: kept, its floor held the rate above the path for as long as
+// the loss lasted, and the loss could take nothing off.
 #ifndef JEX_MEDIAPAYLOAD_JEXABAALGORITHM_H
 #define JEX_MEDIAPAYLOAD_JEXABAALGORITHM_H
 
@@ -54,6 +65,10 @@ struct JexAbaLossBasedRate {
   uint32_t episodeStartRate;  // bits/s: the rate before the loss run's first fall, 0 = none
   int64_t lastUpdateTime;     // ns; 0 = none
   int64_t lastDecreaseTime;   // ns; 0 = none; kept across episodes with episodeStartRate
+  // The run began at what the senders could use before the first feedback,
+  // not at a rate sent: 1 until the path's estimate confirms or refutes it.
+  uint8_t startUnsent;
+  int64_t startCheckedFrom;   // ns: the first report since with another estimate; 0 = none
 };
 
 extern "C" {
@@ -81,9 +96,13 @@ void JexAbaLossBasedRateReset(JexAbaLossBasedRate* loss);
 // leaves (50,000 bits/s when lower; half the rate the run of loss began
 // at when that is higher). Returns the new rate, which stays
 // 0xFFFFFFFF while neither a limit nor a sent rate gives it a start.
+// sentIsWanted: sentRate is what the senders could use, not what they
+// send (the session sends at its start rate before the peer's first
+// feedback); a run that begins there is checked against the other
+// estimates once they come (see the header's comment).
 uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* loss, uint32_t fractionLost,
                                    uint32_t limit, uint32_t sentRate, uint32_t floor,
-                                   int64_t time, int64_t roundTripTime);
+                                   int64_t time, int64_t roundTripTime, bool sentIsWanted);
 // A run of loss counts from `most` at the highest (what the senders could
 // send at all, as their encoders figure it now): the rate it began at, and
 // with it its floor, comes down to it when it stands above. 0 changes

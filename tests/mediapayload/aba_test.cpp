@@ -651,6 +651,63 @@ TEST(AbaLossBased, LossOfARateAboveTheOtherEstimatesCutsNothingOfItsOwn) {
             250000u * 393 / 512);
 }
 
+// A camera whose encoder could use 945 kbit/s meets loss before the peer's
+// first feedback, while the session sends at its start rate: the run of
+// loss begins at the 945 kbit/s, a rate never sent. One report a second;
+// the feedback comes at the second report. Behind a 250 kbit/s drop-tail
+// queue overfilled from the start the path's estimate stays at what
+// arrives and half as much again (470 kbit/s), the queue drops all that is
+// sent beyond 250, and the run then counts from what is sent: the rate
+// comes under the link and the loss all but ends. (Counted from the 945,
+// its floor of 472 held the rate at the estimate's 470 and a third of
+// every second was lost for as long as the call lasted.) Where the path
+// is wide and loses 19 % whatever is sent (10 % on each of two legs), its
+// estimate grows past the floor within a second or two and the run keeps
+// its start: the rate stays where the estimate at the feedback put it,
+// under the floor, and falls no further.
+TEST(AbaLossBased, ARunBegunBeforeTheFeedbackCountsFromWhatIsSentWhereThePathIsNarrower) {
+  const uint32_t wanted = 945000;
+  struct Case {
+    const char* path;
+    uint32_t link;       // bits/s; 0: wide, losing `lost` of 256 whatever is sent
+    uint32_t lost;
+    uint32_t estimate;   // the path's estimate at the feedback
+    uint32_t growth;     // percent a second it grows by afterwards
+    uint32_t least;      // what the rate may come down to from the 5th second on
+    uint32_t most;       // what it may stand at from the 10th second on
+  } cases[] = {
+      {"a 250 kbit/s drop-tail queue overfilled", 250000, 0, 470000, 0, 200000, 272000},
+      {"19 % lost on a wide path", 0, 49, 450000, 30, 450000, wanted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Estimator e;
+    int64_t t = kStart;
+    uint32_t limit = JEX_ABA_RATE_UNSET, rate = JEX_ABA_RATE_UNSET;
+    auto lossOf = [&](uint32_t sent) -> uint32_t {
+      if (c.link == 0) return c.lost;
+      return sent > c.link ? (uint32_t)((uint64_t)(sent - c.link) * 256 / sent) : 0;
+    };
+    // Before the feedback: 300 kbit/s sent, the wanted 945 reported.
+    rate = JexAbaReportedLossAtWantedRate(&e.aba, lossOf(300000), limit, wanted, 0, t);
+    ASSERT_NE(rate, JEX_ABA_RATE_UNSET) << "the run began";
+    limit = c.estimate;
+    for (int second = 1; second <= 20; ++second) {
+      t += kSecond;
+      const uint32_t sent = std::min({limit, rate, wanted});
+      rate = JexAbaReportedLoss(&e.aba, lossOf(sent), limit, sent, 0, t);
+      const uint32_t estimate = std::min(limit, rate);
+      if (second >= 5) {
+        EXPECT_GE(estimate, c.least) << second;
+      }
+      if (second >= 10) {
+        EXPECT_LE(estimate, c.most) << second;
+      }
+      limit = (uint32_t)std::min<uint64_t>((uint64_t)limit * (100 + c.growth) / 100, 2000000);
+    }
+  }
+}
+
 TEST(AbaLossBased, StartsOnlyWithLossAndStaysBelowTheOtherEstimates) {
   Estimator e;
   int64_t t = kStart;
