@@ -291,6 +291,9 @@ const uint64_t kAudioShare = 8;
 const uint32_t kStartRate = 300000;
 const double kStartGrowth = 1.4;
 const double kStartHoldSeconds = 10;
+// How long after the peer's first feedback what the session sends may still
+// be climbing from the start rate, below what its senders could use.
+const int64_t kStartClimb = 3000000000;
 
 // One local sender as the reallocation sees it (a use held).
 uint64_t Min(uint64_t a, uint64_t b) { return a < b ? a : b; }
@@ -394,15 +397,19 @@ uint32_t FeedbackEstimate(JexClientMediaSession* s, bool* fed = nullptr) {
   uint32_t estimate = s->sendEstimate;
   JexCriticalSectionLeave(&s->localSourceLock);
   if (fed != nullptr) *fed = true;
-  if (set) return estimate;
   // Until the peer's congestion feedback has reached the estimator, its
   // local rate holds only what the senders announced, not a measurement of
   // the path: it limits nothing yet.
-  if (s->aba == nullptr || !__atomic_load_n(&s->estimatorFed, __ATOMIC_ACQUIRE)) {
+  if (!set && (s->aba == nullptr || !__atomic_load_n(&s->estimatorFed, __ATOMIC_ACQUIRE))) {
     if (fed != nullptr) *fed = false;
     return 0xFFFFFFFFu;
   }
-  return JexAbaGetLocalRate(s->aba);
+  if (__atomic_load_n(&s->fedFrom, __ATOMIC_ACQUIRE) == 0) {
+    int64_t none = 0;
+    (void)__atomic_compare_exchange_n(&s->fedFrom, &none, JexTimeGetCurrentMonotonicTime(), false,
+                                      __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  }
+  return set ? estimate : JexAbaGetLocalRate(s->aba);
 }
 
 // The estimate the session sends by: the peer's, or before its first
@@ -506,16 +513,26 @@ void JexClientMediaSessionOnReportedLoss(JexClientMediaSession* s, uint32_t frac
   // half the start for as long as the loss lasted. It counts from what the
   // senders could use, as it would with no start rate, until the peer's
   // estimate shows whether the path carries half of that; where it does
-  // not, the run counts from what is sent by then.
+  // not, the run counts from what is sent by then. So does a run that
+  // begins in the first seconds after the feedback, while what is sent
+  // still climbs from the start rate: which report came first decided
+  // where it began, and a run begun just after held a wide path with
+  // random loss at two thirds of the rate the one begun just before did.
   bool fed = false;
   uint32_t feedback = FeedbackEstimate(s, &fed);
-  const bool atWanted = !fed && wanted > sent;
-  if (atWanted) sent = wanted;
+  // (Only where there was a start rate: a session that had the peer's
+  // estimate before it sent sends what it would from the first.)
+  const int64_t fedFrom = __atomic_load_n(&s->fedFrom, __ATOMIC_ACQUIRE);
+  const bool started = __atomic_load_n(&s->startRateFrom, __ATOMIC_ACQUIRE) != 0;
+  const bool climbing = !fed || (started && fedFrom != 0 && time - fedFrom < kStartClimb);
+  const bool unsent = climbing && wanted > sent;
+  if (!fed && unsent) sent = wanted;
   const uint32_t sent32 = sent > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)sent;
+  const uint32_t wanted32 = wanted > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)wanted;
   uint32_t before = JexClientMediaSessionGetSendBandwidthEstimate(s);
-  if (atWanted)
-    (void)JexAbaReportedLossAtWantedRate(s->aba, fractionLost, feedback, sent32, (uint32_t)least,
-                                         time);
+  if (unsent)
+    (void)JexAbaReportedLossAtWantedRate(s->aba, fractionLost, feedback, sent32, wanted32,
+                                         (uint32_t)least, time);
   else
     (void)JexAbaReportedLoss(s->aba, fractionLost, feedback, sent32, (uint32_t)least, time);
   uint32_t after = JexClientMediaSessionGetSendBandwidthEstimate(s);

@@ -256,6 +256,9 @@ struct JexClientMediaSession {
   // When the session first sent with no feedback from the peer yet, ns
   // (atomic; 0 = not yet): the start rate grows from then on.
   int64_t startRateFrom;
+  // When the session first saw the peer's feedback, ns (atomic; 0 = not
+  // yet): what it sends climbs from the start rate for a while after.
+  int64_t fedFrom;
 
   // The owner's resource manager, which the video-source forwards reach;
   // null until the owner sets it (they then answer false).

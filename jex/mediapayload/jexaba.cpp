@@ -283,20 +283,21 @@ bool MakeFileName(JexString* out, const char* folder, const char* name, const ch
 // One report for the loss-based rate (JexAbaReportedLoss and its form for
 // a rate not yet sent).
 uint32_t ReportedLoss(JexAba* aba, uint32_t fractionLost, uint32_t limit, uint32_t sentRate,
-                      uint32_t floor, int64_t time, bool sentIsWanted) {
+                      uint32_t wantedRate, uint32_t floor, int64_t time) {
   JexCriticalSectionEnter(&aba->lock);
   uint32_t before = aba->lossBased.rate;
   uint32_t rate = aba->active ? JexAbaLossBasedRateUpdate(&aba->lossBased, fractionLost, limit,
                                                           sentRate, floor, time,
-                                                          aba->roundTripTime, sentIsWanted)
+                                                          aba->roundTripTime, wantedRate)
                               : JEX_ABA_RATE_UNSET;
   JexCriticalSectionLeave(&aba->lock);
   if (rate != before)
     JEX_LOG_DEBUG(Category(),
-                  "[%s]: loss-based rate %u bps (was %u) at %u/256 lost, %s %u bps, other "
-                  "estimates %u bps",
-                  Name(aba), rate, before, fractionLost, sentIsWanted ? "wanted" : "sending",
-                  sentRate, limit);
+                  "[%s]: loss-based rate %u bps (was %u) at %u/256 lost, %s %u bps, wanted %u "
+                  "bps, other estimates %u bps",
+                  Name(aba), rate, before, fractionLost,
+                  wantedRate != 0 && sentRate == wantedRate ? "wanted" : "sending", sentRate,
+                  wantedRate, limit);
   return rate;
 }
 
@@ -781,12 +782,13 @@ uint32_t JexAbaGetRemoteRate(JexAba* aba) {
 
 uint32_t JexAbaReportedLoss(JexAba* aba, uint32_t fractionLost, uint32_t limit, uint32_t sentRate,
                             uint32_t floor, int64_t time) {
-  return ReportedLoss(aba, fractionLost, limit, sentRate, floor, time, false);
+  return ReportedLoss(aba, fractionLost, limit, sentRate, 0, floor, time);
 }
 
 uint32_t JexAbaReportedLossAtWantedRate(JexAba* aba, uint32_t fractionLost, uint32_t limit,
-                                        uint32_t wantedRate, uint32_t floor, int64_t time) {
-  return ReportedLoss(aba, fractionLost, limit, wantedRate, floor, time, true);
+                                        uint32_t sentRate, uint32_t wantedRate, uint32_t floor,
+                                        int64_t time) {
+  return ReportedLoss(aba, fractionLost, limit, sentRate, wantedRate, floor, time);
 }
 
 void JexAbaCapLossRun(JexAba* aba, uint32_t most) {

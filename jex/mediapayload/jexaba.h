@@ -166,13 +166,15 @@ uint32_t JexAbaGetRemoteRate(JexAba* aba);
 // the loss-based rate, JEX_ABA_RATE_UNSET while it limits nothing.
 uint32_t JexAbaReportedLoss(JexAba* aba, uint32_t fractionLost, uint32_t limit, uint32_t sentRate,
                             uint32_t floor, int64_t time);
-// The same before the session sends what it would (before the peer's
-// first feedback, at its start rate): wantedRate is what its senders could
-// use. A run of loss that begins there counts from it only while the other
-// estimates, once they come, confirm that the path carries half of it
-// (jexabaalgorithm.h).
+// The same while the session sends less than it would (at its start rate
+// before the peer's first feedback, and while what it sends still climbs
+// from there just after): wantedRate is what its senders could use, and
+// sentRate the same figure before the feedback. A run of loss that begins
+// at this report counts from wantedRate only while the other estimates
+// confirm that the path carries half of it (jexabaalgorithm.h).
 uint32_t JexAbaReportedLossAtWantedRate(JexAba* aba, uint32_t fractionLost, uint32_t limit,
-                                        uint32_t wantedRate, uint32_t floor, int64_t time);
+                                        uint32_t sentRate, uint32_t wantedRate, uint32_t floor,
+                                        int64_t time);
 // The loss-based side's run of loss counts from `most` at the highest
 // (JexAbaLossBasedRateCapRun).
 void JexAbaCapLossRun(JexAba* aba, uint32_t most);

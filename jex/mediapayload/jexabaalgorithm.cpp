@@ -217,7 +217,7 @@ void StepAside(JexAbaLossBasedRate* l, int64_t rate) {
 
 uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* l, uint32_t fractionLost, uint32_t limit,
                                    uint32_t sentRate, uint32_t floor, int64_t time,
-                                   int64_t roundTripTime, bool sentIsWanted) {
+                                   int64_t roundTripTime, uint32_t unsentStart) {
   uint32_t fraction = fractionLost > 255 ? 255 : fractionLost;
   bool clean = fraction <= kLossIncreaseMost;
   // Loss while the senders send half again what the other estimates allow
@@ -233,7 +233,7 @@ uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* l, uint32_t fractionLost
   if (l->episodeStartRate != 0 && l->lastDecreaseTime != 0 &&
       time - l->lastDecreaseTime > kLossRunMemory)
     ForgetRun(l);
-  if (!sentIsWanted) CheckUnsentStart(l, limit, sentRate, time);
+  if (unsentStart == 0 || sentRate != unsentStart) CheckUnsentStart(l, limit, sentRate, time);
   if (l->rate == kUnset) {
     // Only a loss that calls for a fall starts the controller (holding what
     // is not limited changes nothing), from what is being sent, or from the
@@ -271,8 +271,11 @@ uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* l, uint32_t fractionLost
         time - l->lastDecreaseTime >= kLossDecreaseSpacing + Max(roundTripTime, 0)) {
       if (l->episodeStartRate == 0) {
         l->episodeStartRate = Clamp32(base);
-        l->startUnsent = sentIsWanted && base == (int64_t)sentRate;
-        l->startCheckedFrom = 0;
+        l->startUnsent = unsentStart != 0 && (int64_t)unsentStart >= base;
+        if (l->startUnsent) l->episodeStartRate = unsentStart;
+        // Counted from the run's start where the other estimates are there
+        // already (after the first feedback), else from their first report.
+        l->startCheckedFrom = l->startUnsent && limit != kUnset ? time : 0;
       }
       // A fall stops at the floor; it never lifts a rate already below it.
       // Nor does a run of loss take more than half of the rate it began

@@ -38,7 +38,13 @@
 // than the floor (a queue overfilled from the start, its estimate at
 // what arrives and half as much again), and the run counts from what is
 // sent then: kept, its floor held the rate above the path for as long as
-// the loss lasted, and the loss could take nothing off.
+// the loss lasted, and the loss could take nothing off. A run that begins
+// in the first seconds after the feedback, while what is sent still
+// climbs from the start rate, is the same run a report earlier: it begins
+// at what the senders could use and is checked the same way from then.
+// Counted from what was sent, its floor (half of a rate the start rate
+// let through) held a wide path losing a tenth on each leg at about 240
+// kbit/s, where the run begun a report earlier held it near 350.
 #ifndef JEX_MEDIAPAYLOAD_JEXABAALGORITHM_H
 #define JEX_MEDIAPAYLOAD_JEXABAALGORITHM_H
 
@@ -96,13 +102,15 @@ void JexAbaLossBasedRateReset(JexAbaLossBasedRate* loss);
 // leaves (50,000 bits/s when lower; half the rate the run of loss began
 // at when that is higher). Returns the new rate, which stays
 // 0xFFFFFFFF while neither a limit nor a sent rate gives it a start.
-// sentIsWanted: sentRate is what the senders could use, not what they
-// send (the session sends at its start rate before the peer's first
-// feedback); a run that begins there is checked against the other
-// estimates once they come (see the header's comment).
+// unsentStart: 0, or what the senders could use while they send less
+// (at the start rate the session holds to before the peer's first
+// feedback and a little after it): a run of loss that begins at this
+// report begins there, not at the rate sent, and is checked against the
+// other estimates (see the header's comment). Before the first feedback
+// sentRate is that same figure.
 uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* loss, uint32_t fractionLost,
                                    uint32_t limit, uint32_t sentRate, uint32_t floor,
-                                   int64_t time, int64_t roundTripTime, bool sentIsWanted);
+                                   int64_t time, int64_t roundTripTime, uint32_t unsentStart);
 // A run of loss counts from `most` at the highest (what the senders could
 // send at all, as their encoders figure it now): the rate it began at, and
 // with it its floor, comes down to it when it stands above. 0 changes

@@ -665,10 +665,22 @@ TEST(AbaLossBased, LossOfARateAboveTheOtherEstimatesCutsNothingOfItsOwn) {
 // estimate grows past the floor within a second or two and the run keeps
 // its start: the rate stays where the estimate at the feedback put it,
 // under the floor, and falls no further.
+//
+// The same camera may meet its first loss half a second after the
+// feedback instead, while what the session sends still climbs from the
+// start rate (350 kbit/s, 40 % more a second, up to what the estimate
+// allows); for the first 3 s after the feedback the session reports what
+// its senders could use beside what it sends. The run then counts as if
+// the loss had come a report earlier: on the wide path the rate holds where
+// it stood (counted from the 350 sent, its floor of 175 let the loss take
+// the rate down to it within seconds, so that which report came first
+// decided the call's rate), and behind the overfilled queue it comes under
+// the link.
 TEST(AbaLossBased, ARunBegunBeforeTheFeedbackCountsFromWhatIsSentWhereThePathIsNarrower) {
   const uint32_t wanted = 945000;
   struct Case {
     const char* path;
+    bool afterFeedback;  // the first loss comes half a second after the feedback
     uint32_t link;       // bits/s; 0: wide, losing `lost` of 256 whatever is sent
     uint32_t lost;
     uint32_t estimate;   // the path's estimate at the feedback
@@ -676,26 +688,36 @@ TEST(AbaLossBased, ARunBegunBeforeTheFeedbackCountsFromWhatIsSentWhereThePathIsN
     uint32_t least;      // what the rate may come down to from the 5th second on
     uint32_t most;       // what it may stand at from the 10th second on
   } cases[] = {
-      {"a 250 kbit/s drop-tail queue overfilled", 250000, 0, 470000, 0, 200000, 272000},
-      {"19 % lost on a wide path", 0, 49, 450000, 30, 450000, wanted},
+      {"a 250 kbit/s drop-tail queue overfilled", false, 250000, 0, 470000, 0, 200000, 272000},
+      {"19 % lost on a wide path", false, 0, 49, 450000, 30, 450000, wanted},
+      {"after the feedback, the queue overfilled", true, 250000, 0, 470000, 0, 200000, 272000},
+      {"after the feedback, 19 % lost on a wide path", true, 0, 49, 400000, 30, 330000, wanted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     Estimator e;
-    int64_t t = kStart;
     uint32_t limit = JEX_ABA_RATE_UNSET, rate = JEX_ABA_RATE_UNSET;
     auto lossOf = [&](uint32_t sent) -> uint32_t {
       if (c.link == 0) return c.lost;
       return sent > c.link ? (uint32_t)((uint64_t)(sent - c.link) * 256 / sent) : 0;
     };
-    // Before the feedback: 300 kbit/s sent, the wanted 945 reported.
-    rate = JexAbaReportedLossAtWantedRate(&e.aba, lossOf(300000), limit, wanted, 0, t);
-    ASSERT_NE(rate, JEX_ABA_RATE_UNSET) << "the run began";
+    double climb = c.afterFeedback ? 350000 : 4e9;
+    if (!c.afterFeedback) {
+      // Before the feedback: 300 kbit/s sent, the wanted 945 reported.
+      rate = JexAbaReportedLossAtWantedRate(&e.aba, lossOf(300000), limit, wanted, wanted, 0,
+                                            kStart);
+      ASSERT_NE(rate, JEX_ABA_RATE_UNSET) << "the run began";
+    }
     limit = c.estimate;
-    for (int second = 1; second <= 20; ++second) {
-      t += kSecond;
-      const uint32_t sent = std::min({limit, rate, wanted});
-      rate = JexAbaReportedLoss(&e.aba, lossOf(sent), limit, sent, 0, t);
+    for (int second = c.afterFeedback ? 0 : 1; second <= 20; ++second) {
+      const int64_t t = kStart + second * kSecond + (c.afterFeedback ? kSecond / 2 : 0);
+      const uint32_t sent = std::min({limit, rate, wanted, (uint32_t)climb});
+      rate = c.afterFeedback && t - kStart < 3 * kSecond
+                 ? JexAbaReportedLossAtWantedRate(&e.aba, lossOf(sent), limit, sent, wanted, 0, t)
+                 : JexAbaReportedLoss(&e.aba, lossOf(sent), limit, sent, 0, t);
+      if (second == 0) {
+        ASSERT_NE(rate, JEX_ABA_RATE_UNSET) << "the run began";
+      }
       const uint32_t estimate = std::min(limit, rate);
       if (second >= 5) {
         EXPECT_GE(estimate, c.least) << second;
@@ -704,6 +726,7 @@ TEST(AbaLossBased, ARunBegunBeforeTheFeedbackCountsFromWhatIsSentWhereThePathIsN
         EXPECT_LE(estimate, c.most) << second;
       }
       limit = (uint32_t)std::min<uint64_t>((uint64_t)limit * (100 + c.growth) / 100, 2000000);
+      climb *= 1.4;
     }
   }
 }
