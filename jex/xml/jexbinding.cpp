@@ -1266,7 +1266,9 @@ bool JexBindingPushHandle(void* v, const void* c) {
 bool JexBindingPushHandleTake(void* v, void* c) {
   JexVector<JexSharedPtr>* list = (JexVector<JexSharedPtr>*)v;
   if (list->end == list->capacityEnd) {
-    // Room for twice as many, as a push would make.
+    // Room for four at first (most lists of children hold one to four, and
+    // one grown from two would copy its handles and take a second block),
+    // then twice as many.
     JexSizeT size = (JexSizeT)(list->end - list->begin);
     if (!JexVectorSharedVoidPtrReserve(list, size == 0 ? 4 : 2 * size)) return false;
   }

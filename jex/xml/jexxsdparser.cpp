@@ -829,12 +829,6 @@ JexXsdParserStartHandler FindStartHandler_(JexXsdParser* parser, const char* nam
 
 bool StoreValue_(JexXsdParser* parser, JexXsdParserFrame* parent, JexXsdParserFrame* child);
 
-// A list of children starts with room for four: most hold one to four, and
-// one that grew from two would copy its handles (two atomic counts each)
-// and take a second block.
-inline bool ReserveList_(JexVector<JexSharedPtr>* list) {
-  return list->begin != list->capacityEnd || JexVectorSharedVoidPtrReserve(list, 4);
-}
 
 // Hands the value of the frame just removed (child) to the frame now on
 // top. False when a check or a set refused.
@@ -896,10 +890,8 @@ bool StoreValue_(JexXsdParser* parser, JexXsdParserFrame* parent, JexXsdParserFr
           // So does a handle: the child's frame would drop its reference next.
           JexSharedPtrSwap((JexSharedPtr*)parent->value, (JexSharedPtr*)child->value);
         else if (p->set == &JexBindingPushHandle) {
-          // And into a list of them.
-          if (!ReserveList_((JexVector<JexSharedPtr>*)parent->value) ||
-              !JexBindingPushHandleTake(parent->value, child->value))
-            return false;
+          // And into a list of them (which starts with room for four).
+          if (!JexBindingPushHandleTake(parent->value, child->value)) return false;
         } else if (!p->set(parent->value, child->value))
           return false;
         parent->stored = true;
