@@ -184,9 +184,16 @@ class WebrtcbinMedia:
         # A receiver that asks for a key frame when it sees a loss it could
         # not repair, as a browser's does (the depayloader's own option; off
         # by default).
+        # The same for audio: a browser conceals a lost packet (from the
+        # next one's in-band FEC where the sender put it there) rather than
+        # leaving a gap in what it plays; the decoder's own options, off by
+        # default.
         factory = element.get_factory()
         if factory is not None and factory.get_name() == 'rtpvp8depay':
             element.set_property('request-keyframe', True)
+        elif factory is not None and factory.get_name() == 'opusdec':
+            element.set_property('plc', True)
+            element.set_property('use-inband-fec', True)
 
     def _decoded(self, kind, pad, track):
         Gst = self.Gst
