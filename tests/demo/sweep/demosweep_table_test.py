@@ -111,6 +111,14 @@ expect('legs: FEC on the RTX SSRC counted apart',
 expect('legs: no FEC seen', sweep_tool.leg_figures(up, down, MEDIA, [RTX], {}),
        (1000, 100, 130, None))
 
+# -- frames whose counter was misread -----------------------------------------------
+# A damaged picture's strip may carry the bits of two frames, a counter of a
+# frame not yet fed: not a frame, and no latency under zero.
+sent_at = {0: 1000.0, 1: 1033.0, 2: 1066.0, 179: 6966.0}
+got = [(0, 1100.0), (1, 1140.0), (179, 1170.0), (2, 1180.0)]
+expect('misread: a counter read before its frame was fed left out',
+       sweep_tool.receiver_figures(got, sent_at)[0::2], (3, [100.0, 107.0, 114.0]))
+
 # -- the sweep's table -------------------------------------------------------------
 with tempfile.TemporaryDirectory() as top:
     sweep = os.path.join(top, 'cells')
