@@ -174,6 +174,11 @@ class TurnChannelTest : public ::testing::Test {
               nullptr);
   }
   void TearDown() override {
+    // A test that failed before its own teardown left its client built: end
+    // it here, so that the failure is reported rather than the transport's
+    // release waiting for the sockets still open.
+    if (built_ & kAllocation) JexTurnAllocationStopNow(&allocation_);
+    Finish();
     JexTimerManagerDestruct(&timers_);
     JexUdpTransportDestruct(&udp_);
     JexSocketTimerLoopDestruct(&loop_);
@@ -188,32 +193,44 @@ class TurnChannelTest : public ::testing::Test {
     socket_ = (*Udp())->createSocket(Udp(), &from, &status);
     JexTransportAddressDestruct(&from);
     ASSERT_NE(socket_, nullptr);
+    built_ |= kSocket;
     std::string text = "127.0.0.1:" + std::to_string(port);
     JexTransportAddress server;
     ASSERT_NE(JexTransportAddressConstructFromName(&server, Udp(), text.c_str(), text.size()),
               nullptr);
     ASSERT_NE(JexTurnDestinationConstruct(&destination_, &server, JexMemoryGetAllocator()),
               nullptr);
+    built_ |= kDestination;
     JexTransportAddressDestruct(&server);
     ASSERT_TRUE(JexTurnDestinationSetCredentials(&destination_, "zelka", "secret"));
     ASSERT_NE(JexTurnClientConstruct(&client_, Udp(), socket_, &timers_, JexMemoryGetAllocator()),
               nullptr);
+    built_ |= kClient;
     ASSERT_NE(JexTurnAllocationConstruct(&allocation_, &client_, JEX_TURN_TRANSPORT_UDP,
                                          &destination_, listener->Get(), JexMemoryGetAllocator()),
               nullptr);
+    built_ |= kAllocation;
     ASSERT_TRUE(JexTurnClientStart(&client_, nullptr));
   }
   void TearDownClient() {
     JexTurnAllocationStopNow(&allocation_);
     Finish();
   }
+  // Ends what Build made, each part once.
   void Finish() {
-    JexTurnClientStop(&client_);
-    JexTurnAllocationDestruct(&allocation_);
-    JexTurnClientDestruct(&client_);
-    JexTurnDestinationDestruct(&destination_);
-    (*Udp())->destroySocket(Udp(), socket_);
+    if (built_ & kClient) JexTurnClientStop(&client_);
+    if (built_ & kAllocation) JexTurnAllocationDestruct(&allocation_);
+    if (built_ & kClient) JexTurnClientDestruct(&client_);
+    if (built_ & kDestination) JexTurnDestinationDestruct(&destination_);
+    if (built_ & kSocket) (*Udp())->destroySocket(Udp(), socket_);
+    built_ = 0;
   }
+
+  enum : unsigned { kSocket = 1, kDestination = 2, kClient = 4, kAllocation = 8 };
+  unsigned built_ = 0;
+  // The tests' listener lives as long as the fixture, so that an allocation
+  // a failed test left running still has it while the teardown ends it.
+  Listener listener_;
 
   JexSocketTimerLoop loop_;
   JexUdpTransport udp_;
@@ -231,7 +248,7 @@ TEST_F(TurnChannelTest, ChannelDataBothWaysAndDataIndication) {
   Peer peer;
   ASSERT_NE(peer.Port(), 0);
   JexTestLogCapture log("info@JexTurn");
-  Listener listener;
+  Listener& listener = listener_;
   Build(server.Port(), &listener);
   allocation_.channelRefreshInterval = 1 * kSecond;
   // Created before the allocation is established: it waits, then binds.
@@ -306,7 +323,7 @@ TEST_F(TurnChannelTest, PermissionsInstalledRefusedAndRefreshedAfterFailure) {
   Coturn server(folder, {"--denied-peer-ip=127.0.0.2"});
   ASSERT_TRUE(server.Ready());
   JexTestLogCapture log("info@JexTurn");
-  Listener listener;
+  Listener& listener = listener_;
   Build(server.Port(), &listener);
   // The regular refresh lies beyond the test; only the retry after a
   // failure can refresh the installed entry.
@@ -362,11 +379,11 @@ TEST_F(TurnChannelTest, EndedChannelNumberReturnsForItsPeer) {
   Peer peer;
   ASSERT_NE(peer.Port(), 0);
   JexTestLogCapture log("info@JexTurn");
-  Listener listener;
+  Listener& listener = listener_;
   Build(server.Port(), &listener);
   ASSERT_TRUE(JexTurnAllocationStart(&allocation_, nullptr));
   ASSERT_TRUE(listener.WaitFor([&] { return listener.completes > 0; })) << log.Dump();
-  ASSERT_TRUE(listener.success);
+  ASSERT_TRUE(listener.success) << log.Dump();
   JexSocketAddress to = Loopback(peer.Port());
   for (int round = 0; round < 3; ++round) {
     JexTurnChannel* c = JexTurnChannelConstruct(nullptr, &allocation_, &to, nullptr);
@@ -403,7 +420,7 @@ TEST_F(TurnChannelTest, EndedChannelNumberReturnsForItsPeer) {
 TEST_F(TurnChannelTest, ChannelNumbersRunOut) {
   JexTestTempFolder folder("turnchannel");
   JexTestLogCapture log("error@JexTurn");
-  Listener listener;
+  Listener& listener = listener_;
   Build(jextest::FreeLoopbackPort(), &listener);
   // Not started: channels wait, so numbers can be used up without a server.
   std::vector<JexTurnChannel*> channels;
@@ -434,7 +451,7 @@ TEST_F(TurnChannelTest, ChannelNumbersRunOut) {
 // the delivery is over, and go with it.
 TEST_F(TurnChannelTest, ReleaseDuringADeliveryLeavesTheFreeingToIt) {
   JexTestTempFolder folder("turnchannel");
-  Listener listener;
+  Listener& listener = listener_;
   Build(jextest::FreeLoopbackPort(), &listener);
   JexSocketAddress to = Loopback(5000);
   JexTurnChannel* c = JexTurnChannelConstruct(nullptr, &allocation_, &to, nullptr);
