@@ -136,6 +136,10 @@ void PrintHeardCell(const std::string& title, const CallScene& scene, HeardGoals
   for (int o = 0; o < kOctaveBands; ++o) printf(" %+.1f", figures[0].bandsBefore[o]);
   printf(" dB; all far talk");
   for (int o = 0; o < kOctaveBands; ++o) printf(" %+.1f", figures[0].bands[o]);
+  printf(" dB\n    the near room's own change, taken off those: before the change");
+  for (int o = 0; o < kOctaveBands; ++o) printf(" %+.1f", figures[0].roomBandsBefore[o]);
+  printf(" dB; all far talk");
+  for (int o = 0; o < kOctaveBands; ++o) printf(" %+.1f", figures[0].roomBands[o]);
   printf(" dB\n");
 }
 
@@ -180,9 +184,9 @@ void PrintHeardFigures() {
       "with the noise present, before / after (dB) | the worst 1 s window after the change, and "
       "its worst against the WebRTC default's same window (dB) | the worst far-talk block's ERLE "
       "(dB), blocks under 3 dB | far-talk blocks of digital zero | noise reduction in the pauses "
-      "(dB) | the largest octave band departure of the rest in far talk from the pauses, before "
-      "the change and in all far talk (dB) | near talker STOI in double talk, near talker kept "
-      "(dB)\n");
+      "(dB) | the largest octave band departure of the rest in far talk from the pauses (less the "
+      "near room's own), before the change and in all far talk (dB) | near talker STOI in double "
+      "talk, near talker kept (dB)\n");
   HeardGoals goals;
   for (const HeardCell& cell : cells)
     for (double snr : {20.0, 10.0}) {

@@ -218,10 +218,13 @@ struct HeardFigures {
   double passedBlocks;             // far-talk blocks with less than 3 dB of ERLE
   double zeroBlocks;               // far-talk blocks of digital zero (16 bits)
   double noiseReduction;           // dB in the pauses
-  double bands[kOctaveBands];      // dB: the rest heard in far talk against it in the pauses
+  // dB: the rest heard in far talk against it in the pauses, less the
+  // near room's own change between them (roomBands)
+  double bands[kOctaveBands];
   double worstBand;                // the largest departure among them
   double bandsBefore[kOctaveBands];  // the same in far talk before the change
   double worstBandBefore;
+  double roomBands[kOctaveBands], roomBandsBefore[kOctaveBands];  // dB: the near room's own
   double stoi;                     // the near talker's in double talk
   double nearKept;                 // dB of the near talker kept
 };
@@ -366,12 +369,26 @@ inline HeardFigures MeasureHeardOutputs(const CallScene& scene, const std::vecto
   OctavePowers(MeanSpectrum(rest, k.farTalk, lag, &farFrames), far);
   OctavePowers(MeanSpectrum(rest, before, lag, &farFrames), farBefore);
   OctavePowers(MeanSpectrum(rest, k.pause, lag, &pauseFrames), pause);
+  // What the near room itself did between the same blocks: music changes
+  // its chord every 2.5 s, so that far talk and the pauses hear different
+  // shares of each (the 125 Hz octave, which only one chord's lowest note
+  // reaches, 3.2-3.4 dB louder in far talk at the microphone), and even a
+  // room's steady noise differs a few tenths of a dB between them. The
+  // departure of the rest heard is the processor's change of colour: its
+  // own from the pauses less the room's.
+  double roomFar[kOctaveBands], roomFarBefore[kOctaveBands], roomPause[kOctaveBands];
+  size_t roomFrames = 0;
+  OctavePowers(MeanSpectrum(scene.noise, k.farTalk, 0, &roomFrames), roomFar);
+  OctavePowers(MeanSpectrum(scene.noise, before, 0, &roomFrames), roomFarBefore);
+  OctavePowers(MeanSpectrum(scene.noise, k.pause, 0, &roomFrames), roomPause);
   f.worstBand = f.worstBandBefore = 0;
   for (int o = 0; o < kOctaveBands; ++o) {
     // The floor of a 16-bit stream in a band (a bin's share of it, about).
     const double floor = 1e-9;
-    f.bands[o] = Ratio(far[o] + floor, pause[o] + floor);
-    f.bandsBefore[o] = Ratio(farBefore[o] + floor, pause[o] + floor);
+    f.roomBands[o] = Ratio(roomFar[o] + floor, roomPause[o] + floor);
+    f.roomBandsBefore[o] = Ratio(roomFarBefore[o] + floor, roomPause[o] + floor);
+    f.bands[o] = Ratio(far[o] + floor, pause[o] + floor) - f.roomBands[o];
+    f.bandsBefore[o] = Ratio(farBefore[o] + floor, pause[o] + floor) - f.roomBandsBefore[o];
     if (fabs(f.bands[o]) > fabs(f.worstBand)) f.worstBand = f.bands[o];
     if (fabs(f.bandsBefore[o]) > fabs(f.worstBandBefore)) f.worstBandBefore = f.bandsBefore[o];
   }

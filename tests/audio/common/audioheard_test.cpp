@@ -97,4 +97,27 @@ TEST(AudioHeard, TheInvertedEchoTakesTheOutputApart) {
   EXPECT_FALSE(z.windows.empty());
 }
 
+// The rest's departure from the pauses is the processor's, not the near
+// room's: music changes its chord every 2.5 s, so that at the untouched
+// microphone the 125 Hz octave (which only one chord's lowest note
+// reaches) stood 3.2 dB louder in far talk than in the pauses, and a
+// processor that passed the room as it is read as one that changed its
+// colour. Taken against the room's own change the microphone keeps it.
+TEST(AudioHeard, TheRestsColourIsMeasuredAgainstTheRoomsOwn) {
+  JexTestTempFolder temp("heard");
+  for (const HeardKind& kind : {HeardKinds()[1], HeardKinds()[3]}) {
+    CallScene scene = MakeHeardScene(temp.Path(), kind, 0.0, 20);
+    ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
+    HeardFigures m = MeasureHeard(scene, MicrophoneProcessor());
+    for (int o = 0; o < kOctaveBands; ++o) {
+      EXPECT_NEAR(m.bands[o], 0.0, 1.0) << kind.name << " " << kOctaveCentres[o] << " Hz";
+      EXPECT_NEAR(m.bandsBefore[o], 0.0, 1.0) << kind.name << " " << kOctaveCentres[o] << " Hz";
+    }
+  }
+  // The music itself does change between them.
+  CallScene music = MakeHeardScene(temp.Path(), HeardKinds()[3], 0.0, 20);
+  HeardFigures m = MeasureHeard(music, MicrophoneProcessor());
+  EXPECT_GT(m.roomBands[1], 2.0);
+}
+
 }  // namespace
