@@ -19,6 +19,13 @@ const char* OnOff(bool on) { return on ? "on" : "off"; }
 // pauses' mean in a bin, one pause above it, the next below.
 const uint32_t kPauseHops = 50, kPauseAverageHops = 250;
 
+// The hops (240 ms) of the hold after a near talker's last speech hop that
+// keep the talker's word endings against the echo estimate taken once: 200
+// ms took the talker's STOI in double talk in a room that rings below the
+// WebRTC module's; after 300 ms the ringing of a louder room with the
+// clock drifting stood 4.1 dB over the pauses at 500 Hz.
+const uint32_t kHoldWordEndingHops = 60;
+
 // Steps of the capture objects, built in this order and undone in reverse.
 enum Built {
   kNone,
@@ -173,9 +180,15 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
     // microphone's target for the talker's word endings, but while the far
     // end talks no more of the output than stands above the echo the
     // canceller estimates it left: the hold passed the echo whole after
-    // every utterance in double talk.
-    if (talking && !s->speech && cancelled && !farQuiet)
-      kept = std::min(kept, std::max(P - p->residualEcho[k], P * g));
+    // every utterance in double talk. Past the word endings (the hold's
+    // first 240 ms) what the output holds is mostly the room still ringing
+    // with the far end, and the estimate comes off four times over, as
+    // away from a talker: taken once, the ringing of a louder room passed
+    // after each utterance and stood 4.6 dB over the pauses at 500 Hz.
+    if (talking && !s->speech && cancelled && !farQuiet) {
+      float echo = holdHops - p->hold > kHoldWordEndingHops ? 4.0f : 1.0f;
+      kept = std::min(kept, std::max(P - echo * p->residualEcho[k], P * g));
+    }
     float gain = P > 0.0f ? sqrtf(std::min(P, kept) / P) : 0.0f;
     float room;
     if (pauses && !talking) {

@@ -359,7 +359,11 @@ TEST(AudioProcessingPlayback, NoEchoBlockPassesWholeAfterTheRoomChanges) {
 // the canceller left read as a near talker to the voice detector after
 // it, and the half second after each utterance kept the microphone's
 // target, so that the echo passed whole and stood 18-19 dB above the
-// pauses from 500 Hz to 1 kHz, 11.5 dB above the rest.
+// pauses from 500 Hz to 1 kHz, 11.5 dB above the rest. Past the talker's
+// word endings the hold took the echo estimate off once, and the room still
+// ringing with the far end passed after each utterance: the rest stood 4.6
+// dB over the pauses at 500 Hz and the echo 0.2 dB below it; now within 3
+// dB in every octave, the echo 3 dB below the rest or more.
 TEST(AudioProcessingPlayback, TheRoomChangeLeavesThePausesBackgroundInFarTalk) {
   using namespace jexaudioharness;
   HeardFigures f;
@@ -368,11 +372,9 @@ TEST(AudioProcessingPlayback, TheRoomChangeLeavesThePausesBackgroundInFarTalk) {
   for (int o = 0; o < kOctaveBands; ++o) printf(" %.0f Hz %+.1f dB", kOctaveCentres[o], f.bands[o]);
   printf("; the echo %+.1f dB below the rest after the change, the worst 1 s window %+.1f dB\n",
          f.belowAfter, f.worstWindow);
-  for (int o = 0; o < kOctaveBands; ++o) {
-    if (kOctaveCentres[o] < 250 || kOctaveCentres[o] > 4000) continue;
-    EXPECT_NEAR(f.bands[o], 0.0, 6.0) << kOctaveCentres[o] << " Hz";
-  }
-  EXPECT_GT(f.belowAfter, -6.0);
+  for (int o = 0; o < kOctaveBands; ++o)
+    EXPECT_NEAR(f.bands[o], 0.0, 3.0) << kOctaveCentres[o] << " Hz";
+  EXPECT_GT(f.belowAfter, 3.0);
 }
 
 // While only the far end talks the far end hears the room's background as
