@@ -58,6 +58,7 @@ bool Append(JexVector<JexSharedPtr>* list, const JexSharedVoidPtr* device) {
   return false;
 }
 
+
 bool Unlink(JexVector<JexSharedPtr>* list, const void* object) {
   JexSharedPtr* p = Find(list, object);
   if (p == list->end) return false;
@@ -355,6 +356,47 @@ void Outbox::Deliver() {
   JexSharedVoidPtrDestruct(&self);
 }
 
+namespace {
+
+struct HandedStop {
+  ZelkaEndpoint* endpoint;
+  JexSharedVoidPtr self;  // keeps the endpoint until the stop has run
+  int32_t kind;
+  uint64_t round;
+  DetectionStop stop;
+};
+
+void RunHandedStop(void* data) {
+  auto* h = static_cast<HandedStop*>(data);
+  h->stop(h->endpoint, h->kind, h->round);
+  JexSharedVoidPtrDestruct(&h->self);
+  JexAllocatorDeallocate(JexMemoryGetAllocator(), h, sizeof(*h));
+}
+
+}  // namespace
+
+bool HandStopAway(ZelkaEndpoint* e, int32_t kind, uint64_t round, DetectionStop stop) {
+  auto* h = static_cast<HandedStop*>(JexAllocatorAllocate(JexMemoryGetAllocator(), sizeof(HandedStop)));
+  if (h == nullptr) {
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to hand a detection stop over");
+    return false;
+  }
+  *h = {e, {}, kind, round, stop};
+  if (!ZelkaApiObjectPromote_(&e->head, &h->self)) {
+    JexAllocatorDeallocate(JexMemoryGetAllocator(), h, sizeof(*h));
+    return false;
+  }
+  if (!ZelkaExecutorRunOnCleanUpThread(&RunHandedStop, h)) {
+    JexSharedVoidPtrDestruct(&h->self);
+    JexAllocatorDeallocate(JexMemoryGetAllocator(), h, sizeof(*h));
+    return false;
+  }
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
+               "%s detection stops once the report being told has ended",
+               kind >= 0 && kind < ZELKA_ENDPOINTLOCAL_COUNT ? kKindTexts[kind] : "?");
+  return true;
+}
+
 }  // namespace zelkadevices
 
 namespace {
@@ -589,11 +631,24 @@ bool Promote(ZelkaEndpoint* e, JexSharedVoidPtr* strong) {
   return ZelkaApiObjectPromote_(&e->head, strong);
 }
 
+// Camera manager reports being told on this thread (any endpoint's: the
+// managers share one list of listeners, which a start or stop changes).
+thread_local int t_cameraReports = 0;
+
 JexTimerManager* Timers() { return ZelkaTransportGetTimerManager(ZelkaClientGetSharedTransport()); }
 
+void OnCameraReport(ZelkaEndpoint* e, uint32_t event, JexVideoCapturer* capturer);
+
+// A camera manager's report, with the manager's locks held: what the
+// application does in its callbacks meanwhile knows it runs inside one.
 void OnCamera(JexVideoCapturerManager*, uint32_t event, JexVideoCapturer* capturer,
               void* userData) {
-  auto* e = static_cast<ZelkaEndpoint*>(userData);
+  ++t_cameraReports;
+  OnCameraReport(static_cast<ZelkaEndpoint*>(userData), event, capturer);
+  --t_cameraReports;
+}
+
+void OnCameraReport(ZelkaEndpoint* e, uint32_t event, JexVideoCapturer* capturer) {
   JexSharedVoidPtr self;
   if (capturer == nullptr || !Promote(e, &self)) return;
   ZelkaEndpointDevices* d = &e->devices;
@@ -883,9 +938,70 @@ void StopAudioThread(ZelkaEndpoint* e) {
 // ---------------------------------------------------------------------------
 // Detection steps.
 
+// Whether the calling thread is telling reports of the kind's detection,
+// which a stop would wait for: inside a camera manager's report, or on the
+// endpoint's audio thread.
+bool Reporting(ZelkaEndpoint* e, int32_t kind) {
+  if (kind == ZELKA_ENDPOINTLOCAL_Camera) return t_cameraReports > 0;
+  return JexThreadGetCurrent() == &e->devices.thread;
+}
+
+std::atomic<uint64_t>* RoundOf(ZelkaEndpointDevices* d, int32_t kind) {
+  return kind == ZELKA_ENDPOINTLOCAL_Camera       ? &d->cameraRound
+         : kind == ZELKA_ENDPOINTLOCAL_Microphone ? &d->microphoneRound
+                                                  : &d->speakerRound;
+}
+
+bool StartCameras(ZelkaEndpoint* e);
+bool StartMicrophones(ZelkaEndpoint* e);
+bool StartSpeakers(ZelkaEndpoint* e);
+void StopCameras(ZelkaEndpoint* e, uint64_t round = 0);
+void StopMicrophones(ZelkaEndpoint* e, uint64_t round = 0);
+void StopSpeakers(ZelkaEndpoint* e, uint64_t round = 0);
+
+// The stop handed to a clean-up thread; a start inside the reports while
+// it was under way (counted without the lock) starts the detection again.
+void StopAtRound(ZelkaEndpoint* e, int32_t kind, uint64_t round) {
+  ZelkaEndpointDevices* d = &e->devices;
+  if (kind == ZELKA_ENDPOINTLOCAL_Camera) {
+    StopCameras(e, round);
+    if (d->cameraRound.load() != round && !d->cameraDetection.load()) StartCameras(e);
+  } else if (kind == ZELKA_ENDPOINTLOCAL_Microphone) {
+    StopMicrophones(e, round);
+    if (d->microphoneRound.load() != round && !d->microphoneDetection.load()) StartMicrophones(e);
+  } else {
+    StopSpeakers(e, round);
+    if (d->speakerRound.load() != round && !d->speakerDetection.load()) StartSpeakers(e);
+  }
+}
+
+// True when the stop went to a clean-up thread; false when the caller
+// stops at once.
+bool DeferStop(ZelkaEndpoint* e, int32_t kind) {
+  return Reporting(e, kind) &&
+         HandStopAway(e, kind, RoundOf(&e->devices, kind)->load(), &StopAtRound);
+}
+
+// A start inside the kind's reports: the detection runs (the start counts
+// a round, so that a stop handed over before it leaves it running), or it
+// cannot start there.
+bool StartWhileReporting(ZelkaEndpoint* e, int32_t kind, const std::atomic<bool>* running) {
+  if (running->load()) {
+    ++*RoundOf(&e->devices, kind);
+    return true;
+  }
+  if (kind != ZELKA_ENDPOINTLOCAL_Camera) return false;  // the caller takes the lock
+  JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(),
+                  "Local camera detection cannot start inside a camera report");
+  return false;
+}
+
 bool StartCameras(ZelkaEndpoint* e) {
   ZelkaEndpointDevices* d = &e->devices;
-  Hold hold(&d->detectionLock);
+  if (Reporting(e, ZELKA_ENDPOINTLOCAL_Camera))
+    return StartWhileReporting(e, ZELKA_ENDPOINTLOCAL_Camera, &d->cameraDetection);
+  Hold hold(&d->cameraDetectionLock);
+  ++d->cameraRound;
   if (!d->cameraDetection) {
     if (JexVideoCapturerManagerStart(&d->videoManager, &OnCamera, e)) {
       d->cameraDetection = true;
@@ -897,10 +1013,13 @@ bool StartCameras(ZelkaEndpoint* e) {
   return d->cameraDetection;
 }
 
-void StopCameras(ZelkaEndpoint* e) {
+// round: a stop handed over at that round (0: any), skipped when a start
+// came after it.
+void StopCameras(ZelkaEndpoint* e, uint64_t round) {
   ZelkaEndpointDevices* d = &e->devices;
-  Hold hold(&d->detectionLock);
-  if (!d->cameraDetection) return;
+  if (DeferStop(e, ZELKA_ENDPOINTLOCAL_Camera)) return;
+  Hold hold(&d->cameraDetectionLock);
+  if (!d->cameraDetection || (round != 0 && d->cameraRound.load() != round)) return;
   JexVideoCapturerManagerStop(&d->videoManager);
   JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Local camera detection stopped");
   d->cameraDetection = false;
@@ -908,7 +1027,11 @@ void StopCameras(ZelkaEndpoint* e) {
 
 bool StartMicrophones(ZelkaEndpoint* e) {
   ZelkaEndpointDevices* d = &e->devices;
+  if (Reporting(e, ZELKA_ENDPOINTLOCAL_Microphone) &&
+      StartWhileReporting(e, ZELKA_ENDPOINTLOCAL_Microphone, &d->microphoneDetection))
+    return true;
   Hold hold(&d->detectionLock);
+  ++d->microphoneRound;
   if (d->microphoneDetection) {
     d->useQueue = true;
     return true;
@@ -926,13 +1049,17 @@ bool StartMicrophones(ZelkaEndpoint* e) {
   }
   JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "Start local microphone detection: %s",
                   d->microphoneDetection ? "started" : "failed");
-  d->useQueue = d->microphoneDetection;
+  d->useQueue = d->microphoneDetection.load();
   return d->microphoneDetection;
 }
 
 bool StartSpeakers(ZelkaEndpoint* e) {
   ZelkaEndpointDevices* d = &e->devices;
+  if (Reporting(e, ZELKA_ENDPOINTLOCAL_Speaker) &&
+      StartWhileReporting(e, ZELKA_ENDPOINTLOCAL_Speaker, &d->speakerDetection))
+    return true;
   Hold hold(&d->detectionLock);
+  ++d->speakerRound;
   if (!d->speakerDetection && StartAudioThread(e)) {
     if (JexAudioPlaybackManagerConstruct(&d->playbackManager, JexMemoryGetAllocator()) !=
         nullptr) {
@@ -946,14 +1073,15 @@ bool StartSpeakers(ZelkaEndpoint* e) {
     JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(), "Start local speaker detection: %s",
                     d->speakerDetection ? "started" : "failed");
   }
-  d->useQueue = d->microphoneDetection;
+  d->useQueue = d->microphoneDetection.load();
   return d->speakerDetection;
 }
 
-void StopMicrophones(ZelkaEndpoint* e) {
+void StopMicrophones(ZelkaEndpoint* e, uint64_t round) {
   ZelkaEndpointDevices* d = &e->devices;
+  if (DeferStop(e, ZELKA_ENDPOINTLOCAL_Microphone)) return;
   Hold hold(&d->detectionLock);
-  if (!d->microphoneDetection) return;
+  if (!d->microphoneDetection || (round != 0 && d->microphoneRound.load() != round)) return;
   d->useQueue = false;
   StopAudioThread(e);
   d->microphoneDetection = false;
@@ -966,10 +1094,11 @@ void StopMicrophones(ZelkaEndpoint* e) {
   JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Local microphone detection stopped");
 }
 
-void StopSpeakers(ZelkaEndpoint* e) {
+void StopSpeakers(ZelkaEndpoint* e, uint64_t round) {
   ZelkaEndpointDevices* d = &e->devices;
+  if (DeferStop(e, ZELKA_ENDPOINTLOCAL_Speaker)) return;
   Hold hold(&d->detectionLock);
-  if (!d->speakerDetection) return;
+  if (!d->speakerDetection || (round != 0 && d->speakerRound.load() != round)) return;
   d->useQueue = false;
   StopAudioThread(e);
   d->speakerDetection = false;
@@ -1242,6 +1371,7 @@ bool ZelkaEndpointDevicesBuild(ZelkaEndpoint* e) {
   d->videoManagerMade = d->cameraDetection = false;
   d->captureManagerMade = d->microphoneDetection = false;
   d->playbackManagerMade = d->speakerDetection = false;
+  d->cameraRound = d->microphoneRound = d->speakerRound = 1;
   d->useQueue = false;
   d->threadStarted = false;
   d->queueHead = d->queueTail = nullptr;
@@ -1253,6 +1383,7 @@ bool ZelkaEndpointDevicesBuild(ZelkaEndpoint* e) {
   bool ok = true;
   for (const char* name : kHeadsets) ok = ok && WhitelistInsert(e, name);
   int built = 0;  // locks and condition, in order
+  if (ok && JexCriticalSectionConstruct(&d->cameraDetectionLock) == nullptr) ok = false;
   if (ok && JexCriticalSectionConstruct(&d->detectionLock) != nullptr) built = 1;
   if (built == 1 && JexCriticalSectionConstruct(&d->threadLock) != nullptr) built = 2;
   if (built == 2 && JexCriticalSectionConstruct(&d->queueLock) != nullptr) built = 3;
@@ -1264,6 +1395,7 @@ bool ZelkaEndpointDevicesBuild(ZelkaEndpoint* e) {
     if (built >= 3) JexCriticalSectionDestruct(&d->queueLock);
     if (built >= 2) JexCriticalSectionDestruct(&d->threadLock);
     if (built >= 1) JexCriticalSectionDestruct(&d->detectionLock);
+    if (ok) JexCriticalSectionDestruct(&d->cameraDetectionLock);
     JexVectorStringDestruct(&d->whitelist);
     for (JexVector<JexSharedPtr>* list : lists) JexVectorSharedVoidPtrDestruct(list);
     for (JexSharedVoidPtr* slot : slots) JexSharedVoidPtrDestruct(slot);
@@ -1335,6 +1467,7 @@ void ZelkaEndpointDevicesUndo(ZelkaEndpoint* e) {
   JexCriticalSectionDestruct(&d->queueLock);
   JexCriticalSectionDestruct(&d->threadLock);
   JexCriticalSectionDestruct(&d->detectionLock);
+  JexCriticalSectionDestruct(&d->cameraDetectionLock);
   JexVectorStringDestruct(&d->whitelist);
   JexVector<JexSharedPtr>* lists[] = {&d->cameras,         &d->microphones,
                                       &d->speakers,        &d->selectedCameras,
@@ -1389,8 +1522,8 @@ bool ZelkaEndpointDeviceManagerLocalSpeakerEvent(ZelkaEndpoint* e, const JexShar
 bool ZelkaEndpointStartLocalCameraDetection(ZelkaEndpoint* e) {
   ZelkaEndpointDevices* d = &e->devices;
   bool paused = false;
-  {
-    Hold hold(&d->detectionLock);
+  if (!Reporting(e, ZELKA_ENDPOINTLOCAL_Camera)) {
+    Hold hold(&d->cameraDetectionLock);
     // The burst of Added events of the first enumeration selects nothing;
     // the preferred camera is chosen once they are all in.
     Hold endpoint(&e->lock);

@@ -25,9 +25,19 @@
 // the whitelist), the renderer lock (only to copy the selected renderers).
 // Rooms, renderers and the application's selection callbacks are called
 // after every one of these locks is released, in the order the changes
-// were made; the device managers call the kind's Added, Removed and state
-// callbacks on their own threads (a callback must not start or stop that
-// detection).
+// were made. The kind's Added, Removed and state callbacks run on the
+// thread that reports the device: a camera manager's (which holds the
+// manager's own locks meanwhile) or the audio thread. Such a callback may
+// call into the endpoint, also to start or stop detection: a stop there
+// (unregistering the family) would wait for the very thread that reports,
+// so the family hears nothing more once it returns and the detection
+// itself stops on a clean-up thread right after, unless a start came
+// meanwhile; a start there finds the detection running and keeps it
+// (camera detection that does not run cannot start inside a camera
+// report: refused with a warning). Detection locks: cameraDetectionLock
+// (cameras) and detectionLock (microphones and speakers), never one inside
+// the other; each is taken before the managers' locks, and neither is
+// taken on a thread inside its kind's reports.
 #ifndef JEX_ZELKACLIENT_ENDPOINT_ZELKAENDPOINTDEVICES_H
 #define JEX_ZELKACLIENT_ENDPOINT_ZELKAENDPOINTDEVICES_H
 
@@ -88,14 +98,23 @@ struct ZelkaEndpointDevices {
   bool microphoneFollowsDefault;  // true at start
   bool microphonePrivacy;
 
-  // Detection: the managers and their started flags, under detectionLock.
+  // Detection: the managers and their started flags, changed under
+  // cameraDetectionLock (cameras) and detectionLock (the audio kinds); the
+  // flags are read without it inside the kind's reports. Each start of a
+  // kind counts a round, so that a stop handed to a clean-up thread knows
+  // whether a start came after it.
+  JexCriticalSection cameraDetectionLock;
   JexCriticalSection detectionLock;
   JexVideoCapturerManager videoManager;
-  bool videoManagerMade, cameraDetection;
+  bool videoManagerMade;
+  std::atomic<bool> cameraDetection;
   JexAudioCapturerManager captureManager;
-  bool captureManagerMade, microphoneDetection;
+  bool captureManagerMade;
+  std::atomic<bool> microphoneDetection;
   JexAudioPlaybackManager playbackManager;
-  bool playbackManagerMade, speakerDetection;
+  bool playbackManagerMade;
+  std::atomic<bool> speakerDetection;
+  std::atomic<uint64_t> cameraRound, microphoneRound, speakerRound;
   std::atomic<bool> useQueue;  // audio reports go to the thread
 
   // The "EndpointAudioManager" thread and its unbounded queue.

@@ -35,6 +35,15 @@ bool Unlink(JexVector<JexSharedPtr>* list, const void* object);
 // Replaces the held reference by a copy of device (empty: none).
 void Set(JexSharedVoidPtr* slot, const JexSharedVoidPtr* device);
 
+// A detection stop asked for on the thread that tells the kind's reports
+// (a family callback unregistering), which the stop would wait for: runs
+// stop(endpoint, kind, round) on a clean-up thread with the endpoint held.
+// round is the kind's start count now, so that the stop can leave alone a
+// detection started again meanwhile. False (the caller stops at once) when
+// the endpoint is going away or nothing can be handed over (logged).
+typedef void (*DetectionStop)(ZelkaEndpoint* endpoint, int32_t kind, uint64_t round);
+bool HandStopAway(ZelkaEndpoint* e, int32_t kind, uint64_t round, DetectionStop stop);
+
 // Shows a local video source of a kind on one renderer or takes it off.
 void OnRenderer(int32_t kind, const JexSharedVoidPtr* device, const JexSharedVoidPtr* renderer,
                 bool add);

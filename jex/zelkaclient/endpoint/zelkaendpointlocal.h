@@ -9,7 +9,9 @@
 // and microphone detection run; the microphone family is stored whatever
 // they return), stores the callbacks and replays Added, Selected for the
 // selected device and StateUpdated with the last state for every known
-// device. Unregistering stops the detection and clears the family. Local
+// device. Unregistering stops the detection and clears the family (from a
+// callback on the thread that reports the kind, the family at once and the
+// detection right after, on a clean-up thread: zelkaendpointdevices.h). Local
 // devices report their own changes through ZelkaEndpointOnLocalDeviceEvent,
 // which relays them to the family of their kind on the reporting thread.
 #ifndef JEX_ZELKACLIENT_ENDPOINT_ZELKAENDPOINTLOCAL_H

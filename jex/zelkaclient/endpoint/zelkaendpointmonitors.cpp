@@ -63,7 +63,20 @@ bool PromoteMonitors(void* userData, JexSharedVoidPtr* strong) {
   return ZelkaApiObjectPromote_(&e->head, strong);
 }
 
+// The endpoint whose screen manager reports on this thread (its list lock
+// held): a stop of its detection here would wait for this very thread.
+thread_local ZelkaEndpoint* t_screenReports = nullptr;
+
+struct ScreenReport {
+  ZelkaEndpoint* outer;
+  explicit ScreenReport(void* userData) : outer(t_screenReports) {
+    t_screenReports = static_cast<ZelkaEndpoint*>(userData);
+  }
+  ~ScreenReport() { t_screenReports = outer; }
+};
+
 void OnScreenAdded(JexScreenManager*, JexScreen* screen, void* userData) {
+  ScreenReport report(userData);
   JexSharedVoidPtr strong;
   if (!PromoteMonitors(userData, &strong)) return;
   auto* e = static_cast<ZelkaEndpoint*>(userData);
@@ -82,6 +95,7 @@ void OnScreenAdded(JexScreenManager*, JexScreen* screen, void* userData) {
 }
 
 void OnScreenRemoved(JexScreenManager*, JexScreen* screen, void* userData) {
+  ScreenReport report(userData);
   JexSharedVoidPtr strong;
   if (!PromoteMonitors(userData, &strong)) return;
   auto* e = static_cast<ZelkaEndpoint*>(userData);
@@ -101,6 +115,7 @@ void OnScreenChanged(JexScreenManager*, JexScreen* screen, uint32_t changeFlags,
   if ((changeFlags & (JEX_SCREEN_CHANGE_POSITION | JEX_SCREEN_CHANGE_SIZE |
                       JEX_SCREEN_CHANGE_WORK_AREA)) == 0)
     return;
+  ScreenReport report(userData);
   JexSharedVoidPtr strong;
   if (!PromoteMonitors(userData, &strong)) return;
   auto* e = static_cast<ZelkaEndpoint*>(userData);
@@ -112,11 +127,46 @@ void OnScreenChanged(JexScreenManager*, JexScreen* screen, uint32_t changeFlags,
   JexSharedVoidPtrDestruct(&strong);
 }
 
+void StopMonitors(ZelkaEndpoint* e, uint64_t round);
+
+// The stop handed to a clean-up thread; a start inside the reports while
+// it was under way starts the detection again.
+void StopMonitorsAtRound(ZelkaEndpoint* e, int32_t, uint64_t round) {
+  StopMonitors(e, round);
+  if (e->shares.monitorRound.load() != round && !e->shares.monitorDetection.load())
+    ZelkaEndpointStartLocalMonitorDetection(e);
+}
+
+// True when the stop went to a clean-up thread: asked for inside the
+// endpoint's own screen report.
+bool DeferMonitorStop(ZelkaEndpoint* e) {
+  return t_screenReports == e && HandStopAway(e, ZELKA_ENDPOINTLOCAL_Monitor,
+                                              e->shares.monitorRound.load(), &StopMonitorsAtRound);
+}
+
+// round: a stop handed over at that round (0: any), skipped when a start
+// came after it.
+void StopMonitors(ZelkaEndpoint* e, uint64_t round) {
+  ZelkaEndpointShares* s = &e->shares;
+  if (DeferMonitorStop(e)) return;
+  Hold hold(&s->monitorLock);
+  if (!s->monitorDetection || (round != 0 && s->monitorRound.load() != round)) return;
+  s->monitorStopping = true;
+  JexScreenManagerStop(&s->screenManager);
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Local monitor detection stopped");
+  s->monitorDetection = false;
+}
+
 }  // namespace
 
 bool ZelkaEndpointStartLocalMonitorDetection(ZelkaEndpoint* e) {
   ZelkaEndpointShares* s = &e->shares;
+  if (t_screenReports == e && s->monitorDetection.load()) {
+    ++s->monitorRound;  // inside its own report: the stop waits for this thread
+    return true;
+  }
   Hold hold(&s->monitorLock);
+  ++s->monitorRound;
   if (s->monitorDetection) return true;
   if (!s->screenManagerMade) {
     if (JexScreenManagerConstruct(&s->screenManager, e, JexMemoryGetAllocator()) == nullptr) {
@@ -138,15 +188,7 @@ bool ZelkaEndpointStartLocalMonitorDetection(ZelkaEndpoint* e) {
   return s->monitorDetection;
 }
 
-void ZelkaEndpointStopLocalMonitorDetection(ZelkaEndpoint* e) {
-  ZelkaEndpointShares* s = &e->shares;
-  Hold hold(&s->monitorLock);
-  if (!s->monitorDetection) return;
-  s->monitorStopping = true;
-  JexScreenManagerStop(&s->screenManager);
-  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Local monitor detection stopped");
-  s->monitorDetection = false;
-}
+void ZelkaEndpointStopLocalMonitorDetection(ZelkaEndpoint* e) { StopMonitors(e, 0); }
 
 void ZelkaEndpointReleaseMonitorDetection_(ZelkaEndpoint* e) {
   ZelkaEndpointStopLocalMonitorDetection(e);

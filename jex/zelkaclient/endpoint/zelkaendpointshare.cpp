@@ -379,6 +379,7 @@ bool ZelkaEndpointSharesBuild(ZelkaEndpoint* e) {
   JexVectorSharedVoidPtrConstructDefault(&s->selectedWindowShares, e->allocator);
   JexVectorSharedVoidPtrConstructDefault(&s->monitors, e->allocator);
   s->screenManagerMade = s->monitorDetection = false;
+  s->monitorRound = 1;
   s->monitorStopping = false;
   JexVectorSharedVoidPtrConstructDefault(&s->windowShares, e->allocator);
   s->windowDetection = false;

@@ -60,11 +60,17 @@ struct ZelkaEndpointShares {
   JexVector<JexSharedPtr> monitors;
 
   // Monitor detection: the screen manager (built on the first start) and
-  // its flags, under monitorLock. The manager reports on its own thread;
-  // its reports are ignored while a stop runs.
+  // its flags, changed under monitorLock. The manager reports on its own
+  // thread, with its list lock held; its reports are ignored while a stop
+  // runs. A stop asked for on that thread (a family callback unregistering)
+  // would wait for it: it runs on a clean-up thread right after, unless a
+  // start came meanwhile (each start counts a round); a start there finds
+  // the detection running without taking the lock.
   JexCriticalSection monitorLock;
   JexScreenManager screenManager;
-  bool screenManagerMade, monitorDetection;
+  bool screenManagerMade;
+  std::atomic<bool> monitorDetection;
+  std::atomic<uint64_t> monitorRound;
   std::atomic<bool> monitorStopping;
 
   // The detected windows (ZelkaLocalWindowShare handles, under the endpoint

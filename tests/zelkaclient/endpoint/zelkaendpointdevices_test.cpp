@@ -6,24 +6,31 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "jex/devicemanager/jexdevicevirtual.h"
+#include "jex/ui/jexscreenmanager.h"
 #include "jex/os/jexos.h"
 #include "jex/os/jexthread.h"
 #include "jex/zelkaclient/endpoint/zelkacpuprofile.h"
 #include "jex/zelkaclient/devices/zelkadevice.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointlocal.h"
 #include "jex/zelkaclient/endpoint/zelkaendpointrooms.h"
+#include "jex/zelkaclient/endpoint/zelkaendpointshare.h"
 #include "jex/zelkaclient/devices/zelkalocalcamera.h"
 #include "jex/zelkaclient/devices/zelkalocalmicrophone.h"
+#include "jex/zelkaclient/devices/zelkalocalmonitor.h"
 #include "jex/zelkaclient/devices/zelkalocalspeaker.h"
 #include "tests/common/logcapture.h"
 #include "tests/common/zelkaendpointfixture.h"
@@ -65,6 +72,7 @@ class ZelkaEndpointDevicesTest : public ZelkaEndpointFixture {
     const char* id = nullptr;
     if (kind == ZELKA_ENDPOINTLOCAL_Camera) id = ZelkaLocalCameraGetId(d);
     if (kind == ZELKA_ENDPOINTLOCAL_Microphone) id = ZelkaLocalMicrophoneGetId(d);
+    if (kind == ZELKA_ENDPOINTLOCAL_Monitor) id = ZelkaLocalMonitorGetId(d);
     if (kind == ZELKA_ENDPOINTLOCAL_Speaker)
       id = JexStringGetCStr(ZelkaLocalSpeakerGetId(static_cast<ZelkaLocalSpeaker*>(d->object)));
     return id != nullptr ? id : "?";
@@ -122,6 +130,11 @@ class ZelkaEndpointDevicesTest : public ZelkaEndpointFixture {
   }
   std::string Selected(int32_t kind) {
     JexSharedVoidPtr d;
+    if (kind == ZELKA_ENDPOINTLOCAL_Monitor) {
+      JexCriticalSectionEnter(&e_->lock);
+      JexSharedVoidPtrConstructCopy(&d, &e_->shares.monitor);
+      JexCriticalSectionLeave(&e_->lock);
+    }
     if (kind == ZELKA_ENDPOINTLOCAL_Camera) ZelkaEndpointGetSelectedCamera_(e_, &d);
     if (kind == ZELKA_ENDPOINTLOCAL_Microphone) ZelkaEndpointGetSelectedMicrophone_(e_, &d);
     if (kind == ZELKA_ENDPOINTLOCAL_Speaker) ZelkaEndpointGetSelectedSpeaker_(e_, &d);
@@ -740,6 +753,224 @@ TEST_F(ZelkaEndpointDevicesTest, TheEnergyFamilyAsksEveryMicrophoneForItsLevels)
   for (int i = 0; i < 4; ++i) ZelkaEndpointSetMicrophonesEnergyReporting(e_, false);
   for (int32_t d : demands()) EXPECT_EQ(d, 0);
   EXPECT_TRUE(ZelkaEndpointUnregisterLocalMicrophoneEventListener(e_));
+}
+
+
+// ---------------------------------------------------------------------------
+// Calls back into the endpoint from inside a family callback.
+
+// What a callback does with the device it is told of, once.
+enum class Inside { kSelectIt, kUnregister, kRegisterOther };
+
+struct ReentryCase {
+  const char* name;
+  int32_t kind;
+  bool onRemoved;  // else on Added
+  Inside action;
+};
+
+std::atomic<const ReentryCase*> g_case{nullptr};
+std::atomic<int> g_acted{0};     // 1 while acting, 2 once done
+std::atomic<int> g_afterwards{0};  // callbacks of the family after the unregistration
+
+void ActInside(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* device, bool removed) {
+  const ReentryCase* c = g_case.load();
+  if (c == nullptr) return;
+  if (g_acted.load() == 2) ++g_afterwards;
+  if (c->onRemoved != removed || ZelkaEndpointDevicesTest::Id(c->kind, device) != "new") return;
+  int expected = 0;
+  if (!g_acted.compare_exchange_strong(expected, 1)) return;
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, "test");
+  switch (c->action) {
+    case Inside::kSelectIt:
+      if (c->kind == ZELKA_ENDPOINTLOCAL_Camera) ZelkaEndpointSelectLocalCamera(e, device);
+      if (c->kind == ZELKA_ENDPOINTLOCAL_Microphone) ZelkaEndpointSelectLocalMicrophone(e, device);
+      if (c->kind == ZELKA_ENDPOINTLOCAL_Speaker) ZelkaEndpointSelectLocalSpeaker(e, device);
+      if (c->kind == ZELKA_ENDPOINTLOCAL_Monitor) ZelkaEndpointSelectLocalMonitor(e, device);
+      break;
+    case Inside::kUnregister:
+      ZelkaEndpointUnregisterLocalDeviceListener_(e, c->kind);
+      break;
+    case Inside::kRegisterOther: {
+      // The cameras' family from an audio report, the microphones' from a
+      // camera's.
+      if (c->kind == ZELKA_ENDPOINTLOCAL_Camera) {
+        ZelkaEndpointLocalCallbacks other =
+            ZelkaEndpointDevicesTest::Callbacks<ZELKA_ENDPOINTLOCAL_Microphone>();
+        ZelkaEndpointRegisterLocalMicrophoneEventListener(e, &other);
+      } else {
+        ZelkaEndpointLocalCallbacks other =
+            ZelkaEndpointDevicesTest::Callbacks<ZELKA_ENDPOINTLOCAL_Camera>();
+        ZelkaEndpointRegisterLocalCameraEventListener(e, &other);
+      }
+      break;
+    }
+  }
+  g_acted = 2;
+}
+
+template <int32_t kKind>
+ZelkaEndpointLocalCallbacks ReentryCallbacks() {
+  return {[](const JexSharedVoidPtr* e, const JexSharedVoidPtr* d) { ActInside(e, d, false); },
+          [](const JexSharedVoidPtr* e, const JexSharedVoidPtr* d) { ActInside(e, d, true); },
+          [](const JexSharedVoidPtr*, const JexSharedVoidPtr*) {},
+          [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t) {}};
+}
+
+// Runs f on a thread of its own and waits for it (20 s at most): a
+// deadlock fails the test instead of hanging it.
+bool FinishesInTime(const std::function<void()>& f, const char* what) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread t([f, done] {
+    f();
+    *done = true;
+  });
+  for (int i = 0; i < 2000 && !*done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!*done) {
+    ADD_FAILURE() << what << " did not return within 20 s";
+    fprintf(stderr, "%s did not return within 20 s: the process ends here\n", what);
+    fflush(stderr);
+    _exit(1);
+  }
+  t.join();
+  return true;
+}
+
+// The virtual monitors: screens "Display <id>" of 320x180, the first the
+// primary one.
+std::vector<std::string> g_screens;
+bool SetScreens() {
+  std::vector<JexScreen> list(g_screens.size());
+  JexRectangle bounds = {0, 0, 320, 180};
+  for (size_t i = 0; i < g_screens.size(); ++i)
+    JexScreenConstruct(&list[i], g_screens[i].c_str(), ("Display " + g_screens[i]).c_str(), "desc",
+                       &bounds, &bounds, 96, 96, 1.0f, i == 0, JEX_SCREENORIENTATION_Normal,
+                       JexMemoryGetAllocator());
+  bool ok = JexScreenVirtualSetMonitors(list.data(), list.size());
+  for (JexScreen& screen : list) JexScreenDestruct(&screen);
+  return ok;
+}
+
+bool AddDevice(int32_t kind, const char* id) {
+  if (kind == ZELKA_ENDPOINTLOCAL_Monitor) {
+    g_screens.push_back(id);
+    return SetScreens();
+  }
+  if (kind == ZELKA_ENDPOINTLOCAL_Camera) return JexDeviceVirtualAddCamera(id);
+  return JexDeviceVirtualAddAudioEndpoint(
+      kind == ZELKA_ENDPOINTLOCAL_Microphone ? JEX_AUDIOMANAGER_Capturer : JEX_AUDIOMANAGER_Playback,
+      id, id, kind == ZELKA_ENDPOINTLOCAL_Microphone ? "Microphone" : "Speakers", nullptr);
+}
+bool RemoveDevice(int32_t kind, const char* id) {
+  if (kind == ZELKA_ENDPOINTLOCAL_Monitor) {
+    g_screens.erase(std::find(g_screens.begin(), g_screens.end(), id));
+    return SetScreens();
+  }
+  if (kind == ZELKA_ENDPOINTLOCAL_Camera) return JexDeviceVirtualRemoveCamera(id);
+  return JexDeviceVirtualRemoveAudioEndpoint(
+      kind == ZELKA_ENDPOINTLOCAL_Microphone ? JEX_AUDIOMANAGER_Capturer : JEX_AUDIOMANAGER_Playback,
+      id);
+}
+
+// A device plugged in or out while its family is registered: the
+// family's callback selects it or unregisters the family on the thread
+// that tells it (the camera manager's, holding the manager's locks, or
+// the endpoint's audio thread). The call returns, the device arrives or
+// goes, the selection is the one made and an unregistered family hears
+// nothing more; registering again replays every device.
+TEST_F(ZelkaEndpointDevicesTest, AFamilyCallbackMaySelectOrUnregisterOnTheThreadThatTellsIt) {
+  static const ReentryCase kCases[] = {
+      {"camera added, selected", ZELKA_ENDPOINTLOCAL_Camera, false, Inside::kSelectIt},
+      {"camera added, unregistered", ZELKA_ENDPOINTLOCAL_Camera, false, Inside::kUnregister},
+      {"camera removed, unregistered", ZELKA_ENDPOINTLOCAL_Camera, true, Inside::kUnregister},
+      {"microphone added, selected", ZELKA_ENDPOINTLOCAL_Microphone, false, Inside::kSelectIt},
+      {"microphone added, unregistered", ZELKA_ENDPOINTLOCAL_Microphone, false,
+       Inside::kUnregister},
+      {"speaker added, selected", ZELKA_ENDPOINTLOCAL_Speaker, false, Inside::kSelectIt},
+      {"speaker removed, unregistered", ZELKA_ENDPOINTLOCAL_Speaker, true, Inside::kUnregister},
+      {"camera added, microphones registered", ZELKA_ENDPOINTLOCAL_Camera, false,
+       Inside::kRegisterOther},
+      {"microphone added, cameras registered", ZELKA_ENDPOINTLOCAL_Microphone, false,
+       Inside::kRegisterOther},
+      {"monitor added, selected", ZELKA_ENDPOINTLOCAL_Monitor, false, Inside::kSelectIt},
+      {"monitor added, unregistered", ZELKA_ENDPOINTLOCAL_Monitor, false, Inside::kUnregister},
+  };
+  const ZelkaEndpointLocalCallbacks callbacks[ZELKA_ENDPOINTLOCAL_COUNT] = {
+      ReentryCallbacks<ZELKA_ENDPOINTLOCAL_Camera>(),
+      ReentryCallbacks<ZELKA_ENDPOINTLOCAL_Microphone>(),
+      ReentryCallbacks<ZELKA_ENDPOINTLOCAL_Monitor>(),
+      {},
+      ReentryCallbacks<ZELKA_ENDPOINTLOCAL_Speaker>()};
+  for (const ReentryCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    JexDeviceVirtualReset();
+    g_screens.clear();
+    ASSERT_TRUE(AddDevice(c.kind, "old"));
+    if (c.kind != ZELKA_ENDPOINTLOCAL_Microphone) AddDevice(ZELKA_ENDPOINTLOCAL_Microphone, "mic");
+    if (c.kind != ZELKA_ENDPOINTLOCAL_Camera) AddDevice(ZELKA_ENDPOINTLOCAL_Camera, "cam");
+    if (c.onRemoved) {
+      ASSERT_TRUE(AddDevice(c.kind, "new"));
+    }
+    g_acted = 0;
+    g_afterwards = 0;
+    ASSERT_TRUE(ZelkaEndpointRegisterLocalDeviceListener_(e_, c.kind, &callbacks[c.kind]));
+    Settle();
+    g_case = &c;
+    FinishesInTime([&] { c.onRemoved ? RemoveDevice(c.kind, "new") : AddDevice(c.kind, "new"); },
+                   "the plug");
+    FinishesInTime([&] { Settle(); }, "the report");
+    for (int i = 0; i < 2000 && g_acted.load() != 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(g_acted.load(), 2) << "the callback did not return within 20 s";
+    if (c.action == Inside::kSelectIt) {
+      EXPECT_EQ(Selected(c.kind), "new");
+      if (c.kind == ZELKA_ENDPOINTLOCAL_Monitor) ZelkaEndpointSelectLocalMonitor(e_, nullptr);
+    } else if (c.action == Inside::kRegisterOther) {
+      std::vector<std::string> seen = Take();
+      const char* heard =
+          c.kind == ZELKA_ENDPOINTLOCAL_Camera ? "microphone added mic" : "camera added cam";
+      EXPECT_NE(std::find(seen.begin(), seen.end(), heard), seen.end()) << heard;
+      ZelkaEndpointUnregisterLocalDeviceListener_(
+          e_, c.kind == ZELKA_ENDPOINTLOCAL_Camera ? ZELKA_ENDPOINTLOCAL_Microphone
+                                                   : ZELKA_ENDPOINTLOCAL_Camera);
+    } else {
+      FinishesInTime([&] { AddDevice(c.kind, "later"); }, "a later plug");
+      Settle();
+      EXPECT_EQ(g_afterwards.load(), 0) << "the unregistered family was still told";
+      // Registered again, the family hears of every device there is.
+      g_case = nullptr;
+      Take();
+      ZelkaEndpointLocalCallbacks again = c.kind == ZELKA_ENDPOINTLOCAL_Camera
+                                              ? Callbacks<ZELKA_ENDPOINTLOCAL_Camera>()
+                                          : c.kind == ZELKA_ENDPOINTLOCAL_Microphone
+                                              ? Callbacks<ZELKA_ENDPOINTLOCAL_Microphone>()
+                                          : c.kind == ZELKA_ENDPOINTLOCAL_Monitor
+                                              ? Callbacks<ZELKA_ENDPOINTLOCAL_Monitor>()
+                                              : Callbacks<ZELKA_ENDPOINTLOCAL_Speaker>();
+      ASSERT_TRUE(ZelkaEndpointRegisterLocalDeviceListener_(e_, c.kind, &again));
+      // The screens come on the screen manager's thread.
+      const char* kind = c.kind == ZELKA_ENDPOINTLOCAL_Camera       ? "camera"
+                         : c.kind == ZELKA_ENDPOINTLOCAL_Microphone ? "microphone"
+                         : c.kind == ZELKA_ENDPOINTLOCAL_Monitor    ? "monitor"
+                                                                    : "speaker";
+      std::vector<std::string> replay;
+      auto heard = [&](const char* id) {
+        return std::find(replay.begin(), replay.end(), std::string(kind) + " added " + id) !=
+               replay.end();
+      };
+      for (int i = 0; i < 2000 && !(heard("old") && heard("later")); ++i) {
+        Settle();
+        for (std::string& line : Take()) replay.push_back(line);
+        if (!(heard("old") && heard("later")))
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      for (const char* id : {"old", "later"}) EXPECT_TRUE(heard(id)) << id;
+    }
+    g_case = nullptr;
+    EXPECT_TRUE(ZelkaEndpointUnregisterLocalDeviceListener_(e_, c.kind));
+    Settle();
+    Take();
+  }
 }
 
 }  // namespace
