@@ -75,17 +75,23 @@ ZelkaEndpointInterfaces* ZelkaEndpointInterfacesConstruct(ZelkaEndpointInterface
                                                           ZelkaEndpoint* endpoint,
                                                           JexAllocator* allocator) {
   if (ZelkaListenerFamilyConstruct(&x->listener, allocator) == nullptr) return nullptr;
+  if (JexCriticalSectionConstruct(&x->tellLock) == nullptr) {
+    ZelkaListenerFamilyDestruct(&x->listener);
+    return nullptr;
+  }
   JexListSharedVoidPtrConstructDefault(&x->list, allocator);
   JexSharedVoidPtrConstructDefault(&x->media);
   x->watching = false;
   if (ZelkaNetworkInterfaceConstructAny(&x->signaling, allocator) == nullptr) {
     JexListSharedVoidPtrDestruct(&x->list);
+    JexCriticalSectionDestruct(&x->tellLock);
     ZelkaListenerFamilyDestruct(&x->listener);
     return nullptr;
   }
   if (ZelkaNetworkInterfaceConstructAny(&x->media, allocator) == nullptr) {
     JexSharedVoidPtrDestruct(&x->signaling);
     JexListSharedVoidPtrDestruct(&x->list);
+    JexCriticalSectionDestruct(&x->tellLock);
     ZelkaListenerFamilyDestruct(&x->listener);
     return nullptr;
   }
@@ -109,6 +115,7 @@ void ZelkaEndpointInterfacesDestruct(ZelkaEndpointInterfaces* x) {
   JexSharedVoidPtrDestruct(&x->media);
   JexSharedVoidPtrDestruct(&x->signaling);
   JexListSharedVoidPtrDestruct(&x->list);
+  JexCriticalSectionDestruct(&x->tellLock);
   ZelkaListenerFamilyDestruct(&x->listener);
 }
 
@@ -144,6 +151,7 @@ void ZelkaEndpointOnNetworkInterfacesChanged(ZelkaEndpoint* e,
         ++builtCount;
     }
   }
+  JexCriticalSectionEnter(&x->tellLock);
   JexCriticalSectionEnter(&e->lock);
   for (JexSizeT i = 0; i < builtCount; ++i) {
     ZelkaNetworkInterface* fresh = Object(&built[i]);
@@ -196,6 +204,7 @@ void ZelkaEndpointOnNetworkInterfacesChanged(ZelkaEndpoint* e,
     });
     JexSharedVoidPtrDestruct(&changes[i].handle);
   }
+  JexCriticalSectionLeave(&x->tellLock);
   for (JexSizeT i = 0; i < builtCount; ++i) JexSharedVoidPtrDestruct(&built[i]);
   if (built != nullptr) JexAllocatorDeallocateArray(a, built, count + 1, sizeof(JexSharedVoidPtr));
   JexAllocatorDeallocateArray(a, changes, count + stored + 1, sizeof(Change));
@@ -203,6 +212,39 @@ void ZelkaEndpointOnNetworkInterfacesChanged(ZelkaEndpoint* e,
   // endpoint: it stops this manager client and joins the endpoint's workers.
   ZelkaExecutorReleaseAway(&self);
 }
+
+namespace {
+
+// The endpoint's interfaces now, copied under its lock (logged when the
+// copy is short).
+void CopyInterfaces(ZelkaEndpoint* e, JexVector<JexSharedPtr>* out) {
+  JexCriticalSectionEnter(&e->lock);
+  JexList* list = &e->interfaces.list;
+  for (Node* n = FirstInterface(list); !InterfaceAtEnd(list, n); n = NextInterface(n)) {
+    if (!JexVectorSharedVoidPtrPushBack(out, &n->element)) {
+      JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to copy the network interfaces");
+      break;
+    }
+  }
+  JexCriticalSectionLeave(&e->lock);
+}
+
+// Tells every interface there is as added (or removed) to the family.
+void TellInterfaces(ZelkaEndpoint* e, const JexSharedVoidPtr* self, bool removed) {
+  JexVector<JexSharedPtr> copy;
+  JexVectorSharedVoidPtrConstructDefault(&copy, e->allocator);
+  CopyInterfaces(e, &copy);
+  for (JexSharedPtr* p = copy.begin; p != copy.end; ++p) {
+    ZelkaListenerFamilyRelay(&e->interfaces.listener,
+                             [&](const ZelkaNetworkInterfaceCallbacks& cb) {
+                               auto tell = removed ? cb.removed : cb.added;
+                               if (tell != nullptr) zelkaapi::CallApp(tell, self, p);
+                             });
+  }
+  JexVectorSharedVoidPtrDestruct(&copy);
+}
+
+}  // namespace
 
 bool ZelkaEndpointRegisterNetworkInterfaceEventListener(
     ZelkaEndpoint* e, ZelkaEndpointOnNetworkInterfaceAdded added,
@@ -212,17 +254,10 @@ bool ZelkaEndpointRegisterNetworkInterfaceEventListener(
       .added = added, .removed = removed, .selected = selected, .stateUpdated = stateUpdated};
   JexSharedVoidPtr self;
   if (!ZelkaApiObjectPromote_(&e->head, &self)) return false;
-  JexCriticalSectionEnter(&e->lock);
+  JexCriticalSectionEnter(&e->interfaces.tellLock);
   ZelkaListenerFamilyStore(&e->interfaces.listener, &callbacks);
-  JexList* list = &e->interfaces.list;
-  for (Node* n = FirstInterface(list); !InterfaceAtEnd(list, n); n = NextInterface(n)) {
-    ZelkaListenerFamilyRelay(&e->interfaces.listener,
-                             [&](const ZelkaNetworkInterfaceCallbacks& cb) {
-                               if (cb.added != nullptr)
-                                 zelkaapi::CallApp(cb.added, &self, &n->element);
-                             });
-  }
-  JexCriticalSectionLeave(&e->lock);
+  TellInterfaces(e, &self, false);
+  JexCriticalSectionLeave(&e->interfaces.tellLock);
   JexSharedVoidPtrDestruct(&self);
   return true;
 }
@@ -230,17 +265,10 @@ bool ZelkaEndpointRegisterNetworkInterfaceEventListener(
 bool ZelkaEndpointUnregisterNetworkInterfaceEventListener(ZelkaEndpoint* e) {
   JexSharedVoidPtr self;
   if (!ZelkaApiObjectPromote_(&e->head, &self)) return false;
-  JexCriticalSectionEnter(&e->lock);
-  JexList* list = &e->interfaces.list;
-  for (Node* n = FirstInterface(list); !InterfaceAtEnd(list, n); n = NextInterface(n)) {
-    ZelkaListenerFamilyRelay(&e->interfaces.listener,
-                             [&](const ZelkaNetworkInterfaceCallbacks& cb) {
-                               if (cb.removed != nullptr)
-                                 zelkaapi::CallApp(cb.removed, &self, &n->element);
-                             });
-  }
+  JexCriticalSectionEnter(&e->interfaces.tellLock);
+  TellInterfaces(e, &self, true);
   ZelkaListenerFamilyStore<ZelkaNetworkInterfaceCallbacks>(&e->interfaces.listener, nullptr);
-  JexCriticalSectionLeave(&e->lock);
+  JexCriticalSectionLeave(&e->interfaces.tellLock);
   JexSharedVoidPtrDestruct(&self);
   return true;
 }

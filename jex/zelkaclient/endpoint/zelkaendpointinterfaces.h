@@ -6,10 +6,16 @@
 // Change reports come on the interface manager's thread. The list changes
 // under the endpoint lock; the listener is called after the lock is
 // released, under the family's read hold (an event that meets a
-// registration in progress is dropped).
+// registration in progress is dropped). A registration tells what is known
+// (and an unregistration what goes) from a copy of the list, also after
+// the endpoint lock is released, so that a callback may call into the
+// endpoint from any thread. The tell lock, taken before the endpoint lock
+// and by nothing but these three, keeps a report's changes and a
+// registration's replay from passing each other.
 #ifndef JEX_ZELKACLIENT_ENDPOINT_ZELKAENDPOINTINTERFACES_H
 #define JEX_ZELKACLIENT_ENDPOINT_ZELKAENDPOINTINTERFACES_H
 
+#include "jex/os/jexmutex.h"
 #include "jex/transport/jexnetworkinterfacemanager.h"
 #include "jex/utils/jexlist.h"
 #include "jex/zelkaclient/core/zelkalisteners.h"
@@ -35,6 +41,7 @@ struct ZelkaNetworkInterfaceCallbacks {
 
 struct ZelkaEndpointInterfaces {
   ZelkaListenerFamily<ZelkaNetworkInterfaceCallbacks> listener;
+  JexCriticalSection tellLock;  // a report's changes or a replay, each whole
   JexList list;                 // interface handles, under the endpoint lock
   JexSharedVoidPtr signaling;   // "any" at start: no preference
   JexSharedVoidPtr media;       // "any" at start

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +156,56 @@ TEST_F(ZelkaEndpointInterfacesTest, MediaInterfacesLeaveOutLoopbackLinkLocalAndD
   EXPECT_EQ(active, "any/eth1");
   JexSharedVoidPtrDestruct(&linkLocal);
   JexSharedVoidPtrDestruct(&pinned);
+}
+
+// What the replay of a registration (and of an unregistration) tells is
+// told with no lock of the endpoint held: a callback that hands the
+// interface to another of the application's threads and waits for it to
+// be selected there gets its answer (the endpoint's lock was held across
+// the replay: the other thread waited for the callback, which waited for
+// it, until the callback gave up).
+ZelkaEndpoint* g_endpoint = nullptr;
+std::vector<std::string> g_answers;
+
+void SelectElsewhere(const JexSharedVoidPtr*, const JexSharedVoidPtr* i) {
+  // Shared with the other thread, which is left to finish on its own when
+  // it cannot (it waits for the lock this callback's thread holds).
+  struct Answer {
+    std::atomic<bool> done{false};
+    std::atomic<bool> selected{false};
+    JexSharedVoidPtr handle;
+  };
+  auto answer = std::make_shared<Answer>();
+  JexSharedVoidPtrConstructCopy(&answer->handle, i);
+  std::thread other([answer] {
+    answer->selected = ZelkaEndpointSelectNetworkInterfaceForMedia(g_endpoint, &answer->handle);
+    JexSharedVoidPtrDestruct(&answer->handle);
+    answer->done = true;
+  });
+  for (int k = 0; k < 1000 && !answer->done; ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  g_answers.push_back(Describe(answer->done ? "answered" : "waited for", i));
+  if (answer->done) {
+    other.join();
+    EXPECT_TRUE(answer->selected);
+  } else {
+    other.detach();
+  }
+}
+
+TEST_F(ZelkaEndpointInterfacesTest, TheReplayCallsTheApplicationWithNoLockHeld) {
+  g_endpoint = e_;
+  g_answers.clear();
+  Interfaces two({Entry("veth0", 10, 1, 0, 1, true), Entry("tap0", 10, 2, 0, 1, true)});
+  ZelkaEndpointOnNetworkInterfacesChanged(e_, &two.v);
+  ASSERT_TRUE(ZelkaEndpointRegisterNetworkInterfaceEventListener(e_, &SelectElsewhere,
+                                                                 &SelectElsewhere, nullptr, nullptr));
+  EXPECT_EQ(g_answers, (std::vector<std::string>{"answered veth0 10.1.0.1 1",
+                                                 "answered tap0 10.2.0.1 1"}));
+  g_answers.clear();
+  ASSERT_TRUE(ZelkaEndpointUnregisterNetworkInterfaceEventListener(e_));
+  EXPECT_EQ(g_answers, (std::vector<std::string>{"answered veth0 10.1.0.1 1",
+                                                 "answered tap0 10.2.0.1 1"}));
 }
 
 }  // namespace
