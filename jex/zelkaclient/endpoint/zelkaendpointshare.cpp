@@ -383,6 +383,7 @@ bool ZelkaEndpointSharesBuild(ZelkaEndpoint* e) {
   s->monitorStopping = false;
   JexVectorSharedVoidPtrConstructDefault(&s->windowShares, e->allocator);
   s->windowDetection = false;
+  s->windowRound = 1;
   s->windowManager = {};
   if (JexCriticalSectionConstruct(&s->monitorLock) != nullptr) {
     if (JexCriticalSectionConstruct(&s->windowLock) != nullptr) return true;

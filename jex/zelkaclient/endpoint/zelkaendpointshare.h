@@ -75,11 +75,15 @@ struct ZelkaEndpointShares {
 
   // The detected windows (ZelkaLocalWindowShare handles, under the endpoint
   // lock), in order of arrival, and their detection: a client of the
-  // window capturer manager, under windowLock.
+  // window capturer manager, changed under windowLock. The manager reports
+  // on its detection thread, which the last client's stop joins: a stop
+  // asked for there runs on a clean-up thread right after, and a start
+  // there finds the detection running, as for monitors.
   JexVector<JexSharedPtr> windowShares;
   JexCriticalSection windowLock;
   JexWindowCapturerManager windowManager;
-  bool windowDetection;
+  std::atomic<bool> windowDetection;
+  std::atomic<uint64_t> windowRound;
 };
 
 // Construction step and its undo (the undo stops a running loopback and

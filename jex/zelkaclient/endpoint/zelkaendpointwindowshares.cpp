@@ -111,10 +111,19 @@ void OnWindowRemoved(ZelkaEndpoint* e, JexWindowCapturer* capturer, Outbox* out)
 
 // The manager's report, on its detection thread (on the stopping thread
 // for the removals of a stop).
+// The endpoint whose window report runs on this thread: a stop of its
+// detection here would join this very thread.
+thread_local ZelkaEndpoint* t_windowReports = nullptr;
+
 void OnWindowEvent(JexWindowCapturerManager*, uint32_t event, JexWindowCapturer* capturer,
                    void* userData) {
   auto* e = static_cast<ZelkaEndpoint*>(userData);
   if (capturer == nullptr) return;
+  struct Report {
+    ZelkaEndpoint* outer = t_windowReports;
+    explicit Report(ZelkaEndpoint* e) { t_windowReports = e; }
+    ~Report() { t_windowReports = outer; }
+  } report(e);
   JexSharedVoidPtr strong;
   if (!ZelkaApiObjectPromote_(&e->head, &strong)) {
     // The endpoint is going: its undo disabled every share before the stop
@@ -132,11 +141,40 @@ void OnWindowEvent(JexWindowCapturerManager*, uint32_t event, JexWindowCapturer*
   JexSharedVoidPtrDestruct(&strong);
 }
 
+void StopWindowShares(ZelkaEndpoint* e, uint64_t round);
+
+// The stop handed to a clean-up thread; a start inside the reports while
+// it was under way starts the detection again.
+void StopWindowSharesAtRound(ZelkaEndpoint* e, int32_t, uint64_t round) {
+  StopWindowShares(e, round);
+  if (e->shares.windowRound.load() != round && !e->shares.windowDetection.load())
+    ZelkaEndpointStartLocalWindowShareDetection(e);
+}
+
+// round: a stop handed over at that round (0: any), skipped when a start
+// came after it.
+void StopWindowShares(ZelkaEndpoint* e, uint64_t round) {
+  ZelkaEndpointShares* s = &e->shares;
+  if (t_windowReports == e && HandStopAway(e, ZELKA_ENDPOINTLOCAL_WindowShare,
+                                           s->windowRound.load(), &StopWindowSharesAtRound))
+    return;
+  Hold hold(&s->windowLock);
+  if (!s->windowDetection || (round != 0 && s->windowRound.load() != round)) return;
+  JexWindowCapturerManagerStop(&s->windowManager);
+  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Local window share detection stopped");
+  s->windowDetection = false;
+}
+
 }  // namespace
 
 bool ZelkaEndpointStartLocalWindowShareDetection(ZelkaEndpoint* e) {
   ZelkaEndpointShares* s = &e->shares;
+  if (t_windowReports == e && s->windowDetection.load()) {
+    ++s->windowRound;  // inside its own report: the stop waits for this thread
+    return true;
+  }
   Hold hold(&s->windowLock);
+  ++s->windowRound;
   if (s->windowDetection) return true;
   if (JexWindowCapturerManagerStart(&s->windowManager, &OnWindowEvent, e)) {
     s->windowDetection = true;
@@ -147,14 +185,7 @@ bool ZelkaEndpointStartLocalWindowShareDetection(ZelkaEndpoint* e) {
   return s->windowDetection;
 }
 
-void ZelkaEndpointStopLocalWindowShareDetection(ZelkaEndpoint* e) {
-  ZelkaEndpointShares* s = &e->shares;
-  Hold hold(&s->windowLock);
-  if (!s->windowDetection) return;
-  JexWindowCapturerManagerStop(&s->windowManager);
-  JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(), "Local window share detection stopped");
-  s->windowDetection = false;
-}
+void ZelkaEndpointStopLocalWindowShareDetection(ZelkaEndpoint* e) { StopWindowShares(e, 0); }
 
 void ZelkaEndpointReleaseWindowShareDetection_(ZelkaEndpoint* e) {
   // No share may use a capturer the manager destroys when this client

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -178,6 +179,45 @@ TEST_F(ZelkaEndpointWindowSharesTest, TheEndpointGoingWhileDetectingLeavesNoShar
   JexSharedVoidPtrConstructDefault(&endpoint_);
   e_ = nullptr;
   ASSERT_TRUE(JexDesktopVirtualRemoveWindow(21));
+}
+
+// A window's Added callback that unregisters the family (or stops the
+// detection) on the detection thread that tells it: the thread goes on
+// (the stop joined it from itself), the family hears nothing more, the
+// detection stops right after and a new registration finds the windows.
+ZelkaEndpoint* g_inside = nullptr;
+std::atomic<int> g_insideCalls{0};
+void UnregisterInside(const JexSharedVoidPtr*, const JexSharedVoidPtr*) {
+  if (g_insideCalls++ == 0) ZelkaEndpointUnregisterLocalWindowShareEventListener(g_inside);
+}
+
+TEST_F(ZelkaEndpointWindowSharesTest, AnAddedCallbackMayUnregisterTheFamilyOnTheDetectionThread) {
+  JexDesktopVirtualWindow editor = WindowSharesWindow(31, "Editor", false);
+  JexDesktopVirtualWindow notes = WindowSharesWindow(32, "Notes", false);
+  ASSERT_TRUE(JexDesktopVirtualAddWindow(&editor));
+  ASSERT_TRUE(JexDesktopVirtualAddWindow(&notes));
+  g_inside = e_;
+  g_insideCalls = 0;
+  static const ZelkaEndpointLocalCallbacks kInside = {.onAdded = &UnregisterInside};
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalWindowShareEventListener(e_, &kInside));
+  // The first window's callback unregisters: the second is not told.
+  for (int i = 0; i < 1000 && g_insideCalls.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(g_insideCalls.load(), 1);
+  // The detection stops on another thread: no poll after it.
+  for (int i = 0; i < 1000 && e_->shares.windowDetection.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(e_->shares.windowDetection.load());
+  EXPECT_EQ(g_insideCalls.load(), 1);
+  // Registered again: both windows.
+  Take();
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalWindowShareEventListener(e_, &kWindowShareCallbacks));
+  PollNow();
+  std::vector<std::string> events = Take();
+  std::sort(events.begin(), events.end());
+  EXPECT_EQ(events, (std::vector<std::string>{"added Editor", "added Notes"}));
+  EXPECT_TRUE(ZelkaEndpointUnregisterLocalWindowShareEventListener(e_));
+  Take();
 }
 
 }  // namespace
