@@ -16,8 +16,9 @@
 // Threads. Membership reports arrive on the plug-in's threads, media reports
 // on media threads, owner calls on application threads. The room guards its
 // fields with one lock and releases it before every call into the
-// membership, the user's callback record or a per-room callback (the one
-// exception: ConfigurationReceived is raised under the lock). A membership
+// membership, the user's callback record or a per-room callback
+// (ConfigurationReceived too: its handler takes the application room's
+// state lock, held while that room calls into this one). A membership
 // may call any listener entry from inside a membership entry the room made.
 //
 // Every membership entry is optional: the room treats a null handle, table
