@@ -11,7 +11,10 @@
 // steady-state packet that allocates fails the row. The second row is a busy leg as a browser
 // or the conference's router negotiates it: every packet carries the MID,
 // the absolute send time and the transport-wide sequence number, and the
-// receiver answers the transport-wide numbers with their feedback.
+// receiver answers the transport-wide numbers with their feedback. Every
+// row's sending and receiving threads run on CPUs of their own
+// (threadplacement.h), the same for the library and the plain loops, and
+// the table's pairings take the rows that run a batch of each in turn.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -26,6 +29,7 @@
 #include "benchsmoke.h"
 #include "countingallocator.h"
 #include "plainsocketloop.h"
+#include "threadplacement.h"
 #include "jex/client/jexclientmediasession.h"
 #include "jex/client/jexclientreceiver.h"
 #include "jex/client/jexcodecregistry.h"
@@ -50,7 +54,7 @@ const int kPayload = 160;
 std::atomic<uint64_t> g_decoded{0};
 
 void BM_PlainSocketLoop(benchmark::State& state) {
-  jexbench::PlainSocketLoop(state, kBatch, kPayload);
+  jexbench::PlainSocketLoop(state, kBatch, kPayload, jexbench::PlainSend::kConnected, true);
 }
 BENCHMARK(BM_PlainSocketLoop)->UseRealTime();
 
@@ -59,7 +63,7 @@ BENCHMARK(BM_PlainSocketLoop)->UseRealTime();
 // packets (a send batch), so that the ratio against it is the receiving
 // side's and the library's send path above the kernel.
 void BM_PlainSocketLoopSendMmsg(benchmark::State& state) {
-  jexbench::PlainSocketLoop(state, kBatch, kPayload, jexbench::PlainSend::kSendMmsg);
+  jexbench::PlainSocketLoop(state, kBatch, kPayload, jexbench::PlainSend::kSendMmsg, true);
 }
 BENCHMARK(BM_PlainSocketLoopSendMmsg)->UseRealTime();
 
@@ -97,7 +101,8 @@ void AddStandardExtensions(JexConnection* d, JexAllocator* heap) {
   d->feedbackMessagesPresent = true;
 }
 
-void BM_ClientReceivePath(benchmark::State& state) {
+// The receive path's row; beside the plain loop, a round of each in turn.
+void ReceivePath(benchmark::State& state, bool besidePlainLoop) {
   const bool busyLeg = state.range(0) != 0;
   g_record.construct = &Construct;
   g_record.release = [](void* o) {
@@ -221,6 +226,9 @@ void BM_ClientReceivePath(benchmark::State& state) {
   // and feedback, until a second and a half has gone without an allocation
   // (at most six seconds), so that the counter shows the steady state (the
   // smoke run too, which fails the row on an allocation).
+  jexbench::ThreadPlacement placement;
+  placement.PinSender();
+  placement.PinOthers("Sockets-0");
   auto start = std::chrono::steady_clock::now();
   auto quiet = start;
   uint64_t seen = jexbench::g_allocations.load();
@@ -234,10 +242,17 @@ void BM_ClientReceivePath(benchmark::State& state) {
       quiet = std::chrono::steady_clock::now();
     }
   }
+  // Threads started since (the first reports' timers) run on the sender's
+  // CPU until placed.
+  placement.PinOthers("Sockets-0");
   uint64_t before = jexbench::g_allocations.load();
-  for (auto _ : state) batch();
+  if (besidePlainLoop) {
+    jexbench::BesidePlainLoop(state, placement, kBatch, kPayload, batch);
+  } else {
+    for (auto _ : state) batch();
+    state.SetItemsProcessed(state.iterations() * kBatch);
+  }
   uint64_t allocations = jexbench::g_allocations.load() - before;
-  state.SetItemsProcessed(state.iterations() * kBatch);
   state.counters["allocs/packet"] =
       (double)allocations / (double)(state.iterations() * kBatch + (state.iterations() == 0));
   JexMediaConnection* in = JexClientMediaSessionFindConnection(&sessions[1], 0);
@@ -262,7 +277,18 @@ void BM_ClientReceivePath(benchmark::State& state) {
   JexNetworkInterfaceManagerUninitialize();
   JexClientUninitialize();
 }
+
+void BM_ClientReceivePath(benchmark::State& state) { ReceivePath(state, false); }
 BENCHMARK(BM_ClientReceivePath)->ArgName("busyLeg")->Arg(0)->Arg(1)->UseRealTime();
+
+// The receive path and the plain loops in one row, a batch of each in turn
+// (which goes first rotating), each timed on its own, their threads on the
+// same CPUs: the separate rows are measured at different moments, and a
+// quiet machine's rounds of either moved by half from one moment to the
+// next. over_plain is the receive path's packets a second over the plain
+// loop's.
+void BM_ClientReceiveBesidePlainLoop(benchmark::State& state) { ReceivePath(state, true); }
+BENCHMARK(BM_ClientReceiveBesidePlainLoop)->ArgName("busyLeg")->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace
 

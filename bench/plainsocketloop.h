@@ -14,6 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
+
+#include "threadplacement.h"
 
 namespace jexbench {
 
@@ -53,60 +56,135 @@ enum class PlainSend {
   kSendMmsg,   // the whole batch in one sendmmsg() naming the receiver
 };
 
-// batch datagrams of a 12-byte RTP header and payload bytes per iteration,
-// sent as mode says.
-inline void PlainSocketLoop(benchmark::State& state, int batch, int payload,
-                            PlainSend mode = PlainSend::kConnected) {
-  const bool connected = mode == PlainSend::kConnected;
-  sockaddr_in local;
-  int receiver = OpenLoopbackReceiver(&local);
-  std::atomic<uint64_t> received{0};
-  std::atomic<bool> stop{false};
-  std::thread thread([&] {
-    static char buffer[65536];
-    while (!stop.load()) {
-      if (recv(receiver, buffer, sizeof(buffer), 0) > 0)
-        received.fetch_add(1, std::memory_order_release);
+// The plain loop: batch datagrams of a 12-byte RTP header and payload
+// bytes a batch, sent as mode says, to a thread that receives them one
+// recv() at a time; with a placement its receiving thread runs where that
+// puts receiving threads (the sender places itself).
+class PlainLoop {
+ public:
+  PlainLoop(int batch, int payload, PlainSend mode, const ThreadPlacement* placement = nullptr)
+      : batch_(batch), mode_(mode), buffer_(65536) {
+    receiver_ = OpenLoopbackReceiver(&local_);
+    thread_ = std::thread([this, placement] {
+      if (placement != nullptr) placement->PinReceiver();
+      while (!stop_.load()) {
+        if (recv(receiver_, buffer_.data(), buffer_.size(), 0) > 0)
+          received_.fetch_add(1, std::memory_order_release);
+      }
+    });
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    if (mode == PlainSend::kConnected)
+      connect(fd_, reinterpret_cast<sockaddr*>(&local_), sizeof(local_));
+    bytes_ = 12 + (size_t)(payload < 1500 ? payload : 1500);
+    vector_ = {packet_, bytes_};
+    for (mmsghdr& m : messages_) {
+      m.msg_hdr.msg_name = &local_;
+      m.msg_hdr.msg_namelen = sizeof(local_);
+      m.msg_hdr.msg_iov = &vector_;
+      m.msg_hdr.msg_iovlen = 1;
     }
-  });
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (connected) connect(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-  char packet[12 + 1500] = {(char)0x80, 96};
-  const size_t bytes = 12 + (size_t)(payload < 1500 ? payload : 1500);
-  uint64_t target = 0;
-  iovec vector = {packet, bytes};
-  mmsghdr messages[64] = {};
-  for (mmsghdr& m : messages) {
-    m.msg_hdr.msg_name = &local;
-    m.msg_hdr.msg_namelen = sizeof(local);
-    m.msg_hdr.msg_iov = &vector;
-    m.msg_hdr.msg_iovlen = 1;
   }
-  auto one = [&] {
-    for (int i = 0; i < batch;) {
-      if (mode == PlainSend::kSendMmsg) {
-        int n = batch - i < 64 ? batch - i : 64;
-        int sent = sendmmsg(fd, messages, (unsigned)n, 0);
+  ~PlainLoop() {
+    stop_ = true;
+    sendto(fd_, packet_, bytes_, 0, reinterpret_cast<sockaddr*>(&local_), sizeof(local_));
+    thread_.join();
+    close(fd_);
+    close(receiver_);
+  }
+  PlainLoop(const PlainLoop&) = delete;
+  PlainLoop& operator=(const PlainLoop&) = delete;
+
+  // One batch sent and awaited.
+  void Batch() {
+    for (int i = 0; i < batch_;) {
+      if (mode_ == PlainSend::kSendMmsg) {
+        int n = batch_ - i < 64 ? batch_ - i : 64;
+        int sent = sendmmsg(fd_, messages_, (unsigned)n, 0);
         i += sent > 0 ? sent : n;
         continue;
       }
       ++i;
-      if (connected)
-        send(fd, packet, bytes, 0);
+      if (mode_ == PlainSend::kConnected)
+        send(fd_, packet_, bytes_, 0);
       else
-        sendto(fd, packet, bytes, 0, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+        sendto(fd_, packet_, bytes_, 0, reinterpret_cast<sockaddr*>(&local_), sizeof(local_));
     }
-    target += (uint64_t)batch;
-    WaitFor(&received, &target);
-  };
-  for (int i = 0; i < 16; ++i) one();
-  for (auto _ : state) one();
+    target_ += (uint64_t)batch_;
+    WaitFor(&received_, &target_);
+  }
+
+ private:
+  const int batch_;
+  const PlainSend mode_;
+  sockaddr_in local_;
+  int receiver_ = -1;
+  int fd_ = -1;
+  std::vector<char> buffer_;
+  std::atomic<uint64_t> received_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  char packet_[12 + 1500] = {(char)0x80, 96};
+  size_t bytes_ = 0;
+  uint64_t target_ = 0;
+  iovec vector_ = {};
+  mmsghdr messages_[64] = {};
+};
+
+// The plain loop as a row: a batch an iteration. Placed, its two threads
+// run where ThreadPlacement puts a library row's sender and receiver.
+inline void PlainSocketLoop(benchmark::State& state, int batch, int payload,
+                            PlainSend mode = PlainSend::kConnected, bool placed = false) {
+  ThreadPlacement placement;
+  PlainLoop loop(batch, payload, mode, placed ? &placement : nullptr);
+  if (placed) placement.PinSender();
+  for (int i = 0; i < 16; ++i) loop.Batch();
+  for (auto _ : state) loop.Batch();
   state.SetItemsProcessed(state.iterations() * batch);
-  stop = true;
-  sendto(fd, packet, bytes, 0, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-  thread.join();
-  close(fd);
-  close(receiver);
+}
+
+// A library row's batch (ours, sent and awaited), the plain loop's and the
+// plain loop's with the whole batch in one sendmmsg() naming the receiver
+// (the kernel's path of the library's senders, which hand a frame's packets
+// to the kernel so on an unconnected socket) in turn, which goes first
+// rotating, each timed on its own, the plain loops' receiving threads where
+// placement puts receiving threads (the caller has placed its own
+// threads): all three see the machine of the same moments. Counters: each
+// side's packets a second, over_plain (ours over the plain loop's: the
+// pairing's figure) and over_plain_sendmmsg.
+template <typename Batch>
+inline void BesidePlainLoop(benchmark::State& state, const ThreadPlacement& placement, int batch,
+                            int payload, Batch ours) {
+  PlainLoop plain(batch, payload, PlainSend::kConnected, &placement);
+  PlainLoop mmsg(batch, payload, PlainSend::kSendMmsg, &placement);
+  for (int i = 0; i < 16; ++i) {
+    plain.Batch();
+    mmsg.Batch();
+  }
+  int64_t ns[3] = {0, 0, 0};
+  auto round = [&](int side) {
+    const auto start = std::chrono::steady_clock::now();
+    if (side == 0)
+      ours();
+    else if (side == 1)
+      plain.Batch();
+    else
+      mmsg.Batch();
+    ns[side] += (int64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now() - start)
+                    .count();
+  };
+  int first = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 3; ++k) round((first + k) % 3);
+    first = (first + 1) % 3;
+  }
+  const double packets = (double)state.iterations() * batch;
+  auto rate = [&](int side) { return ns[side] > 0 ? packets / ((double)ns[side] / 1e9) : 0; };
+  state.counters["ours_packets/s"] = rate(0);
+  state.counters["plain_packets/s"] = rate(1);
+  state.counters["plain_sendmmsg_packets/s"] = rate(2);
+  state.counters["over_plain"] = ns[0] > 0 ? (double)ns[1] / (double)ns[0] : 0;
+  state.counters["over_plain_sendmmsg"] = ns[0] > 0 ? (double)ns[2] / (double)ns[0] : 0;
 }
 
 }  // namespace jexbench

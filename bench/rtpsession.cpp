@@ -4,7 +4,10 @@
 // plain socket loop (send() on one socket, recv() on a thread) in the same
 // run. The sender sends a batch and waits until it has arrived, so the
 // receive buffer never overflows. allocs/packet counts the allocations the
-// two sessions make per packet in steady state (the goal is 0).
+// two sessions make per packet in steady state (the goal is 0). The
+// sending and receiving threads run on CPUs of their own
+// (threadplacement.h), the same for the session and the plain loops, and
+// the table's pairing takes the row that runs a batch of each in turn.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -17,11 +20,13 @@
 
 #include "jex/os/jexmemory.h"
 #include "plainsocketloop.h"
+#include "threadplacement.h"
 #include "jex/os/jexos.h"
 #include "jex/os/jextimermanager.h"
 #include "jex/rtp/jexrtpsession.h"
 #include "jex/transport/jexnetworkinterfacemanager.h"
 #include "jex/transport/jexsockettimerloop.h"
+#include "jex/transport/jextransport.h"
 #include "jex/transport/jexudptransport.h"
 #include "jex/utils/jexmediatype.h"
 
@@ -49,7 +54,7 @@ struct CountingAllocator {
 };
 
 void BM_PlainSocketLoop(benchmark::State& state) {
-  jexbench::PlainSocketLoop(state, kBatch, kPayload);
+  jexbench::PlainSocketLoop(state, kBatch, kPayload, jexbench::PlainSend::kConnected, true);
 }
 BENCHMARK(BM_PlainSocketLoop)->UseRealTime();
 
@@ -62,8 +67,13 @@ struct Receiver {
   }
 };
 
-void BM_RtpSessionSendReceive(benchmark::State& state) {
+// The session's row; beside the plain loop, a round of each in turn.
+void SendReceive(benchmark::State& state, bool besidePlainLoop) {
   JexOsInitialize();
+  // The transport's log categories as every user of the transport has
+  // them: without, each socket call looked its category up by name, under
+  // the log's lock (a tenth of the session's figure).
+  JexTransportInitialize();
   JexRtpInitialize();
   JexAllocator* heap = JexMemoryGetAllocator();
   CountingAllocator counting;
@@ -131,11 +141,19 @@ void BM_RtpSessionSendReceive(benchmark::State& state) {
     target += kBatch;
     jexbench::WaitFor(&receiver.received, &target);
   };
+  jexbench::ThreadPlacement placement;
+  placement.PinSender();
+  placement.PinOthers("Sockets-0");
   for (int i = 0; i < 16; ++i) batch();
+  placement.PinOthers("Sockets-0");
   uint64_t allocationsBefore = counting.count.load();
-  for (auto _ : state) batch();
+  if (besidePlainLoop) {
+    jexbench::BesidePlainLoop(state, placement, kBatch, kPayload, batch);
+  } else {
+    for (auto _ : state) batch();
+    state.SetItemsProcessed(state.iterations() * kBatch);
+  }
   uint64_t allocations = counting.count.load() - allocationsBefore;
-  state.SetItemsProcessed(state.iterations() * kBatch);
   state.counters["allocs/packet"] = (double)allocations / (double)(state.iterations() * kBatch);
   JexRtpPacketDestruct(&packet);
   JexRtpSessionDestruct(&a);
@@ -151,9 +169,19 @@ void BM_RtpSessionSendReceive(benchmark::State& state) {
   JexSocketTimerLoopDestruct(&loop);
   JexNetworkInterfaceManagerUninitialize();
   JexRtpUninitialize();
+  JexTransportUninitialize();
   JexOsUninitialize();
 }
+
+void BM_RtpSessionSendReceive(benchmark::State& state) { SendReceive(state, false); }
 BENCHMARK(BM_RtpSessionSendReceive)->UseRealTime();
+
+// The session and the plain loops in one row, a batch of each in turn
+// (which goes first rotating), each timed on its own, their threads on the
+// same CPUs, so that all see the machine of the same moments. over_plain
+// is the session's packets a second over the plain loop's.
+void BM_RtpSessionBesidePlainLoop(benchmark::State& state) { SendReceive(state, true); }
+BENCHMARK(BM_RtpSessionBesidePlainLoop)->UseRealTime();
 
 }  // namespace
 
