@@ -8,10 +8,15 @@
 //   frame interval of the same run (the smoke run's demo has 5 s of media);
 // - CPU per endpoint at 640x360, 30 fps (10 s): each endpoint's process CPU
 //   time over its run per second of media, beside the CPU time a plain
-//   libvpx VP8 real-time encode and decode of the same number of frames of
-//   that size takes in this process (the reference of the same run: the
-//   endpoint also captures, packetizes, encrypts, sends, receives and
-//   renders, and encodes audio).
+//   libvpx VP8 real-time encode and decode of the same number of frames
+//   takes in this process (the reference of the same run: the endpoint
+//   also captures, packetizes, encrypts, sends, receives and renders, and
+//   encodes audio). The reference encodes what the endpoints send: the
+//   demo's testsrc2 pictures, at the video bit rate the endpoints received
+//   at the run's end (headers included: a few percent over what their
+//   encoders made), the share of the pictures they showed at 320x180 at
+//   that size and a quarter of the rate, one thread as the cheapest way
+//   libvpx does the work.
 //
 //   bench_demoendtoend [--benchmark_filter=...]
 //
@@ -71,9 +76,12 @@ std::string RunDemo(const std::string& arguments, std::string* why) {
 }
 
 // Figures from the two summaries, by a short script (the summaries are the
-// demo's JSON): "P50 P95 FRAMES CPU_A CPU_B" (ms, ms, frames, CPU seconds
-// per run second).
-bool Figures(const std::string& run, double out[5]) {
+// demo's JSON): "P50 P95 FRAMES CPU_A CPU_B KBPS SMALL" (ms, ms, frames, CPU
+// seconds per run second; the video bit rate each endpoint received at the
+// last statistics read, kbit/s, the mean of the two directions, -1 without
+// one; the share of the frames shown smaller than 640x360, as the
+// endpoints' senders start).
+bool Figures(const std::string& run, double out[7]) {
   const std::string command =
       "python3 - '" + run + "' <<'PY'\n"
       "import json, math, sys\n"
@@ -89,12 +97,25 @@ bool Figures(const std::string& run, double out[5]) {
       "    c, u = e['connect'], e.get('cpu', {})\n"
       "    run = (c['endMs'] - c['startMs']) / 1000\n"
       "    cpu.append((u.get('runUserMs', 0) + u.get('runSystemMs', 0)) / 1000 / run if run > 0 else -1)\n"
-      "print(p(50), p(95), len(lat), cpu[0], cpu[1])\n"
+      "rates, small, shown = [], 0, 0\n"
+      "for e in s:\n"
+      "    try:\n"
+      "        for r in json.loads(e['stats']['last'])['userStats'][0]['roomStats']:\n"
+      "            for q in r['participantStats']:\n"
+      "                rates += [c['receiveNetworkBitRate'] for c in q['remoteCameraStats']]\n"
+      "    except (KeyError, IndexError, TypeError, ValueError):\n"
+      "        pass\n"
+      "    for w, h, n in e['received'].get('sizes', []):\n"
+      "        shown += n\n"
+      "        small += n if w * h < 640 * 360 else 0\n"
+      "kbps = sum(rates) / len(rates) / 1000 if rates and min(rates) > 0 else -1\n"
+      "print(p(50), p(95), len(lat), cpu[0], cpu[1], kbps, small / shown if shown else 0)\n"
       "PY";
   FILE* f = popen(command.c_str(), "r");
   if (f == nullptr) return false;
-  const int n = fscanf(f, "%lf %lf %lf %lf %lf", &out[0], &out[1], &out[2], &out[3], &out[4]);
-  return pclose(f) == 0 && n == 5;
+  const int n = fscanf(f, "%lf %lf %lf %lf %lf %lf %lf", &out[0], &out[1], &out[2], &out[3],
+                       &out[4], &out[5], &out[6]);
+  return pclose(f) == 0 && n == 7;
 }
 
 double CpuSeconds() {
@@ -109,7 +130,7 @@ void BM_GlassToGlassCiVariant(benchmark::State& state) {
     // The smoke run shows the row runs: 5 s of media (the three chat
     // lines each side sends in its first three seconds still arrive).
     const std::string run = RunDemo(JexBenchSmokeRun() ? "--ci --seconds 5" : "--ci", &why);
-    double f[5];
+    double f[7];
     if (run.empty() || !Figures(run, f) || f[2] <= 0) {
       state.SkipWithError(run.empty() ? why.c_str() : "the summaries hold no latency");
       return;
@@ -123,10 +144,59 @@ void BM_GlassToGlassCiVariant(benchmark::State& state) {
 }
 BENCHMARK(BM_GlassToGlassCiVariant)->Iterations(1)->Unit(benchmark::kSecond);
 
+// The pictures the reference encodes: ffmpeg's testsrc2, as the demo feeds
+// its endpoints, read from a pipe as they read theirs; without ffmpeg a
+// moving gradient, as the endpoints draw without it.
+class Pictures {
+ public:
+  Pictures(int width, int height, int frames) : width_(width), height_(height) {
+    const std::string command = "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=" +
+                                std::to_string(width) + "x" + std::to_string(height) +
+                                ":rate=30 -frames:v " + std::to_string(frames) +
+                                " -pix_fmt yuv420p -f rawvideo - 2>/dev/null";
+    if (system("command -v ffmpeg >/dev/null 2>&1") == 0) pipe_ = popen(command.c_str(), "r");
+  }
+  ~Pictures() {
+    if (pipe_ != nullptr) pclose(pipe_);
+  }
+  Pictures(const Pictures&) = delete;
+  Pictures& operator=(const Pictures&) = delete;
+
+  // Picture i into image; false when the pipe ends early.
+  bool Next(vpx_image_t* image, int i) {
+    if (pipe_ == nullptr) {
+      for (int row = 0; row < height_; ++row)
+        for (int col = 0; col < width_; ++col)
+          image->planes[0][row * image->stride[0] + col] = (uint8_t)(col + row + 4 * i);
+      for (int row = 0; row < height_ / 2; ++row)
+        for (int col = 0; col < width_ / 2; ++col) {
+          image->planes[1][row * image->stride[1] + col] = (uint8_t)(96 + col / 8);
+          image->planes[2][row * image->stride[2] + col] = (uint8_t)(128 + row / 8);
+        }
+      return true;
+    }
+    for (int plane = 0; plane < 3; ++plane) {
+      const int w = plane == 0 ? width_ : width_ / 2, h = plane == 0 ? height_ : height_ / 2;
+      for (int row = 0; row < h; ++row)
+        if (fread(image->planes[plane] + row * image->stride[plane], 1, (size_t)w, pipe_) !=
+            (size_t)w)
+          return false;
+    }
+    return true;
+  }
+
+ private:
+  const int width_, height_;
+  FILE* pipe_ = nullptr;
+};
+
 // The reference: libvpx's VP8 encoder in real time at the endpoint's
-// speed setting for this size, CBR at 300 kbit/s, and its decoder, over
-// `frames` frames of a moving gradient; CPU seconds.
-double ReferenceCpu(int width, int height, int frames) {
+// speed setting for this size, CBR at kbps with the endpoint's rate
+// control settings for a call, and its decoder, over `frames` pictures of
+// what the endpoints send; CPU seconds (reading the pictures included, as
+// the endpoints read theirs).
+double ReferenceCpu(int width, int height, int frames, int kbps) {
+  if (frames <= 0) return 0;
   vpx_codec_enc_cfg_t cfg;
   if (vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK) return -1;
   cfg.g_w = width;
@@ -134,10 +204,17 @@ double ReferenceCpu(int width, int height, int frames) {
   cfg.g_timebase.num = 1;
   cfg.g_timebase.den = 90000;
   cfg.rc_end_usage = VPX_CBR;
-  cfg.rc_target_bitrate = 300;
+  cfg.rc_target_bitrate = kbps > 0 ? kbps : 1;
+  cfg.rc_min_quantizer = 10;
+  cfg.rc_max_quantizer = 56;
+  cfg.rc_dropframe_thresh = 0;
   cfg.g_lag_in_frames = 0;
   cfg.g_error_resilient = 1;
   cfg.g_threads = 1;
+  cfg.kf_mode = VPX_KF_DISABLED;
+  cfg.rc_buf_sz = 1000;
+  cfg.rc_buf_initial_sz = 300;
+  cfg.rc_buf_optimal_sz = 400;
   vpx_codec_ctx_t encoder, decoder;
   if (vpx_codec_enc_init(&encoder, vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK) return -1;
   vpx_codec_control(&encoder, VP8E_SET_CPUUSED, width * height < 101376 ? -4 : -6);
@@ -147,16 +224,11 @@ double ReferenceCpu(int width, int height, int frames) {
   }
   vpx_image_t image;
   vpx_img_alloc(&image, VPX_IMG_FMT_I420, width, height, 16);
+  Pictures pictures(width, height, frames);
   const double start = CpuSeconds();
-  for (int i = 0; i < frames; ++i) {
-    for (int row = 0; row < height; ++row)
-      for (int col = 0; col < width; ++col)
-        image.planes[0][row * image.stride[0] + col] = (uint8_t)(col + row + 4 * i);
-    for (int row = 0; row < height / 2; ++row)
-      for (int col = 0; col < width / 2; ++col) {
-        image.planes[1][row * image.stride[1] + col] = (uint8_t)(96 + col / 8);
-        image.planes[2][row * image.stride[2] + col] = (uint8_t)(128 + row / 8);
-      }
+  bool ok = true;
+  for (int i = 0; i < frames && ok; ++i) {
+    ok = pictures.Next(&image, i);
     vpx_codec_encode(&encoder, &image, (vpx_codec_pts_t)i * 3000, 3000, 0, VPX_DL_REALTIME);
     vpx_codec_iter_t it = nullptr;
     while (const vpx_codec_cx_pkt_t* p = vpx_codec_get_cx_data(&encoder, &it)) {
@@ -171,7 +243,7 @@ double ReferenceCpu(int width, int height, int frames) {
   vpx_img_free(&image);
   vpx_codec_destroy(&decoder);
   vpx_codec_destroy(&encoder);
-  return spent;
+  return ok ? spent : -1;
 }
 
 void BM_EndpointCpu640x360At30(benchmark::State& state) {
@@ -179,16 +251,26 @@ void BM_EndpointCpu640x360At30(benchmark::State& state) {
   for (auto _ : state) {
     std::string why;
     const std::string run = RunDemo("--seconds " + std::to_string(seconds), &why);
-    double f[5];
-    if (run.empty() || !Figures(run, f) || f[3] < 0 || f[4] < 0) {
-      state.SkipWithError(run.empty() ? why.c_str() : "the summaries hold no CPU time");
+    double f[7];
+    if (run.empty() || !Figures(run, f) || f[3] < 0 || f[4] < 0 || f[5] <= 0) {
+      state.SkipWithError(run.empty() ? why.c_str()
+                                      : "the summaries hold no CPU time or no video bit rate");
       return;
     }
-    // Per second of media, as the endpoints' figures.
-    const double reference = ReferenceCpu(640, 360, 30 * seconds) / seconds;
+    // The work the endpoints did, per second of media: the pictures they
+    // sent at the rate they sent them, the share they started at a
+    // quarter of the size at a quarter of the rate, then 640x360.
+    const int frames = 30 * seconds;
+    const int small = (int)(frames * f[6] + 0.5);
+    const double smallCpu = ReferenceCpu(320, 180, small, (int)(f[5] / 4));
+    const double largeCpu = ReferenceCpu(640, 360, frames - small, (int)f[5]);
+    const double reference =
+        smallCpu < 0 || largeCpu < 0 ? -1 : (smallCpu + largeCpu) / seconds;
     state.counters["cpu_A_core_share"] = f[3];
     state.counters["cpu_B_core_share"] = f[4];
     state.counters["reference_vp8_encode_decode_core_share"] = reference;
+    state.counters["reference_kbit/s"] = f[5];
+    state.counters["reference_share_320x180"] = (double)small / frames;
     state.counters["A_over_reference"] = reference > 0 ? f[3] / reference : -1;
     state.counters["B_over_reference"] = reference > 0 ? f[4] / reference : -1;
   }
