@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -66,6 +67,7 @@ class PlainLoop {
       : batch_(batch), mode_(mode), buffer_(65536) {
     receiver_ = OpenLoopbackReceiver(&local_);
     thread_ = std::thread([this, placement] {
+      thread_id_.store((pid_t)syscall(SYS_gettid));
       if (placement != nullptr) placement->PinReceiver();
       while (!stop_.load()) {
         if (recv(receiver_, buffer_.data(), buffer_.size(), 0) > 0)
@@ -93,6 +95,9 @@ class PlainLoop {
   }
   PlainLoop(const PlainLoop&) = delete;
   PlainLoop& operator=(const PlainLoop&) = delete;
+
+  // The receiving thread, once it runs (0 before).
+  pid_t ReceivingThread() const { return thread_id_.load(); }
 
   // One batch sent and awaited.
   void Batch() {
@@ -122,6 +127,7 @@ class PlainLoop {
   std::vector<char> buffer_;
   std::atomic<uint64_t> received_{0};
   std::atomic<bool> stop_{false};
+  std::atomic<pid_t> thread_id_{0};
   std::thread thread_;
   char packet_[12 + 1500] = {(char)0x80, 96};
   size_t bytes_ = 0;
@@ -173,11 +179,17 @@ inline void BesidePlainLoop(benchmark::State& state, const ThreadPlacement& plac
                     std::chrono::steady_clock::now() - start)
                     .count();
   };
+  const pid_t threads[3] = {placement.ReceivingThread(), plain.ReceivingThread(),
+                            mmsg.ReceivingThread()};
+  int64_t sleeps[3];
+  for (int k = 0; k < 3; ++k) sleeps[k] = threads[k] != 0 ? ThreadPlacement::Sleeps(threads[k]) : -1;
   int first = 0;
   for (auto _ : state) {
     for (int k = 0; k < 3; ++k) round((first + k) % 3);
     first = (first + 1) % 3;
   }
+  for (int k = 0; k < 3; ++k)
+    if (sleeps[k] >= 0) sleeps[k] = ThreadPlacement::Sleeps(threads[k]) - sleeps[k];
   const double packets = (double)state.iterations() * batch;
   auto rate = [&](int side) { return ns[side] > 0 ? packets / ((double)ns[side] / 1e9) : 0; };
   state.counters["ours_packets/s"] = rate(0);
@@ -185,6 +197,14 @@ inline void BesidePlainLoop(benchmark::State& state, const ThreadPlacement& plac
   state.counters["plain_sendmmsg_packets/s"] = rate(2);
   state.counters["over_plain"] = ns[0] > 0 ? (double)ns[1] / (double)ns[0] : 0;
   state.counters["over_plain_sendmmsg"] = ns[0] > 0 ? (double)ns[2] / (double)ns[0] : 0;
+  // How often each side's receiving thread slept a batch: a receiver that
+  // drains the queue sleeps and the sender's next datagram wakes it, a cost
+  // the sending thread pays.
+  const char* names[3] = {"ours_receiver_sleeps/batch", "plain_receiver_sleeps/batch",
+                          "plain_sendmmsg_receiver_sleeps/batch"};
+  for (int k = 0; k < 3; ++k)
+    if (sleeps[k] >= 0 && state.iterations() > 0)
+      state.counters[names[k]] = (double)sleeps[k] / (double)state.iterations();
 }
 
 }  // namespace jexbench

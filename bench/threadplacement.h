@@ -14,6 +14,8 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/types.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -64,7 +66,7 @@ class ThreadPlacement {
   // The process's threads other than the caller: the one named receiving
   // (its name as the system knows it) on the receiving thread's CPU, the
   // others on the rest. False if no thread has that name.
-  bool PinOthers(const char* receiving) const {
+  bool PinOthers(const char* receiving) {
     if (!active_) return true;
     const pid_t self = (pid_t)syscall(SYS_gettid);
     DIR* tasks = opendir("/proc/self/task");
@@ -82,6 +84,7 @@ class ThreadPlacement {
       }
       name[strcspn(name, "\n")] = '\0';
       const bool isReceiving = strcmp(name, receiving) == 0;
+      if (isReceiving) receivingThread_ = tid;
       found = found || isReceiving;
       const cpu_set_t& set = isReceiving ? receiver_ : rest_;
       sched_setaffinity(tid, sizeof(set), &set);
@@ -89,10 +92,28 @@ class ThreadPlacement {
     closedir(tasks);
     return found;
   }
+  // The thread PinOthers found receiving, or 0.
+  pid_t ReceivingThread() const { return receivingThread_; }
+
+  // How many times the thread has slept so far (its voluntary context
+  // switches), or -1 if that cannot be read.
+  static int64_t Sleeps(pid_t tid) {
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/self/task/%d/status", (int)tid);
+    FILE* f = fopen(path, "r");
+    if (f == nullptr) return -1;
+    char line[128];
+    int64_t sleeps = -1;
+    while (fgets(line, sizeof(line), f) != nullptr)
+      if (sscanf(line, "voluntary_ctxt_switches: %lld", (long long*)&sleeps) == 1) break;
+    fclose(f);
+    return sleeps;
+  }
 
  private:
   cpu_set_t all_, sender_, receiver_, rest_;
   bool active_ = false;
+  pid_t receivingThread_ = 0;
 };
 
 }  // namespace jexbench
