@@ -66,6 +66,10 @@
 //   ZELKA_SVC_INTRA   every layer's intra coding mode at speed levels 0..3
 //                     (0 Full ... 3 BaseOnly; else each speed level's own),
 //                     one digit for every temporal layer or three, one each
+//   ZELKA_SVC_DUMP    a directory: each of this encoder's rows writes its
+//                     stream there (every picture's size as 4 bytes, little
+//                     endian, then its bytes), named as the row, so that two
+//                     builds' streams can be compared byte for byte
 //   ZELKA_SVC_TOOLS   name=value,...: coding tools of every row set over its
 //                     speed level's (JexVp9EncSpeedTools' field names), to
 //                     weigh each tool's speed and bits
@@ -453,6 +457,13 @@ void BM_Ours(benchmark::State& state, const Structure& r, int speed, uint32_t kb
     }
     Tally t;
     const bool trace = getenv("ZELKA_SVC_TRACE") != nullptr;
+    FILE* dump = nullptr;
+    if (const char* dir = getenv("ZELKA_SVC_DUMP")) {
+      char file[4200];
+      snprintf(file, sizeof file, "%s/Ours_%ux%u_%ux%u_%d_%u.bin", dir, r.width, r.height,
+               r.spatial, r.temporal, speed, kbps);
+      dump = fopen(file, "wb");
+    }
     std::vector<uint8_t> out((size_t)r.width * r.height * 4);
     const size_t luma = (size_t)r.width * r.height;
     for (size_t i = 0; i < clip.size(); ++i) {
@@ -463,6 +474,12 @@ void BM_Ours(benchmark::State& state, const Structure& r, int speed, uint32_t kb
                           out.data(), out.size(), &size, layers);
       t.cpu += CpuSeconds() - cpu;
       if (size == 0) ++t.dropped;
+      if (dump != nullptr) {
+        const uint8_t length[4] = {(uint8_t)size, (uint8_t)(size >> 8), (uint8_t)(size >> 16),
+                                   (uint8_t)(size >> 24)};
+        fwrite(length, 1, 4, dump);
+        fwrite(out.data(), 1, (size_t)size, dump);
+      }
       for (uint32_t s = 0; s < r.spatial; ++s) {
         t.layerBytes[s] += layers[s];
         const JexRC& rc = e.rateControl[s];
@@ -481,6 +498,7 @@ void BM_Ours(benchmark::State& state, const Structure& r, int speed, uint32_t kb
         fprintf(stderr, " | %.2f dB %+.2f\n", psnr, t.quality.Offset());
       }
     }
+    if (dump != nullptr) fclose(dump);
     JexVp9EncoderDestruct(&e);
     Report(state, t, targets, clip.size());
   }
