@@ -278,9 +278,13 @@ void ScanOf(const JexVp9EncSLyrData* L, uint32_t plane, bool isInter, uint8_t mo
 
 uint32_t EndOfBlock(const int16_t* levels, uint32_t pitch, uint32_t n, const uint16_t* scan,
                     uint32_t count) {
+  // Counted down without a branch on the level: whether a level is zero
+  // is as good as random, the end of the count is not.
   for (uint32_t c = 0; c < n * n && count > 0; ++c) {
     const uint16_t pos = scan[c];
-    if (levels[(size_t)(pos >> 8) * pitch + (pos & 0xFF)] != 0 && --count == 0) return c + 1;
+    const int32_t level = levels[(size_t)(pos >> 8) * pitch + (pos & 0xFF)];
+    count -= (uint32_t)(level | -level) >> 31;
+    if (count == 0) return c + 1;
   }
   return 0;
 }
