@@ -114,15 +114,13 @@ void JexVp9EncSymbolsReplay(const JexVp9EncSymbols* s, const JexVp9FrameContext*
 void JexVp9EncSymbolsTally(const JexVp9EncSymbols* s, size_t begin, size_t end,
                            JexVp9EncBranchCounts* counts) {
   end = std::min(end, s->count);
-  for (size_t i = begin; i < end; ++i) {
-    const uint32_t key = s->data[i] >> 1, bit = s->data[i] & 1;
-    if (key >= JEX_VP9_ENCSYMBOL_SEGMENT)
-      counts->segmentTree[key - JEX_VP9_ENCSYMBOL_SEGMENT][bit] += 1;
-    else if (key >= JEX_VP9_ENCSYMBOL_TAIL)
-      counts->tail[(key - JEX_VP9_ENCSYMBOL_TAIL) / 8][(key - JEX_VP9_ENCSYMBOL_TAIL) % 8][bit] += 1;
-    else if (key >= JEX_VP9_ENCSYMBOL_CONTEXT)
-      counts->branch[key - JEX_VP9_ENCSYMBOL_CONTEXT][bit] += 1;
-  }
+  // Every symbol is its counter's index: no branch on its kind, which
+  // follows no pattern a predictor could learn. The counters of the keys
+  // no update prices are cleared after.
+  uint32_t* counters = &counts->fixed[0][0];
+  for (size_t i = begin; i < end; ++i) counters[s->data[i]] += 1;
+  memset(counts->fixed, 0, sizeof counts->fixed);
+  memset(counts->unpriced, 0, sizeof counts->unpriced);
 }
 
 void JexVp9FrameCountsClear(JexVp9FrameCounts* counts) {

@@ -15,6 +15,8 @@
 #ifndef JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCSYMBOLS_H
 #define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCSYMBOLS_H
 
+#include <stddef.h>
+
 #include "jex/os/jexallocator.h"
 #include "jex/os/jextypes.h"
 #include "jex/video/vp9/codec/common/jexvp9probadaptation.h"
@@ -62,19 +64,6 @@ typedef struct JexVp9FrameCounts {
 
 static_assert(sizeof(JexVp9FrameCounts) == 10240 * 4, "symbol count record layout");
 
-// The 0s and 1s coded with each probability of a frame context, in the
-// context's own byte order, and per coefficient context the branches of the
-// eight tail nodes whose probabilities follow the context's third node:
-// what the compressed header prices its updates with, derived from a
-// JexVp9FrameCounts, and what a tally of recorded symbols gives.
-typedef struct JexVp9EncBranchCounts {
-  uint32_t branch[sizeof(JexVp9FrameContext)][2];
-  uint32_t tail[JEX_VP9_COEF_CONTEXTS][8][2];
-  // The branches of the segment-id tree's seven nodes (the segment
-  // counts are the leaves: nodes 3..6 split segments 0/1 .. 6/7).
-  uint32_t segmentTree[7][2];
-} JexVp9EncBranchCounts;
-
 // A symbol is its bit and the key of its probability: a fixed value
 // (0..255), an entry of the frame context (256 + its offset), a tail
 // node k of coefficient context c (2304 + 8 c + k) or node k of the
@@ -84,6 +73,32 @@ typedef struct JexVp9EncBranchCounts {
 #define JEX_VP9_ENCSYMBOL_TAIL 2304u
 #define JEX_VP9_ENCSYMBOL_SEGMENT (JEX_VP9_ENCSYMBOL_TAIL + JEX_VP9_COEF_CONTEXTS * 8)
 #define JEX_VP9_ENCSYMBOL_KEYS (JEX_VP9_ENCSYMBOL_SEGMENT + 7)
+
+// The 0s and 1s coded with each probability of a frame context, in the
+// context's own byte order, and per coefficient context the branches of the
+// eight tail nodes whose probabilities follow the context's third node:
+// what the compressed header prices its updates with, derived from a
+// JexVp9FrameCounts, and what a tally of recorded symbols gives. The
+// counters lie in key order, with room for the keys no update prices (the
+// fixed probabilities, the keys between the context and the tail nodes;
+// always 0 outside a tally), so that a recorded symbol, key << 1 | bit, is
+// its own counter's index.
+typedef struct JexVp9EncBranchCounts {
+  uint32_t fixed[JEX_VP9_ENCSYMBOL_CONTEXT][2];
+  uint32_t branch[sizeof(JexVp9FrameContext)][2];
+  uint32_t unpriced[JEX_VP9_ENCSYMBOL_TAIL - JEX_VP9_ENCSYMBOL_CONTEXT - sizeof(JexVp9FrameContext)]
+                   [2];
+  uint32_t tail[JEX_VP9_COEF_CONTEXTS][8][2];
+  // The branches of the segment-id tree's seven nodes (the segment
+  // counts are the leaves: nodes 3..6 split segments 0/1 .. 6/7).
+  uint32_t segmentTree[7][2];
+} JexVp9EncBranchCounts;
+
+static_assert(offsetof(JexVp9EncBranchCounts, branch) == JEX_VP9_ENCSYMBOL_CONTEXT * 8 &&
+                  offsetof(JexVp9EncBranchCounts, tail) == JEX_VP9_ENCSYMBOL_TAIL * 8 &&
+                  offsetof(JexVp9EncBranchCounts, segmentTree) == JEX_VP9_ENCSYMBOL_SEGMENT * 8 &&
+                  sizeof(JexVp9EncBranchCounts) == JEX_VP9_ENCSYMBOL_KEYS * 8,
+              "branch counters in key order");
 
 typedef struct JexVp9EncSymbols {
   uint16_t* data;  // key << 1 | bit
