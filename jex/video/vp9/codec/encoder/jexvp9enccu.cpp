@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 
 #include "jex/video/common/jexblockmemory.h"
@@ -96,11 +100,42 @@ void JexVp9EncReconstruct_(const int16_t* levels, uint32_t levelStride, uint32_t
     const int32_t v = ((level < 0 ? -level : level) * dq) >> shift;
     return (int16_t)(level < 0 ? -v : v);
   };
+#if defined(__SSE2__)
+  // Four or eight levels at a time, the same values: at the full step the
+  // product's low 16 bits (what the cast keeps, whatever the sign); at
+  // half the step (32x32) the magnitude's 32-bit product halved, its low
+  // 16 bits signed again.
+  const __m128i dq = _mm_set1_epi16((int16_t)dqAc);
+  auto dequantise8 = [shift, dq](__m128i level) {
+    if (shift == 0) return _mm_mullo_epi16(level, dq);
+    const __m128i sign = _mm_srai_epi16(level, 15);
+    const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(level, sign), sign);
+    const __m128i low = _mm_mullo_epi16(magnitude, dq), high = _mm_mulhi_epu16(magnitude, dq);
+    auto halved16 = [](__m128i product) {
+      return _mm_srai_epi32(_mm_slli_epi32(_mm_srli_epi32(product, 1), 16), 16);
+    };
+    const __m128i v = _mm_packs_epi32(halved16(_mm_unpacklo_epi16(low, high)),
+                                      halved16(_mm_unpackhi_epi16(low, high)));
+    return _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
+  };
+  for (uint32_t i = 0; i < n; ++i) {
+    const int16_t* row = levels + (size_t)i * levelStride;
+    int16_t* out = scratch + i * n;
+    if (n == 4) {
+      _mm_storel_epi64((__m128i*)out, dequantise8(_mm_loadl_epi64((const __m128i*)row)));
+      continue;
+    }
+    for (uint32_t j = 0; j < n; j += 8)
+      _mm_storeu_si128((__m128i*)(out + j),
+                       dequantise8(_mm_loadu_si128((const __m128i*)(row + j))));
+  }
+#else
   for (uint32_t i = 0; i < n; ++i) {
     const int16_t* row = levels + (size_t)i * levelStride;
     int16_t* out = scratch + i * n;
     for (uint32_t j = 0; j < n; ++j) out[j] = dequantise(row[j], dqAc);
   }
+#endif
   scratch[0] = dequantise(levels[0], dqDc);
   JexVp9InvTxAdd_(scratch, n, dst, stride, txSize, txType, lossless);
 }

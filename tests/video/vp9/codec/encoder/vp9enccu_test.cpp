@@ -14,6 +14,8 @@
 #include <random>
 #include <vector>
 
+#include "jex/video/vp9/codec/common/jexvp9tables_gen.h"
+#include "jex/video/vp9/codec/common/jexvp9transform.h"
 #include "jex/video/vp9/codec/encoder/jexvp9enccu.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
 
@@ -237,6 +239,53 @@ TEST_F(Vp9EncCu, ZeroingDropsOnlyNearlyEmptyBlocksAndOnlyWhenAsked) {
   const std::vector<uint8_t> before = still.prediction;
   EXPECT_GT(still.Dct(16, 30, 0, 0), 0u);
   EXPECT_EQ(still.prediction, before);
+}
+
+// Reconstruction dequantises every level as a decoder does, the magnitude
+// times the step (halved at 32x32, rounding toward zero) with the sign
+// put back: the same pixels as that dequantisation written out, then the
+// inverse transform, for every size and type, odd products at half the
+// step and levels of either sign up to the largest the step leaves in 16
+// bits.
+TEST_F(Vp9EncCu, ReconstructionDequantisesAsADecoderDoes) {
+  std::mt19937 rng(7);
+  for (uint32_t txSize = 0; txSize < 4; ++txSize)
+    for (uint32_t txType = 0; txType < (txSize == 3 ? 1u : 4u); ++txType)
+      for (uint8_t q : {1, 37, 120, 255}) {
+        SCOPED_TRACE(testing::Message() << "size " << txSize << " type " << txType << " q "
+                                        << (int)q);
+        const uint32_t n = 4u << txSize, pitch = 40;
+        const int32_t dqAc = JexVp9AcQLookup[q], dqDc = JexVp9DcQLookup[q];
+        const int32_t largest = std::min(32767 / dqAc, 32767 / dqDc);
+        std::vector<int16_t> levels(pitch * n, 0);
+        for (uint32_t i = 0; i < n; ++i)
+          for (uint32_t j = 0; j < n; ++j) {
+            // Small levels and zeros, the largest at a few places (where
+            // the inverse transform's sums stay in range).
+            const bool large = (i * n + j) % 37 == 0;
+            const int32_t magnitude =
+                large ? largest : rng() % 4 == 0 ? 0 : (int32_t)(rng() % (uint32_t)std::min(largest, 9)) + 1;
+            levels[i * pitch + j] = (int16_t)(rng() % 2 != 0 ? -magnitude : magnitude);
+          }
+        std::vector<uint8_t> prediction(n * n);
+        FillRandom(rng, prediction.data(), prediction.size());
+        std::vector<int16_t> expected(n * n);
+        const int32_t shift = txSize == 3 ? 1 : 0;
+        for (uint32_t i = 0; i < n; ++i)
+          for (uint32_t j = 0; j < n; ++j) {
+            const int32_t level = levels[i * pitch + j];
+            const int32_t dq = i == 0 && j == 0 ? dqDc : dqAc;
+            const int32_t v = (std::abs(level) * dq) >> shift;
+            expected[i * n + j] = (int16_t)(level < 0 ? -v : v);
+          }
+        std::vector<uint8_t> want = prediction, got = prediction;
+        JexVp9InvTxAdd_(expected.data(), n, want.data(), n, txSize, txType, false);
+        std::vector<int16_t> scratch(n * n);
+        JexVp9EncReconstruct_(levels.data(), pitch, txSize, txType, q, q, false, scratch.data(),
+                              got.data(), n);
+        EXPECT_EQ(scratch, expected);
+        EXPECT_EQ(got, want);
+      }
 }
 
 TEST_F(Vp9EncCu, SizesWithoutATransformTouchNothing) {
