@@ -48,8 +48,10 @@ void JexVp9BoolEncoderEmit_(JexVp9BoolEncoder* encoder);
 
 // One symbol into a coder's range, low and count wherever the caller
 // holds them (a loop over many symbols keeps them in locals); true when a
-// byte is due (JexVp9BoolEncoderEmit_ with them back in the record).
-inline bool JexVp9BoolEncoderCode_(uint32_t* range, uint32_t* low, int32_t* count, uint32_t bit,
+// byte is due (JexVp9BoolEncoderEmit_ with them back in the record). A
+// 64-bit low may hold more bits than a byte before they are moved out.
+template <typename Low>
+inline bool JexVp9BoolEncoderCode_(uint32_t* range, Low* low, int32_t* count, uint32_t bit,
                                    uint32_t probability) {
   const uint32_t split = 1 + (((*range - 1) * probability) >> 8);
   if (bit) {

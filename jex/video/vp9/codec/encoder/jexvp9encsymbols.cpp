@@ -4,6 +4,30 @@
 
 #include <algorithm>
 
+namespace {
+
+// Moves the whole bytes above count's eight out of low into the coder's
+// stream, oldest first, as JexVp9BoolEncoderEmit_ moves each: a carry
+// above the oldest goes back into the bytes written; low keeps the count
+// bits below, with at most seven beyond its eight-bit window.
+void DrainBytes(JexVp9BoolEncoder* e, uint64_t* low, int32_t* count) {
+  JexVp9Bitstream* b = e->bitstream;
+  while (*count >= 8) {
+    const uint8_t byte = (uint8_t)(*low >> *count);
+    if ((*low >> (*count + 8)) & 1) {
+      JexVp9BitstreamPutByteWithCarry(b, byte, e->start);
+    } else {
+      b->data[b->bytePosition] = byte;
+      b->bytePosition += 1;
+      b->bitPosition += 8;
+    }
+    *low &= (1ull << *count) - 1;
+    *count -= 8;
+  }
+}
+
+}  // namespace
+
 extern "C" {
 
 void JexVp9EncSymbolsConstruct(JexVp9EncSymbols* s, JexAllocator* allocator) {
@@ -81,24 +105,25 @@ void JexVp9EncSymbolsSegmentProbabilities(uint8_t probabilities[JEX_VP9_ENCSYMBO
 void JexVp9EncSymbolsReplayRange(const JexVp9EncSymbols* s, size_t begin, size_t end,
                                  const uint8_t* probabilities, JexVp9BoolEncoder* e) {
   end = std::min(end, s->count);
-  // The coder's state in locals, back in the record only around a byte's
-  // emission: through the record every symbol stored and loaded it again
-  // (the compiler cannot tell the record from the bytes written).
-  uint32_t range = e->range, low = e->low;
+  // The coder's state in locals, back in the record at the end: through
+  // the record every symbol stored and loaded it again (the compiler
+  // cannot tell the record from the bytes written). Its low in 64 bits,
+  // whose bytes leave once it holds 40 bits or more rather than as each
+  // one is due: the byte's branch came every few symbols at no pattern a
+  // predictor could learn, each time through a call. At most 46 bits
+  // wait then (7 from one symbol), below a carry within 64.
+  uint32_t range = e->range;
+  uint64_t low = e->low;
   int32_t count = e->count;
   const uint16_t* data = s->data;
   for (size_t i = begin; i < end; ++i) {
     const uint32_t v = data[i];
-    if (JexVp9BoolEncoderCode_(&range, &low, &count, v & 1, probabilities[v >> 1])) {
-      e->low = low;
-      e->count = count;
-      JexVp9BoolEncoderEmit_(e);
-      low = e->low;
-      count = e->count;
-    }
+    JexVp9BoolEncoderCode_(&range, &low, &count, v & 1, probabilities[v >> 1]);
+    if (count >= 40) DrainBytes(e, &low, &count);
   }
+  DrainBytes(e, &low, &count);
   e->range = range;
-  e->low = low;
+  e->low = (uint32_t)low;
   e->count = count;
 }
 
