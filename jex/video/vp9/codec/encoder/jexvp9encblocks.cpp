@@ -1,6 +1,10 @@
 // Coding one block: token walks and rates, prediction, residual coding,
 // segment and quantiser choices and the per-block mode searches the
 // superblock decisions build on.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "jex/video/common/jexblockmemory.h"
 #include "jex/video/vp9/codec/common/jexblockmetric.h"
 #include "jex/video/vp9/codec/common/jexvp9codingcontext.h"
@@ -734,9 +738,36 @@ uint32_t InterLumaTokenRate(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t
   return rate;
 }
 
-// The sum of source less prediction over the n x n block.
+// The sum of source less prediction over the n x n block (n 4 to 64).
 int64_t ResidualSum(const uint8_t* src, uint32_t srcStride, const uint8_t* pred,
                     uint32_t predStride, uint32_t n) {
+#if defined(__SSE2__)
+  // Each side's samples summed apart, 8 or 16 of a row at once by the
+  // sum of absolute differences from zero, then one less the other.
+  const __m128i zero = _mm_setzero_si128();
+  __m128i a = zero, b = zero;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t* x = src + (size_t)i * srcStride;
+    const uint8_t* y = pred + (size_t)i * predStride;
+    if (n == 4) {
+      uint32_t u, v;
+      memcpy(&u, x, 4);
+      memcpy(&v, y, 4);
+      a = _mm_add_epi64(a, _mm_sad_epu8(_mm_cvtsi32_si128((int)u), zero));
+      b = _mm_add_epi64(b, _mm_sad_epu8(_mm_cvtsi32_si128((int)v), zero));
+    } else if (n == 8) {
+      a = _mm_add_epi64(a, _mm_sad_epu8(_mm_loadl_epi64((const __m128i*)x), zero));
+      b = _mm_add_epi64(b, _mm_sad_epu8(_mm_loadl_epi64((const __m128i*)y), zero));
+    } else {
+      for (uint32_t j = 0; j < n; j += 16) {
+        a = _mm_add_epi64(a, _mm_sad_epu8(_mm_loadu_si128((const __m128i*)(x + j)), zero));
+        b = _mm_add_epi64(b, _mm_sad_epu8(_mm_loadu_si128((const __m128i*)(y + j)), zero));
+      }
+    }
+  }
+  const __m128i d = _mm_sub_epi64(a, b);
+  return (int64_t)_mm_cvtsi128_si64(d) + (int64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(d, d));
+#else
   int64_t sum = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const uint8_t* a = src + (size_t)i * srcStride;
@@ -744,6 +775,7 @@ int64_t ResidualSum(const uint8_t* src, uint32_t srcStride, const uint8_t* pred,
     for (uint32_t j = 0; j < n; ++j) sum += (int)a[j] - (int)b[j];
   }
   return sum;
+#endif
 }
 
 // The DC level (its magnitude) a transform of size tx (0 4x4 .. 3 32x32)
