@@ -58,7 +58,6 @@ bool Append(JexVector<JexSharedPtr>* list, const JexSharedVoidPtr* device) {
   return false;
 }
 
-
 bool Unlink(JexVector<JexSharedPtr>* list, const void* object) {
   JexSharedPtr* p = Find(list, object);
   if (p == list->end) return false;
