@@ -154,15 +154,18 @@ class TurnClientTest : public ::testing::Test {
     socket_ = (*Udp())->createSocket(Udp(), &from, &status);
     JexTransportAddressDestruct(&from);
     ASSERT_NE(socket_, nullptr);
+    built_ |= kSocket;
     std::string text = "127.0.0.1:" + std::to_string(port);
     JexTransportAddress server;
     ASSERT_NE(JexTransportAddressConstructFromName(&server, Udp(), text.c_str(), text.size()),
               nullptr);
     ASSERT_NE(JexTurnDestinationConstruct(&destination_, &server, JexMemoryGetAllocator()),
               nullptr);
+    built_ |= kDestination;
     JexTransportAddressDestruct(&server);
     ASSERT_NE(JexTurnClientConstruct(&client_, Udp(), socket_, &timers_, JexMemoryGetAllocator()),
               nullptr);
+    built_ |= kClient;
   }
   // Build, with the test credentials when asked, then the allocation
   // constructed and started; returns once AllocateComplete came.
@@ -178,14 +181,32 @@ class TurnClientTest : public ::testing::Test {
     ASSERT_TRUE(JexTurnAllocationStart(a, nullptr));
     ASSERT_TRUE(listener->WaitFor([&] { return listener->completes > 0; }));
   }
+  // Ends the allocation (null: none was made) and what Build made, each
+  // part once.
   void TearDownClient(JexTurnAllocation* a) {
-    JexTurnAllocationStopNow(a);
-    JexTurnClientStop(&client_);
-    JexTurnAllocationDestruct(a);
-    JexTurnClientDestruct(&client_);
-    JexTurnDestinationDestruct(&destination_);
-    (*Udp())->destroySocket(Udp(), socket_);
+    if (a != nullptr) JexTurnAllocationStopNow(a);
+    if (built_ & kClient) JexTurnClientStop(&client_);
+    if (a != nullptr) JexTurnAllocationDestruct(a);
+    if (built_ & kClient) JexTurnClientDestruct(&client_);
+    if (built_ & kDestination) JexTurnDestinationDestruct(&destination_);
+    if (built_ & kSocket) (*Udp())->destroySocket(Udp(), socket_);
+    built_ = 0;
   }
+  // Declared after a test's listener and allocation (value-initialised):
+  // where the test fails before its own TearDownClient, ends them here, so
+  // that the failure is reported rather than the transport's release at
+  // the fixture's teardown waiting for the socket still open.
+  struct Ending {
+    TurnClientTest* test;
+    JexTurnAllocation* allocation;
+    ~Ending() {
+      if (test->built_ != 0)
+        test->TearDownClient(allocation->client != nullptr ? allocation : nullptr);
+    }
+  };
+
+  enum : unsigned { kSocket = 1, kDestination = 2, kClient = 4 };
+  unsigned built_ = 0;
 
   JexSocketTimerLoop loop_;
   JexUdpTransport udp_;
@@ -203,7 +224,8 @@ TEST_F(TurnClientTest, ChallengeRefreshAndDeallocate) {
   Build(server.Port());
   ASSERT_TRUE(JexTurnDestinationSetCredentials(&destination_, "zelka", "secret"));
   Listener listener;
-  JexTurnAllocation a;
+  JexTurnAllocation a{};
+  Ending ending{this, &a};
   ASSERT_NE(JexTurnAllocationConstruct(&a, &client_, JEX_TURN_TRANSPORT_UDP, &destination_,
                                        listener.Get(), JexMemoryGetAllocator()),
             nullptr);
@@ -243,7 +265,8 @@ TEST_F(TurnClientTest, StaleNonceRetried) {
   Build(server.Port());
   ASSERT_TRUE(JexTurnDestinationSetCredentials(&destination_, "zelka", "secret"));
   Listener listener;
-  JexTurnAllocation a;
+  JexTurnAllocation a{};
+  Ending ending{this, &a};
   ASSERT_NE(JexTurnAllocationConstruct(&a, &client_, JEX_TURN_TRANSPORT_UDP, &destination_,
                                        listener.Get(), JexMemoryGetAllocator()),
             nullptr);
@@ -269,7 +292,8 @@ TEST_F(TurnClientTest, CredentialsRequiredThenUpdated) {
   JexTestLogCapture log("info@JexTurn");
   Build(server.Port());
   Listener listener;
-  JexTurnAllocation a;
+  JexTurnAllocation a{};
+  Ending ending{this, &a};
   ASSERT_NE(JexTurnAllocationConstruct(&a, &client_, JEX_TURN_TRANSPORT_UDP, &destination_,
                                        listener.Get(), JexMemoryGetAllocator()),
             nullptr);
@@ -477,7 +501,8 @@ TEST_F(TurnClientTest, EndlessStaleNonceEndsTheRequest) {
   ASSERT_NE(server.Port(), 0);
   JexTestLogCapture log("info@JexTurn");
   Listener listener;
-  JexTurnAllocation a;
+  JexTurnAllocation a{};
+  Ending ending{this, &a};
   Allocate(server.Port(), true, &listener, &a);
   if (HasFatalFailure()) return;
   EXPECT_FALSE(listener.success);
@@ -508,7 +533,8 @@ TEST_F(TurnClientTest, RefusedAllocateReportsItsStatus) {
     FakeTurnServer server(c.mode);
     ASSERT_NE(server.Port(), 0);
     Listener listener;
-    JexTurnAllocation a;
+    JexTurnAllocation a{};
+    Ending ending{this, &a};
     Allocate(server.Port(), false, &listener, &a);
     if (HasFatalFailure()) return;
     EXPECT_FALSE(listener.success);
@@ -524,7 +550,8 @@ TEST_F(TurnClientTest, RelayDataOnlyFromTheServer) {
   ASSERT_NE(server.Port(), 0);
   JexTestLogCapture log("info@JexTurn");
   Listener listener;
-  JexTurnAllocation a;
+  JexTurnAllocation a{};
+  Ending ending{this, &a};
   Allocate(server.Port(), false, &listener, &a);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(listener.success) << listener.status << log.Dump();
@@ -701,7 +728,8 @@ TEST_F(HostileTurnTest, RetryLoopsEndInAFailure) {
     SCOPED_TRACE(c.mode);
     JexTestLogCapture log("info@JexTurn");
     Listener listener;
-    JexTurnAllocation a;
+    JexTurnAllocation a{};
+    Ending ending{this, &a};
     AllocateOn(c.mode, true, &listener, &a);
     if (HasFatalFailure()) return;
     EXPECT_FALSE(listener.success);
@@ -721,7 +749,8 @@ TEST_F(HostileTurnTest, RetryLoopsEndInAFailure) {
 TEST_F(HostileTurnTest, SuccessWithoutRelayedAddressFails) {
   JexTestLogCapture log("info@JexTurn");
   Listener listener;
-  JexTurnAllocation a;
+  JexTurnAllocation a{};
+  Ending ending{this, &a};
   AllocateOn("norelay", false, &listener, &a);
   if (HasFatalFailure()) return;
   EXPECT_FALSE(listener.success);
@@ -741,7 +770,8 @@ TEST_F(HostileTurnTest, SuccessWithoutRelayedAddressFails) {
 TEST_F(HostileTurnTest, DataIndicationFloodIsLoggedOnceAndCounted) {
   JexTestLogCapture log("info@JexTurn");
   Listener listener;
-  JexTurnAllocation a;
+  JexTurnAllocation a{};
+  Ending ending{this, &a};
   AllocateOn("flood", false, &listener, &a);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(listener.success) << listener.status << log.Dump();
@@ -797,7 +827,7 @@ TEST(TurnConstructTest, UnderAllocationFailure) {
     ok = JexTurnDestinationSetCredentials(&d, "user", "password");
     JexTurnClient c;
     if (ok && (ok = JexTurnClientConstruct(&c, nullptr, nullptr, &timers, al) != nullptr)) {
-      JexTurnAllocation a;
+      JexTurnAllocation a{};
       if ((ok = JexTurnAllocationConstruct(&a, &c, JEX_TURN_TRANSPORT_UDP, &d, listener.Get(),
                                            al) != nullptr)) {
         JexTurnAllocationStopNow(&a);
