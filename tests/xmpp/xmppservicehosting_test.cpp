@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/heap.h"
+#include "common/logcapture.h"
 #include "common/loopbackport.h"
 #include "common/prosodyserver.h"
 #include "jex/os/jexmemory.h"
@@ -249,6 +250,7 @@ TEST(XmppServiceHostingTest, AChatServiceThatConnectsAfterTheClientIsFoundWhenIt
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
   ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
   HostingRuntime rt;
+  JexTestLogCapture log("info@JexSignaling");
   Signed alice(&rt, "alice@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody.Port());
   ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump() << prosody.Log();
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -261,7 +263,7 @@ TEST(XmppServiceHostingTest, AChatServiceThatConnectsAfterTheClientIsFoundWhenIt
     found = Lists(alice.s, JEX_XMPPSERVICEIDENTITY_ChatService, "rooms.localhost");
     if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(found) << alice.events.Dump();
+  EXPECT_TRUE(found) << alice.events.Dump() << log.Dump();
 }
 
 // Room requests to the component: with an address they reach the host,
