@@ -246,12 +246,7 @@ void ReceivePath(benchmark::State& state, bool besidePlainLoop) {
   // CPU until placed.
   placement.PinOthers("Sockets-0");
   uint64_t before = jexbench::g_allocations.load();
-  if (besidePlainLoop) {
-    jexbench::BesidePlainLoop(state, placement, kBatch, kPayload, batch);
-  } else {
-    for (auto _ : state) batch();
-    state.SetItemsProcessed(state.iterations() * kBatch);
-  }
+  jexbench::LibraryRow(state, placement, kBatch, kPayload, besidePlainLoop, batch);
   uint64_t allocations = jexbench::g_allocations.load() - before;
   state.counters["allocs/packet"] =
       (double)allocations / (double)(state.iterations() * kBatch + (state.iterations() == 0));

@@ -207,6 +207,19 @@ inline void BesidePlainLoop(benchmark::State& state, const ThreadPlacement& plac
       state.counters[names[k]] = (double)sleeps[k] / (double)state.iterations();
 }
 
+// A library row's timed loop: its batches alone, or beside the plain loops
+// (BesidePlainLoop), so that both forms of a row count their items alike.
+template <typename Batch>
+inline void LibraryRow(benchmark::State& state, const ThreadPlacement& placement, int batch,
+                       int payload, bool besidePlainLoop, Batch ours) {
+  if (besidePlainLoop) {
+    BesidePlainLoop(state, placement, batch, payload, ours);
+    return;
+  }
+  for (auto _ : state) ours();
+  state.SetItemsProcessed(state.iterations() * batch);
+}
+
 }  // namespace jexbench
 
 #endif

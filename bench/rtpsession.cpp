@@ -147,12 +147,7 @@ void SendReceive(benchmark::State& state, bool besidePlainLoop) {
   for (int i = 0; i < 16; ++i) batch();
   placement.PinOthers("Sockets-0");
   uint64_t allocationsBefore = counting.count.load();
-  if (besidePlainLoop) {
-    jexbench::BesidePlainLoop(state, placement, kBatch, kPayload, batch);
-  } else {
-    for (auto _ : state) batch();
-    state.SetItemsProcessed(state.iterations() * kBatch);
-  }
+  jexbench::LibraryRow(state, placement, kBatch, kPayload, besidePlainLoop, batch);
   uint64_t allocations = counting.count.load() - allocationsBefore;
   state.counters["allocs/packet"] = (double)allocations / (double)(state.iterations() * kBatch);
   JexRtpPacketDestruct(&packet);
