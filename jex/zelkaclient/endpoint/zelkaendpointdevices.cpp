@@ -357,43 +357,53 @@ void Outbox::Deliver() {
 
 namespace {
 
-struct HandedStop {
+struct HandedStep {
   ZelkaEndpoint* endpoint;
-  JexSharedVoidPtr self;  // keeps the endpoint until the stop has run
+  JexSharedVoidPtr self;  // keeps the endpoint until the step has run
   int32_t kind;
   uint64_t round;
-  DetectionStop stop;
+  DetectionStop step;
 };
 
-void RunHandedStop(void* data) {
-  auto* h = static_cast<HandedStop*>(data);
-  h->stop(h->endpoint, h->kind, h->round);
+void RunHandedStep(void* data) {
+  auto* h = static_cast<HandedStep*>(data);
+  h->step(h->endpoint, h->kind, h->round);
   JexSharedVoidPtrDestruct(&h->self);
   JexAllocatorDeallocate(JexMemoryGetAllocator(), h, sizeof(*h));
 }
 
-}  // namespace
-
-bool HandStopAway(ZelkaEndpoint* e, int32_t kind, uint64_t round, DetectionStop stop) {
-  auto* h = static_cast<HandedStop*>(JexAllocatorAllocate(JexMemoryGetAllocator(), sizeof(HandedStop)));
+// Runs step(e, kind, round) on a clean-up thread with the endpoint held:
+// a detection stop (start false) or start asked for inside the kind's
+// reports, logged once.
+bool HandDetectionAway(ZelkaEndpoint* e, int32_t kind, uint64_t round, DetectionStop step,
+                       bool start) {
+  auto* h = static_cast<HandedStep*>(JexAllocatorAllocate(JexMemoryGetAllocator(), sizeof(HandedStep)));
   if (h == nullptr) {
-    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to hand a detection stop over");
+    JEX_LOG_ERROR(ZelkaEndpointObjectLogCategory_(), "Failed to hand a detection %s over",
+                  start ? "start" : "stop");
     return false;
   }
-  *h = {e, {}, kind, round, stop};
+  *h = {e, {}, kind, round, step};
   if (!ZelkaApiObjectPromote_(&e->head, &h->self)) {
     JexAllocatorDeallocate(JexMemoryGetAllocator(), h, sizeof(*h));
     return false;
   }
-  if (!ZelkaExecutorRunOnCleanUpThread(&RunHandedStop, h)) {
+  if (!ZelkaExecutorRunOnCleanUpThread(&RunHandedStep, h)) {
     JexSharedVoidPtrDestruct(&h->self);
     JexAllocatorDeallocate(JexMemoryGetAllocator(), h, sizeof(*h));
     return false;
   }
   JEX_LOG_INFO(ZelkaEndpointObjectLogCategory_(),
-               "%s detection stops once the report being told has ended",
-               kind >= 0 && kind < ZELKA_ENDPOINTLOCAL_COUNT ? kKindTexts[kind] : "?");
+               "%s detection %s once the report being told has ended",
+               kind >= 0 && kind < ZELKA_ENDPOINTLOCAL_COUNT ? kKindTexts[kind] : "?",
+               start ? "starts" : "stops");
   return true;
+}
+
+}  // namespace
+
+bool HandStopAway(ZelkaEndpoint* e, int32_t kind, uint64_t round, DetectionStop stop) {
+  return HandDetectionAway(e, kind, round, stop, false);
 }
 
 }  // namespace zelkadevices
@@ -981,15 +991,26 @@ bool DeferStop(ZelkaEndpoint* e, int32_t kind) {
          HandStopAway(e, kind, RoundOf(&e->devices, kind)->load(), &StopAtRound);
 }
 
+// The start handed to a clean-up thread from the audio thread.
+void StartHandedOver(ZelkaEndpoint* e, int32_t kind, uint64_t) {
+  if (kind == ZELKA_ENDPOINTLOCAL_Microphone)
+    StartMicrophones(e);
+  else
+    StartSpeakers(e);
+}
+
 // A start inside the kind's reports: the detection runs (the start counts
 // a round, so that a stop handed over before it leaves it running), or it
-// cannot start there.
+// cannot start there. The audio kinds' start goes to a clean-up thread
+// (true once handed over): the detection lock it takes is held by a stop
+// that joins the audio thread meanwhile.
 bool StartWhileReporting(ZelkaEndpoint* e, int32_t kind, const std::atomic<bool>* running) {
   if (running->load()) {
     ++*RoundOf(&e->devices, kind);
     return true;
   }
-  if (kind != ZELKA_ENDPOINTLOCAL_Camera) return false;  // the caller takes the lock
+  if (kind != ZELKA_ENDPOINTLOCAL_Camera)
+    return HandDetectionAway(e, kind, RoundOf(&e->devices, kind)->load(), &StartHandedOver, true);
   JEX_LOG_WARNING(ZelkaEndpointObjectLogCategory_(),
                   "Local camera detection cannot start inside a camera report");
   return false;
@@ -1026,9 +1047,8 @@ void StopCameras(ZelkaEndpoint* e, uint64_t round) {
 
 bool StartMicrophones(ZelkaEndpoint* e) {
   ZelkaEndpointDevices* d = &e->devices;
-  if (Reporting(e, ZELKA_ENDPOINTLOCAL_Microphone) &&
-      StartWhileReporting(e, ZELKA_ENDPOINTLOCAL_Microphone, &d->microphoneDetection))
-    return true;
+  if (Reporting(e, ZELKA_ENDPOINTLOCAL_Microphone))
+    return StartWhileReporting(e, ZELKA_ENDPOINTLOCAL_Microphone, &d->microphoneDetection);
   Hold hold(&d->detectionLock);
   ++d->microphoneRound;
   if (d->microphoneDetection) {
@@ -1054,9 +1074,8 @@ bool StartMicrophones(ZelkaEndpoint* e) {
 
 bool StartSpeakers(ZelkaEndpoint* e) {
   ZelkaEndpointDevices* d = &e->devices;
-  if (Reporting(e, ZELKA_ENDPOINTLOCAL_Speaker) &&
-      StartWhileReporting(e, ZELKA_ENDPOINTLOCAL_Speaker, &d->speakerDetection))
-    return true;
+  if (Reporting(e, ZELKA_ENDPOINTLOCAL_Speaker))
+    return StartWhileReporting(e, ZELKA_ENDPOINTLOCAL_Speaker, &d->speakerDetection);
   Hold hold(&d->detectionLock);
   ++d->speakerRound;
   if (!d->speakerDetection && StartAudioThread(e)) {

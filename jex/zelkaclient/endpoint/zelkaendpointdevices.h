@@ -34,7 +34,10 @@
 // itself stops on a clean-up thread right after, unless a start came
 // meanwhile; a start there finds the detection running and keeps it
 // (camera detection that does not run cannot start inside a camera
-// report: refused with a warning). Detection locks: cameraDetectionLock
+// report: refused with a warning; microphone or speaker detection that
+// does not run starts on a clean-up thread right after, since a stop on
+// another thread may hold the detection lock while it joins the audio
+// thread). Detection locks: cameraDetectionLock
 // (cameras) and detectionLock (microphones and speakers), never one inside
 // the other; each is taken before the managers' locks, and neither is
 // taken on a thread inside its kind's reports.

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "jex/devicemanager/jexdeviceplatform.h"
 #include "jex/devicemanager/jexdevicevirtual.h"
 #include "jex/ui/jexscreenmanager.h"
 #include "jex/os/jexos.h"
@@ -968,6 +969,142 @@ TEST_F(ZelkaEndpointDevicesTest, AFamilyCallbackMaySelectOrUnregisterOnTheThread
     }
     g_case = nullptr;
     EXPECT_TRUE(ZelkaEndpointUnregisterLocalDeviceListener_(e_, c.kind));
+    Settle();
+    Take();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Audio detection started on the audio thread while a stop joins it.
+
+// The virtual back end whose speaker detection cannot start: the
+// microphones are detected alone, their reports told on the endpoint's
+// audio thread.
+bool NoPlaybackDetector(JexAudioManagerShared* shared, uint32_t value) {
+  if (shared == JexAudioPlaybackManagerGetShared()) return false;
+  return JexDeviceVirtualGetPlatform()->audioManagerStartDeviceDetector(shared, value);
+}
+
+const JexDevicePlatform* WithoutSpeakerDetection() {
+  static const JexDevicePlatform table = [] {
+    JexDevicePlatform t = *JexDeviceVirtualGetPlatform();
+    t.audioManagerStartDeviceDetector = &NoPlaybackDetector;
+    return t;
+  }();
+  return &table;
+}
+
+class ZelkaEndpointDevicesWithoutSpeakersTest : public ZelkaEndpointDevicesTest {
+ public:
+  void SetUp() override {
+    JexDevicePlatformInstall(WithoutSpeakerDetection());
+    ZelkaEndpointDevicesTest::SetUp();
+  }
+  void TearDown() override {
+    ZelkaEndpointDevicesTest::TearDown();
+    JexDevicePlatformInstall(nullptr);
+  }
+  // Whether a stop has closed the audio thread's queue (it joins the
+  // thread right after, holding the detection lock).
+  bool QueueClosed() {
+    JexCriticalSectionEnter(&e_->devices.queueLock);
+    const bool closed = e_->devices.queueStopped;
+    JexCriticalSectionLeave(&e_->devices.queueLock);
+    return closed;
+  }
+};
+
+// Who stops the microphones while the audio thread's callback starts the
+// speakers: the application on a thread of its own, or the callback
+// itself (its stop is handed to a clean-up thread).
+struct StartWhileJoinedCase {
+  const char* name;
+  bool callbackStops;
+};
+std::atomic<const StartWhileJoinedCase*> g_joinCase{nullptr};
+std::atomic<int> g_joinActed{0};  // 1 while acting, 2 once done
+std::atomic<bool> g_speakersAsked{false};
+
+void StartSpeakersWhileJoined(const JexSharedVoidPtr* endpoint, const JexSharedVoidPtr* device) {
+  const StartWhileJoinedCase* c = g_joinCase.load();
+  if (c == nullptr || ZelkaEndpointDevicesTest::Id(ZELKA_ENDPOINTLOCAL_Microphone, device) != "new")
+    return;
+  int expected = 0;
+  if (!g_joinActed.compare_exchange_strong(expected, 1)) return;
+  ZelkaEndpoint* e = ZelkaEndpointGet(endpoint, "test");
+  if (c->callbackStops) ZelkaEndpointUnregisterLocalMicrophoneEventListener(e);
+  // Waits (20 s at most) until a stop joins this thread.
+  auto* t = static_cast<ZelkaEndpointDevicesWithoutSpeakersTest*>(g_test);
+  for (int i = 0; i < 2000 && !t->QueueClosed(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ZelkaEndpointLocalCallbacks speakers = ZelkaEndpointDevicesTest::Callbacks<ZELKA_ENDPOINTLOCAL_Speaker>();
+  g_speakersAsked = ZelkaEndpointRegisterLocalSpeakerEventListener(e, &speakers);
+  g_joinActed = 2;
+}
+
+// A microphone report on the audio thread starts speaker detection, which
+// does not run, while a stop of the microphones joins that thread: the
+// stop from the application, or the one the callback handed over after
+// unregistering its family. Both return, the start is taken (and fails
+// later, on the clean-up thread, as the back end refuses it) and the
+// microphones are detected again on a new registration.
+TEST_F(ZelkaEndpointDevicesWithoutSpeakersTest, AnAudioReportMayStartSpeakersWhileAStopJoinsItsThread) {
+  static const StartWhileJoinedCase kCases[] = {
+      {"the application stops the microphones", false},
+      {"the callback unregistered the microphones", true},
+  };
+  for (const StartWhileJoinedCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    JexDeviceVirtualReset();
+    ASSERT_TRUE(AddDevice(ZELKA_ENDPOINTLOCAL_Microphone, "old"));
+    g_joinActed = 0;
+    g_speakersAsked = false;
+    const ZelkaEndpointLocalCallbacks microphones = {
+        &StartSpeakersWhileJoined, [](const JexSharedVoidPtr*, const JexSharedVoidPtr*) {},
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr*) {},
+        [](const JexSharedVoidPtr*, const JexSharedVoidPtr*, int32_t) {}};
+    ASSERT_TRUE(ZelkaEndpointRegisterLocalMicrophoneEventListener(e_, &microphones));
+    ASSERT_TRUE(e_->devices.microphoneDetection.load());
+    ASSERT_FALSE(e_->devices.speakerDetection.load());
+    Settle();
+    g_joinCase = &c;
+    FinishesInTime([&] { AddDevice(ZELKA_ENDPOINTLOCAL_Microphone, "new"); }, "the plug");
+    for (int i = 0; i < 2000 && g_joinActed.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(g_joinActed.load(), 0) << "the microphone was not told within 20 s";
+    if (!c.callbackStops)
+      FinishesInTime([&] { ZelkaEndpointUnregisterLocalMicrophoneEventListener(e_); },
+                     "the application's stop");
+    FinishesInTime(
+        [&] {
+          while (g_joinActed.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        },
+        "the callback");
+    EXPECT_TRUE(g_speakersAsked.load());
+    g_joinCase = nullptr;
+    FinishesInTime(
+        [&] {
+          EXPECT_TRUE(ZelkaEndpointUnregisterLocalSpeakerEventListener(e_));
+          EXPECT_TRUE(ZelkaEndpointUnregisterLocalMicrophoneEventListener(e_));
+        },
+        "the unregistrations");
+    // Whatever ran last, a new registration detects the microphones.
+    Take();
+    ZelkaEndpointLocalCallbacks again = Callbacks<ZELKA_ENDPOINTLOCAL_Microphone>();
+    ASSERT_TRUE(ZelkaEndpointRegisterLocalMicrophoneEventListener(e_, &again));
+    std::vector<std::string> replay;
+    auto heard = [&](const char* id) {
+      return std::find(replay.begin(), replay.end(), std::string("microphone added ") + id) !=
+             replay.end();
+    };
+    for (int i = 0; i < 2000 && !(heard("old") && heard("new")); ++i) {
+      Settle();
+      for (std::string& line : Take()) replay.push_back(line);
+      if (!(heard("old") && heard("new"))) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const char* id : {"old", "new"}) EXPECT_TRUE(heard(id)) << id;
+    FinishesInTime([&] { EXPECT_TRUE(ZelkaEndpointUnregisterLocalMicrophoneEventListener(e_)); },
+                   "the last stop");
     Settle();
     Take();
   }
