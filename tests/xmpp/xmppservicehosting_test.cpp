@@ -7,7 +7,13 @@
 // chat service answers about its rooms (discovery, the search form), and
 // a client's discovery learning the directories' search fields.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -263,6 +269,147 @@ TEST(XmppServiceHostingTest, AChatServiceThatConnectsAfterTheClientIsFoundWhenIt
     found = Lists(alice.s, JEX_XMPPSERVICEIDENTITY_ChatService, "rooms.localhost");
     if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  EXPECT_TRUE(found) << alice.events.Dump() << log.Dump();
+}
+
+namespace {
+// A TCP relay on loopback between a component and the server's component
+// port that drops the component's first answer to a disco#info of the
+// client named (the iq result with a disco#info query addressed to it),
+// as a path or a server under load may lose it; everything else passes.
+class AnswerDroppingRelay {
+ public:
+  AnswerDroppingRelay(uint16_t upstream, std::string to) : upstream_(upstream), to_(std::move(to)) {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (listen_ < 0 || bind(listen_, (sockaddr*)&a, sizeof a) != 0 || listen(listen_, 4) != 0 ||
+        getsockname(listen_, (sockaddr*)&a, &length) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~AnswerDroppingRelay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : {listen_, component_, server_})
+      if (fd >= 0) close(fd);
+  }
+  uint16_t Port() const { return port_; }
+  bool Dropped() const { return dropped_; }
+
+ private:
+  static bool Forward(int to, const std::string& data) {
+    for (size_t at = 0; at < data.size();) {
+      const ssize_t n = send(to, data.data() + at, data.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      at += (size_t)n;
+    }
+    return true;
+  }
+  // What of the component's bytes may go on: whole stanzas, the one
+  // answer left out; a stanza still arriving waits.
+  std::string Pass() {
+    std::string out;
+    while (!dropped_) {
+      const size_t at = held_.find("<iq");
+      if (at == std::string::npos) {
+        // A "<" or "<i" at the end may begin the next iq.
+        const size_t n = held_.size();
+        const size_t keep = n >= 2 && held_.compare(n - 2, 2, "<i") == 0 ? 2
+                            : n >= 1 && held_[n - 1] == '<'              ? 1
+                                                                         : 0;
+        out += held_.substr(0, held_.size() - keep);
+        held_.erase(0, held_.size() - keep);
+        return out;
+      }
+      out += held_.substr(0, at);
+      held_.erase(0, at);
+      const size_t open = held_.find('>');
+      if (open == std::string::npos) return out;
+      size_t end = held_[open - 1] == '/' ? open + 1 : held_.find("</iq>");
+      if (end == std::string::npos) return out;
+      if (held_[open - 1] != '/') end += 5;
+      const std::string iq = held_.substr(0, end), tag = held_.substr(0, open);
+      held_.erase(0, end);
+      const bool answer = (tag.find("type=\"result\"") != std::string::npos ||
+                           tag.find("type='result'") != std::string::npos) &&
+                          tag.find(to_) != std::string::npos &&
+                          iq.find("http://jabber.org/protocol/disco#info") != std::string::npos;
+      if (answer)
+        dropped_ = true;
+      else
+        out += iq;
+    }
+    out += held_;
+    held_.clear();
+    return out;
+  }
+  void Run() {
+    char buffer[16384];
+    while (!stop_) {
+      std::vector<pollfd> fds{{component_ < 0 ? listen_ : component_, POLLIN, 0}};
+      if (server_ >= 0) fds.push_back({server_, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+      if (component_ < 0) {
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        component_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        server_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(upstream_);
+        if (component_ < 0 || server_ < 0 || connect(server_, (sockaddr*)&a, sizeof a) != 0) return;
+        continue;
+      }
+      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        const ssize_t n = recv(component_, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        held_.append(buffer, (size_t)n);
+        if (!Forward(server_, Pass())) return;
+      }
+      if (fds.size() > 1 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        const ssize_t n = recv(server_, buffer, sizeof buffer, 0);
+        if (n <= 0 || !Forward(component_, std::string(buffer, (size_t)n))) return;
+      }
+    }
+  }
+
+  uint16_t upstream_;
+  std::string to_;
+  int listen_ = -1, component_ = -1, server_ = -1;
+  uint16_t port_ = 0;
+  std::string held_;  // the component's bytes not passed on yet
+  std::atomic<bool> stop_{false}, dropped_{false};
+  std::thread thread_;
+};
+}  // namespace
+
+// A chat service whose answer to the client's disco#info is lost on the
+// way is asked again a moment later and found, long before the request's
+// own time-out (30 s), rather than never.
+TEST(XmppServiceHostingTest, AChatServiceWhoseFirstAnswerIsLostIsAskedAgain) {
+  const uint16_t componentPort = jextest::FreeLoopbackPort();
+  JexTestProsody prosody(HostingServer(componentPort));
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
+  AnswerDroppingRelay relay(componentPort, "alice@localhost");
+  ASSERT_NE(relay.Port(), 0);
+  HostingRuntime rt;
+  JexTestLogCapture log("info@JexSignaling");
+  Signed rooms(&rt, "rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, relay.Port());
+  ASSERT_NE(rooms.s, nullptr);
+  ASSERT_TRUE(rooms.SignIn(nullptr)) << rooms.events.Dump() << prosody.Log();
+  Signed alice(&rt, "alice@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody.Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump() << prosody.Log();
+  bool found = false;
+  for (int i = 0; i < 2000 && !found; ++i) {
+    found = Lists(alice.s, JEX_XMPPSERVICEIDENTITY_ChatService, "rooms.localhost");
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(relay.Dropped()) << "no answer was dropped" << log.Dump();
   EXPECT_TRUE(found) << alice.events.Dump() << log.Dump();
 }
 

@@ -304,10 +304,132 @@ void OnDiscoRetryTimer_(JexTimer*, void* data) {
   JexVectorStringDestruct(&jids);
 }
 
+// A disco#info request sent and not answered yet.
+struct DiscoAsked_ {
+  JexString jid;
+  uint32_t asks;  // how often it was sent
+  JexTime due;    // monotonic: when it is asked again or given up
+};
+
+const uint32_t kDiscoAsks = 4;
+// How long an answer to the request sent the asks-th time is waited for:
+// 2, 4, 8 and 8 s.
+JexTime DiscoAnswerWait_(uint32_t asks) {
+  return (2 * JEX_TIME_NANOSECONDS_PER_SECOND) << (asks < 3 ? asks - 1 : 2);
+}
+
+void FreeAsked_(JexXmppService* s, DiscoAsked_* a) {
+  JexStringDestruct(&a->jid);
+  JexAllocatorDeallocate(s->allocator, a, sizeof *a);
+}
+
+// Under the lock.
+JexVoidPtr* FindAsked_(JexXmppService* s, const char* jid) {
+  for (JexVoidPtr* it = s->discoAsked.begin; it != s->discoAsked.end; ++it)
+    if (JexStringCompareCStr(&static_cast<DiscoAsked_*>(*it)->jid, jid) == 0) return it;
+  return nullptr;
+}
+
+// Under the lock: forgets every request waited for.
+void ClearAsked_(JexXmppService* s) {
+  for (JexVoidPtr* it = s->discoAsked.begin; it != s->discoAsked.end; ++it)
+    FreeAsked_(s, static_cast<DiscoAsked_*>(*it));
+  JexVectorVoidPtrClear(&s->discoAsked);
+}
+
+// Starts the wait for the answer of a disco#info request about to go to
+// jid, unless one is waited for already (a request asked again). False
+// when memory runs out (the request goes unwatched, logged).
+bool NoteAsked_(JexXmppService* s, const char* jid) {
+  const JexTime now = JexTimeGetCurrentMonotonicTime();
+  JexCriticalSectionEnter(&s->lock);
+  bool watched = FindAsked_(s, jid) != nullptr;
+  bool added = false;
+  if (!watched) {
+    auto* a = static_cast<DiscoAsked_*>(JexAllocatorAllocate(s->allocator, sizeof(DiscoAsked_)));
+    if (a != nullptr && JexStringConstructCStr(&a->jid, jid, s->allocator) != nullptr) {
+      a->asks = 1;
+      a->due = now + DiscoAnswerWait_(1);
+      JexVoidPtr value = a;
+      added = watched = JexVectorVoidPtrPushBack(&s->discoAsked, &value);
+      if (!added) FreeAsked_(s, a);
+    } else if (a != nullptr) {
+      JexAllocatorDeallocate(s->allocator, a, sizeof *a);
+    }
+  }
+  JexTime next = 0;  // the earliest due
+  for (JexVoidPtr* it = s->discoAsked.begin; added && it != s->discoAsked.end; ++it)
+    if (next == 0 || static_cast<DiscoAsked_*>(*it)->due < next)
+      next = static_cast<DiscoAsked_*>(*it)->due;
+  JexCriticalSectionLeave(&s->lock);
+  if (!watched)
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(), "disco#info to %s not watched: out of memory", jid);
+  if (next != 0) JexTimerStart(&s->discoAskTimer, next > now ? next - now : 1);
+  return watched;
+}
+
+// Ends the wait for jid's answer (also for a request that was not sent).
+void EndAsked_(JexXmppService* s, const char* jid) {
+  JexCriticalSectionEnter(&s->lock);
+  if (JexVoidPtr* it = FindAsked_(s, jid); it != nullptr) {
+    FreeAsked_(s, static_cast<DiscoAsked_*>(*it));
+    JexVectorVoidPtrErase(&s->discoAsked, it);
+  }
+  JexCriticalSectionLeave(&s->lock);
+}
+
+bool SendQuery_(JexXmppService* s, const char* jid, bool info);
+
+// Asks again what is due and gives up what has had its last wait.
+void OnDiscoAskTimer_(JexTimer*, void* data) {
+  JexXmppService* s = static_cast<JexXmppService*>(data);
+  const JexTime now = JexTimeGetCurrentMonotonicTime();
+  JexVector<JexString> again, lost;
+  JexVectorStringConstructDefault(&again, s->allocator);
+  JexVectorStringConstructDefault(&lost, s->allocator);
+  JexTime next = 0;  // the earliest due of those left; 0: none
+  JexCriticalSectionEnter(&s->lock);
+  for (JexVoidPtr* it = s->discoAsked.begin; it != s->discoAsked.end;) {
+    auto* a = static_cast<DiscoAsked_*>(*it);
+    if (a->due <= now && a->asks >= kDiscoAsks) {
+      JexVectorStringPushBack(&lost, &a->jid);
+      FreeAsked_(s, a);
+      it = JexVectorVoidPtrErase(&s->discoAsked, it);
+      continue;
+    }
+    if (a->due <= now) {
+      a->asks++;
+      a->due = now + DiscoAnswerWait_(a->asks);
+      JexVectorStringPushBack(&again, &a->jid);
+    }
+    if (next == 0 || a->due < next) next = a->due;
+    ++it;
+  }
+  JexCriticalSectionLeave(&s->lock);
+  for (const JexString* it = lost.begin; it != lost.end; ++it)
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(),
+                    "%s never answered its disco#info, asked %u times: not discovered",
+                    JexStringGetCStr(it), kDiscoAsks);
+  for (const JexString* it = again.begin; it != again.end; ++it) {
+    JEX_LOG_INFO(JexSignalingGetLogCategory(), "%s has not answered its disco#info: asked again",
+                 JexStringGetCStr(it));
+    SendQuery_(s, JexStringGetCStr(it), true);
+  }
+  JexVectorStringDestruct(&lost);
+  JexVectorStringDestruct(&again);
+  if (next != 0) JexTimerStart(&s->discoAskTimer, next > now ? next - now : 1);
+}
+
 void ProcessDiscoInfoResult_(JexTransaction*, void* response, void* data) {
   JexXmppService* s = static_cast<JexXmppService*>(data);
   const char* from = nullptr;
   const JexXmppIqPayloadRecord* p = AnswerPayload_(response, JEX_XMPPIQPAYLOAD_DISCOINFOQUERY, &from);
+  // Whatever the answer, the sender has answered: a request's time-out
+  // (no response) is left to the asking again.
+  JexXmppIqAnswer answer;
+  if (JexXmppIqAnswerRead(response, &answer) && answer.attributes != nullptr &&
+      (answer.attributes->presence & JEX_XMPPIQATTRIBUTES_FROM) != 0)
+    EndAsked_(s, JexStringGetCStr(&answer.attributes->from));
   if (response != nullptr && p == nullptr) RetryDiscoInfo_(s, response);
   if (response == nullptr) {
     JEX_LOG_WARNING(JexSignalingGetLogCategory(), "disco#info timeout: %s",
@@ -817,6 +939,7 @@ void DropMemberships_(JexXmppService* s) {
 
 void StopService_(JexXmppService* s) {
   JexTimerStop(&s->discoRetryTimer);
+  JexTimerStop(&s->discoAskTimer);
   JexXmppSignalingConnectionStopTimers(&s->connection);
   JexXmppSignalingStackStop(&s->stack);
   DropMemberships_(s);
@@ -1309,8 +1432,11 @@ void Destroy_(JexRefCount* ref) {
   s->destroying = true;
   JexXmppServiceDestructCmcp(s);
   JexXmppComponentManagement2Destruct(&s->components);
+  JexTimerDestruct(&s->discoAskTimer);
   JexTimerDestruct(&s->discoRetryTimer);
   JexTimerDestruct(&s->discoTimer);
+  ClearAsked_(s);
+  JexVectorVoidPtrDestruct(&s->discoAsked);
   JexVectorStringDestruct(&s->discoRetry);
   JexJingleSessionMapDestruct(&s->sessions);
   JexUnorderedMapStringDestruct(&s->memberships);
@@ -1407,6 +1533,7 @@ JexXmppService* JexXmppServiceCreate(const JexXmppServiceServer* server,
   JexVectorStringConstructDefault(&s->chatServiceNames, allocator);
   JexVectorStringConstructDefault(&s->updateTold, allocator);
   JexVectorStringConstructDefault(&s->discoRetry, allocator);
+  JexVectorVoidPtrConstructDefault(&s->discoAsked, allocator);
   if (JexCriticalSectionConstruct(&s->membershipLock) == nullptr) goto noMembershipLock;
   if (JexCriticalSectionConstruct(&s->callbacksLock) == nullptr) goto noCallbacksLock;
   if (JexXmppCallGateConstruct(&s->calls) == nullptr) goto noCallsDone;
@@ -1417,6 +1544,8 @@ JexXmppService* JexXmppServiceCreate(const JexXmppServiceServer* server,
   if (JexTimerConstruct(&s->discoTimer, &OnDiscoTimer_, s, timerManager) == nullptr) goto noTimer;
   if (JexTimerConstruct(&s->discoRetryTimer, &OnDiscoRetryTimer_, s, timerManager) == nullptr)
     goto noRetryTimer;
+  if (JexTimerConstruct(&s->discoAskTimer, &OnDiscoAskTimer_, s, timerManager) == nullptr)
+    goto noAskTimer;
   if (JexXmppComponentManagement2Construct(&s->components, &s->connection, timerManager,
                                            allocator) == nullptr)
     goto noComponents;
@@ -1441,6 +1570,8 @@ JexXmppService* JexXmppServiceCreate(const JexXmppServiceServer* server,
 noCmcp:
   JexXmppComponentManagement2Destruct(&s->components);
 noComponents:
+  JexTimerDestruct(&s->discoAskTimer);
+noAskTimer:
   JexTimerDestruct(&s->discoRetryTimer);
 noRetryTimer:
   JexTimerDestruct(&s->discoTimer);
@@ -1455,6 +1586,7 @@ noCallsDone:
 noCallbacksLock:
   JexCriticalSectionDestruct(&s->membershipLock);
 noMembershipLock:
+  JexVectorVoidPtrDestruct(&s->discoAsked);
   JexVectorStringDestruct(&s->discoRetry);
   JexVectorStringDestruct(&s->updateTold);
   JexVectorStringDestruct(&s->chatServiceNames);
@@ -1666,7 +1798,11 @@ bool JexXmppServiceDiscoverInfo(JexXmppService* s, const char* jid) {
     JEX_LOG_DEBUG(JexSignalingGetLogCategory(), "Ignoring self discovering: %s", jid);
     return false;
   }
-  return SendQuery_(s, jid, true);
+  // Watched before it goes: its answer may come before the send returns.
+  NoteAsked_(s, jid);
+  const bool sent = SendQuery_(s, jid, true);
+  if (!sent) EndAsked_(s, jid);
+  return sent;
 }
 
 bool JexXmppServiceDiscoverItems(JexXmppService* s, const char* jid) {
@@ -1708,6 +1844,7 @@ void JexXmppServiceConnected(void* owner) {
   JexVectorStringClear(&s->updateTold);
   JexVectorStringClear(&s->discoRetry);
   s->discoRetryRound = 0;
+  ClearAsked_(s);
   const bool copied = JexVectorStringAssign(&names, &s->chatServiceNames) != nullptr;
   JexCriticalSectionLeave(&s->lock);
   if (!copied)

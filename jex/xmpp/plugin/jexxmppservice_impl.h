@@ -66,6 +66,13 @@ struct JexXmppService {
   JexTimer discoRetryTimer;
   JexVector<JexString> discoRetry;  // the JIDs to ask again (under the lock)
   uint32_t discoRetryRound;         // pauses taken in this discovery (under the lock)
+  // disco#info requests to other entities not answered yet (a request or
+  // its answer lost on the way, an entity that let it go): each is asked
+  // again 2, 4 and 8 s after it went, four times in all, and given up with
+  // one warning 8 s after the last; any answer ends the wait. Records of
+  // jexxmppservice.cpp, under the lock; cleared at every connect.
+  JexTimer discoAskTimer;
+  JexVector<JexVoidPtr> discoAsked;
   // The memberships by bare room JID, each with one reference.
   JexCriticalSection membershipLock;
   JexUnorderedMap<JexString, JexVoidPtr> memberships;
