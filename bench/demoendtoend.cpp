@@ -25,6 +25,7 @@
 // needs root and network namespaces, and a run that cannot be made is
 // skipped with its reason.
 #include <benchmark/benchmark.h>
+#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -47,9 +48,58 @@ std::string DemoBuild() {
   return env != nullptr && *env != '\0' ? env : std::string(JEX_BENCH_SOURCE_DIR "/build/demo");
 }
 
-// Runs the demo into a fresh folder with these arguments; the folder, or
-// empty with the reason.
-std::string RunDemo(const std::string& arguments, std::string* why) {
+// A demo run's folder under $TMPDIR (/tmp without it), removed with all it
+// holds when the object goes, whether the run succeeded or not: a run
+// leaves tens of megabytes of logs and captures.
+class RunFolder {
+ public:
+  RunFolder() = default;
+  RunFolder(const RunFolder&) = delete;
+  RunFolder& operator=(const RunFolder&) = delete;
+  ~RunFolder() {
+    if (!path_.empty())
+      nftw(path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); },
+           16, FTW_DEPTH | FTW_PHYS);
+  }
+  // False when no folder could be made.
+  bool Make() {
+    const char* tmp = getenv("TMPDIR");
+    std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                       "/bench-demo.XXXXXX";
+    if (mkdtemp(name.data()) == nullptr) return false;
+    path_ = name;
+    return true;
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The demo's reason for failing: the last line of its output that names
+// a failure, else its last line; empty without output.
+std::string FailureLine(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "r");
+  if (f == nullptr) return std::string();
+  std::string last, failed, line;
+  char buffer[512];
+  for (bool more = true; more;) {
+    more = fgets(buffer, sizeof buffer, f) != nullptr;
+    if (more) line += buffer;
+    if (more && (line.empty() || line.back() != '\n')) continue;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty()) last = line;
+    if (line.find("FAILED") != std::string::npos) failed = line;
+    line.clear();
+  }
+  fclose(f);
+  return failed.empty() ? last : failed;
+}
+
+// Runs the demo into a fresh folder with these arguments; the run's folder
+// inside it, or empty with the reason (the demo's last line when it
+// failed; its whole output goes to stderr then).
+std::string RunDemo(const std::string& arguments, RunFolder* folder, std::string* why) {
   if (geteuid() != 0) {
     *why = "the demo needs root (network namespaces)";
     return std::string();
@@ -59,17 +109,22 @@ std::string RunDemo(const std::string& arguments, std::string* why) {
     *why = "the demo's programs are not built in " + DemoBuild();
     return std::string();
   }
-  char folder[] = "/tmp/bench-demo.XXXXXX";
-  if (mkdtemp(folder) == nullptr) {
+  if (!folder->Make()) {
     *why = "no temporary folder";
     return std::string();
   }
-  const std::string run = std::string(folder) + "/run";
+  const std::string run = folder->Path() + "/run";
+  const std::string out = folder->Path() + "/demo.out";
   const std::string command = "ZELKA_DEMO_RUN=" + run + " timeout -k 10 300 " JEX_BENCH_SOURCE_DIR
                               "/scripts/demo --no-install --no-build --build " + DemoBuild() + " " +
-                              arguments + " >" + folder + "/demo.out 2>&1";
+                              arguments + " >" + out + " 2>&1";
   if (system(command.c_str()) != 0) {
-    *why = "the demo failed (see " + std::string(folder) + "/demo.out)";
+    *why = "the demo failed: " + FailureLine(out);
+    if (FILE* f = fopen(out.c_str(), "r")) {
+      char buffer[4096];
+      for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) fwrite(buffer, 1, n, stderr);
+      fclose(f);
+    }
     return std::string();
   }
   return run;
@@ -127,9 +182,11 @@ double CpuSeconds() {
 void BM_GlassToGlassCiVariant(benchmark::State& state) {
   for (auto _ : state) {
     std::string why;
+    RunFolder folder;
     // The smoke run shows the row runs: 5 s of media (the three chat
     // lines each side sends in its first three seconds still arrive).
-    const std::string run = RunDemo(JexBenchSmokeRun() ? "--ci --seconds 5" : "--ci", &why);
+    const std::string run =
+        RunDemo(JexBenchSmokeRun() ? "--ci --seconds 5" : "--ci", &folder, &why);
     double f[7];
     if (run.empty() || !Figures(run, f) || f[2] <= 0) {
       state.SkipWithError(run.empty() ? why.c_str() : "the summaries hold no latency");
@@ -250,7 +307,8 @@ void BM_EndpointCpu640x360At30(benchmark::State& state) {
   const int seconds = 10;
   for (auto _ : state) {
     std::string why;
-    const std::string run = RunDemo("--seconds " + std::to_string(seconds), &why);
+    RunFolder folder;
+    const std::string run = RunDemo("--seconds " + std::to_string(seconds), &folder, &why);
     double f[7];
     if (run.empty() || !Figures(run, f) || f[3] < 0 || f[4] < 0 || f[5] <= 0) {
       state.SkipWithError(run.empty() ? why.c_str()
