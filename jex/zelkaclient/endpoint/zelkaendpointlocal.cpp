@@ -32,14 +32,32 @@ const char* const kRefused[ZELKA_ENDPOINTLOCAL_COUNT] = {
 struct Replay {
   const ZelkaEndpointLocalCallbacks* callbacks;
   const JexSharedVoidPtr* self;
+  ZelkaListenerFamily<ZelkaEndpointLocalCallbacks>* family;
 };
+
+bool SameCallbacks(const ZelkaEndpointLocalCallbacks& a, const ZelkaEndpointLocalCallbacks& b) {
+  return a.onAdded == b.onAdded && a.onRemoved == b.onRemoved && a.onSelected == b.onSelected &&
+         a.onStateUpdated == b.onStateUpdated;
+}
+
+// Whether the replayed callbacks are still the family's: a callback of the
+// replay may unregister the family or register others, and then hears
+// nothing more of it.
+bool StillRegistered(const Replay* r) {
+  bool same = false;
+  ZelkaListenerFamilyRelay(r->family, [&](const ZelkaEndpointLocalCallbacks& c) {
+    same = SameCallbacks(c, *r->callbacks);
+  });
+  return same;
+}
 
 void ReplayOne(const JexSharedVoidPtr* device, bool selected, int32_t state, void* context) {
   auto* r = static_cast<Replay*>(context);
+  if (!StillRegistered(r)) return;
   if (r->callbacks->onAdded != nullptr) zelkaapi::CallApp(r->callbacks->onAdded, r->self, device);
-  if (selected && r->callbacks->onSelected != nullptr)
+  if (selected && r->callbacks->onSelected != nullptr && StillRegistered(r))
     zelkaapi::CallApp(r->callbacks->onSelected, r->self, device);
-  if (state >= 0 && r->callbacks->onStateUpdated != nullptr)
+  if (state >= 0 && r->callbacks->onStateUpdated != nullptr && StillRegistered(r))
     zelkaapi::CallApp(r->callbacks->onStateUpdated, r->self, device, state);
 }
 
@@ -83,7 +101,7 @@ bool ZelkaEndpointRegisterLocalDeviceListener_(ZelkaEndpoint* e, int32_t kind,
   const ZelkaEndpointDetectionOps* ops = g_ops.load();
   if (callbacks != nullptr && ops != nullptr && ops->forEach != nullptr) {
     // The replay calls the new pointers directly.
-    Replay replay = {callbacks, &self};
+    Replay replay = {callbacks, &self, &e->localDevices.families[kind]};
     ops->forEach(e, kind, &ReplayOne, &replay);
   }
   JexSharedVoidPtrDestruct(&self);

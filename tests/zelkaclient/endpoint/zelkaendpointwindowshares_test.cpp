@@ -220,4 +220,24 @@ TEST_F(ZelkaEndpointWindowSharesTest, AnAddedCallbackMayUnregisterTheFamilyOnThe
   Take();
 }
 
+// The same callback told by the registration's replay of windows detected
+// already: once it has unregistered the family, the rest of the replay
+// tells it nothing.
+TEST_F(ZelkaEndpointWindowSharesTest, AReplayedCallbackThatUnregistersHearsNoMoreOfTheReplay) {
+  JexDesktopVirtualWindow editor = WindowSharesWindow(31, "Editor", false);
+  JexDesktopVirtualWindow notes = WindowSharesWindow(32, "Notes", false);
+  ASSERT_TRUE(JexDesktopVirtualAddWindow(&editor));
+  ASSERT_TRUE(JexDesktopVirtualAddWindow(&notes));
+  ASSERT_TRUE(ZelkaEndpointStartLocalWindowShareDetection(e_));
+  PollNow();
+  ASSERT_EQ(Listed(), 2u);
+  g_inside = e_;
+  g_insideCalls = 0;
+  static const ZelkaEndpointLocalCallbacks kInside = {.onAdded = &UnregisterInside};
+  ASSERT_TRUE(ZelkaEndpointRegisterLocalWindowShareEventListener(e_, &kInside));
+  EXPECT_EQ(g_insideCalls.load(), 1);
+  // The unregistration on this thread stopped the detection at once.
+  EXPECT_FALSE(e_->shares.windowDetection.load());
+}
+
 }  // namespace
