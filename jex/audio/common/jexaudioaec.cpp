@@ -402,6 +402,15 @@ struct AecCore {
   float* leakSums;              // 2K: this quarter's sums of the error's and the envelope's power
   float* leakStore;             // kLeakQuarters x K: the last quarters' ratios
   float* residual;              // K: this block's residual echo estimate
+  // The same over the last quarters in which the owner heard no near talker
+  // (kLeakUnknown for a quarter that held one), for the blocks where the far
+  // end talks alone: through and right after double talk the filters'
+  // estimate stands over the echo, and the quarter's low ratio, the least of
+  // all, left the residual estimate under the echo for two seconds after.
+  float* leakAloneStore;        // kLeakQuarters x K
+  float* leakAlone;             // K: the least of them, no less than leak
+  float* residualAlone;         // K
+  bool nearTalker, quarterHeardTalker;
   const float* chosenSpectrum;  // the echo estimate of the filter whose error is the output
   uint32_t leakBlocks, leakSlot;
   float* window;  // N + 1
@@ -534,6 +543,9 @@ int CoreArrays(AecCore* c, CoreArray* out) {
   out[n++] = {&c->leak, K};
   out[n++] = {&c->leakStore, (JexSizeT)kLeakQuarters * K};
   out[n++] = {&c->residual, K};
+  out[n++] = {&c->leakAloneStore, (JexSizeT)kLeakQuarters * K};
+  out[n++] = {&c->residualAlone, K};
+  out[n++] = {&c->leakAlone, K};
   out[n++] = {&c->echoSmoothed, K};
   out[n++] = {&c->leakSums, 2 * K};
   out[n++] = {&c->window, N + 1};
@@ -627,8 +639,10 @@ void CoreReset(AecCore* c) {
   c->partitions = kMaxPartitions;
   c->lengthBlocks = c->growLooks = c->shrinkLooks = 0;
   c->chosenSpectrum = c->spectrum1;
-  for (uint32_t k = 0; k < c->K; ++k) c->leak[k] = kLeakUnknown;
-  for (uint32_t i = 0; i < kLeakQuarters * c->K; ++i) c->leakStore[i] = kLeakUnknown;
+  for (uint32_t k = 0; k < c->K; ++k) c->leak[k] = c->leakAlone[k] = kLeakUnknown;
+  for (uint32_t i = 0; i < kLeakQuarters * c->K; ++i)
+    c->leakStore[i] = c->leakAloneStore[i] = kLeakUnknown;
+  c->nearTalker = c->quarterHeardTalker = false;
   c->leakBlocks = c->leakSlot = 0;
   c->Ixd = 1.0f;
   c->Ixe = 1.0f;
@@ -973,22 +987,33 @@ void ResidualEcho(AecCore* c) {
       sums[K + k] += F[k];
     }
   }
+  c->quarterHeardTalker = c->quarterHeardTalker || c->nearTalker;
   if (++c->leakBlocks == kLeakQuarterBlocks) {
     c->leakBlocks = 0;
-    for (uint32_t k = 0; k < K; ++k)
-      c->leakStore[(JexSizeT)c->leakSlot * K + k] = sums[K + k] > 0.0f ? sums[k] / sums[K + k]
-                                                                       : kLeakUnknown;
+    JexSizeT at = (JexSizeT)c->leakSlot * K;
+    for (uint32_t k = 0; k < K; ++k) {
+      c->leakStore[at + k] = sums[K + k] > 0.0f ? sums[k] / sums[K + k] : kLeakUnknown;
+      c->leakAloneStore[at + k] = c->quarterHeardTalker ? kLeakUnknown : c->leakStore[at + k];
+    }
+    c->quarterHeardTalker = false;
     c->leakSlot = (c->leakSlot + 1) % kLeakQuarters;
     memset(sums, 0, 2 * K * sizeof(float));
     for (uint32_t k = 0; k < K; ++k) {
-      float m = kLeakUnknown;
-      for (uint32_t q = 0; q < kLeakQuarters; ++q)
+      float m = kLeakUnknown, alone = kLeakUnknown;
+      for (uint32_t q = 0; q < kLeakQuarters; ++q) {
         m = std::min(m, c->leakStore[(JexSizeT)q * K + k]);
+        alone = std::min(alone, c->leakAloneStore[(JexSizeT)q * K + k]);
+      }
       c->leak[k] = m;
+      // Kept where no quarter without a talker is left: the least of all.
+      c->leakAlone[k] = alone >= kLeakUnknown ? m : std::max(m, alone);
     }
   }
-  for (uint32_t k = 0; k < K; ++k)
+  for (uint32_t k = 0; k < K; ++k) {
     c->residual[k] = c->leak[k] >= kLeakUnknown ? 0.0f : kLeakBias * c->leak[k] * F[k];
+    c->residualAlone[k] =
+        c->leakAlone[k] >= kLeakUnknown ? 0.0f : kLeakBias * c->leakAlone[k] * F[k];
+  }
 }
 
 void AecNonlinearProcessing(AecCore* c, const float* X, const float* noisePower) {
@@ -1553,13 +1578,28 @@ bool JexAudioAecIsFarQuiet(const JexAudioAec* aec) {
   return aec->core->farQuietBlocks >= kFarQuietBlocks;
 }
 
-bool JexAudioAecGetResidualEcho(const JexAudioAec* aec, float* power) {
-  const AecCore* c = aec->core;
+namespace {
+
+// A residual echo estimate on the segment's power scale; false before the
+// canceller has started.
+bool ResidualOnSegmentScale(const AecCore* c, const float* residual, float* power) {
   if (!c->started) return false;
   const float scale = 1.0f / (32768.0f * 32768.0f);
-  for (uint32_t k = 0; k < c->K; ++k) power[k] = c->residual[k] * scale;
+  for (uint32_t k = 0; k < c->K; ++k) power[k] = residual[k] * scale;
   return true;
 }
+
+}  // namespace
+
+bool JexAudioAecGetResidualEcho(const JexAudioAec* aec, float* power) {
+  return ResidualOnSegmentScale(aec->core, aec->core->residual, power);
+}
+
+bool JexAudioAecGetFarAloneResidualEcho(const JexAudioAec* aec, float* power) {
+  return ResidualOnSegmentScale(aec->core, aec->core->residualAlone, power);
+}
+
+void JexAudioAecSetNearTalker(JexAudioAec* aec, bool talking) { aec->core->nearTalker = talking; }
 
 bool JexAudioAecGetComfortNoise(const JexAudioAec* aec, float* spectrum, float* power,
                                 float* kept) {

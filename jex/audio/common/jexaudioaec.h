@@ -126,6 +126,16 @@ bool JexAudioAecIsFarQuiet(const JexAudioAec* aec);
 // misadjustment), zero before the far end has talked; false before the
 // canceller has started.
 bool JexAudioAecGetResidualEcho(const JexAudioAec* aec, float* power);
+// The same for a block where the far end talks alone: its filters' leak
+// taken only over the last quarter seconds in which the owner heard no
+// near talker (JexAudioAecSetNearTalker), never less than the estimate
+// above. Through double talk the filters' estimate stands over the echo,
+// and the ratio of such a quarter would hold the estimate under the echo
+// for two seconds after the talker stopped.
+bool JexAudioAecGetFarAloneResidualEcho(const JexAudioAec* aec, float* power);
+// The owner's word on the block just processed: whether a near talker
+// spoke in it (or is held as speaking), told after each capture block.
+void JexAudioAecSetNearTalker(JexAudioAec* aec, bool talking);
 // With apart set, the comfort noise is not added to the capture segment's
 // spectrum; the owner takes the block's (packed, the segment's scale, L
 // values) after JexAudioAecProcessCapture, with the power per bin it stands

@@ -49,9 +49,9 @@ enum Built {
 void DestroyCaptureObjects(JexAudioProcessing* p, int built) {
   JexAllocator* a = p->allocator;
   if (built >= kTables) {
-    for (float** t :
-         {&p->levelRatio, &p->overSubtraction, &p->bandFactor, &p->target, &p->outputSmoothed,
-          &p->pauseOutput, &p->comfortPower, &p->keptPower, &p->residualEcho, &p->speechNoise})
+    for (float** t : {&p->levelRatio, &p->overSubtraction, &p->bandFactor, &p->target,
+                      &p->outputSmoothed, &p->pauseOutput, &p->comfortPower, &p->keptPower,
+                      &p->residualEcho, &p->residualEchoAlone, &p->speechNoise})
       if (*t != nullptr) JexAllocatorDeallocateArray(a, *t, p->bins, sizeof(float));
     if (p->comfort != nullptr)
       JexAllocatorDeallocateArray(a, p->comfort, p->fftLength, sizeof(float));
@@ -93,6 +93,8 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
   g = std::max(std::min(g, 1.0f), 1e-4f);
   uint32_t holdHops = p->sampleRate / (2 * p->advance);
   bool talking = s->speech || p->hold > 0;
+  // The canceller learns its filters' leak where the far end talks alone.
+  if (cancelled) JexAudioAecSetNearTalker(&p->aec, talking);
   if (s->speech) {
     g = 0.025f;
     p->hold = holdHops;
@@ -157,8 +159,11 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
     // is the echo the canceller left unless a near talker speaks: away from
     // one its estimate comes off the target too, four times over, as the
     // noise's does (the estimate follows the echo's smoothed power, the
-    // echo's peaks stand well above it).
-    float echo = cancelled && !talking && !farQuiet ? 4.0f * p->residualEcho[k] : 0.0f;
+    // echo's peaks stand well above it). That estimate is the one of far
+    // talk alone: taken over quarters that held double talk, it stood under
+    // the echo for two seconds after a near talker stopped, and the echo
+    // passed there 8 dB over the rest in a room that rings.
+    float echo = cancelled && !talking && !farQuiet ? 4.0f * p->residualEchoAlone[k] : 0.0f;
     p->target[k] = std::max(reference - p->bandFactor[k] * beta * noise[k] - echo, reference * g);
   }
   // While the far end talks (and its echo lasts) the comfort noise brings
@@ -297,6 +302,8 @@ void Hop(JexAudioProcessing* p, const float* frame, int64_t hopTime, uint32_t* s
         comfort = p->comfort;
       if (!JexAudioAecGetResidualEcho(&p->aec, p->residualEcho))
         memset(p->residualEcho, 0, p->bins * sizeof(float));
+      if (!JexAudioAecGetFarAloneResidualEcho(&p->aec, p->residualEchoAlone))
+        memset(p->residualEchoAlone, 0, p->bins * sizeof(float));
     } else {
       u = JexAudioNSIsEnabled(&p->ns);
     }
@@ -537,12 +544,13 @@ bool JexAudioProcessingConstructCaptureObjects(JexAudioProcessing* p) {
     p->comfortPower = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
     p->keptPower = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
     p->residualEcho = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
+    p->residualEchoAlone = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
     p->speechNoise = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
     p->comfort = (float*)JexAllocatorAllocateArray(a, p->fftLength, sizeof(float));
     if (p->levelRatio == nullptr || p->overSubtraction == nullptr || p->bandFactor == nullptr ||
         p->target == nullptr || p->outputSmoothed == nullptr || p->pauseOutput == nullptr ||
         p->comfortPower == nullptr || p->keptPower == nullptr || p->residualEcho == nullptr ||
-        p->speechNoise == nullptr || p->comfort == nullptr)
+        p->residualEchoAlone == nullptr || p->speechNoise == nullptr || p->comfort == nullptr)
       break;
     ok = true;
   } while (false);
@@ -558,6 +566,7 @@ bool JexAudioProcessingConstructCaptureObjects(JexAudioProcessing* p) {
   memset(p->outputSmoothed, 0, p->bins * sizeof(float));
   memset(p->pauseOutput, 0, p->bins * sizeof(float));
   memset(p->residualEcho, 0, p->bins * sizeof(float));
+  memset(p->residualEchoAlone, 0, p->bins * sizeof(float));
   p->pauseHops = 0;
   return true;
 }

@@ -58,6 +58,7 @@ typedef struct JexAudioProcessing {
   float* comfortPower;  // per bin: the power the comfort noise stands for
   float* keptPower;     // per bin: the part of that background the canceller's gains kept
   float* residualEcho;  // per bin: the echo the canceller estimates its filters left
+  float* residualEchoAlone;  // per bin: the same where the far end talks alone
   float* speechNoise;   // per bin: what the detector after the canceller takes for no speech
   float gainFloor;
   uint32_t hold;

@@ -136,6 +136,46 @@ std::vector<double> ResidualEchoPerBlock(const std::vector<float>& far, const st
   return out;
 }
 
+// The estimate where the far end talks alone takes the filters' leak over
+// the quarters in which the owner heard no near talker: told of none it is
+// the estimate itself, told of the scene's talker never below it, and above
+// it after his sentences, where the double talk's quarters held it down.
+TEST(AudioAecQuality, FarAloneResidualEchoLeavesTheTalkersQuartersOut) {
+  JexTestTempFolder temp("aecalone");
+  CallScene scene = MakeHeardScene(temp.Path(), HeardKinds()[2], kCallSkew, 20);
+  ASSERT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
+  JexTestFailingAllocator fa;
+  for (bool tell : {false, true}) {
+    std::vector<float> residual(kBlock + 1), alone(kBlock + 1);
+    size_t block = 0, below = 0, above = 0, started = 0;
+    RunCanceller(scene.far, scene.Mic(true, true), fa, [&](JexAudioAec* aec) {
+      bool talking = false;
+      for (const std::pair<size_t, size_t>& span : scene.nearSpans)
+        talking = talking || (block * kBlock >= span.first && block * kBlock < span.second);
+      ++block;
+      if (tell) JexAudioAecSetNearTalker(aec, talking);
+      if (!JexAudioAecGetResidualEcho(aec, residual.data())) return;
+      ASSERT_TRUE(JexAudioAecGetFarAloneResidualEcho(aec, alone.data()));
+      ++started;
+      bool up = false;
+      for (size_t k = 0; k <= kBlock; ++k) {
+        below += alone[k] < residual[k];
+        up = up || alone[k] > residual[k];
+      }
+      above += up;
+    });
+    printf("told of the talker: %d; the far-alone estimate above the other in %zu of %zu blocks\n",
+           tell, above, started);
+    EXPECT_GT(started, 0u);
+    EXPECT_EQ(below, 0u) << tell;
+    if (tell)
+      EXPECT_GT(above, 0u);
+    else
+      EXPECT_EQ(above, 0u);
+  }
+  EXPECT_EQ(fa.Problems(), "");
+}
+
 // A near talker in double talk is not echo: while he speaks in a room that
 // rings, the estimate of the echo the filters leave stays within 5 dB of
 // where the far talk alone puts it. Its least ratio of the error to the
@@ -385,6 +425,7 @@ TEST(AudioAec, StartsAfterFiveFarBlocksAndPassesUntilThen) {
   JexAudioAecEnable(&aec);
   std::vector<float> residual(65, -1.0f);
   EXPECT_FALSE(JexAudioAecGetResidualEcho(&aec, residual.data()));  // not started: untouched
+  EXPECT_FALSE(JexAudioAecGetFarAloneResidualEcho(&aec, residual.data()));
   EXPECT_EQ(residual[0], -1.0f);
   for (int i = 0; i < 7; ++i) JexAudioAecAddPlayback(&aec, b.Fill(&b.far, 0.1f, true));
   JexAudioSegmentImpl* near = b.Fill(&b.near, 0.2f, true);
@@ -399,6 +440,8 @@ TEST(AudioAec, StartsAfterFiveFarBlocksAndPassesUntilThen) {
   EXPECT_EQ(JexAudioAecGetBufferedFarBlocks(&aec), 0u);
   // Started, but too soon for an estimate of the echo the filters leave.
   EXPECT_TRUE(JexAudioAecGetResidualEcho(&aec, residual.data()));
+  EXPECT_EQ(residual, std::vector<float>(65, 0.0f));
+  EXPECT_TRUE(JexAudioAecGetFarAloneResidualEcho(&aec, residual.data()));
   EXPECT_EQ(residual, std::vector<float>(65, 0.0f));
   JexAudioAecDestruct(&aec);
   owned.reset();

@@ -377,6 +377,23 @@ TEST(AudioProcessingPlayback, TheRoomChangeLeavesThePausesBackgroundInFarTalk) {
   EXPECT_GT(f.belowAfter, 3.0);
 }
 
+// After double talk the far end, talking alone again, hears its echo no
+// more than a few dB above the rest in any second: the canceller's leak was
+// the least over two seconds of quarters, the double talk's among them,
+// whose filters' estimate stood over the echo, and on the 250 ms path with
+// the clock drifting the echo stood 7.9 dB over the rest in the second
+// after the near talker's last utterance.
+TEST(AudioProcessingPlayback, TheEchoStaysUnderTheRestAfterDoubleTalk) {
+  using namespace jexaudioharness;
+  HeardFigures f;
+  ASSERT_TRUE(HeardThroughTheChain(2, &f));
+  printf("capture chain, 250 ms path: the worst 1 s window after the change %+.1f dB, the echo "
+         "%+.1f dB below the rest after it\n",
+         f.worstWindow, f.belowAfter);
+  EXPECT_GT(f.worstWindow, -5.0);
+  EXPECT_GT(f.belowAfter, 3.0);
+}
+
 // While only the far end talks the far end hears the room's background as
 // it hears it in the pauses, band by band: the comfort noise was 11-15 dB
 // louder than the pauses from 250 Hz to 4 kHz, its level taken from the
