@@ -187,12 +187,17 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
     // canceller estimates it left: the hold passed the echo whole after
     // every utterance in double talk. Past the word endings (the hold's
     // first 240 ms) what the output holds is mostly the room still ringing
-    // with the far end, and the estimate comes off four times over, as
-    // away from a talker: taken once, the ringing of a louder room passed
-    // after each utterance and stood 4.6 dB over the pauses at 500 Hz.
+    // with the far end, and the estimate of far talk alone comes off four
+    // times over, as away from a talker: taken once, the ringing of a
+    // louder room passed after each utterance and stood 4.6 dB over the
+    // pauses at 500 Hz; taken over quarters of the double talk, the
+    // estimate stood under the echo of filters the talker had misadjusted,
+    // which passed in the office 8.9 dB under the rest where the WebRTC
+    // module's stood 17.8 dB under it.
     if (talking && !s->speech && cancelled && !farQuiet) {
-      float echo = holdHops - p->hold > kHoldWordEndingHops ? 4.0f : 1.0f;
-      kept = std::min(kept, std::max(P - echo * p->residualEcho[k], P * g));
+      bool past = holdHops - p->hold > kHoldWordEndingHops;
+      float echo = past ? 4.0f * p->residualEchoAlone[k] : p->residualEcho[k];
+      kept = std::min(kept, std::max(P - echo, P * g));
     }
     float gain = P > 0.0f ? sqrtf(std::min(P, kept) / P) : 0.0f;
     float room;

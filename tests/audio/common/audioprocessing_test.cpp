@@ -322,14 +322,17 @@ TEST(AudioProcessingPlayback, KeepsTheNearTalkerInTheCallSceneThroughTheChain) {
 }
 
 // What the far end hears through the chain of a scene of the kind
-// (audio/common/audioheard.h), the clock drifting, at 20 dB SNR; false when
-// the scene cannot be made or the chain used its allocator wrongly.
-bool HeardThroughTheChain(size_t kind, jexaudioharness::HeardFigures* f) {
+// (audio/common/audioheard.h), the clock drifting unless drift is false, at
+// snrDb; false when the scene cannot be made or the chain used its
+// allocator wrongly.
+bool HeardThroughTheChain(size_t kind, jexaudioharness::HeardFigures* f, bool drift = true,
+                          double snrDb = 20) {
   using namespace jexaudioharness;
   JexTestTempFolder temp("chainheard");
-  CallScene scene = MakeHeardScene(temp.Path(), HeardKinds()[kind], kCallSkew, 20);
+  CallScene scene = MakeHeardScene(temp.Path(), HeardKinds()[kind], drift ? kCallSkew : 0.0, 20);
   EXPECT_FALSE(scene.far.empty()) << "espeak-ng or sox missing";
   if (scene.far.empty()) return false;
+  if (snrDb != 20) scene = WithSnr(scene, snrDb);
   JexTestFailingAllocator fa;
   *f = MeasureHeard(scene, ChainProcessor(fa));
   EXPECT_EQ(fa.Problems(), "");
@@ -377,21 +380,34 @@ TEST(AudioProcessingPlayback, TheRoomChangeLeavesThePausesBackgroundInFarTalk) {
   EXPECT_GT(f.belowAfter, 3.0);
 }
 
-// After double talk the far end, talking alone again, hears its echo no
-// more than a few dB above the rest in any second: the canceller's leak was
-// the least over two seconds of quarters, the double talk's among them,
-// whose filters' estimate stood over the echo, and on the 250 ms path with
-// the clock drifting the echo stood 7.9 dB over the rest in the second
-// after the near talker's last utterance.
+// After double talk the far end, talking alone again, hears its echo well
+// under the rest in every second: the canceller's leak was the least over
+// two seconds of quarters, the double talk's among them, whose misadjusted
+// filters' estimate stood over the echo. On the 250 ms path with the clock
+// drifting at 20 dB SNR the echo stood 7.9 dB over the rest in the second
+// after the near talker's last utterance, with the estimate of far talk
+// alone away from a talker 3.4 dB; in the office at 10 dB without drift the
+// second that ended the hold after the talker's utterance at the change
+// held the echo 8.9 dB under the rest (the WebRTC module's 17.8), now 14.1
+// with that estimate past the word endings too.
 TEST(AudioProcessingPlayback, TheEchoStaysUnderTheRestAfterDoubleTalk) {
   using namespace jexaudioharness;
-  HeardFigures f;
-  ASSERT_TRUE(HeardThroughTheChain(2, &f));
-  printf("capture chain, 250 ms path: the worst 1 s window after the change %+.1f dB, the echo "
-         "%+.1f dB below the rest after it\n",
-         f.worstWindow, f.belowAfter);
-  EXPECT_GT(f.worstWindow, -5.0);
-  EXPECT_GT(f.belowAfter, 3.0);
+  struct Case {
+    const char* name;
+    size_t kind;
+    bool drift;
+    double snrDb, worstWindow;  // dB: the echo below the rest in the worst second, at least
+  };
+  for (const Case& c : {Case{"250 ms path, drift, 20 dB", 2, true, 20, -5.0},
+                        Case{"office, no drift, 10 dB", 0, false, 10, 12.0}}) {
+    HeardFigures f;
+    ASSERT_TRUE(HeardThroughTheChain(c.kind, &f, c.drift, c.snrDb)) << c.name;
+    printf("capture chain, %s: the worst 1 s window after the change %+.1f dB, the echo %+.1f dB "
+           "below the rest after it\n",
+           c.name, f.worstWindow, f.belowAfter);
+    EXPECT_GT(f.worstWindow, c.worstWindow) << c.name;
+    EXPECT_GT(f.belowAfter, 3.0) << c.name;
+  }
 }
 
 // While only the far end talks the far end hears the room's background as
