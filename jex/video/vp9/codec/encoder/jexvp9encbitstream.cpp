@@ -53,12 +53,11 @@ void WriteSplitTokens(Sink* sink, const JexVp9FrameContext* fc, const JexVp9EncS
         const uint16_t* neighbours;
         ScanOf(L, plane, false, mode, 0, &scan, &neighbours);
         const int16_t* levels = pc.levels + (size_t)(y4 + row) * 4 * pc.pitch + (x4 + col) * 4;
-        const uint32_t eob = EndOfBlock(levels, pc.pitch, 4, scan,
-                                        (uint32_t)pc.counts[(y4 + row) * pc.countPitch + x4 + col]);
+        const uint32_t count = (uint32_t)pc.counts[(y4 + row) * pc.countPitch + x4 + col];
         TxBlockTokens(sink, fc, plane, false, 0, levels, pc.pitch, scan, neighbours,
-                      (above[plane][col] != 0) + (left[plane][row] != 0), eob);
-        above[plane][col] = eob > 0;
-        left[plane][row] = eob > 0;
+                      (above[plane][col] != 0) + (left[plane][row] != 0), count);
+        above[plane][col] = count > 0;
+        left[plane][row] = count > 0;
       }
   }
 }

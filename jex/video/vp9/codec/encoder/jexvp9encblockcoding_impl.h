@@ -256,8 +256,11 @@ bool KeyPictureFrame(const JexVp9EncSLyrData* L);
 
 // The coefficient tokens of one transform block with the probabilities
 // of fc, walked once for the writer and once for the rate estimate: Sink
-// takes the coded symbols with where their probabilities are.
-template <typename Sink>
+// takes the coded symbols with where their probabilities are. The walk
+// ends at eob; with kToCount eob is the block's count of non-zero levels
+// instead, and the walk ends after the last of them (finding the end on
+// the way rather than by a walk of its own before).
+template <typename Sink, bool kToCount = false>
 void JexVp9EncWriteTxBlockTokens_(Sink* e, const JexVp9FrameContext* fc, uint32_t plane, bool inter,
                                   uint32_t txSize, const int16_t* levels, uint32_t levelStride,
                                   const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx,
@@ -269,8 +272,8 @@ void JexVp9EncWriteTxBlockTokens_(Sink* e, const JexVp9FrameContext* fc, uint32_
   uint8_t tokenCache[1024];
   auto raster = [log2n](uint16_t pos) { return ((uint32_t)(pos >> 8) << log2n) + (pos & 0xFF); };
   bool afterZero = false;
-  uint32_t c = 0;
-  for (; c < eob; ++c) {
+  uint32_t c = 0, remaining = eob;
+  for (; kToCount ? remaining != 0 && c < maxEob : c < eob; ++c) {
     const uint8_t* p = probs[bands[c]][ctx];
     const uint32_t at = raster(scan[c]);
     const int32_t level = levels[(size_t)(scan[c] >> 8) * levelStride + (scan[c] & 0xFF)];
@@ -306,6 +309,7 @@ void JexVp9EncWriteTxBlockTokens_(Sink* e, const JexVp9FrameContext* fc, uint32_
       e->Bit(level < 0);
       tokenCache[at] = kEnergyClass[token];
       afterZero = false;
+      if (kToCount) --remaining;
     }
     if (c + 1 < maxEob) {
       const uint32_t next = raster(scan[c + 1]);
@@ -315,15 +319,16 @@ void JexVp9EncWriteTxBlockTokens_(Sink* e, const JexVp9FrameContext* fc, uint32_
   if (c < maxEob) e->Bool(0, &probs[bands[c]][ctx][0]);
 }
 
-// One transform block's tokens into a sink: the writer's walk; a counting
-// sink counts them through the counting pass's own routine (found by
-// argument lookup where the block walks are instantiated).
+// One transform block's tokens into a sink, count its non-zero levels:
+// the writer's walk to the last of them; a counting sink counts them
+// through the counting pass's own routine (found by argument lookup where
+// the block walks are instantiated).
 template <typename Sink>
 void TxBlockTokens(Sink* sink, const JexVp9FrameContext* fc, uint32_t plane, bool inter,
                    uint32_t txSize, const int16_t* levels, uint32_t levelStride,
-                   const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx, uint32_t eob) {
-  JexVp9EncWriteTxBlockTokens_(sink, fc, plane, inter, txSize, levels, levelStride, scan,
-                               neighbours, ctx, eob);
+                   const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx, uint32_t count) {
+  JexVp9EncWriteTxBlockTokens_<Sink, true>(sink, fc, plane, inter, txSize, levels, levelStride,
+                                           scan, neighbours, ctx, count);
 }
 
 // The tile's symbol record as a token sink.
@@ -358,16 +363,16 @@ struct RateSink {
 inline void TxBlockTokens(RateSink* sink, const JexVp9FrameContext* fc, uint32_t plane, bool inter,
                           uint32_t txSize, const int16_t* levels, uint32_t levelStride,
                           const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx,
-                          uint32_t eob) {
+                          uint32_t count) {
   static const JexVp9FrameContext* const kDefaults = Defaults();
   if (fc == kDefaults) {
-    sink->rate += JexVp9EncTokenRateToEnd_(levels, levelStride, eob, scan, neighbours, ctx,
-                                           txSize + 2, plane, inter ? 1 : 0,
-                                           JexVp9EncDefaultRateTables());
+    sink->rate += JexVp9EncTokenRateToCount_(levels, levelStride, count, scan, neighbours, ctx,
+                                             txSize + 2, plane, inter ? 1 : 0,
+                                             JexVp9EncDefaultRateTables());
     return;
   }
-  JexVp9EncWriteTxBlockTokens_(sink, fc, plane, inter, txSize, levels, levelStride, scan,
-                               neighbours, ctx, eob);
+  JexVp9EncWriteTxBlockTokens_<RateSink, true>(sink, fc, plane, inter, txSize, levels, levelStride,
+                                               scan, neighbours, ctx, count);
 }
 
 // The samples the calling thread's decisions compared (in sums of
@@ -437,7 +442,7 @@ void JexVp9EncWriteBlockTokens_(Sink* sink, const JexVp9FrameContext* fc,
   for (uint32_t plane = planeBegin; plane < planeEnd; ++plane) {
     const uint32_t ss = plane > 0 ? 1 : 0;
     const uint32_t txSize = plane == 0 ? lumaTx : std::min(lumaTx, bsl);
-    const uint32_t n = 4u << txSize, step = 1u << txSize, n4w = n4 >> ss;
+    const uint32_t step = 1u << txSize, n4w = n4 >> ss;
     const PlaneCoefs pc = PlaneCoefsOf(coefs, plane);
     const uint32_t x4 = ((miCol & 7) * 2) >> ss, y4 = ((miRow & 7) * 2) >> ss;
     const uint16_t* scan;
@@ -453,12 +458,11 @@ void JexVp9EncWriteBlockTokens_(Sink* sink, const JexVp9FrameContext* fc,
           leftNz |= l[row + i];
         }
         const int16_t* levels = pc.levels + (size_t)(y4 + row) * 4 * pc.pitch + (x4 + col) * 4;
-        const uint32_t eob = EndOfBlock(levels, pc.pitch, n, scan,
-                                        (uint32_t)pc.counts[(y4 + row) * pc.countPitch + x4 + col]);
+        const uint32_t count = (uint32_t)pc.counts[(y4 + row) * pc.countPitch + x4 + col];
         TxBlockTokens(sink, fc, plane, isInter, txSize, levels, pc.pitch, scan, neighbours,
-                      (aboveNz != 0) + (leftNz != 0), eob);
-        memset(a + col, eob > 0, step);
-        memset(l + row, eob > 0, step);
+                      (aboveNz != 0) + (leftNz != 0), count);
+        memset(a + col, count > 0, step);
+        memset(l + row, count > 0, step);
       }
   }
 }
@@ -604,9 +608,10 @@ struct CountSink {
 inline void TxBlockTokens(CountSink* sink, const JexVp9FrameContext* fc, uint32_t plane, bool inter,
                           uint32_t txSize, const int16_t* levels, uint32_t levelStride,
                           const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx,
-                          uint32_t eob) {
+                          uint32_t count) {
   JexVp9EncCountTxBlockTokens_(sink, fc, plane, inter, txSize, levels, levelStride, scan,
-                               neighbours, ctx, eob);
+                               neighbours, ctx,
+                               EndOfBlock(levels, levelStride, 4u << txSize, scan, count));
 }
 
 }  // namespace jexvp9enc

@@ -105,17 +105,20 @@ void BuildComponent(uint32_t* centre, const JexVp9FrameContext* fc, uint32_t com
 }
 
 // The walk of JexVp9EncTokenRateToEnd_ for transform size code T: each
-// position's raster index is formed once, when it is next.
-template <uint32_t T>
-uint32_t RateToEnd(const int16_t* levels, uint32_t levelStride, uint32_t end,
+// position's raster index is formed once, when it is next. With kToCount
+// the walk takes limit non-zero levels and ends after the last of them
+// (JexVp9EncTokenRateToCount_), else limit positions.
+template <uint32_t T, bool kToCount>
+uint32_t RateToEnd(const int16_t* levels, uint32_t levelStride, uint32_t limit,
                    const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx,
                    const uint32_t* table, const ExtraRates& extra) {
   constexpr uint32_t n = 16u << (2 * (T - 2));
   const uint8_t* bands = T == 2 ? JexVp9CoefbandTrans4x4 : JexVp9CoefbandTrans8x8Plus;
   uint8_t cache[n];
-  uint32_t rate = 0, afterZero = 0;
+  uint32_t rate = 0, afterZero = 0, remaining = limit;
   uint32_t pos = scan[0];
-  for (uint32_t c = 0; c < end; ++c) {
+  uint32_t c = 0;
+  for (; kToCount ? remaining != 0 && c < n : c < limit; ++c) {
     const uint32_t row = pos >> 8, column = pos & 0xFF;
     const int32_t level = levels[row * levelStride + column];
     const uint32_t a = (uint32_t)(level < 0 ? -level : level);
@@ -131,6 +134,7 @@ uint32_t RateToEnd(const int16_t* levels, uint32_t levelStride, uint32_t end,
     rate += table[bands[c] * 144 + afterZero + ctx * 12 + token] + bits;
     cache[(row << T) + column] = kEnergy[token];
     afterZero = token == 0 ? 72 : 0;
+    if (kToCount) remaining -= token != 0;
     if (c + 1 < n) {
       pos = scan[c + 1];
       const uint32_t next = ((pos >> 8) << T) + (pos & 0xFF);
@@ -139,7 +143,31 @@ uint32_t RateToEnd(const int16_t* levels, uint32_t levelStride, uint32_t end,
   }
   // The writer codes the end of block at the position's band and context
   // whenever the block is not full.
-  return end < n ? rate + table[bands[end] * 144 + ctx * 12 + JEX_VP9_TOKEN_EOB] : rate;
+  return c < n ? rate + table[bands[c] * 144 + ctx * 12 + JEX_VP9_TOKEN_EOB] : rate;
+}
+
+template <bool kToCount>
+uint32_t RateToEndOfSize(const int16_t* levels, uint32_t levelStride, uint32_t limit,
+                         const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx,
+                         uint32_t t, uint32_t planeType, uint32_t ref,
+                         const JexVp9EncRateTables* tables) {
+  const uint32_t* table =
+      tables->tokenRate[(t - 2) * 4 + (planeType != 0 ? 2 : 0) + (ref != 0 ? 1 : 0)];
+  static const ExtraRates& extra = Extra();
+  switch (t) {
+    case 2:
+      return RateToEnd<2, kToCount>(levels, levelStride, limit, scan, neighbours, ctx, table,
+                                    extra);
+    case 3:
+      return RateToEnd<3, kToCount>(levels, levelStride, limit, scan, neighbours, ctx, table,
+                                    extra);
+    case 4:
+      return RateToEnd<4, kToCount>(levels, levelStride, limit, scan, neighbours, ctx, table,
+                                    extra);
+    default:
+      return RateToEnd<5, kToCount>(levels, levelStride, limit, scan, neighbours, ctx, table,
+                                    extra);
+  }
 }
 
 }  // namespace jexvp9encratetables
@@ -257,23 +285,16 @@ uint32_t JexVp9EncTokenRateToEnd_(const int16_t* levels, uint32_t levelStride, u
                                   const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx,
                                   uint32_t t, uint32_t planeType, uint32_t ref,
                                   const JexVp9EncRateTables* tables) {
-  const uint32_t* table =
-      tables->tokenRate[(t - 2) * 4 + (planeType != 0 ? 2 : 0) + (ref != 0 ? 1 : 0)];
-  static const jexvp9encratetables::ExtraRates& extra = jexvp9encratetables::Extra();
-  switch (t) {
-    case 2:
-      return jexvp9encratetables::RateToEnd<2>(levels, levelStride, end, scan, neighbours, ctx,
-                                               table, extra);
-    case 3:
-      return jexvp9encratetables::RateToEnd<3>(levels, levelStride, end, scan, neighbours, ctx,
-                                               table, extra);
-    case 4:
-      return jexvp9encratetables::RateToEnd<4>(levels, levelStride, end, scan, neighbours, ctx,
-                                               table, extra);
-    default:
-      return jexvp9encratetables::RateToEnd<5>(levels, levelStride, end, scan, neighbours, ctx,
-                                               table, extra);
-  }
+  return jexvp9encratetables::RateToEndOfSize<false>(levels, levelStride, end, scan, neighbours,
+                                                     ctx, t, planeType, ref, tables);
+}
+
+uint32_t JexVp9EncTokenRateToCount_(const int16_t* levels, uint32_t levelStride, uint32_t count,
+                                    const uint16_t* scan, const uint16_t* neighbours,
+                                    uint32_t ctx, uint32_t t, uint32_t planeType, uint32_t ref,
+                                    const JexVp9EncRateTables* tables) {
+  return jexvp9encratetables::RateToEndOfSize<true>(levels, levelStride, count, scan, neighbours,
+                                                    ctx, t, planeType, ref, tables);
 }
 
 }

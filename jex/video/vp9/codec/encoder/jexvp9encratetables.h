@@ -88,6 +88,12 @@ uint32_t JexVp9EncTokenRateToEnd_(const int16_t* levels, uint32_t levelStride, u
                                   const uint16_t* scan, const uint16_t* neighbours, uint32_t ctx,
                                   uint32_t t, uint32_t planeType, uint32_t ref,
                                   const JexVp9EncRateTables* tables);
+// The same rate walked to the last of the block's count non-zero levels
+// (its end found on the way, not before): what a walk to that end gives.
+uint32_t JexVp9EncTokenRateToCount_(const int16_t* levels, uint32_t levelStride, uint32_t count,
+                                    const uint16_t* scan, const uint16_t* neighbours,
+                                    uint32_t ctx, uint32_t t, uint32_t planeType, uint32_t ref,
+                                    const JexVp9EncRateTables* tables);
 
 }
 

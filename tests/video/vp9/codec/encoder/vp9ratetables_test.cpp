@@ -318,6 +318,10 @@ TEST(Vp9CoefTokenRate, TheWalkToTheEndEqualsTheWalkByCount) {
                                                             ctx, t, plane, ref, tables.t.get());
             ASSERT_EQ(toEnd, byCount) << "t " << t << " plane " << plane << " ref " << ref
                                       << " trial " << trial;
+            ASSERT_EQ(JexVp9EncTokenRateToCount_(levels.data(), stride, nonZero, scan, nb, ctx, t,
+                                                 plane, ref, tables.t.get()),
+                      toEnd)
+                << "t " << t << " plane " << plane << " ref " << ref << " trial " << trial;
             ASSERT_EQ(toEnd, TokenWalk(fc, levels.data(), stride, t, plane, ref, mode, ctx));
           }
   }
