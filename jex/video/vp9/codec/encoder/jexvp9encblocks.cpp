@@ -726,8 +726,12 @@ uint32_t InterLumaTokenRate(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t
   uint32_t rate = 0;
   for (uint32_t r = 0; r < n4; r += step)
     for (uint32_t c = 0; c < n4; c += step) {
-      const uint32_t ctx = (memchr(above + c, 1, step) != nullptr) +
-                           (memchr(left + r, 1, step) != nullptr);
+      uint32_t aboveNz = 0, leftNz = 0;
+      for (uint32_t i = 0; i < step; ++i) {
+        aboveNz |= above[c + i];
+        leftNz |= left[r + i];
+      }
+      const uint32_t ctx = (aboveNz != 0) + (leftNz != 0);
       const int16_t* levels = pc.levels + (size_t)(y4 + r) * 4 * pc.pitch + (x4 + c) * 4;
       const int16_t count = pc.counts[(y4 + r) * pc.countPitch + x4 + c];
       rate += JexVp9EncCoefTokenRate_(levels, pc.pitch, (uint16_t)count, cache, bands, ctx,
