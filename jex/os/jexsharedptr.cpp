@@ -15,16 +15,7 @@ inline int32_t AtomicFetchAdd(int32_t* value, int32_t delta) {
 // object carries this bit besides the count.
 constexpr int32_t kInlineBit = 1 << 30;
 
-// The head of an object allocated with its count block: the counts first
-// (the pointer's count block), then the record handed to the deleter, then
-// the object, 16-byte aligned as the heap's blocks are.
-struct InlineBlock {
-  JexSharedPtrRefCount counts;
-  JexSizeT size;           // the whole allocation
-  JexAllocator deferring;  // given to the deleter: the object's own block stays; its
-                           // context is the allocator the block came from and goes back to
-};
-static_assert(sizeof(InlineBlock) % 16 == 0, "the object starts aligned as the heap's blocks");
+typedef JexSharedPtrInlineHead_ InlineBlock;
 
 JexAllocator* OwnerOf(const InlineBlock* b) { return (JexAllocator*)b->deferring.context; }
 
@@ -170,30 +161,6 @@ void JexSharedPtrFreeInline(void* object) {
   JexAllocatorDeallocate(OwnerOf(b), b, b->size);
 }
 
-JexSharedPtr* JexSharedPtrConstructInline(JexSharedPtr* p, void* object,
-                                          JexSharedPtrDeleter deleter) {
-  InlineBlock* b = InlineOf(object);
-  p->refCount = &b->counts;
-  p->object = object;
-  p->allocator = OwnerOf(b);
-  p->deleter = deleter;
-  return p;
-}
-
-JexSharedPtr* JexSharedPtrConstructDefault(JexSharedPtr* p) {
-  p->refCount = nullptr;
-  p->object = nullptr;
-  p->allocator = nullptr;
-  p->deleter = nullptr;
-  return p;
-}
-
-JexSharedPtr* JexSharedPtrConstructCopy(JexSharedPtr* p, const JexSharedPtr* other) {
-  CopyWords(p, other);
-  if (p->refCount != nullptr) AtomicFetchAdd(&p->refCount->useCount, 1);
-  return p;
-}
-
 JexSharedPtr* JexSharedPtrConstructFromWeakPtr(JexSharedPtr* p, const JexWeakPtr* weak) {
   p->refCount = weak->refCount;
   p->object = weak->object;
@@ -219,7 +186,7 @@ JexSharedPtr* JexSharedPtrAssign(JexSharedPtr* p, const JexSharedPtr* other) {
   return JexSharedPtrConstructCopy(p, other);
 }
 
-void JexSharedPtrDestruct(JexSharedPtr* p) {
+void JexSharedPtrRelease_(JexSharedPtr* p) {
   Release(p->refCount, p->object, p->allocator, p->deleter);
 }
 
@@ -239,10 +206,6 @@ bool JexSharedPtrReleaseUnlessLast(JexSharedPtr* p) {
 
 void JexSharedPtrDestructThunk(void* p) { JexSharedPtrDestruct(static_cast<JexSharedPtr*>(p)); }
 
-void* JexSharedPtrGet(const JexSharedPtr* p) { return p->object; }
-
-bool JexSharedPtrIsNull(const JexSharedPtr* p) { return p->refCount == nullptr; }
-
 bool JexSharedPtrSwap(JexSharedPtr* a, JexSharedPtr* b) {
   JexSharedPtr t = *a;
   *a = *b;
@@ -254,13 +217,6 @@ JexSharedVoidPtr* JexSharedVoidPtrConstruct(JexSharedVoidPtr* p, void* object,
                                             JexAllocator* allocator, JexSharedPtrDeleter deleter) {
   return JexSharedPtrConstruct(p, object, allocator, deleter);
 }
-JexSharedVoidPtr* JexSharedVoidPtrConstructDefault(JexSharedVoidPtr* p) {
-  return JexSharedPtrConstructDefault(p);
-}
-JexSharedVoidPtr* JexSharedVoidPtrConstructCopy(JexSharedVoidPtr* p,
-                                                const JexSharedVoidPtr* other) {
-  return JexSharedPtrConstructCopy(p, other);
-}
 JexSharedVoidPtr* JexSharedVoidPtrConstructFromWeakPtr(JexSharedVoidPtr* p,
                                                        const JexWeakVoidPtr* weak) {
   return JexSharedPtrConstructFromWeakPtr(p, weak);
@@ -268,9 +224,6 @@ JexSharedVoidPtr* JexSharedVoidPtrConstructFromWeakPtr(JexSharedVoidPtr* p,
 JexSharedVoidPtr* JexSharedVoidPtrAssign(JexSharedVoidPtr* p, const JexSharedVoidPtr* other) {
   return JexSharedPtrAssign(p, other);
 }
-void JexSharedVoidPtrDestruct(JexSharedVoidPtr* p) { JexSharedPtrDestruct(p); }
-void JexSharedVoidPtrRelease(JexSharedVoidPtr* p) { JexSharedPtrDestruct(p); }
-void* JexSharedVoidPtrGet(const JexSharedVoidPtr* p) { return p->object; }
 
 // ---- weak pointers ----
 

@@ -74,7 +74,13 @@ void JexSharedPtrRefCountDecWeakCount(JexSharedPtrRefCount* refCount, JexAllocat
 // and the pointer is left empty (as ConstructDefault leaves it).
 JexSharedPtr* JexSharedPtrConstruct(JexSharedPtr* p, void* object, JexAllocator* allocator,
                                     JexSharedPtrDeleter deleter);
-JexSharedPtr* JexSharedPtrConstructDefault(JexSharedPtr* p);
+inline JexSharedPtr* JexSharedPtrConstructDefault(JexSharedPtr* p) {
+  p->refCount = nullptr;
+  p->object = nullptr;
+  p->allocator = nullptr;
+  p->deleter = nullptr;
+  return p;
+}
 
 // The object and its count block in one allocation, for objects made and
 // dropped by the thousand (the records of a parsed document). Allocate gives
@@ -88,32 +94,73 @@ JexSharedPtr* JexSharedPtrConstructDefault(JexSharedPtr* p);
 // block is freed when the last weak reference goes too.
 void* JexSharedPtrAllocateInline(JexAllocator* allocator, JexSizeT size);
 void JexSharedPtrFreeInline(void* object);
-JexSharedPtr* JexSharedPtrConstructInline(JexSharedPtr* p, void* object, JexSharedPtrDeleter deleter);
-JexSharedPtr* JexSharedPtrConstructCopy(JexSharedPtr* p, const JexSharedPtr* other);
+
+// The head of an object allocated with its count block: the counts first
+// (the pointer's count block), then the record handed to the deleter, then
+// the object, 16-byte aligned as the heap's blocks are.
+struct JexSharedPtrInlineHead_ {
+  JexSharedPtrRefCount counts;
+  JexSizeT size;           // the whole allocation
+  JexAllocator deferring;  // given to the deleter: the object's own block stays; its
+                           // context is the allocator the block came from and goes back to
+};
+static_assert(sizeof(JexSharedPtrInlineHead_) % 16 == 0,
+              "the object starts aligned as the heap's blocks");
+
+inline JexSharedPtr* JexSharedPtrConstructInline(JexSharedPtr* p, void* object,
+                                                 JexSharedPtrDeleter deleter) {
+  JexSharedPtrInlineHead_* b =
+      (JexSharedPtrInlineHead_*)((char*)object - sizeof(JexSharedPtrInlineHead_));
+  p->refCount = &b->counts;
+  p->object = object;
+  p->allocator = (JexAllocator*)b->deferring.context;
+  p->deleter = deleter;
+  return p;
+}
+
+// Every count change is a full-barrier read-modify-write.
+inline JexSharedPtr* JexSharedPtrConstructCopy(JexSharedPtr* p, const JexSharedPtr* other) {
+  p->refCount = other->refCount;
+  p->object = other->object;
+  p->allocator = other->allocator;
+  p->deleter = other->deleter;
+  if (p->refCount != nullptr) __atomic_fetch_add(&p->refCount->useCount, 1, __ATOMIC_SEQ_CST);
+  return p;
+}
 // A strong reference from a weak one; null, with the destination empty (no
 // count block and no object), when the object is already gone.
 JexSharedPtr* JexSharedPtrConstructFromWeakPtr(JexSharedPtr* p, const JexWeakPtr* weak);
 JexSharedPtr* JexSharedPtrAssign(JexSharedPtr* p, const JexSharedPtr* other);
-void JexSharedPtrDestruct(JexSharedPtr* p);
+// The release of a pointer that holds a count block (Destruct's work).
+void JexSharedPtrRelease_(JexSharedPtr* p);
+inline void JexSharedPtrDestruct(JexSharedPtr* p) {
+  if (p->refCount != nullptr) JexSharedPtrRelease_(p);
+}
 // Releases p (which then reads as null) unless it is the last strong
 // reference: then false and p is left as it was, so that a caller on a
 // thread that must not run the deleter can hand it elsewhere.
 bool JexSharedPtrReleaseUnlessLast(JexSharedPtr* p);
 void JexSharedPtrDestructThunk(void* p);  // JexSharedPtrDestruct for untyped tables
-void* JexSharedPtrGet(const JexSharedPtr* p);
-bool JexSharedPtrIsNull(const JexSharedPtr* p);
+inline void* JexSharedPtrGet(const JexSharedPtr* p) { return p->object; }
+inline bool JexSharedPtrIsNull(const JexSharedPtr* p) { return p->refCount == nullptr; }
 bool JexSharedPtrSwap(JexSharedPtr* a, JexSharedPtr* b);
 
 JexSharedVoidPtr* JexSharedVoidPtrConstruct(JexSharedVoidPtr* p, void* object,
                                             JexAllocator* allocator, JexSharedPtrDeleter deleter);
-JexSharedVoidPtr* JexSharedVoidPtrConstructDefault(JexSharedVoidPtr* p);
-JexSharedVoidPtr* JexSharedVoidPtrConstructCopy(JexSharedVoidPtr* p, const JexSharedVoidPtr* other);
+inline JexSharedVoidPtr* JexSharedVoidPtrConstructDefault(JexSharedVoidPtr* p) {
+  return JexSharedPtrConstructDefault(p);
+}
+inline JexSharedVoidPtr* JexSharedVoidPtrConstructCopy(JexSharedVoidPtr* p,
+                                                       const JexSharedVoidPtr* other) {
+  return JexSharedPtrConstructCopy(p, other);
+}
 JexSharedVoidPtr* JexSharedVoidPtrConstructFromWeakPtr(JexSharedVoidPtr* p,
                                                        const JexWeakVoidPtr* weak);
 JexSharedVoidPtr* JexSharedVoidPtrAssign(JexSharedVoidPtr* p, const JexSharedVoidPtr* other);
-void JexSharedVoidPtrDestruct(JexSharedVoidPtr* p);
-void JexSharedVoidPtrRelease(JexSharedVoidPtr* p);  // the same release as Destruct
-void* JexSharedVoidPtrGet(const JexSharedVoidPtr* p);
+inline void JexSharedVoidPtrDestruct(JexSharedVoidPtr* p) { JexSharedPtrDestruct(p); }
+// The same release as Destruct.
+inline void JexSharedVoidPtrRelease(JexSharedVoidPtr* p) { JexSharedPtrDestruct(p); }
+inline void* JexSharedVoidPtrGet(const JexSharedVoidPtr* p) { return p->object; }
 
 // Weak pointers.
 JexWeakPtr* JexWeakPtrConstructDefault(JexWeakPtr* w);

@@ -335,14 +335,6 @@ bool JexStringConstructFromEnvironment(JexString* x, const char* name, JexAlloca
   return JexStringConstructCStr(x, value, allocator) != nullptr;
 }
 
-void JexStringDestruct(JexString* x) {
-  if (x->capacity != 0) x->allocator->deallocate(x->allocator, x->text, x->capacity + 1);
-  x->allocator = nullptr;
-  x->text = nullptr;
-  x->length = 0;
-  x->capacity = 0;
-}
-
 // ---------------------------------------------------------------------------
 // Assignment
 

@@ -58,7 +58,13 @@ JexString* JexStringConstructUtf16CStr(JexString* x, const uint16_t* w, JexAlloc
 // when the name is null or the variable is not set.
 bool JexStringConstructFromEnvironment(JexString* x, const char* name, JexAllocator* allocator);
 // Frees owned storage and zeroes all four fields.
-void JexStringDestruct(JexString* x);
+inline void JexStringDestruct(JexString* x) {
+  if (x->capacity != 0) x->allocator->deallocate(x->allocator, x->text, x->capacity + 1);
+  x->allocator = nullptr;
+  x->text = nullptr;
+  x->length = 0;
+  x->capacity = 0;
+}
 
 // Assignment (the allocator stays).
 JexString* JexStringAssign(JexString* x, const JexString* y);
