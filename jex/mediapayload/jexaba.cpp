@@ -36,6 +36,30 @@ const char* Name(const JexAba* aba) { return JexStringGetCStr(&aba->name); }
 
 int64_t Now() { return JexTimeGetCurrentMonotonicTime(); }
 
+// Whether a spaced debug line is due now: at once when what it says
+// changed (or the first time), else a second after the last one. *held
+// gets the lines left out since the last one when it is due.
+const int64_t kSpacedLineInterval = 1000000000;
+bool SpacedLineDue(JexAbaLogSpacing* s, int64_t now, bool changed, uint32_t* held) {
+  if (!changed && s->lastAt != 0 && now - s->lastAt < kSpacedLineInterval) {
+    if (s->held != UINT32_MAX) ++s->held;
+    return false;
+  }
+  *held = s->held;
+  s->held = 0;
+  s->lastAt = now;
+  return true;
+}
+
+// What a spaced line ends with: the count left out since the last one.
+struct HeldSuffix {
+  char text[48];
+  HeldSuffix(const char* what, uint32_t held) {
+    text[0] = '\0';
+    if (held != 0) snprintf(text, sizeof text, "; %u %s since the last line", held, what);
+  }
+};
+
 const char* MediaName(int32_t type) {
   return type >= 0 && type <= 2 ? JexMediaTypeGetName((JexMediaType)type) : "unknown";
 }
@@ -598,12 +622,17 @@ void JexAbaRtpPacketArrived(JexAba* aba, uint32_t ssrc, uint64_t bits, const uin
     decided = true;
   }
   if (decided) {
-    JEX_LOG_DEBUG(Category(),
-                  "[%s]: ABA Feedback sent with delayDifference %d us, arrivalDifference %u us, "
-                  "recv data rate %u bps, loss rate %u, avgLongTerm: %lld, prev ABA data rate %u "
-                  "bps, new ABA data rate %u bps (%s)",
-                  Name(aba), (int)(d / 1000), (unsigned)(ad / 1000), receivedRate, l,
-                  (long long)aba->receiveAlgorithm.longTermAverage, old, result, "updated");
+    // On a short path there is a feedback, and so a decision, for almost
+    // every packet: one line a second, with the count of those between.
+    uint32_t held = 0;
+    if (SpacedLineDue(&aba->decisionLine, now, false, &held))
+      JEX_LOG_DEBUG(Category(),
+                    "[%s]: ABA Feedback sent with delayDifference %d us, arrivalDifference %u us, "
+                    "recv data rate %u bps, loss rate %u, avgLongTerm: %lld, prev ABA data rate %u "
+                    "bps, new ABA data rate %u bps (%s)%s",
+                    Name(aba), (int)(d / 1000), (unsigned)(ad / 1000), receivedRate, l,
+                    (long long)aba->receiveAlgorithm.longTermAverage, old, result, "updated",
+                    HeldSuffix("decisions", held).text);
     aba->remoteRate = result;
   }
   uint32_t report = aba->remoteRate;
@@ -612,18 +641,30 @@ void JexAbaRtpPacketArrived(JexAba* aba, uint32_t ssrc, uint64_t bits, const uin
     int64_t lt = aba->receiveAlgorithm.longTermAverage * 110 / 100;
     report = lt < 0 ? 0 : lt > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)lt;
   }
-  if (delayBased != 0 && report != aba->reportedRate)
+  // A new rate comes with most feedbacks: its line at once when the usage
+  // or the streams it names change, else one a second.
+  uint32_t held = 0;
+  const JexDelayBasedRate* rate = &aba->receiveDelayBased;
+  if (delayBased != 0 && report != aba->reportedRate &&
+      SpacedLineDue(&aba->delayBasedLine, now,
+                    rate->usage != aba->delayBasedLineUsage ||
+                        rate->minimaSsrc != aba->delayBasedLineSsrcs[0] ||
+                        rate->overuseSsrc != aba->delayBasedLineSsrcs[1],
+                    &held)) {
+    aba->delayBasedLineUsage = rate->usage;
+    aba->delayBasedLineSsrcs[0] = rate->minimaSsrc;
+    aba->delayBasedLineSsrcs[1] = rate->overuseSsrc;
     JEX_LOG_DEBUG(Category(),
                   "[%s]: delay-based rate %u bps (%s), queuing delay %lld ms, arriving %u bps, "
-                  "standing queue %lld ms (by SSRC %u's delays), trend of SSRC %u",
+                  "standing queue %lld ms (by SSRC %u's delays), trend of SSRC %u%s",
                   Name(aba), delayBased,
-                  aba->receiveDelayBased.usage == JEX_DELAY_BASED_OVERUSE    ? "overuse"
-                  : aba->receiveDelayBased.usage == JEX_DELAY_BASED_UNDERUSE ? "underuse"
-                                                                             : "normal",
-                  (long long)(JexDelayBasedRateGetQueuingDelay(&aba->receiveDelayBased) / 1000000),
-                  incoming,
-                  (long long)(JexDelayBasedRateGetStandingQueue(&aba->receiveDelayBased) / 1000000),
-                  aba->receiveDelayBased.minimaSsrc, aba->receiveDelayBased.overuseSsrc);
+                  rate->usage == JEX_DELAY_BASED_OVERUSE    ? "overuse"
+                  : rate->usage == JEX_DELAY_BASED_UNDERUSE ? "underuse"
+                                                            : "normal",
+                  (long long)(JexDelayBasedRateGetQueuingDelay(rate) / 1000000), incoming,
+                  (long long)(JexDelayBasedRateGetStandingQueue(rate) / 1000000), rate->minimaSsrc,
+                  rate->overuseSsrc, HeldSuffix("rates", held).text);
+  }
   aba->reportedRate = report;
   JexAbaFeedbackCallback callback = aba->callback;
   void* context = aba->context;

@@ -60,6 +60,13 @@ struct JexAbaTimeBase {
 
 struct JexAbaCcfbNode;
 
+// A debug line that could come with every packet, spaced out: one a second
+// at most, unless what it says changed, with the count of those held back.
+struct JexAbaLogSpacing {
+  int64_t lastAt;  // when the last one was logged; 0 = never
+  uint32_t held;   // lines left out since
+};
+
 struct JexAba {
   JexAllocator* allocator;
   JexCriticalSection lock;
@@ -101,6 +108,10 @@ struct JexAba {
   JexDelayBasedRate sendDelayBased;
   JexRateTracker pathRate;          // every received packet's bits over 500 ms, when given
   uint32_t reportedRate;            // the ABA rate last handed to the callback; 0 = none
+  JexAbaLogSpacing decisionLine;    // "ABA Feedback sent ...": a decision per feedback
+  JexAbaLogSpacing delayBasedLine;  // the reported delay-based rate, with what it said last:
+  int32_t delayBasedLineUsage;      //   the usage, and the SSRCs of the delays and the trend
+  uint32_t delayBasedLineSsrcs[2];
 };
 
 extern "C" {

@@ -1,6 +1,7 @@
 #include "jex/mediapayload/jexaba.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -255,6 +256,41 @@ TEST(Aba, NoEstimateWithinTheFirstSecond) {
   EXPECT_EQ(e.feedback.receivedRate, 1000000u);
   EXPECT_EQ(e.feedback.type, 1);
   EXPECT_NE(JexAbaGetRemoteRate(&e.aba), JEX_ABA_RATE_UNSET);
+}
+
+// On a short path a feedback, and a decision, follows almost every packet:
+// its debug lines come once a second, each with the count of those left out
+// since the one before, so that the lines with their counts tell every
+// decision (but those of the last second).
+TEST(Aba, DebugLinesOfTheFeedbackOnAShortPathComeOnceASecond) {
+  JexTestLogCapture log({.filter = "debug@all", .category = "JexAba", .onlyCategory = true});
+  Estimator e;
+  uint32_t seq = 1;
+  for (int i = 0; i < 500; ++i) {  // 5 s, a packet each 10 ms, a round trip of 1 ms
+    uint32_t tfrc[2] = {1000, (uint32_t)(i * 10 * 1000)};
+    JexAbaRtpPacketReceived(&e.aba, tfrc, &seq, nullptr, JexTimeGetCurrentMonotonicTime(),
+                            1000000, nullptr, 0, INT64_MAX);
+    ++seq;
+    JexTimeTestClockAdvance(10 * kMs);
+  }
+  ASSERT_GT(e.feedback.calls, 300);
+  int decisions = 0, decisionLines = 0, rateLines = 0;
+  for (const std::string& m : log.Messages()) {
+    if (m.find("ABA Feedback sent") != std::string::npos) {
+      ++decisionLines;
+      ++decisions;
+      const size_t at = m.find("; ");
+      if (at != std::string::npos) decisions += atoi(m.c_str() + at + 2);
+    }
+    if (m.find("delay-based rate") != std::string::npos) ++rateLines;
+  }
+  EXPECT_GE(decisionLines, 3) << log.Dump();
+  EXPECT_LE(decisionLines, 6) << log.Dump();
+  EXPECT_EQ(decisions + (int)e.aba.decisionLine.held, e.feedback.calls) << log.Dump();
+  // The rate's line comes at once when its usage or streams change; here
+  // they stay as they are.
+  EXPECT_GE(rateLines, 1) << log.Dump();
+  EXPECT_LE(rateLines, 8) << log.Dump();
 }
 
 TEST(Aba, ReceiveSideIgnoredInSenderModes) {
