@@ -29,8 +29,10 @@
 // capture-to-play time beside that frame's.
 //
 // Once a second it prints one line ("t=4s A: video from B 30 fps, frame
-// 118, level B -18 dBFS, chat 'hello from B'"), saves the last received
-// frame as DIR/frame-NNN.png and reads the statistics JSON. At the end it
+// 118, level B -18 dBFS, chat 'hello from B'"), keeps the last received
+// frame (as DIR/frame-NNN.png once the run's seconds are over: written
+// during the run, its compression would count in the endpoint's CPU) and
+// reads the statistics JSON. At the end it
 // stays until the peers leave (bounded), disconnects and writes DIR/summary.json: what was sent and
 // received, with CLOCK_MONOTONIC times in milliseconds (shared by every process of the machine),
 // chat lines, levels and the last statistics. Exit status 0 after a connect and a clean disconnect,
@@ -303,8 +305,8 @@ bool WritePng(const Picture& p, const std::string& path) {
       *out++ = Clamp((298 * c + 516 * d + 128) >> 8);
     }
   }
-  // The fastest level: a picture a second is written during the run, and
-  // its CPU counts in the endpoint's.
+  // The fastest level: the pictures are written after the run, but a
+  // run's end waits for them.
   uLongf size = compressBound(raw.size());
   std::string packed(size, '\0');
   if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &size, raw.data(), raw.size(),
@@ -322,6 +324,35 @@ bool WritePng(const Picture& p, const std::string& path) {
   if (f == nullptr) return false;
   const bool ok = fwrite(png.data(), 1, png.size(), f) == png.size();
   return fclose(f) == 0 && ok;
+}
+
+// A picture kept as it is until the run is over ("W H\n" and the planes),
+// and read back; false when the file cannot be written or read whole.
+bool SavePicture(const Picture& p, const std::string& path) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = fprintf(f, "%d %d\n", p.width, p.height) > 0 &&
+            fwrite(p.y.data(), 1, p.y.size(), f) == p.y.size() &&
+            fwrite(p.u.data(), 1, p.u.size(), f) == p.u.size() &&
+            fwrite(p.v.data(), 1, p.v.size(), f) == p.v.size();
+  return fclose(f) == 0 && ok;
+}
+
+bool LoadPicture(const std::string& path, Picture* p) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  bool ok = fscanf(f, "%d %d", &p->width, &p->height) == 2 && fgetc(f) == '\n' &&
+            p->width > 0 && p->height > 0 && p->width <= 8192 && p->height <= 8192;
+  if (ok) {
+    p->y.resize((size_t)p->width * p->height);
+    p->u.resize((size_t)(p->width / 2) * (p->height / 2));
+    p->v.resize(p->u.size());
+    ok = fread(p->y.data(), 1, p->y.size(), f) == p->y.size() &&
+         fread(p->u.data(), 1, p->u.size(), f) == p->u.size() &&
+         fread(p->v.data(), 1, p->v.size(), f) == p->v.size();
+  }
+  fclose(f);
+  return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -933,6 +964,7 @@ struct Sent {
   std::vector<std::string> chat;
   std::vector<std::pair<double, bool>> chatSends;  // ms, taken by the library
   std::vector<std::string> pngs;
+  std::vector<std::string> pictures;  // the seconds' pictures not yet made PNGs (DIR/frame-NNN.yuv)
   long statsReads = 0, statsNonEmpty = 0;
   std::string firstStats, lastStats;  // the statistics JSON of the run's first and last read
   double firstStatsMs = 0, lastStatsMs = 0;
@@ -1473,8 +1505,8 @@ void ReportEachSecond(Endpoint* e, const std::atomic<bool>& reporting,
     }
     if (picture.width > 0) {
       char file[32];
-      snprintf(file, sizeof file, "frame-%03d.png", second);
-      if (WritePng(picture, o.out + "/" + file)) s.pngs.push_back(file);
+      snprintf(file, sizeof file, "frame-%03d", second);
+      if (SavePicture(picture, o.out + "/" + file + ".yuv")) s.pictures.push_back(file);
     }
     printf("%s\n", StatusLine(o, second, &framesSeen, &chatSeen).c_str());
   }
@@ -1556,6 +1588,15 @@ void Run(Endpoint* e, Feeder* feeder) {
   reporter.join();
   JoinLines(o, s.connectCalledMs, nullptr);
   s.endMs = NowMs();
+  // The seconds' pictures as PNGs, now that the run's CPU and end are read.
+  for (const std::string& name : s.pictures) {
+    const std::string kept = o.out + "/" + name + ".yuv";
+    Picture picture;
+    if (LoadPicture(kept, &picture) && WritePng(picture, o.out + "/" + name + ".png"))
+      s.pngs.push_back(name + ".png");
+    unlink(kept.c_str());
+  }
+  s.pictures.clear();
 }
 
 // The peers' last frames are still on their way, and their runs may end a
