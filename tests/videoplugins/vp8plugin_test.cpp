@@ -18,6 +18,7 @@
 #include "common/logcapture.h"
 #include "jex/os/jextime.h"
 #include "jex/packetcache/jexrtppacketcache.h"
+#include "jex/video/common/jexresample.h"
 #include "videoplugins/videopluginharness.h"
 
 using namespace videoplugintest;
@@ -2101,6 +2102,33 @@ TEST_F(Vp8PlugInTest, ASizesKeyPictureLeavesWithinThePacersBoundAtTheTarget) {
     ASSERT_FALSE(receiver_.frames.empty());
     EXPECT_EQ(receiver_.frames[0].width, c.width);
     EXPECT_LE(bytes[0] * 8, (size_t)c.bitRate * 150 / 1000) << "key picture " << bytes[0] << " B";
+  }
+}
+
+// A step to a quarter of the input's sides scales every plane by the
+// fixed-ratio kernel ((1 3 3 1) weights): the general resampler's 8 taps
+// took 0.19 ms a picture from 640x360 to 160x90, six times what they take
+// to 320x180. The half step keeps the resampler, quicker there than the
+// fixed-ratio low-pass.
+TEST_F(Vp8PlugInTest, AQuarteredPictureIsScaledByTheFixedRatioKernel) {
+  const auto& all = Testsrc2At640x360(10);
+  if (all.size() < 10) GTEST_SKIP() << "ffmpeg gave no testsrc2 pictures";
+  const std::vector<std::vector<uint8_t>> pictures(all.begin(), all.begin() + 10);
+  EncodeTestsrc2(encoder_, &sender_, pictures, {{0, 60000}});
+  ASSERT_TRUE(encoder_->scaledBuilt);
+  ASSERT_EQ(JexVideoFrameGetWidth(&encoder_->scaled), 160u);
+  ASSERT_EQ(JexVideoFrameGetHeight(&encoder_->scaled), 90u);
+  const uint8_t* last = pictures.back().data();
+  const uint8_t* planes[3] = {last, last + 640 * 360, last + 640 * 360 + 320 * 180};
+  for (int k = 0; k < 3; ++k) {
+    const JexSizeT pitch = k == 0 ? 640 : 320, w = k == 0 ? 160 : 80, h = k == 0 ? 90 : 45;
+    std::vector<uint8_t> want(w * h);
+    JexResizeBlk16To1_(planes[k], pitch, want.data(), w, w, h);
+    const JexVideoPlane* got = JexVideoFrameGetPlane(&encoder_->scaled, k);
+    int differing = 0;
+    for (JexSizeT y = 0; y < h; ++y)
+      differing += memcmp(got->buffer + got->offset + y * got->pitch, &want[y * w], w) != 0;
+    EXPECT_EQ(differing, 0) << "rows of plane " << k;
   }
 }
 

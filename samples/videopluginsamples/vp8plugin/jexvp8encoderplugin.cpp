@@ -8,6 +8,7 @@
 #include "jex/packetcache/jexrtppacketcache.h"
 #include "jex/utils/jexmediaframe.h"
 #include "jex/video/codeccommon/jexscenechange.h"
+#include "jex/video/common/jexresample.h"
 #include "jex/video/common/jexvideocommonconfig.h"
 #include "jex/video/common/jexvideoframeinline.h"
 #include "samples/videopluginsamples/vp8plugin/jexvp8plugin.h"
@@ -455,16 +456,27 @@ const JexVideoFrame* RightSize_(JexVp8EncoderPlugIn* e, const JexVideoFrame* fra
   }
   if (step == 0) return frame;
   uint32_t w = ScaledSide_(*width, step), h = ScaledSide_(*height, step);
+  // Quartering every plane exactly takes the fixed-ratio kernel ((1 3 3 1)
+  // weights), every other step the general resampler: its 8 taps take six
+  // times as long at 4:1 as at 2:1 (0.19 ms for 640x360 to 160x90, the
+  // kernel 0.011 ms), where at 2:1 they beat the fixed-ratio low-pass.
+  const JexSizeT cw = (*width + 1) / 2, ch = (*height + 1) / 2, cdw = (w + 1) / 2,
+                 cdh = (h + 1) / 2;
+  const bool quartered = *width == 4 * w && *height == 4 * h && cw == 4 * cdw && ch == 4 * cdh;
   JexAllocator* a = e->base.allocator;
-  if (!e->resamplerBuilt || e->resampler.srcWidth != (int64_t)*width ||
-      e->resampler.srcHeight != (int64_t)*height || e->resampler.dstWidth != (int64_t)w ||
-      e->resampler.dstHeight != (int64_t)h) {
+  const bool resampled = !quartered;
+  if (!e->scaledBuilt || JexVideoFrameGetWidth(&e->scaled) != (JexSizeT)w ||
+      JexVideoFrameGetHeight(&e->scaled) != (JexSizeT)h || e->resamplerBuilt != resampled ||
+      (resampled && (e->resampler.srcWidth != (int64_t)*width ||
+                     e->resampler.srcHeight != (int64_t)*height))) {
     ReleaseScaled_(e);
-    if (JexVideoResamplerConstruct(&e->resampler, *width, *height, w, h, a) == nullptr) {
-      LOG(JEX_LOGLEVEL_ERROR, "Unable to scale %ux%u pictures to %ux%u", *width, *height, w, h);
-      return frame;
+    if (resampled) {
+      if (JexVideoResamplerConstruct(&e->resampler, *width, *height, w, h, a) == nullptr) {
+        LOG(JEX_LOGLEVEL_ERROR, "Unable to scale %ux%u pictures to %ux%u", *width, *height, w, h);
+        return frame;
+      }
+      e->resamplerBuilt = true;
     }
-    e->resamplerBuilt = true;
     if (JexVideoFrameConstructFromKnownFormat(&e->scaled, JEX_VP8_FORMAT_I420, w, h, nullptr, 0,
                                               nullptr, a, a) == nullptr) {
       LOG(JEX_LOGLEVEL_ERROR, "Unable to allocate a %ux%u picture", w, h);
@@ -476,10 +488,14 @@ const JexVideoFrame* RightSize_(JexVp8EncoderPlugIn* e, const JexVideoFrame* fra
   for (uint32_t k = 0; k < 3; ++k) {
     const JexVideoPlane* in = JexVideoFrameGetPlane(frame, k);
     const JexVideoPlane* out = JexVideoFrameGetPlane(&e->scaled, k);
-    JexSizeT sw = k == 0 ? *width : (*width + 1) / 2, sh = k == 0 ? *height : (*height + 1) / 2;
-    JexSizeT dw = k == 0 ? w : (w + 1) / 2, dh = k == 0 ? h : (h + 1) / 2;
-    if (!JexVideoResamplerProcess(&e->resampler, in->buffer + in->offset, in->pitch, sw, sh,
-                                  out->buffer + out->offset, out->pitch, dw, dh)) {
+    JexSizeT sw = k == 0 ? *width : cw, sh = k == 0 ? *height : ch;
+    JexSizeT dw = k == 0 ? w : cdw, dh = k == 0 ? h : cdh;
+    const uint8_t* src = in->buffer + in->offset;
+    uint8_t* dst = out->buffer + out->offset;
+    if (quartered) {
+      JexResizeBlk16To1_(src, in->pitch, dst, out->pitch, dw, dh);
+    } else if (!JexVideoResamplerProcess(&e->resampler, src, in->pitch, sw, sh, dst, out->pitch,
+                                         dw, dh)) {
       LOG(JEX_LOGLEVEL_ERROR, "Unable to scale a %ux%u picture to %ux%u", *width, *height, w, h);
       return frame;
     }
