@@ -116,8 +116,11 @@ void WriteHeader_(JexFileLogger* l) {
   if (l->flushEachRecord) JexFileFlush(&l->file);
 }
 
+// The log names the accounts, rooms and addresses of its calls and usually
+// lies in a folder every user of the machine can write to: the file is the
+// owner's alone, and a link put at its name is not followed.
 bool OpenCurrent_(JexFileLogger* l) {
-  l->fileOpen = JexFileOpen(&l->file, JEX_FILEMODE_Write);
+  l->fileOpen = JexFileOpen(&l->file, JEX_FILEMODE_Write | JEX_FILEMODE_BIT_PRIVATE);
   if (l->fileOpen) WriteHeader_(l);
   return l->fileOpen;
 }

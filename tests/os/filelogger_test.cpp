@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -240,6 +241,35 @@ TEST_F(FileLoggerTest, NextFileAndPathChangeEndTheFile) {
             "two\r\nthree\r\n### END FILE PATH CHANGED TO " + next + " ###\r\n");
   JexFileLoggerDestruct(&logger);
   EXPECT_EQ(temp_.ReadFile(next), "four\r\n### END ###\r\n");
+  EXPECT_EQ(allocator_.Problems(), "");
+}
+
+// Whatever the process's umask, every file of the set, the rotated ones
+// too, is readable by its owner alone, and a link left at the current
+// file's name makes construction fail with the link's target untouched.
+TEST_F(FileLoggerTest, FilesAreTheOwnersAloneAndALinkAtTheNameIsNotFollowed) {
+  const mode_t mask = umask(022);
+  JexFileLogger logger;
+  ASSERT_TRUE(Make(&logger, "private.log", 64, JEX_TIME_INFINITE, 3, false));
+  for (int i = 0; i < 6; ++i) Put(&logger, "a line long enough to rotate the files " + std::to_string(i));
+  JexFileLoggerDestruct(&logger);
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(temp_.Path())) {
+    ++files;
+    EXPECT_EQ(std::filesystem::status(entry).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << entry.path();
+  }
+  EXPECT_GE(files, 2);
+
+  const std::string target = temp_ / "target.txt";
+  { std::ofstream(target) << "kept"; }
+  ASSERT_EQ(symlink(target.c_str(), (temp_ / "linked.log").c_str()), 0);
+  JexFileLogger linked;
+  EXPECT_FALSE(Make(&linked, "linked.log", -1, JEX_TIME_INFINITE, 1, false));
+  JexFileLoggerDestruct(&linked);
+  EXPECT_EQ(temp_.ReadFile(target), "kept");
+  umask(mask);
   EXPECT_EQ(allocator_.Problems(), "");
 }
 
