@@ -10,10 +10,12 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -52,6 +54,46 @@ HangReport g_hangReport;
 
 }  // namespace
 }  // namespace hangreport
+
+namespace processfolder {
+namespace {
+
+// Every test process has a temporary folder of its own, made before the
+// first case and named to the peers it starts through TMPDIR: what the
+// library writes to the temporary folder by default (its log set,
+// "ZelkaClient.log" and the rotated files, which test processes running
+// side by side rotated under each other), a stock peer's own files (a
+// browser's profile, a sound server's socket) and the cases' own folders
+// all live below it, and it goes with its content when the process ends.
+// A child forked from the process (a death test's) ends without removing
+// what its parent still uses.
+struct ProcessFolder {
+  std::string path;
+  pid_t owner = 0;
+  ProcessFolder() {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && base[0] != 0 ? base : "/tmp") + "/" +
+                          program_invocation_short_name + ".XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      fprintf(stderr, "*** no folder of its own for the process (%s): the shared one is used\n",
+              strerror(errno));
+      return;
+    }
+    path = pattern;
+    owner = getpid();
+    setenv("TMPDIR", path.c_str(), 1);
+  }
+  ~ProcessFolder() {
+    if (owner != getpid()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+ProcessFolder g_processFolder;
+
+}  // namespace
+}  // namespace processfolder
 
 namespace resolveroptions {
 namespace {
