@@ -56,7 +56,8 @@ struct Client_ {
   std::atomic<bool> transportBuilt{false};
   // the apartment the start entered, so that the stop leaves only that one
   bool comEntered = false;
-  JexThreadId comThread = {};
+  uint64_t comStart = 0;   // the number of the start that entered it
+  uint64_t comStarts = 0;  // starts that entered an apartment so far
   std::atomic<int32_t> failingModule{-1};
   const char* logFileName = nullptr;  // during the first start only
 };
@@ -64,6 +65,18 @@ struct Client_ {
 Client_& State_() {
   static Client_* client = new Client_;  // modules may still stop from exit handlers
   return *client;
+}
+
+// The number of the start whose apartment the calling thread holds (0: none).
+thread_local uint64_t t_apartment = 0;
+
+// An apartment the library entered on this thread in a run whose last
+// stop was made on another thread (a stop here forgets it) is left before
+// a new start; under the client's lock.
+void LeaveApartmentOfAnEndedRun_(Client_& c) {
+  if (t_apartment == 0 || (c.comEntered && c.comStart == t_apartment)) return;
+  t_apartment = 0;
+  if (JexComIsInitialized()) JexComLeave();
 }
 
 // Destructions handed to library threads (their own lock: a worker ends one
@@ -262,6 +275,7 @@ bool ZelkaClientInitialize(const char* logFileName) {
   std::unique_lock<std::mutex> guard(c.lock);
   // a last stop handed to the clean-up thread finishes before anything starts
   c.stopped.wait(guard, [&c] { return !c.stopping; });
+  LeaveApartmentOfAnEndedRun_(c);
   if (c.count.load() >= 1) {
     c.count.fetch_add(1);
     return true;
@@ -428,15 +442,23 @@ bool Win32ComInitialize(void) {
   if (JexComIsInitialized()) return true;
   if (!JexComEnter(JEX_COMMODE_Multi)) return false;
   c.comEntered = true;
-  c.comThread = JexThreadGetCurrentId();
+  c.comStart = ++c.comStarts;
+  t_apartment = c.comStart;
   return true;
 }
 
 void Win32ComUninitialize(void) {
   Client_& c = State_();
   // only what the start entered, and only on the thread it entered on: an
-  // application's own apartment is never left for it
-  if (c.comEntered && JexThreadIdIsCurrent(c.comThread) && JexComIsInitialized()) JexComLeave();
+  // application's own apartment is never left for it. A last stop on
+  // another thread (an endpoint's last release on a library thread) cannot
+  // leave it; the thread that entered it leaves it at its next start, so
+  // that the start does not take it for the application's own and keep it
+  // for good.
+  if (c.comEntered && t_apartment == c.comStart) {
+    t_apartment = 0;
+    if (JexComIsInitialized()) JexComLeave();
+  }
   c.comEntered = false;
 }
 

@@ -179,6 +179,55 @@ TEST_F(ZelkaClientTest, ApartmentOfTheStartingThread) {
   }).join();
 }
 
+// The last stop made on another thread (an endpoint's last release on one
+// of the library's threads) cannot leave the starting thread's apartment;
+// that thread's next start leaves it, where it was taken for the
+// application's own and kept for good. An apartment the application
+// entered meanwhile stays its own.
+TEST_F(ZelkaClientTest, AnApartmentALastStopElsewhereLeftGoesAtItsThreadsNextStart) {
+  const struct {
+    const char* what;
+    bool own;      // the application enters an apartment after the stop
+    bool between;  // a run on other threads ends the same way meanwhile
+  } cases[] = {{"the library's apartment", false, false},
+               {"with the application's own", true, false},
+               {"after another thread's run", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::thread([&c] {
+      ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+      ASSERT_TRUE(JexComIsInitialized());
+      std::thread([] { ASSERT_TRUE(ZelkaClientInitialize(nullptr)); }).join();
+      ZelkaClientUninitialize();
+      std::thread([] { ZelkaClientUninitialize(); }).join();  // the last stop
+      ASSERT_EQ(ZelkaClientGetStartCount(), 0);
+      if (c.own) {
+        ASSERT_TRUE(JexComEnter(JEX_COMMODE_Multi));
+      }
+      if (c.between) {
+        std::thread([] {
+          ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+          std::thread([] { ASSERT_TRUE(ZelkaClientInitialize(nullptr)); }).join();
+          ZelkaClientUninitialize();
+          std::thread([] { ZelkaClientUninitialize(); }).join();
+        }).join();
+      }
+      // the start takes nothing of the run before for the application's
+      ASSERT_TRUE(ZelkaClientInitialize(nullptr));
+      EXPECT_TRUE(JexComIsInitialized());
+      ZelkaClientUninitialize();
+      EXPECT_EQ(JexComIsInitialized(), c.own);
+      if (c.own) JexComLeave();
+      EXPECT_FALSE(JexComIsInitialized());
+      // a start that fails at its first module leaves no apartment either
+      ZelkaClientSetFailingModule_(0);
+      EXPECT_FALSE(ZelkaClientInitialize(nullptr));
+      ZelkaClientSetFailingModule_(-1);
+      EXPECT_FALSE(JexComIsInitialized());
+    }).join();
+  }
+}
+
 TEST_F(ZelkaClientTest, ComModeSetByTheApplicationStays) {
   setenv(ZELKA_COM_MODE, "single", 1);
   std::thread([] {
