@@ -147,7 +147,10 @@ class ZelkaEndpointDevicesTest : public ZelkaEndpointFixture {
   // A room that records what it is told, and whether any lock of the
   // endpoint was held meanwhile.
   void AddRoom() {
-    ZelkaEndpointSetRoomOps(nullptr);  // a room module's, from an earlier test
+    // The room module's tables, which a room built by an earlier test left
+    // (its requests to resume would take this fake room for a real one).
+    ZelkaEndpointSetRoomOps(nullptr);
+    ZelkaEndpointSetRoomResumeOps(nullptr);
     JexSharedVoidPtrConstruct(&room_, new int(0), JexMemoryGetAllocator(),
                               [](void* o, JexAllocator*) { delete static_cast<int*>(o); });
     ZelkaEndpointSetRoomDeviceHandler([](const JexSharedVoidPtr*, const JexSharedVoidPtr* device,
