@@ -238,6 +238,7 @@ class ZelkaConnectorModerationTest : public ::testing::Test {
     ZelkaConnectorDisable(c_);
     JexSharedVoidPtrDestruct(&handle_);
     EXPECT_TRUE(ZelkaTestAwaitLibraryStop());
+    TakeSent();  // what the room sent that the test did not look at
     ZelkaRoomSetBootOps_(nullptr);
     ZelkaUserSetSearchServiceProvider_(nullptr, nullptr);
     ZelkaUserSetServiceFactory_(nullptr, nullptr);
