@@ -319,6 +319,8 @@ TEST_F(ZelkaEndpointTest, ConferenceNumberAndProductInfo) {
   static std::atomic<int> calls{0};
   static std::atomic<bool> done{false};
   static std::string name;
+  calls = 0;
+  done = false;
   JexVector<JexStringPair> info;
   JexVectorStringPairConstructDefault(&info, Heap());
   JexVectorStringPairPushBackCStr(&info, "ApplicationName", "demo", Heap());

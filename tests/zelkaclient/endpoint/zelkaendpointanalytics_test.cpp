@@ -368,6 +368,7 @@ void OnLogRelease(const JexSharedVoidPtr*, const ZelkaLogRecord*) {
 TEST_F(ZelkaEndpointAnalyticsTest, TheLastReleaseInsideOnLogStopsTheSink) {
   ZelkaEndpoint* e = Construct();
   ASSERT_NE(e, nullptr);
+  g_releases = 0;
   JexSharedVoidPtrConstructDefault(&g_lastHandle);
   JexSharedPtrSwap(&g_lastHandle, &handles_.back());
   handles_.pop_back();

@@ -413,6 +413,7 @@ TEST_F(ZelkaLocalRendererTest, SinkConfigurationToStreamsAndSlots) {
   EXPECT_TRUE(ZelkaLocalRendererStreamIsActive(s));  // ON without a size still counts
 
   // Slots: without a room only a debug line; with one, shows and hides.
+  roomCalls.clear();
   ZelkaLocalRendererSetGenerationParameters(R(), 640, 360, 30, 1);
   EXPECT_TRUE(roomCalls.empty());
   JexSharedVoidPtr room;
