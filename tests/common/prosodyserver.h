@@ -38,6 +38,16 @@ struct JexTestProsodyOptions {
 
 class JexTestProsody {
  public:
+  // Whether a configuration's lines set the option at their start.
+  static bool SetsOption(const std::string& lines, const std::string& option) {
+    for (size_t at = lines.find(option); at != std::string::npos; at = lines.find(option, at + 1)) {
+      if (at != 0 && lines[at - 1] != '\n') continue;
+      size_t next = lines.find_first_not_of(' ', at + option.size());
+      if (next != std::string::npos && lines[next] == '=') return true;
+    }
+    return false;
+  }
+
   explicit JexTestProsody(const JexTestProsodyOptions& o) : folder_("prosody") {
     if (access("/usr/bin/prosody", X_OK) != 0) {
       why_ = "prosody is not installed";
@@ -58,9 +68,15 @@ class JexTestProsody {
       for (const std::string& m : o.modules) out << " \"" << m << "\",";
       if (startTls) out << " \"tls\",";
       out << " }\nmodules_disabled = { \"s2s\"" << (startTls ? "" : ", \"tls\"") << " }\n"
-          << "c2s_ports = { " << port_ << " }\nc2s_interfaces = { \"127.0.0.1\" }\n"
-          << "s2s_ports = {}\ncomponent_ports = {}\nhttp_ports = {}\nhttps_ports = {}\n"
-          << "c2s_require_encryption = " << (startTls ? "true" : "false") << "\n"
+          << "c2s_ports = { " << port_ << " }\nc2s_interfaces = { \"127.0.0.1\" }\n";
+      // The listeners a test does not open are off; one the test's own
+      // options open is written there alone. Prosody warns of an option set
+      // twice, and its warning fails the whole configuration ("bad argument
+      // #2 to 'format'") once the file's path is longer than its Lua's short
+      // source names (about 60 characters), as a nested temporary folder's is.
+      for (const char* listener : {"s2s_ports", "component_ports", "http_ports", "https_ports"})
+        if (!SetsOption(o.extra, listener)) out << listener << " = {}\n";
+      out << "c2s_require_encryption = " << (startTls ? "true" : "false") << "\n"
           << "authentication = \"" << o.authentication << "\"\n"
           << o.extra;
       if (startTls)

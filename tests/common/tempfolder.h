@@ -1,7 +1,9 @@
-// Test helpers for files: every test process has a folder of its own,
-// $TMPDIR (or /tmp) / <program>-<pid>, made on first use and removed with its
-// content when the process exits, so test processes running side by side
-// never share a path. Temporary files and folders of tests live below it.
+// Test helpers for files: every test process has a folder of its own, the
+// one the test program made before its first case and named in TMPDIR
+// (tests/common/testprogram.cpp), else $TMPDIR (or /tmp) / <program>-<pid>
+// made on first use; removed with its content when the process exits, so
+// test processes running side by side never share a path. Temporary files
+// and folders of tests live below it.
 //
 //   std::string path = JexTestTempPath("lint.xml");  // a path in the process's folder
 //   JexTestTempFolder temp("jexfiletest");        // a fresh folder in it (name's start)
@@ -35,6 +37,13 @@ inline const std::string& JexTestProcessFolder() {
     bool made = false;
     Folder() {
       const char* base = getenv("TMPDIR");
+      // The folder the test program made for the process before its first
+      // case (tests/common/testprogram.cpp), which also removes it.
+      const char* own = getenv("JEX_TEST_PROCESS_FOLDER");
+      if (own != nullptr && base != nullptr && strcmp(own, base) == 0) {
+        path = own;
+        return;
+      }
       path = std::string(base != nullptr && base[0] != 0 ? base : "/tmp") + "/" +
              program_invocation_short_name + "-" + std::to_string(getpid());
       // A folder left by an earlier process of the same id goes first.

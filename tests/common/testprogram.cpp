@@ -82,6 +82,8 @@ struct ProcessFolder {
     path = pattern;
     owner = getpid();
     setenv("TMPDIR", path.c_str(), 1);
+    // The cases' helpers take it for the process's folder as it is.
+    setenv("JEX_TEST_PROCESS_FOLDER", path.c_str(), 1);
   }
   ~ProcessFolder() {
     if (owner != getpid()) return;
