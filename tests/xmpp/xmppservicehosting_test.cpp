@@ -273,13 +273,23 @@ TEST(XmppServiceHostingTest, AChatServiceThatConnectsAfterTheClientIsFoundWhenIt
 }
 
 namespace {
+// How often the part stands in the text.
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 // A TCP relay on loopback between a component and the server's component
 // port that drops the component's first answer to a disco#info of the
 // client named (the iq result with a disco#info query addressed to it),
 // as a path or a server under load may lose it; everything else passes.
+// Holding, it keeps that answer back until the next one to the client
+// has passed (a late answer, after the one to the request asked again).
 class AnswerDroppingRelay {
  public:
-  AnswerDroppingRelay(uint16_t upstream, std::string to) : upstream_(upstream), to_(std::move(to)) {
+  AnswerDroppingRelay(uint16_t upstream, std::string to, bool hold = false)
+      : upstream_(upstream), to_(std::move(to)), hold_(hold) {
     listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -299,6 +309,12 @@ class AnswerDroppingRelay {
   }
   uint16_t Port() const { return port_; }
   bool Dropped() const { return dropped_; }
+  bool Released() const { return released_; }
+  // How often the text came from the server to the component.
+  size_t Passed(const std::string& part) {
+    std::lock_guard<std::mutex> l(mutex_);
+    return Count(down_, part);
+  }
 
  private:
   static bool Forward(int to, const std::string& data) {
@@ -313,7 +329,7 @@ class AnswerDroppingRelay {
   // answer left out; a stanza still arriving waits.
   std::string Pass() {
     std::string out;
-    while (!dropped_) {
+    while (!(hold_ ? released_ : dropped_)) {
       const size_t at = held_.find("<iq");
       if (at == std::string::npos) {
         // A "<" or "<i" at the end may begin the next iq.
@@ -338,10 +354,16 @@ class AnswerDroppingRelay {
                            tag.find("type='result'") != std::string::npos) &&
                           tag.find(to_) != std::string::npos &&
                           iq.find("http://jabber.org/protocol/disco#info") != std::string::npos;
-      if (answer)
+      if (answer && hold_ && late_.empty()) {
+        late_ = iq;
+      } else if (answer && hold_) {
+        out += iq + late_;
+        released_ = true;
+      } else if (answer) {
         dropped_ = true;
-      else
+      } else {
         out += iq;
+      }
     }
     out += held_;
     held_.clear();
@@ -373,16 +395,22 @@ class AnswerDroppingRelay {
       if (fds.size() > 1 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
         const ssize_t n = recv(server_, buffer, sizeof buffer, 0);
         if (n <= 0 || !Forward(component_, std::string(buffer, (size_t)n))) return;
+        std::lock_guard<std::mutex> l(mutex_);
+        down_.append(buffer, (size_t)n);
       }
     }
   }
 
   uint16_t upstream_;
   std::string to_;
+  bool hold_;
+  std::string late_;  // the answer held back
+  std::mutex mutex_;
+  std::string down_;  // what the server sent the component
   int listen_ = -1, component_ = -1, server_ = -1;
   uint16_t port_ = 0;
   std::string held_;  // the component's bytes not passed on yet
-  std::atomic<bool> stop_{false}, dropped_{false};
+  std::atomic<bool> stop_{false}, dropped_{false}, released_{false};
   std::thread thread_;
 };
 }  // namespace
@@ -411,6 +439,65 @@ TEST(XmppServiceHostingTest, AChatServiceWhoseFirstAnswerIsLostIsAskedAgain) {
   }
   EXPECT_TRUE(relay.Dropped()) << "no answer was dropped" << log.Dump();
   EXPECT_TRUE(found) << alice.events.Dump() << log.Dump();
+}
+
+namespace {
+void OnItems(JexUserService*, const JexVector<JexVoidPtr>* items, int32_t, bool inProgress,
+             void* context) {
+  auto* r = static_cast<HostingRecorder*>(context);
+  for (const JexVoidPtr* it = items != nullptr ? items->begin : nullptr;
+       items != nullptr && it != items->end; ++it)
+    r->Add(std::string("item ") + JexStringGetCStr(&static_cast<const JexXmppServiceItem*>(*it)->jid));
+  if (!inProgress) r->Add("discovered");
+}
+}  // namespace
+
+// A chat service whose answer to the client's disco#info comes late, after
+// the answer to the request asked again, is taken once: the second answer
+// asks its directories for their search fields no second time and tells
+// the application of it once; a discovery asked later is taken again.
+TEST(XmppServiceHostingTest, AChatServiceAnsweringLateAndAgainIsTakenOnce) {
+  const uint16_t componentPort = jextest::FreeLoopbackPort();
+  JexTestProsody prosody(HostingServer(componentPort));
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
+  AnswerDroppingRelay relay(componentPort, "alice@localhost", true);
+  ASSERT_NE(relay.Port(), 0);
+  HostingRuntime rt;
+  JexTestLogCapture log("debug@JexSignaling");
+  Signed rooms(&rt, "rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, relay.Port());
+  ASSERT_NE(rooms.s, nullptr);
+  ASSERT_TRUE(rooms.SignIn(nullptr)) << rooms.events.Dump() << prosody.Log();
+  HostingRecorder told;  // outlives alice's service
+  Signed alice(&rt, "alice@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody.Port());
+  ASSERT_TRUE(XmppServiceTableOf(alice.s)->AddListener(JexXmppServiceGetInterface(alice.s),
+                                                        &OnItems, &told));
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump() << prosody.Log();
+  // Every request counted has ended: both answers are in.
+  EXPECT_TRUE(told.WaitFor("discovered")) << told.Dump() << log.Dump();
+  EXPECT_TRUE(relay.Released()) << "no answer was held" << log.Dump();
+  bool both = false;  // the second answer handled, whatever became of it
+  for (int i = 0; i < 2000 && !both; ++i) {
+    const std::string lines = log.Dump();
+    both = Count(lines, "answered again: dropped") + Count(lines, "Info for rooms.localhost: {") >= 2;
+    if (!both) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(Lists(alice.s, JEX_XMPPSERVICEIDENTITY_ChatService, "rooms.localhost"));
+  const std::string lines = log.Dump();
+  EXPECT_EQ(Count(told.Dump(), "item rooms.localhost\n"), 1u) << told.Dump();
+  EXPECT_EQ(Count(lines, "Info for rooms.localhost: {"), 1u) << lines;
+  // Its two directories, each asked for its basic fields once.
+  EXPECT_EQ(relay.Passed("jabber:iq:search"), 2u) << lines;
+  EXPECT_EQ(Count(lines, "disco#info of rooms.localhost answered again: dropped"), 1u) << lines;
+  // A discovery of it asked later is answered and told as the first was.
+  ASSERT_TRUE(JexXmppServiceDiscoverInfo(alice.s, "rooms.localhost"));
+  bool again = false;
+  for (int i = 0; i < 2000 && !again; ++i) {
+    again = Count(told.Dump(), "item rooms.localhost\n") == 2;
+    if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(again) << told.Dump() << log.Dump();
+  XmppServiceTableOf(alice.s)->RemoveListener(JexXmppServiceGetInterface(alice.s), &OnItems, &told);
 }
 
 // Room requests to the component: with an address they reach the host,

@@ -304,11 +304,14 @@ void OnDiscoRetryTimer_(JexTimer*, void* data) {
   JexVectorStringDestruct(&jids);
 }
 
-// A disco#info request sent and not answered yet.
+// The disco#info requests to an entity: sent and not answered yet, or
+// answered (or given up), so that the answer to a request asked again
+// after a late one is known for what it is.
 struct DiscoAsked_ {
   JexString jid;
   uint32_t asks;  // how often it was sent
-  JexTime due;    // monotonic: when it is asked again or given up
+  uint32_t owed;  // discoveries of it whose successful answer is still to come
+  JexTime due;    // monotonic: when it is asked again or given up; 0: no more
 };
 
 const uint32_t kDiscoAsks = 4;
@@ -338,17 +341,30 @@ void ClearAsked_(JexXmppService* s) {
 }
 
 // Starts the wait for the answer of a disco#info request about to go to
-// jid, unless one is waited for already (a request asked again). False
-// when memory runs out (the request goes unwatched, logged).
+// jid (a discovery of it), unless one is waited for already; one that was
+// answered or given up starts again. False when memory runs out (the
+// request goes unwatched, logged).
 bool NoteAsked_(JexXmppService* s, const char* jid) {
   const JexTime now = JexTimeGetCurrentMonotonicTime();
   JexCriticalSectionEnter(&s->lock);
-  bool watched = FindAsked_(s, jid) != nullptr;
+  JexVoidPtr* known = FindAsked_(s, jid);
+  bool watched = known != nullptr;
   bool added = false;
-  if (!watched) {
+  if (watched) {
+    auto* a = static_cast<DiscoAsked_*>(*known);
+    if (a->due != 0) {
+      a->owed++;
+    } else {
+      a->asks = 1;
+      a->owed = 1;
+      a->due = now + DiscoAnswerWait_(1);
+      added = true;
+    }
+  } else {
     auto* a = static_cast<DiscoAsked_*>(JexAllocatorAllocate(s->allocator, sizeof(DiscoAsked_)));
     if (a != nullptr && JexStringConstructCStr(&a->jid, jid, s->allocator) != nullptr) {
       a->asks = 1;
+      a->owed = 1;
       a->due = now + DiscoAnswerWait_(1);
       JexVoidPtr value = a;
       added = watched = JexVectorVoidPtrPushBack(&s->discoAsked, &value);
@@ -358,9 +374,10 @@ bool NoteAsked_(JexXmppService* s, const char* jid) {
     }
   }
   JexTime next = 0;  // the earliest due
-  for (JexVoidPtr* it = s->discoAsked.begin; added && it != s->discoAsked.end; ++it)
-    if (next == 0 || static_cast<DiscoAsked_*>(*it)->due < next)
-      next = static_cast<DiscoAsked_*>(*it)->due;
+  for (JexVoidPtr* it = s->discoAsked.begin; added && it != s->discoAsked.end; ++it) {
+    const JexTime due = static_cast<DiscoAsked_*>(*it)->due;
+    if (due != 0 && (next == 0 || due < next)) next = due;
+  }
   JexCriticalSectionLeave(&s->lock);
   if (!watched)
     JEX_LOG_ERROR(JexSignalingGetLogCategory(), "disco#info to %s not watched: out of memory", jid);
@@ -378,6 +395,20 @@ void EndAsked_(JexXmppService* s, const char* jid) {
   JexCriticalSectionLeave(&s->lock);
 }
 
+// Takes a successful answer from jid: false when the discoveries of it
+// have all had theirs (the answer to a request asked again after a late
+// one), true otherwise (also for an unwatched request); ends the wait.
+bool TakeAnswer_(JexXmppService* s, const char* jid) {
+  JexCriticalSectionEnter(&s->lock);
+  JexVoidPtr* it = FindAsked_(s, jid);
+  auto* a = it != nullptr ? static_cast<DiscoAsked_*>(*it) : nullptr;
+  const bool owed = a == nullptr || a->owed > 0;
+  if (a != nullptr && owed) a->owed--;
+  if (a != nullptr) a->due = 0;
+  JexCriticalSectionLeave(&s->lock);
+  return owed;
+}
+
 bool SendQuery_(JexXmppService* s, const char* jid, bool info);
 
 // Asks again what is due and gives up what has had its last wait.
@@ -391,10 +422,14 @@ void OnDiscoAskTimer_(JexTimer*, void* data) {
   JexCriticalSectionEnter(&s->lock);
   for (JexVoidPtr* it = s->discoAsked.begin; it != s->discoAsked.end;) {
     auto* a = static_cast<DiscoAsked_*>(*it);
+    if (a->due == 0) {  // answered or given up: kept for late answers
+      ++it;
+      continue;
+    }
     if (a->due <= now && a->asks >= kDiscoAsks) {
       JexVectorStringPushBack(&lost, &a->jid);
-      FreeAsked_(s, a);
-      it = JexVectorVoidPtrErase(&s->discoAsked, it);
+      a->due = 0;
+      ++it;
       continue;
     }
     if (a->due <= now) {
@@ -425,11 +460,21 @@ void ProcessDiscoInfoResult_(JexTransaction*, void* response, void* data) {
   const char* from = nullptr;
   const JexXmppIqPayloadRecord* p = AnswerPayload_(response, JEX_XMPPIQPAYLOAD_DISCOINFOQUERY, &from);
   // Whatever the answer, the sender has answered: a request's time-out
-  // (no response) is left to the asking again.
+  // (no response) is left to the asking again. An error leaves the next
+  // answer to be taken; a success already taken for the same discovery
+  // (the first request was late, not lost) is only counted down.
   JexXmppIqAnswer answer;
   if (JexXmppIqAnswerRead(response, &answer) && answer.attributes != nullptr &&
-      (answer.attributes->presence & JEX_XMPPIQATTRIBUTES_FROM) != 0)
-    EndAsked_(s, JexStringGetCStr(&answer.attributes->from));
+      (answer.attributes->presence & JEX_XMPPIQATTRIBUTES_FROM) != 0) {
+    const char* sender = JexStringGetCStr(&answer.attributes->from);
+    if (p == nullptr) {
+      EndAsked_(s, sender);
+    } else if (!TakeAnswer_(s, sender)) {
+      JEX_LOG_DEBUG(JexSignalingGetLogCategory(), "disco#info of %s answered again: dropped", sender);
+      JexXmppServiceDecrementDiscoCount(s);
+      return;
+    }
+  }
   if (response != nullptr && p == nullptr) RetryDiscoInfo_(s, response);
   if (response == nullptr) {
     JEX_LOG_WARNING(JexSignalingGetLogCategory(), "disco#info timeout: %s",

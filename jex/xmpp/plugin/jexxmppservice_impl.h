@@ -69,8 +69,10 @@ struct JexXmppService {
   // disco#info requests to other entities not answered yet (a request or
   // its answer lost on the way, an entity that let it go): each is asked
   // again 2, 4 and 8 s after it went, four times in all, and given up with
-  // one warning 8 s after the last; any answer ends the wait. Records of
-  // jexxmppservice.cpp, under the lock; cleared at every connect.
+  // one warning 8 s after the last; any answer ends the wait. A success
+  // is taken once per discovery, the answers to the requests asked again
+  // after a late one dropped. Records of jexxmppservice.cpp, under the
+  // lock; cleared at every connect.
   JexTimer discoAskTimer;
   JexVector<JexVoidPtr> discoAsked;
   // The memberships by bare room JID, each with one reference.
