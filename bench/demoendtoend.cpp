@@ -25,7 +25,6 @@
 // needs root and network namespaces, and a run that cannot be made is
 // skipped with its reason.
 #include <benchmark/benchmark.h>
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -38,6 +37,7 @@
 
 #include "benchsmoke.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -57,9 +57,8 @@ class RunFolder {
   RunFolder(const RunFolder&) = delete;
   RunFolder& operator=(const RunFolder&) = delete;
   ~RunFolder() {
-    if (!path_.empty())
-      nftw(path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); },
-           16, FTW_DEPTH | FTW_PHYS);
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
   // False when no folder could be made.
   bool Make() {
