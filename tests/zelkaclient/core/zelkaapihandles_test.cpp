@@ -455,11 +455,13 @@ TEST(ZelkaApiHandleExportTest, ForeignHandlesAreRefused) {
   EXPECT_GE(log.Count(JEX_LOGLEVEL_ERROR, "the handle is not a virtual renderer"), 1) << log.Dump();
   // Ids of the right kind made up from an index and a generation: one the
   // table never handed out, and the renderer's own slot with a generation
-  // it never had.
+  // it never had. The table logs an unknown id once in a row for the whole
+  // process, so that each run of the test makes up an index of its own.
+  static uint32_t runs = 0;
   uintptr_t id = (uintptr_t)renderer;
   uint8_t kind = (uint8_t)((id >> 1) & 0x7f);
   const uintptr_t madeUp[] = {
-      ZelkaApiHandleMakeId(0xfffff0, 1, kind),
+      ZelkaApiHandleMakeId(0xfffff0 - runs++ % 0x1000, 1, kind),
       ZelkaApiHandleMakeId(ZelkaApiHandleIdIndex(renderer),
                            ZelkaApiHandleIdGeneration(renderer) + 12345, kind),
   };

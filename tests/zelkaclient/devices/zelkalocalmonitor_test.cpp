@@ -603,7 +603,12 @@ TEST_F(ZelkaLocalMonitorTest, ExportedPreviewsAndPlacement) {
   static std::mutex mutex;
   static std::string async;
   static int32_t asyncResult = -1;
-  async.clear();
+  {
+    // What a run before in this process left: the wait below reads the result.
+    std::lock_guard<std::mutex> lock(mutex);
+    async.clear();
+    asyncResult = -1;
+  }
   ASSERT_TRUE(ZelkaLocalMonitorGetPreviewFrameDataUriAsyncNative(
       &monitor_, 160, 160, [](const JexSharedVoidPtr*, const char* text, int32_t result) {
         std::lock_guard<std::mutex> lock(mutex);
