@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "fuzz/fuzzfile.h"
 #include "jex/os/jexfile.h"
 #include "jex/os/jexmemory.h"
 #include "jex/rtp/jexriffchunk.h"
@@ -28,13 +29,10 @@ void Check(const JexRiffChunk* c, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = JexFileInitialize();
-  static char path[64] = "";
+  static JexFuzzInputFile input("riff_fuzz", ".riff");
   if (!started) return 0;
-  if (path[0] == '\0') snprintf(path, sizeof path, "/tmp/riff_fuzz-%d.riff", (int)getpid());
-  FILE* out = fopen(path, "wb");
-  if (out == nullptr) return 0;
-  if (size != 0) fwrite(data, 1, size, out);
-  fclose(out);
+  const char* path = input.Write(data, size);
+  if (path == nullptr) return 0;
   JexAllocator* allocator = JexMemoryGetAllocator();
   JexFile file;
   if (JexFileConstructCStr(&file, path, JEX_FILEMODE_ReadBinary, allocator) == nullptr) return 0;

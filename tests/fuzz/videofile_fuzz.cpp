@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "fuzz/fuzzfile.h"
 #include "jex/devicemanager/jexdevicemanager.h"
 #include "jex/devicemanager/jexvideofilecapturer.h"
 
@@ -16,17 +17,14 @@ namespace videofile_fuzz {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = JexDeviceManagerInitialize();
-  static char path[64] = "";
+  static JexFuzzInputFile input("videofile_fuzz", ".raw");
   if (!started) return 0;
   std::string name((const char*)data, size);
   JexVideoFileFrameInfo info;
   JexVideoFileParseName(name.c_str(), &info);
   JexVideoFileParseHeader((const char*)data, size, &info);
-  if (path[0] == '\0') snprintf(path, sizeof path, "/tmp/videofile_fuzz-%d.raw", (int)getpid());
-  FILE* out = fopen(path, "wb");
-  if (out == nullptr) return 0;
-  if (size != 0) fwrite(data, 1, size, out);
-  fclose(out);
+  const char* path = input.Write(data, size);
+  if (path == nullptr) return 0;
   JexAllocator* allocator = JexAllocatorGetDefault();
   JexVideoFileCapturer capturer;
   memset((void*)&capturer, 0, sizeof capturer);

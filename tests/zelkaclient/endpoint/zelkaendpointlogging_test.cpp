@@ -163,9 +163,10 @@ TEST_F(ZelkaEndpointLoggingTest, CompressLogsReportsNoArchiveAtOnce) {
     failed = f;
     sameEndpoint = endpoint != nullptr && endpoint->object == object;
   };
-  EXPECT_TRUE(ZelkaEndpointCompressLogsNative(&endpoint_, "/tmp/logs.zip", done));
+  const std::string archive = temp_ / "logs.zip";
+  EXPECT_TRUE(ZelkaEndpointCompressLogsNative(&endpoint_, archive.c_str(), done));
   EXPECT_EQ(calls, 1);  // before the call returned, on this thread
-  EXPECT_EQ(name, "/tmp/logs.zip");
+  EXPECT_EQ(name, archive);
   EXPECT_TRUE(failed);
   EXPECT_TRUE(sameEndpoint);
   EXPECT_FALSE(ZelkaEndpointCompressLogsNative(&endpoint_, nullptr, done));
