@@ -14,12 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "jex/os/jexmemory.h"
 #include "plainsocketloop.h"
-#include "jex/os/jexos.h"
+#include "jex/os/jexmemory.h"
 #include "jex/os/jexthread.h"
-#include "jex/transport/jexnetworkinterfacemanager.h"
 #include "jex/transport/jexsockettimerloop.h"
+#include "jex/transport/jextransport.h"
 #include "jex/transport/jexudptransport.h"
 
 namespace {
@@ -88,7 +87,12 @@ struct Counter {
 JexTransportReceiverPlugIn g_table = {.processPacket = &Counter::Packet};
 
 void BM_UdpTransportLoop(benchmark::State& state) {
-  JexOsInitialize();
+  // The transport's modules (its runtime, log categories, interface and
+  // transport managers) are started as an application's start does.
+  if (!JexTransportInitialize()) {
+    state.SkipWithError("the transport did not initialize");
+    return;
+  }
   CountingAllocator counting;
   JexSocketTimerLoop loop;
   JexSocketTimerLoopConstruct(&loop, "Sockets-0", JexThreadGetNormalPriority(), &counting.record);
@@ -103,6 +107,14 @@ void BM_UdpTransportLoop(benchmark::State& state) {
   JexTransportAddressConstructFromSocketAddress(&address, &udp.plugIn, &local);
   JexSocketStatus status;
   JexTransportSocket* socket = JexUdpTransportCreateSocket(&udp.plugIn, &address, &status);
+  if (socket == nullptr) {
+    state.SkipWithError("no UDP socket on 127.0.0.1");
+    JexTransportAddressDestruct(&address);
+    JexUdpTransportDestruct(&udp);
+    JexSocketTimerLoopDestruct(&loop);
+    JexTransportUninitialize();
+    return;
+  }
   socket->plugIn->setReceiveBufferSize(socket, 4 << 20);
   Counter counter{&g_table};
   int32_t startState;
@@ -136,8 +148,7 @@ void BM_UdpTransportLoop(benchmark::State& state) {
   JexUdpTransportDestroySocket(&udp.plugIn, socket);
   JexUdpTransportDestruct(&udp);
   JexSocketTimerLoopDestruct(&loop);
-  JexNetworkInterfaceManagerUninitialize();
-  JexOsUninitialize();
+  JexTransportUninitialize();
 }
 BENCHMARK(BM_UdpTransportLoop)->UseRealTime();
 
