@@ -16,6 +16,7 @@
 
 #include "audio/common/audioheard.h"
 #include "audio/common/webrtcreference.h"
+#include "benchfolder.h"
 #include "countingallocator.h"
 #include "benchsmoke.h"
 #include "jex/audio/common/jexaudiointerpolator.h"
@@ -476,9 +477,9 @@ BENCHMARK(OursResample48To16)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   JexAudioCommonInitialize();
-  char folder[] = "/tmp/bench_audio_XXXXXX";
-  if (mkdtemp(folder) == nullptr) return 1;
-  g_folder = folder;
+  // The scenes' files lie in the process's folder, which goes with the
+  // process, also when it is stopped.
+  g_folder = jexbench::RunFolder();
   // The figures process whole scenes with every processor: the smoke run
   // (which only shows that every row still runs) leaves them to
   // ./scripts/bench.
@@ -489,7 +490,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  Run("rm -rf '" + g_folder + "'");
   JexAudioCommonUninitialize();
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <shared_mutex>
 
+#include "benchfolder.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
 #include "jex/os/jextimermanager.h"
@@ -17,7 +18,7 @@
 namespace {
 
 void BM_LibraryStartAndStop(benchmark::State& state) {
-  setenv("TMPDIR", "/tmp", 1);
+  jexbench::RunFolder();  // the library's default log set lies in the process's folder
   for (auto _ : state) {
     if (!ZelkaClientInitialize(nullptr)) state.SkipWithError("start failed");
     ZelkaClientUninitialize();

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/benchfolder.h"
 #include "bench/countingallocator.h"
 #include "jex/zelkaclient/core/zelkaclient.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
@@ -23,8 +24,7 @@ namespace jexbench {
 class BenchEndpoint {
  public:
   explicit BenchEndpoint(const char* name) {
-    setenv("TMPDIR", "/tmp", 1);
-    machineId_ = std::string("/tmp/bench_") + name + "_machine_id";
+    machineId_ = RunFolder() + "/bench_" + name + "_machine_id";
     std::ofstream(machineId_) << "00112233445566778899aabbccddeeff\n";
     ZelkaIdentitySetMachineIdPath_(machineId_.c_str());
     ZelkaEndpointSetWatchInterfaces_(false);

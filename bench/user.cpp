@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "benchfolder.h"
 #include "jex/os/jexmemory.h"
 #include "jex/zelkaclient/core/zelkaclient.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
@@ -20,8 +21,7 @@
 namespace {
 
 void BM_UserConstructDestruct(benchmark::State& state) {
-  setenv("TMPDIR", "/tmp", 1);
-  std::string machineId = "/tmp/bench_user_machine_id";
+  std::string machineId = jexbench::RunFolder() + "/machine_id";
   std::ofstream(machineId) << "00112233445566778899aabbccddeeff\n";
   ZelkaIdentitySetMachineIdPath_(machineId.c_str());
   ZelkaEndpointSetWatchInterfaces_(false);

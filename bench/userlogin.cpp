@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "benchfolder.h"
 #include "common/loopbackport.h"
 #include "common/prosodyserver.h"
 #include "jex/os/jexmemory.h"
@@ -95,8 +96,7 @@ void BM_UserTokenLogin(benchmark::State& state) {
     state.SkipWithError("prosody could not be started");
     return;
   }
-  setenv("TMPDIR", "/tmp", 1);
-  const std::string machineId = "/tmp/bench_userlogin_machine_id";
+  const std::string machineId = jexbench::RunFolder() + "/machine_id";
   std::ofstream(machineId) << "00112233445566778899aabbccddeeff\n";
   ZelkaIdentitySetMachineIdPath_(machineId.c_str());
   ZelkaEndpointSetWatchInterfaces_(false);
