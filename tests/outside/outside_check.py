@@ -23,7 +23,11 @@ each outside participant decoded every other on a track of its own: no
 track carried two senders' pictures.
 screenshot: nothing beyond what every case checks.
 Every case: each browser participant (a summary of Chromium's) kept a
-screenshot of its page (page.png, a PNG).
+screenshot of its page (page.png, a PNG), and its audio figures are the
+seconds of its run that the table compares with the library's: the length
+of the packets it sent (audioFrameMs) and the samples it received in the
+run at the decoder's rate (arrivals, rate; where one audio stream comes
+in), each within a tenth of the run's length.
 
 Prints one line per finding; exit status 0 when all hold, 1 otherwise.
 """
@@ -177,6 +181,33 @@ def screenshots(folder, problems):
             print('%s: a screenshot of its page in %s' % (s.get('name'), png))
 
 
+def audio_seconds(folder, problems):
+    for path in sorted(glob.glob(os.path.join(folder, 'endpoint-*', 'summary.json'))):
+        with open(path) as f:
+            s = json.load(f)
+        if 'Chromium' not in s.get('client', ''):
+            continue
+        c = s.get('connect', {})
+        run = (c.get('endMs', 0) - c.get('startMs', 0)) / 1000
+        frame_ms = s.get('sent', {}).get('audioFrameMs')
+        sent = s['sent'].get('audioFrames', 0) * frame_ms / 1000 if frame_ms else None
+        audio = s.get('audioReceived', {})
+        arrivals, rate = audio.get('arrivals'), audio.get('rate')
+        got = sum(n for _, n in arrivals) / rate if arrivals and rate else None
+        figures = [('sent', sent)]
+        if len(s.get('audioTracks', [])) == 1:
+            figures.append(('received', got))
+        else:
+            print('%s: %d audio streams received, not told apart' % (s.get('name'), len(s.get('audioTracks', []))))
+        for what, seconds in figures:
+            if seconds is None:
+                problems.append('%s gives no seconds of the audio it %s in its run' % (s.get('name'), what))
+            elif run <= 0 or abs(seconds - run) > run / 10:
+                problems.append('%s %s %.1f s of audio in its run of %.1f s' % (s.get('name'), what, seconds, run))
+            else:
+                print('%s: %.1f s of audio %s in its run of %.1f s' % (s.get('name'), seconds, what, run))
+
+
 def main():
     args = sys.argv[1:] if len(sys.argv) == 3 else [os.environ.get('OUTSIDE_CHECK', '')] + sys.argv[1:]
     checks = {'late': late, 'restart': restart, 'h264-first': h264_first, 'three': three,
@@ -187,6 +218,7 @@ def main():
     problems = []
     checks[args[0]](args[1], problems)
     screenshots(args[1], problems)
+    audio_seconds(args[1], problems)
     for p in problems:
         print('FAILED: ' + p)
     return 1 if problems else 0

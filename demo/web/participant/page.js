@@ -73,7 +73,10 @@ class Participant {
     this.errorsAnswered = 0;
     this.stats = {reads: 0, first: null, last: null};
     this.audioSent = 0;
-    this.audioTotals = {frames: 0, samples: 0};
+    this.audioFrameMs = 0;  // the packets' length over the run, 0 when the statistics lack it
+    // The whole call's audio received, at the decoder's rate, and what
+    // arrived in the run: {at, samples} at the run's last read.
+    this.audioTotals = {frames: 0, samples: 0, rate: 0, run: null};
     this.mix = null;  // the meter on every received audio track together
   }
 
@@ -123,13 +126,16 @@ class Participant {
                 disconnected: phase === 'done', disconnectReason: 0, clean: this.clean,
                 furthestState: 0, connectedMs: this.connectedMs, startMs: this.startMs,
                 endMs: this.endMs},
-      sent: {videoFrames: this.sent.length, audioFrames: this.audioSent, frames: this.sent},
+      sent: {videoFrames: this.sent.length, audioFrames: this.audioSent,
+             ...(this.audioFrameMs ? {audioFrameMs: this.audioFrameMs} : {}), frames: this.sent},
       received: {videoFrames: this.received.length, undecodedFrames: this.undecoded,
                  sizes: [...this.sizes].map(([k, n]) => [...k.split('x').map(Number), n]).sort(
                    (a, b) => a[0] - b[0] || a[1] - b[1]),
                  frames: this.received},
       audioReceived: {listener: 'accepted', frames: this.audioTotals.frames,
-                      samples: this.audioTotals.samples, rate: this.mix ? this.mix.rate : 0,
+                      samples: this.audioTotals.samples, rate: this.audioTotals.rate,
+                      ...(this.audioTotals.run ? {arrivals: [[this.audioTotals.run.at,
+                                                              this.audioTotals.run.samples]]} : {}),
                       blocks: mixBlocks},
       audioTracks: this.audioTracks.map(t => ({mid: t.mid, blocks: t.meter.blocks})),
       participants: Object.fromEntries([...this.roster].map(n => [n, true])),
@@ -490,14 +496,29 @@ async function statsOf(pc, now) {
   return {at, report: [...report.values()]};
 }
 
-// What the run's statistics say of the audio sent and received.
+// What the run's statistics say of the audio sent and received: the
+// packets sent in the run and their length (the seconds the microphone's
+// source gave over the packets sent, as the table compares seconds of
+// audio: the library hands on frames of another length), and the samples
+// received in the whole call and, with one stream coming in, in the run,
+// at the decoder's rate.
 function tally(o, first, last) {
   const sum = (stats, type, kind, key) => stats.report.filter(s => s.type === type && s.kind === kind)
     .reduce((n, s) => n + (s[key] || 0), 0);
-  o.audioSent = sum(last, 'outbound-rtp', 'audio', 'packetsSent') -
-                (first ? sum(first, 'outbound-rtp', 'audio', 'packetsSent') : 0);
+  const delta = (type, key) => sum(last, type, 'audio', key) - (first ? sum(first, type, 'audio', key) : 0);
+  o.audioSent = delta('outbound-rtp', 'packetsSent');
+  const seconds = delta('media-source', 'totalSamplesDuration');
+  o.audioFrameMs = first && o.audioSent > 0 && seconds > 0 ? Math.round(1000 * seconds / o.audioSent) : 0;
+  const inbound = last.report.find(s => s.type === 'inbound-rtp' && s.kind === 'audio');
+  const codec = inbound && last.report.find(s => s.type === 'codec' && s.id === inbound.codecId);
   o.audioTotals = {frames: sum(last, 'inbound-rtp', 'audio', 'packetsReceived'),
-                   samples: sum(last, 'inbound-rtp', 'audio', 'totalSamplesReceived')};
+                   samples: sum(last, 'inbound-rtp', 'audio', 'totalSamplesReceived'),
+                   rate: codec && codec.clockRate ? codec.clockRate : 0, run: null};
+  // The run's samples where one stream comes in: the table's row is one
+  // sender's (the streams of several are not told apart here).
+  const streams = last.report.filter(s => s.type === 'inbound-rtp' && s.kind === 'audio').length;
+  if (first && o.audioTotals.rate && streams === 1)
+    o.audioTotals.run = {at: last.at, samples: delta('inbound-rtp', 'totalSamplesReceived')};
   o.stats.reads = 2;
 }
 
