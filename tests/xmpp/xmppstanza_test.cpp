@@ -12,6 +12,7 @@
 #include "jex/xmpp/plugin/jexxmppaddressing_gen.h"
 #include "jex/xmpp/plugin/jexxmppdataforms_gen.h"
 #include "jex/xmpp/plugin/jexxmppmucowner_gen.h"
+#include "jex/xmpp/plugin/jexxmppsearch_gen.h"
 #include "jex/xmpp/plugin/jexxmppstreamparser.h"
 #include "jex/xmpp/plugin/jexxmppstanza.h"
 #include "jex/xmpp/plugin/jexxmppstanzaerror_gen.h"
@@ -365,6 +366,94 @@ TEST(XmppStanzaTest, StreamChildrenNumberedInTheirGroups) {
   JexXmppStreamsMessageChild none;
   JexSharedPtrConstructDefault(&none);
   EXPECT_EQ(JexXmppStreamsStanzaGetSelector(&none), 0u);
+}
+
+// Every element the reader gives has its attributes record, also one that
+// came with no attribute at all, so that the handlers that read a peer's
+// records may take it without a check: an element that lacks a required
+// attribute drops its stanza instead (the search item without its jid).
+struct AttributeRecords {
+  int stanzas = 0;
+  int checked = 0;
+  std::vector<std::string> missing;
+  void Check(const char* what, const JexSharedPtr* element) {
+    ++checked;
+    const auto* e = element != nullptr ? (const JexXmppStanzaErrorElement*)element->object : nullptr;
+    if (e == nullptr || e->attributes.object == nullptr) missing.push_back(what);
+  }
+};
+
+void CollectAttributeRecords(void* user, const char* name, const char*, const JexSharedPtr* h) {
+  AttributeRecords* r = (AttributeRecords*)user;
+  ++r->stanzas;
+  const std::string n = name;
+  if (n == "iq") {
+    const JexXmppIqElement* iq = (const JexXmppIqElement*)h->object;
+    r->Check("iq", h);
+    for (const JexSharedPtr* it = iq->items.begin; it != iq->items.end; ++it) {
+      const JexXmppIqPayloadRecord* p = (const JexXmppIqPayloadRecord*)it->object;
+      if (p->kind == JEX_XMPPIQPAYLOAD_ERROR) r->Check("iq error", &p->error);
+      if (p->kind != JEX_XMPPIQPAYLOAD_SEARCHQUERY) continue;
+      r->Check("search query", &p->searchQuery);
+      const auto* q = (const JexXmppSearchQueryContent*)((const JexXmppSearchQueryElement*)
+                                                             p->searchQuery.object)->content.object;
+      for (const JexSharedPtr* i = q->items.begin; i != q->items.end; ++i) r->Check("search item", i);
+    }
+  } else if (n == "message") {
+    const JexXmppMessageElement* m = (const JexXmppMessageElement*)h->object;
+    r->Check("message", h);
+    for (const JexSharedPtr* it = m->items.begin; it != m->items.end; ++it) {
+      const JexXmppMessageItemRecord* i = (const JexXmppMessageItemRecord*)it->object;
+      if (i->kind == JEX_XMPPMESSAGEITEM_ERROR) r->Check("message error", &i->error);
+    }
+  } else if (n == "presence") {
+    const JexXmppPresenceElement* p = (const JexXmppPresenceElement*)h->object;
+    r->Check("presence", h);
+    for (const JexSharedPtr* it = p->items.begin; it != p->items.end; ++it) {
+      const JexXmppPresenceChildRecord* c = (const JexXmppPresenceChildRecord*)it->object;
+      if (c->kind == JEX_XMPPPRESENCECHILD_ERROR) r->Check("presence error", &c->error);
+    }
+  }
+}
+
+TEST(XmppStanzaTest, ElementsReadWithoutAttributesStillHaveTheirAttributeRecords) {
+  struct Row {
+    const char* text;
+    int stanzas;  // stanzas read (0: dropped)
+    int checked;  // records looked at
+  };
+  const Row rows[] = {
+      {"<message xmlns=\"jabber:client\"/>", 1, 1},
+      {"<presence xmlns=\"jabber:client\"/>", 1, 1},
+      {"<iq xmlns=\"jabber:client\" id=\"a\" type=\"result\"/>", 1, 1},
+      {"<iq xmlns=\"jabber:client\" id=\"a\" type=\"result\"><query xmlns=\"jabber:iq:search\"/></iq>",
+       1, 2},
+      {"<iq xmlns=\"jabber:client\" id=\"a\" type=\"result\"><query xmlns=\"jabber:iq:search\">"
+       "<item jid=\"a@b\"/><item jid=\"c@d\"><first>C</first></item></query></iq>",
+       1, 4},
+      {"<iq xmlns=\"jabber:client\" id=\"a\" type=\"error\"><error type=\"cancel\"/></iq>", 1, 2},
+      {"<message xmlns=\"jabber:client\"><error type=\"cancel\"><service-unavailable "
+       "xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></message>",
+       1, 2},
+      {"<presence xmlns=\"jabber:client\"><error type=\"auth\"/></presence>", 1, 2},
+      // A required attribute missing: the stanza is dropped, not given
+      // with a record that lacks it.
+      {"<iq xmlns=\"jabber:client\"/>", 0, 0},
+      {"<iq xmlns=\"jabber:client\" id=\"a\" type=\"result\"><query xmlns=\"jabber:iq:search\">"
+       "<item/></query></iq>",
+       0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    AttributeRecords r;
+    JexXmppStreamParser p;
+    ASSERT_NE(JexXmppStreamParserConstruct(&p, &CollectAttributeRecords, &r, Heap()), nullptr);
+    JexXmppStreamParserFeed(&p, row.text, strlen(row.text));
+    JexXmppStreamParserDestruct(&p);
+    EXPECT_EQ(r.stanzas, row.stanzas);
+    EXPECT_EQ(r.checked, row.checked);
+    EXPECT_TRUE(r.missing.empty()) << r.missing.front();
+  }
 }
 
 }  // namespace
