@@ -163,12 +163,17 @@ def three(folder, problems):
                             % (me, peers, len(tracks), wanted))
 
 
-def screenshots(folder, problems):
+def browser_summaries(folder):
+    """(path, summary) of each browser participant (a summary of Chromium's)."""
     for path in sorted(glob.glob(os.path.join(folder, 'endpoint-*', 'summary.json'))):
         with open(path) as f:
             s = json.load(f)
-        if 'Chromium' not in s.get('client', ''):
-            continue
+        if 'Chromium' in s.get('client', ''):
+            yield path, s
+
+
+def screenshots(folder, problems):
+    for path, s in browser_summaries(folder):
         png = os.path.join(os.path.dirname(path), 'page.png')
         try:
             with open(png, 'rb') as f:
@@ -182,11 +187,7 @@ def screenshots(folder, problems):
 
 
 def audio_seconds(folder, problems):
-    for path in sorted(glob.glob(os.path.join(folder, 'endpoint-*', 'summary.json'))):
-        with open(path) as f:
-            s = json.load(f)
-        if 'Chromium' not in s.get('client', ''):
-            continue
+    for _, s in browser_summaries(folder):
         c = s.get('connect', {})
         run = (c.get('endMs', 0) - c.get('startMs', 0)) / 1000
         frame_ms = s.get('sent', {}).get('audioFrameMs')
