@@ -58,6 +58,12 @@ const uint32_t kLeakQuarters = 8, kLeakQuarterBlocks = 62;
 // scene measured (offices and ringing rooms), for 0.1-1 dB less echo after
 // a change of room.
 const float kLeakUnknown = 1e6f, kLeakBias = 1.8f;
+// The last quarter of far talk, kept through a longer far silence, counts
+// four times over (6 dB) once the far end is back: meanwhile the clocks'
+// drift has moved the echo from the filters (taken as it was, the echo of
+// music in a ringing room at 100 ppm passed 6-9 dB louder at 2 and 4 kHz after
+// the returns).
+const float kKeptLeak = 4.0f;
 
 // A candidate takes over from the estimate when it is better in one of the
 // last four periods by as many bins as any candidate has been (ten at
@@ -413,6 +419,8 @@ struct AecCore {
   bool nearTalker, quarterHeardTalker;
   const float* chosenSpectrum;  // the echo estimate of the filter whose error is the output
   uint32_t leakBlocks, leakSlot;
+  bool leakKnown[kLeakQuarters];  // each quarter of the store: it holds a ratio
+  bool leakKept[kLeakQuarters];      // each quarter: kept through a far silence
   float* window;  // N + 1
   // Band noise suppression.
   float* nearPowerRing;  // 5 x K
@@ -644,6 +652,8 @@ void CoreReset(AecCore* c) {
     c->leakStore[i] = c->leakAloneStore[i] = kLeakUnknown;
   c->nearTalker = c->quarterHeardTalker = false;
   c->leakBlocks = c->leakSlot = 0;
+  for (bool& heard : c->leakKnown) heard = false;
+  for (bool& kept : c->leakKept) kept = false;
   c->Ixd = 1.0f;
   c->Ixe = 1.0f;
   c->minIncoherence = 1.0f;
@@ -963,6 +973,50 @@ void AecComfortNoise(AecCore* c, const float* noisePower, const float* gain, flo
   }
 }
 
+// The quarter's ratios of sums into the store of the last quarters, and
+// the store's least ratios. A quarter without far talk holds none (its
+// sums are empty), and it never pushes out the last quarter of far talk the
+// store holds: once two seconds of far silence had pushed them all out, the
+// first quarter of the far end's return held the least ratio alone, and the
+// room's noise over the few blocks of an envelope that grew from nothing
+// made it huge: the residual estimate stood 20-60 dB over the echo for a
+// quarter second and a near talker there lost up to 11 dB.
+void StoreLeakQuarter(AecCore* c) {
+  uint32_t K = c->K;
+  float* __restrict sums = c->leakSums;
+  JexSizeT at = (JexSizeT)c->leakSlot * K;
+  bool known = false;
+  for (uint32_t k = 0; k < K; ++k) {
+    known = known || sums[K + k] > 0.0f;
+    c->leakStore[at + k] = sums[K + k] > 0.0f ? sums[k] / sums[K + k] : kLeakUnknown;
+    c->leakAloneStore[at + k] = c->quarterHeardTalker ? kLeakUnknown : c->leakStore[at + k];
+  }
+  c->leakKnown[c->leakSlot] = known;
+  c->leakKept[c->leakSlot] = false;
+  c->leakSlot = (c->leakSlot + 1) % kLeakQuarters;
+  if (!known) {
+    uint32_t held = 0;
+    for (uint32_t q = 0; q < kLeakQuarters; ++q) held += c->leakKnown[q] ? 1 : 0;
+    // The next quarter takes the place after it.
+    if (held == 1 && c->leakKnown[c->leakSlot]) {
+      c->leakKept[c->leakSlot] = true;
+      c->leakSlot = (c->leakSlot + 1) % kLeakQuarters;
+    }
+  }
+  memset(sums, 0, 2 * K * sizeof(float));
+  for (uint32_t k = 0; k < K; ++k) {
+    float m = kLeakUnknown, alone = kLeakUnknown;
+    for (uint32_t q = 0; q < kLeakQuarters; ++q) {
+      float weight = c->leakKept[q] ? kKeptLeak : 1.0f;
+      m = std::min(m, weight * c->leakStore[(JexSizeT)q * K + k]);
+      alone = std::min(alone, weight * c->leakAloneStore[(JexSizeT)q * K + k]);
+    }
+    c->leak[k] = m;
+    // Kept where no quarter without a talker is left: the least of all.
+    c->leakAlone[k] = alone >= kLeakUnknown ? m : std::max(m, alone);
+  }
+}
+
 // The block's residual echo estimate per bin (the windowed error's scale):
 // the echo estimate's power smoothed as the error's is, reverberated with
 // the room's decay, times the least ratio of the error's smoothed power to it
@@ -990,24 +1044,8 @@ void ResidualEcho(AecCore* c) {
   c->quarterHeardTalker = c->quarterHeardTalker || c->nearTalker;
   if (++c->leakBlocks == kLeakQuarterBlocks) {
     c->leakBlocks = 0;
-    JexSizeT at = (JexSizeT)c->leakSlot * K;
-    for (uint32_t k = 0; k < K; ++k) {
-      c->leakStore[at + k] = sums[K + k] > 0.0f ? sums[k] / sums[K + k] : kLeakUnknown;
-      c->leakAloneStore[at + k] = c->quarterHeardTalker ? kLeakUnknown : c->leakStore[at + k];
-    }
+    StoreLeakQuarter(c);
     c->quarterHeardTalker = false;
-    c->leakSlot = (c->leakSlot + 1) % kLeakQuarters;
-    memset(sums, 0, 2 * K * sizeof(float));
-    for (uint32_t k = 0; k < K; ++k) {
-      float m = kLeakUnknown, alone = kLeakUnknown;
-      for (uint32_t q = 0; q < kLeakQuarters; ++q) {
-        m = std::min(m, c->leakStore[(JexSizeT)q * K + k]);
-        alone = std::min(alone, c->leakAloneStore[(JexSizeT)q * K + k]);
-      }
-      c->leak[k] = m;
-      // Kept where no quarter without a talker is left: the least of all.
-      c->leakAlone[k] = alone >= kLeakUnknown ? m : std::max(m, alone);
-    }
   }
   for (uint32_t k = 0; k < K; ++k) {
     c->residual[k] = c->leak[k] >= kLeakUnknown ? 0.0f : kLeakBias * c->leak[k] * F[k];

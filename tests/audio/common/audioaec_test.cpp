@@ -765,3 +765,85 @@ TEST(AecDelayEstimator, FindsTheLagOfACoherentFar) {
 }
 
 }  // namespace
+
+// The far end's return after a silence, wherever it falls in the quarter
+// seconds the canceller takes its filters' leak over: the residual echo
+// estimate of its first half second stays near the far talk's before (the
+// last quarter of far talk, kept through the silence, counts four times
+// over), a near talker speaking through it keeps his speech, and the echo
+// stays out. Quarters
+// without far talk pushed out every one of the last far talk, and the
+// return's first quarter, a few blocks of onset whose room noise stood over
+// an envelope grown from nothing, set the leak alone: the estimate rose
+// 20-60 dB and the talker lost up to 11 dB for a quarter second.
+TEST(AudioAecQuality, TheFarEndsReturnAfterASilenceKeepsItsLastLeak) {
+  JexTestTempFolder temp("aecreturn");
+  std::vector<float> a = FarSentence(temp.Path(), 0), b = FarSentence(temp.Path(), 1);
+  std::vector<float> talker = Speech(temp.Path(), "near", "en+f3",
+                                     "Hello, can you hear me well? I think the sound is clear now.", 0.3f);
+  ASSERT_FALSE(a.empty() || b.empty() || talker.empty()) << "espeak-ng or sox missing";
+  struct Case {
+    double silence;  // s of far silence after the first sentence
+    int offset;      // ms more, moving the return through a quarter
+  };
+  const Case cases[] = {{1.5, 0}, {1.5, 120}, {1.5, 200}, {3.0, 0}, {3.0, 80}, {3.0, 160}, {3.0, 200}};
+  JexTestFailingAllocator fa;
+  for (const Case& c : cases) {
+    std::vector<float> far(kRate, 0.0f);
+    far.insert(far.end(), a.begin(), a.end());
+    size_t firstEnd = far.size();
+    far.insert(far.end(), (size_t)((c.silence + c.offset / 1000.0) * kRate), 0.0f);
+    size_t back = far.size(), until = back + kRate / 2;
+    far.insert(far.end(), b.begin(), b.end());
+    far.insert(far.end(), kRate, 0.0f);
+    std::vector<float> echo =
+        EchoPath(temp.Path(), far, RoomImpulseResponse(0.15, 0.15, 11), 0.040, 0, 0.5f);
+    std::vector<float> noise = Noise(temp.Path(), "pinknoise", (double)far.size() / kRate + 1, 0.003f);
+    ASSERT_EQ(echo.size(), far.size());
+    ASSERT_GE(noise.size(), far.size());
+    // The near talker from half a second before the return.
+    std::vector<float> nearSpeech(far.size(), 0.0f);
+    for (size_t i = 0; i < talker.size() && back - kRate / 2 + i < far.size(); ++i)
+      nearSpeech[back - kRate / 2 + i] = talker[i];
+    std::vector<float> mic(far.size()), inverted(far.size()), alone(far.size());
+    for (size_t i = 0; i < far.size(); ++i) {
+      alone[i] = echo[i] + noise[i];
+      mic[i] = alone[i] + nearSpeech[i];
+      inverted[i] = -echo[i] + noise[i] + nearSpeech[i];
+    }
+    // The estimate with no talker: over the first sentence's last second,
+    // and its highest in the return's first half second.
+    std::vector<float> residual(kBlock + 1);
+    double settled = 0, highest = 0;
+    size_t block = 0;
+    ASSERT_TRUE(RunCanceller(far, alone, fa, [&](JexAudioAec* aec) {
+      double sum = 0;
+      if (JexAudioAecGetResidualEcho(aec, residual.data()))
+        for (float r : residual) sum += r;
+      size_t at = block++ * kBlock;
+      if (at + kRate >= firstEnd && at < firstEnd) settled += sum;
+      if (at >= back && at < until) highest = std::max(highest, sum);
+    }));
+    settled /= (double)kRate / kBlock;
+    std::vector<float> out = RunOurs(far, mic, fa), outInverted = RunOurs(far, inverted, fa);
+    ASSERT_EQ(out.size(), far.size());
+    std::vector<float> said(nearSpeech.begin() + (long)back, nearSpeech.begin() + (long)until),
+        heard(out.begin() + (long)back, out.begin() + (long)until);
+    double echoIn = 0, echoHeard = 0;
+    for (size_t i = back; i < until; ++i) {
+      double e = 0.5 * ((double)out[i] - outInverted[i]);
+      echoHeard += e * e;
+      echoIn += (double)echo[i] * echo[i];
+    }
+    double raised = 10 * log10(highest / std::max(settled, 1e-20));
+    double kept = NearSpeechKept(said, heard);
+    double erle = 10 * log10(echoIn / std::max(echoHeard, 1e-20));
+    printf("far silent %.1f s + %3d ms: the residual estimate %+.1f dB over the far talk's before, "
+           "the talker kept %.1f dB, the echo %.1f dB down, in the return's first half second\n",
+           c.silence, c.offset, raised, kept, erle);
+    EXPECT_LT(raised, 16.0) << c.silence << " s + " << c.offset << " ms";
+    EXPECT_GT(kept, -4.8) << c.silence << " s + " << c.offset << " ms";
+    EXPECT_GT(erle, 23.0) << c.silence << " s + " << c.offset << " ms";
+  }
+  EXPECT_EQ(fa.Problems(), "");
+}
