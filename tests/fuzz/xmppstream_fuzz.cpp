@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the XMPP stream reader in pieces, with the
-// stream tags reported and a new stream started whenever a "success" or
-// "proceed" arrives, as a signed-in connection does, and every skipped
+// stream tags reported and a new stream started after SASL's "success" and
+// TLS's "proceed", as a connection signing in does, and every skipped
 // stanza's addresses read back. Nothing may crash,
 // overread, leak or hang, and a failed reader must name its condition.
 #include <stddef.h>
@@ -17,8 +17,12 @@ namespace {
 
 void OnHeader(void*, const JexXmppStreamHeader*) {}
 
-void OnElement(void* user, const char* name, const char*, const JexSharedPtr*) {
-  if (name[0] == 's' || name[0] == 'p') JexXmppStreamParserRestart((JexXmppStreamParser*)user);
+// A new stream after TLS's proceed and SASL's success only: every other
+// element (presence, starttls, a stream management "r") goes on in the
+// same stream, as on a connection.
+void OnElement(void* user, const char* name, const char* ns, const JexSharedPtr*) {
+  if (JexXmppStreamParserRestartsAfter(name, ns))
+    JexXmppStreamParserRestart((JexXmppStreamParser*)user);
 }
 
 // A skipped stanza's addresses are whole texts, valid for the call.

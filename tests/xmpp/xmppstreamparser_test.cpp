@@ -525,11 +525,13 @@ namespace {
 
 // What a parser with the header callback reports: "stream(id,from,ns)" for
 // a start tag, "/stream" for the end tag, and every element's name; the
-// element named in restartAt asks for a new stream.
+// element named in restartAt asks for a new stream, and with asConnection
+// every element after which a signing-in connection starts one.
 struct Events {
   std::vector<std::string> seen;
   JexXmppStreamParser* parser = nullptr;
   std::string restartAt;
+  bool asConnection = false;
 };
 
 void OnHeaderEvent(void* user, const JexXmppStreamHeader* h) {
@@ -542,20 +544,22 @@ void OnHeaderEvent(void* user, const JexXmppStreamHeader* h) {
                     "," + h->version.text + ")");
 }
 
-void OnElementEvent(void* user, const char* name, const char*, const JexSharedPtr*) {
+void OnElementEvent(void* user, const char* name, const char* ns, const JexSharedPtr*) {
   Events* e = (Events*)user;
   e->seen.push_back(name);
-  if (e->restartAt == name) JexXmppStreamParserRestart(e->parser);
+  if (e->restartAt == name || (e->asConnection && JexXmppStreamParserRestartsAfter(name, ns)))
+    JexXmppStreamParserRestart(e->parser);
 }
 
 std::vector<std::string> ReadEvents(const std::vector<std::string>& blocks,
-                                    const std::string& restartAt = "") {
+                                    const std::string& restartAt = "", bool asConnection = false) {
   Events e;
   JexXmppStreamParser p;
   EXPECT_NE(JexXmppStreamParserConstruct(&p, &OnElementEvent, &e, Heap()), nullptr);
   JexXmppStreamParserSetHeaderCallback(&p, &OnHeaderEvent);
   e.parser = &p;
   e.restartAt = restartAt;
+  e.asConnection = asConnection;
   for (const std::string& b : blocks) EXPECT_TRUE(JexXmppStreamParserFeed(&p, b.data(), b.size()));
   JexXmppStreamParserDestruct(&p);
   return e.seen;
@@ -595,6 +599,44 @@ TEST(XmppStreamParserTest, RestartReadsANewStreamAndDropsWhatFollowed) {
   ASSERT_TRUE(JexXmppStreamParserFeed(&p, second.data(), second.size()));
   JexXmppStreamParserDestruct(&p);
   EXPECT_EQ(e.seen.size(), 2u);
+}
+
+// A new stream follows TLS's proceed and SASL's success alone, by name and
+// namespace: elements of the same first letter, or of the same name in
+// another namespace, go on in the stream they came in, with what follows
+// them in the same piece.
+TEST(XmppStreamParserTest, OnlyProceedAndSuccessStartANewStream) {
+  const struct {
+    const char* name;
+    const char* ns;
+    bool restarts;
+  } cases[] = {
+      {"proceed", "urn:ietf:params:xml:ns:xmpp-tls", true},
+      {"success", "urn:ietf:params:xml:ns:xmpp-sasl", true},
+      {"presence", "jabber:client", false},
+      {"starttls", "urn:ietf:params:xml:ns:xmpp-tls", false},
+      {"stream", "http://etherx.jabber.org/streams", false},
+      {"success", "urn:ietf:params:xml:ns:xmpp-tls", false},
+      {"proceed", "urn:ietf:params:xml:ns:xmpp-sasl", false},
+      {"failure", "urn:ietf:params:xml:ns:xmpp-sasl", false},
+      {"s", "urn:xmpp:sm:3", false},
+      {"success", nullptr, false},
+      {nullptr, "urn:ietf:params:xml:ns:xmpp-sasl", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(JexXmppStreamParserRestartsAfter(c.name, c.ns), c.restarts)
+        << (c.name ? c.name : "(null)") << " in " << (c.ns ? c.ns : "(null)");
+  using V = std::vector<std::string>;
+  const std::string second =
+      "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+      "id='c2s2' from='example.com' version='1.0'>";
+  const std::string stanzas =
+      "<presence from='b@example.com/p'/><message to='a@example.com'><body>hi</body></message>"
+      "<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"
+      "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/><iq garbage";
+  EXPECT_EQ(ReadEvents({std::string(kHeader) + stanzas, second + kFeatures}, "", true),
+            (V{"stream(c2s1,example.com,jabber:client,1.0)", "presence", "message", "starttls",
+               "success", "stream(c2s2,example.com,jabber:client,1.0)", "features"}));
 }
 
 TEST(XmppStreamParserTest, ComponentStanzasAreReported) {

@@ -303,6 +303,12 @@ void JexXmppStreamParserRestart(JexXmppStreamParser* p) {
   if (!p->feeding) Rebuild_(p);
 }
 
+bool JexXmppStreamParserRestartsAfter(const char* name, const char* ns) {
+  if (name == nullptr || ns == nullptr) return false;
+  return (strcmp(name, "proceed") == 0 && strcmp(ns, "urn:ietf:params:xml:ns:xmpp-tls") == 0) ||
+         (strcmp(name, "success") == 0 && strcmp(ns, "urn:ietf:params:xml:ns:xmpp-sasl") == 0);
+}
+
 void JexXmppStreamParserSetMaxStanzaSize(JexXmppStreamParser* p, JexSizeT bytes) {
   if (p != nullptr)
     p->maxStanzaSize = bytes != 0 ? bytes : JEX_XMPPSTREAMPARSER_DEFAULT_MAX_STANZA_SIZE;
