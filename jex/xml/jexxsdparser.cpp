@@ -1438,6 +1438,153 @@ bool AppendRawDeclarations_(JexString* out, const JexXsdPendingElement* e) {
   return ok && JexStringAppendChar(out, '>') != nullptr;
 }
 
+// The namespace an open element around e binds to the prefix (the
+// nearest declaration), or null.
+const XsdSpan* InheritedPrefix_(const JexXsdParser* parser, const JexXsdPendingElement* e,
+                                const char* prefix, JexSizeT length,
+                                const JexXsdPendingElement** owner) {
+  for (uint32_t i = parser->top; i-- > 0;) {
+    const JexXsdParserFrame* f = parser->frames[i];
+    if (f->kind != kFrameParticle || f->element == nullptr || f->element == e || !f->open) continue;
+    const XsdSpan* found = ElementPrefixLookup_(f->element, prefix, length);
+    if (found != nullptr) {
+      *owner = f->element;
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+// A prefix a captured start tag uses, with the record of the element around
+// it that declared it (which holds the namespace's text), or none.
+struct XsdInherited {
+  const char* prefix;
+  uint32_t length;
+  const JexXsdPendingElement* owner;
+  XsdSpan ns;
+};
+
+// Distinct prefixes of a captured start tag (its own and its attributes')
+// declared for it from the elements around; a tag with more keeps the rest
+// as they came.
+#define XSD_INHERITED_PREFIXES 16
+
+// Adds the prefix to the list once, when the element does not declare it
+// itself. "xml" is bound by XML itself.
+void InheritPrefix_(const JexXsdParser* parser, const JexXsdPendingElement* e, const char* prefix,
+                    uint32_t length, XsdInherited* list, uint32_t* count) {
+  if ((length == 3 && memcmp(prefix, "xml", 3) == 0) ||
+      (length == 5 && memcmp(prefix, "xmlns", 5) == 0) ||
+      ElementPrefixLookup_(e, prefix, length) != nullptr)
+    return;
+  for (uint32_t k = 0; k < *count; ++k)
+    if (list[k].length == length && memcmp(list[k].prefix, prefix, length) == 0) return;
+  if (*count == XSD_INHERITED_PREFIXES) return;
+  // A prefix no element around declares is kept too (without an owner), so
+  // that a tag of many attributes walks the open elements once a prefix.
+  const JexXsdPendingElement* owner = nullptr;
+  const XsdSpan* ns = InheritedPrefix_(parser, e, prefix, length, &owner);
+  list[(*count)++] = XsdInherited{prefix, length, owner, ns != nullptr ? *ns : XsdSpan{0, 0}};
+}
+
+bool AppendRawDeclaration_(JexString* out, const char* prefix, JexSizeT length, const char* ns,
+                           JexSizeT nsLength) {
+  return JexStringAppendCStr(out, " xmlns:") != nullptr &&
+         JexStringAppendCStrLen(out, prefix, length) != nullptr &&
+         JexStringAppendCStrLen(out, "=\"", 2) != nullptr &&
+         AppendRawAttributeValue_(out, ns, nsLength) && JexStringAppendChar(out, '"') != nullptr;
+}
+
+// The namespace of the parse's root particle: the one a stream reader's
+// primed root declares, which elements sent without a namespace of their
+// own inherit (a stanza without one is read as if in the schema's).
+const char* RootNamespace_(const JexXsdParser* parser) {
+  const JexXsdParticle* root = parser->root != nullptr ? *parser->root : nullptr;
+  return root != nullptr ? Str_(root->ns) : "";
+}
+
+// The start tag of an element a wildcard captures, as AppendRawStartTag_
+// writes it, with the namespaces it takes from the elements around it
+// declared on it, in the order its own are written (the default first,
+// then the prefixes in order), so that the capture read again is written
+// the same. The capture is written again inside its record's element,
+// which the writer puts in the schema's namespace (recordNs) and which
+// declares none of the document's prefixes: without them, an element that
+// inherited another default namespace than that one (a child of an element
+// read by its local name in a namespace the schema does not name) would be
+// read again in the schema's, and a prefix declared above it would be
+// unbound. The root's namespace, which an element sent without one
+// inherits, is left to the record's.
+bool AppendRawCaptureStartTag_(const JexXsdParser* parser, JexString* out,
+                               const JexXsdPendingElement* e, const char* recordNs) {
+  bool ok = JexStringAppendChar(out, '<') != nullptr && AppendRawSpan_(out, e, e->fullName);
+  for (uint32_t i = 0; ok && i < e->attributes.count; ++i) {
+    const XsdPair* a = &e->attributes.items[i];
+    ok = AppendRawAttribute_(out, Text_(e, a->name), a->name.length, Text_(e, a->value),
+                             a->value.length);
+  }
+  if (!ok) return false;
+  JexString ns;
+  if (e->hasDefaultNs) {
+    ok = JexStringAppendCStr(out, " xmlns=\"") != nullptr &&
+         AppendRawAttributeValue_(out, Text_(e, e->defaultNs), e->defaultNs.length) &&
+         JexStringAppendChar(out, '"') != nullptr;
+  } else if (!e->hasPrefix && recordNs != nullptr && recordNs[0] != 0 &&
+             FindNamespace_(parser, e, &ns) && ns.length != 0 &&
+             !JexStringEqualCStr(&ns, recordNs) &&
+             !JexStringEqualCStr(&ns, RootNamespace_(parser))) {
+    ok = JexStringAppendCStr(out, " xmlns=\"") != nullptr &&
+         AppendRawAttributeValue_(out, ns.text, ns.length) &&
+         JexStringAppendChar(out, '"') != nullptr;
+  }
+  XsdInherited inherited[XSD_INHERITED_PREFIXES];
+  uint32_t count = 0;
+  if (e->hasPrefix)
+    InheritPrefix_(parser, e, Text_(e, e->prefix), e->prefix.length, inherited, &count);
+  for (uint32_t i = 0; i < e->attributes.count; ++i) {
+    const XsdPair* a = &e->attributes.items[i];
+    const char* name = Text_(e, a->name);
+    const char* colon = (const char*)memchr(name, ':', a->name.length);
+    if (colon != nullptr)
+      InheritPrefix_(parser, e, name, (uint32_t)(colon - name), inherited, &count);
+  }
+  auto before = [](const char* a, uint32_t n, const char* b, uint32_t m) {
+    const int order = memcmp(a, b, n < m ? n : m);
+    return order != 0 ? order < 0 : n < m;
+  };
+  std::sort(inherited, inherited + count, [&](const XsdInherited& a, const XsdInherited& b) {
+    return before(a.prefix, a.length, b.prefix, b.length);
+  });
+  // The element's own declarations and the inherited ones, merged in order.
+  uint32_t own = 0, taken = 0;
+  while (ok && (own < e->prefixes.count || taken < count)) {
+    const XsdPair* p = own < e->prefixes.count ? &e->prefixes.items[own] : nullptr;
+    if (p != nullptr &&
+        (taken == count || before(Text_(e, p->name), p->name.length, inherited[taken].prefix,
+                                  inherited[taken].length))) {
+      ok = AppendRawDeclaration_(out, Text_(e, p->name), p->name.length, Text_(e, p->value),
+                                 p->value.length);
+      ++own;
+    } else {
+      const XsdInherited& d = inherited[taken++];
+      if (d.owner != nullptr)
+        ok = AppendRawDeclaration_(out, d.prefix, d.length, Text_(d.owner, d.ns), d.ns.length);
+    }
+  }
+  return ok && JexStringAppendChar(out, '>') != nullptr;
+}
+
+// The schema namespace of the record the open element nearest the top
+// belongs to (the element a wildcard's capture is written into), or null.
+const char* RecordNamespace_(const JexXsdParser* parser) {
+  for (uint32_t i = parser->top; i-- > 0;) {
+    const JexXsdParserFrame* f = parser->frames[i];
+    if (f->kind == kFrameParticle && f->element != nullptr && f->open)
+      return FrameParticle_(f)->ns;
+  }
+  return nullptr;
+}
+
 // The end tag with the qualified name as the tokenizer matched it.
 bool AppendRawEndTag_(JexString* out, const JexString* name) {
   if (name->length > (JexSizeT)-1 - 3 || !RoomFor_(out, name->length + 3)) return false;
@@ -2135,7 +2282,8 @@ uint32_t ElementStartElementNs(JexXsdParser* parser, JexXsdParserFrame* f, JexXs
       if (s == nullptr) return kContentError;
       s->rawRoot = true;
       s->depth = 1;
-      if (!AppendRawStartTag_(&s->text, e)) return kContentError;
+      if (!AppendRawCaptureStartTag_(parser, &s->text, e, RecordNamespace_(parser)))
+        return kContentError;
       ++f->count;
       f->open = true;
       LogWildcard_(parser, e);

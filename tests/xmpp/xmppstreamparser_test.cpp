@@ -144,6 +144,46 @@ TEST(XmppStreamParserTest, TcpStreamInPiecesRoundTripsCanonically) {
   }
 }
 
+// An element captured as raw XML keeps the namespace it came in when its
+// record is written again: one that inherited a default namespace the
+// schema does not name (a child of an element read by its local name in
+// another namespace) or a prefix declared above it gets the declaration, so
+// that what is written reads again as it was and writes the same text.
+TEST(XmppStreamParserTest, ACapturedElementKeepsTheNamespaceItCameIn) {
+  const struct {
+    const char* stanza;
+    const char* captured;  // the captured start tag as written
+  } cases[] = {
+      {"<iq xmlns='jabber:client' type='set' id='j1'><jingle xmlns='urn:xmpp:jingle:2' "
+       "action='session-initiate' sid='s1'><content creator='initiator' name='a'><transport "
+       "xmlns='urn:xmpp:jingle:transports:ice-udp:1'><candidate compnt='1' foundation='1' "
+       "generation='0' id='c1' ip='10.0.1.1' network='1' port='8998' priority='1' "
+       "protocol='udp' type='host'/></transport></content></jingle></iq>",
+       "<content creator=\"initiator\" name=\"a\" xmlns=\"urn:xmpp:jingle:2\">"},
+      {"<message xmlns='jabber:client' xmlns:e='urn:example:e' to='a@example.com'><body>x</body>"
+       "<e:note e:level='2'>hi</e:note></message>",
+       "<e:note e:level=\"2\" xmlns:e=\"urn:example:e\">"},
+      {"<message xmlns='jabber:client' xmlns:e='urn:example:e' to='a@example.com'><body>x</body>"
+       "<note xmlns='urn:example:n' e:level='2' e:kind='k'/></message>",
+       "<note e:level=\"2\" e:kind=\"k\" xmlns=\"urn:example:n\" xmlns:e=\"urn:example:e\">"},
+      // Sent without a namespace, the stanza and its children are read as
+      // the client's: the capture declares none.
+      {"<message to='a@example.com'><body>x</body><foo a='1'/></message>", "<foo a=\"1\"></foo>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stanza);
+    bool ok;
+    Collected first = Read(c.stanza, 100000, &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(first.names.size(), 1u);
+    EXPECT_NE(first.written[0].find(c.captured), std::string::npos) << first.written[0];
+    Collected again = Read(first.written[0], 100000, &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(again.names.size(), 1u) << first.written[0];
+    EXPECT_EQ(again.written[0], first.written[0]);
+  }
+}
+
 // A stream repeats a few shapes of stanza: children of one name in other
 // namespaces (the queries of an iq), one no binding models, and the same
 // shapes again in another order each read as they did the first time.
