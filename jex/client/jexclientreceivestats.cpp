@@ -8,36 +8,48 @@ namespace jexreceivestats {
 
 constexpr uint32_t kMaxDropout = 3000;
 constexpr uint32_t kMaxMisorder = 100;
-constexpr uint32_t kWords = JEX_CLIENT_RECEIVE_WINDOW / 64;
 constexpr uint32_t kNoRestart = UINT32_MAX;
 
-// Moves the window n numbers ahead: bit i becomes bit i + n.
-void Shift(JexClientReceiveTracker* t, uint32_t n) {
-  if (n >= JEX_CLIENT_RECEIVE_WINDOW) {
-    memset(t->seen, 0, sizeof t->seen);
-    return;
-  }
-  const uint32_t words = n / 64, bits = n % 64;
-  for (uint32_t i = kWords; i-- > 0;) {
-    uint64_t v = 0;
-    if (i >= words) {
-      v = t->seen[i - words] << bits;
-      if (bits != 0 && i > words) v |= t->seen[i - words - 1] >> (64 - bits);
-    }
-    t->seen[i] = v;
-  }
+// The window is a ring: number x (extended) is bit x % WINDOW, so that a
+// packet in order clears one bit rather than moving the whole window.
+constexpr uint32_t kMask = JEX_CLIENT_RECEIVE_WINDOW - 1;
+static_assert((JEX_CLIENT_RECEIVE_WINDOW & kMask) == 0 && JEX_CLIENT_RECEIVE_WINDOW % 64 == 0,
+              "the window is a power of two of whole words");
+
+uint32_t Slot(const JexClientReceiveTracker* t, uint32_t back) {
+  return (t->highestSequence - back) & kMask;
 }
 
 bool Test(const JexClientReceiveTracker* t, uint32_t back) {
-  return (t->seen[back / 64] >> (back % 64)) & 1u;
+  const uint32_t i = Slot(t, back);
+  return (t->seen[i / 64] >> (i % 64)) & 1u;
 }
-void Mark(JexClientReceiveTracker* t, uint32_t back) { t->seen[back / 64] |= 1ull << (back % 64); }
+void Mark(JexClientReceiveTracker* t, uint32_t back) {
+  const uint32_t i = Slot(t, back);
+  t->seen[i / 64] |= 1ull << (i % 64);
+}
+
+// Forgets the n numbers after the highest (n < WINDOW), whose slots the
+// numbers WINDOW before them held.
+void Forget(JexClientReceiveTracker* t, uint32_t n) {
+  uint32_t i = (t->highestSequence + 1) & kMask;
+  while (n > 0) {
+    const uint32_t bit = i % 64, take = 64 - bit < n ? 64 - bit : n;
+    const uint64_t bits = take == 64 ? ~0ull : ((1ull << take) - 1) << bit;
+    t->seen[i / 64] &= ~bits;
+    n -= take;
+    i = (i + take) & kMask;
+  }
+}
 
 // A packet distance numbers past the highest: it becomes the highest.
 void Advance(JexClientReceiveTracker* t, uint32_t distance) {
-  Shift(t, distance);
-  Mark(t, 0);
+  if (distance >= JEX_CLIENT_RECEIVE_WINDOW)
+    memset(t->seen, 0, sizeof t->seen);
+  else
+    Forget(t, distance);
   t->highestSequence += distance;
+  Mark(t, 0);
 }
 
 // Starts the numbering at n; the first cycle is 1 so that a late packet

@@ -38,7 +38,9 @@ struct JexClientReceiveTracker {
   int64_t lastTransit;
   bool hasTransit;
   uint32_t clockRate;  // of the last packet that fed the jitter; 0 none
-  // Bit i set: number highestSequence - i arrived (primary or repaired).
+  // A ring over the last JEX_CLIENT_RECEIVE_WINDOW numbers: bit
+  // x % JEX_CLIENT_RECEIVE_WINDOW set, extended number x arrived (primary
+  // or repaired).
   uint64_t seen[JEX_CLIENT_RECEIVE_WINDOW / 64];
 };
 

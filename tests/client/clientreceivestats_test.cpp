@@ -81,6 +81,21 @@ TEST(ClientReceiveTracker, FiguresOverSequences) {
        JoinRuns({PrimaryRun(1, 5), PrimaryRun(30000, 30004)}), 9, 0, 0, 0, 0, 0, 0},
       {"repair before the first packet is left", JoinRuns({PrimaryRun(10, 12), {{'r', 5}}}), 3, 0, 0, 0,
        0, 0, 0},
+      // The window's edges: jumps across its words, of one number less than
+      // it and of all of it, and many turns of it.
+      {"jumps across the window's words",
+       JoinRuns({PrimaryRun(1, 60), {{'p', 124}, {'p', 190}, {'r', 61}, {'r', 125}, {'r', 189},
+                                     {'r', 60}, {'p', 191}}}),
+       191, 128, 125, 3, 0, 1, 0},
+      {"a jump of one less than the window keeps the number it starts from",
+       JoinRuns({PrimaryRun(1, 10), {{'p', 2057}, {'r', 10}, {'r', 9}, {'r', 11}}}), 2057, 2046, 2045,
+       1, 0, 1, 0},
+      {"a jump of the whole window forgets what came before",
+       JoinRuns({PrimaryRun(1, 10), {{'p', 2058}, {'r', 10}, {'r', 2057}, {'r', 2057}, {'r', 11}}}),
+       2058, 2047, 2045, 2, 0, 1, 0},
+      {"many turns of the window",
+       JoinRuns({PrimaryRun(1, 4989), PrimaryRun(4991, 5000), {{'r', 4990}, {'r', 4991}}}), 5000, 1,
+       0, 1, 0, 1, 0},
   };
   for (const TrackerCase& c : cases) {
     JexClientReceiveFigures f = TrackArrivals(c.arrivals);
