@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,6 +33,18 @@ inline void WaitFor(std::atomic<uint64_t>* counter, uint64_t* target) {
     }
     std::this_thread::yield();
   }
+}
+
+// The CPU time a thread of this process has run, ns; -1 when it cannot be
+// read (no such thread, or tid 0).
+inline int64_t ThreadCpuNs(pid_t tid) {
+  if (tid <= 0) return -1;
+  // The kernel's clock of one thread by its id (a thread's CPU clock,
+  // scheduler accounting): what pthread_getcpuclockid gives for a pthread.
+  const clockid_t clock = (clockid_t)((~(unsigned)tid << 3) | 6);
+  timespec t;
+  if (clock_gettime(clock, &t) != 0) return -1;
+  return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
 // A UDP socket bound to a free loopback port with a 4 MiB receive buffer;
@@ -166,8 +179,11 @@ inline void BesidePlainLoop(benchmark::State& state, const ThreadPlacement& plac
     plain.Batch();
     mmsg.Batch();
   }
-  int64_t ns[3] = {0, 0, 0};
+  int64_t ns[3] = {0, 0, 0}, receiverNs[3] = {0, 0, 0};
+  const pid_t threads[3] = {placement.ReceivingThread(), plain.ReceivingThread(),
+                            mmsg.ReceivingThread()};
   auto round = [&](int side) {
+    const int64_t cpu = ThreadCpuNs(threads[side]);
     const auto start = std::chrono::steady_clock::now();
     if (side == 0)
       ours();
@@ -178,9 +194,13 @@ inline void BesidePlainLoop(benchmark::State& state, const ThreadPlacement& plac
     ns[side] += (int64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
                     std::chrono::steady_clock::now() - start)
                     .count();
+    if (cpu >= 0 && receiverNs[side] >= 0) {
+      const int64_t now = ThreadCpuNs(threads[side]);
+      receiverNs[side] = now >= 0 ? receiverNs[side] + now - cpu : -1;
+    } else {
+      receiverNs[side] = -1;
+    }
   };
-  const pid_t threads[3] = {placement.ReceivingThread(), plain.ReceivingThread(),
-                            mmsg.ReceivingThread()};
   int64_t sleeps[3];
   for (int k = 0; k < 3; ++k) sleeps[k] = threads[k] != 0 ? ThreadPlacement::Sleeps(threads[k]) : -1;
   int first = 0;
@@ -197,6 +217,17 @@ inline void BesidePlainLoop(benchmark::State& state, const ThreadPlacement& plac
   state.counters["plain_sendmmsg_packets/s"] = rate(2);
   state.counters["over_plain"] = ns[0] > 0 ? (double)ns[1] / (double)ns[0] : 0;
   state.counters["over_plain_sendmmsg"] = ns[0] > 0 ? (double)ns[2] / (double)ns[0] : 0;
+  // The receiving thread's CPU time a packet on each side: the sender waits
+  // for each batch, so the rates above hold both threads' work, and where
+  // the sending thread takes longer than the receiving one (the kernel's
+  // loopback delivery runs on the sender), they show its cost; these show
+  // the receiving side's alone.
+  const char* cpuNames[3] = {"ours_receiver_cpu_ns/packet", "plain_receiver_cpu_ns/packet",
+                             "plain_sendmmsg_receiver_cpu_ns/packet"};
+  for (int k = 0; k < 3; ++k)
+    if (receiverNs[k] >= 0 && packets > 0) state.counters[cpuNames[k]] = (double)receiverNs[k] / packets;
+  if (receiverNs[0] > 0 && receiverNs[1] >= 0)
+    state.counters["receiver_cpu_over_plain"] = (double)receiverNs[1] / (double)receiverNs[0];
   // How often each side's receiving thread slept a batch: a receiver that
   // drains the queue sleeps and the sender's next datagram wakes it, a cost
   // the sending thread pays.
