@@ -101,8 +101,31 @@ void AddStandardExtensions(JexConnection* d, JexAllocator* heap) {
   d->feedbackMessagesPresent = true;
 }
 
+// Who sends the receiving session its packets: the sending session through
+// the library's send path, or a plain socket (send() on a connected
+// socket, as the plain loop's sender) with the same packets made once and
+// their numbers and times written in for each, so that the sending thread
+// does what the plain loop's does and the row measures the receiving
+// side alone.
+enum class Sender { kLibrary, kPlain };
+
+// The receiving session's RTP address from its description, as a sockaddr.
+bool ReceiverAddress(const JexVector<JexConnection>* local, sockaddr_in* out) {
+  for (const JexConnection* c = local->begin; c != local->end; ++c)
+    for (const JexComponent* k = c->components.begin; k != c->components.end; ++k)
+      for (const JexTransportAddress* a = k->addresses.begin; a != k->addresses.end; ++a) {
+        if (a->socketAddress.family != JEX_SOCKETADDRESS_FAMILY_IPV4) continue;
+        *out = sockaddr_in{};
+        out->sin_family = AF_INET;
+        memcpy(&out->sin_addr, a->socketAddress.address, 4);
+        out->sin_port = htons((uint16_t)a->socketAddress.port);
+        return true;
+      }
+  return false;
+}
+
 // The receive path's row; beside the plain loop, a round of each in turn.
-void ReceivePath(benchmark::State& state, bool besidePlainLoop) {
+void ReceivePath(benchmark::State& state, bool besidePlainLoop, Sender sender = Sender::kLibrary) {
   const bool busyLeg = state.range(0) != 0;
   g_record.construct = &Construct;
   g_record.release = [](void* o) {
@@ -210,7 +233,61 @@ void ReceivePath(benchmark::State& state, bool besidePlainLoop) {
   // with a frame a packet the receiver's one-second frame count would hold
   // a quarter of a million frames and grow with every climb of the rate.
   const auto epoch = std::chrono::steady_clock::now();
-  auto batch = [&] {
+  // The plain sender's packet: the header, on the busy leg the absolute
+  // send time and the transport-wide number in one-byte elements under the
+  // ids the sending session writes them with, and the payload.
+  int plain = -1;
+  uint8_t wire[12 + 12 + kPayload] = {0x80, 0};
+  const size_t headerBytes = busyLeg ? 24 : 12;
+  uint16_t transportWide = 0;
+  if (sender == Sender::kPlain) {
+    sockaddr_in to;
+    plain = socket(AF_INET, SOCK_DGRAM, 0);
+    if (plain < 0 || !ReceiverAddress(&local[1], &to) ||
+        connect(plain, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+      state.SkipWithError("no plain sender to the receiving session");
+      if (plain >= 0) close(plain);
+      plain = -1;
+    }
+    const uint32_t ssrc = htonl(header.ssrc);
+    memcpy(wire + 8, &ssrc, 4);
+    if (busyLeg) {
+      wire[0] |= 0x10;
+      const uint8_t ast = out->sendIds[JEX_MCID_AbsSendTime];
+      const uint8_t tws = out->sendIds[JEX_MCID_TransportWideSequence];
+      const uint8_t extension[12] = {
+          0xBE, 0xDE, 0, 2, (uint8_t)(ast << 4 | 2), 0, 0, 0, (uint8_t)(tws << 4 | 1), 0, 0, 0};
+      memcpy(wire + 12, extension, sizeof extension);
+    }
+    memset(wire + headerBytes, 0xFF, kPayload);
+  }
+  auto plainBatch = [&] {
+    const auto elapsed = std::chrono::steady_clock::now() - epoch;
+    const uint32_t timestamp = htonl(160u * (uint32_t)(elapsed / std::chrono::milliseconds(20)));
+    memcpy(wire + 4, &timestamp, 4);
+    for (int i = 0; i < kBatch; ++i) {
+      header.sequenceNumber++;
+      wire[2] = (uint8_t)(header.sequenceNumber >> 8);
+      wire[3] = (uint8_t)header.sequenceNumber;
+      if (busyLeg) {
+        // 6.18 fixed-point seconds, 24 bits.
+        const uint64_t ns = (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now() - epoch)
+                                .count();
+        const uint32_t ast = (uint32_t)(((ns << 18) / 1000000000u) & 0xFFFFFF);
+        wire[17] = (uint8_t)(ast >> 16);
+        wire[18] = (uint8_t)(ast >> 8);
+        wire[19] = (uint8_t)ast;
+        ++transportWide;
+        wire[21] = (uint8_t)(transportWide >> 8);
+        wire[22] = (uint8_t)transportWide;
+      }
+      (void)send(plain, wire, headerBytes + kPayload, 0);
+    }
+    target += kBatch;
+    jexbench::WaitFor(&g_decoded, &target);
+  };
+  auto libraryBatch = [&] {
     JexUdpTransportBeginSendBatch();
     const auto elapsed = std::chrono::steady_clock::now() - epoch;
     header.timestamp = 160u * (uint32_t)(elapsed / std::chrono::milliseconds(20));
@@ -221,6 +298,12 @@ void ReceivePath(benchmark::State& state, bool besidePlainLoop) {
     JexUdpTransportEndSendBatch();
     target += kBatch;
     jexbench::WaitFor(&g_decoded, &target);
+  };
+  auto batch = [&] {
+    if (sender == Sender::kPlain)
+      plainBatch();
+    else
+      libraryBatch();
   };
   // Warm past the frame tracker's one-second window and the first reports
   // and feedback, until a second and a half has gone without an allocation
@@ -253,10 +336,12 @@ void ReceivePath(benchmark::State& state, bool besidePlainLoop) {
   JexMediaConnection* in = JexClientMediaSessionFindConnection(&sessions[1], 0);
   if (busyLeg &&
       (in == nullptr || JexVectorGetSize(&in->session.rtcp.transportTracker.slots) == 0 ||
+       !__atomic_load_n(&in->session.rtcp.transportTracker.hasSeen, __ATOMIC_ACQUIRE) ||
        out->sendIds[JEX_MCID_TransportWideSequence] == JEX_MEDIA_CONNECTION_ID_UNSET))
-    state.SkipWithError("the busy leg negotiated no transport-wide feedback");
+    state.SkipWithError("the busy leg negotiated or read no transport-wide numbers");
   else if (allocations != 0 && JexBenchSmokeRun())
     state.SkipWithError("a steady-state packet allocated");
+  if (plain >= 0) close(plain);
   JexMediaConnectionDestruct(&in);
   JexDataBufferDestruct(&payload);
   JexRtpPacketDestruct(&header);
@@ -284,6 +369,15 @@ BENCHMARK(BM_ClientReceivePath)->ArgName("busyLeg")->Arg(0)->Arg(1)->UseRealTime
 // loop's.
 void BM_ClientReceiveBesidePlainLoop(benchmark::State& state) { ReceivePath(state, true); }
 BENCHMARK(BM_ClientReceiveBesidePlainLoop)->ArgName("busyLeg")->Arg(0)->Arg(1)->UseRealTime();
+
+// The same, the receiving session's packets sent by a plain socket as the
+// plain loop sends its own: the library's receive path alone beside the
+// plain loop's recv(), where the rows above also hold the library's send
+// path on the sending thread.
+void BM_ClientReceiveOnlyBesidePlainLoop(benchmark::State& state) {
+  ReceivePath(state, true, Sender::kPlain);
+}
+BENCHMARK(BM_ClientReceiveOnlyBesidePlainLoop)->ArgName("busyLeg")->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace
 
