@@ -734,26 +734,38 @@ bool JexMediaConnectionTakesNackFor(const JexMediaConnection* c, uint32_t payloa
 
 bool JexMediaConnectionParseExtensionHeader(JexMediaConnection* c, const JexRtpPacket* packet,
                                             JexMediaPayload* payload) {
+  // A peer's packets are alike: each kind of header that is not read is
+  // logged with its first packet since the readers were installed, so that
+  // a stream without one gives a line, not a line a packet.
+  auto first = [c](uint32_t kind) {
+    return JexRtpExtensionHeaderReaderTableFirstTold(&c->readers, kind);
+  };
   if (!packet->extensionFlag) {
-    JEX_LOG_INFO(MediaConnectionCategory(),
-                 "%s: RTP packet seq=%d ts=%lu from source %lu: no extension header.",
-                 ConnectionName(c), (int)packet->sequenceNumber, (unsigned long)packet->timestamp,
-                 (unsigned long)packet->ssrc);
+    if (first(JEX_RTP_EXTENSION_TOLD_NONE))
+      JEX_LOG_INFO(MediaConnectionCategory(),
+                   "%s: RTP packet seq=%d ts=%lu from source %lu: no extension header (told once per "
+                   "connection).",
+                   ConnectionName(c), (int)packet->sequenceNumber,
+                   (unsigned long)packet->timestamp, (unsigned long)packet->ssrc);
     return true;
   }
   if (packet->extensionProfile != JEX_RTP_EXTENSION_PROFILE_ONE_BYTE) {
-    JEX_LOG_INFO(
-        MediaConnectionCategory(),
-        "%s: RTP packet seq=%d ts=%lu from source %lu: extension header has unknown type %x.",
-        ConnectionName(c), (int)packet->sequenceNumber, (unsigned long)packet->timestamp,
-        (unsigned long)packet->ssrc, (unsigned)packet->extensionProfile);
+    if (first(JEX_RTP_EXTENSION_TOLD_PROFILE))
+      JEX_LOG_INFO(MediaConnectionCategory(),
+                   "%s: RTP packet seq=%d ts=%lu from source %lu: extension header has unknown "
+                   "type %x (told once per connection).",
+                   ConnectionName(c), (int)packet->sequenceNumber,
+                   (unsigned long)packet->timestamp, (unsigned long)packet->ssrc,
+                   (unsigned)packet->extensionProfile);
     return true;
   }
   if (!JexRtpExtensionHeaderParserParseExtension(&c->readers, &packet->extension, payload)) {
-    JEX_LOG_INFO(MediaConnectionCategory(),
-                 "%s: RTP packet seq=%d ts=%lu from source %lu: unable to parse extension header.",
-                 ConnectionName(c), (int)packet->sequenceNumber, (unsigned long)packet->timestamp,
-                 (unsigned long)packet->ssrc);
+    if (first(JEX_RTP_EXTENSION_TOLD_UNPARSED))
+      JEX_LOG_INFO(MediaConnectionCategory(),
+                   "%s: RTP packet seq=%d ts=%lu from source %lu: unable to parse extension header "
+                   "(told once per connection).",
+                   ConnectionName(c), (int)packet->sequenceNumber,
+                   (unsigned long)packet->timestamp, (unsigned long)packet->ssrc);
     return false;
   }
   return true;

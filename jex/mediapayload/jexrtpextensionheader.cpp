@@ -396,9 +396,17 @@ uint32_t* JexAbsSendTimeFromNanoseconds(uint32_t* out, int64_t nanoseconds) {
   return out;
 }
 
+bool JexRtpExtensionHeaderReaderTableFirstTold(JexRtpExtensionHeaderReaderTable* table,
+                                               uint32_t kind) {
+  return (__atomic_fetch_or(&table->toldKinds, kind, __ATOMIC_RELAXED) & kind) == 0;
+}
+
 bool JexRtpExtensionHeaderParserParseExtension(JexRtpExtensionHeaderReaderTable* table,
                                                const JexDataBuffer* body,
                                                JexMediaPayload* payload) {
+  auto first = [table](uint32_t kind) {
+    return JexRtpExtensionHeaderReaderTableFirstTold(table, kind);
+  };
   bool accepted = false;
   JexSizeT n = body->length, p = 0;
   while (p < n) {
@@ -406,8 +414,9 @@ bool JexRtpExtensionHeaderParserParseExtension(JexRtpExtensionHeaderReaderTable*
     ++p;
     if (id == 0) {
       if (l == 0) continue;
-      JEX_LOG_INFO(ExtensionHeaderCategory(), "Non-padding extension header byte %x has ID field 0",
-                   l);
+      if (first(JEX_RTP_EXTENSION_TOLD_ZERO_ID))
+        JEX_LOG_INFO(ExtensionHeaderCategory(),
+                     "Non-padding extension header byte %x has ID field 0 (told once)", l);
       break;
     }
     if (id == 15) {
@@ -415,10 +424,11 @@ bool JexRtpExtensionHeaderParserParseExtension(JexRtpExtensionHeaderReaderTable*
       break;
     }
     if (n - p < l + 1) {
-      JEX_LOG_INFO(
-          ExtensionHeaderCategory(),
-          "Extension header length is wrong: field length is %lu, only %lu bytes remain in compound header",
-          (unsigned long)l, (unsigned long)(n - p));
+      if (first(JEX_RTP_EXTENSION_TOLD_LENGTH))
+        JEX_LOG_INFO(ExtensionHeaderCategory(),
+                     "Extension header length is wrong: field length is %lu, only %lu bytes remain "
+                     "in compound header (told once)",
+                     (unsigned long)l, (unsigned long)(n - p));
       break;
     }
     JexDataBuffer element;
@@ -429,14 +439,16 @@ bool JexRtpExtensionHeaderParserParseExtension(JexRtpExtensionHeaderReaderTable*
     p += l + 1;
     const JexRtpExtensionHeaderReaderEntry* e = &table->entries[id - 1];
     if (e->reader == nullptr) {
-      JEX_LOG_INFO(ExtensionHeaderCategory(), "Extension header (length %u) had unknown ID %u",
-                   l + 1, id);
+      if (first(JEX_RTP_EXTENSION_TOLD_UNKNOWN_ID))
+        JEX_LOG_INFO(ExtensionHeaderCategory(),
+                     "Extension header (length %u) had unknown ID %u (told once)", l + 1, id);
     } else if (e->reader(table, &element, payload, e->user)) {
       accepted = true;
     }
   }
-  if (!accepted)
-    JEX_LOG_INFO(ExtensionHeaderCategory(), "No known extension IDs found in extension header");
+  if (!accepted && first(JEX_RTP_EXTENSION_TOLD_NO_KNOWN_ID))
+    JEX_LOG_INFO(ExtensionHeaderCategory(),
+                 "No known extension IDs found in extension header (told once)");
   return accepted;
 }
 

@@ -77,7 +77,20 @@ struct JexRtpExtensionHeaderReaderEntry {
 // Entry i serves id i + 1.
 struct JexRtpExtensionHeaderReaderTable {
   JexRtpExtensionHeaderReaderEntry entries[JEX_RTP_EXTENSION_READERS];
+  // The kinds of header or element the table's packets could not be read
+  // by that were logged (JEX_RTP_EXTENSION_TOLD_*; atomic, set by the
+  // receiving threads): a peer's packets are alike, so each kind is logged
+  // with its first packet, not with every one. Zero in a new table.
+  uint32_t toldKinds;
 };
+
+#define JEX_RTP_EXTENSION_TOLD_NONE 1u            // a packet without extension header
+#define JEX_RTP_EXTENSION_TOLD_PROFILE 2u         // a header of another profile
+#define JEX_RTP_EXTENSION_TOLD_UNPARSED 4u        // a header no element was read from
+#define JEX_RTP_EXTENSION_TOLD_ZERO_ID 8u         // a non-padding byte with id 0
+#define JEX_RTP_EXTENSION_TOLD_LENGTH 16u         // an element longer than the header
+#define JEX_RTP_EXTENSION_TOLD_UNKNOWN_ID 32u     // an element of an id without reader
+#define JEX_RTP_EXTENSION_TOLD_NO_KNOWN_ID 64u    // a header with no element read
 
 extern "C" {
 
@@ -145,7 +158,12 @@ bool JexRtpExtensionHeaderAddAudioLevel(const uint8_t levelAndVoice[2], JexDataB
 JexDataBuffer* JexRtpExtensionHeaderFinish(JexDataBuffer* writer);
 uint32_t* JexAbsSendTimeFromNanoseconds(uint32_t* out, int64_t nanoseconds);
 
-// Parser: true when at least one reader accepted an element.
+// True for the first call of the kind on the table since it was zeroed:
+// the caller then logs it.
+bool JexRtpExtensionHeaderReaderTableFirstTold(JexRtpExtensionHeaderReaderTable* table,
+                                               uint32_t kind);
+// Parser: true when at least one reader accepted an element. Each kind of
+// element it cannot read is logged once per table.
 bool JexRtpExtensionHeaderParserParseExtension(JexRtpExtensionHeaderReaderTable* table,
                                                const JexDataBuffer* body, JexMediaPayload* payload);
 

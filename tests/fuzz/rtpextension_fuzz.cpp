@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       JexRtpExtensionHeaderReadRepairedStreamId,
       JexRtpExtensionHeaderReadTransportWideSequence,
   };
-  JexRtpExtensionHeaderReaderTable table;
+  JexRtpExtensionHeaderReaderTable table = {};
   for (int i = 0; i < JEX_RTP_EXTENSION_READERS; ++i) table.entries[i] = {kReaders[i], nullptr};
   JexMediaPayload payload;
   JexMediaPayloadConstruct(&payload, allocator);

@@ -281,6 +281,40 @@ TEST_F(MediaConnectionTest, StartMakesSdesKeysAndFailsWithoutRandomBytes) {
   JexMediaConnectionDestruct(&c);
 }
 
+// A stream whose packets carry no extension header, one of another
+// profile or one nothing is read from: a line of each kind with its first
+// packet on the connection, not one a packet.
+TEST_F(MediaConnectionTest, AnUnreadExtensionHeaderIsLoggedOnceAConnection) {
+  JexTestLogCapture log({.filter = "all@all", .category = "JexMediaConnection",
+                         .onlyCategory = true});
+  Local la(&world_, false);
+  Owner oa;
+  JexMediaConnection* a = Make(&la.d, &oa, nullptr, "A conn 2");
+  ASSERT_NE(a, nullptr);
+  const uint8_t unread[4] = {0, 0, 0, 0};
+  for (uint16_t s = 0; s < 100; ++s) {
+    TestRtp none(0x1234, s), profile(0x1234, s), empty(0x1234, s);
+    profile.p.extensionFlag = true;
+    profile.p.extensionProfile = 0x1000;
+    empty.p.extensionFlag = true;
+    empty.p.extensionProfile = JEX_RTP_EXTENSION_PROFILE_ONE_BYTE;
+    empty.p.extension.block = JexDataBufferBlockAllocate(sizeof unread, Heap());
+    empty.p.extension.data = JexDataBufferBlockGetBytes(empty.p.extension.block);
+    memcpy(empty.p.extension.data, unread, sizeof unread);
+    empty.p.extension.length = sizeof unread;
+    for (TestRtp* r : {&none, &profile, &empty}) {
+      JexMediaPayload mp;
+      JexMediaPayloadConstruct(&mp, Heap());
+      (void)JexMediaConnectionParseExtensionHeader(a, &r->p, &mp);
+      JexMediaPayloadDestruct(&mp);
+    }
+  }
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "no extension header"), 1) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "extension header has unknown type 1000"), 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "unable to parse extension header"), 1);
+  JexMediaConnectionDestruct(&a);
+}
+
 TEST_F(MediaConnectionTest, TwoConnectionsCarryRtpWithExtensions) {
   JexTestLogCapture log({.filter = "all@all", .category = "JexMediaConnection",
                          .onlyCategory = true});

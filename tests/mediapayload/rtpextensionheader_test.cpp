@@ -132,7 +132,6 @@ TEST(RtpExtensionHeader, ParseAllKinds) {
 TEST(RtpExtensionHeader, ParseStopsAndRefusals) {
   JexTestLogCapture log(
       {.filter = "all@all", .category = "JexRtpExtensionHeader", .onlyCategory = true});
-  JexRtpExtensionHeaderReaderTable t = AllReaders();
   struct Case {
     const char* name;
     Bytes area;
@@ -161,6 +160,8 @@ TEST(RtpExtensionHeader, ParseStopsAndRefusals) {
       {"duplicate kind", {0x20, 0x85, 0x20, 0x01}, true, nullptr},
   };
   for (const Case& c : cases) {
+    // A table of its own: each kind of line comes once a table.
+    JexRtpExtensionHeaderReaderTable t = AllReaders();
     JexDataBuffer body = MakeBuffer(c.area);
     JexMediaPayload p;
     JexMediaPayloadConstruct(&p, JexMemoryGetAllocator());
@@ -173,6 +174,38 @@ TEST(RtpExtensionHeader, ParseStopsAndRefusals) {
     }
     JexMediaPayloadDestruct(&p);
     JexDataBufferDestruct(&body);
+  }
+}
+
+// A peer sends alike packets: a header the table cannot read gives its
+// line with the first packet, not with each of a stream's, kind by kind;
+// a new table (the readers installed again) tells again.
+TEST(RtpExtensionHeader, EachUnreadKindIsLoggedOnceATable) {
+  JexTestLogCapture log(
+      {.filter = "all@all", .category = "JexRtpExtensionHeader", .onlyCategory = true});
+  const struct {
+    Bytes area;
+    const char* message;
+  } kinds[] = {
+      {{0x03, 0x20, 0x85, 0}, "has ID field 0"},
+      {{0x20, 0x85, 0x63, 1}, "Extension header length is wrong"},
+      {{0x31, 1, 2, 0}, "had unknown ID 3"},
+      {{0, 0, 0, 0}, "No known extension IDs found"},
+  };
+  for (int table = 0; table < 2; ++table) {
+    JexRtpExtensionHeaderReaderTable t = AllReaders();
+    log.Clear();
+    for (int packet = 0; packet < 100; ++packet)
+      for (const auto& k : kinds) {
+        JexDataBuffer body = MakeBuffer(k.area);
+        JexMediaPayload p;
+        JexMediaPayloadConstruct(&p, JexMemoryGetAllocator());
+        (void)JexRtpExtensionHeaderParserParseExtension(&t, &body, &p);
+        JexMediaPayloadDestruct(&p);
+        JexDataBufferDestruct(&body);
+      }
+    for (const auto& k : kinds)
+      EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, k.message), 1) << k.message << log.Dump();
   }
 }
 
