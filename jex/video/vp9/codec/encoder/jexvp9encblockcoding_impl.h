@@ -418,6 +418,12 @@ struct SbScratch {
   alignas(32) uint8_t saveV[32 * 32];
   alignas(32) int16_t residual[32 * 32];
   alignas(32) int16_t dequantised[32 * 32];
+  // The luma of the best transform size so far where a later size is
+  // tried: its reconstruction, levels and the count of each transform
+  // block, in block order (KeptLuma).
+  alignas(32) uint8_t keptY[64 * 64];
+  alignas(32) int16_t keptLevels[64 * 64];
+  int16_t keptCounts[16 * 16];
 };
 
 // One plane's part of a superblock's coefficient record.

@@ -710,6 +710,43 @@ void RestoreSavedLuma(JexVp9EncSLyrData* L, uint32_t miRow, uint32_t miCol, uint
   for (uint32_t i = 0; i < side; ++i) memcpy(y + (size_t)i * stride, saved + i * 64, side);
 }
 
+// Keeps (restore false) or puts back the luma a block's coding at
+// transform size tx left: the reconstruction of the block of side samples,
+// its levels and its transform blocks' counts. What is put back is what
+// coding the same prediction at that size again writes.
+void KeptLuma(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl, uint32_t tx,
+              bool restore) {
+  JexVp9EncSLyrData* L = t->L;
+  SbScratch* sc = ThreadScratch();
+  const uint32_t side = 8u << bsl, n4 = 2u << bsl, step = 1u << tx;
+  uint32_t stride;
+  uint8_t* y = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
+  const PlaneCoefs pc = PlaneCoefsOf(SbCoefsOf(L, miRow, miCol), 0);
+  const uint32_t x4 = (miCol & 7) * 2, y4 = (miRow & 7) * 2;
+  int16_t* levels = pc.levels + (size_t)y4 * 4 * pc.pitch + x4 * 4;
+  int16_t* counts = pc.counts + (size_t)y4 * pc.countPitch + x4;
+  for (uint32_t i = 0; i < side; ++i) {
+    uint8_t* recon = y + (size_t)i * stride;
+    int16_t* row = levels + (size_t)i * pc.pitch;
+    if (restore) {
+      memcpy(recon, sc->keptY + i * side, side);
+      memcpy(row, sc->keptLevels + i * side, side * sizeof *row);
+    } else {
+      memcpy(sc->keptY + i * side, recon, side);
+      memcpy(sc->keptLevels + i * side, row, side * sizeof *row);
+    }
+  }
+  uint32_t k = 0;
+  for (uint32_t row = 0; row < n4; row += step)
+    for (uint32_t col = 0; col < n4; col += step, ++k) {
+      int16_t* count = counts + (size_t)row * pc.countPitch + col;
+      if (restore)
+        *count = sc->keptCounts[k];
+      else
+        sc->keptCounts[k] = *count;
+    }
+}
+
 // The token rate (1/512 bit) of a block's luma levels as coded at
 // transform size txSize, each transform block priced from the working
 // non-zero contexts above and left (the block's 4x4 columns and rows),
@@ -901,9 +938,18 @@ uint32_t JexVp9EncInterResidualRd_(TileCoder* t, uint32_t miRow, uint32_t miCol,
     const uint32_t lambda = JexVp9EncInterTrialLambda_(L->lambda2Table, q, L->temporalLayer);
     uint64_t best = UINT64_MAX;
     uint32_t bestDistortion = 0, bestRate = 0, last = sizes[0];
+    // The best size so far is kept before a later one is coded over it,
+    // so that it need not be coded again when it stays the best.
+    bool kept = false, lastWon = false;
     for (uint32_t k = 0; k < count; ++k) {
       const uint32_t s = sizes[k];
-      if (k > 0) RestoreSavedLuma(L, miRow, miCol, side);
+      if (k > 0) {
+        if (lastWon) {
+          KeptLuma(t, miRow, miCol, bsl, last, false);
+          kept = true;
+        }
+        RestoreSavedLuma(L, miRow, miCol, side);
+      }
       last = s;
       uint8_t above[16], left[16];
       memcpy(above, nz.above[0], n4);
@@ -912,7 +958,8 @@ uint32_t JexVp9EncInterResidualRd_(TileCoder* t, uint32_t miRow, uint32_t miCol,
       const uint32_t r = InterLumaTokenRate(L, miRow, miCol, bsl, s, above, left);
       const uint32_t d = BlockSse(recon, stride, src, L->sourceStride[0], side);
       const uint64_t cost = JexVp9EncInterTrialCost_(d, r, lambda);
-      if (cost < best) {
+      lastWon = cost < best;
+      if (lastWon) {
         best = cost;
         chosen = s;
         bestDistortion = d;
@@ -936,9 +983,11 @@ uint32_t JexVp9EncInterResidualRd_(TileCoder* t, uint32_t miRow, uint32_t miCol,
     if (distortion != nullptr) *distortion = bestDistortion;
     if (rate != nullptr) *rate = bestRate;
     if (weighed != nullptr) *weighed = true;
-    // The last size tried stays as coded: coding it again would give the
+    // The last size tried stays as coded, and an earlier one that won was
+    // kept when the next was tried: coding either again would give the
     // same levels and pixels.
-    coded = chosen == last;
+    if (chosen != last && kept) KeptLuma(t, miRow, miCol, bsl, chosen, true);
+    coded = chosen == last || kept;
     if (!coded) RestoreSavedLuma(L, miRow, miCol, side);
   }
   if (!coded) {
