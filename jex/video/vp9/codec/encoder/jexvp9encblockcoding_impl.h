@@ -341,6 +341,52 @@ struct WriterSink {
   }
 };
 
+// The tile's symbol record as a token sink over room reserved ahead for
+// a whole transform block: each symbol stored at a pointer held in a
+// register, without the record's check for room and its count through
+// memory; the record's own keys (JexVp9EncSymbolKey_ and the rest).
+struct ReservedWriterSink {
+  uint16_t* at;
+  const uint8_t* context;
+  void Put(uint32_t key, uint32_t bit) { *at++ = (uint16_t)(key << 1 | bit); }
+  void Bool(uint32_t bit, const uint8_t* p) { Put(JexVp9EncSymbolKey_(context, p), bit & 1); }
+  void Bit(uint32_t bit) { Put(128, bit & 1); }
+  void Tail(const int8_t* tree, const uint8_t* pivot, uint32_t bits, uint32_t n) {
+    int32_t node = 0;
+    for (int32_t i = (int32_t)n - 1; i >= 0; --i) {
+      const uint32_t bit = (bits >> i) & 1;
+      Put(JexVp9EncSymbolTailKey_(context, pivot, (uint32_t)node >> 1), bit);
+      node = tree[node + (int32_t)bit];
+    }
+  }
+};
+
+// The most symbols one level of a transform block takes: the more-levels,
+// zero and one flags, the token's tail beyond the pivot, the largest
+// category's extra bits and the sign.
+inline constexpr uint32_t kMostSymbolsOfALevel =
+    3 + kTokenPath[10][1] + kJexVp9TokenCategoryBits[5] + 1;
+
+// The writer's walk over one transform block with its worst case reserved
+// in the record first (every level as large as can be, and the end of
+// block): the record grows, if it must, once a block rather than at any
+// symbol. Nothing is recorded when the room cannot be had (the record
+// failed).
+inline void TxBlockTokens(WriterSink* sink, const JexVp9FrameContext* fc, uint32_t plane,
+                          bool inter, uint32_t txSize, const int16_t* levels,
+                          uint32_t levelStride, const uint16_t* scan, const uint16_t* neighbours,
+                          uint32_t ctx, uint32_t count) {
+  JexVp9EncSymbols* s = sink->s;
+  const size_t need = (size_t)(16u << (2 * txSize)) * kMostSymbolsOfALevel + 1;
+  while (s->capacity - s->count < need)
+    if (!JexVp9EncSymbolsGrow_(s)) return;
+  ReservedWriterSink reserved{s->data + s->count, s->context};
+  JexVp9EncWriteTxBlockTokens_<ReservedWriterSink, true>(&reserved, fc, plane, inter, txSize,
+                                                         levels, levelStride, scan, neighbours,
+                                                         ctx, count);
+  s->count = (size_t)(reserved.at - s->data);
+}
+
 // The bits the symbols would cost, in 1/512 bit.
 struct RateSink {
   uint32_t rate = 0;

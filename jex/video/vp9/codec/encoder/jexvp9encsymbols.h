@@ -162,15 +162,27 @@ inline void JexVp9EncSymbolsLiteral(JexVp9EncSymbols* s, uint32_t bit, uint32_t 
   JexVp9EncSymbolsPut_(s, probability, bit & 1);
 }
 
-// A bit at the probability *p: an entry of the recording context is
-// replayed from the context then given, anything else is a fixed value.
+// The key of a bit at the probability *p recorded against context: an
+// entry of the context is replayed from the context then given, anything
+// else is a fixed value.
+inline uint32_t JexVp9EncSymbolKey_(const uint8_t* context, const uint8_t* p) {
+  const uintptr_t at = (uintptr_t)p - (uintptr_t)context;
+  return at < sizeof(JexVp9FrameContext) ? JEX_VP9_ENCSYMBOL_CONTEXT + (uint32_t)at : *p;
+}
+
+// The key of the coefficient tree's node k beyond the pivot (the third
+// node of a context's coefficient probabilities): the context's tail
+// entry, or the fixed value the pivot gives outside the context.
+inline uint32_t JexVp9EncSymbolTailKey_(const uint8_t* context, const uint8_t* pivot, uint32_t k) {
+  const uintptr_t at = (uintptr_t)pivot - (uintptr_t)context;
+  return at < sizeof(((JexVp9FrameContext*)nullptr)->coef)
+             ? JEX_VP9_ENCSYMBOL_TAIL + (uint32_t)(at / 3) * 8 + k
+             : JexVp9Pareto8Full[*pivot - 1][k];
+}
+
+// A bit at the probability *p (JexVp9EncSymbolKey_).
 inline void JexVp9EncSymbolsBool(JexVp9EncSymbols* s, uint32_t bit, const uint8_t* p) {
-  const uintptr_t at = (uintptr_t)p - (uintptr_t)s->context;
-  if (at < sizeof(JexVp9FrameContext)) {
-    JexVp9EncSymbolsPut_(s, JEX_VP9_ENCSYMBOL_CONTEXT + (uint32_t)at, bit & 1);
-  } else {
-    JexVp9EncSymbolsLiteral(s, bit, *p);
-  }
+  JexVp9EncSymbolsPut_(s, JexVp9EncSymbolKey_(s->context, p), bit & 1);
 }
 
 // n bits of value from the most significant, walking tree from node 0 with
@@ -198,16 +210,10 @@ inline void JexVp9EncSymbolsSegmentId(JexVp9EncSymbols* s, uint32_t segmentId) {
 // pivot), whose eight node probabilities the pivot's Pareto row gives.
 inline void JexVp9EncSymbolsTail(JexVp9EncSymbols* s, const int8_t* tree, const uint8_t* pivot,
                                  uint32_t value, uint32_t n) {
-  const uintptr_t at = (uintptr_t)pivot - (uintptr_t)s->context;
   int32_t node = 0;
   for (int32_t i = (int32_t)n - 1; i >= 0; --i) {
     const uint32_t bit = (value >> i) & 1;
-    const uint32_t k = (uint32_t)node >> 1;
-    if (at < sizeof(((JexVp9FrameContext*)nullptr)->coef)) {
-      JexVp9EncSymbolsPut_(s, JEX_VP9_ENCSYMBOL_TAIL + (uint32_t)(at / 3) * 8 + k, bit);
-    } else {
-      JexVp9EncSymbolsLiteral(s, bit, JexVp9Pareto8Full[*pivot - 1][k]);
-    }
+    JexVp9EncSymbolsPut_(s, JexVp9EncSymbolTailKey_(s->context, pivot, (uint32_t)node >> 1), bit);
     node = tree[node + (int32_t)bit];
   }
 }
