@@ -758,8 +758,9 @@ uint32_t InterLumaTokenRate(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t
   const PlaneCoefs pc = PlaneCoefsOf(SbCoefsOf(L, miRow, miCol), 0);
   const uint32_t x4 = (miCol & 7) * 2, y4 = (miRow & 7) * 2;
   const uint32_t step = 1u << txSize, n4 = 2u << bsl;
-  const uint8_t* bands = txSize == 0 ? JexVp9CoefbandTrans4x4 : JexVp9CoefbandTrans8x8Plus;
-  uint8_t cache[32 * 32];
+  const uint16_t* scan;
+  const uint16_t* neighbours;
+  JexVp9GetScanOrder_(txSize, 0, &scan, &neighbours);
   uint32_t rate = 0;
   for (uint32_t r = 0; r < n4; r += step)
     for (uint32_t c = 0; c < n4; c += step) {
@@ -771,8 +772,10 @@ uint32_t InterLumaTokenRate(const JexVp9EncSLyrData* L, uint32_t miRow, uint32_t
       const uint32_t ctx = (aboveNz != 0) + (leftNz != 0);
       const int16_t* levels = pc.levels + (size_t)(y4 + r) * 4 * pc.pitch + (x4 + c) * 4;
       const int16_t count = pc.counts[(y4 + r) * pc.countPitch + x4 + c];
-      rate += JexVp9EncCoefTokenRate_(levels, pc.pitch, (uint16_t)count, cache, bands, ctx,
-                                      txSize + 2, 0, 1, 0, tables);
+      // The decided block's walk: the size's own loop, to the last of the
+      // count levels.
+      rate += JexVp9EncTokenRateToCount_(levels, pc.pitch, (uint32_t)count, scan, neighbours, ctx,
+                                         txSize + 2, 0, 1, tables);
       memset(above + c, count != 0, step);
       memset(left + r, count != 0, step);
     }
