@@ -19,6 +19,17 @@ const char* OnOff(bool on) { return on ? "on" : "off"; }
 // pauses' mean in a bin, one pause above it, the next below.
 const uint32_t kPauseHops = 50, kPauseAverageHops = 250;
 
+// The hops of a pause (40 ms) that stand in for the pauses' output while
+// the far end talks before kPauseHops of them were heard, held to what a
+// hop of the room's background alone keeps at the floor. Music starting
+// with the call read as speech for its first second, until the noise
+// estimate had settled on it: the chain heard 12 hops of pause before the
+// far end's first sentence and no more until its end, 9 s later, and the
+// sentence came out with the music muted under its pauses' level (5.3 dB
+// at 250 Hz). Those few hops, heard while the estimate was still low,
+// stand 3.5 dB over the later pauses without the floor's bound.
+const uint32_t kFirstPauseHops = 10;
+
 // The hops (240 ms) of the hold after a near talker's last speech hop that
 // keep the talker's word endings against the echo estimate taken once: 200
 // ms took the talker's STOI in double talk in a room that rings below the
@@ -201,7 +212,8 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
     }
     float gain = P > 0.0f ? sqrtf(std::min(P, kept) / P) : 0.0f;
     float room;
-    if (pauses && !talking) {
+    bool early = cancelled && !farQuiet && !pauses && p->pauseHops >= kFirstPauseHops;
+    if ((pauses || early) && !talking) {
       // While the far end talks the bin holds the echo the canceller left
       // beside the room's background it kept (Kept): the background comes
       // out at the pauses' level, its gain lowered where the canceller kept
@@ -211,8 +223,9 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
       // was loud, and the background passed at the canceller's gains, bin
       // by bin louder or quieter than in the pauses.
       float Kept = comfort != nullptr ? p->keptPower[k] : P;
-      if (gain * gain * Kept > p->pauseOutput[k]) gain = sqrtf(p->pauseOutput[k] / Kept);
-      room = p->pauseOutput[k] - gain * gain * Kept;
+      float level = early ? std::min(p->pauseOutput[k], g * noise[k]) : p->pauseOutput[k];
+      if (gain * gain * Kept > level) gain = sqrtf(level / Kept);
+      room = level - gain * gain * Kept;
     } else {
       room = (pauses ? p->pauseOutput[k] : std::min(P + C, p->target[k])) - gain * gain * P;
     }

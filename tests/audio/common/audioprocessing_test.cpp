@@ -455,4 +455,27 @@ TEST(AudioProcessingPlayback, LeavesSteadyMusicInTheRoomAlone) {
   EXPECT_GT(f.noiseReduction, 3.0);
 }
 
+// Music that starts with the call: the far end's first sentence hears the
+// room as its pauses do, band by band, with and without drift, at 20 and
+// 10 dB SNR. The music read as speech for its first second, until the noise
+// estimate had settled on it, so that the chain heard 12 hops of pause
+// before that sentence and none more until its end; the sentence came out
+// with the music lowered under its pauses' level, 4.5-5.3 dB at 250 Hz.
+TEST(AudioProcessingPlayback, MusicFromTheCallsStartKeepsThePausesColourInFarTalk) {
+  using namespace jexaudioharness;
+  for (bool drift : {false, true})
+    for (double snr : {20.0, 10.0}) {
+      HeardFigures f;
+      ASSERT_TRUE(HeardThroughTheChain(3, &f, drift, snr));
+      printf("capture chain, music, %s, %.0f dB SNR, far talk before the change against the pauses:",
+             drift ? "drift" : "no drift", snr);
+      for (int o = 0; o < kOctaveBands; ++o)
+        printf(" %.0f Hz %+.1f dB", kOctaveCentres[o], f.bandsBefore[o]);
+      printf("\n");
+      for (int o = 0; o < kOctaveBands; ++o)
+        EXPECT_NEAR(f.bandsBefore[o], 0.0, 3.0)
+            << kOctaveCentres[o] << " Hz, " << (drift ? "drift, " : "no drift, ") << snr << " dB";
+    }
+}
+
 }  // namespace
