@@ -469,6 +469,22 @@ uint32_t JexClientMediaSessionGetSendBandwidthEstimate(JexClientMediaSession* s)
 void JexClientMediaSessionOnReportedLoss(JexClientMediaSession* s, uint32_t fractionLost,
                                          int64_t time) {
   if (s->aba == nullptr) return;
+  // The round trip the reports measure (the longest of the connections'):
+  // one well above its least shows a queue on the path to the loss-based
+  // side, which a full drop-tail queue keeps from the delay-based estimate.
+  // The checks ICE made on the path count towards the least: a call that
+  // fills a queue from its first second measures no other round trip.
+  int64_t roundTrip = 0, checked = INT64_MAX;
+  JexCriticalSectionEnter(&s->connectionLock);
+  for (auto& e : s->registry->connections) {
+    JexTime rtt = __atomic_load_n(&e.connection->session.rtcp.smoothedRtt, __ATOMIC_RELAXED);
+    if (rtt != INT64_MAX && rtt / 8 > roundTrip) roundTrip = rtt / 8;
+    int64_t path = JexMediaConnectionGetPathRoundTrip(e.connection);
+    if (path > 0 && path < checked) checked = path;
+  }
+  JexCriticalSectionLeave(&s->connectionLock);
+  if (checked != INT64_MAX) JexAbaReportedRoundTrip(s->aba, checked, time);
+  JexAbaReportedRoundTrip(s->aba, roundTrip, time);
   // A run of loss starts from what the session sends. Before a shown
   // camera or share has sent, that is the other streams' rate and the
   // figure a video encoder is given before its first picture tells it its

@@ -832,6 +832,12 @@ uint32_t JexAbaReportedLossAtWantedRate(JexAba* aba, uint32_t fractionLost, uint
   return ReportedLoss(aba, fractionLost, limit, sentRate, wantedRate, floor, time);
 }
 
+void JexAbaReportedRoundTrip(JexAba* aba, int64_t roundTrip, int64_t time) {
+  JexCriticalSectionEnter(&aba->lock);
+  if (aba->active) JexAbaLossBasedRateSetRoundTrip(&aba->lossBased, roundTrip, time);
+  JexCriticalSectionLeave(&aba->lock);
+}
+
 void JexAbaCapLossRun(JexAba* aba, uint32_t most) {
   JexCriticalSectionEnter(&aba->lock);
   if (aba->active) JexAbaLossBasedRateCapRun(&aba->lossBased, most);

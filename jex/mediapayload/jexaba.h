@@ -186,6 +186,9 @@ uint32_t JexAbaReportedLoss(JexAba* aba, uint32_t fractionLost, uint32_t limit, 
 uint32_t JexAbaReportedLossAtWantedRate(JexAba* aba, uint32_t fractionLost, uint32_t limit,
                                         uint32_t sentRate, uint32_t wantedRate, uint32_t floor,
                                         int64_t time);
+// The path's round trip (ns) as measured at time, for the loss-based side
+// (JexAbaLossBasedRateSetRoundTrip).
+void JexAbaReportedRoundTrip(JexAba* aba, int64_t roundTrip, int64_t time);
 // The loss-based side's run of loss counts from `most` at the highest
 // (JexAbaLossBasedRateCapRun).
 void JexAbaCapLossRun(JexAba* aba, uint32_t most);

@@ -22,6 +22,11 @@ const uint32_t kLossDecreaseLeast = 21;
 const int64_t kLossDecreaseSpacing = 300000000;
 const int64_t kLossIncreasePercentPerSecond = 8;
 const int64_t kLossIncreaseStep = 1000;
+// The least round trip's windows, and how far above it a round trip shows
+// a queue standing on the path: more than a 1200-byte packet takes on a
+// 250 kbit/s link (38 ms), which a report waits behind on a busy link.
+const int64_t kLeastRoundTripWindow = 10 * 1000000000ll;
+const int64_t kQueueRoundTrip = 50 * 1000000ll;
 // How long a run of loss episodes is remembered without a fall.
 const int64_t kLossRunMemory = 30 * 1000000000ll;
 // How long the other estimates have to confirm a run's start that was not
@@ -169,6 +174,24 @@ void JexAbaLossBasedRateReset(JexAbaLossBasedRate* l) {
   l->lastDecreaseTime = 0;
   l->startUnsent = 0;
   l->startCheckedFrom = 0;
+  l->pathRoundTrip = 0;
+  l->leastRoundTrip[0] = l->leastRoundTrip[1] = INT64_MAX;
+  l->leastRoundTripFrom = 0;
+}
+
+void JexAbaLossBasedRateSetRoundTrip(JexAbaLossBasedRate* l, int64_t roundTrip, int64_t time) {
+  if (roundTrip <= 0) return;
+  if (l->leastRoundTripFrom == 0 || time < l->leastRoundTripFrom ||
+      time - l->leastRoundTripFrom >= kLeastRoundTripWindow) {
+    const bool lapsed = l->leastRoundTripFrom != 0 &&
+                        (time < l->leastRoundTripFrom ||
+                         time - l->leastRoundTripFrom >= 2 * kLeastRoundTripWindow);
+    l->leastRoundTrip[1] = lapsed ? INT64_MAX : l->leastRoundTrip[0];
+    l->leastRoundTrip[0] = INT64_MAX;
+    l->leastRoundTripFrom = time;
+  }
+  if (roundTrip < l->leastRoundTrip[0]) l->leastRoundTrip[0] = roundTrip;
+  l->pathRoundTrip = roundTrip;
 }
 
 namespace {
@@ -205,6 +228,10 @@ void CheckUnsentStart(JexAbaLossBasedRate* l, uint32_t limit, uint32_t sentRate,
 void StepAside(JexAbaLossBasedRate* l, int64_t rate) {
   JexAbaLossBasedRate run = *l;
   JexAbaLossBasedRateReset(l);
+  l->pathRoundTrip = run.pathRoundTrip;
+  l->leastRoundTrip[0] = run.leastRoundTrip[0];
+  l->leastRoundTrip[1] = run.leastRoundTrip[1];
+  l->leastRoundTripFrom = run.leastRoundTripFrom;
   if (rate < (int64_t)run.episodeStartRate) {
     l->episodeStartRate = run.episodeStartRate;
     l->lastDecreaseTime = run.lastDecreaseTime;
@@ -282,7 +309,18 @@ uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* l, uint32_t fractionLost
       // at: loss that outlasts halving the rate is the path's own (a queue
       // the sender fills shows in the delay-based estimate), and falling
       // further would cost the picture without relieving the loss.
-      int64_t deepest = Max(Max(kMinimumRate, (int64_t)floor), (int64_t)l->episodeStartRate / 2);
+      // Loss with a queue standing on the path (the round trip well above
+      // its least) is the sender's own, whatever the delay-based estimate
+      // says (a full drop-tail queue's delay stops growing): the fall goes
+      // on past half of where the run began, down to half the floor (the
+      // senders' least without the margin for repairs). Held at the floor,
+      // what was sent with its packets' overhead kept a 250 kbit/s link's
+      // queue full and losing for as long as the run lasted.
+      const int64_t quickest = Min(l->leastRoundTrip[0], l->leastRoundTrip[1]);
+      const bool queued = l->pathRoundTrip > 0 && quickest != INT64_MAX &&
+                          l->pathRoundTrip - quickest >= kQueueRoundTrip;
+      int64_t deepest = Max(kMinimumRate, queued ? (int64_t)floor / 2 : (int64_t)floor);
+      if (!queued) deepest = Max(deepest, (int64_t)l->episodeStartRate / 2);
       int64_t least = Min(base, deepest);
       result = Max(least, base * (512 - fraction) / 512);
       l->lastDecreaseTime = time;

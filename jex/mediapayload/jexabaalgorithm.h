@@ -75,6 +75,14 @@ struct JexAbaLossBasedRate {
   // not at a rate sent: 1 until the path's estimate confirms or refutes it.
   uint8_t startUnsent;
   int64_t startCheckedFrom;   // ns: the first report since with another estimate; 0 = none
+  // The path's round trip as last reported (ns; 0 unknown) and the least
+  // of the current and the previous window (INT64_MAX none), with the
+  // current window's start: a round trip well above the least is a queue
+  // standing on the path, which a full drop-tail queue keeps out of the
+  // delay-based estimate (its delay no longer grows).
+  int64_t pathRoundTrip;
+  int64_t leastRoundTrip[2];
+  int64_t leastRoundTripFrom;
 };
 
 extern "C" {
@@ -100,7 +108,8 @@ void JexAbaLossBasedRateReset(JexAbaLossBasedRate* loss);
 // the lowest of the other estimates (0xFFFFFFFF when there is none),
 // sentRate what is being sent (0 when unknown), floor the least a fall
 // leaves (50,000 bits/s when lower; half the rate the run of loss began
-// at when that is higher). Returns the new rate, which stays
+// at when that is higher; half the floor with a queue standing on the
+// path, see JexAbaLossBasedRateSetRoundTrip). Returns the new rate, which stays
 // 0xFFFFFFFF while neither a limit nor a sent rate gives it a start.
 // unsentStart: 0, or what the senders could use while they send less
 // (at the start rate the session holds to before the peer's first
@@ -111,6 +120,12 @@ void JexAbaLossBasedRateReset(JexAbaLossBasedRate* loss);
 uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* loss, uint32_t fractionLost,
                                    uint32_t limit, uint32_t sentRate, uint32_t floor,
                                    int64_t time, int64_t roundTripTime, uint32_t unsentStart);
+// The path's round trip (ns) measured at time; 0 or less changes nothing.
+// A fall under loss stops at the floor, or at half the rate its run began
+// at, only while the round trip stands within 50 ms of the least of the
+// last 10 to 20 s: with a queue standing on the path the loss is the
+// sender's own, and the fall goes on to half the floor.
+void JexAbaLossBasedRateSetRoundTrip(JexAbaLossBasedRate* loss, int64_t roundTrip, int64_t time);
 // A run of loss counts from `most` at the highest (what the senders could
 // send at all, as their encoders figure it now): the rate it began at, and
 // with it its floor, comes down to it when it stands above. 0 changes

@@ -668,6 +668,50 @@ TEST(AbaLossBased, AFallStopsAtTheOwnersFloor) {
   EXPECT_EQ(JexAbaReportedLoss(&e.aba, 128, 200000, 1000000, floor, t + 30 * kSecond), 200000u);
 }
 
+// Loss with a queue standing on the path: the delay-based estimate stays
+// at 480 kbit/s (a full drop-tail queue's delay no longer grows) while a
+// 250 kbit/s link loses 18 % of what is sent. With the round trip well
+// above its least (the queue), the fall goes on past the floor (twice the
+// senders' least) and past half of where the run began, down to half the
+// floor; at the round trip's least, or within 50 ms of it, it stops at the
+// floor as before. Before, every case stopped at the floor, 224 kbit/s,
+// which with its packets' overhead kept that link's queue full and losing.
+TEST(AbaLossBased, LossWithAQueueStandingFallsPastTheFloor) {
+  const uint32_t floor = 224000;
+  struct Case {
+    const char* name;
+    int64_t least, now;  // ms: the round trips reported before and with the losses; 0 none
+    uint32_t lowest;     // bits/s
+  } kCases[] = {
+      {"an 80 ms queue over a 2 ms path", 2, 82, floor / 2},
+      {"a 60 ms queue over a 40 ms path", 40, 100, floor / 2},
+      {"no queue", 2, 2, floor},
+      {"49 ms above the least", 2, 51, floor},
+      {"no round trip measured", 0, 0, floor},
+      {"the least forgotten after 20 s", -2, 82, floor},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Estimator e;
+    int64_t t = kStart;
+    if (c.least > 0) JexAbaReportedRoundTrip(&e.aba, c.least * kMs, t);
+    // A least measured long before, then only the queue's round trips.
+    if (c.least < 0) {
+      JexAbaReportedRoundTrip(&e.aba, -c.least * kMs, t);
+      t += 21 * kSecond;
+      JexAbaReportedRoundTrip(&e.aba, c.now * kMs, t);
+      t += 11 * kSecond;
+    }
+    uint32_t rate = 0;
+    for (int i = 0; i < 30; ++i) {
+      t += kSecond;
+      if (c.now > 0) JexAbaReportedRoundTrip(&e.aba, c.now * kMs, t);
+      rate = JexAbaReportedLoss(&e.aba, 45, 480000, 250000, floor, t);
+    }
+    EXPECT_EQ(rate, c.lowest);
+  }
+}
+
 // A capacity that fell (2 Mbit/s to 300 kbit/s): the delay-based estimate
 // is down to 250 kbit/s while what the senders sent over the last second is
 // still 1.8 Mbit/s, and the report of that second says 46 % lost. That loss
