@@ -2,7 +2,8 @@
 # scripts/bench's run of one program (scripts/lib/benchrun.sh): what the
 # program writes to stderr goes to the run's log, not to the terminal; its
 # stdout (its table of rows) is shown; a program that fails is named with
-# its exit status and the last line it wrote to stderr.
+# its exit status and the last line it wrote to stderr; the script's
+# --help and its refusal of an unknown option.
 #
 #   benchrun_test.sh SOURCE_DIR
 set -uo pipefail
@@ -48,6 +49,19 @@ check "the first program's lines are kept" has "$DIR/log.txt" "INF: a log line"
 status=0
 bench_run "$DIR/log.txt" bench_silent sh -c 'exit 1' >"$DIR/shown" 2>&1 || status=$?
 check "a silent failure is named" has "$DIR/shown" "== bench_silent failed (exit status 1): nothing on stderr"
+
+# The script's options: --help prints its text, a word that starts with
+# "-" and is no option is refused before anything is built (it was taken
+# as a program's name and handed to the build as a target).
+status=0
+"$1/scripts/bench" --help >"$DIR/shown" 2>&1 || status=$?
+check "--help returns 0 (got $status)" test "$status" = 0
+check "--help prints the script's text" has "$DIR/shown" "--pin CPUS runs each program on those CPUs"
+status=0
+"$1/scripts/bench" --no-such-option >"$DIR/shown" 2>&1 || status=$?
+check "an unknown option returns 2 (got $status)" test "$status" = 2
+check "an unknown option is named" has "$DIR/shown" "unknown option '--no-such-option'"
+check "nothing is built for it" lacks "$DIR/shown" "CMake"
 
 if ((failures)); then
   echo "$failures check(s) failed"
