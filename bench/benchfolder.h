@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/common/processfolder.h"
+
 namespace jexbench {
 
 namespace benchfolder {
@@ -62,10 +64,9 @@ struct Folder {
   bool made = false;
   Folder() {
     const char* base = getenv("TMPDIR");
-    // The test program's folder (tests/common/testprogram.cpp), which it
-    // removes at the exit.
-    const char* own = getenv("JEX_TEST_PROCESS_FOLDER");
-    if (own != nullptr && base != nullptr && strcmp(own, base) == 0 && strlen(own) < sizeof g_path) {
+    // The test program's folder, which it removes at the exit.
+    const char* own = JexTestProgramFolder();
+    if (own != nullptr && strlen(own) < sizeof g_path) {
       path = own;
       RemoveOnStop(path);
       return;

@@ -30,20 +30,21 @@
 #include <string>
 #include <vector>
 
+#include "processfolder.h"
+
 // The process's own folder (see above).
 inline const std::string& JexTestProcessFolder() {
   struct Folder {
     std::string path;
     bool made = false;
     Folder() {
-      const char* base = getenv("TMPDIR");
-      // The folder the test program made for the process before its first
-      // case (tests/common/testprogram.cpp), which also removes it.
-      const char* own = getenv("JEX_TEST_PROCESS_FOLDER");
-      if (own != nullptr && base != nullptr && strcmp(own, base) == 0) {
+      // The folder the test program made for the process, which also
+      // removes it.
+      if (const char* own = JexTestProgramFolder()) {
         path = own;
         return;
       }
+      const char* base = getenv("TMPDIR");
       path = std::string(base != nullptr && base[0] != 0 ? base : "/tmp") + "/" +
              program_invocation_short_name + "-" + std::to_string(getpid());
       // A folder left by an earlier process of the same id goes first.

@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "processfolder.h"
+
 namespace hangreport {
 namespace {
 
@@ -83,7 +85,7 @@ struct ProcessFolder {
     owner = getpid();
     setenv("TMPDIR", path.c_str(), 1);
     // The cases' helpers take it for the process's folder as it is.
-    setenv("JEX_TEST_PROCESS_FOLDER", path.c_str(), 1);
+    setenv(kJexTestProcessFolderVariable, path.c_str(), 1);
   }
   ~ProcessFolder() {
     if (owner != getpid()) return;
