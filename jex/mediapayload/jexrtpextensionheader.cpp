@@ -398,6 +398,9 @@ uint32_t* JexAbsSendTimeFromNanoseconds(uint32_t* out, int64_t nanoseconds) {
 
 bool JexRtpExtensionHeaderReaderTableFirstTold(JexRtpExtensionHeaderReaderTable* table,
                                                uint32_t kind) {
+  // Read first: once told, a packet of that kind costs a load, not a write
+  // to the table's line.
+  if ((__atomic_load_n(&table->toldKinds, __ATOMIC_RELAXED) & kind) != 0) return false;
   return (__atomic_fetch_or(&table->toldKinds, kind, __ATOMIC_RELAXED) & kind) == 0;
 }
 
