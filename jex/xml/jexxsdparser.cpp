@@ -1408,34 +1408,44 @@ bool AppendRawAttribute_(JexString* out, const char* name, JexSizeT nameLength, 
   return true;
 }
 
-// The end of a start tag: the element's namespace declarations (the
-// default first, then the prefixes in order) and the ">".
-bool AppendRawDeclarations_(JexString* out, const JexXsdPendingElement* e);
-
-bool AppendRawStartTag_(JexString* out, const JexXsdPendingElement* e) {
+// The start of a start tag: "<", the qualified name and the attributes as
+// they came.
+bool AppendRawNameAndAttributes_(JexString* out, const JexXsdPendingElement* e) {
   bool ok = JexStringAppendChar(out, '<') != nullptr && AppendRawSpan_(out, e, e->fullName);
   for (uint32_t i = 0; ok && i < e->attributes.count; ++i) {
     const XsdPair* a = &e->attributes.items[i];
     ok = AppendRawAttribute_(out, Text_(e, a->name), a->name.length, Text_(e, a->value),
                              a->value.length);
   }
-  return ok && AppendRawDeclarations_(out, e);
+  return ok;
 }
 
+// One declaration: of the default namespace (prefix null) or of a prefix.
+bool AppendRawDeclaration_(JexString* out, const char* prefix, JexSizeT length, const char* ns,
+                           JexSizeT nsLength) {
+  return (prefix == nullptr
+              ? JexStringAppendCStrLen(out, " xmlns=\"", 8) != nullptr
+              : JexStringAppendCStr(out, " xmlns:") != nullptr &&
+                    JexStringAppendCStrLen(out, prefix, length) != nullptr &&
+                    JexStringAppendCStrLen(out, "=\"", 2) != nullptr) &&
+         AppendRawAttributeValue_(out, ns, nsLength) && JexStringAppendChar(out, '"') != nullptr;
+}
+
+// The end of a start tag: the element's namespace declarations (the
+// default first, then the prefixes in order) and the ">".
 bool AppendRawDeclarations_(JexString* out, const JexXsdPendingElement* e) {
-  bool ok = true;
-  if (e->hasDefaultNs)
-    ok = JexStringAppendCStr(out, " xmlns=\"") != nullptr &&
-         AppendRawAttributeValue_(out, Text_(e, e->defaultNs), e->defaultNs.length) &&
-         JexStringAppendChar(out, '"') != nullptr;
+  bool ok = !e->hasDefaultNs ||
+            AppendRawDeclaration_(out, nullptr, 0, Text_(e, e->defaultNs), e->defaultNs.length);
   for (uint32_t i = 0; ok && i < e->prefixes.count; ++i) {
     const XsdPair* a = &e->prefixes.items[i];
-    ok = JexStringAppendCStr(out, " xmlns:") != nullptr && AppendRawSpan_(out, e, a->name) &&
-         JexStringAppendCStrLen(out, "=\"", 2) != nullptr &&
-         AppendRawAttributeValue_(out, Text_(e, a->value), a->value.length) &&
-         JexStringAppendChar(out, '"') != nullptr;
+    ok = AppendRawDeclaration_(out, Text_(e, a->name), a->name.length, Text_(e, a->value),
+                               a->value.length);
   }
   return ok && JexStringAppendChar(out, '>') != nullptr;
+}
+
+bool AppendRawStartTag_(JexString* out, const JexXsdPendingElement* e) {
+  return AppendRawNameAndAttributes_(out, e) && AppendRawDeclarations_(out, e);
 }
 
 // The namespace an open element around e binds to the prefix (the
@@ -1487,14 +1497,6 @@ void InheritPrefix_(const JexXsdParser* parser, const JexXsdPendingElement* e, c
   list[(*count)++] = XsdInherited{prefix, length, owner, ns != nullptr ? *ns : XsdSpan{0, 0}};
 }
 
-bool AppendRawDeclaration_(JexString* out, const char* prefix, JexSizeT length, const char* ns,
-                           JexSizeT nsLength) {
-  return JexStringAppendCStr(out, " xmlns:") != nullptr &&
-         JexStringAppendCStrLen(out, prefix, length) != nullptr &&
-         JexStringAppendCStrLen(out, "=\"", 2) != nullptr &&
-         AppendRawAttributeValue_(out, ns, nsLength) && JexStringAppendChar(out, '"') != nullptr;
-}
-
 // The namespace of the parse's root particle: the one a stream reader's
 // primed root declares, which elements sent without a namespace of their
 // own inherit (a stanza without one is read as if in the schema's).
@@ -1517,25 +1519,16 @@ const char* RootNamespace_(const JexXsdParser* parser) {
 // inherits, is left to the record's.
 bool AppendRawCaptureStartTag_(const JexXsdParser* parser, JexString* out,
                                const JexXsdPendingElement* e, const char* recordNs) {
-  bool ok = JexStringAppendChar(out, '<') != nullptr && AppendRawSpan_(out, e, e->fullName);
-  for (uint32_t i = 0; ok && i < e->attributes.count; ++i) {
-    const XsdPair* a = &e->attributes.items[i];
-    ok = AppendRawAttribute_(out, Text_(e, a->name), a->name.length, Text_(e, a->value),
-                             a->value.length);
-  }
-  if (!ok) return false;
+  if (!AppendRawNameAndAttributes_(out, e)) return false;
+  bool ok = true;
   JexString ns;
   if (e->hasDefaultNs) {
-    ok = JexStringAppendCStr(out, " xmlns=\"") != nullptr &&
-         AppendRawAttributeValue_(out, Text_(e, e->defaultNs), e->defaultNs.length) &&
-         JexStringAppendChar(out, '"') != nullptr;
+    ok = AppendRawDeclaration_(out, nullptr, 0, Text_(e, e->defaultNs), e->defaultNs.length);
   } else if (!e->hasPrefix && recordNs != nullptr && recordNs[0] != 0 &&
              FindNamespace_(parser, e, &ns) && ns.length != 0 &&
              !JexStringEqualCStr(&ns, recordNs) &&
              !JexStringEqualCStr(&ns, RootNamespace_(parser))) {
-    ok = JexStringAppendCStr(out, " xmlns=\"") != nullptr &&
-         AppendRawAttributeValue_(out, ns.text, ns.length) &&
-         JexStringAppendChar(out, '"') != nullptr;
+    ok = AppendRawDeclaration_(out, nullptr, 0, ns.text, ns.length);
   }
   XsdInherited inherited[XSD_INHERITED_PREFIXES];
   uint32_t count = 0;
