@@ -421,16 +421,18 @@ void OnElement_(void* user, const char* name, const char* ns, const JexSharedPtr
     JexXmppProtocolStreamProcessOpen(s, ops, owner, element);
   } else if (Is_(name, ns, "features", kStreamsNs)) {
     if (ops && ops->processFeatures) ops->processFeatures(owner, element);
-  } else if (Is_(name, ns, "proceed", kTlsNs)) {
+  } else if (JexXmppStreamParserRestartsAfter(name, ns)) {
+    // TLS's proceed or SASL's success: the stream starts again.
     JexXmppProtocolRestartStream(s);
-    if (UpgradeToTls_(s) && ops && ops->processTlsProceed) ops->processTlsProceed(owner);
+    if (Is_(name, ns, "proceed", kTlsNs)) {
+      if (UpgradeToTls_(s) && ops && ops->processTlsProceed) ops->processTlsProceed(owner);
+    } else if (ops && ops->processSaslSuccess) {
+      ops->processSaslSuccess(owner, element);
+    }
   } else if (Is_(name, ns, "failure", kTlsNs)) {
     if (ops && ops->processTlsFailure) ops->processTlsFailure(owner);
   } else if (Is_(name, ns, "challenge", kSaslNs)) {
     if (ops && ops->processSaslChallenge) ops->processSaslChallenge(owner, element);
-  } else if (Is_(name, ns, "success", kSaslNs)) {
-    JexXmppProtocolRestartStream(s);
-    if (ops && ops->processSaslSuccess) ops->processSaslSuccess(owner, element);
   } else if (Is_(name, ns, "failure", kSaslNs)) {
     if (ops && ops->processSaslFailure) ops->processSaslFailure(owner, element);
   } else if (Is_(name, ns, "handshake", "jabber:component:accept")) {

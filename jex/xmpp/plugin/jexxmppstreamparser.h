@@ -107,9 +107,10 @@ void JexXmppStreamParserSetDroppedCallback(JexXmppStreamParser* p, JexXmppStream
 // parser that cannot be rebuilt fails ("resource-constraint").
 void JexXmppStreamParserRestart(JexXmppStreamParser* p);
 
-// Whether the initiating side starts a new stream once the element is read:
-// TLS's "proceed" and SASL's "success", by local name and namespace as the
-// element callback gets them (null for either: false).
+// Whether the initiating side starts a new stream once the element is read
+// (the connection restarts its stream there): TLS's "proceed" and SASL's
+// "success", by local name and namespace as the element callback gets them
+// (null for either: false).
 bool JexXmppStreamParserRestartsAfter(const char* name, const char* ns);
 
 // Sets the largest top-level element (a stanza, features, a SASL element)
