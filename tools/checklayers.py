@@ -2,7 +2,11 @@
 """Checks every #include "jex/..." and "samples/..." under jex/ and samples/ against the layer table of
 docs/architecture.md.
 
-Usage: checklayers.py <source root>
+Usage: checklayers.py <source root> [<generated root>]
+
+The generated root is a build's generated tree (<build>/generated), whose
+files stand at the paths they would have under the source root; its files
+are checked as the tree's own.
 
 Fails (exit 1, one line per finding) when a file includes a header of a
 layer its own layer may not include, when a folder under jex/ that holds
@@ -50,7 +54,7 @@ def table_rows(lines, columns):
     return None
 
 
-def read_table(root):
+def read_table(root, generated=None):
     """Returns ({layer: [entries]}, {layer: [allowed layers]}, [problems]).
 
     The layers keep the table's order, bottom-up: a row may name only rows
@@ -77,7 +81,7 @@ def read_table(root):
             if entry in seen:
                 problems.append('%s listed in both %s and %s' % (entry, seen[entry], layer))
             seen[entry] = layer
-            if not os.path.exists(os.path.join(root, entry)):
+            if not any(os.path.exists(os.path.join(r, entry)) for r in roots(root, generated)):
                 problems.append('layer %s names %s, which does not exist; a folder not built '
                                 'yet goes in the reserved table' % (layer, entry))
     order = list(entries)
@@ -130,8 +134,13 @@ def owner(path, index):
     return best
 
 
-def check(root):
-    entries, allows, problems = read_table(root)
+def roots(root, generated):
+    """The source root and, where given, the generated tree beside it."""
+    return [root] + ([generated] if generated else [])
+
+
+def check(root, generated=None):
+    entries, allows, problems = read_table(root, generated)
     if not entries:
         return problems
     reach = closure(allows)
@@ -140,10 +149,11 @@ def check(root):
             problems.append('layer %s reaches itself: the table has a cycle' % layer)
     index = {e: layer for layer, es in entries.items() for e in es}
     walked = []
-    for top in ('jex', 'samples'):
-        walked += sorted(os.walk(os.path.join(root, top)))
-    for folder, _, files in walked:
-        rel_folder = os.path.relpath(folder, root).replace(os.sep, '/')
+    for base in roots(root, generated):
+        for top in ('jex', 'samples'):
+            walked += [(base, w) for w in sorted(os.walk(os.path.join(base, top)))]
+    for base, (folder, _, files) in walked:
+        rel_folder = os.path.relpath(folder, base).replace(os.sep, '/')
         sources = sorted(f for f in files if f.endswith(SOURCE_SUFFIXES))
         if not sources:
             continue
@@ -175,7 +185,7 @@ def check(root):
                 elif target_layer != layer and target_layer not in reach[layer]:
                     problems.append('%s:%d: %s (%s) may not include %s (%s)' %
                                     (rel, line, rel, layer, target, target_layer))
-    return problems + check_definitions(root, entries)
+    return problems + check_definitions(root, entries, generated)
 
 
 # What the declaration scan reads: the top level of a C++ file, without
@@ -279,28 +289,30 @@ def api_rows(entries):
     return [(layer, folders) for layer, folders in entries.items() if layer.startswith('api ')]
 
 
-def row_files(root, folders):
-    """The headers and sources of these folders (their own files, not their
-    sub-folders'), generated ones included: a generator writes its
-    declarations into the row that defines them."""
+def row_files(root, folders, generated=None):
+    """(path to read, path in the tree) of the headers and sources of these
+    folders (their own files, not their sub-folders'), generated ones
+    included: a generator writes its declarations into the row that defines
+    them."""
     files = []
-    for folder in folders:
-        base = os.path.join(root, folder)
-        if os.path.isdir(base):
-            files += sorted(os.path.join(folder, f) for f in os.listdir(base)
-                            if f.endswith(('.h', '.cpp')))
+    for top in roots(root, generated):
+        for folder in folders:
+            base = os.path.join(top, folder)
+            if os.path.isdir(base):
+                files += sorted((os.path.join(base, f), os.path.join(folder, f))
+                                for f in os.listdir(base) if f.endswith(('.h', '.cpp')))
     return files
 
 
-def upward_definitions(root, entries):
+def upward_definitions(root, entries, generated=None):
     """[(lower layer, higher layer, name, declaring header, defining source)]:
     what a header of an API row declares and only a higher API row defines."""
     rows = api_rows(entries)
     order = {layer: i for i, (layer, _) in enumerate(rows)}
     texts = {}
     for layer, folders in rows:
-        for rel in row_files(root, folders):
-            with open(os.path.join(root, rel), encoding='utf-8', errors='replace') as f:
+        for path, rel in row_files(root, folders, generated):
+            with open(path, encoding='utf-8', errors='replace') as f:
                 texts[rel] = (layer, f.read())
     declared = {}
     for rel, (layer, text) in texts.items():
@@ -322,10 +334,10 @@ def upward_definitions(root, entries):
     return found
 
 
-def check_definitions(root, entries):
+def check_definitions(root, entries, generated=None):
     return ['%s: %s (%s) is defined only in %s (%s), a higher row; the lower row reaches it '
             'through an operation table it owns' % (header, name, low, source, high)
-            for low, high, name, header, source in upward_definitions(root, entries)]
+            for low, high, name, header, source in upward_definitions(root, entries, generated)]
 
 
 def row_moved_first(table, layer):
@@ -427,11 +439,12 @@ def self_test(root):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         print(__doc__)
         return 2
     root = sys.argv[1]
-    problems = self_test(root) + check(root)
+    generated = sys.argv[2] if len(sys.argv) == 3 else None
+    problems = self_test(root) + check(root, generated)
     for p in problems:
         print(p)
     if problems:

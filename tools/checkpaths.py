@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Checks docs/paths.md against the tree.
 
-Usage: checkpaths.py <source root>
+Usage: checkpaths.py <source root> [<generated root>]
+
+A file of the generated root (a build's generated tree, whose files stand
+at the paths they would have under the source root) counts as the tree's.
 
 Every file a hop names (a path in backticks ending in .c, .cpp or .h) must
 exist, and every function a hop names (an identifier in backticks that
@@ -29,7 +32,17 @@ NAME = re.compile(r'`([A-Z][A-Za-z0-9_]*)`')
 TABLE = re.compile(r'\*\([^)]*\)\*')
 
 
-def check(root, text):
+def located(roots, f):
+    """Where the file a document names is read from: the first root that
+    holds it, or None."""
+    for root in roots:
+        if os.path.isfile(os.path.join(root, f)):
+            return os.path.join(root, f)
+    return None
+
+
+def check(root, text, generated=None):
+    roots = [root] + ([generated] if generated else [])
     problems = []
     known = []  # the files named so far on the current road
     for number, line in enumerate(text.split('\n'), 1):
@@ -38,15 +51,15 @@ def check(root, text):
             continue
         files = FILE.findall(line)
         for f in files:
-            if not os.path.isfile(os.path.join(root, f)):
+            if not located(roots, f):
                 problems.append('docs/paths.md:%d: %s does not exist' % (number, f))
-        here = [f for f in files if os.path.isfile(os.path.join(root, f))] or known[-1:]
+        here = [f for f in files if located(roots, f)] or known[-1:]
         if files:
-            known = [f for f in files if os.path.isfile(os.path.join(root, f))] or known
+            known = [f for f in files if located(roots, f)] or known
         body = TABLE.sub('', line)
         sources = ''
         for f in here:
-            with open(os.path.join(root, f), encoding='utf-8', errors='replace') as fh:
+            with open(located(roots, f), encoding='utf-8', errors='replace') as fh:
                 sources += fh.read()
         for name in NAME.findall(body):
             if sources and not re.search(r'\b%s\b' % re.escape(name), sources):
@@ -107,6 +120,7 @@ def self_test(root):
 
 def main(argv):
     root = argv[1] if len(argv) > 1 else '.'
+    generated = argv[2] if len(argv) > 2 else None
     missed = self_test(root)
     if missed:
         for m in missed:
@@ -114,7 +128,7 @@ def main(argv):
         return 1
     with open(os.path.join(root, 'docs', 'paths.md'), encoding='utf-8') as f:
         text = f.read()
-    problems = check(root, text) + check_tests(root, text)
+    problems = check(root, text, generated) + check_tests(root, text)
     for p in problems:
         print(p)
     if not problems:

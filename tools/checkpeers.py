@@ -2,7 +2,10 @@
 """Checks that every program and python3 module the tests start comes from
 a Debian package that scripts/packages.txt installs.
 
-Usage: checkpeers.py <source root>
+Usage: checkpeers.py <source root> [<generated root>]
+
+The tests' generated files (a build's generated tree, by their source-tree
+paths) are read with the tests' own.
 
 The set-up installs the listed packages with --no-install-recommends, so a
 program or module that is present only because it was installed by hand,
@@ -207,10 +210,11 @@ def owners(paths):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         print(__doc__)
         return 2
     root = sys.argv[1]
+    generated = sys.argv[2] if len(sys.argv) == 3 else None
     problems = self_test()
     if problems:
         print('\n'.join(problems))
@@ -218,14 +222,19 @@ def main():
     with open(os.path.join(root, 'scripts', 'packages.txt'), encoding='utf-8') as f:
         listed = {l.strip() for l in f if l.strip() and not l.startswith('#')}
     tests = os.path.join(root, 'tests')
+    walked = sorted(os.walk(tests))
+    if generated:
+        walked += [(folder, dirs, files) for folder, dirs, files
+                   in sorted(os.walk(os.path.join(generated, 'tests')))]
     programs, modules, local = {}, {}, set()
     # The demo's own modules, which the tests' scripts may import too.
     for folder, _, files in os.walk(os.path.join(root, 'demo')):
         local.update(name[:-3] for name in files if name.endswith('.py'))
-    for folder, _, files in os.walk(tests):
+    for folder, _, files in walked:
         for name in sorted(files):
             path = os.path.join(folder, name)
-            where = os.path.relpath(path, root)
+            where = os.path.relpath(path, generated if generated and not path.startswith(tests)
+                                    else root)
             if name.endswith('.py'):
                 local.add(name[:-3])
                 for m in python_imports_file(path):
@@ -237,7 +246,7 @@ def main():
                     programs.setdefault(p, where)
                 for m in found_modules:
                     modules.setdefault(m, where)
-    for folder, _, files in os.walk(tests):
+    for folder, _, files in walked:
         for name in sorted(files):
             if name.endswith(('.cpp', '.h', '.c', '.inc')):
                 path = os.path.join(folder, name)

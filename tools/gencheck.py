@@ -1,15 +1,25 @@
 #!/usr/bin/env python3
-"""Runs every code generator under tools/ in check mode, then holds every
-committed generated file to the size limits of tools/jexgen/shape.py and
+"""Runs every code generator under tools/ twice, into two fresh folders, and
+holds their output to be the same both times (the generators are
+deterministic: a build makes the same sources from the same tables), then
+holds every generated file to the size limits of tools/jexgen/shape.py and
 tools/README.md to the generators and what they write.
 
-Each generator is a script tools/gen*/generate.py (or tools/gen*.py) that
-accepts --check: it regenerates into memory, compares with the committed
-files and exits non-zero on any difference. It runs under a small wrapper
-that notes every file it hands to jexgen/output.py, so that the check knows
-what each generator writes.
+Usage: gencheck.py <source root> [<generated tree>]
 
-A generated file (a tracked file named *_gen.*) may have at most
+The generated tree is a build's (<build>/generated, which the build's
+configuration writes with tools/generate.py); the size limits and the
+README's check read it, and every file it holds must be one a generator
+writes. Without it they read the first of the two fresh folders. Nothing
+generated is committed: a file of the source tree at a path a generator
+writes, or a tracked file named *_gen.*, is named too.
+
+Each generator is a script tools/gen*/generate.py that takes --out;
+tools/generate.py runs them all, each under a small wrapper that notes
+every file it hands to jexgen/output.py, so that the check knows what each
+generator writes.
+
+A generated file (a file named *_gen.*) may have at most
 shape.FILE_LINES (5,000) lines, none longer than shape.LINE_CAP (200)
 characters; each file over a limit is named once with its figures.
 
@@ -24,14 +34,16 @@ generator writes must be named in its rows, and every stem its rows name
 must be written by it. Each table of genschema/schemas/ and
 genexports/tables/ has a row of its own (first cell the table, second its
 output); a schema table's row names the stem of its output= option. A
-tracked *_gen.* file that no generator writes is named too. Before the real
-check the README check runs on small made-up cases that must each fail.
+*_gen.* file of the generated tree that no generator writes is named too.
+Before the real check the README check runs on small made-up cases that
+must each fail.
 """
 import pathlib
 import re
 import subprocess
 import sys
 import tempfile
+import time
 
 root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
 tools = root / "tools"
@@ -42,41 +54,10 @@ from jexgen import shape  # noqa: E402
 # folder of those tables.
 PER_TABLE = {"genschema": "schemas", "genexports": "tables"}
 
-# Runs one generator as `python3 <generator> --check` would, noting each
-# file it hands to output.finish (one absolute path a line).
-RECORDING = r"""
-import pathlib, runpy, sys
-tools, generator, record = sys.argv[1:4]
-sys.path[0:0] = [str(pathlib.Path(generator).parent), tools]
-from jexgen import output
-finish = output.finish
-def recording(files, check, root):
-    with open(record, "a", encoding="utf-8") as f:
-        f.writelines(str(pathlib.Path(p).resolve()) + "\n" for p in files)
-    return finish(files, check, root)
-output.finish = recording
-sys.argv = [generator, "--check"]
-runpy.run_path(generator, run_name="__main__")
-"""
-
-
-def generated_files():
-    """The tracked *_gen.* files, or, outside a git checkout, those found
-    under the tree (build folders and hidden folders left out)."""
-    r = subprocess.run(["git", "ls-files", "-z", "--", "*_gen.*"], cwd=root, capture_output=True)
-    if r.returncode == 0 and r.stdout:
-        return sorted(p for p in r.stdout.decode().split("\0") if p)
-    found = []
-    for path in root.rglob("*_gen.*"):
-        rel = path.relative_to(root)
-        if not any(part.startswith((".", "build")) for part in rel.parts[:-1]):
-            found.append(rel.as_posix())
-    return sorted(found)
-
-
-def oversized(rel):
-    """A finding for the file, or None when it keeps the limits."""
-    lines = (root / rel).read_text(encoding="utf-8", errors="replace").split("\n")
+def oversized(tree, rel):
+    """A finding for the file of the generated tree, or None when it keeps
+    the limits."""
+    lines = (tree / rel).read_text(encoding="utf-8", errors="replace").split("\n")
     if lines and lines[-1] == "":
         lines.pop()
     problems = []
@@ -86,21 +67,6 @@ def oversized(rel):
     if long_lines:
         problems.append(f"{len(long_lines)} lines over {shape.LINE_CAP} characters, the first at line {long_lines[0]}")
     return f"{rel}: {'; '.join(problems)}" if problems else None
-
-
-def run_generator(script):
-    """Runs the generator in check mode: its exit status and the files it
-    writes, relative to the root."""
-    with tempfile.TemporaryDirectory(prefix="gencheck-") as tmp:
-        record = pathlib.Path(tmp) / "written.txt"
-        record.touch()
-        r = subprocess.run([sys.executable, "-c", RECORDING, str(tools), str(script), str(record)],
-                           cwd=root)
-        files = set()
-        for line in record.read_text(encoding="utf-8").splitlines():
-            path = pathlib.Path(line)
-            files.add(path.relative_to(root).as_posix() if path.is_relative_to(root) else line)
-    return r.returncode, files
 
 
 def stem(path):
@@ -162,7 +128,8 @@ def readme_problems(text, generators, modules, written, tables, tracked):
     written: {generator name: the files it writes}, for those that ran;
     tables: {generator name: {table relative to tools/: its output stem
     or None}} for the generators of PER_TABLE;
-    tracked: the tracked *_gen.* files, or None to skip that part."""
+    tracked: the *_gen.* files of the generated tree, or None to skip
+    that part."""
     problems = []
     rows = list(readme_rows(text))
     named = {first for first, _ in rows if first.endswith(".py")}
@@ -207,7 +174,7 @@ def readme_problems(text, generators, modules, written, tables, tracked):
     if tracked is not None:
         every = set().union(*written.values()) if written else set()
         for rel in sorted(set(tracked) - every):
-            problems.append(f"{rel}: tracked as generated, but no generator writes it")
+            problems.append(f"{rel}: in the generated tree, but no generator writes it")
     return problems
 
 
@@ -269,48 +236,125 @@ def self_test():
             case(tables={"genschema": {}}),
         "its output= is jex/s/jexother":
             case(tables={"genschema": {"genschema/schemas/s.txt": "jex/s/jexother"}}),
-        "jex/old/jexold_gen.h: tracked as generated, but no generator writes it":
+        "jex/old/jexold_gen.h: in the generated tree, but no generator writes it":
             case(tracked=tracked + ["jex/old/jexold_gen.h"]),
     }
     return [name for name, args in cases.items()
             if not any(name in p for p in readme_problems(**args))]
 
 
+def tree_files(tree):
+    """The *_gen.* files of a generated tree, relative to it."""
+    return sorted(p.relative_to(tree).as_posix() for p in tree.rglob("*_gen.*") if p.is_file())
+
+
+def committed(written):
+    """The generated files kept in the source tree: a file at a path a
+    generator writes, or a tracked *_gen.* file."""
+    every = {f for files in written.values() for f in files}
+    found = {f for f in every if (root / f).exists()}
+    r = subprocess.run(["git", "ls-files", "-z", "--", "*_gen.*"], cwd=root, capture_output=True)
+    if r.returncode == 0:
+        found |= {p for p in r.stdout.decode().split("\0") if p}
+    return sorted(found)
+
+
+def differences(first, second, written):
+    """{generator: the files whose text differs between the two runs, or
+    that only one run wrote}."""
+    out = {}
+    for name, files in written[0].items():
+        other = set(written[1].get(name, []))
+        bad = sorted(set(files) ^ other)
+        bad += [f for f in sorted(set(files) & other)
+                if (first / f).read_bytes() != (second / f).read_bytes()]
+        if bad:
+            out[name] = bad
+    for name in sorted(set(written[1]) - set(written[0])):
+        out[name] = sorted(written[1][name])
+    return out
+
+
+def differences_self_test():
+    """The comparison of two runs must name a file written differently, one
+    only the second run wrote and one written under another generator;
+    the names of the cases it let pass."""
+    missed = []
+    with tempfile.TemporaryDirectory(prefix="gencheck-") as tmp:
+        first, second = pathlib.Path(tmp) / "a", pathlib.Path(tmp) / "b"
+        for tree, text in ((first, "1\n"), (second, "2\n")):
+            (tree / "jex").mkdir(parents=True)
+            (tree / "jex" / "x_gen.h").write_text(text)
+            (tree / "jex" / "y_gen.h").write_text("same\n")
+        (second / "jex" / "z_gen.h").write_text("extra\n")
+        written = [{"gena": ["jex/x_gen.h", "jex/y_gen.h"]},
+                   {"gena": ["jex/x_gen.h", "jex/y_gen.h", "jex/z_gen.h"], "genb": ["jex/y_gen.h"]}]
+        found = differences(first, second, written)
+        if "jex/x_gen.h" not in found.get("gena", []):
+            missed.append("a file written with other text")
+        if "jex/z_gen.h" not in found.get("gena", []):
+            missed.append("a file only the second run wrote")
+        if "genb" not in found:
+            missed.append("a generator only the second run ran")
+        if "jex/y_gen.h" in found.get("gena", []):
+            missed.append("(named the same file as differing)")
+    return missed
+
+
 def main():
     missed = self_test()
     for name in missed:
         print(f"gencheck self-test: a README with \"{name}\" passed")
+    for name in differences_self_test():
+        print(f"gencheck self-test: two runs differing by {name} passed")
+        missed.append(name)
     if missed:
         return 1
-    scripts = {p.name: p / "generate.py" for p in sorted(tools.glob("gen*")) if p.is_dir()}
-    scripts.update({p.stem: p for p in sorted(tools.glob("gen*.py")) if p.name != "gencheck.py"})
+    sys.path.insert(0, str(tools))
+    import generate  # noqa: E402
+    given = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
     failed = False
-    written = {}
-    for name, script in sorted(scripts.items()):
-        if not script.exists():
-            continue
-        status, files = run_generator(script)
-        print(f"{script.relative_to(root)}: {'ok' if status == 0 else 'DIFFERS'}")
-        failed |= status != 0
-        if status == 0:
-            written[name] = files
-    tracked = generated_files()
-    findings = [f for f in (oversized(rel) for rel in tracked) if f]
-    for finding in findings:
-        print(finding)
-    print(f"generated files within {shape.FILE_LINES} lines of {shape.LINE_CAP} characters: "
-          f"{'ok' if not findings else 'NO'}")
-    failed |= bool(findings)
-    generators = {name: script.relative_to(tools).as_posix() for name, script in scripts.items()}
-    modules = sorted(p.name for p in (tools / "jexgen").glob("*.py") if p.name != "__init__.py")
-    ran_all = len(written) == sum(1 for s in scripts.values() if s.exists())
-    problems = readme_problems((tools / "README.md").read_text(encoding="utf-8"), generators,
-                               modules, written, table_outputs(), tracked if ran_all else None)
-    for problem in problems:
-        print(problem)
-    print(f"tools/README.md lists every generator, module and output family: "
-          f"{'ok' if not problems else 'NO'}")
-    failed |= bool(problems)
+    with tempfile.TemporaryDirectory(prefix="gencheck-") as tmp:
+        runs = [pathlib.Path(tmp) / "first", pathlib.Path(tmp) / "second"]
+        written = []
+        for run in runs:
+            start = time.monotonic()
+            files = generate.generate(run, quiet=True)
+            if files is None:
+                print("the generators failed")
+                return 1
+            written.append(files)
+            print(f"every generator into {run.name}: {time.monotonic() - start:.2f} s")
+        differs = differences(runs[0], runs[1], written)
+        for name in sorted(written[0]):
+            print(f"tools/{name}/generate.py: {'DIFFERS between two runs' if name in differs else 'the same twice'}")
+            for f in differs.get(name, [])[:5]:
+                print(f"  {f}")
+        failed |= bool(differs)
+        tree = given or runs[0]
+        files = {name: set(f) for name, f in written[0].items()}
+        generated = tree_files(tree)
+        findings = [f for f in (oversized(tree, rel) for rel in generated) if f]
+        for finding in findings:
+            print(finding)
+        print(f"generated files within {shape.FILE_LINES} lines of {shape.LINE_CAP} characters: "
+              f"{'ok' if not findings else 'NO'}")
+        failed |= bool(findings)
+        kept = committed(files)
+        for rel in kept:
+            print(f"{rel}: generated, but kept in the source tree; the build writes it")
+        print(f"nothing generated in the source tree: {'ok' if not kept else 'NO'}")
+        failed |= bool(kept)
+        scripts = generate.generators()
+        names = {name: script.relative_to(tools).as_posix() for name, script in scripts.items()}
+        modules = sorted(p.name for p in (tools / "jexgen").glob("*.py") if p.name != "__init__.py")
+        problems = readme_problems((tools / "README.md").read_text(encoding="utf-8"), names,
+                                   modules, files, table_outputs(), generated)
+        for problem in problems:
+            print(problem)
+        print(f"tools/README.md lists every generator, module and output family: "
+              f"{'ok' if not problems else 'NO'}")
+        failed |= bool(problems)
     return 1 if failed else 0
 
 

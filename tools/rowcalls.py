@@ -5,7 +5,8 @@ reach in the rows above them.
 Usage: rowcalls.py [--list] <source root> [<build folder>]
 
 From the sources: the functions (and extern variables) that a header
-(generated ones too) of one row declares and only a source of a higher row defines (the
+(generated ones too, read from the build folder's generated tree, so only
+with a build folder) of one row declares and only a source of a higher row defines (the
 layer check's own scan, tools/checklayers.py), and their uses: the lines of
 the rows below the defining row that name them, other than their
 declarations.
@@ -33,18 +34,18 @@ ARCHIVES = ['jex_zelkaclientcore', 'jex_zelkaclientdevices', 'jex_zelkaclientren
             'jex_zelkaclient']
 
 
-def source_calls(root):
+def source_calls(root, generated=None):
     """[(lower layer, higher layer, name, uses)]."""
-    entries, _, _ = checklayers.read_table(root)
+    entries, _, _ = checklayers.read_table(root, generated)
     rows = checklayers.api_rows(entries)
     order = {layer: i for i, (layer, _) in enumerate(rows)}
     texts = []
     for layer, folders in rows:
-        for rel in checklayers.row_files(root, folders):
-            with open(os.path.join(root, rel), encoding='utf-8', errors='replace') as f:
+        for path, rel in checklayers.row_files(root, folders, generated):
+            with open(path, encoding='utf-8', errors='replace') as f:
                 texts.append((layer, rel, f.read().split('\n')))
     found = []
-    for low, high, name, _, _ in checklayers.upward_definitions(root, entries):
+    for low, high, name, _, _ in checklayers.upward_definitions(root, entries, generated):
         word = re.compile(r'\b%s\b' % re.escape(name))
         declaration = re.compile(r'^\s*(?:extern\s+)?[\w:<>,*&\s]+[\s*&]%s\s*[(;\[]' %
                                  re.escape(name))
@@ -91,7 +92,8 @@ def main():
     if len(args) not in (1, 2):
         print(__doc__)
         return 2
-    found = source_calls(args[0])
+    generated = os.path.join(args[1], 'generated') if len(args) == 2 else None
+    found = source_calls(args[0], generated)
     pairs = {}
     for low, high, name, uses in found:
         p = pairs.setdefault((low, high), [0, 0])

@@ -293,7 +293,7 @@ using jextest::Xmllint;
 
 TEST_F(Cmcp, WrittenPacketsAreValid) {
   JexTestTempFolder temp("jexcmcp");
-  const std::string schema = JEX_TEST_SOURCE_DIR "/jex/cmcp/plugin/jexcmcp.xsd";
+  const std::string schema = JEX_TEST_GENERATED_DIR "/jex/cmcp/plugin/jexcmcp.xsd";
   EXPECT_TRUE(Xmllint(temp, Reparse(kEveryMessage, 0), schema.c_str()));
   EXPECT_TRUE(Xmllint(temp, Reparse(kEveryMessage, 1), schema.c_str()));
 }

@@ -170,7 +170,7 @@ TEST_F(CmcpConference, CreateMeshAddUsersJoinedAndDestroy) {
   p.Pump();
   EXPECT_EQ(p.Count("result=\"404\""), 1);
   JexTestTempFolder temp("cmcpconference");
-  const std::string schema = JEX_TEST_SOURCE_DIR "/jex/cmcp/plugin/jexcmcp.xsd";
+  const std::string schema = JEX_TEST_GENERATED_DIR "/jex/cmcp/plugin/jexcmcp.xsd";
   for (const std::string& d : p.documents) EXPECT_TRUE(jextest::Xmllint(temp, d, schema.c_str()));
   JexCmcpConferenceRelease(c);
 }

@@ -772,7 +772,7 @@ TEST_F(CmcpManager, EveryWrittenDocumentIsValid) {
   JexCmcpMemberLeave(m);
   p.Pump();
   JexTestTempFolder temp("cmcpmanager");
-  const std::string schema = JEX_TEST_SOURCE_DIR "/jex/cmcp/plugin/jexcmcp.xsd";
+  const std::string schema = JEX_TEST_GENERATED_DIR "/jex/cmcp/plugin/jexcmcp.xsd";
   ASSERT_GT(p.documents.size(), 10u);
   for (const std::string& d : p.documents) EXPECT_TRUE(jextest::Xmllint(temp, d, schema.c_str()));
   JexCmcpMemberRelease(m);

@@ -23,7 +23,7 @@ namespace {
 #define MESH_NS "http://xml.zelkaclient.invalid/ns/JexMeshPackage.xsd"
 #define SEL_NS "http://xml.zelkaclient.invalid/ns/JexSelectedParticipantPackage.xsd"
 
-const std::string kSchemas = JEX_TEST_SOURCE_DIR "/jex/scel/eventpackages/";
+const std::string kSchemas = JEX_TEST_GENERATED_DIR "/jex/scel/eventpackages/";
 
 class CmcpPackages : public ::testing::Test {
  protected:

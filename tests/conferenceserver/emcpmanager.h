@@ -60,7 +60,10 @@ class JexTestEmcpManager {
  private:
   static std::vector<std::string> Arguments(const std::vector<std::string>& tls) {
     std::vector<std::string> a = {std::string(JEX_TEST_SOURCE_DIR) +
-                                  "/tests/conferenceserver/emcpmanager.py"};
+                                      "/tests/conferenceserver/emcpmanager.py",
+                                  "--schema",
+                                  std::string(JEX_TEST_GENERATED_DIR) +
+                                      "/jex/conferenceserver/emcp/jexcsemcpparser.xsd"};
     a.insert(a.end(), tls.begin(), tls.end());
     return a;
   }

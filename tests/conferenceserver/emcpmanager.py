@@ -26,8 +26,13 @@ import xml.etree.ElementTree as ET
 
 NS = 'http://xml.zelkaclient.invalid/JexCsEmcpParser.xsd'
 ZM = 'zm-1'
-XSD = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'jex', 'conferenceserver',
-                   'emcp', 'jexcsemcpparser.xsd')
+# The schema is generated into the build tree: --schema names it (first).
+ARGS = sys.argv[1:]
+XSD = None
+if ARGS[:1] == ['--schema'] and len(ARGS) > 1:
+    XSD, ARGS = ARGS[1], ARGS[2:]
+if XSD is None:
+    sys.exit('usage: emcpmanager.py --schema XSD [CERT KEY]')
 invalid = [0]
 lock = threading.Lock()
 answers = {}
@@ -138,9 +143,9 @@ def listen(server, context):
         threading.Thread(target=reader, args=(conn,), daemon=True).start()
 
 context = None
-if len(sys.argv) > 2:
+if len(ARGS) > 1:
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(sys.argv[1], sys.argv[2])
+    context.load_cert_chain(ARGS[0], ARGS[1])
 server = socket.socket()
 server.bind(('127.0.0.1', 0))
 server.listen(8)

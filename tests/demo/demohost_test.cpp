@@ -848,9 +848,9 @@ TEST_F(DemoHostTest, OneJoinsTranscriptIsValidAndMatchesTheGolden) {
   ZelkaDemoHostDestroy(host_);
   host_ = nullptr;
   const std::string written = temp.ReadFile(path);
-  EXPECT_TRUE(jextest::Xmllint(temp, written, JEX_TEST_SOURCE_DIR "/jex/cmcp/plugin/jexcmcp.xsd"));
+  EXPECT_TRUE(jextest::Xmllint(temp, written, JEX_TEST_GENERATED_DIR "/jex/cmcp/plugin/jexcmcp.xsd"));
   const std::string golden = temp.ReadFile(JEX_TEST_DATA_DIR "/onejoin.xml");
-  EXPECT_TRUE(jextest::Xmllint(temp, golden, JEX_TEST_SOURCE_DIR "/jex/cmcp/plugin/jexcmcp.xsd"));
+  EXPECT_TRUE(jextest::Xmllint(temp, golden, JEX_TEST_GENERATED_DIR "/jex/cmcp/plugin/jexcmcp.xsd"));
   EXPECT_EQ(Normalised(SortedAttributes(written)), Normalised(SortedAttributes(golden))) << written;
 }
 
@@ -1078,8 +1078,8 @@ TEST_F(DemoHostTest, ClientsStartMediaThroughTheHostAndLearnEachOther) {
   // transcript (ids blanked, lines compared as a set).
   JexTestTempFolder temp("democlienttranscript");
   const std::string written = transcript->Text();
-  EXPECT_TRUE(jextest::Xmllint(temp, written, JEX_TEST_SOURCE_DIR "/jex/cmcp/plugin/jexcmcp.xsd"));
+  EXPECT_TRUE(jextest::Xmllint(temp, written, JEX_TEST_GENERATED_DIR "/jex/cmcp/plugin/jexcmcp.xsd"));
   const std::string golden = temp.ReadFile(JEX_TEST_DATA_DIR "/clientmedia.xml");
-  EXPECT_TRUE(jextest::Xmllint(temp, golden, JEX_TEST_SOURCE_DIR "/jex/cmcp/plugin/jexcmcp.xsd"));
+  EXPECT_TRUE(jextest::Xmllint(temp, golden, JEX_TEST_GENERATED_DIR "/jex/cmcp/plugin/jexcmcp.xsd"));
   EXPECT_EQ(Normalised(SortedAttributes(written)), Normalised(SortedAttributes(golden))) << written;
 }

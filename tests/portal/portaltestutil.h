@@ -56,7 +56,7 @@ inline JexSharedPtr ParseGlobal(const JexXsdParticle* const* roots, const std::s
 // tree's jex/portal).
 inline bool Lint(const std::string& xml, const char* schemaFile) {
   static JexTestTempFolder folder("portallint");
-  const std::string schema = std::string(JEX_TEST_SOURCE_DIR "/jex/portal/") + schemaFile;
+  const std::string schema = std::string(JEX_TEST_GENERATED_DIR "/jex/portal/") + schemaFile;
   return jextest::Xmllint(folder, xml, schema.c_str());
 }
 

@@ -185,7 +185,7 @@ using jextest::Xmllint;
 
 TEST_F(Qrsp, WrittenDocumentsAreValid) {
   JexTestTempFolder temp("jexqrsp");
-  const std::string schema = JEX_TEST_SOURCE_DIR "/jex/portal/jexqrsp20.xsd";
+  const std::string schema = JEX_TEST_GENERATED_DIR "/jex/portal/jexqrsp20.xsd";
   for (const char* text : kDocuments) EXPECT_TRUE(Xmllint(temp, Reparse(text), schema.c_str()));
 }
 

@@ -99,7 +99,7 @@ TEST_F(PropsTest, WrittenPropertiesAreValid) {
   ASSERT_NE(f, nullptr);
   fwrite(xml.data(), 1, xml.size(), f);
   fclose(f);
-  std::string command = std::string("xmllint --noout --schema " JEX_TEST_SOURCE_DIR
+  std::string command = std::string("xmllint --noout --schema " JEX_TEST_GENERATED_DIR
                                     "/jex/scel/jexprops.xsd ") +
                         path + " 2>" + (temp / "xmllint.err");
   EXPECT_EQ(system(command.c_str()), 0) << temp.ReadFile(temp / "xmllint.err") << xml;

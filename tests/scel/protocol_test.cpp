@@ -361,7 +361,7 @@ TEST_F(Protocol, RemoteControlBecomesCameraControlCapabilities) {
 }
 
 bool Xmllint(JexTestTempFolder& temp, const std::string& xml) {
-  return jextest::Xmllint(temp, xml, JEX_TEST_SOURCE_DIR "/jex/scel/jexprotocol.xsd");
+  return jextest::Xmllint(temp, xml, JEX_TEST_GENERATED_DIR "/jex/scel/jexprotocol.xsd");
 }
 
 TEST_F(Protocol, WrittenDocumentsAreValid) {

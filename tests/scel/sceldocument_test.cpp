@@ -345,7 +345,7 @@ TEST_F(ScelCapabilitiesTest, RealisticDocumentRoundTripsInBothNameModes) {
   EXPECT_TRUE(Lint(shortForm, false));
   EXPECT_TRUE(Lint(longForm, true)) << longForm;
   // The schema the generator emits from the binding's own table.
-  const char* generated = JEX_TEST_SOURCE_DIR "/jex/scel/jexscel.xsd";
+  const char* generated = JEX_TEST_GENERATED_DIR "/jex/scel/jexscel.xsd";
   EXPECT_TRUE(Lint(longForm, true, generated)) << longForm;
   EXPECT_TRUE(Lint(shortForm, true, generated)) << shortForm;
   // the same text is kept as data (the benchmark reads it); SCEL_WRITE_DATA=1 renews it

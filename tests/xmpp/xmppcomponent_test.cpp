@@ -51,7 +51,7 @@ bool Valid(const std::string& element, const char* xsd) {
   std::string path = JexTestTempPath("component_lint" + std::to_string(++count) + ".xml");
   std::ofstream(path) << element;
   std::string out =
-      Shell(std::string("xmllint --noout --schema " JEX_TEST_SOURCE_DIR "/jex/xmpp/plugin/") +
+      Shell(std::string("xmllint --noout --schema " JEX_TEST_GENERATED_DIR "/jex/xmpp/plugin/") +
             xsd + " " + path + " 2>&1");
   EXPECT_NE(out.find(" validates"), std::string::npos) << out;
   return out.find(" validates") != std::string::npos;

@@ -49,7 +49,7 @@ std::string Lint(const std::string& element, const char* xsd) {
   static int count = 0;
   std::string path = JexTestTempPath("forms_lint" + std::to_string(++count) + ".xml");
   std::ofstream(path) << element;
-  return Shell(std::string("xmllint --noout --schema " JEX_TEST_SOURCE_DIR "/jex/xmpp/plugin/") +
+  return Shell(std::string("xmllint --noout --schema " JEX_TEST_GENERATED_DIR "/jex/xmpp/plugin/") +
                xsd + " " + path + " 2>&1");
 }
 

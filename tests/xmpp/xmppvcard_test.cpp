@@ -92,7 +92,7 @@ std::string Validate(const std::string& document, const char* xsd) {
   static int count = 0;
   std::string path = JexTestTempPath("vcard_doc" + std::to_string(++count) + ".xml");
   std::ofstream(path) << document;
-  return Shell(std::string("xmllint --noout --schema " JEX_TEST_SOURCE_DIR "/jex/xmpp/plugin/") +
+  return Shell(std::string("xmllint --noout --schema " JEX_TEST_GENERATED_DIR "/jex/xmpp/plugin/") +
                xsd + " " + path + " 2>&1");
 }
 

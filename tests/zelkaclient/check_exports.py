@@ -2,13 +2,15 @@
 """Compares the dynamic symbols that libZelkaClient.so defines with what the
 project says it exports.
 
-    check_exports.py LIBRARY LIST_DIR
-        every name of the export lists beside this script (exports*.txt, one
-        name a line, written by the generators) is exported, and nothing else;
-    check_exports.py --declared LIBRARY INCLUDE_DIR
-        every exported Zelka... function is declared in a header of
-        INCLUDE_DIR (what an application can see), and every function
-        declared there is exported.
+    check_exports.py LIBRARY LIST_DIR...
+        every name of the export lists of the folders (exports*.txt, one
+        name a line: those beside this script and those the generators
+        write into the build's generated tree) is exported, and nothing else;
+    check_exports.py --declared LIBRARY INCLUDE_DIR...
+        every exported Zelka... function is declared in a header of the
+        INCLUDE_DIRs (what an application can see: include/ and the
+        generated public headers), and every function declared there is
+        exported.
 
 Each difference is printed by name; the exit status is 1 when there is one.
 """
@@ -33,16 +35,16 @@ def exported(library):
     return names - LINKER_NAMES
 
 
-def listed(list_dir):
+def listed(list_dirs):
     names = set()
-    for path in sorted(pathlib.Path(list_dir).glob("exports*.txt")):
+    for path in sorted(p for d in list_dirs for p in pathlib.Path(d).glob("exports*.txt")):
         names |= {line.strip() for line in path.read_text().splitlines() if line.strip()}
     return names
 
 
-def declared(include_dir):
+def declared(include_dirs):
     names = set()
-    for path in sorted(pathlib.Path(include_dir).glob("*.h")):
+    for path in sorted(p for d in include_dirs for p in pathlib.Path(d).glob("*.h")):
         names |= set(DECLARATOR.findall(COMMENT.sub(" ", path.read_text())))
     return names
 
@@ -58,19 +60,20 @@ def compare(actual, expected, missing_text, extra_text):
 
 
 def main(argv):
-    if len(argv) == 3 and argv[0] == "--declared":
-        library, include_dir = argv[1:]
+    if len(argv) >= 3 and argv[0] == "--declared":
+        library, include_dirs = argv[1], argv[2:]
+        include_dir = " and ".join(include_dirs)
         actual = exported(library)
-        expected = declared(include_dir)
+        expected = declared(include_dirs)
         missing, extra = compare(actual, expected, f"declared in {include_dir} but not exported",
                                  f"exported but not declared in {include_dir}")
         # Every dynamic symbol of the library is an API function.
         print(f"{len(actual)} exported, {len(expected)} declared, {len(missing)} not exported, "
               f"{len(extra)} not declared")
-    elif len(argv) == 2:
-        library, list_dir = argv
+    elif len(argv) >= 2 and argv[0] != "--declared":
+        library, list_dirs = argv[0], argv[1:]
         actual = exported(library)
-        expected = listed(list_dir)
+        expected = listed(list_dirs)
         missing, extra = compare(actual, expected, "missing export", "unexpected export")
         print(f"{len(actual)} exported, {len(expected)} listed, {len(missing)} missing, "
               f"{len(extra)} unexpected")

@@ -13,9 +13,10 @@ Writes:
 - tests/zelkaclient/recordfields_gen.inc: one macro line per record field
   with its type and default, for table-driven tests.
 
-Usage: generate.py [--table FILE] [--check]
-With --check nothing is written: the output is compared with the committed
-files and the exit status is 1 when they differ.
+Usage: generate.py --out DIR [--table FILE] [--check]
+The files go under --out DIR at their source-tree paths (the build passes
+<build>/generated). With --check nothing is written: the output is compared
+with the files there and the exit status is 1 when they differ.
 """
 import argparse
 import pathlib
@@ -590,6 +591,7 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--table", default=str(DEFAULT_TABLE))
     parser.add_argument("--check", action="store_true")
+    output.add_out(parser)
     args = parser.parse_args(argv)
     try:
         model = Model(table.read(args.table))
@@ -603,7 +605,7 @@ def main(argv):
         ROOT / EXPORT_LIST: gen_exports(model),
         ROOT / FIELD_TABLE: gen_field_table(model),
     }
-    return output.finish(shape.shape(files, ROOT), args.check, ROOT)
+    return output.finish(shape.shape(files, ROOT), args.check, ROOT, args.out)
 
 
 if __name__ == "__main__":

@@ -7,9 +7,10 @@ README.md beside this file) and writes, for every output group of the table,
 <stem>_gen.cpp with one small function per out-of-line operation, each calling
 the container kind's template in jex/utils/jexcontainers_impl.h.
 
-Usage: generate.py [--table FILE] [--check]
-With --check nothing is written: the output is compared with the committed
-files and the exit status is 1 when they differ.
+Usage: generate.py --out DIR [--table FILE] [--check]
+The files go under --out DIR at their source-tree paths (the build passes
+<build>/generated). With --check nothing is written: the output is compared
+with the files there and the exit status is 1 when they differ.
 """
 import argparse
 import pathlib
@@ -470,6 +471,7 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--table", default=str(DEFAULT_TABLE))
     parser.add_argument("--check", action="store_true")
+    output.add_out(parser)
     args = parser.parse_args(argv)
     table_path = pathlib.Path(args.table).resolve()
     try:
@@ -482,7 +484,7 @@ def main(argv):
     for g in groups:
         files[ROOT / f"{g.stem}_gen.h"] = g.header(table_name)
         files[ROOT / f"{g.stem}_gen.cpp"] = g.source(table_name)
-    return output.finish(shape.shape(files, ROOT), args.check, ROOT)
+    return output.finish(shape.shape(files, ROOT), args.check, ROOT, args.out)
 
 
 if __name__ == "__main__":

@@ -17,9 +17,10 @@ name. overrides.txt beside this script names the codes the scan cannot tell.
 
 Output: jex/ui/jexdirectxerror_gen.cpp, a table sorted by code.
 
-Usage: generate.py [--include DIR] [--check]
-With --check nothing is written: the output is compared with the committed
-file and the exit status is 1 when it differs.
+Usage: generate.py --out DIR [--include DIR] [--check]
+The file goes under --out DIR at its source-tree path (the build passes
+<build>/generated). With --check nothing is written: the output is compared
+with the file there and the exit status is 1 when it differs.
 """
 import argparse
 import pathlib
@@ -158,8 +159,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--include", default="/usr/share/mingw-w64/include", type=pathlib.Path)
     parser.add_argument("--check", action="store_true")
+    output.add_out(parser)
     args = parser.parse_args()
-    return output.finish(shape.shape({OUT: generate(args.include)}, ROOT), args.check, ROOT)
+    return output.finish(shape.shape({OUT: generate(args.include)}, ROOT), args.check, ROOT, args.out)
 
 
 if __name__ == "__main__":

@@ -12,7 +12,8 @@ Every export is one line over the templates of
 jex/zelkaclient/exports/zelkaexportcall.h (the handle check, the object
 behind the first handle, the refused null arguments, the call).
 
---check compares instead of writing (the test generated_sources_current).
+The output goes under --out DIR at its source-tree path (the build passes
+<build>/generated); --check compares with what is there instead of writing.
 """
 import argparse
 import pathlib
@@ -284,6 +285,7 @@ def gen_source(name, includes, aliases, exports):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--check", action="store_true")
+    output.add_out(parser)
     args = parser.parse_args()
     files = {}
     names = set()
@@ -322,7 +324,7 @@ def main():
               file=sys.stderr)
     if written:
         return 1
-    return output.finish(shape.shape(files, ROOT), args.check, ROOT)
+    return output.finish(shape.shape(files, ROOT), args.check, ROOT, args.out)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,8 @@ with a light frame. The picture is described below as rectangles; the
 output lists it row after row as runs of one colour
 (jex/zelkaclient/connector/zelkaconnectorsandbox_gen.cpp).
 
---check compares instead of writing (the test generated_sources_current).
+The output goes under --out DIR at its source-tree path (the build passes
+<build>/generated); --check compares with what is there instead of writing.
 """
 import argparse
 import pathlib
@@ -76,8 +77,9 @@ def generate():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--check", action="store_true")
+    output.add_out(parser)
     args = parser.parse_args()
-    return output.finish({ROOT / OUTPUT: generate()}, args.check, ROOT)
+    return output.finish({ROOT / OUTPUT: generate()}, args.check, ROOT, args.out)
 
 
 if __name__ == "__main__":

@@ -5,9 +5,10 @@ descriptors and thunks) from the schema tables in tools/genschema/schemas/.
 Each table (format in README.md beside this file) names its output stem; the
 generator writes <stem>_gen.h and <stem>_gen.cpp.
 
-Usage: generate.py [--check] [TABLE...]
-With --check nothing is written: the output is compared with the committed
-files and the exit status is 1 when they differ.
+Usage: generate.py --out DIR [--check] [TABLE...]
+The files go under --out DIR at their source-tree paths (the build passes
+<build>/generated). With --check nothing is written: the output is compared
+with the files there and the exit status is 1 when they differ.
 """
 import argparse
 import pathlib
@@ -1026,8 +1027,11 @@ def generate(table_path):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--check", action="store_true")
+    output.add_out(ap)
     ap.add_argument("tables", nargs="*")
     args = ap.parse_args()
+    import inline
+    inline.GENERATED = args.out
     tables = args.tables or sorted(str(p) for p in (HERE / "schemas").glob("*.txt"))
     files = {}
     try:
@@ -1039,24 +1043,24 @@ def main():
     # A binding is cut by the parts its table names, never at a line count:
     # a file over the limit fails tools/gencheck.py until the table names
     # more parts.
-    status = output.finish(shape.shape(files, ROOT, cut=False), args.check, ROOT)
+    status = output.finish(shape.shape(files, ROOT, cut=False), args.check, ROOT, args.out)
     # A part file of a binding that its table no longer names is stale:
     # removed, or (with --check) reported.
     stale = []
-    for path in files:
-        path = pathlib.Path(path)
+    written = {output.target(path, ROOT, args.out) for path in files}
+    for path in sorted(written):
         if path.name.endswith("_gen.h"):
             base = path.name[:-len("_gen.h")]
             for other in sorted(path.parent.glob(base + "_*_gen.*")):
-                if other not in files and other.suffix in (".h", ".inc"):
+                if other not in written and other.suffix in (".h", ".inc"):
                     stale.append(other)
     for path in stale:
         if args.check:
-            print(f"{path.relative_to(ROOT)}: stale, its table names no such part", file=sys.stderr)
+            print(f"{path.relative_to(args.out)}: stale, its table names no such part", file=sys.stderr)
             status = 1
         else:
             path.unlink()
-            print(f"{path.relative_to(ROOT)}: removed")
+            print(f"{path.relative_to(args.out)}: removed")
     return status
 
 

@@ -42,6 +42,9 @@ _DECLARATION = re.compile(r"^(?!static |typedef |extern |#|//|struct |enum )"
 _SEEN_HEADERS = ("jex/xml/jexbinding.h", "jex/os/jexsharedptr.h", "jex/utils/jexstring.h",
                  "jex/utils/jexvector.h", "jex/utils/jexcontainers_gen.h", "jex/os/jexallocator.h")
 _RUNTIME = None
+# The generated tree the generated headers among them are read from (the
+# generator's --out; the containers' generator writes it first).
+GENERATED = None
 
 
 def runtime_names():
@@ -51,6 +54,8 @@ def runtime_names():
         _RUNTIME = set()
         for rel in _SEEN_HEADERS:
             path = root / rel
+            if not path.exists() and GENERATED is not None:
+                path = pathlib.Path(GENERATED) / rel
             if path.exists():
                 _RUNTIME |= set(re.findall(r"\b(\w+)\s*\(", path.read_text()))
     return _RUNTIME

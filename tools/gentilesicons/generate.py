@@ -8,7 +8,8 @@ runs of covered pixels on a row, merged with the same runs on the rows
 below (jex/ui/jexconferencetilesicons_gen.cpp). The tiles draw an icon as
 those rectangles in its colour, at any size.
 
---check compares instead of writing (the test generated_sources_current).
+The output goes under --out DIR at its source-tree path (the build passes
+<build>/generated); --check compares with what is there instead of writing.
 """
 import argparse
 import math
@@ -219,13 +220,14 @@ def generate():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--check", action="store_true")
+    output.add_out(parser)
     args = parser.parse_args()
     try:
         files = {ROOT / OUTPUT: generate()}
     except table.TableError as e:
         print(e, file=sys.stderr)
         return 2
-    return output.finish(files, args.check, ROOT)
+    return output.finish(files, args.check, ROOT, args.out)
 
 
 if __name__ == "__main__":

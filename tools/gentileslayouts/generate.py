@@ -12,7 +12,8 @@ first. COUNTS fixes how many candidates each tile count gets; the
 layout engine's tie-breaking follows table order, so rows it picks for equal
 scores may differ from another table with the same properties.
 
---check compares instead of writing (the test generated_sources_current).
+The output goes under --out DIR at its source-tree path (the build passes
+<build>/generated); --check compares with what is there instead of writing.
 """
 import argparse
 import functools
@@ -286,8 +287,9 @@ def generate():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--check", action="store_true")
+    output.add_out(parser)
     args = parser.parse_args()
-    return output.finish(shape.shape({ROOT / OUTPUT: generate()}, ROOT), args.check, ROOT)
+    return output.finish(shape.shape({ROOT / OUTPUT: generate()}, ROOT), args.check, ROOT, args.out)
 
 
 if __name__ == "__main__":

@@ -19,9 +19,10 @@ Tables:
   - bidirectional class, over the whole code space (DerivedBidiClass.txt
     supplies the defaults of unassigned code points).
 
-Usage: generate.py [--ucd DIR] [--check]
-With --check nothing is written: the output is compared with the committed
-files and the exit status is 1 when they differ.
+Usage: generate.py --out DIR [--ucd DIR] [--check]
+The files go under --out DIR at their source-tree paths (the build passes
+<build>/generated). With --check nothing is written: the output is compared
+with the files there and the exit status is 1 when they differ.
 """
 import argparse
 import pathlib
@@ -330,9 +331,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--ucd", default="/usr/share/unicode", type=pathlib.Path)
     parser.add_argument("--check", action="store_true")
+    output.add_out(parser)
     args = parser.parse_args()
     header, source = Writer(Tables(args.ucd)).generate()
-    return output.finish(shape.shape({OUT_H: header, OUT_CPP: source}, ROOT), args.check, ROOT)
+    return output.finish(shape.shape({OUT_H: header, OUT_CPP: source}, ROOT), args.check, ROOT, args.out)
 
 
 if __name__ == "__main__":

@@ -6,9 +6,10 @@ Debian's libvpx-dev ships the static library libvpx.a whose data symbols
 hold them. This reads the symbols named in tables.txt out of the archive's
 members (a minimal ELF64 reader over `ar p`) and writes them as C++ arrays.
 
-Usage: generate.py [--archive PATH] [--check]
-With --check nothing is written: the output is compared with the committed
-files and the exit status is 1 when they differ.
+Usage: generate.py --out DIR [--archive PATH] [--check]
+The files go under --out DIR at their source-tree paths (the build passes
+<build>/generated). With --check nothing is written: the output is compared
+with the files there and the exit status is 1 when they differ.
 """
 import argparse
 import pathlib
@@ -165,6 +166,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--archive", default=ARCHIVE)
     parser.add_argument("--check", action="store_true")
+    output.add_out(parser)
     args = parser.parse_args()
     table_path = pathlib.Path(__file__).resolve().parent / "tables.txt"
     try:
@@ -172,7 +174,7 @@ def main():
     except table.TableError as e:
         print(e, file=sys.stderr)
         return 1
-    return output.finish(files, args.check, ROOT)
+    return output.finish(files, args.check, ROOT, args.out)
 
 
 if __name__ == "__main__":

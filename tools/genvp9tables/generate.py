@@ -21,9 +21,10 @@ writes them as C++ arrays:
     factors (the local names dc_qlookup and ac_qlookup in the object that
     defines vp9_dc_quant).
 
-Usage: generate.py [--library PATH] [--check]
-With --check nothing is written: the output is compared with the committed
-files and the exit status is 1 when they differ.
+Usage: generate.py --out DIR [--library PATH] [--check]
+The files go under --out DIR at their source-tree paths (the build passes
+<build>/generated). With --check nothing is written: the output is compared
+with the files there and the exit status is 1 when they differ.
 """
 import argparse
 import pathlib
@@ -208,8 +209,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--library", type=pathlib.Path, default=LIBRARY)
     parser.add_argument("--check", action="store_true")
+    output.add_out(parser)
     args = parser.parse_args()
-    sys.exit(output.finish(generate(args.library), args.check, ROOT))
+    sys.exit(output.finish(generate(args.library), args.check, ROOT, args.out))
 
 
 if __name__ == "__main__":

@@ -207,7 +207,7 @@ using jextest::Xmllint;
 
 TEST_F(ConfData, WrittenMessagesAreValid) {
   JexTestTempFolder temp("jexconfdata");
-  const std::string schema = JEX_TEST_SOURCE_DIR "/jex/conferenceserver/confdata/jexcsconfdataparser.xsd";
+  const std::string schema = JEX_TEST_GENERATED_DIR "/jex/conferenceserver/confdata/jexcsconfdataparser.xsd";
   for (const char* text : kMessages) EXPECT_TRUE(Xmllint(temp, Reparse(text), schema.c_str()));
 }
 

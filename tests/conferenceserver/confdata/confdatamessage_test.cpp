@@ -12,7 +12,7 @@
 namespace {
 
 #define NS "http://xml.zelkaclient.invalid/JexCsConfDataParser.xsd"
-const std::string kSchema = std::string(JEX_TEST_SOURCE_DIR) + "/jex/conferenceserver/confdata/jexcsconfdataparser.xsd";
+const std::string kSchema = std::string(JEX_TEST_GENERATED_DIR) + "/jex/conferenceserver/confdata/jexcsconfdataparser.xsd";
 
 class ConfDataMessage : public ::testing::Test {
  protected:

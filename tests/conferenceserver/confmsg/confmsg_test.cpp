@@ -143,7 +143,7 @@ using jextest::Xmllint;
 
 TEST_F(ConfMsg, WrittenMessagesAreValid) {
   JexTestTempFolder temp("jexconfmsg");
-  const std::string schema = JEX_TEST_SOURCE_DIR "/jex/conferenceserver/confmsg/jexcsconfmsgparser.xsd";
+  const std::string schema = JEX_TEST_GENERATED_DIR "/jex/conferenceserver/confmsg/jexcsconfmsgparser.xsd";
   for (const char* text : kMessages) EXPECT_TRUE(Xmllint(temp, Reparse(text), schema.c_str()));
 }
 

@@ -12,7 +12,7 @@
 namespace {
 
 #define NS "http://xml.zelkaclient.invalid/JexCsConfMsgParser.xsd"
-const std::string kSchema = std::string(JEX_TEST_SOURCE_DIR) + "/jex/conferenceserver/confmsg/jexcsconfmsgparser.xsd";
+const std::string kSchema = std::string(JEX_TEST_GENERATED_DIR) + "/jex/conferenceserver/confmsg/jexcsconfmsgparser.xsd";
 
 class ConfMsgMessage : public ::testing::Test {
  protected:

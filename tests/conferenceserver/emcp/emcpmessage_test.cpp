@@ -11,7 +11,7 @@
 namespace {
 
 #define NS JEX_CSEMCPPARSER_NAMESPACE
-const std::string kSchema = std::string(JEX_TEST_SOURCE_DIR) + "/jex/conferenceserver/emcp/jexcsemcpparser.xsd";
+const std::string kSchema = std::string(JEX_TEST_GENERATED_DIR) + "/jex/conferenceserver/emcp/jexcsemcpparser.xsd";
 
 struct Str {
   explicit Str(const char* s) { JexStringConstructCStr(&s_, s, JexMemoryGetAllocator()); }

@@ -210,7 +210,7 @@ using jextest::Xmllint;
 
 TEST_F(EmcpParser, WrittenMessagesAreValid) {
   JexTestTempFolder temp("jexemcp");
-  const std::string schema = JEX_TEST_SOURCE_DIR "/jex/conferenceserver/emcp/jexcsemcpparser.xsd";
+  const std::string schema = JEX_TEST_GENERATED_DIR "/jex/conferenceserver/emcp/jexcsemcpparser.xsd";
   for (const char* text : kMessages) EXPECT_TRUE(Xmllint(temp, Reparse(text), schema.c_str()));
 }
 

@@ -230,13 +230,13 @@ using jextest::Xmllint;
 
 TEST_F(EventPackages, WrittenPackagesAreValid) {
   JexTestTempFolder temp("jexeventpackages");
-  const std::string part = JEX_TEST_SOURCE_DIR "/jex/scel/eventpackages/jexpartpkg.xsd";
-  const std::string mesh = JEX_TEST_SOURCE_DIR "/jex/scel/eventpackages/jexmeshpkg.xsd";
+  const std::string part = JEX_TEST_GENERATED_DIR "/jex/scel/eventpackages/jexpartpkg.xsd";
+  const std::string mesh = JEX_TEST_GENERATED_DIR "/jex/scel/eventpackages/jexmeshpkg.xsd";
   EXPECT_TRUE(Xmllint(temp, ReparseRoster(kRoster, 0), part.c_str()));
   EXPECT_TRUE(Xmllint(temp, ReparseRoster(kRoster, 1), part.c_str()));
   EXPECT_TRUE(Xmllint(temp, ReparseMeshes(kMeshes, 0), mesh.c_str()));
   EXPECT_TRUE(Xmllint(temp, ReparseMeshes(kMeshes, 1), mesh.c_str()));
-  const std::string sel = JEX_TEST_SOURCE_DIR "/jex/scel/eventpackages/jexselpartpkg.xsd";
+  const std::string sel = JEX_TEST_GENERATED_DIR "/jex/scel/eventpackages/jexselpartpkg.xsd";
   EXPECT_TRUE(Xmllint(temp, ReparseSelection(kSelection, 0), sel.c_str()));
   EXPECT_TRUE(Xmllint(temp, ReparseSelection(kSelection, 1), sel.c_str()));
 }

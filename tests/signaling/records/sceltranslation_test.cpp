@@ -160,7 +160,7 @@ TEST_F(ScelTranslationTest, ReadWriteReadGivesEqualDescriptions) {
     ASSERT_NE(f, nullptr);
     fwrite(document.data(), 1, document.size(), f);
     fclose(f);
-    std::string command = std::string("xmllint --noout --schema " JEX_TEST_SOURCE_DIR
+    std::string command = std::string("xmllint --noout --schema " JEX_TEST_GENERATED_DIR
                                       "/jex/scel/jexscel.xsd ") +
                           path + " 2>" + (temp / "xmllint.err");
     EXPECT_EQ(system(command.c_str()), 0) << temp.ReadFile(temp / "xmllint.err") << document;

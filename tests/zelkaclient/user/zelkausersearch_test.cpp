@@ -591,7 +591,7 @@ TEST_F(ZelkaUserSearchTest, AConversationIsFoundOrMadeForItsMembersWithTheUserLi
   EXPECT_EQ(xml_[0].find("last_activity_time\"/><returnfield"), std::string::npos) << xml_[0];
   JexTestTempFolder temp("zelkauserconversationxml");
   EXPECT_TRUE(jextest::Xmllint(temp, xml_[0],
-                               JEX_TEST_SOURCE_DIR "/jex/xmpp/plugin/jexxmppadvancedsearch.xsd"));
+                               JEX_TEST_GENERATED_DIR "/jex/xmpp/plugin/jexxmppadvancedsearch.xsd"));
   for (size_t k = 0; k < n; ++k) {
     SCOPED_TRACE(k);
     if (rows[k].status < 0) {
@@ -680,7 +680,7 @@ TEST_F(ZelkaUserSearchTest, EveryRoomQueryShapeIsAValidAdvancedSearch) {
   for (size_t k = 0; k < rooms_.size(); ++k) {
     EXPECT_EQ(Find(k), kFinds[k]) << xml_[k];
     EXPECT_TRUE(jextest::Xmllint(temp, xml_[k],
-                                 JEX_TEST_SOURCE_DIR "/jex/xmpp/plugin/jexxmppadvancedsearch.xsd"));
+                                 JEX_TEST_GENERATED_DIR "/jex/xmpp/plugin/jexxmppadvancedsearch.xsd"));
   }
   // Thirteen fields requested, owners, joined and online at most 10,
   // messages at most 3, newest activity first.

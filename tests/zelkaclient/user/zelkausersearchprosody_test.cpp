@@ -134,7 +134,7 @@ class ZelkaUserSearchProsodyTest : public ZelkaEndpointFixture {
       const std::string port = std::to_string(componentPort_);
       execl("/usr/bin/python3", "python3", JEX_TEST_SOURCE_DIR "/tests/zelkaclient/slixmpprooms.py",
             port.c_str(), "rooms.localhost", kSecret,
-            JEX_TEST_SOURCE_DIR "/jex/xmpp/plugin/jexxmppadvancedsearch.xsd", (char*)nullptr);
+            JEX_TEST_GENERATED_DIR "/jex/xmpp/plugin/jexxmppadvancedsearch.xsd", (char*)nullptr);
       _exit(127);
     }
     bool ready = false;

@@ -58,7 +58,7 @@ std::vector<std::string> ChildNames(const std::string& xml) {
 }
 
 std::string Schema() {
-  return std::string(JEX_TEST_SOURCE_DIR) + "/jex/video/vp9/codec/encoder/jexvp9encoderconfigauto.xsd";
+  return std::string(JEX_TEST_GENERATED_DIR) + "/jex/video/vp9/codec/encoder/jexvp9encoderconfigauto.xsd";
 }
 
 class Vp9ConfigXml : public ::testing::Test {
