@@ -47,6 +47,13 @@ def exports(out):
     found = {}
     headers = {p.name: p for p in (out / "include").glob("*.h")}
     headers.update({p.name: p for p in (ROOT / "include").glob("*.h")})
+    # A generated header a public one includes must be there already, or
+    # its exports would be left out of the sweep unnoticed.
+    for path in sorted((ROOT / "include").glob("*.h")):
+        for name in re.findall(r'^#include "([^"/]+_gen\.h)"', path.read_text(encoding="utf-8"), re.M):
+            if name not in headers:
+                sys.exit(f"include/{path.name} includes {name}, which is not under {out}/include: "
+                         f"the API generators write it first")
     for _, path in sorted(headers.items()):
         text = COMMENT.sub(" ", path.read_text(encoding="utf-8"))
         for m in DECLARATION.finditer(text):

@@ -56,8 +56,12 @@ def runtime_names():
             path = root / rel
             if not path.exists() and GENERATED is not None:
                 path = pathlib.Path(GENERATED) / rel
-            if path.exists():
-                _RUNTIME |= set(re.findall(r"\b(\w+)\s*\(", path.read_text()))
+            # Without one of them a moved body could call a name it does not
+            # see: the bindings would differ, so the generator stops.
+            if not path.exists():
+                raise FileNotFoundError(f"{rel} is missing (a generated header is read from --out, "
+                                        f"which the containers' generator writes first)")
+            _RUNTIME |= set(re.findall(r"\b(\w+)\s*\(", path.read_text()))
     return _RUNTIME
 
 
