@@ -61,8 +61,13 @@ with tempfile.TemporaryDirectory() as tmp:
                 'esac; done\nexit 1\n')
     os.chmod(os.path.join(bin_dir, 'git'), 0o755)
     record = os.path.join(tmp, 'record.json')
-    code, _, err = run(['--record', record, '--root', tmp, '--', './scripts/demo', '--sweep',
-                        '--sweep-rates', '1000', 'two words'], path=bin_dir)
+    build = os.path.join(tmp, 'build')
+    os.makedirs(build)
+    with open(os.path.join(build, 'CMakeCache.txt'), 'w') as f:
+        f.write('# a comment\nCMAKE_BUILD_TYPE:STRING=Debug\nZELKA_SANITIZE:BOOL=ON\n'
+                'ZELKA_TSAN:BOOL=OFF\n')
+    code, _, err = run(['--record', record, '--root', tmp, '--build', build, '--', './scripts/demo',
+                        '--sweep', '--sweep-rates', '1000', 'two words'], path=bin_dir)
     expect('record: status', (code, err), (0, ''))
     doc = json.load(open(record))
     expect('record: the command line, word by word', doc['command'],
@@ -72,6 +77,8 @@ with tempfile.TemporaryDirectory() as tmp:
     expect('record: a date', doc['started'].endswith(' UTC') and len(doc['started']) == 20, True)
     expect('record: three loads', len(doc['loadAtStart'] or []), 3)
     expect('record: the cores', doc['cores'], os.cpu_count())
+    expect('record: the build', doc['build'],
+           {'folder': build, 'kind': 'Debug, AddressSanitizer and UndefinedBehaviorSanitizer'})
 
     # -- --record where there is no git: nothing made up -------------------------
     empty = os.path.join(tmp, 'nothing')
@@ -80,11 +87,16 @@ with tempfile.TemporaryDirectory() as tmp:
     doc = json.load(open(record))
     expect('record without git: status', code, 0)
     expect('record without git: no commit', (doc['commit'], doc['uncommittedChanges']), (None, None))
+    expect('record without --build: none named', 'build' in doc, False)
+    code, _, _ = run(['--record', record, '--build', empty, '--', './scripts/demo'], path=empty)
+    expect('record of a folder with no cache: its kind unknown',
+           (code, json.load(open(record))['build']), (0, {'folder': empty, 'kind': None}))
 
     # -- the page of a full folder -------------------------------------------------
     meta = {'command': ['./scripts/demo', '--sweep', '--sweep-loss', '0'], 'commit': COMMIT,
             'uncommittedChanges': False, 'started': '2027-01-02 10:20 UTC',
-            'loadAtStart': [1.25, 2.5, 3.75], 'cores': 15}
+            'loadAtStart': [1.25, 2.5, 3.75], 'cores': 15,
+            'build': {'folder': 'build/release', 'kind': 'Release'}}
     full = sweep_folder(tmp, 'full', {'sweep.json': SWEEP, 'sweep.md': TABLE, 'sweep-run.json': meta})
     out = os.path.join(tmp, 'measurements.md')
     code, text, err = run([full, '--output', out])
@@ -92,7 +104,8 @@ with tempfile.TemporaryDirectory() as tmp:
     page = open(out).read()
     lines = page.splitlines()
     for line in ['# Measurements', '- Date: 2027-01-02 10:20 UTC', f'- Commit: `{COMMIT}`',
-                 '- Command: `./scripts/demo --sweep --sweep-loss 0`', '- Machine: 15 cores',
+                 '- Command: `./scripts/demo --sweep --sweep-loss 0`', '- Build: `build/release` (Release)',
+                 '- Machine: 15 cores',
                  '- Load (1 minute, at the start of each of its 3 runs): lowest 1.00, median 2.50, '
                  'highest 4.00',
                  "- Load at the sweep's start (1, 5, 15 minutes): 1.25, 2.50, 3.75"]:
@@ -147,7 +160,8 @@ with tempfile.TemporaryDirectory() as tmp:
                        ('a folder that is not', [os.path.join(tmp, 'none')]),
                        ('an unknown option', [full, '--markdown', out]),
                        ('--record without a command', ['--record', record, '--']),
-                       ('--record without --', ['--record', record, './scripts/demo'])]:
+                       ('--record without --', ['--record', record, './scripts/demo']),
+                       ('--record, --build without a folder', ['--record', record, '--build', '--'])]:
         code, _, err = run(args)
         expect(f'{what}: status', code, 2)
         expect(f'{what}: a reason', err.startswith('zelka-demo-measurements: '), True)
