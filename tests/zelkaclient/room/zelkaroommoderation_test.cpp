@@ -847,9 +847,13 @@ TEST_F(ZelkaRoomModerationTest, LockAndPinAreRoomPropertyChanges) {
   int pins = 0;
   for (const auto& line : Heard()) pins += line == "pin 0";
   EXPECT_EQ(pins, 4);
-  for (const std::string& line : log.Messages()) {
-    EXPECT_EQ(line.find("1234"), std::string::npos) << line;
-    EXPECT_EQ(line.find("987"), std::string::npos) << line;
+  // The network interface records list the machine's interfaces and
+  // addresses, which other processes change (a test's namespaces and
+  // bridges) and whose names and addresses may hold any digits.
+  for (const JexTestLogCapture::Line& line : log.Lines()) {
+    if (line.category == "JexNetworkInterface") continue;
+    EXPECT_EQ(line.message.find("1234"), std::string::npos) << line.message;
+    EXPECT_EQ(line.message.find("987"), std::string::npos) << line.message;
   }
   JexCriticalSectionEnter(&u->loginLock);
   u->tenantCapabilities = saved;
