@@ -76,7 +76,8 @@ with tempfile.TemporaryDirectory() as tmp:
     expect('record: the tree had changes', doc['uncommittedChanges'], True)
     expect('record: a date', doc['started'].endswith(' UTC') and len(doc['started']) == 20, True)
     expect('record: three loads', len(doc['loadAtStart'] or []), 3)
-    expect('record: the cores', doc['cores'], os.cpu_count())
+    expect('record: the cores', (doc['cores'], doc['usableCores']),
+           (os.cpu_count(), len(os.sched_getaffinity(0))))
     expect('record: the build', doc['build'],
            {'folder': build, 'kind': 'Debug, AddressSanitizer and UndefinedBehaviorSanitizer'})
 
@@ -114,6 +115,15 @@ with tempfile.TemporaryDirectory() as tmp:
     expect('page: nothing missing', 'not recorded' in page, False)
     code, text, _ = run([full])
     expect('page on the standard output, the same', (code, text), (0, page))
+    held = sweep_folder(tmp, 'held', {'sweep.json': SWEEP, 'sweep.md': TABLE,
+                                      'sweep-run.json': dict(meta, usableCores=9)})
+    code, text, _ = run([held])
+    expect('page of a sweep held to some cores', '- Machine: 15 cores, the sweep held to 9 of them'
+           in text.splitlines(), True)
+    whole = sweep_folder(tmp, 'whole', {'sweep.json': SWEEP, 'sweep.md': TABLE,
+                                        'sweep-run.json': dict(meta, usableCores=15)})
+    code, text, _ = run([whole])
+    expect('page of a sweep on every core', '- Machine: 15 cores' in text.splitlines(), True)
 
     # -- a command with quotes and changes not committed ---------------------------
     meta2 = dict(meta, command=['./scripts/demo', '--sweep', "it's"], uncommittedChanges=True)
