@@ -7,6 +7,7 @@
 // SIGHUP stops it (the signal then ends the process as it would have).
 //
 //   const std::string id = jexbench::RunFolder() + "/machine-id";
+//   const std::string keys = jexbench::MakeFolder("keys");  // "" if it failed
 #ifndef BENCH_BENCHFOLDER_H
 #define BENCH_BENCHFOLDER_H
 
@@ -96,6 +97,13 @@ struct Folder {
 inline const std::string& RunFolder() {
   static benchfolder::Folder folder;
   return folder.path;
+}
+
+// A new folder <name>.XXXXXX inside the process's own, so that it goes with
+// it; empty when it cannot be made.
+inline std::string MakeFolder(const char* name) {
+  std::string pattern = RunFolder() + "/" + name + ".XXXXXX";
+  return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
 }  // namespace jexbench

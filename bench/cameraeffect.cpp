@@ -24,6 +24,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 
+#include "benchfolder.h"
 #include "jex/os/jexmemory.h"
 #include "jex/ui/jexui.h"
 #include "jex/video/common/jexvideoformat.h"
@@ -185,12 +186,11 @@ BENCHMARK(BM_LibyuvABGRToI420)->Unit(benchmark::kMillisecond)->MeasureProcessCPU
 std::atomic<uint32_t> gEffectFrames{0};
 
 void BM_ReferenceKitEffect720p(benchmark::State& state) {
-  char folder[] = "/tmp/bench_cameraeffect_XXXXXX";
-  if (mkdtemp(folder) == nullptr) {
+  const std::string root = jexbench::MakeFolder("effect");
+  if (root.empty()) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  const std::string root = folder;
   for (const char* d : {"/res", "/res/frx", "/blurred-background"})
     mkdir((root + d).c_str(), 0700);
   std::ofstream(root + "/res/frx/frx.js") << "//";

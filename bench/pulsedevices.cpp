@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchfolder.h"
 #include "benchsmoke.h"
 #include "jex/devicemanager/jexaudiocapturer.h"
 #include "jex/devicemanager/jexaudiocapturermanager.h"
@@ -38,11 +39,13 @@ bool StartServer() {
   static int state = 0;  // 0 not tried, 1 up, 2 failed
   if (state != 0) return state == 1;
   state = 2;
-  std::string folder = "/tmp/bench_pulsedevices-" + std::to_string(getpid());
+  // In the process's own folder, which goes with it (the server dies with
+  // the process: PR_SET_PDEATHSIG below).
+  std::string folder = jexbench::MakeFolder("pulse");
+  if (folder.empty()) return false;
   g_folder = folder;
   std::string fifo = "module-pipe-source source_name=zpipe file=" + folder +
                      "/pipe.fifo format=float32le rate=48000 channels=1";
-  mkdir(folder.c_str(), 0700);
   std::string socket = folder + "/native";
   setenv("HOME", folder.c_str(), 1);
   setenv("PULSE_RUNTIME_PATH", folder.c_str(), 1);

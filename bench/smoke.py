@@ -40,11 +40,13 @@ def main(argv):
         # from the end: the output's last lines (a sanitizer's report, the
         # rows) come before the verdict.
         # JEX_BENCH_SMOKE tells the rows of a fixed iteration count to run
-        # their smoke count (bench/benchsmoke.h).
+        # their smoke count (bench/benchsmoke.h); TMPDIR keeps what the
+        # program and the library write (the default log set too) in this
+        # folder, which goes with the run.
         run = subprocess.run([program, "--benchmark_min_time=0.01", "--benchmark_out=" + out,
                               "--benchmark_out_format=json", "--benchmark_color=false"] +
                              arguments, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                             env=dict(os.environ, JEX_BENCH_SMOKE="1"))
+                             env=dict(os.environ, JEX_BENCH_SMOKE="1", TMPDIR=folder))
         lines = run.stdout.decode(errors="replace").splitlines()
         if len(lines) > TAIL:
             print(f"... (the first {len(lines) - TAIL} lines of the output left out)")

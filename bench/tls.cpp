@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchfolder.h"
 #include "jex/transport/tls/jexcstlstransport.h"
 #include "jex/transport/tls/jexcstlstransport_impl.h"
 #include "jex/os/jexmemory.h"
@@ -57,8 +58,10 @@ struct Identity {
                                (const unsigned char*)"host.test", -1, -1, 0);
     X509_set_issuer_name(cert, X509_get_subject_name(cert));
     X509_sign(cert, key, EVP_sha256());
-    char dir[] = "/tmp/benchtls.XXXXXX";
-    std::string base = mkdtemp(dir) != nullptr ? dir : "/tmp";
+    // The key is written in a folder of the process's own (mode 0700),
+    // which goes with it.
+    std::string base = jexbench::MakeFolder("identity");
+    if (base.empty()) base = jexbench::RunFolder();
     certFile = base + "/c.pem";
     keyFile = base + "/k.pem";
     FILE* f = fopen(certFile.c_str(), "w");

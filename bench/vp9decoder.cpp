@@ -29,6 +29,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "benchfolder.h"
 #include "benchsmoke.h"
 #include "jex/os/jexmemory.h"
 #include "jex/video/vp9/codec/common/jexvp9codeccommon.h"
@@ -46,10 +47,10 @@ struct EncodedStream {
 };
 
 EncodedStream MakeStream(uint32_t width, uint32_t height, uint32_t frames) {
-  char folder[] = "/tmp/vp9decoderbench.XXXXXX";
+  const std::string folder = jexbench::MakeFolder("stream");
   EncodedStream stream;
   std::vector<std::vector<uint8_t>>& out = stream.packets;
-  if (mkdtemp(folder) == nullptr) return stream;
+  if (folder.empty()) return stream;
   std::string yuv = std::string(folder) + "/in.yuv", ivf = std::string(folder) + "/out.ivf";
   {
     std::ofstream f(yuv, std::ios::binary);
@@ -82,7 +83,7 @@ EncodedStream MakeStream(uint32_t width, uint32_t height, uint32_t frames) {
   }
   unlink(yuv.c_str());
   unlink(ivf.c_str());
-  rmdir(folder);
+  rmdir(folder.c_str());
   return stream;
 }
 
@@ -162,8 +163,8 @@ void BM_LibvpxDecodeWhole(benchmark::State& state) {
 // the CPU time of the child process (user and system).
 void BM_VpxdecProcess(benchmark::State& state) {
   const EncodedStream& stream = WholeStream((int)state.range(0));
-  char folder[] = "/tmp/vp9decoderbench.XXXXXX";
-  if (stream.ivf.empty() || mkdtemp(folder) == nullptr) {
+  const std::string folder = jexbench::MakeFolder("vpxdec");
+  if (stream.ivf.empty() || folder.empty()) {
     state.SkipWithError("vpxenc failed");
     return;
   }
@@ -188,7 +189,7 @@ void BM_VpxdecProcess(benchmark::State& state) {
     state.SetIterationTime(childSeconds() - before);
   }
   unlink(ivf.c_str());
-  rmdir(folder);
+  rmdir(folder.c_str());
   state.counters["fps"] = benchmark::Counter((double)stream.packets.size() * state.iterations(),
                                              benchmark::Counter::kIsRate);
 }

@@ -12,11 +12,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "benchfolder.h"
 #include "common/loopbackport.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexrandom.h"
@@ -37,9 +39,9 @@ namespace {
 class BenchProsody {
  public:
   BenchProsody() {
-    char pattern[] = "/tmp/benchxmppsignin.XXXXXX";
-    if (access("/usr/bin/prosody", X_OK) != 0 || mkdtemp(pattern) == nullptr) return;
-    dir_ = pattern;
+    if (access("/usr/bin/prosody", X_OK) != 0) return;
+    dir_ = jexbench::MakeFolder("prosody");
+    if (dir_.empty()) return;
     port_ = jextest::FreeLoopbackPort();
     mkdir((dir_ + "/data").c_str(), 0700);
     const std::string conf = dir_ + "/prosody.cfg.lua";
@@ -71,7 +73,8 @@ class BenchProsody {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    if (!dir_.empty()) system(("rm -rf '" + dir_ + "'").c_str());
+    std::error_code ignored;  // not through a shell: the path comes from TMPDIR
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
   bool Up() const { return up_; }
   uint16_t Port() const { return port_; }
