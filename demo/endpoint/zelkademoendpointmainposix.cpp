@@ -1678,6 +1678,10 @@ int Report(Endpoint* e) {
 int main(int argc, char** argv) {
   Endpoint e;
   if (!ParseOptions(argc, argv, &e)) return 2;
+  // The library's default log set (ZelkaClient.log in the temporary folder)
+  // and any other temporary file of this endpoint go to its output folder,
+  // beside its summary, not into a /tmp that every run on the machine shares.
+  setenv("TMPDIR", e.o.out.c_str(), 1);
   Pool videoPool(6, (size_t)e.o.width * e.o.height * 3 / 2),
       audioPool(32, kChunk * sizeof(int16_t));
   g_videoPool = &videoPool;
