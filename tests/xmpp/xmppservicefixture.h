@@ -140,9 +140,11 @@ class XmppServiceRuntime {
   JexTimerManager* Timers() { return &timers_; }
 
   // A service of the type signing in as jid (a bare domain signs in as a
-  // component) towards a loopback port of domain "localhost".
+  // component) towards a loopback port of domain "localhost"; its timers on
+  // the runtime's, or on the manager given (one the test runs).
   JexXmppService* Service(const char* jid, const char* secret, int32_t type, uint16_t port,
-                          JexAllocator* a = JexMemoryGetAllocator()) {
+                          JexAllocator* a = JexMemoryGetAllocator(),
+                          JexTimerManager* timers = nullptr) {
     const std::string server = "127.0.0.1:" + std::to_string(port);
     JexTransportAddress address, local;
     JexTransportAddressConstructFromName(&address, Tcp(), server.c_str(), server.size());
@@ -152,7 +154,7 @@ class XmppServiceRuntime {
                                  JexMemoryGetAllocator());
     JexXmppServiceServer where = {&address, false, "localhost"};
     JexXmppService* s = JexXmppServiceCreate(&where, &local, &credentials, nullptr, "ZelkaUser",
-                                             type, Timers(), a);
+                                             type, timers != nullptr ? timers : Timers(), a);
     JexLoginCredentialsDestruct(&credentials);
     JexTransportAddressDestruct(&local);
     JexTransportAddressDestruct(&address);

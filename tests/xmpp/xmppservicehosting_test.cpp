@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "common/prosodyserver.h"
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexrandom.h"
+#include "jex/os/jextimermanager.h"
 #include "jex/signaling/jexsignaling.h"
 #include "jex/transport/jexsockettimerloop.h"
 #include "jex/transport/jextcptransport.h"
@@ -55,8 +57,9 @@ using HostingRuntime = XmppServiceRuntime;
 
 // A signed-in service and what its connection reported.
 struct Signed {
-  Signed(HostingRuntime* rt, const char* jid, const char* secret, int32_t type, uint16_t port)
-      : s(rt->Service(jid, secret, type, port)) {}
+  Signed(HostingRuntime* rt, const char* jid, const char* secret, int32_t type, uint16_t port,
+         JexAllocator* a = JexMemoryGetAllocator(), JexTimerManager* timers = nullptr)
+      : s(rt->Service(jid, secret, type, port, a, timers)) {}
   ~Signed() {
     if (s == nullptr) return;
     XmppServiceTableOf(s)->Stop(JexXmppServiceGetInterface(s));
@@ -270,6 +273,109 @@ TEST(XmppServiceHostingTest, AChatServiceThatConnectsAfterTheClientIsFoundWhenIt
     if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(found) << alice.events.Dump() << log.Dump();
+}
+
+namespace {
+// An allocator over the default one that, while armed, holds every block
+// the armed thread gives back until a condition holds, at most 50 ms a
+// block: a timer's callback run on that thread then ends only once what
+// another thread does meanwhile has happened (an answer taken on the
+// socket thread), or a moment later.
+class HoldingAllocator {
+ public:
+  HoldingAllocator() {
+    record_.allocate = [](JexAllocator*, JexSizeT size) {
+      return JexAllocatorAllocate(JexMemoryGetAllocator(), size);
+    };
+    record_.deallocate = [](JexAllocator* a, void* p, JexSizeT size) {
+      static_cast<HoldingAllocator*>(a->context)->Hold();
+      JexAllocatorDeallocate(JexMemoryGetAllocator(), p, size);
+    };
+    record_.maximumSize = (JexSizeT)-1;
+    record_.context = this;
+  }
+  JexAllocator* Get() { return &record_; }
+  void Arm(std::function<bool()> until) {
+    std::lock_guard<std::mutex> l(mutex_);
+    until_ = std::move(until);
+    thread_ = std::this_thread::get_id();
+    armed_ = true;
+  }
+  void Disarm() { armed_ = false; }
+
+ private:
+  void Hold() {
+    if (!armed_ || std::this_thread::get_id() != thread_) return;
+    for (int i = 0; i < 50 && !until_(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  JexAllocator record_;
+  std::mutex mutex_;
+  std::function<bool()> until_;
+  std::thread::id thread_;
+  std::atomic<bool> armed_{false};
+};
+}  // namespace
+
+// The answer to a disco#info asked again may be taken on the socket
+// thread before the timer's callback that sent it has returned (its
+// timer still counts as running then): a component still unreachable is
+// asked again at the next pause all the same, and found once it comes.
+// The client's timers run on a lane the test runs; its allocator holds the
+// callback's last steps until the answer was taken.
+TEST(XmppServiceHostingTest, AnAnswerTakenWhileTheAskingAgainRunsIsAskedAgain) {
+  const uint16_t componentPort = jextest::FreeLoopbackPort();
+  JexTestProsody prosody(HostingServer(componentPort));
+  if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
+  HostingRuntime rt;
+  JexTimerManager timers;
+  ASSERT_NE(JexTimerManagerConstructExternal(&timers, 8, 1, JexMemoryGetAllocator()), nullptr);
+  JexTestLogCapture log("info@JexSignaling");
+  HoldingAllocator holding;
+  bool heldAnswer = false;
+  {
+    Signed alice(&rt, "alice@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody.Port(),
+                 holding.Get(), &timers);
+    ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump() << prosody.Log();
+    auto asked = [&] { return log.Count(JEX_LOGLEVEL_INFO, "rooms.localhost is not reachable yet"); };
+    auto wait = [&](int n) {
+      for (int i = 0; i < 2000 && asked() < n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return asked() >= n;
+    };
+    ASSERT_TRUE(wait(1)) << log.Dump();
+    // Each round: the pause (0.25 s) runs out, the lane runs the asking
+    // again under the hold. Until an answer is taken while it runs (on a
+    // busy machine it may come only after), the next round is armed the
+    // usual way; six rounds stay within the quarter-second pauses.
+    for (int round = 0; round < 6 && !heldAnswer; ++round) {
+      const int before = asked();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      holding.Arm([&] { return asked() > before; });
+      JexTimerManagerExecute(&timers, 0);
+      holding.Disarm();
+      heldAnswer = asked() > before;
+      if (heldAnswer)
+        EXPECT_TRUE(JexTimerIsPending(&alice.s->discoRetryTimer))
+            << "not asked again after round " << round << "\n" << log.Dump();
+      else
+        ASSERT_TRUE(wait(before + 1)) << log.Dump();
+    }
+    // The component connects: the next asking again finds it.
+    Signed rooms(&rt, "rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, componentPort);
+    ASSERT_NE(rooms.s, nullptr);
+    ASSERT_TRUE(rooms.SignIn(nullptr)) << rooms.events.Dump() << prosody.Log();
+    bool found = false;
+    for (int i = 0; i < 2000 && !found; ++i) {
+      JexTimerManagerExecute(&timers, 0);
+      found = Lists(alice.s, JEX_XMPPSERVICEIDENTITY_ChatService, "rooms.localhost");
+      if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(found) << alice.events.Dump() << log.Dump();
+  }
+  JexTimerManagerDestructExternal(&timers);
+  if (!heldAnswer) GTEST_SKIP() << "every answer came after the asking again had ended";
 }
 
 namespace {

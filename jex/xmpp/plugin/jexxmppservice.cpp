@@ -264,9 +264,21 @@ JexTime DiscoRetryPause_(uint32_t round) {
   return round < 8 ? quarter : quarter << (round - 7);
 }
 
+// Starts the pause before the next asking again (the round's); a start
+// that fails leaves the JIDs for the next answer that arms it, logged.
+void ArmDiscoRetry_(JexXmppService* s, uint32_t round) {
+  if (JexTimerStart(&s->discoRetryTimer, DiscoRetryPause_(round))) return;
+  JexCriticalSectionEnter(&s->lock);
+  s->discoRetryArmed = false;
+  JexCriticalSectionLeave(&s->lock);
+  JEX_LOG_ERROR(JexSignalingGetLogCategory(), "disco#info not asked again: the timer did not start");
+}
+
 // A component the server could not reach answers its disco#info again a
 // moment later (see discoRetry); one that answered something else, or a
-// server's own error, is not asked again.
+// server's own error, is not asked again. An answer that comes while the
+// timer's callback still asks the others is left to that callback, which
+// arms the next pause when it ends.
 void RetryDiscoInfo_(JexXmppService* s, void* response) {
   JexXmppIqAnswer answer;
   if (s->connection.component || !JexXmppIqAnswerRead(response, &answer) ||
@@ -283,12 +295,15 @@ void RetryDiscoInfo_(JexXmppService* s, void* response) {
   JexCriticalSectionEnter(&s->lock);
   const uint32_t round = s->discoRetryRound;
   const bool take = round < kDiscoRetryRounds && JexVectorStringAdd(&s->discoRetry, from, true);
-  const bool arm = take && !JexTimerIsPending(&s->discoRetryTimer);
-  if (arm) s->discoRetryRound++;
+  const bool arm = take && !s->discoRetryArmed;
+  if (arm) {
+    s->discoRetryArmed = true;
+    s->discoRetryRound++;
+  }
   JexCriticalSectionLeave(&s->lock);
   if (!take) return;
   JEX_LOG_INFO(JexSignalingGetLogCategory(), "%s is not reachable yet: asked again", from->text);
-  if (arm) JexTimerStart(&s->discoRetryTimer, DiscoRetryPause_(round));
+  if (arm) ArmDiscoRetry_(s, round);
 }
 
 void OnDiscoRetryTimer_(JexTimer*, void* data) {
@@ -296,12 +311,25 @@ void OnDiscoRetryTimer_(JexTimer*, void* data) {
   JexVector<JexString> jids;
   JexVectorStringConstructDefault(&jids, s->allocator);
   JexCriticalSectionEnter(&s->lock);
-  JexVectorStringAssign(&jids, &s->discoRetry);
-  JexVectorStringClear(&s->discoRetry);
+  // Kept to be asked at the next pause when they cannot be copied.
+  if (JexVectorStringAssign(&jids, &s->discoRetry) != nullptr) JexVectorStringClear(&s->discoRetry);
   JexCriticalSectionLeave(&s->lock);
   for (const JexString* it = jids.begin; it != jids.end; ++it)
     JexXmppServiceDiscoverInfo(s, JexStringGetCStr(it));
   JexVectorStringDestruct(&jids);
+  // The answers taken meanwhile (an answer may come before its send has
+  // returned) wait for the next pause, armed here.
+  JexCriticalSectionEnter(&s->lock);
+  const uint32_t round = s->discoRetryRound;
+  const bool left = s->discoRetry.begin != s->discoRetry.end;
+  const bool again = left && round < kDiscoRetryRounds;
+  if (left && !again) JexVectorStringClear(&s->discoRetry);
+  s->discoRetryArmed = again;
+  if (again) s->discoRetryRound++;
+  JexCriticalSectionLeave(&s->lock);
+  if (left && !again)
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(), "disco#info not asked again: its pauses are over");
+  if (again) ArmDiscoRetry_(s, round);
 }
 
 // The disco#info requests to an entity: sent and not answered yet, or
@@ -984,6 +1012,9 @@ void DropMemberships_(JexXmppService* s) {
 
 void StopService_(JexXmppService* s) {
   JexTimerStop(&s->discoRetryTimer);
+  JexCriticalSectionEnter(&s->lock);
+  s->discoRetryArmed = false;
+  JexCriticalSectionLeave(&s->lock);
   JexTimerStop(&s->discoAskTimer);
   JexXmppSignalingConnectionStopTimers(&s->connection);
   JexXmppSignalingStackStop(&s->stack);

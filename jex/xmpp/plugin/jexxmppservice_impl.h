@@ -66,6 +66,11 @@ struct JexXmppService {
   JexTimer discoRetryTimer;
   JexVector<JexString> discoRetry;  // the JIDs to ask again (under the lock)
   uint32_t discoRetryRound;         // pauses taken in this discovery (under the lock)
+  // A pause is started or its callback still asks (under the lock): the
+  // answers taken then are asked again at the next pause, which the
+  // callback starts as it ends, rather than by the answer's thread, which
+  // would see the timer still running and start nothing.
+  bool discoRetryArmed;
   // disco#info requests to other entities not answered yet (a request or
   // its answer lost on the way, an entity that let it go): each is asked
   // again 2, 4 and 8 s after it went, four times in all, and given up with
