@@ -232,6 +232,7 @@ typedef struct ZelkaDemoRouterCounters {
   uint64_t resentFromHistory;         // packets a leg asked for, sent again from what it was sent
   uint64_t resentAsRtx;               // of those, on the leg's retransmission stream
   uint64_t resendsHeld;               // asked again within the leg's round trip: not resent
+  uint64_t tailProbes;                // last packets of pictures sent again unasked to lossy legs
   uint64_t historyMisses;             // asked for, received by the router, no longer held
   uint64_t upstreamAsked;             // sequence numbers the router asked senders for
   uint64_t upstreamAbsorbed;          // receivers' asks for packets already asked for
@@ -298,6 +299,28 @@ uint32_t ZelkaDemoRouterGetStreamReports(ZelkaDemoRouter* router, ZelkaDemoRoute
                                          uint32_t max);
 uint32_t ZelkaDemoRouterGetRoundTrips(ZelkaDemoRouter* router, ZelkaDemoRouterRoundTrip* out,
                                       uint32_t max);
+
+// What the router sent one receiving leg again of one stream from that
+// leg's history, over the run: the answers to its NACKs (as RTX or as the
+// packet it was), and its tail probes (the last packet of a picture sent
+// again unasked to a leg that lost packets of the stream lately, see
+// README.md). Kept after the legs are removed.
+typedef struct ZelkaDemoRouterResendReport {
+  char receiverLegId[ZELKA_DEMO_ROUTER_ID_LENGTH];
+  char legId[ZELKA_DEMO_ROUTER_ID_LENGTH];    // the stream's sender
+  char content[ZELKA_DEMO_ROUTER_ID_LENGTH];  // of the receiving transport
+  uint32_t ssrc;                              // the stream's (its media SSRC)
+  uint64_t resent;                            // NACK answers sent
+  uint64_t resentAsRtx;                       // of those, on the retransmission stream
+  uint64_t held;                              // asked again within the round trip: not resent
+  uint64_t tailProbes;                        // always as RTX
+} ZelkaDemoRouterResendReport;
+
+// Copies up to `max` resend reports and returns how many there are (at
+// most 256: the receivers and streams past them go uncounted); 0 for a
+// null router.
+uint32_t ZelkaDemoRouterGetResendReports(ZelkaDemoRouter* router, ZelkaDemoRouterResendReport* out,
+                                         uint32_t max);
 
 // Spatial layers by show size. A receiving leg that shows a sender's video
 // small needs only its lower spatial layers: the router then forwards to

@@ -161,6 +161,21 @@ struct RouterLeg {
 // waiting for more), and from the sender past the newest the router got.
 #define ROUTER_TAIL_RUN 16
 #define ROUTER_TAIL_QUIET (100 * ROUTER_MS)
+// A receiver sees a lost packet when a later one comes; the loss of a
+// picture's last packets only with the next picture, a picture interval
+// later (67 ms at 15 fps), when a receiver whose playout waits less has
+// gone on without it (a browser drops the late picture where the next
+// does not refer to it). So to a leg that asked for packets of the stream
+// within ROUTER_PROBE_FRESH, the last packet of a picture goes again as
+// RTX (a tail probe) once nothing else of the stream has been sent to it
+// for ROUTER_PROBE_WAIT (the repair tick's resolution): the lost packet
+// itself, or a later number that shows the receiver a lost run before it.
+// A leg that has lost nothing lately pays nothing for it.
+#define ROUTER_PROBE_WAIT (5 * ROUTER_MS)
+#define ROUTER_PROBE_FRESH (2000 * ROUTER_MS)
+// A leg whose smoothed round trip stands this far over its least holds a
+// queue: its losses are congestion's, and it is not probed.
+#define ROUTER_PROBE_QUEUE (20 * ROUTER_MS)
 #define ROUTER_KEY_INTERVAL (200 * ROUTER_MS)
 #define ROUTER_UNMEASURED_RTT (100 * ROUTER_MS)
 // Receivers whose REMB a stream keeps: every other participant of the
@@ -241,6 +256,21 @@ struct RouterOut {
   int32_t lastFir;      // -1: none
   uint64_t unrepaired;  // asked for, received by the router, no longer held
   uint64_t reportedExpected, reportedLost;
+  // The newest packet sent (in the leg's numbers), and when it was sent
+  // when it ended a picture and has not been probed yet (0: nothing due);
+  // the leg's last NACK for the stream (0: none).
+  uint16_t newestSeq;
+  bool newestSet;
+  JexTime probeFrom;
+  JexTime nackedAt;
+  struct RouterResendRecord* record;  // null when the table is full
+};
+
+// What one leg was sent again of one stream (ZelkaDemoRouterResendReport),
+// kept past the leg.
+#define ROUTER_MAX_RESEND_RECORDS 256
+struct RouterResendRecord {
+  ZelkaDemoRouterResendReport report;
 };
 
 // A receiving leg's show size of a sender's content (ZelkaDemoRouterSetLayerLimit).
@@ -362,6 +392,8 @@ struct ZelkaDemoRouter {
   uint8_t repairScratch[ROUTER_HISTORY_SLOT_BYTES + 2];  // a history packet as RTX
   RouterOut* outs[ROUTER_MAX_OUTS];
   uint32_t outCount;
+  RouterResendRecord resendRecords[ROUTER_MAX_RESEND_RECORDS];
+  uint32_t resendRecordCount;
   size_t historyBytes;
   bool outsFullLogged;
   JexTime assumedRoundTrip;  // of a leg whose reports have given none yet
@@ -473,6 +505,8 @@ void Remember_(ZelkaDemoRouter* r, RouterTransport* to, uint32_t ssrc,
                const JexSocketBuffer* pieces, size_t count, uint16_t seq);
 void ReleaseOuts_(ZelkaDemoRouter* r, RouterTransport* t);
 uint16_t NextRepairSeq_(ZelkaDemoRouter* r, RouterOut* o, const RouterSsrc* media);
+// Under the router lock, on the repair tick: the tail probes due.
+void SendTailProbes_(ZelkaDemoRouter* r, JexTime now);
 void AnswerNack_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, const uint8_t* q,
                  size_t length, JexTime now);
 void ArriveMedia_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, const uint8_t* p, size_t n,
@@ -495,5 +529,9 @@ void CountPacket_(RouterStreamRecord* k, uint16_t seq, uint8_t payloadType, size
 void NoteReports_(ZelkaDemoRouter* r, RouterTransport* t, const uint8_t* q, size_t length,
                   JexTime now);
 JexTime LegRoundTrip_(const ZelkaDemoRouter* r, const RouterLeg* leg);
+// Whether the leg's smoothed round trip from its reports stands more than
+// ROUTER_PROBE_QUEUE over the least they gave (a queue on its path); false
+// before its reports have given one.
+bool LegQueueing_(const ZelkaDemoRouter* r, const RouterLeg* leg);
 
 }  // namespace zelkarouter

@@ -155,19 +155,24 @@ int32_t RepairPayloadType_(const RouterTransport* to, uint8_t pt) {
 // its window). Not again within the leg's round trip (5 ms at least): a
 // NACK that comes sooner was sent before the resend could have reached
 // the leg, so it asks again for what is already on its way (receivers
-// repeat their NACKs until the packet comes).
+// repeat their NACKs until the packet comes). A tail probe (`probe`) goes
+// only as RTX and only for a packet not resent yet: as the packet it was,
+// it would be a replay to a receiver that has it.
 void Resend_(ZelkaDemoRouter* r, RouterOut* o, RouterHistorySlot* slot, RouterSsrc* media,
-             JexTime now) {
+             JexTime now, bool probe = false) {
   RouterTransport* to = o->to;
   JexTime guard = LegRoundTrip_(r, to->leg);
   if (guard < 5 * ROUTER_MS) guard = 5 * ROUTER_MS;
+  if (probe && slot->resentAt != 0) return;
   if (slot->resentAt != 0 && now - slot->resentAt < guard) {
     ++r->counters.resendsHeld;
+    if (o->record != nullptr) ++o->record->report.held;
     return;
   }
   const uint8_t* p = o->bytes + (size_t)(slot - o->slots) * ROUTER_HISTORY_SLOT_BYTES;
   size_t n = slot->length;
   const int32_t rtxType = media->hasPair ? RepairPayloadType_(to, p[1] & 0x7F) : -1;
+  if (probe && rtxType < 0) return;
   if (rtxType >= 0) {
     size_t offset = 0, length = 0;
     ZelkaRouterRtpPayload(p, n, &offset, &length);
@@ -195,9 +200,18 @@ void Resend_(ZelkaDemoRouter* r, RouterOut* o, RouterHistorySlot* slot, RouterSs
   }
   ++to->leg->stats.rtpOut;
   to->leg->stats.bytesOut += n;
+  slot->resentAt = now;
+  if (probe) {
+    ++r->counters.tailProbes;
+    if (o->record != nullptr) ++o->record->report.tailProbes;
+    return;
+  }
   ++r->counters.resentFromHistory;
   if (rtxType >= 0) ++r->counters.resentAsRtx;
-  slot->resentAt = now;
+  if (o->record != nullptr) {
+    ++o->record->report.resent;
+    if (rtxType >= 0) ++o->record->report.resentAsRtx;
+  }
 }
 
 // After a resend of `slot` from a leg's history: when the slot's packet
@@ -223,6 +237,29 @@ void ResendTail_(ZelkaDemoRouter* r, RouterOut* o, RouterHistorySlot* slot, Rout
   if (count == 0 || now - last->sentAt < ROUTER_TAIL_QUIET + LegRoundTrip_(r, o->to->leg) / 2)
     return;
   for (uint32_t i = 0; i < count; ++i) Resend_(r, o, tail[i], media, now);
+}
+
+}  // namespace
+
+namespace {
+
+// The resend figures of what a receiving leg is sent of an SSRC: the
+// record it had (a leg sent the stream again on a new transport goes on
+// counting) or a new one; null when the table is full.
+RouterResendRecord* ResendRecord_(ZelkaDemoRouter* r, const RouterTransport* to, uint32_t ssrc) {
+  for (uint32_t i = 0; i < r->resendRecordCount; ++i) {
+    RouterResendRecord* k = &r->resendRecords[i];
+    if (k->report.ssrc == ssrc && strcmp(k->report.receiverLegId, to->leg->id) == 0) return k;
+  }
+  if (r->resendRecordCount == ROUTER_MAX_RESEND_RECORDS) return nullptr;
+  RouterResendRecord* k = &r->resendRecords[r->resendRecordCount++];
+  memset((void*)k, 0, sizeof *k);
+  const RouterSsrc* s = FindSsrc_(r, ssrc);
+  snprintf(k->report.receiverLegId, sizeof k->report.receiverLegId, "%s", to->leg->id);
+  snprintf(k->report.legId, sizeof k->report.legId, "%s", s != nullptr ? s->owner->leg->id : "");
+  snprintf(k->report.content, sizeof k->report.content, "%s", to->name);
+  k->report.ssrc = ssrc;
+  return k;
 }
 
 }  // namespace
@@ -260,6 +297,7 @@ RouterOut* Out_(ZelkaDemoRouter* r, RouterTransport* to, uint32_t ssrc) {
   o->ssrc = ssrc;
   o->capacity = ROUTER_HISTORY_FIRST;
   o->lastFir = -1;
+  o->record = ResendRecord_(r, to, ssrc);
   r->outs[r->outCount++] = o;
   return o;
 }
@@ -286,6 +324,35 @@ void Remember_(ZelkaDemoRouter* r, RouterTransport* to, uint32_t ssrc,
   slot->length = (uint16_t)n;
   slot->sentAt = now;
   slot->resentAt = 0;
+  // The newest packet the leg was sent: a picture's end is probed later,
+  // anything after it shows the receiver what it lost before.
+  if (!o->newestSet || (int16_t)(uint16_t)(seq - o->newestSeq) > 0) {
+    o->newestSet = true;
+    o->newestSeq = seq;
+    o->probeFrom =
+        pieces[0].length > 1 && (((const uint8_t*)pieces[0].data)[1] & 0x80) != 0 ? now : 0;
+  }
+}
+
+// Under the router lock, on the repair tick: the tail probes due. The last
+// packet of a picture sent to a leg that has asked for the stream's
+// packets within ROUTER_PROBE_FRESH goes again as RTX, once nothing else
+// of the stream has followed it for ROUTER_PROBE_WAIT; not while the leg's
+// path holds a queue (its losses are then its bottleneck's, which more
+// packets would feed).
+void SendTailProbes_(ZelkaDemoRouter* r, JexTime now) {
+  for (uint32_t i = 0; i < r->outCount; ++i) {
+    RouterOut* o = r->outs[i];
+    if (o->probeFrom == 0 || now - o->probeFrom < ROUTER_PROBE_WAIT) continue;
+    o->probeFrom = 0;
+    if (o->nackedAt == 0 || now - o->nackedAt > ROUTER_PROBE_FRESH || !o->to->connected ||
+        o->to->closed || LegQueueing_(r, o->to->leg))
+      continue;
+    RouterSsrc* media = FindSsrc_(r, o->ssrc);
+    RouterHistorySlot* slot = &o->slots[o->newestSeq & (o->capacity - 1)];
+    if (media == nullptr || slot->length == 0 || slot->seq != o->newestSeq) continue;
+    Resend_(r, o, slot, media, now, true);
+  }
 }
 
 // Frees the histories a closing transport is sent or whose stream it sends.
@@ -588,6 +655,7 @@ void AnswerNack_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, const ui
     RouterHistorySlot* slot = o != nullptr ? &o->slots[leg & (o->capacity - 1)] : nullptr;
     if (slot != nullptr && slot->length != 0 && slot->seq == leg &&
         now - slot->sentAt < 2 * ROUTER_HISTORY_TIME) {
+      o->nackedAt = now;  // lost on this leg: its pictures' ends are probed for a while
       Resend_(r, o, slot, s, now);
       ResendTail_(r, o, slot, s, now);
       return;
@@ -748,6 +816,7 @@ void RepairTimer_(JexTimer* timer, void* data) {
     const uint32_t count = DueAgain_(r, s, now, ask, resting ? 0 : sizeof ask / sizeof ask[0]);
     AskUpstream_(r, s, ask, count, now);
   }
+  if (made) SendTailProbes_(r, now);
   for (uint32_t i = 0; made && i < r->legCount; ++i) SendWideFeedback_(r, r->legs[i], now);
   JexCriticalSectionLeave(&r->lock);
   // From its own callback a start does not wait; a destruction waits for

@@ -148,6 +148,15 @@ JexTime LegRoundTrip_(const ZelkaDemoRouter* r, const RouterLeg* leg) {
   return IceRoundTrip_(r, leg);
 }
 
+bool LegQueueing_(const ZelkaDemoRouter* r, const RouterLeg* leg) {
+  for (uint32_t i = 0; i < r->tripCount; ++i) {
+    const RouterRoundTripRecord* k = &r->trips[i];
+    if (k->trip.samples > 0 && strcmp(k->trip.legId, leg->id) == 0)
+      return (k->smoothedMs - k->trip.minMs) * ROUTER_MS > (double)ROUTER_PROBE_QUEUE;
+  }
+  return false;
+}
+
 }  // namespace zelkarouter
 
 // ---- API
@@ -186,6 +195,17 @@ uint32_t ZelkaDemoRouterGetRoundTrips(ZelkaDemoRouter* r, ZelkaDemoRouterRoundTr
   JexCriticalSectionEnter(&r->lock);
   const uint32_t count = r->tripCount;
   for (uint32_t i = 0; i < count && i < max && out != nullptr; ++i) out[i] = r->trips[i].trip;
+  JexCriticalSectionLeave(&r->lock);
+  return count;
+}
+
+uint32_t ZelkaDemoRouterGetResendReports(ZelkaDemoRouter* r, ZelkaDemoRouterResendReport* out,
+                                         uint32_t max) {
+  if (r == nullptr) return 0;
+  JexCriticalSectionEnter(&r->lock);
+  const uint32_t count = r->resendRecordCount;
+  for (uint32_t i = 0; i < count && i < max && out != nullptr; ++i)
+    out[i] = r->resendRecords[i].report;
   JexCriticalSectionLeave(&r->lock);
   return count;
 }

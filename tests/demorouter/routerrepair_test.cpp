@@ -159,6 +159,79 @@ TEST_F(RouterRepairTest, ALossOnTheReceiversLegIsRepairedFromTheHistory) {
   EXPECT_EQ(SeqOf(again[0]), (uint16_t)(SeqOf(b[0]) + 1));
 }
 
+// A receiver sees the loss of a picture's last packet only when the next
+// picture comes. B and C lost packet 5 and asked for it; then the picture
+// of 11 and 12 (its end) reaches every leg whole. Nothing follows it, so
+// the router sends B 12 again as RTX, unasked (a tail probe), on B's rtx
+// payload type and A's retransmission SSRC with the original number; C,
+// which negotiated no RTX, and D, which lost nothing, get no probe, and A
+// hears nothing of it. The resend figures give each receiver its own.
+TEST_F(RouterRepairTest, APicturesLastPacketGoesAgainToALegThatLostPackets) {
+  SetMedia();
+  ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 0);
+  legs_.Lose([](size_t leg, const RouterBytes& d) {
+    uint16_t seq;
+    uint32_t ssrc;
+    return (leg == 1 || leg == 2) && RouterLegs::RtpOf(d, &seq, &ssrc) && seq == 5;
+  });
+  Send(1, 10);
+  legs_.Lose(nullptr);
+  legs_.SendRtcp(1, Nack(0xB0B0B0B0, 5));
+  legs_.SendRtcp(2, Nack(0xC0C0C0C0, 5));
+  legs_.Pump();
+  for (size_t leg : {0u, 1u, 2u, 3u}) legs_.TakeRtp(leg);
+  legs_.TakeRtcp(0);
+
+  RouterBytes end = Rtp(12);
+  end[1] |= 0x80;  // the picture's last packet
+  legs_.SendRtp(0, Rtp(11));
+  legs_.SendRtp(0, end);
+  legs_.Pump();
+  std::vector<RouterBytes> b = legs_.TakeRtp(1);  // the probe too, on a slow machine
+  ASSERT_GE(b.size(), 2u);
+  EXPECT_EQ(SeqOf(b[1]), 12u);
+  EXPECT_EQ(b[1][1], 0x80 | 100) << "B's VP8, with the marker";
+  for (int i = 0; i < 300 && b.size() < 3; ++i) {
+    JexThreadSleep(10 * kMs);
+    legs_.Pump();
+    for (RouterBytes& p : legs_.TakeRtp(1)) b.push_back(p);
+  }
+  ASSERT_EQ(b.size(), 3u) << "the probe came";
+  EXPECT_EQ(SsrcOf(b[2]), kResend) << "A's retransmission SSRC";
+  EXPECT_EQ(b[2][1], 0x80 | 101) << "B's own rtx payload type, with the marker";
+  EXPECT_EQ(RouterCat({{b[2][12], b[2][13]}}), RouterCat({{0, 12}})) << "the original number";
+  EXPECT_EQ(RouterBytes(b[2].begin() + 14, b[2].end()), Payload(12));
+  // Some ticks more: one probe a picture, and none to the other legs.
+  for (int i = 0; i < 5; ++i) {
+    JexThreadSleep(10 * kMs);
+    legs_.Pump();
+  }
+  EXPECT_TRUE(legs_.TakeRtp(1).empty());
+  EXPECT_EQ(legs_.TakeRtp(2).size(), 2u) << "C: the picture, no probe";
+  EXPECT_EQ(legs_.TakeRtp(3).size(), 2u) << "D: the picture, no probe";
+  EXPECT_TRUE(legs_.TakeRtcp(0).empty()) << "nothing reaches the sender";
+  const ZelkaDemoRouterCounters k = Counters();
+  EXPECT_EQ(k.tailProbes, 1u);
+  EXPECT_EQ(k.resentFromHistory, 2u) << "the probe is not an answer";
+  EXPECT_EQ(k.resentAsRtx, 1u);
+
+  std::vector<ZelkaDemoRouterResendReport> reports(8);
+  reports.resize(ZelkaDemoRouterGetResendReports(legs_.Router(), reports.data(), 8));
+  ASSERT_EQ(reports.size(), 3u) << "B, C and D are sent A's video";
+  for (const ZelkaDemoRouterResendReport& e : reports) {
+    SCOPED_TRACE(e.receiverLegId);
+    EXPECT_STREQ(e.legId, "A");
+    EXPECT_STREQ(e.content, "video");
+    EXPECT_EQ(e.ssrc, kMedia);
+    const bool b = strcmp(e.receiverLegId, "B") == 0, c = strcmp(e.receiverLegId, "C") == 0;
+    EXPECT_TRUE(b || c || strcmp(e.receiverLegId, "D") == 0);
+    EXPECT_EQ(e.resent, b || c ? 1u : 0u);
+    EXPECT_EQ(e.resentAsRtx, b ? 1u : 0u);
+    EXPECT_EQ(e.tailProbes, b ? 1u : 0u);
+    EXPECT_EQ(e.held, 0u);
+  }
+}
+
 // Packet 5 never reaches the router: it asks A for it as soon as 6 shows
 // the gap, and the three receivers' NACKs for it ask nothing more. A's
 // answer (RTX) reaches each receiver once; a second answer (the packet
