@@ -110,13 +110,30 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
     j += std::string(i ? ",\n    {" : "\n    {") + "\"leg\": " + Json_(t.legId) + ", " +
          numbers + "}";
   }
+  // What the router sent each receiving leg again of each stream.
+  static ZelkaDemoRouterResendReport resends[256];
+  const uint32_t nr = std::min<uint32_t>(ZelkaDemoRouterGetResendReports(router, resends, 256), 256);
+  j += "\n  ],\n  \"resends\": [";
+  for (uint32_t i = 0; i < nr; ++i) {
+    const ZelkaDemoRouterResendReport& e = resends[i];
+    char numbers[256];
+    snprintf(numbers, sizeof numbers,
+             "\"ssrc\": %u, \"resent\": %llu, \"resentAsRtx\": %llu, \"held\": %llu, "
+             "\"tailProbes\": %llu",
+             e.ssrc, (unsigned long long)e.resent, (unsigned long long)e.resentAsRtx,
+             (unsigned long long)e.held, (unsigned long long)e.tailProbes);
+    j += std::string(i ? ",\n    {" : "\n    {") + "\"receiver\": " + Json_(e.receiverLegId) +
+         ", \"leg\": " + Json_(e.legId) + ", \"content\": " + Json_(e.content) + ", " + numbers +
+         "}";
+  }
   // What the router repaired and asked for itself over the run.
   ZelkaDemoRouterCounters c = {};
   ZelkaDemoRouterGetCounters(router, &c);
   char repair[1024];
   snprintf(repair, sizeof repair,
            "\n  ],\n  \"repair\": {\"resentFromHistory\": %llu, \"resentAsRtx\": %llu, "
-           "\"resendsHeld\": %llu, \"historyMisses\": %llu, \"upstreamAsked\": %llu, "
+           "\"resendsHeld\": %llu, \"tailProbes\": %llu, \"historyMisses\": %llu, "
+           "\"upstreamAsked\": %llu, "
            "\"upstreamAbsorbed\": %llu, \"upstreamRepaired\": %llu, \"upstreamGivenUp\": %llu, "
            "\"upstreamNotAsked\": %llu, "
            "\"duplicatesDropped\": %llu, \"keyFramesAsked\": %llu, "
@@ -126,7 +143,8 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
            "\"staleDropped\": %llu},\n  \"extensions\": {\"stripped\": %llu, "
            "\"transportFeedbackSent\": %llu, \"transportFeedbackTaken\": %llu}\n}\n",
            (unsigned long long)c.resentFromHistory, (unsigned long long)c.resentAsRtx,
-           (unsigned long long)c.resendsHeld, (unsigned long long)c.historyMisses,
+           (unsigned long long)c.resendsHeld, (unsigned long long)c.tailProbes,
+           (unsigned long long)c.historyMisses,
            (unsigned long long)c.upstreamAsked, (unsigned long long)c.upstreamAbsorbed,
            (unsigned long long)c.upstreamRepaired, (unsigned long long)c.upstreamGivenUp,
            (unsigned long long)c.upstreamNotAsked, (unsigned long long)c.duplicatesDropped,

@@ -313,6 +313,71 @@ TEST(DemoTable, RouterFiguresAndToneChecksFillTheColumnsTheStatisticsLeaveEmpty)
   EXPECT_NE(table.find("from the media router's counters"), std::string::npos) << table;
 }
 
+// Where the router's report says what it sent each receiver again, the
+// "resent" column of a receiver without per-stream statistics gives the
+// router's resends of that stream toward it: the answers to its NACKs, and
+// the tail probes beside them; another receiver's resends, and those of
+// another stream, are not its. Without those figures the sender's RTX
+// stream counts, as before.
+TEST(DemoTable, TheResentColumnCountsTheRoutersResendsTowardTheReceiver) {
+  const std::string doc = TableStatsDocument(100000, 5000);
+  const std::string legA = "a_tenant.zelkaclient.invalid@demo/x";
+  const std::string legB = "b_tenant.zelkaclient.invalid@demo/y";
+  const std::string legC = "c_tenant.zelkaclient.invalid@demo/z";
+  auto stream = [](const std::string& leg, int ssrc, int pt, int packets) {
+    return "{\"leg\": \"" + leg + "\", \"content\": \"video\", \"reporter\": \"\", \"ssrc\": " +
+           std::to_string(ssrc) + ", \"payloadType\": " + std::to_string(pt) +
+           ", \"packets\": " + std::to_string(packets) + ", \"bytes\": 250000, \"expected\": " +
+           std::to_string(packets) + ", \"firstNs\": 1000000000, \"lastNs\": 3000000000, " +
+           "\"reports\": 0, \"fractionLost\": 0, \"cumulativeLost\": 0, " +
+           "\"extendedHighest\": 100, \"jitter\": 0}";
+  };
+  auto resend = [](const std::string& receiver, const std::string& leg, int ssrc, int resent,
+                   int probes) {
+    return "{\"receiver\": \"" + receiver + "\", \"leg\": \"" + leg +
+           "\", \"content\": \"video\", \"ssrc\": " + std::to_string(ssrc) +
+           ", \"resent\": " + std::to_string(resent) + ", \"resentAsRtx\": " +
+           std::to_string(resent) + ", \"held\": 1, \"tailProbes\": " + std::to_string(probes) +
+           "}";
+  };
+  // B's video (42) with its RTX stream (43, 3 packets of B's own resends).
+  const std::string streams = "\"streams\": [" + stream(legB, 42, 96, 98) + ", " +
+                              stream(legB, 43, 97, 3) + "]";
+  const struct {
+    const char* name;
+    std::string resends;  // the report's "resends" member, or none
+    const char* column;
+  } cases[] = {
+      {"answers and probes", ", \"resends\": [" + resend(legA, legB, 42, 7, 120) + ", " +
+                                 resend(legC, legB, 42, 50, 400) + ", " +
+                                 resend(legA, legB, 99, 9, 9) + "]",
+       "7 +120 probes"},
+      {"answers alone", ", \"resends\": [" + resend(legA, legB, 42, 5, 0) + "]", "5"},
+      {"none toward A", ", \"resends\": [" + resend(legC, legB, 42, 50, 400) + "]", "0"},
+      {"a report without them", "", "3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JexTestTempFolder folder("demotable");
+    std::ofstream(folder / "a.json") << TableSummary("A", "B", doc, 1000, doc, 3000);
+    std::ofstream(folder / "b.json") << TableSummary("B", "A", doc, 1000, doc, 3000);
+    std::ofstream(folder / "router.json") << "{" << streams << ", \"roundTrips\": []" << c.resends
+                                          << "}\n";
+    const std::string out = folder / "table.txt";
+    const std::string command = "/usr/bin/python3 " JEX_TEST_SOURCE_DIR
+                                "/demo/tools/zelka-demo-table " +
+                                (folder / "a.json") + " " + (folder / "b.json") + " --router " +
+                                (folder / "router.json") + " >" + out + " 2>&1";
+    ASSERT_EQ(system(command.c_str()), 0) << command;
+    std::ifstream in(out);
+    const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::string> video = VideoRow(table, "A");
+    ASSERT_GE(video.size(), 13u) << table;
+    EXPECT_EQ(video[11], c.column) << table;
+    EXPECT_EQ(video[12].substr(4, 1), "R") << table;
+  }
+}
+
 // Lips against voice: the peer fed A/V markers with its frames 0 and 5 (5
 // frames a second, so tones 0 and 1); B heard the first 100 ms after it
 // was fed and the second 20 ms after, while both frames were drawn 20 ms
