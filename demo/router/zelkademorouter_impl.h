@@ -240,6 +240,7 @@ struct RouterSsrc {
 struct RouterHistorySlot {
   JexTime sentAt, resentAt;  // resentAt 0: not resent
   uint16_t seq, length;      // length 0: empty
+  bool late;                 // sent after a newer one (a repair from upstream, or reordered)
 };
 
 // What one receiving transport is sent of one SSRC: its history, the

@@ -239,10 +239,6 @@ void ResendTail_(ZelkaDemoRouter* r, RouterOut* o, RouterHistorySlot* slot, Rout
   for (uint32_t i = 0; i < count; ++i) Resend_(r, o, tail[i], media, now);
 }
 
-}  // namespace
-
-namespace {
-
 // The resend figures of what a receiving leg is sent of an SSRC: the
 // record it had (a leg sent the stream again on a new transport goes on
 // counting) or a new one; null when the table is full.
@@ -324,9 +320,10 @@ void Remember_(ZelkaDemoRouter* r, RouterTransport* to, uint32_t ssrc,
   slot->length = (uint16_t)n;
   slot->sentAt = now;
   slot->resentAt = 0;
+  slot->late = o->newestSet && (int16_t)(uint16_t)(seq - o->newestSeq) <= 0;
   // The newest packet the leg was sent: a picture's end is probed later,
   // anything after it shows the receiver what it lost before.
-  if (!o->newestSet || (int16_t)(uint16_t)(seq - o->newestSeq) > 0) {
+  if (!slot->late) {
     o->newestSet = true;
     o->newestSeq = seq;
     o->probeFrom =
@@ -655,7 +652,9 @@ void AnswerNack_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, const ui
     RouterHistorySlot* slot = o != nullptr ? &o->slots[leg & (o->capacity - 1)] : nullptr;
     if (slot != nullptr && slot->length != 0 && slot->seq == leg &&
         now - slot->sentAt < 2 * ROUTER_HISTORY_TIME) {
-      o->nackedAt = now;  // lost on this leg: its pictures' ends are probed for a while
+      // Lost on this leg, its pictures' ends are probed for a while; not a
+      // packet that came late from upstream, which the leg's NACK crossed.
+      if (!slot->late) o->nackedAt = now;
       Resend_(r, o, slot, s, now);
       ResendTail_(r, o, slot, s, now);
       return;

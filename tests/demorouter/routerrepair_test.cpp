@@ -232,6 +232,36 @@ TEST_F(RouterRepairTest, APicturesLastPacketGoesAgainToALegThatLostPackets) {
   }
 }
 
+// B's NACKs for 5, which the router never got, cross A's late answer: the
+// second is answered from B's history, but B lost nothing on its own leg,
+// and the end of the next picture goes to it once.
+TEST_F(RouterRepairTest, ALegWhoseAskCrossedALateRepairIsNotProbed) {
+  SetMedia();
+  ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 0);
+  Send(1, 8, 5);
+  legs_.SendRtcp(1, Nack(0xB0B0B0B0, 5));
+  legs_.Pump();
+  legs_.SendRtp(0, Rtx(900, 5));
+  legs_.Pump();
+  legs_.SendRtcp(1, Nack(0xB0B0B0B0, 5));  // sent before 5 came
+  legs_.Pump();
+  std::vector<RouterBytes> b = legs_.TakeRtp(1);
+  ASSERT_EQ(b.size(), 9u) << "1-8, then the resend of 5";
+  EXPECT_EQ(SsrcOf(b[8]), kResend);
+  RouterBytes end = Rtp(9);
+  end[1] |= 0x80;
+  legs_.SendRtp(0, end);
+  for (int i = 0; i < 8; ++i) {
+    JexThreadSleep(10 * kMs);
+    legs_.Pump();
+  }
+  b = legs_.TakeRtp(1);
+  ASSERT_EQ(b.size(), 1u) << "the picture's end, no probe";
+  EXPECT_EQ(SeqOf(b[0]), 9u);
+  EXPECT_EQ(Counters().tailProbes, 0u);
+  EXPECT_EQ(Counters().resentFromHistory, 1u);
+}
+
 // Packet 5 never reaches the router: it asks A for it as soon as 6 shows
 // the gap, and the three receivers' NACKs for it ask nothing more. A's
 // answer (RTX) reaches each receiver once; a second answer (the packet
