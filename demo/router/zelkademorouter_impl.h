@@ -176,6 +176,12 @@ struct RouterLeg {
 // A leg whose smoothed round trip stands this far over its least holds a
 // queue: its losses are congestion's, and it is not probed.
 #define ROUTER_PROBE_QUEUE (20 * ROUTER_MS)
+// Nor is a leg that lost more than this share (in tenths of a percent) of
+// what it was sent of the stream over the last two ROUTER_PROBE_FRESH
+// windows: so many losses are an overfilled link's (a start above the
+// link's rate, before any round trip has been measured), which a probe a
+// picture would fill further; a lossy radio's few percent are probed.
+#define ROUTER_PROBE_LOSS_SHARE 100
 #define ROUTER_KEY_INTERVAL (200 * ROUTER_MS)
 #define ROUTER_UNMEASURED_RTT (100 * ROUTER_MS)
 // Receivers whose REMB a stream keeps: every other participant of the
@@ -264,6 +270,10 @@ struct RouterOut {
   bool newestSet;
   JexTime probeFrom;
   JexTime nackedAt;
+  // Packets sent to the leg and first asked for by it, in the window begun
+  // at lossWindowAt and in the one before it (ROUTER_PROBE_LOSS_SHARE).
+  JexTime lossWindowAt;
+  uint32_t windowSent, windowLost, lastWindowSent, lastWindowLost;
   struct RouterResendRecord* record;  // null when the table is full
 };
 

@@ -321,6 +321,13 @@ void Remember_(ZelkaDemoRouter* r, RouterTransport* to, uint32_t ssrc,
   slot->sentAt = now;
   slot->resentAt = 0;
   slot->late = o->newestSet && (int16_t)(uint16_t)(seq - o->newestSeq) <= 0;
+  if (now - o->lossWindowAt >= ROUTER_PROBE_FRESH) {
+    o->lastWindowSent = now - o->lossWindowAt < 2 * ROUTER_PROBE_FRESH ? o->windowSent : 0;
+    o->lastWindowLost = now - o->lossWindowAt < 2 * ROUTER_PROBE_FRESH ? o->windowLost : 0;
+    o->windowSent = o->windowLost = 0;
+    o->lossWindowAt = now;
+  }
+  ++o->windowSent;
   // The newest packet the leg was sent: a picture's end is probed later,
   // anything after it shows the receiver what it lost before.
   if (!slot->late) {
@@ -343,7 +350,9 @@ void SendTailProbes_(ZelkaDemoRouter* r, JexTime now) {
     if (o->probeFrom == 0 || now - o->probeFrom < ROUTER_PROBE_WAIT) continue;
     o->probeFrom = 0;
     if (o->nackedAt == 0 || now - o->nackedAt > ROUTER_PROBE_FRESH || !o->to->connected ||
-        o->to->closed || LegQueueing_(r, o->to->leg))
+        o->to->closed || LegQueueing_(r, o->to->leg) ||
+        (uint64_t)(o->windowLost + o->lastWindowLost) * 1000 >
+            (uint64_t)(o->windowSent + o->lastWindowSent) * ROUTER_PROBE_LOSS_SHARE)
       continue;
     RouterSsrc* media = FindSsrc_(r, o->ssrc);
     RouterHistorySlot* slot = &o->slots[o->newestSeq & (o->capacity - 1)];
@@ -654,7 +663,10 @@ void AnswerNack_(ZelkaDemoRouter* r, RouterTransport* t, RouterSsrc* s, const ui
         now - slot->sentAt < 2 * ROUTER_HISTORY_TIME) {
       // Lost on this leg, its pictures' ends are probed for a while; not a
       // packet that came late from upstream, which the leg's NACK crossed.
-      if (!slot->late) o->nackedAt = now;
+      if (!slot->late) {
+        o->nackedAt = now;
+        if (slot->resentAt == 0) ++o->windowLost;  // its first ask (receivers repeat theirs)
+      }
       Resend_(r, o, slot, s, now);
       ResendTail_(r, o, slot, s, now);
       return;

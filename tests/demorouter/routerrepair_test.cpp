@@ -232,6 +232,43 @@ TEST_F(RouterRepairTest, APicturesLastPacketGoesAgainToALegThatLostPackets) {
   }
 }
 
+// A leg that lost a third of what it was sent lately (a link the stream
+// overfills, as at a start above its rate) is not probed: a resend a
+// picture would fill it further. B loses 2, 4, 6 and 8 of the first ten and
+// asks for them; the picture of 11 and 12 then reaches it whole, and 12 is
+// not sent again.
+TEST_F(RouterRepairTest, ALegThatLostAThirdOfItsPacketsIsNotProbed) {
+  SetMedia();
+  ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 0);
+  legs_.Lose([](size_t leg, const RouterBytes& d) {
+    uint16_t seq;
+    uint32_t ssrc;
+    return leg == 1 && RouterLegs::RtpOf(d, &seq, &ssrc) && seq <= 8 && seq % 2 == 0;
+  });
+  Send(1, 10);
+  legs_.Lose(nullptr);
+  for (uint16_t seq : {2, 4, 6, 8}) legs_.SendRtcp(1, Nack(0xB0B0B0B0, seq));
+  legs_.Pump();
+  for (size_t leg : {0u, 1u, 2u, 3u}) legs_.TakeRtp(leg);
+  legs_.TakeRtcp(0);
+
+  RouterBytes end = Rtp(12);
+  end[1] |= 0x80;  // the picture's last packet
+  legs_.SendRtp(0, Rtp(11));
+  legs_.SendRtp(0, end);
+  legs_.Pump();
+  std::vector<RouterBytes> b = legs_.TakeRtp(1);
+  for (int i = 0; i < 10; ++i) {  // many repair ticks
+    JexThreadSleep(10 * kMs);
+    legs_.Pump();
+    for (RouterBytes& p : legs_.TakeRtp(1)) b.push_back(p);
+  }
+  EXPECT_EQ(b.size(), 2u) << "the picture, no probe";
+  const ZelkaDemoRouterCounters k = Counters();
+  EXPECT_EQ(k.tailProbes, 0u);
+  EXPECT_EQ(k.resentFromHistory, 4u) << "every ask was answered";
+}
+
 // B's NACKs for 5, which the router never got, cross A's late answer: the
 // second is answered from B's history, but B lost nothing on its own leg,
 // and the end of the next picture goes to it once.
