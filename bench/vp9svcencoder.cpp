@@ -363,6 +363,7 @@ bool SetTools(JexVp9EncSpeedTools* t) {
       {"fastLambda", &t->fastLambda},       {"quarterStepsOnly", &t->quarterStepsOnly},
       {"upperRange", &t->upperRange},       {"twoTxSizes", &t->twoTxSizes},
       {"intraScaleTl0", &t->intraScaleTl0}, {"intraScaleUpper", &t->intraScaleUpper},
+      {"interLayerScaleSingle", &t->interLayerScaleSingle},
       {"guidedSplit", &t->guidedSplit},     {"interLayerAgainstIntra", &t->interLayerAgainstIntra},
       {"earlyStop", &t->earlyStop},         {"quietPlan", &t->quietPlan},
       {"tallySymbols", &t->tallySymbols},   {"filterByQuantiser", &t->filterByQuantiser},

@@ -1004,6 +1004,19 @@ JexVp9EncSpeedTools JexVp9EncSpeedToolsOf(uint8_t speedLevel) {
   // and blocks planned whole up to a 16th of the step another fifth, but
   // a large cut of the target then overshot 1.5 times in its first second.
   t.intraScaleTl0 = t.intraScaleUpper = 4;
+  // The layer below, though, sooner in a stream of a single temporal
+  // layer: the threshold scaled by 4^(4 x size step) let the upper layers
+  // take it almost nowhere, where its picture, scaled up, codes a camera's
+  // grainy detail for fewer bits than the picture before. On the camera
+  // clip at 360p in two spatial layers against libvpx speed 7 (BD-rate)
+  // from +20.9 to +17.9 % with scale 1 below index 100, at 1.01 to 1.14
+  // of its speed where it ran at 1.06 to 1.12 (scale 2 gained nothing; at
+  // every index the rates up to 0.8 Mbit/s gained nothing and lost a tenth
+  // of the speed). With three layers of each kind
+  // scale 2 in temporal layer 0 gained 4 to 5 % at 720p and 1080p at the
+  // same speed, but noise new in every picture at 60 kbit/s then leapt to
+  // ten budgets twice in four seconds.
+  t.interLayerScaleSingle = 1;
   t.guidedSplit = 0;
   t.guidedReach = 0;
   t.countSymbols = 2;
@@ -1388,6 +1401,23 @@ bool AboveIntraThreshold(const JexVp9EncSLyrData* L, uint32_t cost, uint32_t bsl
   return (uint64_t)cost > ((uint64_t)kJexVp9EncIntraThreshold[L->baseQ >> 2] << (2 * f * bsl));
 }
 
+// A stream of a single temporal layer tries the layer below at its own
+// scale only below this quantiser index: coarser, on the camera clip at
+// 360p in two spatial layers, the tries (at 0.3 to 0.8 Mbit/s) cost a
+// tenth of the speed and gained nothing.
+constexpr uint32_t kInterLayerSingleBelowQ = 100;
+
+// The same for the layer below in place of intra: in a stream of a single
+// temporal layer (its frames of temporal layer 0 predict from the picture
+// before) below kInterLayerSingleBelowQ at the tools' own scale.
+bool AboveInterLayerThreshold(const JexVp9EncSLyrData* L, uint32_t cost, uint32_t bsl) {
+  const uint32_t f = L->tools.interLayerScaleSingle;
+  if (L->temporalLayer > 0 || L->referenceDistance > 1 || L->baseQ >= kInterLayerSingleBelowQ ||
+      f == 0)
+    return AboveIntraThreshold(L, cost, bsl);
+  return (uint64_t)cost > ((uint64_t)kJexVp9EncIntraThreshold[L->baseQ >> 2] << (2 * f * bsl));
+}
+
 // Key pictures at speed levels above 0: above layer 0 every block from
 // the layer below, the largest that fits; else intra blocks as the
 // variance plan lays them out, each with its mode by the fast search.
@@ -1658,12 +1688,13 @@ void FastInterBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint32_t bsl,
   JexVp9EncSLyrData* L = t->L;
   JexVp9EncInterCandidate c;
   cost = PrepareSearchedBlock(t, miRow, miCol, bsl, searched, cost, &c);
-  if (AboveIntraThreshold(L, cost, bsl)) {
-    if (L->interLayerMode == 0) {
-      if (IntraAllowed(L) && IntraWinsFast(t, miRow, miCol, bsl, cost)) return;
-    } else if (InterLayerWinsFast(t, miRow, miCol, bsl, &c, cost)) {
+  if (L->interLayerMode == 0) {
+    if (AboveIntraThreshold(L, cost, bsl) && IntraAllowed(L) &&
+        IntraWinsFast(t, miRow, miCol, bsl, cost))
       return;
-    }
+  } else if (AboveInterLayerThreshold(L, cost, bsl) &&
+             InterLayerWinsFast(t, miRow, miCol, bsl, &c, cost)) {
+    return;
   }
   SetInterCuOfSpeed(t, miRow, miCol, bsl, &c);
 }

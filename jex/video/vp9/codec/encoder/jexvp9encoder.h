@@ -194,6 +194,12 @@ typedef struct JexVp9EncSpeedTools {
   // grows with the block by 4^(f x size step): f of temporal layer 0 and
   // of the layers above.
   uint8_t intraScaleTl0, intraScaleUpper;
+  // In the fast frames of a stream of a single temporal layer (every frame
+  // predicted from the picture before) the layer below in place of intra
+  // (inter-layer mode 1) is tried, at quantiser indices below 100, past
+  // the intra threshold grown by 4^(f x size step) with this f instead of
+  // intraScaleTl0's (0: that one).
+  uint8_t interLayerScaleSingle;
   // Guided 16x16 blocks with a vector search their four 8x8 quarters and
   // split where they differ.
   uint8_t guidedSplit;

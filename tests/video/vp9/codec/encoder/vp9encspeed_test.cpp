@@ -20,6 +20,7 @@
 #include "common/tempfolder.h"
 #include "jex/os/jexmemory.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encoder.h"
+#include "video/vp9/codec/encoder/vp9cameraclip.h"
 #include "video/vp9/codec/encoder/vp9encoderpicture.h"
 
 namespace {
@@ -598,4 +599,75 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9EncoderTallySymbols, testing::ValuesIn(kTally
                                   std::to_string(c.spatial) + "t" + std::to_string(c.temporal) +
                                   "_" + c.source;
                          });
+}  // namespace
+
+namespace {
+
+// The layer below tried sooner in the fast frames of a stream of a single
+// temporal layer (level 3's inter-layer scale) against the intra
+// threshold's scale alone (scale 0), 30 pictures of the camera-like clip at
+// a fine fixed quantiser: the top layer comes out with fewer bytes for its
+// quality (its bytes times 10^(-PSNR/20) lower; here 10 % fewer bytes at
+// 0.13 dB more), and every layer selection of both decodes in libvpx to
+// the reconstruction. A stream of several temporal layers codes the same
+// bytes either way.
+struct InterLayerScaleCase {
+  uint32_t width, height, spatial, temporal, q;
+};
+
+using Vp9EncoderInterLayerScale = Vp9EncoderModuleTest<InterLayerScaleCase>;
+
+TEST_P(Vp9EncoderInterLayerScale, TheLayerBelowIsTriedSoonerInASingleTemporalLayer) {
+  const InterLayerScaleCase& c = GetParam();
+  const uint32_t count = 30;
+  vp9cameraclip::Options o;
+  o.width = c.width, o.height = c.height;
+  const auto pictures = vp9cameraclip::Scene(o).Pictures(count);
+  ASSERT_NE(JexVp9EncSpeedToolsOf(3).interLayerScaleSingle, 0u);
+  for (uint8_t level : {0, 1, 2}) EXPECT_EQ(JexVp9EncSpeedToolsOf(level).interLayerScaleSingle, 0u);
+  const JexVp9EncoderCodingParams config =
+      SpeedConfig(c.width, c.height, c.spatial, c.temporal, c.q, 3);
+  const SpeedRun sooner = SpeedEncode(config, pictures);
+  const SpeedRun before =
+      SpeedEncode(config, pictures, [](JexVp9EncSpeedTools* t) { t->interLayerScaleSingle = 0; });
+  ASSERT_EQ(sooner.coded.size(), count);
+  ASSERT_EQ(before.coded.size(), count);
+  const uint32_t top = c.spatial - 1;
+  double bytes[2] = {}, psnr[2] = {};
+  bool same = true;
+  for (uint32_t i = 0; i < count; ++i)
+    for (int k = 0; k < 2; ++k) {
+      const SpeedCoded& coded = (k == 0 ? sooner : before).coded[i];
+      bytes[k] += (double)coded.layers[top].size();
+      psnr[k] += SpeedPsnr(pictures[i], coded.recon[top], c.width, c.height) / count;
+      same = same && sooner.coded[i].layers == before.coded[i].layers;
+    }
+  printf("sooner %.0f bytes %.2f dB; before %.0f bytes %.2f dB\n", bytes[0], psnr[0], bytes[1],
+         psnr[1]);
+  if (c.temporal > 1) {
+    EXPECT_TRUE(same) << "several temporal layers";
+  } else {
+    EXPECT_LT(bytes[0] * pow(10.0, -psnr[0] / 20), bytes[1] * pow(10.0, -psnr[1] / 20));
+  }
+  for (const SpeedRun* run : {&sooner, &before})
+    for (uint32_t layer = 0; layer < c.spatial; ++layer)
+      for (uint32_t temporal = 0; temporal < c.temporal; ++temporal)
+        EXPECT_EQ(SpeedLibvpx(*run, layer, temporal), "")
+            << (run == &sooner ? "sooner" : "before") << ", layers up to " << layer
+            << ", temporal up to " << temporal;
+}
+
+const InterLayerScaleCase kInterLayerScaleCases[] = {
+    {640, 360, 2, 1, 40},
+    {480, 270, 3, 1, 60},
+    {480, 270, 3, 3, 40},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Vp9EncoderInterLayerScale, testing::ValuesIn(kInterLayerScaleCases),
+                         [](const testing::TestParamInfo<InterLayerScaleCase>& info) {
+                           const InterLayerScaleCase& c = info.param;
+                           return std::to_string(c.width) + "x" + std::to_string(c.height) + "_s" +
+                                  std::to_string(c.spatial) + "t" + std::to_string(c.temporal);
+                         });
+
 }  // namespace
