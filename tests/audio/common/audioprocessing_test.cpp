@@ -410,6 +410,33 @@ TEST(AudioProcessingPlayback, TheEchoStaysUnderTheRestAfterDoubleTalk) {
   }
 }
 
+// In double talk the bins the near talker dominates (his error 12 dB over
+// the canceller's residual echo estimate) keep him: the coherence's gain,
+// low there in the echo of a room as where the echo dominates, was raised
+// to its overdrive in both, and the talker's STOI in the office scene stood
+// at 0.682 without drift and 0.691 with it (0.710 and 0.716 now). The echo
+// after the change stays well under the rest.
+TEST(AudioProcessingPlayback, TheNearTalkerKeepsTheBinsHeDominatesInDoubleTalk) {
+  using namespace jexaudioharness;
+  struct Case {
+    const char* name;
+    bool drift;
+    double stoi;  // at least
+  };
+  for (const Case& c :
+       {Case{"office, no drift", false, 0.700}, Case{"office, drift", true, 0.705}}) {
+    HeardFigures f;
+    ASSERT_TRUE(HeardThroughTheChain(0, &f, c.drift)) << c.name;
+    printf(
+        "capture chain, %s, 20 dB SNR: near talker STOI in double talk %.3f, kept %+.2f dB; the "
+        "echo %+.1f / %+.1f dB below the rest before / after the change\n",
+        c.name, f.stoi, f.nearKept, f.belowBefore, f.belowAfter);
+    EXPECT_GT(f.stoi, c.stoi) << c.name;
+    EXPECT_GT(f.belowBefore, 25.0) << c.name;
+    EXPECT_GT(f.belowAfter, 25.0) << c.name;
+  }
+}
+
 // While only the far end talks the far end hears the room's background as
 // it hears it in the pauses, band by band: the comfort noise was 11-15 dB
 // louder than the pauses from 250 Hz to 4 kHz, its level taken from the
