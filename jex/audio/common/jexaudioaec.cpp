@@ -1012,14 +1012,22 @@ void StoreLeakQuarter(AecCore* c) {
   }
   memset(sums, 0, 2 * K * sizeof(float));
   for (uint32_t k = 0; k < K; ++k) {
-    float m = kLeakUnknown, alone = kLeakUnknown;
+    float m = kLeakUnknown, alone = kLeakUnknown, second = kLeakUnknown;
     for (uint32_t q = 0; q < kLeakQuarters; ++q) {
       float weight = c->leakKept[q] ? kKeptLeak : 1.0f;
       m = std::min(m, weight * c->leakStore[(JexSizeT)q * K + k]);
-      alone = std::min(alone, weight * c->leakAloneStore[(JexSizeT)q * K + k]);
+      float a = weight * c->leakAloneStore[(JexSizeT)q * K + k];
+      second = std::min(second, std::max(alone, a));
+      alone = std::min(alone, a);
     }
     c->leak[k] = m;
+    // The estimate of far talk alone takes the second least of its quarters
+    // where two are known: the least followed the one quarter whose error
+    // fell furthest short of its envelope and held the estimate under the
+    // echo for two seconds after it, and on the 250 ms path the echo passed
+    // in far talk 6.4 dB over the pauses at 1 kHz (2.5 with the second).
     // Kept where no quarter without a talker is left: the least of all.
+    if (second < kLeakUnknown) alone = second;
     c->leakAlone[k] = alone >= kLeakUnknown ? m : std::max(m, alone);
   }
 }

@@ -128,10 +128,11 @@ bool JexAudioAecIsFarQuiet(const JexAudioAec* aec);
 bool JexAudioAecGetResidualEcho(const JexAudioAec* aec, float* power);
 // The same for a block where the far end talks alone: its filters' leak
 // taken only over the last quarter seconds in which the owner heard no
-// near talker (JexAudioAecSetNearTalker), never less than the estimate
-// above. Through double talk the filters' estimate stands over the echo,
-// and the ratio of such a quarter would hold the estimate under the echo
-// for two seconds after the talker stopped.
+// near talker (JexAudioAecSetNearTalker), the second least of them where
+// two are known, never less than the estimate above. Through double talk
+// the filters' estimate stands over the echo, and the ratio of such a
+// quarter would hold the estimate under the echo for two seconds after the
+// talker stopped.
 bool JexAudioAecGetFarAloneResidualEcho(const JexAudioAec* aec, float* power);
 // The owner's word on the block just processed: whether a near talker
 // spoke in it (or is held as speaking), told after each capture block.

@@ -137,9 +137,11 @@ std::vector<double> ResidualEchoPerBlock(const std::vector<float>& far, const st
 }
 
 // The estimate where the far end talks alone takes the filters' leak over
-// the quarters in which the owner heard no near talker: told of none it is
-// the estimate itself, told of the scene's talker never below it, and above
-// it after his sentences, where the double talk's quarters held it down.
+// the quarters in which the owner heard no near talker, the second least of
+// them: told of none it is the second least of the estimate's own quarters
+// (never below the estimate, above it where one quarter stood lowest), told
+// of the scene's talker never below it either, and above it after his
+// sentences, where the double talk's quarters held it down.
 TEST(AudioAecQuality, FarAloneResidualEchoLeavesTheTalkersQuartersOut) {
   JexTestTempFolder temp("aecalone");
   CallScene scene = MakeHeardScene(temp.Path(), HeardKinds()[2], kCallSkew, 20);
@@ -168,10 +170,7 @@ TEST(AudioAecQuality, FarAloneResidualEchoLeavesTheTalkersQuartersOut) {
            tell, above, started);
     EXPECT_GT(started, 0u);
     EXPECT_EQ(below, 0u) << tell;
-    if (tell)
-      EXPECT_GT(above, 0u);
-    else
-      EXPECT_EQ(above, 0u);
+    EXPECT_GT(above, 0u) << tell;
   }
   EXPECT_EQ(fa.Problems(), "");
 }

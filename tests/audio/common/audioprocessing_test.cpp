@@ -414,7 +414,7 @@ TEST(AudioProcessingPlayback, TheEchoStaysUnderTheRestAfterDoubleTalk) {
 // the canceller's residual echo estimate) keep him: the coherence's gain,
 // low there in the echo of a room as where the echo dominates, was raised
 // to its overdrive in both, and the talker's STOI in the office scene stood
-// at 0.682 without drift and 0.691 with it (0.710 and 0.716 now). The echo
+// at 0.682 without drift and 0.691 with it (0.709 and 0.716 now). The echo
 // after the change stays well under the rest.
 TEST(AudioProcessingPlayback, TheNearTalkerKeepsTheBinsHeDominatesInDoubleTalk) {
   using namespace jexaudioharness;
@@ -467,6 +467,23 @@ TEST(AudioProcessingPlayback, ComfortNoiseKeepsThePausesColourInFarTalk) {
     EXPECT_NEAR(f.bands[o], 0.0, 3.0) << centre << " Hz";
   }
   EXPECT_LT(f.zeroBlocks, 0.01);
+}
+
+// On the 250 ms path, without drift, far talk over the whole scene hears
+// the room as the pauses do in every octave: the estimate of the echo the
+// canceller left in far talk alone took the least ratio of its quarters,
+// one quarter's chance low held it under the echo for two seconds after
+// it, and the echo passed 6.4 dB over the pauses at 1 kHz (3.1 at 500 Hz).
+TEST(AudioProcessingPlayback, TheLongPathKeepsThePausesColourOverAllFarTalk) {
+  using namespace jexaudioharness;
+  HeardFigures f;
+  ASSERT_TRUE(HeardThroughTheChain(2, &f, false));
+  printf("capture chain, 250 ms path, no drift, all far talk against the pauses per octave band:");
+  for (int o = 0; o < kOctaveBands; ++o) printf(" %.0f Hz %+.1f dB", kOctaveCentres[o], f.bands[o]);
+  printf("; the echo %+.1f dB below the rest after the change\n", f.belowAfter);
+  for (int o = 0; o < kOctaveBands; ++o)
+    EXPECT_NEAR(f.bands[o], 0.0, 3.0) << kOctaveCentres[o] << " Hz";
+  EXPECT_GT(f.belowAfter, 3.0);
 }
 
 // Steady music in the near room is not taken for noise: in the pauses the
