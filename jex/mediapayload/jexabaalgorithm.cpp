@@ -175,22 +175,32 @@ void JexAbaLossBasedRateReset(JexAbaLossBasedRate* l) {
   l->startUnsent = 0;
   l->startCheckedFrom = 0;
   l->pathRoundTrip = 0;
-  l->leastRoundTrip[0] = l->leastRoundTrip[1] = INT64_MAX;
+  for (int64_t& least : l->leastRoundTrip) least = INT64_MAX;
+  for (uint32_t& limit : l->leastRoundTripLimit) limit = kUnset;
   l->leastRoundTripFrom = 0;
+  l->pathLimit = kUnset;
 }
 
 void JexAbaLossBasedRateSetRoundTrip(JexAbaLossBasedRate* l, int64_t roundTrip, int64_t time) {
   if (roundTrip <= 0) return;
+  const int64_t spans = JEX_ABA_LEAST_ROUND_TRIP_SPANS;
   if (l->leastRoundTripFrom == 0 || time < l->leastRoundTripFrom ||
       time - l->leastRoundTripFrom >= kLeastRoundTripWindow) {
-    const bool lapsed = l->leastRoundTripFrom != 0 &&
-                        (time < l->leastRoundTripFrom ||
-                         time - l->leastRoundTripFrom >= 2 * kLeastRoundTripWindow);
-    l->leastRoundTrip[1] = lapsed ? INT64_MAX : l->leastRoundTrip[0];
-    l->leastRoundTrip[0] = INT64_MAX;
+    // A new window: the older ones move back by the windows that passed
+    // (all of them forgotten when the clock went back or none was kept).
+    int64_t shift = spans;
+    if (l->leastRoundTripFrom != 0 && time >= l->leastRoundTripFrom)
+      shift = Min((time - l->leastRoundTripFrom) / kLeastRoundTripWindow, spans);
+    for (int64_t i = spans - 1; i >= 0; --i) {
+      l->leastRoundTrip[i] = i - shift >= 0 ? l->leastRoundTrip[i - shift] : INT64_MAX;
+      l->leastRoundTripLimit[i] = i - shift >= 0 ? l->leastRoundTripLimit[i - shift] : kUnset;
+    }
     l->leastRoundTripFrom = time;
   }
-  if (roundTrip < l->leastRoundTrip[0]) l->leastRoundTrip[0] = roundTrip;
+  if (roundTrip < l->leastRoundTrip[0]) {
+    l->leastRoundTrip[0] = roundTrip;
+    l->leastRoundTripLimit[0] = l->pathLimit;
+  }
   l->pathRoundTrip = roundTrip;
 }
 
@@ -229,8 +239,9 @@ void StepAside(JexAbaLossBasedRate* l, int64_t rate) {
   JexAbaLossBasedRate run = *l;
   JexAbaLossBasedRateReset(l);
   l->pathRoundTrip = run.pathRoundTrip;
-  l->leastRoundTrip[0] = run.leastRoundTrip[0];
-  l->leastRoundTrip[1] = run.leastRoundTrip[1];
+  memcpy(l->leastRoundTrip, run.leastRoundTrip, sizeof l->leastRoundTrip);
+  memcpy(l->leastRoundTripLimit, run.leastRoundTripLimit, sizeof l->leastRoundTripLimit);
+  l->pathLimit = run.pathLimit;
   l->leastRoundTripFrom = run.leastRoundTripFrom;
   if (rate < (int64_t)run.episodeStartRate) {
     l->episodeStartRate = run.episodeStartRate;
@@ -247,6 +258,7 @@ uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* l, uint32_t fractionLost
                                    int64_t roundTripTime, uint32_t unsentStart) {
   uint32_t fraction = fractionLost > 255 ? 255 : fractionLost;
   bool clean = fraction <= kLossIncreaseMost;
+  if (limit != kUnset) l->pathLimit = limit;
   // Loss while the senders send half again what the other estimates allow
   // is what they sent before those estimates reached them (a capacity that
   // fell: the delay-based estimate answered it, the feedback came through
@@ -316,7 +328,13 @@ uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* l, uint32_t fractionLost
       // senders' least without the margin for repairs). Held at the floor,
       // what was sent with its packets' overhead kept a 250 kbit/s link's
       // queue full and losing for as long as the run lasted.
-      const int64_t quickest = Min(l->leastRoundTrip[0], l->leastRoundTrip[1]);
+      int64_t quickest = INT64_MAX;
+      for (int i = 0; i < JEX_ABA_LEAST_ROUND_TRIP_SPANS; ++i) {
+        const uint32_t then = l->leastRoundTripLimit[i];
+        const bool same = i < 2 || (then != kUnset && limit != kUnset &&
+                                    2 * (uint64_t)limit >= (uint64_t)then);
+        if (same) quickest = Min(quickest, l->leastRoundTrip[i]);
+      }
       const bool queued = l->pathRoundTrip > 0 && quickest != INT64_MAX &&
                           l->pathRoundTrip - quickest >= kQueueRoundTrip;
       int64_t deepest = Max(kMinimumRate, queued ? (int64_t)floor / 2 : (int64_t)floor);

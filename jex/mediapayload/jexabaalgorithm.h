@@ -65,6 +65,9 @@ struct JexAbaAlgorithm {
   uint8_t recording;
 };
 
+// The least round trip is kept over this many windows of 10 s.
+#define JEX_ABA_LEAST_ROUND_TRIP_SPANS 6
+
 // The loss-based rate; rate 0xFFFFFFFF until the first report block.
 struct JexAbaLossBasedRate {
   uint32_t rate;              // bits/s; 0xFFFFFFFF = no estimate yet
@@ -76,13 +79,19 @@ struct JexAbaLossBasedRate {
   uint8_t startUnsent;
   int64_t startCheckedFrom;   // ns: the first report since with another estimate; 0 = none
   // The path's round trip as last reported (ns; 0 unknown) and the least
-  // of the current and the previous window (INT64_MAX none), with the
-  // current window's start: a round trip well above the least is a queue
-  // standing on the path, which a full drop-tail queue keeps out of the
-  // delay-based estimate (its delay no longer grows).
+  // of each 10 s window of the last minute, the newest first (INT64_MAX
+  // none), with the newest window's start: a round trip well above the
+  // least is a queue standing on the path, which a full drop-tail queue
+  // keeps out of the delay-based estimate (its delay no longer grows).
+  // A window older than the last two counts only while the other
+  // estimates stand at half or more of what they were at its least (the
+  // path carries what it did then): after a capacity fall a narrower path
+  // takes longer for each packet, which is no queue.
   int64_t pathRoundTrip;
-  int64_t leastRoundTrip[2];
+  int64_t leastRoundTrip[JEX_ABA_LEAST_ROUND_TRIP_SPANS];
+  uint32_t leastRoundTripLimit[JEX_ABA_LEAST_ROUND_TRIP_SPANS];  // 0xFFFFFFFF unknown
   int64_t leastRoundTripFrom;
+  uint32_t pathLimit;         // the other estimates as last given; 0xFFFFFFFF none
 };
 
 extern "C" {
@@ -123,8 +132,13 @@ uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* loss, uint32_t fractionL
 // The path's round trip (ns) measured at time; 0 or less changes nothing.
 // A fall under loss stops at the floor, or at half the rate its run began
 // at, only while the round trip stands within 50 ms of the least of the
-// last 10 to 20 s: with a queue standing on the path the loss is the
-// sender's own, and the fall goes on to half the floor.
+// last 50 to 60 s (of the last 10 to 20 s once the other estimates fell
+// under half of what they were at an older window's least: the path
+// changed): with a queue standing on the path the loss is the sender's
+// own, and the fall goes on to half the floor. A queue that a sender
+// builds over tens of seconds, too slowly for the delay's trend to show,
+// is so still seen as one: forgotten after 10 to 20 s, the least rose with
+// it and the queue became the path's round trip.
 void JexAbaLossBasedRateSetRoundTrip(JexAbaLossBasedRate* loss, int64_t roundTrip, int64_t time);
 // A run of loss counts from `most` at the highest (what the senders could
 // send at all, as their encoders figure it now): the rate it began at, and

@@ -676,31 +676,49 @@ TEST(AbaLossBased, AFallStopsAtTheOwnersFloor) {
 // floor; at the round trip's least, or within 50 ms of it, it stops at the
 // floor as before. Before, every case stopped at the floor, 224 kbit/s,
 // which with its packets' overhead kept that link's queue full and losing.
+// A queue built over tens of seconds (its round trips reported every
+// second, each a little longer) is a queue all the same: the least is kept
+// for a minute. Kept for 10 to 20 s, it rose with the queue, and a queue
+// that took 40 s to build passed for the path's own round trip. But a path
+// whose capacity fell (the other estimates at 1.8 Mbit/s when the least
+// was measured, 480 kbit/s now) takes longer for each packet without a
+// queue: there the least counts for 10 to 20 s only, as before.
 TEST(AbaLossBased, LossWithAQueueStandingFallsPastTheFloor) {
   const uint32_t floor = 224000;
   struct Case {
     const char* name;
     int64_t least, now;  // ms: the round trips reported before and with the losses; 0 none
+    int64_t builtS;      // s: the least measured this long before, the queue's since; 0 none
+    bool slowly;         // the round trips since grow from the least to now, else stand at now
+    uint32_t limitThen;  // bits/s: the other estimates while the least was measured
     uint32_t lowest;     // bits/s
   } kCases[] = {
-      {"an 80 ms queue over a 2 ms path", 2, 82, floor / 2},
-      {"a 60 ms queue over a 40 ms path", 40, 100, floor / 2},
-      {"no queue", 2, 2, floor},
-      {"49 ms above the least", 2, 51, floor},
-      {"no round trip measured", 0, 0, floor},
-      {"the least forgotten after 20 s", -2, 82, floor},
+      {"an 80 ms queue over a 2 ms path", 2, 82, 0, false, 480000, floor / 2},
+      {"a 60 ms queue over a 40 ms path", 40, 100, 0, false, 480000, floor / 2},
+      {"no queue", 2, 2, 0, false, 480000, floor},
+      {"49 ms above the least", 2, 51, 0, false, 480000, floor},
+      {"no round trip measured", 0, 0, 0, false, 480000, floor},
+      {"an 80 ms queue built over 20 s", 2, 82, 20, true, 480000, floor / 2},
+      {"an 80 ms queue built over 40 s", 2, 82, 40, true, 480000, floor / 2},
+      {"an 80 ms queue standing for 40 s", 2, 82, 40, false, 480000, floor / 2},
+      {"the least forgotten after 100 s", 2, 82, 100, false, 480000, floor},
+      {"a path narrower for 40 s", 2, 82, 40, false, 1800000, floor},
+      {"a path narrower for 5 s", 2, 82, 5, false, 1800000, floor / 2},
+      {"a path a little narrower for 40 s", 2, 82, 40, false, 900000, floor / 2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     Estimator e;
     int64_t t = kStart;
+    // Clean reports carry the other estimates (and start no fall).
+    EXPECT_EQ(JexAbaReportedLoss(&e.aba, 0, c.limitThen, 250000, floor, t), JEX_ABA_RATE_UNSET);
     if (c.least > 0) JexAbaReportedRoundTrip(&e.aba, c.least * kMs, t);
     // A least measured long before, then only the queue's round trips.
-    if (c.least < 0) {
-      JexAbaReportedRoundTrip(&e.aba, -c.least * kMs, t);
-      t += 21 * kSecond;
-      JexAbaReportedRoundTrip(&e.aba, c.now * kMs, t);
-      t += 11 * kSecond;
+    for (int64_t s = 1; s <= c.builtS; ++s) {
+      t += kSecond;
+      const int64_t rtt = c.slowly ? c.least + (c.now - c.least) * s / c.builtS : c.now;
+      JexAbaReportedRoundTrip(&e.aba, rtt * kMs, t);
+      (void)JexAbaReportedLoss(&e.aba, 0, s < 3 ? c.limitThen : 480000, 250000, floor, t);
     }
     uint32_t rate = 0;
     for (int i = 0; i < 30; ++i) {
