@@ -176,11 +176,16 @@ struct RouterLeg {
 // A leg whose smoothed round trip stands this far over its least holds a
 // queue: its losses are congestion's, and it is not probed.
 #define ROUTER_PROBE_QUEUE (20 * ROUTER_MS)
-// Nor is a leg that lost more than this share (in tenths of a percent) of
-// what it was sent of the stream over the last two ROUTER_PROBE_FRESH
-// windows: so many losses are an overfilled link's (a start above the
-// link's rate, before any round trip has been measured), which a probe a
-// picture would fill further; a lossy radio's few percent are probed.
+// A leg is probed only while it has lost between these shares (in tenths
+// of a percent) of what it was sent of the stream over the last two
+// ROUTER_PROBE_FRESH windows. A probe a picture costs the leg a tenth to a
+// third more packets: under 1 % it would rescue a picture's tail a few
+// times a minute for that (and such rare losses are a well-used link's
+// own drops, where the probes' packets would make more of them); over 10 %
+// the losses are an overfilled link's (a start above the link's rate,
+// before any round trip has been measured), which the probes would fill
+// further. A lossy radio's few percent are probed.
+#define ROUTER_PROBE_LOSS_LEAST 10
 #define ROUTER_PROBE_LOSS_SHARE 100
 #define ROUTER_KEY_INTERVAL (200 * ROUTER_MS)
 #define ROUTER_UNMEASURED_RTT (100 * ROUTER_MS)

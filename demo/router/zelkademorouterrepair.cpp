@@ -349,10 +349,11 @@ void SendTailProbes_(ZelkaDemoRouter* r, JexTime now) {
     RouterOut* o = r->outs[i];
     if (o->probeFrom == 0 || now - o->probeFrom < ROUTER_PROBE_WAIT) continue;
     o->probeFrom = 0;
+    const uint64_t lost = (uint64_t)(o->windowLost + o->lastWindowLost) * 1000,
+                   sent = o->windowSent + o->lastWindowSent;
     if (o->nackedAt == 0 || now - o->nackedAt > ROUTER_PROBE_FRESH || !o->to->connected ||
-        o->to->closed || LegQueueing_(r, o->to->leg) ||
-        (uint64_t)(o->windowLost + o->lastWindowLost) * 1000 >
-            (uint64_t)(o->windowSent + o->lastWindowSent) * ROUTER_PROBE_LOSS_SHARE)
+        o->to->closed || LegQueueing_(r, o->to->leg) || lost < sent * ROUTER_PROBE_LOSS_LEAST ||
+        lost > sent * ROUTER_PROBE_LOSS_SHARE)
       continue;
     RouterSsrc* media = FindSsrc_(r, o->ssrc);
     RouterHistorySlot* slot = &o->slots[o->newestSeq & (o->capacity - 1)];

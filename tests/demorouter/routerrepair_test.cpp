@@ -232,42 +232,65 @@ TEST_F(RouterRepairTest, APicturesLastPacketGoesAgainToALegThatLostPackets) {
   }
 }
 
-// A leg that lost a third of what it was sent lately (a link the stream
-// overfills, as at a start above its rate) is not probed: a resend a
-// picture would fill it further. B loses 2, 4, 6 and 8 of the first ten and
-// asks for them; the picture of 11 and 12 then reaches it whole, and 12 is
-// not sent again.
-TEST_F(RouterRepairTest, ALegThatLostAThirdOfItsPacketsIsNotProbed) {
+// A leg is probed only while its losses are a lossy path's, neither a
+// well-used link's rare drops (a probe a picture would cost more than it
+// rescues, and feed the drops) nor an overfilled link's many (as at a start
+// above its rate). B loses the case's packets among the first `last` and
+// asks for them; the picture that ends with last + 2 then reaches it whole,
+// and its end goes again only where the share lost is 1-10 %.
+struct ProbeShareCase {
+  const char* name;
+  uint16_t last;
+  std::vector<uint16_t> lost;
+  bool probed;
+};
+
+class RouterProbeShareTest : public RouterRepairTest,
+                             public ::testing::WithParamInterface<ProbeShareCase> {};
+
+TEST_P(RouterProbeShareTest, ALegIsProbedOnlyWhileItLosesAFewPercent) {
+  const ProbeShareCase& c = GetParam();
   SetMedia();
   ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 0);
-  legs_.Lose([](size_t leg, const RouterBytes& d) {
+  legs_.Lose([&](size_t leg, const RouterBytes& d) {
     uint16_t seq;
     uint32_t ssrc;
-    return leg == 1 && RouterLegs::RtpOf(d, &seq, &ssrc) && seq <= 8 && seq % 2 == 0;
+    return leg == 1 && RouterLegs::RtpOf(d, &seq, &ssrc) &&
+           std::find(c.lost.begin(), c.lost.end(), seq) != c.lost.end();
   });
-  Send(1, 10);
+  Send(1, c.last);
   legs_.Lose(nullptr);
-  for (uint16_t seq : {2, 4, 6, 8}) legs_.SendRtcp(1, Nack(0xB0B0B0B0, seq));
+  for (uint16_t seq : c.lost) legs_.SendRtcp(1, Nack(0xB0B0B0B0, seq));
   legs_.Pump();
   for (size_t leg : {0u, 1u, 2u, 3u}) legs_.TakeRtp(leg);
   legs_.TakeRtcp(0);
 
-  RouterBytes end = Rtp(12);
+  RouterBytes end = Rtp((uint16_t)(c.last + 2));
   end[1] |= 0x80;  // the picture's last packet
-  legs_.SendRtp(0, Rtp(11));
+  legs_.SendRtp(0, Rtp((uint16_t)(c.last + 1)));
   legs_.SendRtp(0, end);
   legs_.Pump();
   std::vector<RouterBytes> b = legs_.TakeRtp(1);
-  for (int i = 0; i < 10; ++i) {  // many repair ticks
+  // Until the probe came (a slow machine's ticks come late), else for
+  // twenty repair ticks.
+  for (int i = 0; i < (c.probed ? 300 : 20) && b.size() < 3; ++i) {
     JexThreadSleep(10 * kMs);
     legs_.Pump();
     for (RouterBytes& p : legs_.TakeRtp(1)) b.push_back(p);
   }
-  EXPECT_EQ(b.size(), 2u) << "the picture, no probe";
+  EXPECT_EQ(b.size(), c.probed ? 3u : 2u) << "the picture and, where probed, its end again";
   const ZelkaDemoRouterCounters k = Counters();
-  EXPECT_EQ(k.tailProbes, 0u);
-  EXPECT_EQ(k.resentFromHistory, 4u) << "every ask was answered";
+  EXPECT_EQ(k.tailProbes, c.probed ? 1u : 0u);
+  EXPECT_EQ(k.resentFromHistory, c.lost.size()) << "every ask was answered";
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, RouterProbeShareTest,
+                         ::testing::Values(ProbeShareCase{"AThirdLost", 10, {2, 4, 6, 8}, false},
+                                           ProbeShareCase{"OneInTwelve", 10, {5}, true},
+                                           ProbeShareCase{"OneInTwoHundred", 200, {5}, false}),
+                         [](const ::testing::TestParamInfo<ProbeShareCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // B's NACKs for 5, which the router never got, cross A's late answer: the
 // second is answered from B's history, but B lost nothing on its own leg,
