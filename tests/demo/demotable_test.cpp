@@ -176,14 +176,14 @@ std::vector<std::string> VideoRow(const std::string& table, const std::string& e
   return {};
 }
 
-// The table of the folder's a.json and b.json, as the tool prints it;
-// empty (the failure reported) when the tool fails.
-std::string RunTable(const JexTestTempFolder& folder) {
+// The table of the folder's a.json and b.json (and the tool's `options`),
+// as the tool prints it; empty (the failure reported) when the tool fails.
+std::string RunTable(const JexTestTempFolder& folder, const std::string& options = "") {
   const std::string out = folder / "table.txt";
   const std::string command = "/usr/bin/python3 " JEX_TEST_SOURCE_DIR
                               "/demo/tools/zelka-demo-table " +
-                              (folder / "a.json") + " " + (folder / "b.json") + " >" + out +
-                              " 2>&1";
+                              (folder / "a.json") + " " + (folder / "b.json") + options + " >" +
+                              out + " 2>&1";
   EXPECT_EQ(system(command.c_str()), 0) << command;
   std::ifstream in(out);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -280,15 +280,9 @@ TEST(DemoTable, RouterFiguresAndToneChecksFillTheColumnsTheStatisticsLeaveEmpty)
   // B's audio as the router forwarded it: 440 Hz 50 dB over 880 Hz (the
   // table's summaries all send 440 Hz).
   std::ofstream(folder / "tones.txt") << "44 400 -20.0 -70.0 8.00\n45 400 -80.0 -81.0 8.00\n";
-  const std::string out = folder / "table.txt";
-  const std::string command = "/usr/bin/python3 " JEX_TEST_SOURCE_DIR
-                              "/demo/tools/zelka-demo-table " +
-                              (folder / "a.json") + " " + (folder / "b.json") + " --router " +
-                              (folder / "router.json") + " --router-tones " +
-                              (folder / "tones.txt") + " >" + out + " 2>&1";
-  ASSERT_EQ(system(command.c_str()), 0) << command;
-  std::ifstream in(out);
-  const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string table = RunTable(
+      folder, " --router " + (folder / "router.json") + " --router-tones " + (folder / "tones.txt"));
+  ASSERT_FALSE(table.empty());
   // endpoint, stream, sent, received, freezes, p50, p95, RTT, bit rate,
   // lost, jitter, resent, from, tone, A/V offset, note
   const std::vector<std::string> video = VideoRow(table, "A");
@@ -363,14 +357,8 @@ TEST(DemoTable, TheResentColumnCountsTheRoutersResendsTowardTheReceiver) {
     std::ofstream(folder / "b.json") << TableSummary("B", "A", doc, 1000, doc, 3000);
     std::ofstream(folder / "router.json") << "{" << streams << ", \"roundTrips\": []" << c.resends
                                           << "}\n";
-    const std::string out = folder / "table.txt";
-    const std::string command = "/usr/bin/python3 " JEX_TEST_SOURCE_DIR
-                                "/demo/tools/zelka-demo-table " +
-                                (folder / "a.json") + " " + (folder / "b.json") + " --router " +
-                                (folder / "router.json") + " >" + out + " 2>&1";
-    ASSERT_EQ(system(command.c_str()), 0) << command;
-    std::ifstream in(out);
-    const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string table = RunTable(folder, " --router " + (folder / "router.json"));
+    ASSERT_FALSE(table.empty());
     const std::vector<std::string> video = VideoRow(table, "A");
     ASSERT_GE(video.size(), 13u) << table;
     EXPECT_EQ(video[11], c.column) << table;
@@ -442,14 +430,8 @@ TEST(DemoTable, TheLibrarysPerStreamFiguresComeFirstAndTheColumnsSaySo) {
       << "\"roundTrips\": [{\"leg\": \"" << legA
       << "\", \"samples\": 5, \"meanMs\": 2.0, \"firstSampleNs\": 1500000000}, {\"leg\": \""
       << legB << "\", \"samples\": 5, \"meanMs\": 3.0, \"firstSampleNs\": 1400000000}]}\n";
-  const std::string out = folder / "table.txt";
-  const std::string command = "/usr/bin/python3 " JEX_TEST_SOURCE_DIR
-                              "/demo/tools/zelka-demo-table " +
-                              (folder / "a.json") + " " + (folder / "b.json") + " --router " +
-                              (folder / "router.json") + " >" + out + " 2>&1";
-  ASSERT_EQ(system(command.c_str()), 0) << command;
-  std::ifstream in(out);
-  const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string table = RunTable(folder, " --router " + (folder / "router.json"));
+  ASSERT_FALSE(table.empty());
   // endpoint, stream, sent, received, freezes, p50, p95, RTT, bit rate,
   // lost, jitter, resent, from, tone, A/V offset, note
   const std::vector<std::string> video = VideoRow(table, "A");
@@ -490,13 +472,8 @@ TEST(DemoTable, TheCodecLinesNameLayeredVp9AndTheSpatialLayersSent) {
   const std::string b = LibraryStatsDocument(5, 5, "preVP9", 1, 2);
   std::ofstream(folder / "a.json") << TableSummary("A", "B", a, 1000, a, 3000);
   std::ofstream(folder / "b.json") << TableSummary("B", "A", b, 1000, b, 3000);
-  const std::string out = folder / "table.txt";
-  const std::string command = "/usr/bin/python3 " JEX_TEST_SOURCE_DIR
-                              "/demo/tools/zelka-demo-table " +
-                              (folder / "a.json") + " " + (folder / "b.json") + " >" + out + " 2>&1";
-  ASSERT_EQ(system(command.c_str()), 0) << command;
-  std::ifstream in(out);
-  const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string table = RunTable(folder);
+  ASSERT_FALSE(table.empty());
   EXPECT_NE(table.find("\nA: video sent VP9 (layered), 2 spatial layers, received VP9 (layered) "
                        "(library statistics)\n"),
             std::string::npos)
