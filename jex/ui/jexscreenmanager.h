@@ -155,6 +155,10 @@ void JexScreenManagerPlatformUninitialize(void);
 // setting it wakes every running manager's thread for an update. False
 // (list unchanged) when a copy fails.
 bool JexScreenVirtualSetMonitors(const JexScreen* screens, JexSizeT count);
+// Returns once every running manager over the virtual list has ended an
+// update of its latest setting (its reports told): true, or false after
+// 20 s. Never called from a manager's own reports, which it would wait for.
+bool JexScreenVirtualWaitQuiet(void);
 
 // The X11 half: managers constructed after JexScreenManagerSetDisplay(name)
 // list that display's XRandR monitors and follow its changes; null goes

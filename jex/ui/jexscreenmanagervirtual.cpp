@@ -1,7 +1,9 @@
 // The screen manager's platform half over a virtual monitor list: the
 // "Screen Manager" thread updates once after it starts and again whenever
-// the list is set. A manager constructed while an X11 display is chosen
-// hands every operation to the X11 half instead.
+// the list is set; JexScreenVirtualWaitQuiet waits for those updates. A
+// manager constructed while an X11 display is chosen hands every operation
+// to the X11 half instead.
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -11,19 +13,26 @@
 struct JexScreenManagerImpl {
   JexThread thread;
   uint64_t seenGeneration;  // the list generation of the last update
-  bool stopping;            // guarded by the display lock
+  // Guarded by the display lock:
+  bool stopping;
+  bool updated;                 // an update has ended since the start
+  uint64_t updatedGeneration;   // the generation the last ended update read
+  JexScreenManagerImpl* next;   // the display's running managers
   JexScreenManagerX11_* x11;  // the X11 half's record, or null
 };
 
 namespace {
 
 // The virtual display: the monitor list and a generation bumped by every
-// change, under one lock the threads wait on.
+// change, under one lock the threads wait on, and the running managers
+// whose updates a wait for quiet follows.
 struct Display_ {
   std::mutex lock;
   std::condition_variable changed;
+  std::condition_variable updated;  // an update ended or a manager left
   JexVector<JexScreen> monitors{};
   uint64_t generation = 0;
+  JexScreenManagerImpl* running = nullptr;
 };
 
 Display_& VirtualDisplay() {
@@ -43,10 +52,24 @@ void* JexScreenManagerThread(JexThread*, void* argument) {
     }
     JexScreenManagerUpdateScreens(manager);
     std::unique_lock<std::mutex> hold(d.lock);
+    p->updated = true;
+    p->updatedGeneration = p->seenGeneration;
+    d.updated.notify_all();
     d.changed.wait(hold, [&] { return p->stopping || d.generation != p->seenGeneration; });
     if (p->stopping) break;
   }
   return nullptr;
+}
+
+// Takes p out of the running managers; the display lock is held.
+void Unlink_(Display_& d, JexScreenManagerImpl* p) {
+  for (JexScreenManagerImpl** at = &d.running; *at != nullptr; at = &(*at)->next) {
+    if (*at == p) {
+      *at = p->next;
+      break;
+    }
+  }
+  p->next = nullptr;
 }
 
 }  // namespace
@@ -57,6 +80,9 @@ bool JexScreenManagerConstruct_(JexScreenManager* manager) {
   manager->platform = static_cast<JexScreenManagerImpl*>(block);
   manager->platform->seenGeneration = 0;
   manager->platform->stopping = false;
+  manager->platform->updated = false;
+  manager->platform->updatedGeneration = 0;
+  manager->platform->next = nullptr;
   manager->platform->x11 = nullptr;
   if (JexScreenManagerX11Active_() &&
       (manager->platform->x11 = JexScreenManagerX11Construct_(manager)) == nullptr) {
@@ -76,18 +102,31 @@ void JexScreenManagerDestruct_(JexScreenManager* manager) {
 bool JexScreenManagerStart_(JexScreenManager* manager) {
   JexScreenManagerImpl* p = manager->platform;
   if (p->x11 != nullptr) return JexScreenManagerX11Start_(p->x11);
-  p->stopping = false;
-  if (!JexThreadConstruct(&p->thread, "Screen Manager", JexThreadGetNormalPriority(), nullptr,
-                          JexScreenManagerThread, manager)) {
-    JEX_LOG_ERROR(JexScreenManagerGetCategory(), "Unable to construct screen manager thread");
-    return false;
+  Display_& d = VirtualDisplay();
+  {
+    // Listed before its thread runs: a wait for quiet from here on waits
+    // for its first update.
+    std::lock_guard<std::mutex> hold(d.lock);
+    p->stopping = false;
+    p->updated = false;
+    p->next = d.running;
+    d.running = p;
   }
-  if (!JexThreadStart(&p->thread)) {
+  bool started = JexThreadConstruct(&p->thread, "Screen Manager", JexThreadGetNormalPriority(),
+                                    nullptr, JexScreenManagerThread, manager);
+  if (!started) {
+    JEX_LOG_ERROR(JexScreenManagerGetCategory(), "Unable to construct screen manager thread");
+  } else if (!(started = JexThreadStart(&p->thread))) {
     JEX_LOG_ERROR(JexScreenManagerGetCategory(), "Unable to start screen manager thread");
     JexThreadDestruct(&p->thread);
-    return false;
   }
-  return true;
+  if (started) return true;
+  {
+    std::lock_guard<std::mutex> hold(d.lock);
+    Unlink_(d, p);
+  }
+  d.updated.notify_all();
+  return false;
 }
 
 void JexScreenManagerStop_(JexScreenManager* manager) {
@@ -97,8 +136,10 @@ void JexScreenManagerStop_(JexScreenManager* manager) {
   {
     std::lock_guard<std::mutex> hold(d.lock);
     p->stopping = true;
+    Unlink_(d, p);
   }
   d.changed.notify_all();
+  d.updated.notify_all();
   JexThreadDestruct(&p->thread);
 }
 
@@ -143,4 +184,14 @@ bool JexScreenVirtualSetMonitors(const JexScreen* screens, JexSizeT count) {
   d.changed.notify_all();
   JexScreenVectorDestruct(&next);
   return true;
+}
+
+bool JexScreenVirtualWaitQuiet(void) {
+  Display_& d = VirtualDisplay();
+  std::unique_lock<std::mutex> hold(d.lock);
+  return d.updated.wait_for(hold, std::chrono::seconds(20), [&] {
+    for (const JexScreenManagerImpl* p = d.running; p != nullptr; p = p->next)
+      if (!p->updated || p->updatedGeneration != d.generation) return false;
+    return true;
+  });
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jex/ui/jexscreenmanager.h"
@@ -80,6 +81,40 @@ void OnChanged(JexScreenManager*, JexScreen* s, uint32_t flags, void* user) {
   static_cast<Events*>(user)->Add("changed " + std::string(JexStringGetCStr(&s->name)) + " " +
                                   std::to_string(flags));
 }
+
+// Holds a lock on a thread of its own until Release(): the holder takes no
+// other lock, so holding it adds no lock order.
+class HeldLock {
+ public:
+  explicit HeldLock(JexCriticalSection* lock)
+      : thread_([this, lock] {
+          JexCriticalSectionEnter(lock);
+          std::unique_lock<std::mutex> hold(mutex_);
+          held_ = true;
+          changed_.notify_all();
+          changed_.wait(hold, [this] { return released_; });
+          JexCriticalSectionLeave(lock);
+        }) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [this] { return held_; });
+  }
+  ~HeldLock() { Release(); }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+  std::thread thread_;  // last: it uses the members above
+};
 
 class Screen : public ::testing::Test {
  protected:
@@ -252,6 +287,38 @@ TEST_F(ScreenManager, StartReportsPresentMonitorsAndStopReportsEachOnce) {
   std::vector<std::string> lines = events_.Take();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "added Third");
+}
+
+// A wait for quiet returns once every running manager has told the list
+// last set, its first update after a start included, and waits for no
+// stopped manager.
+TEST_F(ScreenManager, AWaitForQuietReturnsOnceTheLastListIsTold) {
+  EXPECT_TRUE(JexScreenVirtualWaitQuiet());  // none running
+  // The manager's first update waits for its list lock, held meanwhile.
+  HeldLock held(&manager_.listLock);
+  ASSERT_TRUE(JexScreenManagerStart(&manager_));
+  SetMonitors({Left()});
+  // What was told when the wait returned (the gap lets a wait that does
+  // not wait return while the update is held).
+  std::vector<std::string> told;
+  std::thread waiter([&] {
+    EXPECT_TRUE(JexScreenVirtualWaitQuiet());
+    told = events_.Take();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  held.Release();
+  waiter.join();
+  EXPECT_EQ(told, (std::vector<std::string>{"added Left"}));
+
+  SetMonitors({Left(), Right()});
+  EXPECT_TRUE(JexScreenVirtualWaitQuiet());
+  EXPECT_EQ(events_.Take(), (std::vector<std::string>{"added Right"}));
+
+  JexScreenManagerStop(&manager_);
+  events_.Take();
+  SetMonitors({Right()});
+  EXPECT_TRUE(JexScreenVirtualWaitQuiet());  // the stopped manager is not waited for
+  EXPECT_TRUE(events_.Take().empty());
 }
 
 }  // namespace screenmanager_test
