@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -123,9 +124,11 @@ class ZelkaEndpointDevicesTest : public ZelkaEndpointFixture {
     out.swap(seen_);
     return out;
   }
-  // Waits until the audio thread has handled everything queued.
+  // Waits until the screen manager has told the monitor list last set and
+  // the audio thread has handled everything queued.
   void Settle() {
     JexDeviceVirtualWaitQuiet();
+    JexScreenVirtualWaitQuiet();
     for (int i = 0; i < 10000 && ZelkaEndpointGetAudioQueueLength_(e_) > 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -972,6 +975,96 @@ TEST_F(ZelkaEndpointDevicesTest, AFamilyCallbackMaySelectOrUnregisterOnTheThread
     }
     g_case = nullptr;
     EXPECT_TRUE(ZelkaEndpointUnregisterLocalDeviceListener_(e_, c.kind));
+    Settle();
+    Take();
+  }
+}
+
+namespace {
+
+// Holds a lock on a thread of its own until Release(): the holder takes no
+// other lock, so holding it adds no lock order.
+class HeldLock {
+ public:
+  explicit HeldLock(JexCriticalSection* lock)
+      : thread_([this, lock] {
+          JexCriticalSectionEnter(lock);
+          std::unique_lock<std::mutex> hold(mutex_);
+          held_ = true;
+          changed_.notify_all();
+          changed_.wait(hold, [this] { return released_; });
+          JexCriticalSectionLeave(lock);
+        }) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [this] { return held_; });
+  }
+  ~HeldLock() { Release(); }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+  std::thread thread_;  // last: it uses the members above
+};
+
+}  // namespace
+
+// The monitors stay through a stop of their detection; started again, the
+// detection's first look tells what changed meanwhile. A monitor that went
+// while it was stopped and came back before that look was never gone for
+// the application: the registration's replay lists it, and it is neither
+// removed nor lost. One that stays away is removed by that look.
+TEST_F(ZelkaEndpointDevicesTest, AMonitorBackBeforeTheRestartedDetectionLooksIsKept) {
+  struct Case {
+    const char* name;
+    bool back;  // plugged again before the first look
+  };
+  for (const Case& c : {Case{"back before the look", true}, Case{"still away", false}}) {
+    SCOPED_TRACE(c.name);
+    g_screens.clear();
+    ASSERT_TRUE(AddDevice(ZELKA_ENDPOINTLOCAL_Monitor, "old"));
+    ASSERT_TRUE(AddDevice(ZELKA_ENDPOINTLOCAL_Monitor, "new"));
+    ZelkaEndpointLocalCallbacks callbacks = Callbacks<ZELKA_ENDPOINTLOCAL_Monitor>();
+    ASSERT_TRUE(ZelkaEndpointRegisterLocalDeviceListener_(e_, ZELKA_ENDPOINTLOCAL_Monitor,
+                                                          &callbacks));
+    Settle();
+    ASSERT_TRUE(ZelkaEndpointUnregisterLocalDeviceListener_(e_, ZELKA_ENDPOINTLOCAL_Monitor));
+    Settle();
+    Take();
+    ASSERT_TRUE(RemoveDevice(ZELKA_ENDPOINTLOCAL_Monitor, "new"));
+    // The restarted detection's first look waits for the stored list.
+    HeldLock held(&e_->shares.screenManager.listLock);
+    EXPECT_TRUE(ZelkaEndpointRegisterLocalDeviceListener_(e_, ZELKA_ENDPOINTLOCAL_Monitor,
+                                                          &callbacks));
+    if (c.back) {
+      EXPECT_TRUE(AddDevice(ZELKA_ENDPOINTLOCAL_Monitor, "new"));
+    }
+    held.Release();
+    Settle();
+    std::vector<std::string> seen = Take();
+    auto heard = [&](const char* line) {
+      return std::find(seen.begin(), seen.end(), line) != seen.end();
+    };
+    EXPECT_TRUE(heard("monitor added old"));
+    EXPECT_TRUE(heard("monitor added new"));
+    EXPECT_EQ(heard("monitor removed new"), !c.back);
+    std::vector<std::string> listed;
+    JexCriticalSectionEnter(&e_->lock);
+    for (JexSharedPtr* p = e_->shares.monitors.begin; p != e_->shares.monitors.end; ++p)
+      listed.push_back(ZelkaLocalMonitorGetId(p));
+    JexCriticalSectionLeave(&e_->lock);
+    EXPECT_EQ(listed, c.back ? (std::vector<std::string>{"old", "new"})
+                             : (std::vector<std::string>{"old"}));
+    EXPECT_TRUE(ZelkaEndpointUnregisterLocalDeviceListener_(e_, ZELKA_ENDPOINTLOCAL_Monitor));
     Settle();
     Take();
   }
