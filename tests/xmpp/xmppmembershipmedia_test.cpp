@@ -5,8 +5,10 @@
 // reported as a failure with a logged reason.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -793,6 +795,96 @@ TEST(XmppMembershipMediaTest, HeldChatLinesWaitForTheOccupantsTheRoomHad) {
       << room.host->Dump();
   EXPECT_GE(std::chrono::steady_clock::now() - back, std::chrono::milliseconds(2500))
       << "the wait was cut short";
+}
+
+namespace {
+// An allocator over the default one that, armed on a thread, waits there
+// for the membership's count to rise above the owner's one (a reference
+// taken for a send, or by a timer's callback for its run): the next block
+// asked for on that thread is refused (the send fails) after the owner's
+// release has run, once. A membership's block given back is noted.
+class ReleasingAllocator {
+ public:
+  ReleasingAllocator() {
+    record_.allocate = [](JexAllocator* a, JexSizeT size) -> void* {
+      ReleasingAllocator* self = static_cast<ReleasingAllocator*>(a->context);
+      if (self->Due()) {
+        self->release_();
+        self->released_ = true;
+        return nullptr;
+      }
+      return JexAllocatorAllocate(JexMemoryGetAllocator(), size);
+    };
+    record_.deallocate = [](JexAllocator* a, void* p, JexSizeT size) {
+      ReleasingAllocator* self = static_cast<ReleasingAllocator*>(a->context);
+      if (size == sizeof(JexXmppMembership)) self->freed_ = true;
+      JexAllocatorDeallocate(JexMemoryGetAllocator(), p, size);
+    };
+    record_.maximumSize = (JexSizeT)-1;
+    record_.context = this;
+  }
+  JexAllocator* Get() { return &record_; }
+  void Arm(const JexRefCount* count, std::function<void()> release) {
+    count_ = count;
+    release_ = std::move(release);
+    thread_ = std::this_thread::get_id();
+    armed_ = true;
+  }
+  void Disarm() { armed_ = false; }
+  bool Released() const { return released_; }
+  bool Freed() const { return freed_; }
+
+ private:
+  bool Due() const {
+    return armed_ && !released_ && std::this_thread::get_id() == thread_ &&
+           __atomic_load_n(&count_->count, __ATOMIC_SEQ_CST) > 1;
+  }
+  JexAllocator record_;
+  const JexRefCount* count_ = nullptr;
+  std::function<void()> release_;
+  std::thread::id thread_;
+  std::atomic<bool> armed_{false};
+  std::atomic<bool> released_{false};
+  std::atomic<bool> freed_{false};
+};
+}  // namespace
+
+// The owner lets go of a lost room's membership while its self-ping is
+// being sent, and the send fails: the ping's callback ends on a live
+// membership (a freed one fails the test under the address sanitizer),
+// which goes with the callback's last step. The service is not signed
+// in (every send fails); the test runs the timers' lane.
+TEST(XmppMembershipMediaTest, AMembershipLetGoOfWhileItsPingFailsToGoOutOutlivesTheCallback) {
+  XmppServiceRuntime rt;
+  JexTimerManager timers;
+  ASSERT_NE(JexTimerManagerConstructExternal(&timers, 8, 1, JexMemoryGetAllocator()), nullptr);
+  ReleasingAllocator releasing;
+  JexXmppService* s = rt.Service("alice@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client,
+                                 jextest::FreeLoopbackPort(), releasing.Get(), &timers);
+  ASSERT_NE(s, nullptr);
+  XmppText jid("talk@rooms.localhost");
+  JexRoomMembershipHandle* h = JexXmppMembershipCreateByJid(s, &jid);
+  ASSERT_NE(h, nullptr);
+  JexXmppMembership* m = reinterpret_cast<JexXmppMembership*>(h->refCount);
+  // Only the owner's reference is left; the room is lost, so it is pinged.
+  JexXmppServiceRemoveMembership(s, &jid, h);
+  JexCriticalSectionEnter(&m->lock);
+  m->state = JEX_XMPPMEMBERSHIP_Lost;
+  ASSERT_NE(JexStringAssignCStr(&m->occupantJid, "talk@rooms.localhost/alice"), nullptr);
+  JexCriticalSectionLeave(&m->lock);
+  releasing.Arm(&m->ref, [h] { JexXmppMembershipRelease(h); });
+  ASSERT_TRUE(JexTimerStart(&m->pingTimer, 1));
+  for (int i = 0; i < 2000 && !releasing.Released(); ++i) {
+    JexTimerManagerExecute(&timers, 0);
+    if (!releasing.Released()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  releasing.Disarm();
+  EXPECT_TRUE(releasing.Released()) << "the ping's callback never ran";
+  if (!releasing.Released()) JexXmppMembershipRelease(h);
+  EXPECT_TRUE(releasing.Freed()) << "the membership outlived its last reference";
+  XmppServiceTableOf(s)->Stop(JexXmppServiceGetInterface(s));
+  JexXmppServiceRelease(s);
+  JexTimerManagerDestructExternal(&timers);
 }
 
 }  // namespace xmppmembershipmedia_test

@@ -326,11 +326,16 @@ bool FailEnteringAgain_(JexXmppMembership* m, JexTimer* stop, const char* why) {
 
 void OnEnterTimer_(JexTimer*, void* data) {
   JexXmppMembership* m = static_cast<JexXmppMembership*>(data);
+  if (!JexXmppMembershipTryHold(m)) return;
   JexCriticalSectionEnter(&m->lock);
   // The timer's own callback does not stop it.
-  if (FailEnteringAgain_(m, nullptr, "no answer to entering the room again")) return;
+  if (FailEnteringAgain_(m, nullptr, "no answer to entering the room again")) {
+    Release_(m);
+    return;
+  }
   if (m->joinRequest != kJoinPending) {
     JexCriticalSectionLeave(&m->lock);
+    Release_(m);
     return;
   }
   m->joinRequest = kJoinEnding;
@@ -345,6 +350,7 @@ void OnEnterTimer_(JexTimer*, void* data) {
     Unregister_(m);
   }
   ReportJoinFailure_(m, JEX_XMPPJOIN_NoResponse);
+  Release_(m);
 }
 
 // What a self-ping's answer says of the membership (XEP-0410): the room
@@ -425,11 +431,15 @@ void OnPingAnswer_(JexTransaction*, void* response, void* data) {
 
 void OnPingTimer_(JexTimer* timer, void* data) {
   JexXmppMembership* m = static_cast<JexXmppMembership*>(data);
+  // Held to the end: the owner may let go of it meanwhile, and a failed
+  // send then drops what would be the last reference.
+  if (!JexXmppMembershipTryHold(m)) return;
   JexCriticalSectionEnter(&m->lock);
   // A lost room keeps being asked after, so that the service's return shows.
   if (m->state != JEX_XMPPMEMBERSHIP_In && m->state != JEX_XMPPMEMBERSHIP_Lost &&
       !(m->state == JEX_XMPPMEMBERSHIP_Entering && m->rejoining)) {
     JexCriticalSectionLeave(&m->lock);
+    Release_(m);
     return;
   }
   if (m->pingAnswered && m->listener != nullptr && JexCallbackGuardEnter(&m->guard)) {
@@ -472,6 +482,7 @@ void OnPingTimer_(JexTimer* timer, void* data) {
     }
   }
   JexStringDestruct(&to);
+  Release_(m);
 }
 
 int32_t JoinFailure_(uint32_t condition) {
@@ -1469,6 +1480,16 @@ bool JexXmppMembershipFindOccupant(JexXmppMembership* m, const JexString* occupa
 }
 
 }  // extern "C"
+
+bool JexXmppMembershipTryHold(JexXmppMembership* m) {
+  int32_t current = __atomic_load_n(&m->ref.count, __ATOMIC_SEQ_CST);
+  while (current > 0) {
+    if (__atomic_compare_exchange_n(&m->ref.count, &current, current + 1, false, __ATOMIC_SEQ_CST,
+                                    __ATOMIC_SEQ_CST))
+      return true;
+  }
+  return false;
+}
 
 bool JexXmppMembershipSendIq(JexXmppMembership* m, JexXmppIqAttrsType type, const char* to,
                              const JexSharedPtr* payload, JexRemoteEntityCallback onAnswer) {

@@ -221,24 +221,23 @@ void EndMedia_(JexXmppMembership* m, bool report = true);
 
 void OnWatchdog_(JexTimer*, void* data) {
   JexXmppMembership* m = static_cast<JexXmppMembership*>(data);
+  // Held to the end: the end of media and a failed route may drop the
+  // references others held.
+  if (!JexXmppMembershipTryHold(m)) return;
   JexCriticalSectionEnter(&m->lock);
   const int32_t state = m->media.sessionState;
   const bool watched = Watched_(m);
   const bool started = watched && (state == JEX_XMPPMEDIASESSION_Initiating ||
                                    state == JEX_XMPPMEDIASESSION_Joining);
-  if (started) {
-    m->media.failureReason = JEX_XMPPMEDIAFAILURE_NoProgress;
-    JexRefCountAddRef(&m->ref);
-  }
+  if (started) m->media.failureReason = JEX_XMPPMEDIAFAILURE_NoProgress;
   JexCriticalSectionLeave(&m->lock);
-  if (!watched) return;
-  if (!started) {
+  if (watched && !started) {
     FailRoute_(m, state, JEX_XMPPMEDIAFAILURE_NoProgress, "no progress within the media period");
-    return;
+  } else if (started) {
+    JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Media of %s made no progress in %s",
+                    JexStringGetCStr(&m->roomJid), SessionStateName_(state));
+    EndMedia_(m);
   }
-  JEX_LOG_WARNING(JexSignalingGetLogCategory(), "Media of %s made no progress in %s",
-                  JexStringGetCStr(&m->roomJid), SessionStateName_(state));
-  EndMedia_(m);
   JexRefCountRelease(&m->ref);
 }
 
