@@ -187,6 +187,11 @@ struct RouterLeg {
 // further. A lossy radio's few percent are probed.
 #define ROUTER_PROBE_LOSS_LEAST 10
 #define ROUTER_PROBE_LOSS_SHARE 100
+// Nor is a leg whose receiver's fresh REMB for the stream is under this
+// share (in percent) of what the leg is sent of it over those windows: its
+// link has no room for the probes' packets (a leg held near a bottleneck's
+// rate, where its drops come from the link, not from a lossy path).
+#define ROUTER_PROBE_HEADROOM 150
 #define ROUTER_KEY_INTERVAL (200 * ROUTER_MS)
 #define ROUTER_UNMEASURED_RTT (100 * ROUTER_MS)
 // Receivers whose REMB a stream keeps: every other participant of the
@@ -279,6 +284,7 @@ struct RouterOut {
   // at lossWindowAt and in the one before it (ROUTER_PROBE_LOSS_SHARE).
   JexTime lossWindowAt;
   uint32_t windowSent, windowLost, lastWindowSent, lastWindowLost;
+  uint64_t windowBytes, lastWindowBytes;  // the bytes of those packets
   struct RouterResendRecord* record;  // null when the table is full
 };
 

@@ -324,10 +324,13 @@ void Remember_(ZelkaDemoRouter* r, RouterTransport* to, uint32_t ssrc,
   if (now - o->lossWindowAt >= ROUTER_PROBE_FRESH) {
     o->lastWindowSent = now - o->lossWindowAt < 2 * ROUTER_PROBE_FRESH ? o->windowSent : 0;
     o->lastWindowLost = now - o->lossWindowAt < 2 * ROUTER_PROBE_FRESH ? o->windowLost : 0;
+    o->lastWindowBytes = now - o->lossWindowAt < 2 * ROUTER_PROBE_FRESH ? o->windowBytes : 0;
     o->windowSent = o->windowLost = 0;
+    o->windowBytes = 0;
     o->lossWindowAt = now;
   }
   ++o->windowSent;
+  o->windowBytes += n;
   // The newest packet the leg was sent: a picture's end is probed later,
   // anything after it shows the receiver what it lost before.
   if (!slot->late) {
@@ -336,6 +339,19 @@ void Remember_(ZelkaDemoRouter* r, RouterTransport* to, uint32_t ssrc,
     o->probeFrom =
         pieces[0].length > 1 && (((const uint8_t*)pieces[0].data)[1] & 0x80) != 0 ? now : 0;
   }
+}
+
+// Whether the leg's receiver leaves room for probes (ROUTER_PROBE_HEADROOM):
+// true without a fresh REMB of it for the stream.
+static bool RoomForProbes_(const RouterOut* o, const RouterSsrc* media, JexTime now) {
+  const RouterRemb* remb = nullptr;
+  for (const RouterRemb& e : media->rembs)
+    if (e.from == o->to && now - e.at < ROUTER_REMB_FRESH) remb = &e;
+  if (remb == nullptr) return true;
+  JexTime span = now - o->lossWindowAt + (o->lastWindowSent != 0 ? ROUTER_PROBE_FRESH : 0);
+  if (span < 100 * ROUTER_MS) span = 100 * ROUTER_MS;
+  const double sentRate = (double)(o->windowBytes + o->lastWindowBytes) * 8 * 1e9 / (double)span;
+  return (double)remb->bitrate * 100 >= sentRate * ROUTER_PROBE_HEADROOM;
 }
 
 // Under the router lock, on the repair tick: the tail probes due. The last
@@ -356,6 +372,7 @@ void SendTailProbes_(ZelkaDemoRouter* r, JexTime now) {
         lost > sent * ROUTER_PROBE_LOSS_SHARE)
       continue;
     RouterSsrc* media = FindSsrc_(r, o->ssrc);
+    if (media != nullptr && !RoomForProbes_(o, media, now)) continue;
     RouterHistorySlot* slot = &o->slots[o->newestSeq & (o->capacity - 1)];
     if (media == nullptr || slot->length == 0 || slot->seq != o->newestSeq) continue;
     Resend_(r, o, slot, media, now, true);

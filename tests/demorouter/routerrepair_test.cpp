@@ -50,6 +50,15 @@ RouterBytes Nack(uint32_t from, uint16_t seq) {
                     RouterWord(kMedia),
                     {(uint8_t)(seq >> 8), (uint8_t)seq, 0, 0}});
 }
+// A REMB from `from` for kMedia: mantissa << exponent bits/s.
+RouterBytes Remb(uint32_t from, uint8_t exponent, uint32_t mantissa) {
+  return RouterCat({{0x8f, 206, 0, 5},
+                    RouterWord(from),
+                    RouterWord(0),
+                    {'R', 'E', 'M', 'B', 1, (uint8_t)(exponent << 2 | mantissa >> 16),
+                     (uint8_t)(mantissa >> 8), (uint8_t)mantissa},
+                    RouterWord(kMedia)});
+}
 RouterBytes Pli(uint32_t from) {
   return RouterCat({{0x81, 206, 0, 2}, RouterWord(from), RouterWord(kMedia)});
 }
@@ -235,15 +244,20 @@ TEST_F(RouterRepairTest, APicturesLastPacketGoesAgainToALegThatLostPackets) {
 // A leg is probed only while its losses are a lossy path's, neither a
 // well-used link's rare drops (a probe a picture would cost more than it
 // rescues, and feed the drops) nor an overfilled link's many (as at a start
-// above its rate). B loses the case's packets among the first `last` and
-// asks for them; the picture that ends with last + 2 then reaches it whole,
-// and its end goes again only where the share lost is 1-10 %.
+// above its rate), and while its receiver's estimate leaves room. B loses
+// the case's packets among the first `last` and asks for them (and reports
+// a REMB of `remb` bits/s, 0 none); the picture that ends with last + 2
+// then reaches it whole, and its end goes again only where the share lost
+// is 1-10 % and the estimate, if any, half again what it is sent.
 struct ProbeShareCase {
   const char* name;
   uint16_t last;
   std::vector<uint16_t> lost;
+  uint32_t remb;
   bool probed;
 };
+
+void PrintTo(const ProbeShareCase& c, std::ostream* os) { *os << c.name; }
 
 class RouterProbeShareTest : public RouterRepairTest,
                              public ::testing::WithParamInterface<ProbeShareCase> {};
@@ -261,6 +275,7 @@ TEST_P(RouterProbeShareTest, ALegIsProbedOnlyWhileItLosesAFewPercent) {
   Send(1, c.last);
   legs_.Lose(nullptr);
   for (uint16_t seq : c.lost) legs_.SendRtcp(1, Nack(0xB0B0B0B0, seq));
+  if (c.remb != 0) legs_.SendRtcp(1, Remb(0xB0B0B0B0, 0, c.remb));
   legs_.Pump();
   for (size_t leg : {0u, 1u, 2u, 3u}) legs_.TakeRtp(leg);
   legs_.TakeRtcp(0);
@@ -285,9 +300,14 @@ TEST_P(RouterProbeShareTest, ALegIsProbedOnlyWhileItLosesAFewPercent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, RouterProbeShareTest,
-                         ::testing::Values(ProbeShareCase{"AThirdLost", 10, {2, 4, 6, 8}, false},
-                                           ProbeShareCase{"OneInTwelve", 10, {5}, true},
-                                           ProbeShareCase{"OneInTwoHundred", 200, {5}, false}),
+                         ::testing::Values(
+                             ProbeShareCase{"AThirdLost", 10, {2, 4, 6, 8}, 0, false},
+                             ProbeShareCase{"OneInTwelve", 10, {5}, 0, true},
+                             ProbeShareCase{"OneInTwoHundred", 200, {5}, 0, false},
+                             // 1,000 bits/s, where the leg was sent far more
+                             ProbeShareCase{"OneInTwelveNoRoom", 10, {5}, 1000, false},
+                             // 200 kbit/s, several times what the leg was sent
+                             ProbeShareCase{"OneInTwelveRoom", 10, {5}, 200000, true}),
                          [](const ::testing::TestParamInfo<ProbeShareCase>& i) {
                            return std::string(i.param.name);
                          });
@@ -800,14 +820,7 @@ TEST_F(RouterRepairTest, ASenderMeasuresTheRoundTripOfItsOwnLeg) {
 TEST_F(RouterRepairTest, ASenderHearsTheLowestRateItsReceiversReported) {
   Send(1, 1);
   legs_.TakeRtcp(0);
-  auto remb = [](uint32_t from, uint8_t exponent, uint32_t mantissa) {
-    return RouterCat({{0x8f, 206, 0, 5},
-                      RouterWord(from),
-                      RouterWord(0),
-                      {'R', 'E', 'M', 'B', 1, (uint8_t)(exponent << 2 | mantissa >> 16),
-                       (uint8_t)(mantissa >> 8), (uint8_t)mantissa},
-                      RouterWord(kMedia)});
-  };
+  const auto remb = Remb;
   legs_.SendRtcp(1, remb(0xB0B0B0B0, 3, 125000));  // 1 Mbit/s
   legs_.SendRtcp(2, remb(0xC0C0C0C0, 2, 75000));   // 300 kbit/s
   legs_.SendRtcp(1, remb(0xB0B0B0B0, 3, 125000));
