@@ -13,6 +13,7 @@
 #include "jex/ui/jexscreenmanager.h"
 #include "jex/ui/jexui.h"
 #include "tests/common/failingallocator.h"
+#include "tests/common/heldlock.h"
 
 namespace screenmanager_test {
 
@@ -82,39 +83,6 @@ void OnChanged(JexScreenManager*, JexScreen* s, uint32_t flags, void* user) {
                                   std::to_string(flags));
 }
 
-// Holds a lock on a thread of its own until Release(): the holder takes no
-// other lock, so holding it adds no lock order.
-class HeldLock {
- public:
-  explicit HeldLock(JexCriticalSection* lock)
-      : thread_([this, lock] {
-          JexCriticalSectionEnter(lock);
-          std::unique_lock<std::mutex> hold(mutex_);
-          held_ = true;
-          changed_.notify_all();
-          changed_.wait(hold, [this] { return released_; });
-          JexCriticalSectionLeave(lock);
-        }) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    changed_.wait(hold, [this] { return held_; });
-  }
-  ~HeldLock() { Release(); }
-  void Release() {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      released_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  bool released_ = false;
-  std::thread thread_;  // last: it uses the members above
-};
 
 class Screen : public ::testing::Test {
  protected:
@@ -295,7 +263,7 @@ TEST_F(ScreenManager, StartReportsPresentMonitorsAndStopReportsEachOnce) {
 TEST_F(ScreenManager, AWaitForQuietReturnsOnceTheLastListIsTold) {
   EXPECT_TRUE(JexScreenVirtualWaitQuiet());  // none running
   // The manager's first update waits for its list lock, held meanwhile.
-  HeldLock held(&manager_.listLock);
+  jextest::HeldLock held(&manager_.listLock);
   ASSERT_TRUE(JexScreenManagerStart(&manager_));
   SetMonitors({Left()});
   // What was told when the wait returned (the gap lets a wait that does

@@ -34,6 +34,7 @@
 #include "jex/zelkaclient/devices/zelkalocalmicrophone.h"
 #include "jex/zelkaclient/devices/zelkalocalmonitor.h"
 #include "jex/zelkaclient/devices/zelkalocalspeaker.h"
+#include "tests/common/heldlock.h"
 #include "tests/common/logcapture.h"
 #include "tests/common/zelkaendpointfixture.h"
 
@@ -980,44 +981,6 @@ TEST_F(ZelkaEndpointDevicesTest, AFamilyCallbackMaySelectOrUnregisterOnTheThread
   }
 }
 
-namespace {
-
-// Holds a lock on a thread of its own until Release(): the holder takes no
-// other lock, so holding it adds no lock order.
-class HeldLock {
- public:
-  explicit HeldLock(JexCriticalSection* lock)
-      : thread_([this, lock] {
-          JexCriticalSectionEnter(lock);
-          std::unique_lock<std::mutex> hold(mutex_);
-          held_ = true;
-          changed_.notify_all();
-          changed_.wait(hold, [this] { return released_; });
-          JexCriticalSectionLeave(lock);
-        }) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    changed_.wait(hold, [this] { return held_; });
-  }
-  ~HeldLock() { Release(); }
-  void Release() {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      released_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  bool released_ = false;
-  std::thread thread_;  // last: it uses the members above
-};
-
-}  // namespace
-
 // The monitors stay through a stop of their detection; started again, the
 // detection's first look tells what changed meanwhile. A monitor that went
 // while it was stopped and came back before that look was never gone for
@@ -1042,7 +1005,7 @@ TEST_F(ZelkaEndpointDevicesTest, AMonitorBackBeforeTheRestartedDetectionLooksIsK
     Take();
     ASSERT_TRUE(RemoveDevice(ZELKA_ENDPOINTLOCAL_Monitor, "new"));
     // The restarted detection's first look waits for the stored list.
-    HeldLock held(&e_->shares.screenManager.listLock);
+    jextest::HeldLock held(&e_->shares.screenManager.listLock);
     EXPECT_TRUE(ZelkaEndpointRegisterLocalDeviceListener_(e_, ZELKA_ENDPOINTLOCAL_Monitor,
                                                           &callbacks));
     if (c.back) {
