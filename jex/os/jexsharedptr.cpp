@@ -379,6 +379,15 @@ JexRefCount* JexRefCountConstruct(JexRefCount* record, JexRefCountDestroyFunc de
 
 int32_t JexRefCountAddRef(JexRefCount* record) { return AtomicFetchAdd(&record->count, 1) + 1; }
 
+bool JexRefCountTryAddRef(JexRefCount* record) {
+  int32_t n = __atomic_load_n(&record->count, __ATOMIC_ACQUIRE);
+  while (n > 0)
+    if (__atomic_compare_exchange_n(&record->count, &n, n + 1, true, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE))
+      return true;
+  return false;
+}
+
 int32_t JexRefCountRelease(JexRefCount* record) {
   int32_t before = AtomicFetchAdd(&record->count, -1);
   if (before == 1 && record->destroy != nullptr) record->destroy(record);

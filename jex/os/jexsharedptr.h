@@ -196,5 +196,9 @@ void JexTokenWeakPtrDestruct(JexTokenWeakPtr* w);
 JexRefCount* JexRefCountConstruct(JexRefCount* record, JexRefCountDestroyFunc destroy);
 int32_t JexRefCountAddRef(JexRefCount* record);
 int32_t JexRefCountRelease(JexRefCount* record);
+// Takes a reference only while another is left: false once the count has
+// reached zero (the record's destruction may then be under way, for
+// instance waiting for the timer callback that asks).
+bool JexRefCountTryAddRef(JexRefCount* record);
 
 #endif

@@ -364,14 +364,7 @@ void JexPortalMembershipRelease(JexPortalMembership* m) {
 }
 
 bool JexPortalMembershipTryAddRef(JexPortalMembership* m) {
-  if (m == nullptr) return false;
-  int32_t n = __atomic_load_n(&m->refCount.count, __ATOMIC_ACQUIRE);
-  while (n > 0) {
-    if (__atomic_compare_exchange_n(&m->refCount.count, &n, n + 1, true, __ATOMIC_ACQ_REL,
-                                    __ATOMIC_ACQUIRE))
-      return true;
-  }
-  return false;
+  return m != nullptr && JexRefCountTryAddRef(&m->refCount);
 }
 
 int32_t JexPortalMembershipGetRefCount(JexPortalMembership* m) {

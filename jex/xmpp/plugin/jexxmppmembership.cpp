@@ -326,7 +326,7 @@ bool FailEnteringAgain_(JexXmppMembership* m, JexTimer* stop, const char* why) {
 
 void OnEnterTimer_(JexTimer*, void* data) {
   JexXmppMembership* m = static_cast<JexXmppMembership*>(data);
-  if (!JexXmppMembershipTryHold(m)) return;
+  if (!JexRefCountTryAddRef(&m->ref)) return;
   JexCriticalSectionEnter(&m->lock);
   // The timer's own callback does not stop it.
   if (FailEnteringAgain_(m, nullptr, "no answer to entering the room again")) {
@@ -433,7 +433,7 @@ void OnPingTimer_(JexTimer* timer, void* data) {
   JexXmppMembership* m = static_cast<JexXmppMembership*>(data);
   // Held to the end: the owner may let go of it meanwhile, and a failed
   // send then drops what would be the last reference.
-  if (!JexXmppMembershipTryHold(m)) return;
+  if (!JexRefCountTryAddRef(&m->ref)) return;
   JexCriticalSectionEnter(&m->lock);
   // A lost room keeps being asked after, so that the service's return shows.
   if (m->state != JEX_XMPPMEMBERSHIP_In && m->state != JEX_XMPPMEMBERSHIP_Lost &&
@@ -1480,16 +1480,6 @@ bool JexXmppMembershipFindOccupant(JexXmppMembership* m, const JexString* occupa
 }
 
 }  // extern "C"
-
-bool JexXmppMembershipTryHold(JexXmppMembership* m) {
-  int32_t current = __atomic_load_n(&m->ref.count, __ATOMIC_SEQ_CST);
-  while (current > 0) {
-    if (__atomic_compare_exchange_n(&m->ref.count, &current, current + 1, false, __ATOMIC_SEQ_CST,
-                                    __ATOMIC_SEQ_CST))
-      return true;
-  }
-  return false;
-}
 
 bool JexXmppMembershipSendIq(JexXmppMembership* m, JexXmppIqAttrsType type, const char* to,
                              const JexSharedPtr* payload, JexRemoteEntityCallback onAnswer) {

@@ -226,12 +226,6 @@ bool JexXmppMembershipFindOccupant(JexXmppMembership* m, const JexString* occupa
 
 }  // extern "C"
 
-// Takes a reference on the membership unless its last one has already gone
-// (its destruction then waits for the timer's callback that asks): a timer's
-// callback holds the membership so for the rest of its run, as a send's
-// failure may drop the reference the owner's release left the last.
-bool JexXmppMembershipTryHold(JexXmppMembership* m);
-
 // Sends an iq of the type with the payload to `to`; with onAnswer its
 // answer goes there with the membership, which holds a reference until
 // then. False when nothing was sent.

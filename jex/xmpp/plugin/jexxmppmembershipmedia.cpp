@@ -223,7 +223,7 @@ void OnWatchdog_(JexTimer*, void* data) {
   JexXmppMembership* m = static_cast<JexXmppMembership*>(data);
   // Held to the end: the end of media and a failed route may drop the
   // references others held.
-  if (!JexXmppMembershipTryHold(m)) return;
+  if (!JexRefCountTryAddRef(&m->ref)) return;
   JexCriticalSectionEnter(&m->lock);
   const int32_t state = m->media.sessionState;
   const bool watched = Watched_(m);
