@@ -9,7 +9,9 @@
 // tests/xmpp/data/prosody-stanzas.xml, one a line), repeated. Reports MB/s,
 // and the allocations per stanza of the reader (through the counting
 // allocator it is built with) and of libxml2 (through its memory hooks)
-// while they read; libexpat is loaded at run time.
+// while they read; libexpat is loaded at run time. The reader's rows on a
+// bump allocator (BM_XmppStreamReaderOnBump) tell how much of its time its
+// allocations and frees take.
 #include <fstream>
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -147,6 +149,56 @@ void BM_XmppStreamReader(benchmark::State& state) {
   JexXmppUninitialize();
 }
 
+// A bump allocator over one block, reset before each read, whose frees cost
+// nothing; past its end it serves from the process's allocator (and takes
+// back only what came from there). Reading on it bounds from above what the
+// reader would gain from one allocation block a stanza: the allocations and
+// frees go, the values' tear-down walk (the releases, the deleters) stays.
+struct Bump {
+  static constexpr JexSizeT kSize = 32u << 20;
+  char* base = nullptr;
+  JexSizeT used = 0;
+  JexAllocator allocator = {};
+};
+void* BumpAllocate(JexAllocator* a, JexSizeT size) {
+  Bump* b = (Bump*)a->context;
+  const JexSizeT rounded = (size + 15) & ~(JexSizeT)15;
+  if (b->base != nullptr && rounded <= Bump::kSize - b->used) {
+    void* p = b->base + b->used;
+    b->used += rounded;
+    return p;
+  }
+  return JexAllocatorAllocate(JexMemoryGetAllocator(), size);
+}
+void BumpDeallocate(JexAllocator* a, void* p, JexSizeT size) {
+  Bump* b = (Bump*)a->context;
+  if (p == nullptr ||
+      (b->base != nullptr && (char*)p >= b->base && (char*)p < b->base + Bump::kSize))
+    return;
+  JexAllocatorDeallocate(JexMemoryGetAllocator(), p, size);
+}
+
+void BM_XmppStreamReaderOnBump(benchmark::State& state) {
+  const std::string* stream = StreamOf(state);
+  if (stream == nullptr) return;
+  const std::string& s = *stream;
+  Bump bump;
+  bump.base = (char*)malloc(Bump::kSize);
+  bump.allocator = {.allocate = &BumpAllocate,
+                    .deallocate = &BumpDeallocate,
+                    .maximumSize = (JexSizeT)-1,
+                    .context = &bump};
+  JexXmppInitialize();
+  for (auto _ : state) {
+    bump.used = 0;
+    if (!ReadOnce(s, &bump.allocator).ok) state.SkipWithError("reader failed");
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)s.size());
+  state.counters["bump_bytes"] = (double)bump.used;
+  JexXmppUninitialize();
+  free(bump.base);
+}
+
 // libxml2's allocations are counted through the document benchmarks'
 // memory hooks (libxml2tree.h); these put the plain functions back.
 void* PlainMalloc(size_t n) { return malloc(n); }
@@ -219,6 +271,7 @@ void BM_ExpatSameBytes(benchmark::State& state) {
 
 // Argument 0: the Prosody-shaped stream; 1: the recorded one.
 BENCHMARK(BM_XmppStreamReader)->Arg(0)->Arg(1);
+BENCHMARK(BM_XmppStreamReaderOnBump)->Arg(0)->Arg(1);
 BENCHMARK(BM_Libxml2PushTree)->Arg(0)->Arg(1);
 BENCHMARK(BM_ExpatSameBytes)->Arg(0)->Arg(1);
 
