@@ -271,6 +271,19 @@ void KeepToQuantiserFloor(JexVp9Encoder* enc, uint32_t s, bool key) {
   rc->frameQp = floor;
 }
 
+namespace {
+
+// Where the quantiser floor rests above the quantiser that overshot: the
+// bits of noise below a quantiser do not leap at one index but over a few
+// (at 60 kbit/s frames of a fresh-noise layer cost 8 budgets at index 136,
+// then 2 at 138 and 14 at 137, as the fast decision coded the grain or
+// left it).
+constexpr int32_t kLeapMargin = 4;
+
+int32_t Rest(int32_t overshot) { return std::min(overshot + kLeapMargin, 255); }
+
+}  // namespace
+
 void FollowQuantiserFloor(JexVp9Encoder* enc, uint32_t s, bool key, uint64_t bits) {
   JexRC* rc = &enc->rateControl[s];
   uint8_t& floor = enc->quantiserFloor[s];
@@ -282,22 +295,32 @@ void FollowQuantiserFloor(JexVp9Encoder* enc, uint32_t s, bool key, uint64_t bit
   if (rc->enabled == 0 || rc->frameCount == 0) return;
   const int32_t q = enc->layers[s]->baseQ;
   const int64_t budget = rc->layerTarget[rc->layer & 3];
-  if (budget > 0 && (int64_t)bits > 10 * budget && q < rc->layerQp[rc->layer & 3] &&
-      q < rc->maxQp) {
+  // A leap is ten of the frame's own budget; above a quantiser that
+  // overshot, also ten of what the layer spends a picture where that is
+  // less: the leap starts higher than first seen (the budget of temporal
+  // layer 0 in a stream of three temporal layers is two to three pictures'
+  // worth, and noise there cost eight budgets, a third of a second of the
+  // layer's bits, 14 indices above where it first cost 28). Without a
+  // quantiser that overshot, a camera's layer at 1080p took such frames for
+  // a leap and lost 0.2 dB at 2 Mbit/s.
+  const int64_t picture = (int64_t)rc->bitRate * rc->framePeriod / 1000000000;
+  const int64_t leap =
+      10 * (overshot != 0 && q > overshot && picture > 0 ? std::min(budget, picture) : budget);
+  if (budget > 0 && (int64_t)bits > leap && q < rc->layerQp[rc->layer & 3] && q < rc->maxQp) {
     const int32_t asked = q + (int32_t)std::lround(15.0 * std::log2((double)bits / budget));
     overshot = (uint8_t)q;
-    floor = (uint8_t)std::clamp(asked, q + 1, std::max(rc->maxQp, q + 1));
+    floor = (uint8_t)std::clamp(asked, Rest(q), std::max(rc->maxQp, Rest(q)));
     enc->floorFrames[s] = 0;
     return;
   }
-  if (floor > overshot + 1) {
+  if (floor > Rest(overshot)) {
     --floor;
   } else if (overshot != 0 && ++enc->floorFrames[s] == 16) {
     enc->floorFrames[s] = 0;
     if (--overshot == 0)
       floor = 0;
     else
-      floor = (uint8_t)(overshot + 1);
+      floor = (uint8_t)Rest(overshot);
   }
 }
 

@@ -29,9 +29,11 @@ void ChooseLayerQuantiser(JexRC* rc, JexVp9EncSLyrData* L, uint32_t temporalLaye
 void KeepToQuantiserFloor(JexVp9Encoder* enc, uint32_t s, bool key);
 // After spatial layer s's frame of bits was delivered, before its rate
 // model takes it: a frame at a quantiser the model lowered that cost ten
-// times its budget or more sets the floor where the model's own rule (15
-// index steps for each doubling of the bits) would have kept it within;
-// else the floor falls towards the quantiser that overshot. A key picture
+// times its budget or more (or ten pictures' worth of the layer's rate,
+// where that is less) sets the floor where the model's own rule (15 index
+// steps for each doubling of the bits) would have kept it within; else
+// the floor falls towards a few indices above the quantiser that
+// overshot, and from there one index at a time. A key picture
 // clears both. (At four budgets a fractal zoom's top layer, whose detail
 // grows, kept above the quantiser it needed and fell to 0.7 of its target
 // at some rates.)

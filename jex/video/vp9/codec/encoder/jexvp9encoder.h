@@ -266,8 +266,8 @@ typedef struct JexVp9Encoder {
   // leap below some quantiser, as noise does): that quantiser (0: none
   // since the last key picture or rise of the target), and the floor the
   // model's next frames keep to, from the quantiser the overshoot asks for
-  // down by one index step per frame to just above it, and from there one
-  // step per 16 frames.
+  // down by one index step per frame to a few steps above it, and from
+  // there one step per 16 frames.
   uint8_t overshotQuantiser[JEX_VP9_ENCODER_MAX_SLYRS];
   uint8_t quantiserFloor[JEX_VP9_ENCODER_MAX_SLYRS];
   uint8_t floorFrames[JEX_VP9_ENCODER_MAX_SLYRS];
