@@ -364,6 +364,7 @@ bool SetTools(JexVp9EncSpeedTools* t) {
       {"upperRange", &t->upperRange},       {"twoTxSizes", &t->twoTxSizes},
       {"intraScaleTl0", &t->intraScaleTl0}, {"intraScaleUpper", &t->intraScaleUpper},
       {"interLayerScaleSingle", &t->interLayerScaleSingle},
+      {"interLayerScaleLayered", &t->interLayerScaleLayered},
       {"guidedSplit", &t->guidedSplit},     {"interLayerAgainstIntra", &t->interLayerAgainstIntra},
       {"earlyStop", &t->earlyStop},         {"quietPlan", &t->quietPlan},
       {"tallySymbols", &t->tallySymbols},   {"filterByQuantiser", &t->filterByQuantiser},

@@ -1012,11 +1012,15 @@ JexVp9EncSpeedTools JexVp9EncSpeedToolsOf(uint8_t speedLevel) {
   // from +20.9 to +17.9 % with scale 1 below index 100, at 1.01 to 1.14
   // of its speed where it ran at 1.06 to 1.12 (scale 2 gained nothing; at
   // every index the rates up to 0.8 Mbit/s gained nothing and lost a tenth
-  // of the speed). With three layers of each kind
-  // scale 2 in temporal layer 0 gained 4 to 5 % at 720p and 1080p at the
-  // same speed, but noise new in every picture at 60 kbit/s then leapt to
-  // ten budgets twice in four seconds.
+  // of the speed).
   t.interLayerScaleSingle = 1;
+  // With three layers of each kind, scale 2 in temporal layer 0 at every
+  // quantiser (theirs sit above index 100 at camera rates) gained 4 to 5 %
+  // at 720p and 1080p at the same speed (scale 1 gained more but lost a
+  // sixth of the speed). Noise new in every picture then cost twice the
+  // bits just below the quantiser where its bits leap, which the quantiser
+  // floor's rule for such content (JexVp9EncoderRate's noise test) holds.
+  t.interLayerScaleLayered = 2;
   t.guidedSplit = 0;
   t.guidedReach = 0;
   t.countSymbols = 2;
@@ -1407,13 +1411,14 @@ bool AboveIntraThreshold(const JexVp9EncSLyrData* L, uint32_t cost, uint32_t bsl
 // tenth of the speed and gained nothing.
 constexpr uint32_t kInterLayerSingleBelowQ = 100;
 
-// The same for the layer below in place of intra: in a stream of a single
-// temporal layer (its frames of temporal layer 0 predict from the picture
-// before) below kInterLayerSingleBelowQ at the tools' own scale.
+// The same for the layer below in place of intra, at the tools' own scale
+// in temporal layer 0: in a stream of a single temporal layer (its frames
+// predict from the picture before) below kInterLayerSingleBelowQ, in one
+// of several temporal layers at every quantiser.
 bool AboveInterLayerThreshold(const JexVp9EncSLyrData* L, uint32_t cost, uint32_t bsl) {
-  const uint32_t f = L->tools.interLayerScaleSingle;
-  if (L->temporalLayer > 0 || L->referenceDistance > 1 || L->baseQ >= kInterLayerSingleBelowQ ||
-      f == 0)
+  const bool single = L->referenceDistance <= 1;
+  const uint32_t f = single ? L->tools.interLayerScaleSingle : L->tools.interLayerScaleLayered;
+  if (L->temporalLayer > 0 || (single && L->baseQ >= kInterLayerSingleBelowQ) || f == 0)
     return AboveIntraThreshold(L, cost, bsl);
   return (uint64_t)cost > ((uint64_t)kJexVp9EncIntraThreshold[L->baseQ >> 2] << (2 * f * bsl));
 }

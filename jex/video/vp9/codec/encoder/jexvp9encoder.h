@@ -200,6 +200,10 @@ typedef struct JexVp9EncSpeedTools {
   // the intra threshold grown by 4^(f x size step) with this f instead of
   // intraScaleTl0's (0: that one).
   uint8_t interLayerScaleSingle;
+  // The same in temporal layer 0 of a stream of several temporal layers
+  // (its frames predicted from a picture several pictures back), at every
+  // quantiser (0: intraScaleTl0's).
+  uint8_t interLayerScaleLayered;
   // Guided 16x16 blocks with a vector search their four 8x8 quarters and
   // split where they differ.
   uint8_t guidedSplit;

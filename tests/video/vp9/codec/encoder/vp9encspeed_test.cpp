@@ -670,4 +670,76 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9EncoderInterLayerScale, testing::ValuesIn(kIn
                                   std::to_string(c.spatial) + "t" + std::to_string(c.temporal);
                          });
 
+// The same in temporal layer 0 of a stream of several temporal layers
+// (level 3's layered inter-layer scale against the intra threshold's
+// scale alone), at quantisers where such streams sit at camera rates: the
+// top layer's pictures of temporal layer 0 come out with their bytes
+// times 10^(-PSNR/20) at least 1 % lower (here 3 to 7 % fewer bytes for
+// 0.01 dB less at 360p and 540p in 3x3 layers, 6 % fewer for 0.13 dB less
+// at 270p in 2x3), and every layer selection of both decodes in libvpx to
+// the reconstruction; a stream of a single temporal layer codes the same
+// bytes either way.
+using Vp9EncoderInterLayerScaleLayered = Vp9EncoderModuleTest<InterLayerScaleCase>;
+
+TEST_P(Vp9EncoderInterLayerScaleLayered, TheLayerBelowIsTriedSoonerInTemporalLayerZero) {
+  const InterLayerScaleCase& c = GetParam();
+  const uint32_t count = 30;
+  vp9cameraclip::Options o;
+  o.width = c.width, o.height = c.height;
+  const auto pictures = vp9cameraclip::Scene(o).Pictures(count);
+  ASSERT_NE(JexVp9EncSpeedToolsOf(3).interLayerScaleLayered, 0u);
+  for (uint8_t level : {0, 1, 2})
+    EXPECT_EQ(JexVp9EncSpeedToolsOf(level).interLayerScaleLayered, 0u);
+  const JexVp9EncoderCodingParams config =
+      SpeedConfig(c.width, c.height, c.spatial, c.temporal, c.q, 3);
+  const SpeedRun sooner = SpeedEncode(config, pictures);
+  const SpeedRun before =
+      SpeedEncode(config, pictures, [](JexVp9EncSpeedTools* t) { t->interLayerScaleLayered = 0; });
+  ASSERT_EQ(sooner.coded.size(), count);
+  ASSERT_EQ(before.coded.size(), count);
+  // The top layer's pictures of temporal layer 0 (the key picture left
+  // out), where the tools differ.
+  const uint32_t top = c.spatial - 1, period = 1u << (c.temporal - 1);
+  double bytes[2] = {}, psnr[2] = {};
+  bool same = true;
+  for (uint32_t i = period; i < count; i += period)
+    for (int k = 0; k < 2; ++k) {
+      const SpeedCoded& coded = (k == 0 ? sooner : before).coded[i];
+      bytes[k] += (double)coded.layers[top].size();
+      psnr[k] += SpeedPsnr(pictures[i], coded.recon[top], c.width, c.height);
+    }
+  for (uint32_t i = 0; i < count; ++i)
+    same = same && sooner.coded[i].layers == before.coded[i].layers;
+  for (double& p : psnr) p /= (double)((count - 1) / period);
+  printf("sooner %.0f bytes %.2f dB; before %.0f bytes %.2f dB\n", bytes[0], psnr[0], bytes[1],
+         psnr[1]);
+  if (c.temporal == 1) {
+    EXPECT_TRUE(same) << "a single temporal layer";
+  } else {
+    EXPECT_LT(bytes[0] * pow(10.0, -psnr[0] / 20), 0.99 * bytes[1] * pow(10.0, -psnr[1] / 20));
+  }
+  for (const SpeedRun* run : {&sooner, &before})
+    for (uint32_t layer = 0; layer < c.spatial; ++layer)
+      for (uint32_t temporal = 0; temporal < c.temporal; ++temporal)
+        EXPECT_EQ(SpeedLibvpx(*run, layer, temporal), "")
+            << (run == &sooner ? "sooner" : "before") << ", layers up to " << layer
+            << ", temporal up to " << temporal;
+}
+
+const InterLayerScaleCase kInterLayerScaleLayeredCases[] = {
+    {640, 360, 3, 3, 120},
+    {960, 540, 3, 3, 140},
+    {480, 270, 2, 3, 140},
+    {640, 360, 2, 1, 120},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Vp9EncoderInterLayerScaleLayered,
+                         testing::ValuesIn(kInterLayerScaleLayeredCases),
+                         [](const testing::TestParamInfo<InterLayerScaleCase>& info) {
+                           const InterLayerScaleCase& c = info.param;
+                           return std::to_string(c.width) + "x" + std::to_string(c.height) + "_s" +
+                                  std::to_string(c.spatial) + "t" + std::to_string(c.temporal) +
+                                  "_q" + std::to_string(c.q);
+                         });
+
 }  // namespace
