@@ -598,6 +598,20 @@ bool JexVideoEncoderPlugInGetInputFormats(void* object, JexVector<JexMediaFormat
   return JexVectorUint32PushBack(formats, &kI420);
 }
 
+namespace {
+
+// Asks for the cache line at column x of `rows` rows from row y on of the
+// current and the previous picture's plane, without waiting for them.
+inline void PrefilterAskLines_(const uint8_t* cur, const uint8_t* ref, JexSizeT curPitch,
+                               JexSizeT refPitch, JexSizeT y, JexSizeT x, JexSizeT rows) {
+  for (JexSizeT k = 0; k < rows; ++k) {
+    __builtin_prefetch(cur + (y + k) * curPitch + x);
+    __builtin_prefetch(ref + (y + k) * refPitch + x);
+  }
+}
+
+}  // namespace
+
 bool JexVideoEncoderPlugInTemporalFilterFrame(JexVideoFrame* output, const JexVideoFrame* previous,
                                               const JexVideoFrame* current,
                                               const JexTemporalFilter* settings, bool copyOnly) {
@@ -642,29 +656,40 @@ bool JexVideoEncoderPlugInTemporalFilterFrame(JexVideoFrame* output, const JexVi
     }
   }
   uint8_t scratch[256];
-  for (JexSizeT by = 0; by < blocksY; ++by) {
-    // The kernels visit a row of blocks a block at a time, a few bytes of
-    // each of 16 picture rows: the current and previous pictures' rows are
-    // read in order first (a byte of every cache line), so that the memory
-    // streams them in as it streams sequential reads, and the kernels find
-    // them in cache instead of waiting for each line.
-    for (int i = 0; i < 3; ++i) {
-      const JexSizeT rows = i == 0 ? 16 : 8, w = i == 0 ? blocksX * 16 : blocksX * 8;
-      for (JexSizeT y = by * rows; y < (by + 1) * rows; ++y) {
-        const volatile uint8_t* cur = cp[i] + y * c[i]->pitch;
-        const volatile uint8_t* ref = rp[i] + y * r[i]->pitch;
-        for (JexSizeT x = 0; x < w; x += 64) {
-          (void)cur[x];
-          (void)ref[x];
-        }
-        (void)cur[w - 1];
-        (void)ref[w - 1];
+  // The kernels visit a row of blocks a block at a time, a few bytes of
+  // each of 16 picture rows, which the memory does not stream in the way it
+  // streams sequential reads: waiting for each line there took the kernels
+  // three times as long. The first row of blocks is read in order first (a
+  // byte of every cache line); each later one is asked for while the row
+  // before it is filtered, a line of each of its rows as the kernels reach
+  // that column, so that its lines arrive during that work instead of in a
+  // pass of its own that waits for them.
+  for (int i = 0; i < 3 && blocksX > 0 && blocksY > 0; ++i) {
+    const JexSizeT rows = i == 0 ? 16 : 8, w = i == 0 ? blocksX * 16 : blocksX * 8;
+    for (JexSizeT y = 0; y < rows; ++y) {
+      const volatile uint8_t* cur = cp[i] + y * c[i]->pitch;
+      const volatile uint8_t* ref = rp[i] + y * r[i]->pitch;
+      for (JexSizeT x = 0; x < w; x += 64) {
+        (void)cur[x];
+        (void)ref[x];
       }
+      (void)cur[w - 1];
+      (void)ref[w - 1];
     }
+  }
+  for (JexSizeT by = 0; by < blocksY; ++by) {
+    const bool ask = by + 1 < blocksY;
     // Two blocks at a time, the last of an odd count alone.
     for (JexSizeT bx = 0; bx < blocksX;) {
       uint32_t statistics[2] = {0, 0};
       JexSizeT ly = by * 16 * 1, lx = bx * 16, cy = by * 8, cx = bx * 8;
+      // The next row of blocks' lines from this column on: a luma line
+      // every 64 columns, a chroma line every 64 chroma columns.
+      if (ask && lx % 64 == 0)
+        PrefilterAskLines_(cp[0], rp[0], c[0]->pitch, r[0]->pitch, ly + 16, lx, 16);
+      if (ask && cx % 64 == 0)
+        for (int i = 1; i < 3; ++i)
+          PrefilterAskLines_(cp[i], rp[i], c[i]->pitch, r[i]->pitch, cy + 8, cx, 8);
       const uint8_t* cur[3] = {cp[0] + ly * c[0]->pitch + lx, cp[1] + cy * c[1]->pitch + cx,
                                cp[2] + cy * c[2]->pitch + cx};
       const uint8_t* ref[3] = {rp[0] + ly * r[0]->pitch + lx, rp[1] + cy * r[1]->pitch + cx,
