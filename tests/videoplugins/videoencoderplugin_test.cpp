@@ -1,9 +1,13 @@
 // The video encoder plug-in base on its own: the frame queue, age-based
 // dropping, key-frame requests per runnel, the byte budget, and the
 // priority and send-class tables.
+#include <algorithm>
+#include <vector>
+
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
 #include "jex/os/jextime.h"
+#include "jex/video/common/jextemporalfilter.h"
 #include "jex/video/common/jexvideocommonconfig.h"
 #include "videoplugins/videopluginharness.h"
 
@@ -332,6 +336,101 @@ TEST(VideoEncoderBase, TemporalPreFilterCopiesOrFilters) {
   JexVideoFrame small = Picture(20, 18, 0, 0);
   EXPECT_FALSE(JexVideoEncoderPlugInTemporalFilterFrame(&small, &previous, &current, &settings, false));
   for (JexVideoFrame* f : {&previous, &current, &out, &again, &small}) JexVideoFrameDestruct(f);
+  JexSharedPtrDestruct(&settings);
+}
+
+// An I420 frame of random samples, each within spread of base's (random
+// when base is null), the same for the same seed.
+JexVideoFrame Noise(uint32_t width, uint32_t height, uint32_t seed, const JexVideoFrame* base,
+                    int spread) {
+  std::vector<uint8_t> bytes((size_t)width * height * 3 / 2);
+  uint32_t state = seed * 2654435761u + 1;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    bytes[i] = (uint8_t)(state >> 24);
+  }
+  if (base != nullptr) {
+    size_t k = 0;
+    for (int p = 0; p < 3; ++p) {
+      const JexVideoPlane* plane = JexVideoFrameGetPlane(base, p);
+      const uint32_t w = p == 0 ? width : width / 2, h = p == 0 ? height : height / 2;
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x, ++k) {
+          const int v = plane->buffer[plane->offset + y * plane->pitch + x] +
+                        (int)(bytes[k] % (2 * spread + 1)) - spread;
+          bytes[k] = (uint8_t)std::clamp(v, 0, 255);
+        }
+    }
+  }
+  JexVideoFrame f;
+  JexVideoFrameConstructFromKnownFormat(&f, JEX_VP8_FORMAT_I420, width, height, bytes.data(),
+                                        bytes.size(), nullptr, JexAllocatorGetDefault(),
+                                        JexAllocatorGetDefault());
+  return f;
+}
+
+// A plane's samples, row after row, without the padding.
+std::vector<uint8_t> Samples(const JexVideoFrame& f, int p) {
+  const JexVideoPlane* plane = JexVideoFrameGetPlane(&f, p);
+  const JexSizeT w = p == 0 ? JexVideoFrameGetWidth(&f) : JexVideoFrameGetWidth(&f) / 2;
+  const JexSizeT h = p == 0 ? JexVideoFrameGetHeight(&f) : JexVideoFrameGetHeight(&f) / 2;
+  std::vector<uint8_t> v;
+  for (JexSizeT y = 0; y < h; ++y)
+    v.insert(v.end(), plane->buffer + plane->offset + y * plane->pitch,
+             plane->buffer + plane->offset + y * plane->pitch + w);
+  return v;
+}
+
+// The whole picture is filtered as the block kernel filters each 16x16
+// block on its own, and the rows and columns past the last whole block are
+// the current picture's: every size walks its rows of blocks, an odd count
+// of blocks in a row, a single row and a remainder on either side; a
+// picture narrower or lower than a block is copied.
+TEST(VideoEncoderBase, TemporalPreFilterFiltersEveryBlockAsTheBlockKernelDoes) {
+  JexTemporalFilter settings;
+  ASSERT_NE(JexTemporalFilterConstructStandard(&settings, JexAllocatorGetDefault()), nullptr);
+  JexTemporalFilterSetMaxNonBackgroundPixelsAllowedForBackgroundY(&settings, 10);
+  JexTemporalFilterSetLumaBlockThreshold(&settings, 2);
+  const struct {
+    uint32_t width, height;
+    int spread;
+  } cases[] = {{16, 16, 3}, {40, 36, 3}, {80, 50, 2}, {176, 144, 4}, {200, 120, 40},
+               {48, 34, 1}, {640, 360, 3}, {336, 18, 6}, {8, 48, 3}, {48, 8, 3}};
+  for (const auto& c : cases) {
+    JexVideoFrame previous = Noise(c.width, c.height, c.width, nullptr, 0);
+    JexVideoFrame current = Noise(c.width, c.height, c.height + 7, &previous, c.spread);
+    JexVideoFrame out = Noise(c.width, c.height, 99, nullptr, 0);
+    JexVideoFrame expected = Noise(c.width, c.height, 1, &current, 0);  // a copy of current
+    ASSERT_TRUE(
+        JexVideoEncoderPlugInTemporalFilterFrame(&out, &previous, &current, &settings, false));
+    const JexVideoPlane *cp[3], *rp[3], *ep[3];
+    for (int p = 0; p < 3; ++p) {
+      cp[p] = JexVideoFrameGetPlane(&current, p);
+      rp[p] = JexVideoFrameGetPlane(&previous, p);
+      ep[p] = JexVideoFrameGetPlane(&expected, p);
+    }
+    auto at = [](const JexVideoPlane* p, JexSizeT x, JexSizeT y) {
+      return p->buffer + p->offset + y * p->pitch + x;
+    };
+    uint8_t scratch[256];
+    for (uint32_t by = 0; by < c.height / 16; ++by)
+      for (uint32_t bx = 0; bx < c.width / 16; ++bx) {
+        uint32_t statistic = 0;
+        const JexSizeT lx = bx * 16, ly = by * 16, cx = bx * 8, cy = by * 8;
+        JexTFilterProcessYuv420Blk16x16_(
+            &settings, at(cp[0], lx, ly), at(cp[1], cx, cy), at(cp[2], cx, cy), cp[0]->pitch,
+            cp[1]->pitch, at(rp[0], lx, ly), at(rp[1], cx, cy), at(rp[2], cx, cy), rp[0]->pitch,
+            rp[1]->pitch, at(ep[0], lx, ly), at(ep[1], cx, cy), at(ep[2], cx, cy), ep[0]->pitch,
+            ep[1]->pitch, &statistic, 0, 255, 0, 0, scratch);
+      }
+    for (int p = 0; p < 3; ++p)
+      EXPECT_EQ(Samples(out, p), Samples(expected, p))
+          << c.width << "x" << c.height << " plane " << p;
+    if (c.width >= 16 && c.height >= 16) {
+      EXPECT_NE(Samples(out, 0), Samples(current, 0)) << c.width << "x" << c.height << " blends";
+    }
+    for (JexVideoFrame* f : {&previous, &current, &out, &expected}) JexVideoFrameDestruct(f);
+  }
   JexSharedPtrDestruct(&settings);
 }
 
