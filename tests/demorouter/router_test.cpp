@@ -401,7 +401,12 @@ TEST_F(RouterTest, TsharkDissectsWhatPassesTheRouterCleanly) {
     for (auto& [kind, t] : *legs)
       for (uint32_t i = 0; i < t.candidateCount; ++i)
         ports += (ports.empty() ? "" : ", ") + std::to_string(t.candidates[i].port);
+  // Only the protocols a leg carries are dissected: the legs' ports are the
+  // system's choice, and one that another protocol registered (EtherNet/IP's
+  // 44818, say) would otherwise be read as that protocol, malformed.
   const std::string tshark = "/usr/bin/tshark -n -r " + pcap +
+                             " --disable-protocol ALL --enable-protocol"
+                             " frame,eth,ethertype,ip,ipv6,udp,stun,dtls,rtp,rtcp,srtcp,data"
                              " --enable-heuristic rtp_udp --enable-heuristic rtcp_udp"
                              " -Y 'udp.port in {" + ports + "}' ";
   // Per packet: its protocols, whether it is malformed or warned about, and
