@@ -397,7 +397,11 @@ struct JexVideoSourceShowRecord {
 
 struct JexEncodedFrameStats {
   uint32_t spatialLayers;
-  int64_t encodeTimeUs;
+  int64_t encodeTimeUs;  // from the encode's start to its end
+  // Of that, the CPU the encoding thread ran (0: not known). On a busy
+  // machine the encode also waits for a core, which says nothing of what
+  // the encoder needs: the manager judges the encoder by this when known.
+  int64_t encodeCpuTimeUs;
   uint32_t width, height;
   uint32_t frameRate;
   uint32_t ageDropped;

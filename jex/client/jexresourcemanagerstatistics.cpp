@@ -412,6 +412,15 @@ const JexTime kShedUpHold = 5 * JEX_TIME_NANOSECONDS_PER_SECOND;
 const uint32_t kShedDownTicks = 2;
 const uint32_t kShedUpTicks = 5;
 
+// What an encode needed: the CPU its thread ran, where known, else its whole
+// time. On a busy machine the encode also waits for a core; that wait is no
+// sign that the encoder is too slow for it (starvation shows in frames lost
+// for age and in a used-up quota instead).
+int64_t EncodeNeedUs_(const JexEncodedFrameStats* f) {
+  const int64_t whole = f->encodeTimeUs > 0 ? f->encodeTimeUs : 0;
+  return f->encodeCpuTimeUs > 0 && f->encodeCpuTimeUs < whole ? f->encodeCpuTimeUs : whole;
+}
+
 }  // namespace
 
 const JexResourceManagerShedStep* JexResourceManagerGetShedStep(uint32_t level) {
@@ -435,7 +444,7 @@ bool JexVideoSourceStatisticsJudgeShedLevel(JexVideoSourceStatistics* s, int64_t
   uint64_t dropped = 0;
   for (uint32_t i = 0; i < (uint32_t)fresh; ++i) {
     const JexEncodedFrameStats* f = JexVideoSourceStatisticsGetSample(s, i);
-    busyUs += f->encodeTimeUs > 0 ? f->encodeTimeUs : 0;
+    busyUs += EncodeNeedUs_(f);
     dropped += f->ageDropped;
   }
   if (fresh + dropped == 0) {  // nothing offered to the encoder: nothing to judge
@@ -482,7 +491,7 @@ float JexVideoSourceStatisticsGetAverageCycleTimeRatio(const JexVideoSourceStati
   for (uint32_t i = 0; i < s->sampleCount; ++i) {
     const JexEncodedFrameStats* f = JexVideoSourceStatisticsGetSample(s, i);
     rates += f->frameRate;
-    times += f->encodeTimeUs;
+    times += EncodeNeedUs_(f);
   }
   if (n == 0 || rates == 0) return 4.0f;
   int64_t inputRate = (int64_t)(n * 1000000000ULL / rates);

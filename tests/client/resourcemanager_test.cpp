@@ -860,6 +860,99 @@ TEST_F(ScriptedSession, AStarvedEncoderShedsWithinTwoTicksAndStepsBackWithHyster
   EXPECT_EQ(changes, 0u);
 }
 
+// On a busy machine an encode also waits for a core: 25 ms from its start
+// to its end, of which the encoding thread ran 2 ms, is an encoder with
+// room, and it sheds nothing however long the load lasts. An encoder whose
+// own CPU need is that long sheds as before and, once its need is small
+// again (the machine still busy), steps back up one level at a time to
+// the whole picture. Without a CPU figure the whole time is the need.
+TEST_F(ScriptedSession, AnEncodeThatWaitedForACoreIsJudgedByTheCpuItRan) {
+  cpu.usage = 20;
+  ASSERT_TRUE(JexResourceManagerSetCpuUtilizationObject(&m, &monitor));
+  AddSource("1");
+  JexResourceManagerSetEncoderCreated(&m, "1", &session.encoder.base);
+  ASSERT_TRUE(JexResourceManagerStatisticsStartCpuMonitoring(&m));
+  auto second = [&](int frames, int64_t wholeUs, int64_t cpuUs) {
+    JexEncodedFrameStats f{};
+    f.encodeTimeUs = wholeUs;
+    f.encodeCpuTimeUs = cpuUs;
+    f.width = 640;
+    f.height = 360;
+    f.frameRate = 30;
+    f.sourceId = 1;
+    for (int i = 0; i < frames; ++i)
+      JexResourceManagerOnVideoFrameEncoded(&session.encoder.base, &f, &m);
+    Tick();
+    return JexResourceManagerGetShedLevel(&m, "1", nullptr);
+  };
+  EXPECT_EQ(second(30, 2000, 1500), 0u);  // the first judgement only marks the frames
+  // 75 % of the wall clock, 6 % of the CPU.
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(second(30, 25000, 2000), 0u) << i;
+  struct Case {
+    int frames;
+    int64_t wholeUs, cpuUs;
+    uint32_t level;
+  };
+  const Case steps[] = {
+      {30, 25000, 22000, 0},  // the encoder's own need: starved once
+      {30, 25000, 22000, 1},  // twice: at most 15 fps
+      {15, 50000, 45000, 1},  // held a second after the step
+      {15, 50000, 45000, 2},  // half the size
+      // The machine stays busy, the encoder needs 1 ms a frame: 6 % with
+      // the step above's work, five seconds of room before each step.
+      {15, 40000, 1000, 2},
+      {15, 40000, 1000, 2},
+      {15, 40000, 1000, 2},
+      {15, 40000, 1000, 2},
+      {15, 40000, 1000, 1},
+      {15, 40000, 1000, 1},
+      {15, 40000, 1000, 1},
+      {15, 40000, 1000, 1},
+      {15, 40000, 1000, 1},
+      {15, 40000, 1000, 0},
+      // No CPU figure (0), or one over the whole time: the whole time.
+      {30, 25000, 0, 0},
+      {30, 25000, 30000, 1},
+  };
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i)
+    EXPECT_EQ(second(steps[i].frames, steps[i].wholeUs, steps[i].cpuUs), steps[i].level) << i;
+  uint32_t changes = 0;
+  EXPECT_EQ(JexResourceManagerGetShedLevel(&m, "1", &changes), 1u);
+  EXPECT_EQ(changes, 5u);
+}
+
+// The cycle-time ratio (the frame period over the encode's need) takes the
+// CPU the encode ran as well: a 33 ms period and encodes of 25 ms of which
+// 2 ms ran give 16.7, not 1.3.
+TEST_F(ResourceManager, TheCycleTimeRatioTakesTheCpuTheEncodeRan) {
+  JexString id;
+  JexStringConstructCStr(&id, "9", allocator);
+  struct Case {
+    int64_t wholeUs, cpuUs;
+    float ratio;
+  };
+  const Case cases[] = {
+      {25000, 2000, 16.67f},
+      {25000, 0, 1.333f},
+      {25000, 25000, 1.333f},
+      {2000, 9000, 16.67f},
+  };
+  for (const Case& c : cases) {
+    JexVideoSourceStatistics* st = JexVideoSourceStatisticsCreate(&id, allocator);
+    ASSERT_NE(st, nullptr);
+    JexEncodedFrameStats f{};
+    f.encodeTimeUs = c.wholeUs;
+    f.encodeCpuTimeUs = c.cpuUs;
+    f.frameRate = 30;
+    f.sourceId = 9;
+    for (int i = 0; i < 10; ++i) JexVideoSourceStatisticsUpdateEncodedFrameStats(st, &f);
+    EXPECT_NEAR(JexVideoSourceStatisticsGetAverageCycleTimeRatio(st), c.ratio, 0.01f)
+        << c.wholeUs << " " << c.cpuUs;
+    JexVideoSourceStatisticsFree(st);
+  }
+  JexStringDestruct(&id);
+}
+
 TEST_F(ScriptedSession, TickHooksAndSettersOnThreeThreads) {
   ASSERT_TRUE(JexResourceManagerSetCpuUtilizationObject(&m, &monitor));
   AddSource("1");

@@ -1,4 +1,5 @@
-// Calendar time text, the date check, durations and the test clock.
+// Calendar time text, the date check, durations, the test clock and the
+// thread's CPU clock.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "jex/os/jexgregoriantime.h"
+#include "jex/os/jexthreadcputime.h"
 #include "jex/os/jextime.h"
 
 namespace {
@@ -280,6 +282,34 @@ TEST(SystemClock, MatchesRealtime) {
   JexTime after = Clock(CLOCK_REALTIME);
   EXPECT_LE(before, now);
   EXPECT_LE(now, after);
+}
+
+// The calling thread's CPU clock: CLOCK_THREAD_CPUTIME_ID (a reading lies
+// between two taken around it), untouched by a scripted monotonic clock,
+// and a thread's own: one that sleeps runs less than the time it slept,
+// however busy the machine (a wait for a core only lengthens the sleep).
+TEST(ThreadCpuClock, CountsOnlyTheTimeTheThreadRan) {
+  JexTime before = Clock(CLOCK_THREAD_CPUTIME_ID);
+  JexTime now = JexTimeGetCurrentThreadCpuTime();
+  JexTime after = Clock(CLOCK_THREAD_CPUTIME_ID);
+  EXPECT_LE(before, now);
+  EXPECT_LE(now, after);
+  JexTimeTestClockStart(1000);
+  JexTime scripted = JexTimeGetCurrentThreadCpuTime();
+  EXPECT_GE(scripted, after);
+  JexTimeTestClockAdvance(JEX_TIME_NANOSECONDS_PER_SECOND);
+  EXPECT_GE(JexTimeGetCurrentThreadCpuTime(), scripted);
+  JexTimeTestClockStop();
+  JexTime ran = -1, slept = 0;
+  std::thread sleeper([&] {
+    const JexTime start = JexTimeGetCurrentThreadCpuTime(), from = Clock(CLOCK_MONOTONIC);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    slept = Clock(CLOCK_MONOTONIC) - from;
+    ran = JexTimeGetCurrentThreadCpuTime() - start;
+  });
+  sleeper.join();
+  EXPECT_GE(ran, 0);
+  EXPECT_LT(ran, slept);
 }
 
 JexTime g_fixed = 42;

@@ -369,6 +369,7 @@ void JexVideoEncoderPlugInUpdateEncodedSize(JexVideoEncoderPlugIn* o, const JexV
 void JexVideoEncoderPlugInSetStats_(JexVideoEncoderPlugIn* o, int64_t now) {
   JexCriticalSectionEnter(&o->stateLock);
   o->stats.lastEncodeTime = o->lastEncodeTime;
+  o->stats.lastEncodeCpuTime = o->lastEncodeCpuTime;
   o->stats.agedDrops = o->agedDropCount;
   o->agedDropCount = 0;
   o->stats.sourceId = o->sourceId;
@@ -392,6 +393,7 @@ void JexVideoEncoderPlugInReportFrame_(JexVideoEncoderPlugIn* o, int64_t now) {
   JexCriticalSectionEnter(&o->stateLock);
   f.spatialLayers = o->stats.spatialLayerCount;
   f.encodeTimeUs = (int64_t)o->stats.lastEncodeTime;
+  f.encodeCpuTimeUs = (int64_t)o->stats.lastEncodeCpuTime;
   f.width = o->stats.width;
   f.height = o->stats.height;
   f.ageDropped = o->stats.agedDrops;

@@ -55,7 +55,8 @@ struct JexVideoEncoderPlugInStats {
   uint8_t droppedByGd[4];
   uint32_t operatingPoint;
   uint32_t spatialLayerCount;
-  uint64_t lastEncodeTime;  // µs
+  uint64_t lastEncodeTime;     // µs
+  uint64_t lastEncodeCpuTime;  // µs the encoding thread ran of it, 0 not known
   uint32_t width;
   uint32_t height;
   uint32_t codecValue;
@@ -149,7 +150,8 @@ struct JexVideoEncoderPlugIn {
   bool droppedByGd;  // the codec's flag for the frame just handled
   uint32_t statsFrameCount;
   uint32_t statsEncodeTimeSum;
-  uint64_t lastEncodeTime;  // µs
+  uint64_t lastEncodeTime;     // µs
+  uint64_t lastEncodeCpuTime;  // µs the encoding thread ran of it, 0 not known
   uint32_t agedDropCount;
   // The frame-drop lines, aged [0], graceful degradation [1] and replaced
   // at a full queue [2]: at most one a second each, the drops in between
