@@ -143,22 +143,30 @@ TEST(VideoDecoderRepairPolicy, AsksGrowWithTheLossWithinAWindowWithAFloor) {
 }
 
 TEST(VideoDecoderPlayoutTarget, TheJitterAndWhileRepairingWhatARepairTakes) {
+  const int64_t kNone = INT64_MAX;  // no repair timed yet
   struct Case {
-    int64_t jitter, repair, interval;
+    int64_t jitter, repair, deviation, interval;
     bool repairing;
     int64_t target;  // ms
   } kCases[] = {
-      {4 * kMs, 120 * kMs, 33 * kMs, false, 4},     // no repairs: the jitter only
-      {4 * kMs, 120 * kMs, 33 * kMs, true, 157},    // a repair, a picture, the jitter
-      {0, 300 * kMs, 33 * kMs, true, 333},          // two 150 ms legs
-      {80 * kMs, 300 * kMs, 33 * kMs, true, 366},   // the jitter up to an interval
-      {0, 100 * kMs, 0, true, 100},                 // interval not measured yet
-      {20 * kMs, 2000 * kMs, 33 * kMs, true, 1000},  // never above 1 s
-      {-5, -5, -5, true, 0},                        // nonsense counts as none
+      {4 * kMs, 120 * kMs, kNone, 33 * kMs, false, 4},      // no repairs: the jitter only
+      {4 * kMs, 120 * kMs, kNone, 33 * kMs, true, 157},     // a repair, a picture, the jitter
+      {4 * kMs, 120 * kMs, 30 * kMs, 33 * kMs, true, 157},  // repairs that stray: the same
+      {4 * kMs, 120 * kMs, 9 * kMs, 33 * kMs, true, 157},   // from a quarter interval on
+      {1 * kMs, 10 * kMs, 2 * kMs, 33 * kMs, true, 19},     // steady: four times the straying
+      {1 * kMs, 10 * kMs, 0, 33 * kMs, true, 11},           // exactly steady: none of it
+      {0, 300 * kMs, kNone, 33 * kMs, true, 333},           // two 150 ms legs
+      {0, 300 * kMs, 1 * kMs, 33 * kMs, true, 304},         // two steady 150 ms legs
+      {80 * kMs, 300 * kMs, kNone, 33 * kMs, true, 366},    // the jitter up to an interval
+      {0, 100 * kMs, kNone, 0, true, 100},                  // interval not measured yet
+      {20 * kMs, 2000 * kMs, kNone, 33 * kMs, true, 1000},  // never above 1 s
+      {-5, -5, -5, -5, true, 0},                            // nonsense counts as none
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.jitter << " " << c.repair << " " << c.repairing);
-    EXPECT_EQ(JexVideoDecoderComputePlayoutTarget(c.jitter, c.repair, c.interval, c.repairing),
+    SCOPED_TRACE(testing::Message()
+                 << c.jitter << " " << c.repair << " " << c.deviation << " " << c.repairing);
+    EXPECT_EQ(JexVideoDecoderComputePlayoutTarget(c.jitter, c.repair, c.deviation, c.interval,
+                                                  c.repairing),
               c.target * kMs);
   }
 }

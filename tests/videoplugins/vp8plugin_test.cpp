@@ -725,6 +725,35 @@ TEST_F(Vp8PlayoutTest, ARepairWithinTheDelayIsShownInItsPlaceWithoutAGap) {
   EXPECT_TRUE(receiver_.nacks.size() >= 2);
 }
 
+// A near relay's repairs of pictures' only packets, whose loss shows
+// only with the next picture, taking the same short time each: the delay
+// holds the repair and little more once their times are seen to keep,
+// not the whole picture interval more (which would make every picture
+// that much later while losses last). A repaired picture comes out at
+// most about an interval late, the ones after it catch up at twice the
+// picture rate: no pause longer than two pictures' and no burst.
+TEST_F(Vp8PlayoutTest, SteadyShortRepairsSeenOnlyWithTheNextPictureComeOutLateNotEveryPicture) {
+  receiver_.roundTrip = 10 * kRepairMs;
+  Encode(60);
+  auto pictures = Pictures();
+  for (size_t p : {10, 20, 30, 40})
+    ASSERT_EQ(pictures[p].size(), 1u) << "the loss of " << p << " shows with the next picture";
+  const int64_t fortieth = kStart + (int64_t)(sender_.sent[pictures[40][0]].timestamp - 12345) *
+                                        1000000000 / 90000;
+  int64_t most = 0;
+  Run(10 * kRepairMs, {10, 20, 30, 40}, {}, [&](int64_t t) {
+    if (t >= fortieth - 100 * kRepairMs) most = std::max(most, decoder_->base.playoutDelay);
+  });
+  ASSERT_EQ(receiver_.frames.size(), 60u);
+  EXPECT_GE(most, 10 * kRepairMs) << "the repair";
+  EXPECT_LE(most, 25 * kRepairMs) << "not a whole interval more";
+  auto gaps = Gaps(35);
+  EXPECT_GE(gaps.second, 45 * kRepairMs) << "the last repair comes out late";
+  EXPECT_LE(gaps.second, (2 * 33 + 5) * kRepairMs) << "at most about a picture late";
+  EXPECT_GE(gaps.first, 15 * kRepairMs) << "no burst: at most twice the picture rate";
+  EXPECT_TRUE(receiver_.nacks.size() >= 4);
+}
+
 // An upper-layer picture whose repair never comes: the pictures after it
 // wait for it until its deadline, then go on, the lost one skipped, and
 // catch up at twice the picture rate: no burst of the pictures held

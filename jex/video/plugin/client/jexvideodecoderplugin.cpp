@@ -384,7 +384,8 @@ void UpdatePlayoutDelay_(JexVideoDecoderPlugIn* o, int64_t now) {
     int64_t present = o->playoutPresentRoundTrip + o->playoutQueue;
     if (present < repair) repair = present;
   }
-  int64_t target = JexVideoDecoderComputePlayoutTarget(o->playoutJitter, repair,
+  const int64_t deviation = o->repairRoundTrip > 0 ? o->repairDeviation : INT64_MAX;
+  int64_t target = JexVideoDecoderComputePlayoutTarget(o->playoutJitter, repair, deviation,
                                                        o->playoutFrameInterval, repairing);
   int64_t elapsed = o->playoutUpdated == INT64_MIN || now < o->playoutUpdated ? 0 : now - o->playoutUpdated;
   if (elapsed > kPlayoutWindow) elapsed = kPlayoutWindow;
@@ -1380,17 +1381,29 @@ void JexVideoDecoderComputeRepairPolicy(int64_t hopRoundTrip, int64_t roundTrip,
   policy->tries = (uint8_t)tries;
 }
 
-int64_t JexVideoDecoderComputePlayoutTarget(int64_t jitter, int64_t repair, int64_t frameInterval,
-                                            bool repairing) {
+int64_t JexVideoDecoderComputePlayoutTarget(int64_t jitter, int64_t repair, int64_t deviation,
+                                            int64_t frameInterval, bool repairing) {
   auto bounded = [](int64_t v) { return v < 0 ? 0 : v > kPlayoutMaxDelay ? kPlayoutMaxDelay : v; };
   int64_t j = bounded(jitter);
   if (!repairing) return j;
   // The repair as measured holds the path's jitter already; the stream's
   // own (which a layered picture's packets sent apart inflate) adds at
-  // most a picture interval.
+  // most a picture interval. A loss seen within its picture (a later
+  // packet of it came) is repaired in its place; a lost last packet shows
+  // only with the next picture, and that picture comes out late by the
+  // part of the interval not held and by what its repair takes over the
+  // measure. Repairs that keep their time (a near sender or relay, a
+  // path without a queue) hold little of it: such a picture is at most
+  // about an interval late, the ones after it catching up, where holding
+  // the interval made every picture that much later while losses last
+  // (most of the delay). Repairs through a queue stray with it, and a
+  // picture late by that and an interval more is a pause: they hold the
+  // whole interval, as do repairs not timed yet.
   int64_t interval = bounded(frameInterval);
   if (interval > 0 && j > interval) j = interval;
-  return bounded(bounded(repair) + interval + j);
+  const int64_t spread = deviation == INT64_MAX ? interval : bounded(deviation);
+  const int64_t held = spread >= interval / 4 ? interval : 4 * spread;
+  return bounded(bounded(repair) + held + j);
 }
 
 int64_t JexVideoDecoderSchedulePlayout(JexVideoDecoderPlugIn* o, uint32_t timestamp, int64_t now) {
@@ -1444,8 +1457,15 @@ void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* o, JexVideoPacketTracker
     tracker->repairDelay = 0;
     o->playoutRepairAt = now;
     o->playoutRepairTimedAt = now;
-    o->repairRoundTrip =
-        o->repairRoundTrip == 0 ? sample : o->repairRoundTrip + (sample - o->repairRoundTrip) / 8;
+    if (o->repairRoundTrip == 0) {
+      o->repairDeviation = sample / 2;
+      o->repairRoundTrip = sample;
+    } else {
+      const int64_t off = sample > o->repairRoundTrip ? sample - o->repairRoundTrip
+                                                      : o->repairRoundTrip - sample;
+      o->repairDeviation += (off - o->repairDeviation) / 4;
+      o->repairRoundTrip += (sample - o->repairRoundTrip) / 8;
+    }
   }
   if (o->repairMeasured == INT64_MIN || now - o->repairMeasured >= kRepairMeasureEvery ||
       now < o->repairMeasured) {

@@ -254,6 +254,9 @@ struct JexVideoDecoderPlugIn {
   // follows it where it is longer than the connection's, or the
   // connection has none.
   int64_t repairRoundTrip;
+  // How far the samples stray from it (their smoothed distance from it,
+  // half the first sample at first; 0 before the first).
+  int64_t repairDeviation;
   // Pictures held back by a repair are being caught up with: those well
   // behind the newest are shown without counting in the display clock
   // rate, which their burst would otherwise trip.
@@ -536,13 +539,14 @@ void JexVideoDecoderAskAgain(JexVideoDecoderPlugIn* object, uint16_t seq);
 void JexVideoDecoderArmWakeUp(JexVideoDecoderPlugIn* object, int64_t at, int64_t now);
 
 // The playout target (ns) of a stream's jitter, the time a repair takes
-// (ask to answer as measured, else the round trip to the next hop) and
-// its pictures' interval: the jitter, and while repairs are under way
-// (repairing) the repair, an interval (a loss shows only with the next
-// packet, which may be the next picture's) and the jitter up to another
-// interval; at most 1 s.
-int64_t JexVideoDecoderComputePlayoutTarget(int64_t jitter, int64_t repair, int64_t frameInterval,
-                                            bool repairing);
+// (ask to answer as measured, else the round trip to the next hop), how
+// far the repairs' times stray (INT64_MAX while none was timed) and its
+// pictures' interval: the jitter, and while repairs are under way
+// (repairing) the repair, four times its straying but at most an interval
+// (a loss may show only with the next picture, which then comes out late
+// by what is not held) and the jitter up to an interval; at most 1 s.
+int64_t JexVideoDecoderComputePlayoutTarget(int64_t jitter, int64_t repair, int64_t deviation,
+                                            int64_t frameInterval, bool repairing);
 // Where a picture of timestamp, decoded at now, stands on the playout
 // schedule (ns, monotonic; at least half a picture interval after the
 // previous picture went, so that late ones catch up without a burst; at
