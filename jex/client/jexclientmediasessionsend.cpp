@@ -66,8 +66,8 @@ void Supersede(void*, void* packet) { static_cast<JexShapedPacket*>(packet)->sup
 // stream's older pictures and their resends still queued are taken out.
 // They would come later than the key picture would without them (after a
 // fall of the rate, at seconds of the new rate) and no picture after the
-// key picture refers to them; their numbers are then never resent. One
-// line for each key picture that took any out.
+// key picture refers to them; a NACK of their numbers is then ignored.
+// One line for each key picture that took any out.
 void MakeWayForKeyPicture(JexClientMediaSession* s, JexClientSender* sender, uint32_t tolerance,
                           const JexRtpPacket* packet) {
   const int64_t wait = JexLeakyBucketGetQueueDrainTime(&s->shaper, JexTimeGetCurrentMonotonicTime());
@@ -273,7 +273,7 @@ void JexClientMediaSessionDropShaped(JexClientMediaSession* s, JexShapedPacket* 
                                     false, p->intra != 0);
       // A picture a key picture took the place of is not one to resend.
       if (p->superseded && p->kind != JEX_LEAKY_BUCKET_RETRANSMISSION)
-        (void)JexClientSenderNoteSendFailed(sender, p->ssrc, p->realSequenceNumber);
+        (void)JexClientSenderNoteSuperseded(sender, p->ssrc, p->realSequenceNumber);
       JexClientSenderRelease(sender);
     } else {
       JEX_LOG_DEBUG(JexClientSenderCategory,

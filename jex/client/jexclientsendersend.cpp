@@ -833,6 +833,17 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
     if (intra) AskForIntra(e);
     return;
   }
+  if (entry->superseded) {
+    // A key picture took its place in the pacer's queue before it left:
+    // that picture answers the NACK (a key picture more for it would come
+    // into the same narrow link).
+    JEX_LOG_DEBUG(JexClientSenderCategory,
+                  "Ignoring NACK for packet %i for source %s (ssrc %u): a later key picture took "
+                  "its place before it left",
+                  (int)n, id, ssrc);
+    JexCriticalSectionLeave(&s->lock);
+    return;
+  }
   if (entry->unsent) {
     // Its send failed (an outage): the key picture goes in place of it and
     // of every packet lost with it, one answer for all of their NACKs.
@@ -1093,6 +1104,18 @@ bool JexClientSenderNoteSendFailed(JexClientSender* s, uint32_t ssrc, uint16_t n
       r != nullptr && r->stream->ssrc == ssrc ? JexRtpPacketCacheGetEntry(&r->packetCache, n)
                                               : nullptr;
   if (entry != nullptr) entry->unsent = true;
+  JexCriticalSectionLeave(&s->lock);
+  return entry != nullptr;
+}
+
+bool JexClientSenderNoteSuperseded(JexClientSender* s, uint32_t ssrc, uint16_t n) {
+  if (!s->built) return false;
+  JexCriticalSectionEnter(&s->lock);
+  JexClientSenderRunnel* r = FindRunnel(s, ssrc);
+  JexRtpPacketCacheEntry* entry =
+      r != nullptr && r->stream->ssrc == ssrc ? JexRtpPacketCacheGetEntry(&r->packetCache, n)
+                                              : nullptr;
+  if (entry != nullptr) entry->superseded = true;
   JexCriticalSectionLeave(&s->lock);
   return entry != nullptr;
 }

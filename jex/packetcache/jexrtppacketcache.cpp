@@ -20,7 +20,7 @@ void EntryInit(JexRtpPacketCacheEntry* e, JexAllocator* allocator) {
   e->timeAdded = INT64_MAX;
   e->secondTime = INT64_MAX;
   e->resendTime = INT64_MAX;
-  e->queued = e->secondFlag = e->streamStart = e->cleared = e->unsent = false;
+  e->queued = e->secondFlag = e->streamStart = e->cleared = e->unsent = e->superseded = false;
 }
 
 void EntryRelease(JexRtpPacketCacheEntry* e) {
@@ -51,6 +51,7 @@ bool EntryCopy(JexRtpPacketCacheEntry* to, const JexRtpPacketCacheEntry* from,
   to->streamStart = from->streamStart;
   to->cleared = from->cleared;
   to->unsent = from->unsent;
+  to->superseded = from->superseded;
   return true;
 }
 
@@ -251,6 +252,7 @@ bool JexRtpPacketCacheAddEntry(JexRtpPacketCache* cache, const JexRtpPacket* hea
   e->secondFlag = false;
   e->cleared = false;
   e->unsent = false;
+  e->superseded = false;
   e->timeAdded = JexTimeGetCurrentMonotonicTime();
   e->secondTime = INT64_MAX;
   e->resendTime = INT64_MAX;

@@ -1283,12 +1283,14 @@ TEST_F(ClientSenderTest, AfterTheTargetFellTheNewestKeyPictureIsStillResent) {
 // (three of 10 kB at 8 kbit/s): its key picture does not wait behind them.
 // They are taken out as the key picture comes (one line says so), the key
 // picture reaches the peer whole, and a NACK of a number taken out is
-// neither resent nor answered with another key picture, whether the key
-// picture starts the stream's numbers again or not (as VP8's); a NACK of
+// ignored, neither resent nor answered with another key picture, also once
+// the least interval between key pictures has passed; so whether the key
+// picture starts the stream's numbers again or not (as VP8's). A NACK of
 // the key picture's own packet is resent.
 TEST_F(ClientSenderTest, AKeyPictureTakesThePlaceOfTheOlderPicturesThePacerStillHolds) {
   JexTestLogCapture log({.filter = "all@all", .category = "JexClientSender", .onlyCategory = true});
-  JexAbaSetRoundTripTime(&aba_, 3000000000);  // counts as 1 s: one key picture in the test
+  // The least interval between key pictures, 200 ms, holds for this round trip.
+  JexAbaSetRoundTripTime(&aba_, 10000000);
   Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
   JexClientSender* s = SendingFirstXvPicture(src);
   ASSERT_NE(s, nullptr);
@@ -1335,6 +1337,10 @@ TEST_F(ClientSenderTest, AKeyPictureTakesThePlaceOfTheOlderPicturesThePacerStill
     ASSERT_FALSE(takenOut.empty());
     EXPECT_EQ(takenOut.back(), old.back().seq);
     EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "taken out"), ++lines) << log.Dump();
+    // Past the least interval a NACK of a packet whose send failed would
+    // bring another key picture.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const int ignored = log.Count(JEX_LOGLEVEL_DEBUG, "took its place");
     for (uint16_t n : takenOut) JexClientSenderProcessNack(s, 1000, n);
     JexClientSenderProcessNack(s, 1000, key[1].seq);
     ASSERT_TRUE(videoPeer_.WaitFor(got.size() + 1));
@@ -1345,6 +1351,10 @@ TEST_F(ClientSenderTest, AKeyPictureTakesThePlaceOfTheOlderPicturesThePacerStill
             .resends;
     EXPECT_EQ(resent, (std::map<uint16_t, int>{{key[1].seq, 1}}));
     EXPECT_EQ(fake_.firs, firs) << "the key picture that took their place answers them";
+    // (A key picture that starts the numbers again ends their cache before.)
+    if (!clear) {
+      EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "took its place") - ignored, (int)takenOut.size());
+    }
   }
   session_.reallocating.store(false);
 }
