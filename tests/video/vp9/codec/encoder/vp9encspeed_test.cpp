@@ -617,37 +617,47 @@ struct InterLayerScaleCase {
 
 using Vp9EncoderInterLayerScale = Vp9EncoderModuleTest<InterLayerScaleCase>;
 
-TEST_P(Vp9EncoderInterLayerScale, TheLayerBelowIsTriedSoonerInASingleTemporalLayer) {
-  const InterLayerScaleCase& c = GetParam();
+// Codes the case at level 3 with the tool and with it at 0 (the intra
+// threshold's scale alone); compares the top layer's pictures the tool
+// acts on (every picture of a single temporal layer; temporal layer 0's,
+// the key picture left out, of several), asks the streams the tool does not
+// act on to come out the same, and every layer selection of both to decode
+// in libvpx to the reconstruction.
+void ExpectTheLayerBelowTriedSooner(const InterLayerScaleCase& c,
+                                    uint8_t JexVp9EncSpeedTools::* tool, bool layered,
+                                    double gain) {
   const uint32_t count = 30;
   vp9cameraclip::Options o;
   o.width = c.width, o.height = c.height;
   const auto pictures = vp9cameraclip::Scene(o).Pictures(count);
-  ASSERT_NE(JexVp9EncSpeedToolsOf(3).interLayerScaleSingle, 0u);
-  for (uint8_t level : {0, 1, 2}) EXPECT_EQ(JexVp9EncSpeedToolsOf(level).interLayerScaleSingle, 0u);
+  ASSERT_NE(JexVp9EncSpeedToolsOf(3).*tool, 0u);
+  for (uint8_t level : {0, 1, 2}) EXPECT_EQ(JexVp9EncSpeedToolsOf(level).*tool, 0u);
   const JexVp9EncoderCodingParams config =
       SpeedConfig(c.width, c.height, c.spatial, c.temporal, c.q, 3);
   const SpeedRun sooner = SpeedEncode(config, pictures);
   const SpeedRun before =
-      SpeedEncode(config, pictures, [](JexVp9EncSpeedTools* t) { t->interLayerScaleSingle = 0; });
+      SpeedEncode(config, pictures, [tool](JexVp9EncSpeedTools* t) { t->*tool = 0; });
   ASSERT_EQ(sooner.coded.size(), count);
   ASSERT_EQ(before.coded.size(), count);
-  const uint32_t top = c.spatial - 1;
+  const uint32_t top = c.spatial - 1, period = layered ? 1u << (c.temporal - 1) : 1u;
   double bytes[2] = {}, psnr[2] = {};
-  bool same = true;
-  for (uint32_t i = 0; i < count; ++i)
+  uint32_t compared = 0;
+  for (uint32_t i = layered ? period : 0; i < count; i += period, ++compared)
     for (int k = 0; k < 2; ++k) {
       const SpeedCoded& coded = (k == 0 ? sooner : before).coded[i];
       bytes[k] += (double)coded.layers[top].size();
-      psnr[k] += SpeedPsnr(pictures[i], coded.recon[top], c.width, c.height) / count;
-      same = same && sooner.coded[i].layers == before.coded[i].layers;
+      psnr[k] += SpeedPsnr(pictures[i], coded.recon[top], c.width, c.height);
     }
+  for (double& p : psnr) p /= (double)compared;
+  bool same = true;
+  for (uint32_t i = 0; i < count; ++i)
+    same = same && sooner.coded[i].layers == before.coded[i].layers;
   printf("sooner %.0f bytes %.2f dB; before %.0f bytes %.2f dB\n", bytes[0], psnr[0], bytes[1],
          psnr[1]);
-  if (c.temporal > 1) {
-    EXPECT_TRUE(same) << "several temporal layers";
+  if ((c.temporal > 1) != layered) {
+    EXPECT_TRUE(same) << (layered ? "a single temporal layer" : "several temporal layers");
   } else {
-    EXPECT_LT(bytes[0] * pow(10.0, -psnr[0] / 20), bytes[1] * pow(10.0, -psnr[1] / 20));
+    EXPECT_LT(bytes[0] * pow(10.0, -psnr[0] / 20), gain * bytes[1] * pow(10.0, -psnr[1] / 20));
   }
   for (const SpeedRun* run : {&sooner, &before})
     for (uint32_t layer = 0; layer < c.spatial; ++layer)
@@ -655,6 +665,11 @@ TEST_P(Vp9EncoderInterLayerScale, TheLayerBelowIsTriedSoonerInASingleTemporalLay
         EXPECT_EQ(SpeedLibvpx(*run, layer, temporal), "")
             << (run == &sooner ? "sooner" : "before") << ", layers up to " << layer
             << ", temporal up to " << temporal;
+}
+
+TEST_P(Vp9EncoderInterLayerScale, TheLayerBelowIsTriedSoonerInASingleTemporalLayer) {
+  ExpectTheLayerBelowTriedSooner(GetParam(), &JexVp9EncSpeedTools::interLayerScaleSingle, false,
+                                 1.0);
 }
 
 const InterLayerScaleCase kInterLayerScaleCases[] = {
@@ -682,48 +697,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9EncoderInterLayerScale, testing::ValuesIn(kIn
 using Vp9EncoderInterLayerScaleLayered = Vp9EncoderModuleTest<InterLayerScaleCase>;
 
 TEST_P(Vp9EncoderInterLayerScaleLayered, TheLayerBelowIsTriedSoonerInTemporalLayerZero) {
-  const InterLayerScaleCase& c = GetParam();
-  const uint32_t count = 30;
-  vp9cameraclip::Options o;
-  o.width = c.width, o.height = c.height;
-  const auto pictures = vp9cameraclip::Scene(o).Pictures(count);
-  ASSERT_NE(JexVp9EncSpeedToolsOf(3).interLayerScaleLayered, 0u);
-  for (uint8_t level : {0, 1, 2})
-    EXPECT_EQ(JexVp9EncSpeedToolsOf(level).interLayerScaleLayered, 0u);
-  const JexVp9EncoderCodingParams config =
-      SpeedConfig(c.width, c.height, c.spatial, c.temporal, c.q, 3);
-  const SpeedRun sooner = SpeedEncode(config, pictures);
-  const SpeedRun before =
-      SpeedEncode(config, pictures, [](JexVp9EncSpeedTools* t) { t->interLayerScaleLayered = 0; });
-  ASSERT_EQ(sooner.coded.size(), count);
-  ASSERT_EQ(before.coded.size(), count);
-  // The top layer's pictures of temporal layer 0 (the key picture left
-  // out), where the tools differ.
-  const uint32_t top = c.spatial - 1, period = 1u << (c.temporal - 1);
-  double bytes[2] = {}, psnr[2] = {};
-  bool same = true;
-  for (uint32_t i = period; i < count; i += period)
-    for (int k = 0; k < 2; ++k) {
-      const SpeedCoded& coded = (k == 0 ? sooner : before).coded[i];
-      bytes[k] += (double)coded.layers[top].size();
-      psnr[k] += SpeedPsnr(pictures[i], coded.recon[top], c.width, c.height);
-    }
-  for (uint32_t i = 0; i < count; ++i)
-    same = same && sooner.coded[i].layers == before.coded[i].layers;
-  for (double& p : psnr) p /= (double)((count - 1) / period);
-  printf("sooner %.0f bytes %.2f dB; before %.0f bytes %.2f dB\n", bytes[0], psnr[0], bytes[1],
-         psnr[1]);
-  if (c.temporal == 1) {
-    EXPECT_TRUE(same) << "a single temporal layer";
-  } else {
-    EXPECT_LT(bytes[0] * pow(10.0, -psnr[0] / 20), 0.99 * bytes[1] * pow(10.0, -psnr[1] / 20));
-  }
-  for (const SpeedRun* run : {&sooner, &before})
-    for (uint32_t layer = 0; layer < c.spatial; ++layer)
-      for (uint32_t temporal = 0; temporal < c.temporal; ++temporal)
-        EXPECT_EQ(SpeedLibvpx(*run, layer, temporal), "")
-            << (run == &sooner ? "sooner" : "before") << ", layers up to " << layer
-            << ", temporal up to " << temporal;
+  ExpectTheLayerBelowTriedSooner(GetParam(), &JexVp9EncSpeedTools::interLayerScaleLayered, true,
+                                 0.99);
 }
 
 const InterLayerScaleCase kInterLayerScaleLayeredCases[] = {
