@@ -1096,28 +1096,31 @@ bool JexClientSenderSetIntraSentTime(JexClientSender* s, uint32_t ssrc, int64_t 
   return true;
 }
 
-bool JexClientSenderNoteSendFailed(JexClientSender* s, uint32_t ssrc, uint16_t n) {
+namespace {
+
+// Sets a flag of packet n of stream ssrc's cache entry; false where the
+// cache no longer holds it.
+bool MarkCachedPacket_(JexClientSender* s, uint32_t ssrc, uint16_t n,
+                       bool JexRtpPacketCacheEntry::* flag) {
   if (!s->built) return false;
   JexCriticalSectionEnter(&s->lock);
   JexClientSenderRunnel* r = FindRunnel(s, ssrc);
   JexRtpPacketCacheEntry* entry =
       r != nullptr && r->stream->ssrc == ssrc ? JexRtpPacketCacheGetEntry(&r->packetCache, n)
                                               : nullptr;
-  if (entry != nullptr) entry->unsent = true;
+  if (entry != nullptr) entry->*flag = true;
   JexCriticalSectionLeave(&s->lock);
   return entry != nullptr;
 }
 
+}  // namespace
+
+bool JexClientSenderNoteSendFailed(JexClientSender* s, uint32_t ssrc, uint16_t n) {
+  return MarkCachedPacket_(s, ssrc, n, &JexRtpPacketCacheEntry::unsent);
+}
+
 bool JexClientSenderNoteSuperseded(JexClientSender* s, uint32_t ssrc, uint16_t n) {
-  if (!s->built) return false;
-  JexCriticalSectionEnter(&s->lock);
-  JexClientSenderRunnel* r = FindRunnel(s, ssrc);
-  JexRtpPacketCacheEntry* entry =
-      r != nullptr && r->stream->ssrc == ssrc ? JexRtpPacketCacheGetEntry(&r->packetCache, n)
-                                              : nullptr;
-  if (entry != nullptr) entry->superseded = true;
-  JexCriticalSectionLeave(&s->lock);
-  return entry != nullptr;
+  return MarkCachedPacket_(s, ssrc, n, &JexRtpPacketCacheEntry::superseded);
 }
 
 bool JexClientSenderSetRetransmitTime(JexClientSender* s, uint32_t ssrc, uint16_t n, int64_t time) {
