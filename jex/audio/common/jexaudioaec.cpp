@@ -64,6 +64,17 @@ const float kLeakUnknown = 1e6f, kLeakBias = 1.8f;
 // music in a ringing room at 100 ppm passed 6-9 dB louder at 2 and 4 kHz after
 // the returns).
 const float kKeptLeak = 4.0f;
+// While a near talker is told, the gains of the block take the residual
+// echo from the quarters' error less half the room's noise: the error of
+// far talk alone holds the noise beside the echo the filters left, and at
+// 10 dB SNR in a ringing room the estimate made of it stood on the noise,
+// so that the talker's weaker bins in double talk went under the limit and
+// the gate (his STOI 0.535, 0.546 with half the noise off; 0.572 with music
+// in the room, 0.593). Taken whole the noise off, the echo passed after the
+// talker's words (in the office the worst second after the change 13 dB
+// worse); taken off also while no talker is told, it passed in far talk
+// alone (that second 34 dB worse).
+const float kTalkerNoiseShare = 0.5f;
 
 // A bin a near talker dominates: its error 12 dB over the residual echo
 // estimate; the least coherence's gain it keeps there (before the
@@ -412,7 +423,8 @@ struct AecCore {
   float* echoSmoothed;          // K: the chosen filter's echo estimate's smoothed power
   float* farEnvelope;           // K: that, reverberated with the room's decay
   float* leak;                  // K: the least ratio
-  float* leakSums;              // 2K: this quarter's sums of the error's and the envelope's power
+  float* leakSums;              // 3K: this quarter's sums of the error's and the envelope's
+                                // power, and of the error's less kTalkerNoiseShare of the noise
   float* leakStore;             // kLeakQuarters x K: the last quarters' ratios
   float* residual;              // K: this block's residual echo estimate
   // The same over the last quarters in which the owner heard no near talker
@@ -423,6 +435,11 @@ struct AecCore {
   float* leakAloneStore;        // kLeakQuarters x K
   float* leakAlone;             // K: the least of them, no less than leak
   float* residualAlone;         // K
+  // The same of the error less a share of the room's noise, over all the
+  // quarters, for the block's own gains while a near talker is told.
+  float* leakTalkerStore;       // kLeakQuarters x K
+  float* leakTalker;            // K
+  float* residualTalker;        // K
   bool nearTalker, quarterHeardTalker;
   const float* chosenSpectrum;  // the echo estimate of the filter whose error is the output
   uint32_t leakBlocks, leakSlot;
@@ -562,7 +579,10 @@ int CoreArrays(AecCore* c, CoreArray* out) {
   out[n++] = {&c->residualAlone, K};
   out[n++] = {&c->leakAlone, K};
   out[n++] = {&c->echoSmoothed, K};
-  out[n++] = {&c->leakSums, 2 * K};
+  out[n++] = {&c->leakSums, 3 * K};
+  out[n++] = {&c->leakTalkerStore, (JexSizeT)kLeakQuarters * K};
+  out[n++] = {&c->leakTalker, K};
+  out[n++] = {&c->residualTalker, K};
   out[n++] = {&c->window, N + 1};
   out[n++] = {&c->nearPowerRing, 5 * K};
   out[n++] = {&c->nearAverage, K};
@@ -654,9 +674,10 @@ void CoreReset(AecCore* c) {
   c->partitions = kMaxPartitions;
   c->lengthBlocks = c->growLooks = c->shrinkLooks = 0;
   c->chosenSpectrum = c->spectrum1;
-  for (uint32_t k = 0; k < c->K; ++k) c->leak[k] = c->leakAlone[k] = kLeakUnknown;
+  for (uint32_t k = 0; k < c->K; ++k)
+    c->leak[k] = c->leakAlone[k] = c->leakTalker[k] = kLeakUnknown;
   for (uint32_t i = 0; i < kLeakQuarters * c->K; ++i)
-    c->leakStore[i] = c->leakAloneStore[i] = kLeakUnknown;
+    c->leakStore[i] = c->leakAloneStore[i] = c->leakTalkerStore[i] = kLeakUnknown;
   c->nearTalker = c->quarterHeardTalker = false;
   c->leakBlocks = c->leakSlot = 0;
   for (bool& heard : c->leakKnown) heard = false;
@@ -997,6 +1018,7 @@ void StoreLeakQuarter(AecCore* c) {
     known = known || sums[K + k] > 0.0f;
     c->leakStore[at + k] = sums[K + k] > 0.0f ? sums[k] / sums[K + k] : kLeakUnknown;
     c->leakAloneStore[at + k] = c->quarterHeardTalker ? kLeakUnknown : c->leakStore[at + k];
+    c->leakTalkerStore[at + k] = sums[K + k] > 0.0f ? sums[2 * K + k] / sums[K + k] : kLeakUnknown;
   }
   c->leakKnown[c->leakSlot] = known;
   c->leakKept[c->leakSlot] = false;
@@ -1010,17 +1032,19 @@ void StoreLeakQuarter(AecCore* c) {
       c->leakSlot = (c->leakSlot + 1) % kLeakQuarters;
     }
   }
-  memset(sums, 0, 2 * K * sizeof(float));
+  memset(sums, 0, 3 * K * sizeof(float));
   for (uint32_t k = 0; k < K; ++k) {
-    float m = kLeakUnknown, alone = kLeakUnknown, second = kLeakUnknown;
+    float m = kLeakUnknown, alone = kLeakUnknown, second = kLeakUnknown, talker = kLeakUnknown;
     for (uint32_t q = 0; q < kLeakQuarters; ++q) {
       float weight = c->leakKept[q] ? kKeptLeak : 1.0f;
       m = std::min(m, weight * c->leakStore[(JexSizeT)q * K + k]);
+      talker = std::min(talker, weight * c->leakTalkerStore[(JexSizeT)q * K + k]);
       float a = weight * c->leakAloneStore[(JexSizeT)q * K + k];
       second = std::min(second, std::max(alone, a));
       alone = std::min(alone, a);
     }
     c->leak[k] = m;
+    c->leakTalker[k] = talker;
     // The estimate of far talk alone takes the second least of its quarters
     // where two are known: the least followed the one quarter whose error
     // fell furthest short of its envelope and held the estimate under the
@@ -1036,7 +1060,9 @@ void StoreLeakQuarter(AecCore* c) {
 // the echo estimate's power smoothed as the error's is, reverberated with
 // the room's decay, times the least ratio of the error's smoothed power to it
 // over the last quarter seconds of far talk (each quarter's ratio of sums).
-void ResidualEcho(AecCore* c) {
+// noisePower: the room's noise per bin (the segment's scale), null when
+// none is known.
+void ResidualEcho(AecCore* c, const float* noisePower) {
   uint32_t K = c->K;
   const float* Yh = c->chosenSpectrum;
   float* __restrict F = c->farEnvelope;
@@ -1052,8 +1078,10 @@ void ResidualEcho(AecCore* c) {
     // loudest moment and left the tail of a long sentence under it.
     F[k] = kRoomDecay * F[k] + (1.0f - kRoomDecay) * c->echoSmoothed[k];
     if (far) {
+      float noise = noisePower != nullptr ? noisePower[k] * (32768.0f * 32768.0f) : 0.0f;
       sums[k] += Se[k];
       sums[K + k] += F[k];
+      sums[2 * K + k] += std::max(Se[k] - kTalkerNoiseShare * noise, 0.0f);
     }
   }
   c->quarterHeardTalker = c->quarterHeardTalker || c->nearTalker;
@@ -1066,6 +1094,8 @@ void ResidualEcho(AecCore* c) {
     c->residual[k] = c->leak[k] >= kLeakUnknown ? 0.0f : kLeakBias * c->leak[k] * F[k];
     c->residualAlone[k] =
         c->leakAlone[k] >= kLeakUnknown ? 0.0f : kLeakBias * c->leakAlone[k] * F[k];
+    c->residualTalker[k] =
+        c->leakTalker[k] >= kLeakUnknown ? 0.0f : kLeakBias * c->leakTalker[k] * F[k];
   }
 }
 
@@ -1112,9 +1142,13 @@ void AecNonlinearProcessing(AecCore* c, const float* X, const float* noisePower)
   // whole: each bin keeps no more than its error leaves above the residual
   // echo estimate (with 6 dB to spare), and what that estimate and the
   // room's noise explain of the error's smoothed power counts for the gate.
-  ResidualEcho(c);
+  ResidualEcho(c, noisePower);
+  // The owner's residual estimate (c->residual) stays the one with the
+  // noise in: its detector and gains after the canceller take the noise off
+  // on their own.
+  const float* residual = c->nearTalker ? c->residualTalker : c->residual;
   float smoothedError, unexplained;
-  kernels->unexplained(c->Se, c->residual, noisePower, 32768.0f * 32768.0f, K, &smoothedError,
+  kernels->unexplained(c->Se, residual, noisePower, 32768.0f * 32768.0f, K, &smoothedError,
                        &unexplained);
   bool explained = unexplained < 0.25f * smoothedError;
   // While a near talker speaks and the block holds more than the residual
@@ -1128,12 +1162,12 @@ void AecNonlinearProcessing(AecCore* c, const float* X, const float* noisePower)
   if (c->nearTalker && !explained)
     for (uint32_t k = 0; k < K; ++k) {
       float e2 = E[k] * E[k] + E[K + k] * E[K + k];
-      if (e2 > kNearDominance * c->residual[k]) c->gain[k] = std::max(c->gain[k], kNearGainFloor);
+      if (e2 > kNearDominance * residual[k]) c->gain[k] = std::max(c->gain[k], kNearGainFloor);
     }
   // The coherence's gain raised to its overdrive (a gain in [0, 1] to a
   // power of 1 to 30), no more than what the error leaves above the
   // residual echo.
-  kernels->limitGain(c->gain, E, c->residual, c->weight, c->overdrive, K);
+  kernels->limitGain(c->gain, E, residual, c->weight, c->overdrive, K);
   float Pe = kernels->binPower(E, 1, K) / (float)K;
   float Os = c->overdrive;
   // A block that is mostly echo is muted: the near background stands in

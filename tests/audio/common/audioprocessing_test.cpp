@@ -437,6 +437,34 @@ TEST(AudioProcessingPlayback, TheNearTalkerKeepsTheBinsHeDominatesInDoubleTalk) 
   }
 }
 
+// At 10 dB SNR in a room that rings the residual echo estimate of the
+// block's gains in double talk leaves the room's noise half out: made of
+// the error of far talk alone, noise and all, it stood on the noise, and
+// the near talker's weaker bins went under its limit and its gate (STOI
+// 0.535 in the ringing room, 0.572 with music in it; now 0.546 and 0.593).
+// The echo stays under the rest before and after the change.
+TEST(AudioProcessingPlayback, TheNearTalkerKeepsHisWeakerBinsInARingingRoomsNoise) {
+  using namespace jexaudioharness;
+  struct Case {
+    const char* name;
+    size_t kind;
+    double stoi;               // at least
+    double below, belowAfter;  // dB, at least
+  };
+  for (const Case& c :
+       {Case{"reverberant", 1, 0.541, 20.0, 10.0}, Case{"music", 3, 0.583, 15.0, 0.0}}) {
+    HeardFigures f;
+    ASSERT_TRUE(HeardThroughTheChain(c.kind, &f, false, 10)) << c.name;
+    printf(
+        "capture chain, %s, no drift, 10 dB SNR: near talker STOI in double talk %.3f, kept "
+        "%+.2f dB; the echo %+.1f / %+.1f dB below the rest before / after the change\n",
+        c.name, f.stoi, f.nearKept, f.belowBefore, f.belowAfter);
+    EXPECT_GT(f.stoi, c.stoi) << c.name;
+    EXPECT_GT(f.belowBefore, c.below) << c.name;
+    EXPECT_GT(f.belowAfter, c.belowAfter) << c.name;
+  }
+}
+
 // While only the far end talks the far end hears the room's background as
 // it hears it in the pauses, band by band: the comfort noise was 11-15 dB
 // louder than the pauses from 250 Hz to 4 kHz, its level taken from the
