@@ -54,45 +54,6 @@ bool WriteFecPayload(JexShapedPacket* p, JexAllocator* allocator) {
   return false;
 }
 
-// What a key picture may wait in the pacer behind its stream's older
-// pictures before they are taken out for it (ns): less is about a
-// picture's time at a call's rates, and those pictures still come in time.
-const int64_t kKeyPictureWaitMost = 100000000;
-
-void Supersede(void*, void* packet) { static_cast<JexShapedPacket*>(packet)->superseded = true; }
-
-// Under the sender's lock, before a key picture's packet is queued: when
-// what the pacer holds would keep it longer than kKeyPictureWaitMost, the
-// stream's older pictures and their resends still queued are taken out.
-// They would come later than the key picture would without them (after a
-// fall of the rate, at seconds of the new rate) and no picture after the
-// key picture refers to them; a NACK of their numbers is then ignored.
-// One line for each key picture that took any out.
-void MakeWayForKeyPicture(JexClientMediaSession* s, JexClientSender* sender, uint32_t tolerance,
-                          const JexRtpPacket* packet) {
-  const int64_t wait = JexLeakyBucketGetQueueDrainTime(&s->shaper, JexTimeGetCurrentMonotonicTime());
-  if (wait <= kKeyPictureWaitMost) return;
-  uint64_t bytes = 0, resentBytes = 0;
-  JexSizeT n = JexLeakyBucketRemovePicturesBefore(&s->shaper, tolerance, JEX_LEAKY_BUCKET_NORMAL,
-                                                  packet->ssrc, packet->timestamp, &Supersede,
-                                                  nullptr, &bytes);
-  JexSizeT resent = 0;
-  const JexVector<JexSourceStream>& streams = sender->source->streams;
-  for (const JexSourceStream* st = streams.begin; st != streams.end; ++st)
-    if (st->ssrc == packet->ssrc && st->hasSecondarySsrc)
-      resent = JexLeakyBucketRemovePicturesBefore(&s->shaper, tolerance,
-                                                  JEX_LEAKY_BUCKET_RETRANSMISSION,
-                                                  st->secondarySsrc, packet->timestamp,
-                                                  &Supersede, nullptr, &resentBytes);
-  if (n + resent != 0)
-    JEX_LOG_INFO(JexClientSenderCategory,
-                 "Key picture (ts %u, ssrc %u) would wait %lld ms in the pacer: %zu packets (%llu "
-                 "bytes) of older pictures and %zu of their resends (%llu bytes) taken out",
-                 (unsigned)packet->timestamp, (unsigned)packet->ssrc,
-                 (long long)(wait / 1000000), (size_t)n, (unsigned long long)bytes,
-                 (size_t)resent, (unsigned long long)resentBytes);
-}
-
 bool SendShaped_(JexClientMediaSession* s, JexShapedPacket* p);
 // SendShaped_ through the packet's sender and its connection, which the
 // caller holds; deletes the packet.
@@ -129,8 +90,6 @@ uint32_t JexClientMediaSessionSendRtp(JexClientMediaSession* s, JexMediaConnecti
       // The pacer's thread may send a queued packet at once: what this
       // thread's send batch keeps leaves first.
       if (!now) JexUdpTransportFlushSendBatch();
-      if (!now && a->intra && !a->retransmission)
-        MakeWayForKeyPicture(s, sender, tolerance, packet);
       bool queued = now || JexLeakyBucketSend(&s->shaper, tolerance, shaped, (JexSizeT)size,
                                               packet->timestamp, a->realSequenceNumber, kind,
                                               priority, packet->ssrc);
@@ -271,9 +230,6 @@ void JexClientMediaSessionDropShaped(JexClientMediaSession* s, JexShapedPacket* 
                     SendTrueFalse(p->intra != 0), SendTrueFalse(IsFec(sender, p)));
       JexClientSenderOnPacketQueued(sender, p->ssrc, p->realSequenceNumber, p->header.timestamp,
                                     false, p->intra != 0);
-      // A picture a key picture took the place of is not one to resend.
-      if (p->superseded && p->kind != JEX_LEAKY_BUCKET_RETRANSMISSION)
-        (void)JexClientSenderNoteSuperseded(sender, p->ssrc, p->realSequenceNumber);
       JexClientSenderRelease(sender);
     } else {
       JEX_LOG_DEBUG(JexClientSenderCategory,

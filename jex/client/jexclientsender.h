@@ -309,11 +309,6 @@ bool JexClientSenderSetRetransmitTime(JexClientSender* sender, uint32_t ssrc,
 // packet that never left is part of an outage, not of a loss to repair).
 // False when the cache has no entry for the number.
 bool JexClientSenderNoteSendFailed(JexClientSender* sender, uint32_t ssrc, uint16_t sequenceNumber);
-// A media packet of the primary SSRC that a later key picture took the
-// place of in the pacer's queue: a NACK for it is ignored, neither resent
-// nor answered with another key picture (the one that took its place
-// answers it). False when the cache has no entry for the number.
-bool JexClientSenderNoteSuperseded(JexClientSender* sender, uint32_t ssrc, uint16_t sequenceNumber);
 void JexClientSenderAddTransmittedBytes(JexClientSender* sender, uint32_t ssrc, uint32_t bytes);
 
 // The measured round-trip time (ns): the bandwidth estimator's while it

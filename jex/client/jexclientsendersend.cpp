@@ -833,17 +833,6 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
     if (intra) AskForIntra(e);
     return;
   }
-  if (entry->superseded) {
-    // A key picture took its place in the pacer's queue before it left:
-    // that picture answers the NACK (a key picture more for it would come
-    // into the same narrow link).
-    JEX_LOG_DEBUG(JexClientSenderCategory,
-                  "Ignoring NACK for packet %i for source %s (ssrc %u): a later key picture took "
-                  "its place before it left",
-                  (int)n, id, ssrc);
-    JexCriticalSectionLeave(&s->lock);
-    return;
-  }
   if (entry->unsent) {
     // Its send failed (an outage): the key picture goes in place of it and
     // of every packet lost with it, one answer for all of their NACKs.
@@ -1096,31 +1085,16 @@ bool JexClientSenderSetIntraSentTime(JexClientSender* s, uint32_t ssrc, int64_t 
   return true;
 }
 
-namespace {
-
-// Sets a flag of packet n of stream ssrc's cache entry; false where the
-// cache no longer holds it.
-bool MarkCachedPacket_(JexClientSender* s, uint32_t ssrc, uint16_t n,
-                       bool JexRtpPacketCacheEntry::* flag) {
+bool JexClientSenderNoteSendFailed(JexClientSender* s, uint32_t ssrc, uint16_t n) {
   if (!s->built) return false;
   JexCriticalSectionEnter(&s->lock);
   JexClientSenderRunnel* r = FindRunnel(s, ssrc);
   JexRtpPacketCacheEntry* entry =
       r != nullptr && r->stream->ssrc == ssrc ? JexRtpPacketCacheGetEntry(&r->packetCache, n)
                                               : nullptr;
-  if (entry != nullptr) entry->*flag = true;
+  if (entry != nullptr) entry->unsent = true;
   JexCriticalSectionLeave(&s->lock);
   return entry != nullptr;
-}
-
-}  // namespace
-
-bool JexClientSenderNoteSendFailed(JexClientSender* s, uint32_t ssrc, uint16_t n) {
-  return MarkCachedPacket_(s, ssrc, n, &JexRtpPacketCacheEntry::unsent);
-}
-
-bool JexClientSenderNoteSuperseded(JexClientSender* s, uint32_t ssrc, uint16_t n) {
-  return MarkCachedPacket_(s, ssrc, n, &JexRtpPacketCacheEntry::superseded);
 }
 
 bool JexClientSenderSetRetransmitTime(JexClientSender* s, uint32_t ssrc, uint16_t n, int64_t time) {

@@ -76,7 +76,6 @@ JexRtpSendRequest* JexRtpSendRequestConstruct(uint32_t kind, const JexRtpPacket*
   r->ssrc = ssrc;
   r->intra = intra;
   r->second = second;
-  r->superseded = false;
   r->allocator = allocator;
   return r;
 undoFec:

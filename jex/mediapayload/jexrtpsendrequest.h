@@ -33,9 +33,6 @@ struct JexRtpSendRequest {
   uint32_t ssrc;
   uint8_t intra;   // the packet belongs to an intra frame
   uint8_t second;  // a further flag of the engine (0)
-  // Taken out of the queue for a later key picture of its stream (set by
-  // the engine under the queue's lock); false when made.
-  bool superseded;
   JexAllocator* allocator;
   struct JexRtpSendRequestPool* pool;  // null: freed when deleted
   JexRtpSendRequest* nextFree;         // in the pool's free list

@@ -20,7 +20,7 @@ void EntryInit(JexRtpPacketCacheEntry* e, JexAllocator* allocator) {
   e->timeAdded = INT64_MAX;
   e->secondTime = INT64_MAX;
   e->resendTime = INT64_MAX;
-  e->queued = e->secondFlag = e->streamStart = e->cleared = e->unsent = e->superseded = false;
+  e->queued = e->secondFlag = e->streamStart = e->cleared = e->unsent = false;
 }
 
 void EntryRelease(JexRtpPacketCacheEntry* e) {
@@ -51,7 +51,6 @@ bool EntryCopy(JexRtpPacketCacheEntry* to, const JexRtpPacketCacheEntry* from,
   to->streamStart = from->streamStart;
   to->cleared = from->cleared;
   to->unsent = from->unsent;
-  to->superseded = from->superseded;
   return true;
 }
 
@@ -252,7 +251,6 @@ bool JexRtpPacketCacheAddEntry(JexRtpPacketCache* cache, const JexRtpPacket* hea
   e->secondFlag = false;
   e->cleared = false;
   e->unsent = false;
-  e->superseded = false;
   e->timeAdded = JexTimeGetCurrentMonotonicTime();
   e->secondTime = INT64_MAX;
   e->resendTime = INT64_MAX;

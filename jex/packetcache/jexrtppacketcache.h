@@ -36,7 +36,6 @@ struct JexRtpPacketCacheEntry {
   bool streamStart;         // the add call's start flag
   bool cleared;             // the contents were released
   bool unsent;              // set by the owner: the send failed, the packet never left
-  bool superseded;          // set by the owner: a later key picture took its place before it left
 };
 
 struct JexRtpPacketCache {

@@ -670,32 +670,6 @@ JexSizeT JexLeakyBucketRemovePackets(JexLeakyBucket* bucket, uint32_t delayToler
   return marked;
 }
 
-JexSizeT JexLeakyBucketRemovePicturesBefore(JexLeakyBucket* bucket, uint32_t delayTolerance,
-                                            uint32_t category, uint32_t ssrc,
-                                            uint32_t rtpTimestamp,
-                                            JexLeakyBucketPacketCallback mark, void* context,
-                                            uint64_t* bytes) {
-  if (bytes != nullptr) *bytes = 0;
-  if (category == JEX_LEAKY_BUCKET_FILLER) return 0;
-  int index = InvalidPair(bucket, "JexLeakyBucketRemovePicturesBefore", category, delayTolerance);
-  if (index < 0) return 0;
-  JexLeakyBucketQueue* q = &bucket->queues[index];
-  JexSizeT marked = 0;
-  uint64_t size = 0;
-  JexCriticalSectionEnter(&bucket->lock);
-  ForEach(&q->entries, [&](JexLeakyBucketEntry* e) {
-    if (e->removed || e->ssrc != ssrc || e->rtpTimestamp == rtpTimestamp) return;
-    if (mark != nullptr) mark(context, e->packet);
-    e->removed = true;
-    q->queuedBytes -= (int64_t)e->size;
-    size += e->size;
-    ++marked;
-  });
-  JexCriticalSectionLeave(&bucket->lock);
-  if (bytes != nullptr) *bytes = size;
-  return marked;
-}
-
 uint32_t JexLeakyBucketDelayToleranceFromClass(uint32_t senderClass) {
   switch (senderClass) {
     case 0:

@@ -178,18 +178,6 @@ uint64_t JexLeakyBucketGetQueueInputRate(JexLeakyBucket* bucket, uint32_t delayT
                                          uint32_t category, int64_t time);
 JexSizeT JexLeakyBucketRemovePackets(JexLeakyBucket* bucket, uint32_t delayTolerance, uint32_t ssrc,
                                      uint32_t rtpTimestamp, uint16_t frameNumber);
-// Removes the packets of ssrc in the category's queue of the tolerance
-// (normal or retransmission) that carry another RTP timestamp than
-// rtpTimestamp: before a key picture, the pictures ahead of it, to which
-// no later picture refers. They go to the drop callback as RemovePackets's
-// do; mark (may be null) is first handed each of them under the bucket's
-// lock, where it may only flag the owner's record. The count removed;
-// *bytes (may be null) gets their sizes. 0 for an invalid pair.
-JexSizeT JexLeakyBucketRemovePicturesBefore(JexLeakyBucket* bucket, uint32_t delayTolerance,
-                                            uint32_t category, uint32_t ssrc,
-                                            uint32_t rtpTimestamp,
-                                            JexLeakyBucketPacketCallback mark, void* context,
-                                            uint64_t* bytes);
 uint32_t JexLeakyBucketDelayToleranceFromClass(uint32_t senderClass);
 
 }  // extern "C"

@@ -17,7 +17,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,7 +68,6 @@ struct Fake {
   uint32_t size = 100;
   uint32_t layer = 0;
   bool intra = false;
-  bool clearKey = true;  // a key picture's first packet starts the stream again
   uint8_t spatialLayers = 0, temporalLayers = 0;  // named in each payload's information
   bool nackNeeded = true;
   uint32_t cacheSize = 64;
@@ -128,7 +126,7 @@ bool FakeSendFrame(void* o, const JexSharedPtr*) {
                                                   e->allocator));
     info.cache = 1;
     info.intra = f->intra;
-    info.clear = f->intra && f->clearKey && i == 0;
+    info.clear = f->intra && i == 0;
     info.spatialLayers = f->spatialLayers;
     info.temporalLayers = f->temporalLayers;
     info.fecProtection = f->fec ? 1 : 0;
@@ -1277,86 +1275,6 @@ TEST_F(ClientSenderTest, AfterTheTargetFellTheNewestKeyPictureIsStillResent) {
   EXPECT_EQ(stats.runnel.resendsRefused, 14u + 2u + 2u);
   session_.reallocating.store(false);
   TakeSent();
-}
-
-// After a fall of the rate the pacer holds seconds of a camera's pictures
-// (three of 10 kB at 8 kbit/s): its key picture does not wait behind them.
-// They are taken out as the key picture comes (one line says so), the key
-// picture reaches the peer whole, and a NACK of a number taken out is
-// ignored, neither resent nor answered with another key picture, also once
-// the least interval between key pictures has passed; so whether the key
-// picture starts the stream's numbers again or not (as VP8's). A NACK of
-// the key picture's own packet is resent.
-TEST_F(ClientSenderTest, AKeyPictureTakesThePlaceOfTheOlderPicturesThePacerStillHolds) {
-  JexTestLogCapture log({.filter = "all@all", .category = "JexClientSender", .onlyCategory = true});
-  // The least interval between key pictures, 200 ms, holds for this round trip.
-  JexAbaSetRoundTripTime(&aba_, 10000000);
-  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
-  JexClientSender* s = SendingFirstXvPicture(src);
-  ASSERT_NE(s, nullptr);
-  ASSERT_EQ(TakeSent().size(), 3u);
-  ASSERT_TRUE(videoPeer_.WaitFor(3));
-  // The test holds the session's reallocation (as a running one does), so
-  // that nothing sets the pacer's rate but the test.
-  while (session_.reallocating.exchange(true)) std::this_thread::yield();
-  fake_.size = 1000;
-  auto media = [&] {
-    std::vector<Sent> out;
-    for (const Sent& x : TakeSent())
-      if (x.ssrc == 1000) out.push_back(x);
-    return out;
-  };
-  int lines = 0;
-  for (bool clear : {true, false}) {
-    SCOPED_TRACE(clear ? "the key picture starts the numbers again" : "numbers kept");
-    fake_.clearKey = clear;
-    fake_.intra = false;
-    fake_.payloads = 10;
-    JexLeakyBucketSetRate(&session_.shaper, 8000, INT64_MAX);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
-    const std::vector<Sent> old = media();
-    ASSERT_EQ(old.size(), 30u);
-    const int firs = fake_.firs;
-    fake_.intra = true;
-    fake_.payloads = 4;
-    ASSERT_EQ(EncodeOne(s), JEX_CLIENTSENDERRESULT_Ok);
-    const std::vector<Sent> key = media();
-    ASSERT_EQ(key.size(), 4u);
-    JexLeakyBucketSetRate(&session_.shaper, 50000000, INT64_MAX);
-    Drain();
-    const std::vector<Got> got = videoPeer_.Take();
-    std::set<uint16_t> arrived;
-    for (const Got& g : got)
-      if (g.ssrc == 1000) arrived.insert(g.seq);
-    for (const Sent& k : key) EXPECT_EQ(arrived.count(k.seq), 1u) << "key picture packet " << k.seq;
-    std::vector<uint16_t> takenOut;
-    for (const Sent& o : old)
-      if (arrived.count(o.seq) == 0) takenOut.push_back(o.seq);
-    // What left at 8 kbit/s before the key picture came is a packet or
-    // two; the last picture cannot have left whole.
-    ASSERT_FALSE(takenOut.empty());
-    EXPECT_EQ(takenOut.back(), old.back().seq);
-    EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "taken out"), ++lines) << log.Dump();
-    // Past the least interval a NACK of a packet whose send failed would
-    // bring another key picture.
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    const int ignored = log.Count(JEX_LOGLEVEL_DEBUG, "took its place");
-    for (uint16_t n : takenOut) JexClientSenderProcessNack(s, 1000, n);
-    JexClientSenderProcessNack(s, 1000, key[1].seq);
-    ASSERT_TRUE(videoPeer_.WaitFor(got.size() + 1));
-    Drain();
-    const std::vector<Got> after = videoPeer_.Take();
-    std::map<uint16_t, int> resent =
-        CountBytes(std::vector<Got>(after.begin() + (long)got.size(), after.end()), 1000, 1001)
-            .resends;
-    EXPECT_EQ(resent, (std::map<uint16_t, int>{{key[1].seq, 1}}));
-    EXPECT_EQ(fake_.firs, firs) << "the key picture that took their place answers them";
-    // (A key picture that starts the numbers again ends their cache before.)
-    if (!clear) {
-      EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "took its place") - ignored, (int)takenOut.size());
-    }
-  }
-  session_.reallocating.store(false);
 }
 
 TEST_F(ClientSenderTest, FirAndPliReachTheEncoderAtMostOncePerTwoRoundTrips) {

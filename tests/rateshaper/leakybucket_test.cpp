@@ -210,58 +210,6 @@ TEST_F(LeakyBucketTest, RemovePackets) {
   EXPECT_EQ(dropped, (std::vector<int>{1, 3, 4}));
 }
 
-// Before a key picture (timestamp 4000 of stream 5) the stream's older
-// pictures leave the queue of the kind and tolerance asked, each marked
-// first; the key picture's own packets, the other streams' and the other
-// queues' stay; a filler or an invalid pair removes nothing.
-TEST_F(LeakyBucketTest, PicturesBeforeAKeyPictureAreTakenOut) {
-  struct Case {
-    uint32_t category, tolerance, ssrc;
-    std::vector<int> marked, sent;
-  };
-  const Case cases[] = {
-      {JEX_LEAKY_BUCKET_NORMAL, JEX_LEAKY_BUCKET_DELAY_LOW, 5, {1, 3}, {6, 2, 4, 5, 7}},
-      {JEX_LEAKY_BUCKET_RETRANSMISSION, JEX_LEAKY_BUCKET_DELAY_LOW, 5, {6}, {1, 2, 3, 4, 5, 7}},
-      {JEX_LEAKY_BUCKET_NORMAL, JEX_LEAKY_BUCKET_DELAY_HIGH, 5, {7}, {6, 1, 2, 3, 4, 5}},
-      {JEX_LEAKY_BUCKET_NORMAL, JEX_LEAKY_BUCKET_DELAY_LOW, 6, {2}, {6, 1, 3, 4, 5, 7}},
-      {JEX_LEAKY_BUCKET_FILLER, JEX_LEAKY_BUCKET_DELAY_LOW, 5, {}, {6, 1, 2, 3, 4, 5, 7}},
-      {JEX_LEAKY_BUCKET_NORMAL, JEX_LEAKY_BUCKET_DELAY_ZERO, 5, {}, {6, 1, 2, 3, 4, 5, 7}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "category " << c.category << ", tolerance " << c.tolerance
-                                    << ", ssrc " << c.ssrc);
-    sent.clear();
-    dropped.clear();
-    ASSERT_TRUE(Send(1, 100, JEX_LEAKY_BUCKET_NORMAL, JEX_LEAKY_BUCKET_DELAY_LOW, 0, 5, 1000, 1));
-    ASSERT_TRUE(Send(2, 100, JEX_LEAKY_BUCKET_NORMAL, JEX_LEAKY_BUCKET_DELAY_LOW, 0, 6, 1000, 1));
-    ASSERT_TRUE(Send(3, 100, JEX_LEAKY_BUCKET_NORMAL, JEX_LEAKY_BUCKET_DELAY_LOW, 0, 5, 2000, 2));
-    ASSERT_TRUE(Send(4, 100, JEX_LEAKY_BUCKET_NORMAL, JEX_LEAKY_BUCKET_DELAY_LOW, 0, 5, 4000, 3));
-    ASSERT_TRUE(Send(5, 100, JEX_LEAKY_BUCKET_NORMAL, JEX_LEAKY_BUCKET_DELAY_LOW, 0, 5, 4000, 3));
-    ASSERT_TRUE(
-        Send(6, 100, JEX_LEAKY_BUCKET_RETRANSMISSION, JEX_LEAKY_BUCKET_DELAY_LOW, 0, 5, 2000, 2));
-    ASSERT_TRUE(Send(7, 100, JEX_LEAKY_BUCKET_NORMAL, JEX_LEAKY_BUCKET_DELAY_HIGH, 0, 5, 1000, 1));
-    std::vector<int> marked;
-    uint64_t bytes = 99;
-    auto mark = [](void* context, void* packet) {
-      static_cast<std::vector<int>*>(context)->push_back(static_cast<Packet*>(packet)->id);
-    };
-    EXPECT_EQ(JexLeakyBucketRemovePicturesBefore(&bucket, c.tolerance, c.category, c.ssrc, 4000,
-                                                 mark, &marked, &bytes),
-              c.marked.size());
-    EXPECT_EQ(marked, c.marked);
-    EXPECT_EQ(bytes, 100 * c.marked.size());
-    EXPECT_EQ(JexLeakyBucketGetQueuedBytes(&bucket, JexTimeGetCurrentMonotonicTime()),
-              (int64_t)(100 * c.sent.size()));
-    JexLeakyBucketSetRate(&bucket, 1000000, INT64_MAX);
-    JexTimeTestClockAdvance(10 * kMs);  // 1,250 bytes of credit
-    Run();
-    EXPECT_EQ(sent, c.sent);
-    EXPECT_EQ(dropped, c.marked);
-    JexLeakyBucketSetRate(&bucket, 0, INT64_MAX);
-    JexTimeTestClockAdvance(100 * kMs);
-  }
-}
-
 // What the bucket holds takes its bytes at its rate to leave: nothing
 // without a rate, nothing once it is sent.
 TEST_F(LeakyBucketTest, DrainTimeIsWhatItHoldsAtItsRate) {
