@@ -700,6 +700,22 @@ class ScriptedSession : public ResourceManager {
     for (int i = 0; i < 10; ++i) JexResourceManagerOnVideoFrameEncoded(&session.encoder.base, &f, &m);
     for (int i = 0; i < 5; ++i) JexResourceManagerAddSendBandwidthSample(&m, 2000000, 500000);
   }
+  // One second of a 640x360 source's encodes (each wholeUs from start to
+  // end, of which the encoding thread ran cpuUs; 0: not told), ageDropped
+  // of them lost for age, then the manager's tick: the shed level after it.
+  uint32_t EncodedSecond(int frames, int64_t wholeUs, int64_t cpuUs, uint32_t ageDropped) {
+    JexEncodedFrameStats f{};
+    f.encodeTimeUs = wholeUs;
+    f.encodeCpuTimeUs = cpuUs;
+    f.width = 640;
+    f.height = 360;
+    f.frameRate = 30;
+    f.sourceId = 1;
+    f.ageDropped = ageDropped;
+    for (int i = 0; i < frames; ++i) JexResourceManagerOnVideoFrameEncoded(&session.encoder.base, &f, &m);
+    Tick();
+    return JexResourceManagerGetShedLevel(&m, "1", nullptr);
+  }
 };
 
 TEST_F(ScriptedSession, HighCpuLowersTheOperatingPointAndRecoveryRaisesIt) {
@@ -798,16 +814,7 @@ TEST_F(ScriptedSession, AStarvedEncoderShedsWithinTwoTicksAndStepsBackWithHyster
   JexResourceManagerSetEncoderCreated(&m, "1", &session.encoder.base);
   ASSERT_TRUE(JexResourceManagerStatisticsStartCpuMonitoring(&m));
   auto second = [&](int frames, int64_t encodeUs, uint32_t dropped) {
-    JexEncodedFrameStats f{};
-    f.encodeTimeUs = encodeUs;
-    f.width = 640;
-    f.height = 360;
-    f.frameRate = 30;
-    f.sourceId = 1;
-    f.ageDropped = dropped;
-    for (int i = 0; i < frames; ++i) JexResourceManagerOnVideoFrameEncoded(&session.encoder.base, &f, &m);
-    Tick();
-    return JexResourceManagerGetShedLevel(&m, "1", nullptr);
+    return EncodedSecond(frames, encodeUs, 0, dropped);
   };
   EXPECT_EQ(second(30, 2000, 0), 0u);  // the first judgement only marks the frames
   EXPECT_EQ(second(30, 2000, 0), 0u);  // busy 6 %
@@ -873,17 +880,7 @@ TEST_F(ScriptedSession, AnEncodeThatWaitedForACoreIsJudgedByTheCpuItRan) {
   JexResourceManagerSetEncoderCreated(&m, "1", &session.encoder.base);
   ASSERT_TRUE(JexResourceManagerStatisticsStartCpuMonitoring(&m));
   auto second = [&](int frames, int64_t wholeUs, int64_t cpuUs) {
-    JexEncodedFrameStats f{};
-    f.encodeTimeUs = wholeUs;
-    f.encodeCpuTimeUs = cpuUs;
-    f.width = 640;
-    f.height = 360;
-    f.frameRate = 30;
-    f.sourceId = 1;
-    for (int i = 0; i < frames; ++i)
-      JexResourceManagerOnVideoFrameEncoded(&session.encoder.base, &f, &m);
-    Tick();
-    return JexResourceManagerGetShedLevel(&m, "1", nullptr);
+    return EncodedSecond(frames, wholeUs, cpuUs, 0);
   };
   EXPECT_EQ(second(30, 2000, 1500), 0u);  // the first judgement only marks the frames
   // 75 % of the wall clock, 6 % of the CPU.
