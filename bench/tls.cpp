@@ -147,13 +147,18 @@ struct Progress {
   void Add(uint64_t n) {
     if (received.fetch_add(n) + n >= awaited.load()) received.notify_all();
   }
-  // One round: announces it, lets send write its blocks, waits for them.
+  // One round: announces it, lets send write its blocks (in writes calls),
+  // waits for them.
   template <typename Send>
-  void Round(uint64_t* sent, Send send) {
+  void Round(uint64_t* sent, int writes, Send send) {
     *sent += kRoundBlocks * kBlock;
     awaited.store(*sent);
-    for (int i = 0; i < kRoundBlocks; ++i) send();
+    for (int i = 0; i < writes; ++i) send();
     for (uint64_t got; (got = received.load()) < *sent;) received.wait(got);
+  }
+  template <typename Send>
+  void Round(uint64_t* sent, Send send) {
+    Round(sent, kRoundBlocks, send);
   }
 };
 
@@ -254,10 +259,13 @@ struct PlainTlsPair {
     return nullptr;
   }
   const char* Cipher() const { return SSL_get_cipher_name(client); }
-  // One round of kRoundBlocks blocks, awaited.
-  void Round() {
-    static uint8_t block[kBlock];
-    progress.Round(&sent, [&] { ok = SSL_write(client, block, kBlock) == (int)kBlock && ok; });
+  // One round of kRoundBlocks blocks, awaited; with a larger write, the
+  // same bytes in writes of that many blocks each.
+  void Round(int blocksPerWrite = 1) {
+    static uint8_t block[kBlock * kRoundBlocks];
+    const int size = (int)kBlock * blocksPerWrite;
+    progress.Round(&sent, kRoundBlocks / blocksPerWrite,
+                   [&] { ok = SSL_write(client, block, size) == size && ok; });
   }
   ~PlainTlsPair() {
     if (client == nullptr) {
@@ -462,8 +470,11 @@ BENCHMARK(BM_TransportThroughput)->Arg(1)->Arg(0)->UseRealTime();
 // the comparison is the two paths' and not the load's at two moments.
 // Beside a busy CPU the separate rows' rounds differed by half either way
 // from one moment to the next, the transport's and OpenSSL's alike.
-// over_openssl is the transport's rate over OpenSSL's.
+// over_openssl is the transport's rate over OpenSSL's. Argument: the
+// blocks of 16 KiB each write hands over, on both paths (the same bytes a
+// round): 1, a record a write; 4, a 64 KiB write of four records.
 void BM_TlsBesideOpenSsl(benchmark::State& state) {
+  const int blocksPerWrite = (int)state.range(0);
   PlainTlsPair plain;
   if (const char* why = plain.Start()) {
     state.SkipWithError(why);
@@ -471,7 +482,7 @@ void BM_TlsBesideOpenSsl(benchmark::State& state) {
   }
   Setup s(true);
   JexTransportConnection c = s.Connect();
-  static uint8_t block[kBlock];
+  static uint8_t block[kBlock * kRoundBlocks];
   uint64_t sent = 0;
   int64_t ours = 0, theirs = 0;
   bool oursFirst = true;
@@ -483,12 +494,13 @@ void BM_TlsBesideOpenSsl(benchmark::State& state) {
         .count();
   };
   auto transport = [&] {
-    s.server.events.progress.Round(&sent, [&] { (*c)->send(c, block, kBlock); });
+    s.server.events.progress.Round(&sent, kRoundBlocks / blocksPerWrite,
+                                   [&] { (*c)->send(c, block, kBlock * blocksPerWrite); });
   };
   for (auto _ : state) {
     if (!plain.ok) break;
     if (oursFirst) ours += timed(transport);
-    theirs += timed([&] { plain.Round(); });
+    theirs += timed([&] { plain.Round(blocksPerWrite); });
     if (!oursFirst) ours += timed(transport);
     oursFirst = !oursFirst;
   }
@@ -503,7 +515,7 @@ void BM_TlsBesideOpenSsl(benchmark::State& state) {
   state.counters["openssl_MiB/s"] = theirs > 0 ? bytes / 1048576.0 / ((double)theirs / 1e9) : 0;
   state.counters["over_openssl"] = ours > 0 ? (double)theirs / (double)ours : 0;
 }
-BENCHMARK(BM_TlsBesideOpenSsl)->UseRealTime();
+BENCHMARK(BM_TlsBesideOpenSsl)->Arg(1)->Arg(4)->UseRealTime();
 
 }  // namespace
 
