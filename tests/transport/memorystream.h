@@ -58,6 +58,10 @@ class JexTestMemoryStream {
     return n;
   }
   size_t OpenConnections() const { return connections_.size(); }
+  // Sends (and lists sent) accepted so far, on every connection.
+  size_t Sends() const { return sends_; }
+  // While set, every send is refused, as by a connection that failed.
+  void RefuseSends(bool refuse) { refuseSends_ = refuse; }
 
  private:
   struct Socket {
@@ -238,11 +242,12 @@ class JexTestMemoryStream {
   static bool SendMsg_(JexTransportConnection connection, const JexSocketBuffer* buffers,
                        JexSizeT count) {
     Connection* c = Conn_(connection);
-    if (c->peer == 0) return false;
+    if (c->peer == 0 || c->socket->net->refuseSends_) return false;
     std::string bytes;
     for (JexSizeT i = 0; i < count; ++i)
       bytes.append(static_cast<const char*>(buffers[i].data), buffers[i].length);
     JexTestMemoryStream* net = c->socket->net;
+    ++net->sends_;
     uint64_t peer = c->peer;
     net->events_.push_back([net, peer, bytes] {
       Connection* p = net->Live_(peer);
@@ -302,6 +307,8 @@ class JexTestMemoryStream {
   std::deque<std::function<void()>> events_;
   uint64_t nextId_ = 0;
   uint32_t nextPort_ = 50000;
+  size_t sends_ = 0;
+  bool refuseSends_ = false;
 };
 
 #endif

@@ -12,7 +12,11 @@
 // nothing: OpenSSL seals a record in its own buffer, which goes to the
 // lower connection's send (the one copy its sender makes), and opens it in
 // its own buffer, read straight from the bytes the lower connection
-// delivered, as over a socket; no memory BIO stands between them.
+// delivered, as over a socket; no memory BIO stands between them. Only
+// where one write of the owner (a block, or a list of them) seals several
+// records are they gathered, sealed, into one send of up to four full
+// records: a send to a socket costs mostly per call (a copy of 64 KiB
+// costs less than three more sends and the wake-ups of the reader they bring).
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <stddef.h>
@@ -90,18 +94,55 @@ bool JexCsTlsTransportConnectionEnterCallback(JexCsTlsConnection* c, bool* flag)
 
 JexCsTlsConnection* BioConn_(BIO* b) { return (JexCsTlsConnection*)BIO_get_data(b); }
 
+// Full records a batch holds before it goes out (with room for a short
+// one after them): about 64 KiB, what the loopback and segmentation
+// offloads take in one piece.
+const JexSizeT kBatchRecords = 4;
+const JexSizeT kBatchCapacity = kBatchRecords * (kReadBlock + 256);
+
+// Sends bytes to the lower connection; false (and the connection's writes
+// fail) when it refuses them, or after a renegotiation attempt.
+bool LowerSend_(JexCsTlsConnection* c, const void* bytes, JexSizeT length) {
+  if (c->renegotiationDetected || c->writeFailed || c->lower == nullptr ||
+      !(**c->lower).send(c->lower, bytes, length)) {
+    c->writeFailed = !c->renegotiationDetected;
+    return false;
+  }
+  c->written += length;
+  return true;
+}
+
+// The gathered records go to the lower connection; false when it refused
+// them. Nothing gathered: nothing to do.
+bool FlushBatch_(JexCsTlsConnection* c) {
+  JexSizeT n = c->batchLength;
+  c->batchLength = 0;
+  return n == 0 || LowerSend_(c, c->batch, n);
+}
+
 // A record (or a handshake flight's piece) for the lower connection: sent
-// at once, refused after a renegotiation attempt or a failed send.
+// at once, or gathered while batching (the gathered ones first when it
+// does not fit beside them); refused after a renegotiation attempt or a
+// failed send.
 int LowerWrite_(BIO* b, const char* data, int length) {
   JexCsTlsConnection* c = BioConn_(b);
   BIO_clear_retry_flags(b);
   if (length <= 0) return 0;
-  if (c->renegotiationDetected || c->writeFailed || c->lower == nullptr ||
-      !(**c->lower).send(c->lower, data, (JexSizeT)length)) {
-    c->writeFailed = !c->renegotiationDetected;
-    return -1;
+  const JexSizeT n = (JexSizeT)length;
+  if (c->batching && n <= kBatchCapacity) {
+    if (c->batch == nullptr) {
+      c->batch = (uint8_t*)JexAllocatorAllocate(c->allocator, kBatchCapacity);
+      if (c->batch != nullptr) c->batchCapacity = kBatchCapacity;
+    }
+    if (c->batch != nullptr) {
+      if (c->batchCapacity - c->batchLength < n && !FlushBatch_(c)) return -1;
+      memcpy(c->batch + c->batchLength, data, n);
+      c->batchLength += n;
+      return length;
+    }
+    // No room could be had: the record goes out alone.
   }
-  c->written += (JexSizeT)length;
+  if (!FlushBatch_(c) || !LowerSend_(c, data, n)) return -1;
   return length;
 }
 
@@ -287,14 +328,23 @@ bool JexCsTlsTransportOpenSslAccept(JexCsTlsConnection* c, bool* complete,
 }
 
 // Writes one block; *taken is what OpenSSL accepted (0: try again later).
+// A block of more than a record's plaintext goes out in batches of
+// records (see LowerWrite_), as do the blocks of a list while its caller
+// batches; a batch that cannot be sent fails the connection's writes.
 bool JexCsTlsTransportOpenSslSendData(JexCsTlsConnection* c, const void* bytes, JexSizeT length,
                                       JexSizeT* taken) {
   *taken = 0;
   bool ok = true;
   if (length == 0) return true;
   int n = length > 0x40000000 ? 0x40000000 : (int)length;
+  const bool outer = c->batching;
   for (;;) {
+    if (!outer) c->batching = length > kReadBlock;
     int result = SSL_write(c->ssl, bytes, n);
+    if (!outer) {
+      c->batching = false;
+      FlushBatch_(c);
+    }
     JexSizeT sent = 0;
     if (!JexCsTlsTransportOpenSslFlushOutputBuf(c, &sent)) {
       JEX_LOG_ERROR(Cat_(),
@@ -1546,6 +1596,7 @@ void JexCsTlsTransportConnectionDestroy(JexCsTlsConnection* c) {
   JexCriticalSectionEnter(&c->lock);
   SSL_free(c->ssl);
   if (c->held != nullptr) JexAllocatorDeallocate(c->allocator, c->held, c->heldCapacity);
+  if (c->batch != nullptr) JexAllocatorDeallocate(c->allocator, c->batch, c->batchCapacity);
   while (c->queueFirst != nullptr) {
     JexCsTlsQueuedBlock* b = c->queueFirst;
     c->queueFirst = b->next;
@@ -1703,6 +1754,8 @@ bool JexCsTlsTransportConnectionSendMsg(JexTransportConnection connection,
                                                                    : bound + 1;
     ok = QueueFits_(c, total);
   }
+  // The records of the list's blocks go out together.
+  c->batching = ok && count > 1;
   for (JexSizeT i = 0; ok && i < count; ++i) {
     if (c->state != JEX_CSTLS_STATE_OPEN || c->queueFirst != nullptr) {
       JEX_LOG_DEBUG(Cat_(), "TLS connection %p (base %p) queuing message %lu from list", (void*)c,
@@ -1720,6 +1773,10 @@ bool JexCsTlsTransportConnectionSendMsg(JexTransportConnection connection,
                                                     buffers[i].length - taken, false);
       }
     }
+  }
+  if (c->batching) {
+    c->batching = false;
+    ok = FlushBatch_(c) && ok;
   }
   JexCriticalSectionLeave(&c->lock);
   return ok;

@@ -73,6 +73,13 @@ struct JexCsTlsConnection {
   JexSizeT heldLength;
   JexSizeT heldCapacity;
   JexSizeT written;  // record bytes handed to the lower connection since the last flush
+  // While one write of the owner seals more than a record, the sealed
+  // records gather in batch and go to the lower connection together;
+  // otherwise a record goes out alone, straight from OpenSSL's buffer.
+  bool batching;
+  uint8_t* batch;  // made at the first batch, kept until the connection goes
+  JexSizeT batchLength;
+  JexSizeT batchCapacity;
   bool writeFailed;  // the lower connection refused a record: the connection fails
   bool initialNegotiation;
   bool renegotiationDetected;

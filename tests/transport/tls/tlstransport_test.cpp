@@ -28,6 +28,7 @@
 #include "jex/transport/jexsockettimerloop.h"
 #include "jex/transport/jextcptransport.h"
 #include "jex/transport/jextransportplugininline.h"
+#include "transport/memorystream.h"
 #include "transport/tls/processpeer.h"
 #include "transport/tls/tlstestutil.h"
 
@@ -994,6 +995,103 @@ TEST_F(TlsTransportTest, RecordsInSmallPiecesArriveWhole) {
   JexCsTlsTransportDestroySocket(PlugIn(), client);
   JexCsTlsTransportDestroySocket(PlugIn(), server);
   JexTransportAddressDestruct(&bound);
+}
+
+// TLS over an in-memory stream that counts the sends it is given: the
+// records one write of the owner seals go to the stream together, in
+// sends of up to four full records (a list's blocks as well); what
+// arrives is what was sent, and a send the stream refuses fails.
+TEST_F(TlsTransportTest, RecordsOfOneWriteGoDownInOneSend) {
+  Pki pki;
+  WriteLeaf("server", {"host.test", {"DNS:host.test"}}, pki.inter, pki.interKey.key, pki.inter);
+  JexTestMemoryStream net;
+  JexCsTlsTransport tls;
+  ASSERT_NE(JexCsTlsTransportConstruct(&tls, nullptr, net.PlugIn(), nullptr, allocator_.Get()),
+            nullptr);
+  JexTransportPlugIn** p = JexCsTlsTransportGetPlugIn(&tls);
+  Events serverEvents{&g_table}, clientEvents{&g_table};
+  serverEvents.echo = true;
+  JexSocketStatus status = 0;
+  JexTransportAddress local;
+  ASSERT_NE(JexTransportAddressConstructFromName(&local, p, "127.0.0.1:0", 11), nullptr);
+  Str cert(temp_ / "server.crt"), key(temp_ / "server.key");
+  EXPECT_TRUE(JexCsTlsTransportAddressSetTlsInfo(&local, &cert, &key, nullptr, nullptr, nullptr,
+                                                 false, false));
+  JexTransportSocket* server = JexCsTlsTransportCreateSocket(p, &local, &status);
+  JexTransportAddressDestruct(&local);
+  ASSERT_NE(server, nullptr) << std::hex << status;
+  ASSERT_TRUE(JexTransportSocketStart(server, serverEvents.Get(), &status));
+  JexTransportAddress bound;
+  ASSERT_TRUE(server->plugIn->getLocalAddress(server, &bound));
+  ASSERT_NE(JexTransportAddressConstructFromName(&local, p, "127.0.0.1:0", 11), nullptr);
+  EXPECT_TRUE(JexCsTlsTransportAddressSetVerification(&local, false, false));
+  JexTransportSocket* client = JexCsTlsTransportCreateSocket(p, &local, &status);
+  JexTransportAddressDestruct(&local);
+  ASSERT_NE(client, nullptr) << std::hex << status;
+  ASSERT_TRUE(JexTransportSocketStart(client, clientEvents.Get(), &status));
+  std::string text = "127.0.0.1:" + std::to_string(Port_(&bound));
+  JexTransportAddress remote;
+  ASSERT_NE(JexTransportAddressConstructFromName(&remote, p, text.c_str(), text.size()), nullptr);
+  int32_t state = 0;
+  JexTransportConnection c =
+      JexTransportSocketCreateConnection(client, &remote, &clientEvents, &state, &status);
+  JexTransportAddressDestruct(&remote);
+  ASSERT_NE(c, nullptr) << std::hex << status;
+  net.Pump();
+  ASSERT_EQ(clientEvents.connectComplete, 1);
+  ASSERT_TRUE(clientEvents.connectSuccess) << std::hex << clientEvents.connectStatus;
+  ASSERT_EQ(serverEvents.accepted.size(), 1u);
+  // Bytes of each write or list, and the sends it makes: a TLS 1.3 record
+  // of 16 KiB of plaintext is 16406 bytes, four of them and a short one
+  // fit a send, a fifth full one does not.
+  struct Case {
+    std::vector<size_t> parts;
+    size_t sends;
+  } cases[] = {
+      {{1}, 1},       {{1000}, 1},         {{16384}, 1},     {{16385}, 1},
+      {{65536}, 1},   {{65537}, 1},        {{81920}, 2},     {{1 << 20}, 16},
+      {{4, 4, 5}, 1}, {{16384, 16384}, 1}, {{300000, 7}, 5},
+  };
+  std::string sent;
+  size_t offset = 0;
+  for (const Case& k : cases) {
+    std::vector<std::string> parts;
+    std::vector<JexSocketBuffer> list;
+    for (size_t size : k.parts) {
+      std::string part(size, '\0');
+      for (size_t i = 0; i < size; ++i) part[i] = (char)((offset + i) * 2654435761u >> 24);
+      offset += size;
+      sent += part;
+      parts.push_back(std::move(part));
+    }
+    for (const std::string& part : parts) list.push_back({part.data(), (JexSizeT)part.size()});
+    const size_t before = net.Sends();
+    if (list.size() == 1)
+      ASSERT_TRUE((*c)->send(c, list[0].data, list[0].length)) << k.parts[0];
+    else
+      ASSERT_TRUE((*c)->sendMsg(c, list.data(), list.size())) << k.parts[0];
+    EXPECT_EQ(net.Sends() - before, k.sends) << k.parts[0] << " in " << k.parts.size();
+    net.Pump();
+  }
+  EXPECT_EQ(serverEvents.data.size(), sent.size());
+  EXPECT_TRUE(serverEvents.data == sent);
+  EXPECT_TRUE(clientEvents.data == sent) << clientEvents.data.size() << " of " << sent.size();
+  // A batch the stream refuses fails its write, a list's too, and every
+  // write after it.
+  net.RefuseSends(true);
+  std::string big(65536, 'z');
+  EXPECT_FALSE((*c)->send(c, big.data(), big.size()));
+  JexSocketBuffer pair[] = {{"a", 1}, {"b", 1}};
+  EXPECT_FALSE((*c)->sendMsg(c, pair, 2));
+  net.RefuseSends(false);
+  EXPECT_FALSE((*c)->send(c, "x", 1));
+  client->plugIn->destroyConnection(client, c);
+  server->plugIn->destroyConnection(server, serverEvents.accepted[0]);
+  net.Pump();
+  JexCsTlsTransportDestroySocket(p, client);
+  JexCsTlsTransportDestroySocket(p, server);
+  JexTransportAddressDestruct(&bound);
+  JexCsTlsTransportDestruct(&tls);
 }
 
 // A server that speaks a line protocol in the clear, answers "STARTTLS"
