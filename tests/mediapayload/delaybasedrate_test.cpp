@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <deque>
 #include <string>
@@ -296,6 +298,13 @@ struct NoisyPath {
   std::vector<int64_t> waits;  // ns at the first bottleneck
   int64_t lastReport = 0;
   uint32_t reported = 0;
+  // With loopStamps, the receiver stamps each packet as a socket loop's
+  // pass did: with the return of the wait before the pass that read it,
+  // held while the socket was readable in pass after pass, the waits ending
+  // at a packet or after 30 ms. Without, each packet's own arrival.
+  bool loopStamps = false;
+  int64_t wake = 0, stamp = 0;
+  bool wakeRead = false;
 
   NoisyPath(uint32_t capacityBps, int64_t jitterNs, uint32_t start)
       : capacity(capacityBps), jitter(jitterNs), senderRate(start) {
@@ -310,6 +319,23 @@ struct NoisyPath {
     for (auto& a : arrivals)
       if (a.first > now - 500 * kMs && a.first <= now) bits += a.second;
     return (uint32_t)(bits * 2);
+  }
+  // The arrival the receiver tells for a packet that arrived at `at` (the
+  // packets come in arrival order).
+  int64_t Stamp(int64_t at) {
+    if (!loopStamps) return at;
+    if (wake == 0) wake = stamp = at - 30 * kMs;
+    if (at == wake && wakeRead) return stamp;  // read in the same pass
+    int64_t previous = wake;
+    bool held = wakeRead;
+    while (wake + 30 * kMs < at) {  // waits that ended with nothing to read
+      previous = wake += 30 * kMs;
+      held = false;
+    }
+    wake = at;
+    wakeRead = true;
+    if (!held) stamp = previous;
+    return stamp;
   }
   void Send(int64_t bits, uint32_t ssrc) {
     ++offered;
@@ -329,10 +355,11 @@ struct NoisyPath {
     delivered += bits;
     arrivals.push_back({at, bits});
     while (arrivals.front().first < at - kSecond) arrivals.pop_front();
-    (void)JexDelayBasedRateOnPacket(&rate, ssrc, now, at);
+    const int64_t stamped = Stamp(at);
+    (void)JexDelayBasedRateOnPacket(&rate, ssrc, now, stamped);
     int64_t sent = now;
     now = at;
-    uint32_t r = JexDelayBasedRateUpdate(&rate, at, Incoming(), 2 * oneWay);
+    uint32_t r = JexDelayBasedRateUpdate(&rate, stamped, Incoming(), 2 * oneWay);
     now = sent;
     if (at - lastReport >= 100 * kMs || (uint64_t)r * 100 < (uint64_t)reported * 97) {
       lastReport = at;
@@ -400,6 +427,57 @@ TEST(DelayBasedRate, ANoisyDropTailPathIsUsedWithoutAStandingQueue) {
     std::sort(w.begin(), w.end());
     ASSERT_FALSE(w.empty());
     EXPECT_LT(w[w.size() / 2], 40 * kMs) << "the median wait at the bottleneck";
+  }
+}
+
+// The same paths with three draws of the noise each, the receiver telling
+// each packet's own arrival, and telling it as a socket loop's pass does
+// (the return of the wait before the pass that read it, held while pass
+// after pass finds the socket readable: up to a 30 ms wait early, and one
+// time for a whole burst). Fed its own arrivals the estimate keeps the
+// goals on every draw. Fed the loop's times it grew past the link and kept
+// the queue full (5-30 % dropped, the median wait 20-75 ms where its own
+// arrivals give 12-21 ms): those figures are kept as the test's properties.
+TEST(DelayBasedRate, EachPacketsOwnArrivalNotTheLoopsKeepsTheGoalsOnEveryDraw) {
+  struct Case {
+    uint32_t capacity;
+    int64_t jitterMs;
+  };
+  const Case cases[] = {{250000, 5}, {250000, 10}, {500000, 5},
+                        {500000, 10}, {1000000, 5}, {1000000, 10}};
+  for (bool loop : {false, true}) {
+    for (const Case& c : cases) {
+      for (uint32_t seed : {1u, 2u, 3u}) {
+        const std::string name = std::string(loop ? "loop" : "own") + " " +
+                                 std::to_string(c.capacity / 1000) + " kbit/s " +
+                                 std::to_string(c.jitterMs) + " ms draw " + std::to_string(seed);
+        SCOPED_TRACE(name);
+        NoisyPath path(c.capacity, c.jitterMs * kMs, 300000);
+        path.seed = seed;
+        path.loopStamps = loop;
+        path.Run(5000);
+        const uint64_t delivered = path.delivered, dropped = path.dropped;
+        const uint64_t offered = path.offered;
+        path.waits.clear();
+        path.Run(20000);
+        const double use = (double)(path.delivered - delivered) / (c.capacity * 20.0);
+        const double lost = (double)(path.dropped - dropped) / (double)(path.offered - offered);
+        std::vector<int64_t> w = path.waits;
+        std::sort(w.begin(), w.end());
+        ASSERT_FALSE(w.empty());
+        const int64_t median = w[w.size() / 2];
+        if (loop) {
+          char figures[96];
+          snprintf(figures, sizeof figures, "use %.3f dropped %.4f median wait %.1f ms", use, lost,
+                   (double)median / (double)kMs);
+          ::testing::Test::RecordProperty(name, figures);
+          continue;
+        }
+        EXPECT_GE(use, 0.85);
+        EXPECT_LT(lost, 0.01);
+        EXPECT_LT(median, 40 * kMs) << "the median wait at the bottleneck";
+      }
+    }
   }
 }
 
