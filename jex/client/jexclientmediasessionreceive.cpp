@@ -289,8 +289,14 @@ void JexClientMediaSessionOnRtpReceived(JexMediaConnection* connection, const Je
     if (ssq != nullptr) memcpy(&q, ssq, 4);
     if (ast != nullptr) memcpy(&a, ast, 4);
     uint64_t rate = JexRateTrackerGetRateAtTime(&c->receiveRate, now);
+    // The delay-based estimate reads each arrival delta: it takes the
+    // datagram's own stamp, not the loop's, which is up to a wait early and
+    // shared by every datagram of the pass; without one, the time now.
+    const JexTime arrived = receiveTime != nullptr && receiveTime->datagramArrival != INT64_MAX
+                                ? receiveTime->datagramArrival
+                                : JexTimeGetCurrentMonotonicTime();
     JexAbaRtpPacketArrived(s->aba, packet->ssrc, bits, tfrc != nullptr ? t : nullptr,
-                           ssq != nullptr ? &q : nullptr, ast != nullptr ? &a : nullptr, now,
+                           ssq != nullptr ? &q : nullptr, ast != nullptr ? &a : nullptr, arrived,
                            rate > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)rate, receiveTime,
                            JexClientMediaSessionConnectionKind(c),
                            JexClientMediaSessionGetRoundTripTime(s));

@@ -22,10 +22,15 @@
 #define JEX_TRANSPORT_RECEIVE_TIME_DEFINED
 // The receive-time record that accompanies every received packet: the time
 // the receiving loop woke up (reference) and the packet's arrival time, both
-// monotonic ns, INT64_MAX when unknown.
+// monotonic ns, INT64_MAX when unknown. The arrival is the loop's: the wake-up
+// of the first of the passes that found the socket readable, up to a wait
+// early, the same for each packet of those passes. A datagram also carries
+// its own arrival (the system's receive stamp, else its read), which is what
+// a delay-based estimate must read: INT64_MAX when the path did not have one.
 struct JexTransportReceiveTime {
   JexTime reference;
   JexTime arrival;
+  JexTime datagramArrival = INT64_MAX;
 };
 #endif
 

@@ -308,6 +308,7 @@ void IceArrival(JexIceMediaStream* stream, uint32_t, const JexSocketPacketInfo* 
   if (info != nullptr) {
     time.reference = info->previousWaitReturn;
     time.arrival = info->firstTrigger;
+    time.datagramArrival = info->datagramArrival;
     rt = &time;
   }
   if (s->receiveHook != nullptr) s->receiveHook(s, rt, nullptr, 0);

@@ -21,13 +21,15 @@ bool TryTake(uint8_t* busy) { return __atomic_exchange_n(busy, 1, __ATOMIC_ACQUI
 void Give(uint8_t* busy) { __atomic_store_n(busy, 0, __ATOMIC_RELEASE); }
 
 // The receive-time record of a socket-layer packet: the wake-up before the
-// pass as reference, the first trigger (else the callback start) as arrival.
+// pass as reference, the first trigger (else the callback start) as arrival,
+// and the datagram's own arrival when the reader stamped one.
 const JexTransportReceiveTime* ReceiveTimeOf(const JexSocketPacketInfo* info,
                                              JexTransportReceiveTime* out) {
   if (info == nullptr) return nullptr;
   out->reference = info->previousWaitReturn;
   out->arrival = info->firstTrigger != 0 && info->firstTrigger != INT64_MAX ? info->firstTrigger
                                                                             : info->callbackStart;
+  out->datagramArrival = info->datagramArrival;
   return out;
 }
 

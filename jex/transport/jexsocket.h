@@ -11,6 +11,7 @@
 #ifndef JEX_TRANSPORT_JEXSOCKET_H
 #define JEX_TRANSPORT_JEXSOCKET_H
 
+#include "jex/os/jextime.h"
 #include "jex/os/jextypes.h"
 #include "jex/transport/jexsocketstatus.h"
 #include "jex/transport/jextransport.h"
@@ -139,6 +140,9 @@ struct JexSocketDatagram {
   // took it (ns, by the system's clock), on a socket with receive times
   // on (JexSocketSetReceiveTimes); -1 when not known.
   int64_t waited;
+  // When it arrived, on the monotonic clock: the system's receive stamp on a
+  // socket with receive times on, else the time this call took it.
+  JexTime arrival;
 };
 // The datagrams already waiting, up to count, in one system call and
 // without waiting; *received is the number filled. None waiting gives

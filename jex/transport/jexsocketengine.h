@@ -76,6 +76,11 @@ struct JexSocketPacketInfo {
   JexTime callbackStart;       // when this callback started
   JexTime processingDelay;     // the previous pass's processing gap plus this pass's wake-up to
                                // callback start
+  // When the datagram this call hands on arrived (the system's receive stamp,
+  // else its read), filled per datagram by the UDP reader; INT64_MAX on every
+  // other call. The times above are the pass's, the same for each datagram
+  // it reads: an arrival-time estimate must take this one.
+  JexTime datagramArrival = INT64_MAX;
 };
 
 typedef void (*JexSocketListenerCallback)(JexSocketListener* listener, void* userData);

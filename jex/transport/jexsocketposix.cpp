@@ -435,6 +435,7 @@ JexSocketStatus JexSocketReceiveBatch(JexSocket* socket, JexSocketDatagram* data
   // on it too, once for the batch.
   timespec taken = {};
   const bool clock = clock_gettime(CLOCK_REALTIME, &taken) == 0;
+  const JexTime takenAt = JexTimeGetCurrentMonotonicTime();
   JexSizeT filled = 0;
   for (int i = 0; i < n; ++i) {
     JexSocketDatagram* d = &datagrams[filled];
@@ -450,6 +451,7 @@ JexSocketStatus JexSocketReceiveBatch(JexSocket* socket, JexSocketDatagram* data
     }
     d->length = messages[i].msg_len;
     d->waited = -1;
+    d->arrival = takenAt;
     for (cmsghdr* c = CMSG_FIRSTHDR(&messages[i].msg_hdr); clock && c != nullptr;
          c = CMSG_NXTHDR(&messages[i].msg_hdr, c)) {
       if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS ||
@@ -460,6 +462,7 @@ JexSocketStatus JexSocketReceiveBatch(JexSocket* socket, JexSocketDatagram* data
       const int64_t waited = ((int64_t)taken.tv_sec - (int64_t)arrived.tv_sec) * 1000000000 +
                              ((int64_t)taken.tv_nsec - (int64_t)arrived.tv_nsec);
       d->waited = waited < 0 ? 0 : waited;  // a clock stepped back reads as no wait
+      d->arrival = takenAt - d->waited;
     }
     ++filled;
   }
@@ -469,6 +472,7 @@ JexSocketStatus JexSocketReceiveBatch(JexSocket* socket, JexSocketDatagram* data
   datagrams[0].waited = -1;
   JexSocketStatus status = JexSocketReceiveFrom(socket, datagrams[0].buffer, datagrams[0].size, 0,
                                                 &datagrams[0].length, &datagrams[0].source);
+  datagrams[0].arrival = JexTimeGetCurrentMonotonicTime();
   if (status == JEX_SOCKETSTATUS_OK) *received = 1;
   return status;
 #endif

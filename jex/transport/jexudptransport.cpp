@@ -357,9 +357,15 @@ void JexUdpSocketReceive(JexSocketListener* listener, const JexSocketPacketInfo*
         continue;
       }
       JexTransportReceiver receiver = s->receiver;
+      JexSocketPacketInfo datagramInfo;
+      if (info != nullptr) {
+        datagramInfo = *info;
+        datagramInfo.datagramArrival = datagrams[i].arrival;
+      }
       if (receiver != nullptr && (*receiver)->processPacket != nullptr)
         (*receiver)->processPacket(receiver, &s->base, bytesIn, received,
-                                   reinterpret_cast<JexTransportPlugIn**>(t), &from, info);
+                                   reinterpret_cast<JexTransportPlugIn**>(t), &from,
+                                   info != nullptr ? &datagramInfo : nullptr);
       JexTransportAddressDestruct(&from);
     }
     // A short batch still reads again: datagrams that came while it was

@@ -111,6 +111,47 @@ TEST_F(RtpSessionTest, RtpAndRtcpFlowBothWays) {
   }
 }
 
+// The receive-time record handed on with a packet: the pass's wake-up as
+// reference, its first trigger (else the callback's start) as the arrival,
+// and the datagram's own arrival when the reader stamped one, unknown
+// otherwise; no socket-layer times, no record.
+TEST_F(RtpSessionTest, TheReceiveTimeRecordCarriesTheDatagramsOwnArrival) {
+  TestDescription d(true);
+  JexVector<JexTransportAddress> local = world_.Addresses("127.0.0.1", 0);
+  TestPeer p;
+  ASSERT_TRUE(p.Construct(&world_, &local, &d.d));
+  JexTransportAddressVectorDestruct(&local);
+  ASSERT_TRUE(JexRtpSessionStart(&p.session, nullptr, nullptr, nullptr, nullptr, nullptr));
+  const JexTime t = 1000 * JEX_TIME_NANOSECONDS_PER_SECOND;
+  struct Case {
+    const char* what;
+    bool info;
+    JexSocketPacketInfo given;
+    JexTime reference, arrival, datagramArrival;
+  };
+  const Case cases[] = {
+      {"a datagram the reader stamped", true, {t, t - 30, t + 5, 7, t - 12}, t, t - 30, t - 12},
+      {"the engine's times only", true, {t, t - 30, t + 5, 7}, t, t - 30, INT64_MAX},
+      {"no first trigger", true, {t, INT64_MAX, t + 5, 7, t - 3}, t, t + 5, t - 3},
+      {"no socket-layer times", false, {}, INT64_MAX, INT64_MAX, INT64_MAX},
+  };
+  std::vector<uint8_t> rtp = Hex("8060 0001 00000001 00000002 aabbcc");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = p.RtpCount();
+    JexRtpSessionProcessPacket(&p.session.listener, p.session.rtpSocket, rtp.data(), rtp.size(),
+                               nullptr, nullptr, c.info ? &c.given : nullptr);
+    ASSERT_EQ(p.RtpCount(), before + 1);
+    std::lock_guard<std::mutex> l(p.mutex);
+    const ReceivedRtp& r = p.rtp.back();
+    EXPECT_EQ(r.timed, c.info);
+    if (!c.info) continue;
+    EXPECT_EQ(r.time.reference, c.reference);
+    EXPECT_EQ(r.time.arrival, c.arrival);
+    EXPECT_EQ(r.time.datagramArrival, c.datagramArrival);
+  }
+}
+
 TEST_F(RtpSessionTest, DemultiplexingFollowsTheLocalMuxFlag) {
   // A sender report's bytes on the RTP path: RTCP when mux is allowed, RTP
   // (payload type 72, marker set) when it is not.

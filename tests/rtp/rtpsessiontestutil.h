@@ -109,6 +109,8 @@ struct ReceivedRtp {
   size_t csrcCount;
   std::vector<uint8_t> payload;
   std::string source;
+  bool timed = false;  // a receive-time record came with it
+  JexTransportReceiveTime time = {INT64_MAX, INT64_MAX};
 };
 
 // One RTP session and what its callbacks saw.
@@ -139,7 +141,7 @@ struct TestPeer {
     if (p->keepRaw) p->raw.emplace_back(data, data + length);
   }
   static void Rtp(JexRtpSession* s, const JexRtpPacket* packet, const JexDataBuffer* payload, bool,
-                  const JexTransportAddress* source, const JexTransportReceiveTime*) {
+                  const JexTransportAddress* source, const JexTransportReceiveTime* time) {
     TestPeer* p = Of(s);
     if (p->onRtp) p->onRtp(packet, payload);
     char text[64] = "";
@@ -147,7 +149,8 @@ struct TestPeer {
     std::lock_guard<std::mutex> l(p->mutex);
     p->rtp.push_back({packet->ssrc, packet->sequenceNumber, packet->payloadType, packet->marker,
                       packet->timestamp, (size_t)packet->csrcCount,
-                      std::vector<uint8_t>(payload->data, payload->data + payload->length), text});
+                      std::vector<uint8_t>(payload->data, payload->data + payload->length), text,
+                      time != nullptr, time != nullptr ? *time : JexTransportReceiveTime{}});
     p->changed.notify_all();
   }
   static void Rtcp(JexRtpSession* s, const JexRtcpPacket* packet) {

@@ -18,6 +18,7 @@
 #include "jex/os/jexmemory.h"
 #include "jex/os/jexos.h"
 #include "jex/os/jexthread.h"
+#include "jex/os/jextime.h"
 #include "jex/transport/jexhost.h"
 #include "jex/transport/jexnetworkinterfacemanager.h"
 #include "jex/transport/jexsockettimerloop.h"
@@ -31,6 +32,8 @@ struct Datagram {
   std::string bytes;
   std::string source;
   bool terminated;
+  bool hasInfo;
+  JexSocketPacketInfo info;
 };
 
 // A socket owner: records datagrams and closures.
@@ -49,15 +52,16 @@ struct Owner {
   static Owner* Of(JexTransportReceiver r) { return reinterpret_cast<Owner*>(r); }
   static void Packet(JexTransportReceiver r, JexTransportSocket* socket, const uint8_t* bytes,
                      JexSizeT length, JexTransportPlugIn**, const JexTransportAddress* source,
-                     const JexSocketPacketInfo*) {
+                     const JexSocketPacketInfo* info) {
     char text[64];
     JexSocketAddressToString(&source->socketAddress, text, sizeof(text));
     Owner* o = Of(r);
     size_t count;
     {
       std::lock_guard<std::mutex> lock(o->mutex);
-      o->datagrams.push_back(
-          {std::string(reinterpret_cast<const char*>(bytes), length), text, bytes[length] == 0});
+      o->datagrams.push_back({std::string(reinterpret_cast<const char*>(bytes), length), text,
+                              bytes[length] == 0, info != nullptr,
+                              info != nullptr ? *info : JexSocketPacketInfo{}});
       count = o->datagrams.size();
       o->changed.notify_all();
     }
@@ -290,6 +294,73 @@ TEST_F(UdpTransportTest, WaitingDatagramsComeInOrderAndASocketEndedMidBatchIsLef
     JexTransportAddressDestruct(&toA);
     JexTransportAddressDestruct(&toM);
     if (mode != kDestroy) JexUdpTransportDestroySocket(PlugIn(), sa);
+    JexUdpTransportDestroySocket(PlugIn(), sb);
+    JexUdpTransportDestroySocket(PlugIn(), sm);
+  }
+}
+
+// Datagrams read in one pass share the pass's times (its wake-up, the
+// socket's first trigger, the callback's start), which say when the loop
+// ran, not when each arrived: each one also carries its own arrival, the
+// system's receive stamp on the monotonic clock. Two groups queued a pause
+// apart before the socket starts are read together, the second group's
+// stamps after the pause, all of them before the pass began.
+TEST_F(UdpTransportTest, EachDatagramOfAPassCarriesItsOwnArrival) {
+  for (const char* ip : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(ip);
+    Owner a, marker;
+    JexTransportSocket* sa = Open(ip, 0);
+    JexTransportSocket* sb = Open(ip, 0);
+    JexTransportSocket* sm = Open(ip, 0);
+    ASSERT_TRUE(sa != nullptr && sb != nullptr && sm != nullptr);
+    JexTransportAddress toA = Local(ip, BoundPort(sa));
+    JexTransportAddress toM = Local(ip, BoundPort(sm));
+    JexTransportConnection c = sb->plugIn->createConnection(sb, &toA, nullptr, nullptr, nullptr);
+    JexTransportConnection cm = sb->plugIn->createConnection(sb, &toM, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(c != nullptr && cm != nullptr);
+    const int kGroup = 5;
+    const JexTime kPause = 50 * JEX_TIME_NANOSECONDS_PER_MILLISECOND;
+    const JexTime before = JexTimeGetCurrentMonotonicTime();
+    for (int i = 0; i < 2 * kGroup; ++i) {
+      if (i == kGroup) std::this_thread::sleep_for(std::chrono::nanoseconds(kPause));
+      std::string text = "datagram " + std::to_string(i);
+      ASSERT_TRUE((*c)->send(c, text.data(), text.size()));
+    }
+    const JexTime queued = JexTimeGetCurrentMonotonicTime();
+    ASSERT_TRUE(Start(sm, &marker));
+    ASSERT_TRUE(Start(sa, &a));
+    a.WaitDatagrams(2 * kGroup);
+    ASSERT_TRUE((*cm)->send(cm, "marker", 6));
+    marker.WaitDatagrams(1);
+    {
+      std::lock_guard<std::mutex> lock(a.mutex);
+      ASSERT_EQ(a.datagrams.size(), (size_t)(2 * kGroup));
+      for (size_t i = 0; i < a.datagrams.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Datagram& d = a.datagrams[i];
+        ASSERT_TRUE(d.hasInfo);
+        EXPECT_EQ(d.bytes, "datagram " + std::to_string(i));
+        EXPECT_GE(d.info.datagramArrival, before);
+        EXPECT_LE(d.info.datagramArrival, queued);
+        EXPECT_LE(d.info.datagramArrival, d.info.callbackStart);
+        if (i > 0) {
+          EXPECT_GE(d.info.datagramArrival, a.datagrams[i - 1].info.datagramArrival);
+        }
+        // The pass's own times are the engine's, the same for the batch.
+        EXPECT_EQ(d.info.previousWaitReturn, a.datagrams[0].info.previousWaitReturn);
+        EXPECT_EQ(d.info.firstTrigger, a.datagrams[0].info.firstTrigger);
+        EXPECT_EQ(d.info.callbackStart, a.datagrams[0].info.callbackStart);
+      }
+      EXPECT_GE(a.datagrams[kGroup].info.datagramArrival -
+                    a.datagrams[kGroup - 1].info.datagramArrival,
+                kPause / 2)
+          << "the pause between the groups";
+    }
+    sb->plugIn->destroyConnection(sb, c);
+    sb->plugIn->destroyConnection(sb, cm);
+    JexTransportAddressDestruct(&toA);
+    JexTransportAddressDestruct(&toM);
+    JexUdpTransportDestroySocket(PlugIn(), sa);
     JexUdpTransportDestroySocket(PlugIn(), sb);
     JexUdpTransportDestroySocket(PlugIn(), sm);
   }
