@@ -1,6 +1,7 @@
 // What the virtual sources need of their endpoint.
 #include "jex/zelkaclient/devices/zelkavirtualsourceendpoint.h"
 
+#include "jex/zelkaclient/core/zelkaexecutor.h"
 #include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 
 bool ZelkaVirtualSourcePostOnEndpoint_(const JexWeakVoidPtr* endpoint,
@@ -19,9 +20,14 @@ bool ZelkaVirtualSourcePostOnEndpoint_(const JexWeakVoidPtr* endpoint,
                                      &set);
       JexPropertiesDestruct(&set);
     }
-    JexSharedVoidPtrDestruct(&strongSelf);
+    // A source posts from its own threads too (a capture thread, when the
+    // picture's size changes), where these references can be the last ones
+    // once the application let go meanwhile: the source's destruction joins
+    // that very thread and frees what it runs on, so a last one goes to a
+    // clean-up thread. On the application's own thread it goes in place.
+    ZelkaExecutorReleaseHeld(&strongSelf);
   }
-  JexSharedVoidPtrDestruct(&strongEndpoint);
+  ZelkaExecutorReleaseHeld(&strongEndpoint);
   return ok;
 }
 

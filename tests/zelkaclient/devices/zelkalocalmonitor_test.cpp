@@ -18,9 +18,12 @@
 #include "jex/ui/jexcapturesource.h"
 #include "jex/ui/jexdesktopvirtual.h"
 #include "jex/ui/jexui.h"
+#include "jex/os/jexthread.h"
 #include "jex/video/common/jexvideoformat.h"
 #include "jex/utils/jexbase64.h"
 #include "jex/zelkaclient/devices/zelkadevice.h"
+#include "jex/zelkaclient/devices/zelkadeviceendpoint.h"
+#include "jex/zelkaclient/endpoint/zelkaendpoint.h"
 #include "ZelkaClient.h"
 #include "tests/common/logcapture.h"
 #include "tests/common/tempfolder.h"
@@ -687,6 +690,79 @@ TEST_F(ZelkaLocalMonitorTest, LargeScreensAreNormalisedByWorkersThatStopWithTheC
     JexSharedVoidPtrDestruct(&monitor);
     JexScreenDestruct(&screen);
   }
+}
+
+// A source's own thread (a capture thread whose picture changed size) posts
+// work on the endpoint through a reference it takes for the post; when the
+// application lets go of the source meanwhile and the endpoint takes no
+// more work (it is going too), that reference is the last one. The source's
+// destruction joins the source's threads, so it must not run on the posting
+// thread: it goes to a clean-up thread. Many rounds with the application's
+// release racing the post; the source is never destructed on the posting
+// thread.
+TEST_F(ZelkaLocalMonitorTest, ASourceReleasedWhileItsThreadPostsIsNeverDestructedOnThatThread) {
+  struct Round {
+    JexWeakVoidPtr endpoint, self;
+    std::atomic<bool> go{false}, destructed{false};
+    std::atomic<JexThreadId> poster{}, destructedOn{};
+  };
+  JexWeakVoidPtr endpointWeak;
+  JexWeakVoidPtrConstructFromShared(&endpointWeak, &endpoint_);
+  auto* endpoint = static_cast<ZelkaEndpoint*>(endpoint_.object);
+  auto stopped = [endpoint](bool value) {
+    JexCriticalSectionEnter(&endpoint->executorLock);
+    endpoint->executorStopped = value;
+    JexCriticalSectionLeave(&endpoint->executorLock);
+  };
+  stopped(true);
+  int onPoster = 0, rounds = 0;
+  for (int i = 0; i < 400; ++i) {
+    Round r;
+    JexWeakVoidPtrConstructCopy(&r.endpoint, &endpointWeak);
+    JexSharedVoidPtr source;
+    JexSharedVoidPtrConstruct(&source, &r, JexMemoryGetAllocator(), [](void* object, JexAllocator*) {
+      auto* round = static_cast<Round*>(object);
+      round->destructedOn.store(JexThreadGetCurrentId());
+      round->destructed.store(true);
+    });
+    JexWeakVoidPtrConstructFromShared(&r.self, &source);
+    JexThread poster;
+    ASSERT_NE(JexThreadConstruct(&poster, "Test Source Thread", JexThreadGetNormalPriority(),
+                                 nullptr,
+                                 [](JexThread*, void* argument) -> void* {
+                                   auto* round = static_cast<Round*>(argument);
+                                   round->poster.store(JexThreadGetCurrentId());
+                                   while (!round->go.load()) {
+                                   }
+                                   ZelkaDeviceEndpoints_()->virtualSourcePostOnEndpoint(
+                                       &round->endpoint, &round->self, [](JexProperties*) {},
+                                       JexMemoryGetAllocator(), 0);
+                                   return nullptr;
+                                 },
+                                 &r),
+              nullptr);
+    ASSERT_TRUE(JexThreadStart(&poster));
+    while (r.poster.load() == JexThreadId{}) {
+    }
+    r.go.store(true);
+    // The release lands anywhere from before the post's own reference to after it.
+    for (int spin = 0; spin < (i % 40) * 50; ++spin)
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    JexSharedVoidPtrDestruct(&source);
+    JexThreadJoin(&poster);
+    for (int k = 0; k < 1000 && !r.destructed.load(); ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(r.destructed.load());
+    if (JexThreadIdEqual(r.destructedOn.load(), r.poster.load())) ++onPoster;
+    ++rounds;
+    JexThreadDestruct(&poster);
+    JexWeakVoidPtrDestruct(&r.self);
+    JexWeakVoidPtrDestruct(&r.endpoint);
+  }
+  stopped(false);
+  JexWeakVoidPtrDestruct(&endpointWeak);
+  EXPECT_EQ(rounds, 400);
+  EXPECT_EQ(onPoster, 0);
 }
 
 }  // namespace zelkalocalmonitor_test
