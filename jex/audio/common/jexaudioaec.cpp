@@ -1699,6 +1699,10 @@ bool JexAudioAecGetFarAloneResidualEcho(const JexAudioAec* aec, float* power) {
   return ResidualOnSegmentScale(aec->core, aec->core->residualAlone, power);
 }
 
+bool JexAudioAecGetTalkerResidualEcho(const JexAudioAec* aec, float* power) {
+  return ResidualOnSegmentScale(aec->core, aec->core->residualTalker, power);
+}
+
 void JexAudioAecSetNearTalker(JexAudioAec* aec, bool talking) { aec->core->nearTalker = talking; }
 
 bool JexAudioAecGetComfortNoise(const JexAudioAec* aec, float* spectrum, float* power,

@@ -134,6 +134,10 @@ bool JexAudioAecGetResidualEcho(const JexAudioAec* aec, float* power);
 // quarter would hold the estimate under the echo for two seconds after the
 // talker stopped.
 bool JexAudioAecGetFarAloneResidualEcho(const JexAudioAec* aec, float* power);
+// The estimate the canceller's own gains take while a near talker is told:
+// its filters' leak taken from the error less half the room's noise, so
+// that at a low SNR it stands on the echo rather than on the noise.
+bool JexAudioAecGetTalkerResidualEcho(const JexAudioAec* aec, float* power);
 // The owner's word on the block just processed: whether a near talker
 // spoke in it (or is held as speaking), told after each capture block.
 void JexAudioAecSetNearTalker(JexAudioAec* aec, bool talking);

@@ -37,6 +37,17 @@ const uint32_t kFirstPauseHops = 10;
 // clock drifting stood 4.1 dB over the pauses at 500 Hz.
 const uint32_t kHoldWordEndingHops = 60;
 
+// The share of the echo estimate taken off the talker's word endings (the
+// hold's first hops) that comes from the estimate made of the error less
+// half the room's noise, the rest from the one made of the error, noise and
+// all. With the noise in, at 10 dB SNR in a room that rings, the estimate
+// stood on the noise and took the endings down with the echo (the talker's
+// STOI in double talk 0.528 with the clock drifting, 0.539 at 0.7); wholly
+// without it the ringing of a louder room with the clock drifting passed
+// after each utterance, and far talk stood 3.1 dB over the pauses in one
+// octave (2.8 at 0.7, 2.9 at 0.8).
+const float kWordEndingTalkerShare = 0.7f;
+
 // Steps of the capture objects, built in this order and undone in reverse.
 enum Built {
   kNone,
@@ -62,7 +73,8 @@ void DestroyCaptureObjects(JexAudioProcessing* p, int built) {
   if (built >= kTables) {
     for (float** t : {&p->levelRatio, &p->overSubtraction, &p->bandFactor, &p->target,
                       &p->outputSmoothed, &p->pauseOutput, &p->comfortPower, &p->keptPower,
-                      &p->residualEcho, &p->residualEchoAlone, &p->speechNoise})
+                      &p->residualEcho, &p->residualEchoAlone, &p->residualEchoTalker,
+                      &p->speechNoise})
       if (*t != nullptr) JexAllocatorDeallocateArray(a, *t, p->bins, sizeof(float));
     if (p->comfort != nullptr)
       JexAllocatorDeallocateArray(a, p->comfort, p->fftLength, sizeof(float));
@@ -207,7 +219,9 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
     // module's stood 17.8 dB under it.
     if (talking && !s->speech && cancelled && !farQuiet) {
       bool past = holdHops - p->hold > kHoldWordEndingHops;
-      float echo = past ? 4.0f * p->residualEchoAlone[k] : p->residualEcho[k];
+      float endings = (1.0f - kWordEndingTalkerShare) * p->residualEcho[k] +
+                      kWordEndingTalkerShare * p->residualEchoTalker[k];
+      float echo = past ? 4.0f * p->residualEchoAlone[k] : endings;
       kept = std::min(kept, std::max(P - echo, P * g));
     }
     float gain = P > 0.0f ? sqrtf(std::min(P, kept) / P) : 0.0f;
@@ -256,8 +270,15 @@ void ResidualSuppression(JexAudioProcessing* p, JexAudioSegmentImpl* s, float ba
 // talker in most far-talk hops after a change to a louder room, whose
 // output then kept the microphone's target and passed the echo whole.
 void SpeechAfterCancellation(JexAudioProcessing* p, JexAudioSegmentImpl* s) {
+  // Once a talker is heard (his hold still runs) his quieter hops are
+  // decided against the estimate less half the room's noise: with the noise
+  // in, at 10 dB SNR in a room that rings the estimate stood on the noise
+  // and they read as echo. Whether a talker is heard at all is decided
+  // against the estimate with the noise in, which keeps the ringing of a
+  // louder room from reading as one.
+  const float* echo = p->hold > 0 ? p->residualEchoTalker : p->residualEcho;
   for (uint32_t k = 0; k < p->bins; ++k)
-    p->speechNoise[k] = s->noisePower[k] + 0.5f * p->residualEcho[k];
+    p->speechNoise[k] = s->noisePower[k] + 0.5f * echo[k];
   JexAudioSegmentImplComputeVadAgainst(s, &p->vadB, p->speechNoise);
 }
 
@@ -322,6 +343,8 @@ void Hop(JexAudioProcessing* p, const float* frame, int64_t hopTime, uint32_t* s
         memset(p->residualEcho, 0, p->bins * sizeof(float));
       if (!JexAudioAecGetFarAloneResidualEcho(&p->aec, p->residualEchoAlone))
         memset(p->residualEchoAlone, 0, p->bins * sizeof(float));
+      if (!JexAudioAecGetTalkerResidualEcho(&p->aec, p->residualEchoTalker))
+        memset(p->residualEchoTalker, 0, p->bins * sizeof(float));
     } else {
       u = JexAudioNSIsEnabled(&p->ns);
     }
@@ -563,12 +586,14 @@ bool JexAudioProcessingConstructCaptureObjects(JexAudioProcessing* p) {
     p->keptPower = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
     p->residualEcho = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
     p->residualEchoAlone = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
+    p->residualEchoTalker = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
     p->speechNoise = (float*)JexAllocatorAllocateArray(a, p->bins, sizeof(float));
     p->comfort = (float*)JexAllocatorAllocateArray(a, p->fftLength, sizeof(float));
     if (p->levelRatio == nullptr || p->overSubtraction == nullptr || p->bandFactor == nullptr ||
         p->target == nullptr || p->outputSmoothed == nullptr || p->pauseOutput == nullptr ||
         p->comfortPower == nullptr || p->keptPower == nullptr || p->residualEcho == nullptr ||
-        p->residualEchoAlone == nullptr || p->speechNoise == nullptr || p->comfort == nullptr)
+        p->residualEchoAlone == nullptr || p->residualEchoTalker == nullptr ||
+        p->speechNoise == nullptr || p->comfort == nullptr)
       break;
     ok = true;
   } while (false);
@@ -585,6 +610,7 @@ bool JexAudioProcessingConstructCaptureObjects(JexAudioProcessing* p) {
   memset(p->pauseOutput, 0, p->bins * sizeof(float));
   memset(p->residualEcho, 0, p->bins * sizeof(float));
   memset(p->residualEchoAlone, 0, p->bins * sizeof(float));
+  memset(p->residualEchoTalker, 0, p->bins * sizeof(float));
   p->pauseHops = 0;
   return true;
 }

@@ -59,6 +59,7 @@ typedef struct JexAudioProcessing {
   float* keptPower;     // per bin: the part of that background the canceller's gains kept
   float* residualEcho;  // per bin: the echo the canceller estimates its filters left
   float* residualEchoAlone;  // per bin: the same where the far end talks alone
+  float* residualEchoTalker;  // per bin: the same, made of the error less half the noise
   float* speechNoise;   // per bin: what the detector after the canceller takes for no speech
   float gainFloor;
   uint32_t hold;

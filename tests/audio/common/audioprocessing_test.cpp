@@ -465,6 +465,35 @@ TEST(AudioProcessingPlayback, TheNearTalkerKeepsHisWeakerBinsInARingingRoomsNois
   }
 }
 
+// Once the chain hears a near talker in a ringing room's noise at 10 dB
+// SNR it decides his quieter hops against the canceller's residual echo
+// estimate made of the error less half the noise, and takes off his word
+// endings mostly that estimate: made of the error, noise and all, it stood
+// on the noise, the quieter hops read as echo and the endings went under it
+// (STOI 0.546 without drift, 0.528 with it, against the WebRTC module's
+// 0.566 and 0.537). Whether a talker is heard at all is still decided
+// against the estimate with the noise in: the echo stays under the rest
+// before and after the change.
+TEST(AudioProcessingPlayback, AHeardTalkerKeepsHisWordEndingsInARingingRoomsNoise) {
+  using namespace jexaudioharness;
+  struct Case {
+    const char* name;
+    bool drift;
+    double stoi;  // at least
+  };
+  for (const Case& c : {Case{"no drift", false, 0.550}, Case{"drift", true, 0.535}}) {
+    HeardFigures f;
+    ASSERT_TRUE(HeardThroughTheChain(1, &f, c.drift, 10)) << c.name;
+    printf(
+        "capture chain, reverberant, %s, 10 dB SNR: near talker STOI in double talk %.4f, kept "
+        "%+.2f dB; the echo %+.1f / %+.1f dB below the rest before / after the change\n",
+        c.name, f.stoi, f.nearKept, f.belowBefore, f.belowAfter);
+    EXPECT_GT(f.stoi, c.stoi) << c.name;
+    EXPECT_GT(f.belowBefore, 20.0) << c.name;
+    EXPECT_GT(f.belowAfter, 10.0) << c.name;
+  }
+}
+
 // While only the far end talks the far end hears the room's background as
 // it hears it in the pauses, band by band: the comfort noise was 11-15 dB
 // louder than the pauses from 250 Hz to 4 kHz, its level taken from the
