@@ -547,6 +547,92 @@ TEST_F(XsdParser, AChoiceOfMoreNamesThanItsMemosReadsEachByItsOwnAlternative) {
   EXPECT_EQ(Parse(document, &many.rootCell), "{{content:{" + expected + "}}}");
 }
 
+// A choice of a or b that occurs min..max times, then opt and a wildcard:
+// each element after the first occurrence is offered to the next one, and
+// one the choice does not take ends the run there.
+struct RepeatedChoice {
+  JexXsdParticle choice;
+  const JexXsdParticle* const particles[3] = {&choice, &kDocOpt, &kDocAny};
+  JexXsdGroup sequence;
+  const JexXsdGroup* sequenceCell = &sequence;
+  JexXsdParticle content;
+  JexXsdComplexType type;
+  JexXsdTypeRef typeRef;
+  JexXsdElement rootElement;
+  JexXsdParticle root;
+  const JexXsdParticle* rootCell = &root;
+  RepeatedChoice(uint32_t minOccurs, uint32_t maxOccurs) {
+    choice = kDocChoiceParticle;
+    choice.minOccurs = minOccurs;
+    choice.maxOccurs = maxOccurs;
+    choice.set = SetNode;  // each occurrence kept
+    sequence = kDocSeq;
+    sequence.particleCount = 3;
+    sequence.particles = particles;
+    content = kDocContent;
+    content.group = &sequenceCell;
+    type = {"TestRepeat", XT_NS,   CreateValue, DestroyValue, ComplexSet,
+            nullptr,      nullptr, nullptr,     &content};
+    typeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &type};
+    rootElement = {"rep", JexXsdHashName("rep"), XT_NS, 0, "", 0, &typeRef};
+    root = kDocRoot;
+    root.element = &rootElement;
+  }
+};
+
+TEST_F(XsdParser, ARepeatedChoiceTakesEachOccurrenceUpToItsBounds) {
+  struct Case {
+    uint32_t minOccurs, maxOccurs;
+    const char* content;
+    const char* expected;
+  } cases[] = {
+      {0, JEX_XSD_UNBOUNDED, "", "{{}}"},
+      {0, JEX_XSD_UNBOUNDED, "<a>x</a><b>1</b><a>y</a><b>2</b>",
+       "{{content:{content={a=x}|{b=1}|{a=y}|{b=2}}}}"},
+      {0, JEX_XSD_UNBOUNDED, "<b>1</b><b>2</b><opt>3</opt>",
+       "{{content:{content={b=1}|{b=2},opt=3}}}"},
+      // A name the schema gives an alternative is not the wildcard's: an
+      // occurrence past the bounds, or after opt, fails the document.
+      {0, JEX_XSD_UNBOUNDED, "<b>1</b><b>2</b><opt>3</opt><a>z</a>", "null"},
+      {1, 3, "<a>x</a><a>y</a><b>1</b>", "{{content:{content={a=x}|{a=y}|{b=1}}}}"},
+      {1, 3, "<a>x</a><a>y</a><b>1</b><a>z</a>", "null"},
+      {1, 3, "<a>x</a><opt>3</opt><c/>", "{{content:{content={a=x},opt=3,any=raw:<c></c>}}}"},
+      // Too few occurrences before an element the choice does not take.
+      {2, 3, "<a>x</a><opt>3</opt>", "null"},
+      {2, 3, "<a>x</a>", "null"},
+      {2, 3, "<b>1</b><a>x</a>", "{{content:{content={b=1}|{a=x}}}}"},
+      // A value that does not convert is logged and read as zero.
+      {0, JEX_XSD_UNBOUNDED, "<a>x</a><b>nan</b><a>y</a>",
+       "{{content:{content={a=x}|{b=0}|{a=y}}}}"},
+  };
+  for (const Case& c : cases) {
+    JexTestLogCapture log("error@JexXsdParser");
+    const RepeatedChoice schema(c.minOccurs, c.maxOccurs);
+    EXPECT_EQ(
+        Parse(std::string("<rep xmlns='" XT_NS "'>") + c.content + "</rep>", &schema.rootCell),
+        c.expected)
+        << c.minOccurs << ".." << c.maxOccurs << " " << c.content;
+  }
+}
+
+TEST_F(XsdParser, ARepeatedChoiceLeaksNothingWhenAllocationsFail) {
+  const RepeatedChoice schema(0, JEX_XSD_UNBOUNDED);
+  const char doc[] = "<rep xmlns='" XT_NS
+                     "'><a>x</a><b>1</b><a>y</a><b>2</b><a>z</a><opt>3</opt><c/></rep>";
+  for (JexSizeT n = 1; n < 2000; ++n) {
+    JexTestFailingAllocator allocator;
+    allocator.FailAt(n);
+    JexXsdParser parser;
+    if (JexXsdParserConstruct(&parser, &schema.rootCell, 0, allocator.Get()) != nullptr) {
+      TestValue* v = (TestValue*)JexXsdParserParse(&parser, doc, sizeof doc - 1);
+      JexXsdParserDestruct(&parser);
+      delete v;
+    }
+    EXPECT_EQ(allocator.Problems(), "") << "with allocation " << n << " failing";
+    if (!allocator.FailureHit()) break;
+  }
+}
+
 std::string Nested(int depth) {
   std::string s;
   for (int i = 0; i < depth; ++i) s += "<n>";
