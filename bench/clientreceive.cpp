@@ -329,8 +329,10 @@ void ReceivePath(benchmark::State& state, bool besidePlainLoop, Sender sender = 
   // CPU until placed.
   placement.PinOthers("Sockets-0");
   uint64_t before = jexbench::g_allocations.load();
+  jexbench::ArmFirstAllocationTrace();
   jexbench::LibraryRow(state, placement, kBatch, kPayload, besidePlainLoop, batch);
   uint64_t allocations = jexbench::g_allocations.load() - before;
+  if (allocations != 0) jexbench::PrintFirstAllocationTrace();
   state.counters["allocs/packet"] =
       (double)allocations / (double)(state.iterations() * kBatch + (state.iterations() == 0));
   JexMediaConnection* in = JexClientMediaSessionFindConnection(&sessions[1], 0);
