@@ -489,6 +489,26 @@ TEST_F(XsdParser, NamespacesComeOnlyFromElementsStillOpen) {
   }
 }
 
+// The document's root for a schema made at run time: an element of a
+// complex type without attributes over the given content, in the test
+// namespace. Its records point into it.
+struct TestRoot {
+  JexXsdComplexType type;
+  JexXsdTypeRef typeRef;
+  JexXsdElement element;
+  JexXsdParticle root;
+  const JexXsdParticle* cell = &root;
+  TestRoot(const TestRoot&) = delete;
+  TestRoot(const char* typeName, const char* name, const JexXsdParticle* content) {
+    type = {typeName, XT_NS,   CreateValue, DestroyValue, ComplexSet,
+            nullptr,  nullptr, nullptr,     content};
+    typeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &type};
+    element = {name, JexXsdHashName(name), XT_NS, 0, "", 0, &typeRef};
+    root = kDocRoot;
+    root.element = &element;
+  }
+};
+
 // A choice of 200 elements, e0 to e199, any number of times: a document of
 // more names than the parser's memos of choices can hold at once, so that
 // they are emptied while it is read, and each element is still taken by its
@@ -502,11 +522,7 @@ struct ManyChoice {
   JexXsdGroup group;
   const JexXsdGroup* groupCell = &group;
   JexXsdParticle content;
-  JexXsdComplexType type;
-  JexXsdTypeRef typeRef;
-  JexXsdElement rootElement;
-  JexXsdParticle root;
-  const JexXsdParticle* rootCell = &root;
+  TestRoot top{"TestMany", "many", &content};
   ManyChoice() : names(kCount), elements(kCount), particles(kCount), alternatives(kCount) {
     for (int i = 0; i < kCount; ++i) {
       names[i] = "e" + std::to_string(i);
@@ -523,12 +539,6 @@ struct ManyChoice {
     content.maxOccurs = JEX_XSD_UNBOUNDED;
     content.set = SetNode;  // each occurrence kept
     content.group = &groupCell;
-    type = {"TestMany", XT_NS,   CreateValue, DestroyValue, ComplexSet,
-            nullptr,    nullptr, nullptr,     &content};
-    typeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &type};
-    rootElement = {"many", JexXsdHashName("many"), XT_NS, 0, "", 0, &typeRef};
-    root = kDocRoot;
-    root.element = &rootElement;
   }
 };
 
@@ -544,7 +554,7 @@ TEST_F(XsdParser, AChoiceOfMoreNamesThanItsMemosReadsEachByItsOwnAlternative) {
   for (int i = ManyChoice::kCount; i-- > 0;) add(i);
   for (int i = 0; i < ManyChoice::kCount; ++i) add((i * 7) % ManyChoice::kCount);
   document += "</many>";
-  EXPECT_EQ(Parse(document, &many.rootCell), "{{content:{" + expected + "}}}");
+  EXPECT_EQ(Parse(document, &many.top.cell), "{{content:{" + expected + "}}}");
 }
 
 // A choice of a or b that occurs min..max times, then opt and a wildcard:
@@ -556,11 +566,7 @@ struct RepeatedChoice {
   JexXsdGroup sequence;
   const JexXsdGroup* sequenceCell = &sequence;
   JexXsdParticle content;
-  JexXsdComplexType type;
-  JexXsdTypeRef typeRef;
-  JexXsdElement rootElement;
-  JexXsdParticle root;
-  const JexXsdParticle* rootCell = &root;
+  TestRoot top{"TestRepeat", "rep", &content};
   RepeatedChoice(uint32_t minOccurs, uint32_t maxOccurs) {
     choice = kDocChoiceParticle;
     choice.minOccurs = minOccurs;
@@ -571,12 +577,6 @@ struct RepeatedChoice {
     sequence.particles = particles;
     content = kDocContent;
     content.group = &sequenceCell;
-    type = {"TestRepeat", XT_NS,   CreateValue, DestroyValue, ComplexSet,
-            nullptr,      nullptr, nullptr,     &content};
-    typeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &type};
-    rootElement = {"rep", JexXsdHashName("rep"), XT_NS, 0, "", 0, &typeRef};
-    root = kDocRoot;
-    root.element = &rootElement;
   }
 };
 
@@ -609,7 +609,7 @@ TEST_F(XsdParser, ARepeatedChoiceTakesEachOccurrenceUpToItsBounds) {
     JexTestLogCapture log("error@JexXsdParser");
     const RepeatedChoice schema(c.minOccurs, c.maxOccurs);
     EXPECT_EQ(
-        Parse(std::string("<rep xmlns='" XT_NS "'>") + c.content + "</rep>", &schema.rootCell),
+        Parse(std::string("<rep xmlns='" XT_NS "'>") + c.content + "</rep>", &schema.top.cell),
         c.expected)
         << c.minOccurs << ".." << c.maxOccurs << " " << c.content;
   }
@@ -623,7 +623,7 @@ TEST_F(XsdParser, ARepeatedChoiceLeaksNothingWhenAllocationsFail) {
     JexTestFailingAllocator allocator;
     allocator.FailAt(n);
     JexXsdParser parser;
-    if (JexXsdParserConstruct(&parser, &schema.rootCell, 0, allocator.Get()) != nullptr) {
+    if (JexXsdParserConstruct(&parser, &schema.top.cell, 0, allocator.Get()) != nullptr) {
       TestValue* v = (TestValue*)JexXsdParserParse(&parser, doc, sizeof doc - 1);
       JexXsdParserDestruct(&parser);
       delete v;
