@@ -364,6 +364,7 @@ bool JexResourceManagerProcessVideoSourceConstraintsIdealExt(
   uint64_t score = CpuScore(k);
   uint32_t e = EncodeCpu_(k);
   uint32_t cores = LogicalCores(k->processor);
+  const uint32_t usableCores = JexProcessorGetUsableCores(k->processor);
   for (const JexVideoSourceConstraints* s = k->sourceConstraints.begin;
        s != k->sourceConstraints.end; ++s) {
     JexVector<JexOperatingPoint> cand;
@@ -407,6 +408,9 @@ bool JexResourceManagerProcessVideoSourceConstraintsIdealExt(
       double t = floor((double)chosenRate / perThread + 1.0) + 1.0;
       threads = t < 8.0 ? (uint32_t)t : 8;
     }
+    // No more threads than the process can run at once: on a process held to
+    // one core the extra ones only take turns with the first.
+    if (threads > usableCores) threads = usableCores;
     uint32_t layers =
         JexVideoSourceConstraintsHas(s, JEX_VIDEOSOURCECONSTRAINTS_MaxSpatialLayers) &&
                 s->maxSpatialLayers == 1

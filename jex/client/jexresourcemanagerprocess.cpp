@@ -87,7 +87,7 @@ void SetPoint_(JexVideoSourceConfig* out, const JexOperatingPoint* p,
   out->frameInterval = p->frameInterval;
   out->score = p->score;
   uint32_t cap = ThreadCap((uint64_t)p->width * p->height);
-  uint32_t cores = LogicalCores(processor);
+  uint32_t cores = JexProcessorGetUsableCores(processor);
   out->encoderThreads = ((cap < cores ? cap : cores) + 2) / 2;
 }
 
@@ -145,7 +145,7 @@ bool ChangeNumberOfThreads(const JexVideoSourceConfig* cur, const JexResourceMan
   uint32_t t = cur->encoderThreads;
   bool stepped;
   if (up) {
-    uint32_t cores = LogicalCores(k != nullptr ? k->processor : nullptr);
+    uint32_t cores = JexProcessorGetUsableCores(k != nullptr ? k->processor : nullptr);
     uint32_t limit = cap < cores ? cap : cores;
     stepped = t < limit;
     out->encoderThreads = stepped ? t + 1 : limit;

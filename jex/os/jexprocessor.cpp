@@ -351,6 +351,7 @@ bool JexProcessorInfoFill_(JexProcessorInfo* info, const JexProcessorProvider* p
   }
   info->getSystemTimes = JexProcessorReadSystemTimes_;
   info->getProcessorTimes = JexProcessorReadProcessorTimes_;
+  info->getUsableCount = JexProcessorReadUsableCount_;
   return true;
 }
 
@@ -510,25 +511,92 @@ bool JexProcessorParseCpuStat(const char* text, JexCpuQuotaCounts* counts) {
   return true;
 }
 
-bool JexProcessorReadCpuQuotaCounts(const JexProcessorInfo* info, JexCpuQuotaCounts* counts) {
-  const JexProcessorProvider* provider =
-      info != nullptr && info->provider != nullptr ? info->provider : JexProcessorGetDefaultProvider_();
-  if (provider == nullptr || provider->readText == nullptr) return false;
+namespace {
+
+// The folder of the process's group of the cpu controller ("" tail for the
+// hierarchy's root), read through the provider.
+bool CpuGroupFolder_(const JexProcessorProvider* provider, char* folder, JexSizeT size, bool* v2) {
   char text[4096];
   char group[512];
-  bool v2 = false;
   if (provider->readText(provider->context, "/proc/self/cgroup", text, sizeof text) <= 0 ||
-      !JexProcessorParseCgroupCpuPath(text, group, sizeof group, &v2))
+      !JexProcessorParseCgroupCpuPath(text, group, sizeof group, v2))
     return false;
   // A group at the root of the hierarchy is "/": no doubled slash.
   const char* tail = strcmp(group, "/") == 0 ? "" : group;
-  const char* root = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/cpu";
-  char file[640];
-  snprintf(file, sizeof file, "%s%s/%s", root, tail, v2 ? "cpu.max" : "cpu.cfs_quota_us");
-  char quota[64];
-  if (provider->readText(provider->context, file, quota, sizeof quota) <= 0) return false;
-  if (v2 ? strncmp(quota, "max", 3) == 0 : strncmp(quota, "-1", 2) == 0) return false;
-  snprintf(file, sizeof file, "%s%s/cpu.stat", root, tail);
-  if (provider->readText(provider->context, file, text, sizeof text) <= 0) return false;
+  const char* root = *v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/cpu";
+  const int n = snprintf(folder, size, "%s%s", root, tail);
+  return n > 0 && (JexSizeT)n < size;
+}
+
+const JexProcessorProvider* ProviderOf_(const JexProcessorInfo* info) {
+  return info != nullptr && info->provider != nullptr ? info->provider
+                                                      : JexProcessorGetDefaultProvider_();
+}
+
+// Reads one file of the group's folder; false when it cannot be read.
+bool ReadGroupFile_(const JexProcessorProvider* provider, const char* folder, const char* name,
+                    char* text, JexSizeT size) {
+  char file[704];
+  const int n = snprintf(file, sizeof file, "%s/%s", folder, name);
+  return n > 0 && (JexSizeT)n < sizeof file &&
+         provider->readText(provider->context, file, text, size) > 0;
+}
+
+// The group's quota in processors, rounded up; 0 when it has none or it
+// cannot be read (v2's cpu.max "quota period", v1's cfs_quota_us over
+// cfs_period_us).
+uint32_t QuotaProcessors_(const JexProcessorProvider* provider) {
+  char folder[640];
+  bool v2 = false;
+  if (!CpuGroupFolder_(provider, folder, sizeof folder, &v2)) return 0;
+  char text[64];
+  long long quota = 0, period = 0;
+  if (v2) {
+    if (!ReadGroupFile_(provider, folder, "cpu.max", text, sizeof text) ||
+        sscanf(text, "%lld %lld", &quota, &period) != 2)
+      return 0;
+  } else {
+    if (!ReadGroupFile_(provider, folder, "cpu.cfs_quota_us", text, sizeof text) ||
+        sscanf(text, "%lld", &quota) != 1 ||
+        !ReadGroupFile_(provider, folder, "cpu.cfs_period_us", text, sizeof text) ||
+        sscanf(text, "%lld", &period) != 1)
+      return 0;
+  }
+  // "max" and -1 are no quota; so is a quota too large to count.
+  if (quota <= 0 || period <= 0 || quota / period >= (1 << 20)) return 0;
+  return (uint32_t)((quota + period - 1) / period);
+}
+
+}  // namespace
+
+bool JexProcessorReadCpuQuotaCounts(const JexProcessorInfo* info, JexCpuQuotaCounts* counts) {
+  const JexProcessorProvider* provider = ProviderOf_(info);
+  if (provider == nullptr || provider->readText == nullptr) return false;
+  char folder[640];
+  bool v2 = false;
+  if (!CpuGroupFolder_(provider, folder, sizeof folder, &v2)) return false;
+  char text[4096];
+  if (!ReadGroupFile_(provider, folder, v2 ? "cpu.max" : "cpu.cfs_quota_us", text, sizeof text))
+    return false;
+  if (v2 ? strncmp(text, "max", 3) == 0 : strncmp(text, "-1", 2) == 0) return false;
+  if (!ReadGroupFile_(provider, folder, "cpu.stat", text, sizeof text)) return false;
   return JexProcessorParseCpuStat(text, counts);
+}
+
+uint32_t JexProcessorReadUsableCount_(const JexProcessorInfo* info) {
+  const JexProcessorProvider* provider = ProviderOf_(info);
+  if (provider == nullptr) return 0;
+  uint32_t n = provider->getAffinityCount != nullptr ? provider->getAffinityCount(provider->context)
+                                                     : 0;
+  const uint32_t quota = provider->readText != nullptr ? QuotaProcessors_(provider) : 0;
+  if (quota != 0 && (n == 0 || quota < n)) n = quota;
+  return n;
+}
+
+uint32_t JexProcessorGetUsableCores(const JexProcessorInfo* info) {
+  if (info == nullptr) return 1;
+  uint32_t n = info->logicalCores != 0 ? info->logicalCores : 1;
+  const uint32_t usable = info->getUsableCount != nullptr ? info->getUsableCount(info) : 0;
+  if (usable != 0 && usable < n) n = usable;
+  return n;
 }

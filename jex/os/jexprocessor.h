@@ -95,6 +95,7 @@ typedef bool (*JexProcessorSystemTimesFunc)(const struct JexProcessorInfo* info,
                                             JexCpuTimeSample* sample);
 typedef bool (*JexProcessorProcessorTimesFunc)(const struct JexProcessorInfo* info,
                                                JexCpuTimeSample* samples, uint32_t* count);
+typedef uint32_t (*JexProcessorUsableCountFunc)(const struct JexProcessorInfo* info);
 
 typedef struct JexProcessorInfo {
   uint32_t architecture;  // JexProcessorArchitecture
@@ -125,6 +126,9 @@ typedef struct JexProcessorInfo {
   JexProcessorProcessorTimesFunc getProcessorTimes;
   // Where the samplers read the operating system's figures.
   const struct JexProcessorProvider* provider;
+  // The processors the process may use now (null on a record that describes
+  // a processor only: its logical cores are all usable).
+  JexProcessorUsableCountFunc getUsableCount;
 } JexProcessorInfo;
 
 bool JexProcessorInitialize(void);
@@ -140,6 +144,13 @@ const char* JexProcessorGetModelName(uint32_t model);
 
 // CPU load in percent between two samples of the same sampler.
 int32_t JexProcessorComputeLoad(const JexCpuTimeSample* older, const JexCpuTimeSample* newer);
+
+// The processors a process on this record may keep busy at once: its
+// logical cores, no more than its affinity mask holds and its control
+// group's CPU quota allows (a quota of 1.5 processors counts 2), at least 1.
+// Worker thread counts follow this, not the machine's cores: threads beyond
+// it only wait for one another.
+uint32_t JexProcessorGetUsableCores(const JexProcessorInfo* info);
 
 // The CPU quota of the control group the process runs in, as the scheduler
 // counts it: its periods so far, and those in which the group used up its

@@ -22,6 +22,9 @@ typedef struct JexProcessorProvider {
   uint32_t (*getOnlineProcessorCount)(void* context);
   // Clock ticks per second of the figures in /proc/stat.
   uint32_t (*getClockTicksPerSecond)(void* context);
+  // Processors in the calling process's affinity mask; 0 when unknown (also
+  // when the provider leaves this null).
+  uint32_t (*getAffinityCount)(void* context);
 } JexProcessorProvider;
 
 // The provider that asks this machine.
@@ -36,6 +39,10 @@ void JexProcessorSetProvider_(const JexProcessorProvider* provider);
 bool JexProcessorInfoFill_(JexProcessorInfo* info, const JexProcessorProvider* provider,
                            struct JexAllocator* allocator);
 void JexProcessorInfoRelease_(JexProcessorInfo* info, struct JexAllocator* allocator);
+// The processors a filled record's process may use now, read through its
+// provider (the record's getUsableCount); 0 when neither the affinity mask
+// nor a quota can be read.
+uint32_t JexProcessorReadUsableCount_(const JexProcessorInfo* info);
 
 // The model code of a leaf-1 signature in the vendor's table; 0 when none.
 uint32_t JexProcessorFindModel_(uint32_t vendor, uint32_t signature);

@@ -3,6 +3,7 @@
 // from /proc/stat.
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,6 +49,26 @@ uint32_t MachineOnlineProcessorCount(void*) {
   return n > 0 ? (uint32_t)n : 0;
 }
 
+uint32_t MachineAffinityCount(void*) {
+  // The mask is sized for the machine's processor ids; a larger one is
+  // asked for while the kernel's mask does not fit (EINVAL).
+  for (int processors = 1024; processors <= (1 << 16); processors *= 4) {
+    cpu_set_t* set = CPU_ALLOC(processors);
+    if (set == nullptr) return 0;
+    const size_t size = CPU_ALLOC_SIZE(processors);
+    CPU_ZERO_S(size, set);
+    if (sched_getaffinity(0, size, set) == 0) {
+      const int n = CPU_COUNT_S(size, set);
+      CPU_FREE(set);
+      return n > 0 ? (uint32_t)n : 0;
+    }
+    const int error = errno;
+    CPU_FREE(set);
+    if (error != EINVAL) return 0;
+  }
+  return 0;
+}
+
 uint32_t MachineClockTicksPerSecond(void*) {
   long n = sysconf(_SC_CLK_TCK);
   return n > 0 ? (uint32_t)n : 100;
@@ -59,6 +80,7 @@ const JexProcessorProvider kMachineProvider = {
     .readText = MachineReadText,
     .getOnlineProcessorCount = MachineOnlineProcessorCount,
     .getClockTicksPerSecond = MachineClockTicksPerSecond,
+    .getAffinityCount = MachineAffinityCount,
 };
 
 const char kCpuFolder[] = "/sys/devices/system/cpu";

@@ -494,6 +494,50 @@ TEST_F(ResourceManager, IdealConfigurationsStayWithinTheirConstraintsAndShareByP
   JexResourceManagerConstraintsDestruct(&k);
 }
 
+// A process held to fewer cores than the machine has (an affinity mask, a
+// CPU quota) gets no more encoder threads than it can run at once: the
+// ideal configuration, a step of the operating point and a step up of the
+// threads all stop at its usable cores, while the CPU score still counts
+// the processor's cores.
+TEST_F(ResourceManager, EncoderThreadsStopAtTheCoresTheProcessMayUse) {
+  for (uint32_t usable : {1u, 3u}) {
+    JexProcessorInfo held = Processor(1, 25, 16, 3000, 2, true);
+    static uint32_t s_usable;
+    s_usable = usable;
+    held.getUsableCount = [](const JexProcessorInfo*) { return s_usable; };
+    JexResourceManagerConstraints k;
+    JexResourceManagerConstraintsConstruct(&k, allocator);
+    k.processor = &held;
+    JexVideoSourceConstraints c;
+    JexVideoSourceConstraintsConstruct(&c, "1", allocator);
+    jexrm::SourceConstraintsVec::PushBack(&k.sourceConstraints, &c);
+    JexVideoSourceConstraintsDestruct(&c);
+    JexVector<JexVideoSourceConfig> out = {allocator, nullptr, nullptr, nullptr};
+    EXPECT_TRUE(JexResourceManagerProcessVideoSourceConstraintsIdealExt(&k, nullptr, 400000000, &out,
+                                                                         false));
+    ASSERT_EQ(JexVectorGetSize(&out), 1u);
+    EXPECT_GE(out.begin->encoderThreads, 1u);
+    EXPECT_LE(out.begin->encoderThreads, usable);
+    // Stepping the threads up from 2 at 720p (cap 6) ends at the usable cores.
+    JexVideoSourceConfig cur{}, next{};
+    JexVideoSourceConfigAssign(&cur, out.begin);
+    cur.width = 1280, cur.height = 720, cur.encoderThreads = 2;
+    for (int i = 0; i < 5; ++i) {
+      ChangeNumberOfThreads(&cur, &k, nullptr, true, false, &next);
+      JexVideoSourceConfigAssign(&cur, &next);
+    }
+    EXPECT_EQ(cur.encoderThreads, usable < 6 ? usable : 6u);
+    JexVideoSourceConfigDestruct(&cur);
+    JexVideoSourceConfigDestruct(&next);
+    jexrm::SourceConfigVec::Destruct(&out);
+    JexResourceManagerConstraintsDestruct(&k);
+  }
+  JexProcessorInfo whole = Processor(1, 25, 16, 3000, 2, true);
+  JexProcessorInfo held = whole;
+  held.getUsableCount = [](const JexProcessorInfo*) { return 1u; };
+  EXPECT_EQ(JexResourceManagerGetCpuScore(&held), JexResourceManagerGetCpuScore(&whole));
+}
+
 // ---------------------------------------------------------------------------
 // Construction, sinks and sources
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ struct Machine {
   std::map<std::string, std::string> files;
   uint32_t onlineProcessors = 0;
   uint32_t ticksPerSecond = 100;
+  uint32_t affinity = 0;  // processors in the process's mask; 0 unknown
   int xgetbvCalls = 0;
 };
 
@@ -177,9 +179,11 @@ long FakeReadText(void* context, const char* path, char* buffer, JexSizeT size) 
 
 uint32_t FakeOnline(void* context) { return static_cast<Machine*>(context)->onlineProcessors; }
 uint32_t FakeTicks(void* context) { return static_cast<Machine*>(context)->ticksPerSecond; }
+uint32_t FakeAffinity(void* context) { return static_cast<Machine*>(context)->affinity; }
 
 JexProcessorProvider ProviderFor(Machine* m) {
-  return JexProcessorProvider{m, FakeCpuid, FakeXgetbv, FakeReadText, FakeOnline, FakeTicks};
+  return JexProcessorProvider{m,         FakeCpuid, FakeXgetbv,  FakeReadText,
+                              FakeOnline, FakeTicks, FakeAffinity};
 }
 
 struct Expected {
@@ -429,6 +433,58 @@ TEST(Processor, CgroupCpuPaths) {
   EXPECT_EQ(counts.periods, 3u) << "left as it was";
 }
 
+// The processors a process may keep busy: the machine's logical cores, no
+// more than its affinity mask holds and its group's quota allows (rounded
+// up); a record without the reader (one that describes a processor only)
+// has all its cores.
+TEST(Processor, UsableCoresFollowTheAffinityAndTheQuota) {
+  struct Case {
+    uint32_t affinity;
+    const char* cgroup;  // /proc/self/cgroup; null: none
+    const char* quota;   // v2 cpu.max, or v1 "quota period"
+    uint32_t usable;
+  } cases[] = {
+      {0, nullptr, nullptr, 16},                // nothing known: the logical cores
+      {4, nullptr, nullptr, 4},                 // taskset -c 0-3
+      {32, nullptr, nullptr, 16},               // a mask wider than the machine
+      {0, "0::/demo\n", "10000 100000\n", 1},   // a tenth of a core
+      {8, "0::/demo\n", "150000 100000\n", 2},  // one and a half: two threads run
+      {3, "0::/demo\n", "800000 100000\n", 3},  // the mask is the tighter
+      {6, "0::/demo\n", "max 100000\n", 6},     // no quota
+      {6, "0::/demo\n", "garbage\n", 6},        // an unreadable quota is none
+      {0, "4:cpu,cpuacct:/demo\n", "50000 100000", 1},
+      {0, "4:cpu,cpuacct:/demo\n", "-1 100000", 16},
+      {0, "4:cpu:/a/../b\n", "50000 100000", 16},  // a path that leaves the tree
+  };
+  for (const Case& c : cases) {
+    Machine m = Ryzen7_1800X();
+    m.affinity = c.affinity;
+    if (c.cgroup != nullptr) {
+      m.files["/proc/self/cgroup"] = c.cgroup;
+      const bool v2 = c.cgroup[0] == '0';
+      if (v2) {
+        m.files["/sys/fs/cgroup/demo/cpu.max"] = c.quota;
+      } else {
+        std::string q = c.quota;
+        const size_t space = q.find(' ');
+        m.files["/sys/fs/cgroup/cpu/demo/cpu.cfs_quota_us"] = q.substr(0, space) + "\n";
+        m.files["/sys/fs/cgroup/cpu/demo/cpu.cfs_period_us"] = q.substr(space + 1) + "\n";
+      }
+    }
+    JexProcessorProvider provider = ProviderFor(&m);
+    JexTestFailingAllocator allocator;
+    JexProcessorInfo info;
+    ASSERT_TRUE(JexProcessorInfoFill_(&info, &provider, allocator));
+    EXPECT_EQ(JexProcessorGetUsableCores(&info), c.usable)
+        << c.affinity << " " << (c.quota != nullptr ? c.quota : "-");
+    JexProcessorInfoRelease_(&info, allocator);
+  }
+  JexProcessorInfo described{};
+  described.logicalCores = 4;
+  EXPECT_EQ(JexProcessorGetUsableCores(&described), 4u);
+  EXPECT_EQ(JexProcessorGetUsableCores(nullptr), 1u);
+}
+
 TEST(Processor, AvxNeedsTheOperatingSystemToSaveItsState) {
   Machine m = CoreI7_8700();
   m.xcr0 = 0x3;  // x87 and SSE state only
@@ -580,6 +636,32 @@ struct DefaultAllocatorForTest {
     if (filled) JexAllocatorSetDefault(nullptr);
   }
 };
+
+// The machine's own record reads the calling process's mask: a thread held
+// to one processor counts one (threads inherit their creator's mask, so the
+// count is the one a new worker would run on).
+TEST(Processor, TheMachinesRecordCountsTheAffinityMask) {
+  DefaultAllocatorForTest slot;
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  int first = -1;
+  for (int i = 0; i < CPU_SETSIZE && first < 0; ++i)
+    if (CPU_ISSET(i, &saved)) first = i;
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(JexProcessorInitialize());
+  const JexProcessorInfo* info = JexProcessorGetInfo();
+  ASSERT_NE(info, nullptr);
+  const uint32_t before = JexProcessorGetUsableCores(info);
+  EXPECT_LE(before, (uint32_t)CPU_COUNT(&saved));
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(JexProcessorGetUsableCores(info), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(JexProcessorGetUsableCores(info), before);
+  JexProcessorUninitialize();
+}
 
 TEST(Processor, UnknownModelIsLoggedOnceWithTheBrand) {
   DefaultAllocatorForTest slot;
