@@ -1196,6 +1196,7 @@ TEST_F(Vp8PlugInTest, OversizedBaseLayerPicturesDropFramesAndStatisticsCarryTheQ
     uint32_t calls = 0;
     uint8_t qp = 0;
     uint32_t quality = 0;
+    uint64_t cpuUs = 0;
   } got;
   JexVp8EncoderPlugInGetRecord()->setStatsCallback(
       encoder_,
@@ -1205,6 +1206,7 @@ TEST_F(Vp8PlugInTest, OversizedBaseLayerPicturesDropFramesAndStatisticsCarryTheQ
         ++g->calls;
         g->qp = stats->baseQp[0];
         g->quality = stats->layerSizes[0];
+        g->cpuUs += stats->lastEncodeCpuTime;
       },
       &got);
   JexVp8EncoderPlugInGetRecord()->setTargetBitRate(encoder_, 50000);
@@ -1235,6 +1237,10 @@ TEST_F(Vp8PlugInTest, OversizedBaseLayerPicturesDropFramesAndStatisticsCarryTheQ
   EXPECT_GE(got.qp, 40u) << "the base layer's QP reaches the statistics";
   EXPECT_GE(got.quality, 1u);
   EXPECT_LE(got.quality, 3u) << "a history of high QPs is not the best quality";
+  // Each picture's encode carries the CPU time its thread ran (the fixture's
+  // clock stands still, the thread's does not), which the resource manager
+  // judges the encoder by on a busy machine.
+  EXPECT_GT(got.cpuUs, 0u);
 }
 
 // A picture that fills its share at a low rate without being noise: a

@@ -173,9 +173,13 @@ void RestartBudget_(JexVp8EncoderPlugIn* e) {
   SetBudgetRates_(e);
 }
 
-uint32_t PhysicalCores_(void) {
+// The physical cores the encoder's threads can share: no more than the
+// process may use (its affinity mask and CPU quota).
+uint32_t ThreadCores_(void) {
   const JexProcessorInfo* info = JexProcessorGetInfo();
-  return info != nullptr && info->physicalCores != 0 ? info->physicalCores : 1;
+  const uint32_t physical = info != nullptr && info->physicalCores != 0 ? info->physicalCores : 1;
+  const uint32_t usable = JexProcessorGetUsableCores(info);
+  return usable < physical ? usable : physical;
 }
 
 void ReleasePrefilter_(JexVp8EncoderPlugIn* e) {
@@ -789,7 +793,7 @@ bool JexVp8EncoderPlugInEncodeSample(JexVp8EncoderPlugIn* e, JexVideoEncoderPlug
   image.stride[1] = (int)u->pitch;
   image.stride[2] = (int)v->pitch;
   bool ok = true;
-  int64_t started = JexTimeGetCurrentMonotonicTime();
+  const JexVideoEncodeClock clock = JexVideoEncoderPlugInStartEncodeClock();
   for (uint32_t i = 0; i < e->simulcastLayers; ++i) {
     JexVp8SimulcastLayer* l = &e->layers[i];
     if (l->encoder == nullptr) continue;
@@ -839,7 +843,7 @@ bool JexVp8EncoderPlugInEncodeSample(JexVp8EncoderPlugIn* e, JexVideoEncoderPlug
   e->info.temporalLayers = e->temporalLayers;
   e->info.simulcastLayers = e->simulcastLayers;
   JexCriticalSectionEnter(&e->base.stateLock);
-  e->base.lastEncodeTime = (uint64_t)(JexTimeGetCurrentMonotonicTime() - started) / 1000;
+  JexVideoEncoderPlugInStopEncodeClock(&e->base, &clock);
   e->base.stats.operatingPoint = 3;
   e->base.stats.spatialLayerCount = 1;
   e->base.stats.temporalId = kPatternTid[(e->layers[0].frameIndex + 3) & 3];
@@ -936,7 +940,7 @@ void JexVp8EncoderPlugInGetEncoderInfo(void* object, void* info) {
 
 bool JexVp8EncoderPlugInSetFrameDimensions(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height) {
   uint32_t oldWidth = e->width, oldHeight = e->height, oldThreads = e->threads;
-  e->threads = JexVp8EncoderPlugInGetThreadCount((uint64_t)width * height, PhysicalCores_());
+  e->threads = JexVp8EncoderPlugInGetThreadCount((uint64_t)width * height, ThreadCores_());
   if (CreateLayers_(e, width, height)) return true;
   e->threads = oldThreads;
   LOG(JEX_LOGLEVEL_ERROR, "Error reinitializing encoder with different input resolution: %ux%u",

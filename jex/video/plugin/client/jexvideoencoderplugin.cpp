@@ -7,6 +7,7 @@
 #include "jex/client/jexresourcemanager.h"
 #include "jex/os/jexos.h"
 #include "jex/os/jexrandom.h"
+#include "jex/os/jexthreadcputime.h"
 #include "jex/os/jextime.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexinittable.h"
@@ -364,6 +365,22 @@ void JexVideoEncoderPlugInUpdateEncodedSize(JexVideoEncoderPlugIn* o, const JexV
   bool upright = rotation % 180 == 0;
   o->stats.width = upright ? w : h;
   o->stats.height = upright ? h : w;
+}
+
+JexVideoEncodeClock JexVideoEncoderPlugInStartEncodeClock(void) {
+  JexVideoEncodeClock c;
+  c.started = JexTimeGetCurrentMonotonicTime();
+  c.cpuStarted = JexTimeGetCurrentThreadCpuTime();
+  return c;
+}
+
+void JexVideoEncoderPlugInStopEncodeClock(JexVideoEncoderPlugIn* o, const JexVideoEncodeClock* c) {
+  const int64_t ended = JexTimeGetCurrentMonotonicTime();
+  const int64_t cpuEnded = c->cpuStarted >= 0 ? JexTimeGetCurrentThreadCpuTime() : -1;
+  o->lastEncodeTime = ended > c->started ? (uint64_t)(ended - c->started) / 1000 : 0;
+  o->lastEncodeCpuTime =
+      c->cpuStarted >= 0 && cpuEnded >= c->cpuStarted ? (uint64_t)(cpuEnded - c->cpuStarted) / 1000
+                                                       : 0;
 }
 
 void JexVideoEncoderPlugInSetStats_(JexVideoEncoderPlugIn* o, int64_t now) {

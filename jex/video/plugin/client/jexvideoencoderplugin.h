@@ -240,6 +240,18 @@ void JexVideoEncoderPlugInUpdateEncodedSize(JexVideoEncoderPlugIn* object,
                                             const JexVideoFrame* frame);
 // After each encoded frame, before the statistics callback.
 void JexVideoEncoderPlugInSetStats_(JexVideoEncoderPlugIn* object, int64_t now);
+// The clocks around one encode on the encoding thread: started before the
+// codec's call, stopped after it into lastEncodeTime (the wall clock's
+// span) and lastEncodeCpuTime (the part this thread ran of it, workers'
+// shares running beside it: what the encode costs without the waits of a
+// busy machine; 0 where the thread's clock cannot be read).
+typedef struct JexVideoEncodeClock {
+  int64_t started;
+  int64_t cpuStarted;  // -1 unknown
+} JexVideoEncodeClock;
+JexVideoEncodeClock JexVideoEncoderPlugInStartEncodeClock(void);
+void JexVideoEncoderPlugInStopEncodeClock(JexVideoEncoderPlugIn* object,
+                                          const JexVideoEncodeClock* clock);
 // After the codec filled the statistics of a frame it handled (or of a
 // change of the encoded size), on the encoding thread with no lock held:
 // hands the frame's figures (encode time, size, frame rate, layers, ageing

@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "jex/client/jexresourcemanager.h"
-#include "jex/os/jexthreadcputime.h"
 #include "jex/os/jextime.h"
 #include "jex/packetcache/jexrtppacketcache.h"
 #include "jex/utils/jexmediaframe.h"
@@ -372,18 +371,12 @@ bool EncodePicture_(JexVp9SvcEncoderPlugIn* e, JexVideoEncoderPlugInSample* s,
   const JexVideoPlane* u = JexVideoFrameGetPlane(frame, 1);
   const JexVideoPlane* v = JexVideoFrameGetPlane(frame, 2);
   uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {0};
-  int64_t started = JexTimeGetCurrentMonotonicTime();
-  const JexTime cpuStarted = JexTimeGetCurrentThreadCpuTime();
+  const JexVideoEncodeClock clock = JexVideoEncoderPlugInStartEncodeClock();
   JexVp9Sts sts = JexVp9EncoderEncode(&e->encoder, y->buffer + y->offset, (uint32_t)y->pitch,
                                       u->buffer + u->offset, v->buffer + v->offset,
                                       (uint32_t)u->pitch, key, e->encodedBuffer.data,
                                       e->encodedCapacity, &size, layerSizes);
-  e->base.lastEncodeTime = (uint64_t)(JexTimeGetCurrentMonotonicTime() - started) / 1000;
-  // The part of it this thread ran (the workers' shares run beside it):
-  // what the encode costs, without the waits of a busy machine.
-  const JexTime cpuEnded = cpuStarted >= 0 ? JexTimeGetCurrentThreadCpuTime() : -1;
-  e->base.lastEncodeCpuTime =
-      cpuStarted >= 0 && cpuEnded >= cpuStarted ? (uint64_t)(cpuEnded - cpuStarted) / 1000 : 0;
+  JexVideoEncoderPlugInStopEncodeClock(&e->base, &clock);
   if (sts != JEX_VP9_STS_OK) {
     LOG(JEX_LOGLEVEL_ERROR, "Error encoding: %s (Err #%d)", JexVp9StsToString(sts), (int)sts);
     // The encoder kept its references: a key picture asked for is still
