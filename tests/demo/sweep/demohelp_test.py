@@ -34,7 +34,9 @@ for option in sorted(options):
         problems.append(f'{option}: no description on its line')
 
 for argument in (['--bogus'], ['--seconds', 'many'], ['--sweep-loss', '3;10'],
-                 ['--sweep-codecs', 'h264'], ['--sweep', '--aiortc']):
+                 ['--sweep-codecs', 'h264'], ['--sweep', '--aiortc'],
+                 ['--sweep', '--sweep-loss', 'none'],
+                 ['--sweep', '--sweep-loss', 'none', '--sweep-rates', 'none']):
     p = subprocess.run(['bash', demo] + argument, capture_output=True, text=True, timeout=30)
     if p.returncode != 2 or '--help' not in p.stderr:
         problems.append(f'{argument}: status {p.returncode}, "{p.stderr.strip()}": not refused '
