@@ -890,6 +890,29 @@ TEST_F(Vp8PlayoutTest, ADelayAQueuedRepairRaisedFollowsThePathOnceTheQueueIsGone
   EXPECT_LE(gaps.second, 45 * kRepairMs) << "no pause";
 }
 
+// A round trip that moves with every measure (a busy path) moves the repair
+// timing as often: its debug line comes at most once a second with the
+// changes in between counted, not ten times a second.
+TEST_F(Vp8PlayoutTest, TheRepairTimingLineComesAtMostOnceASecond) {
+  JexTestLogCapture log(
+      {.filter = "all@all", .category = "JexVideoDecoderPlugIn", .onlyCategory = true});
+  receiver_.pathRoundTrip = 40 * kRepairMs;
+  Encode(150, 160, 120);  // 5 s
+  int64_t from = -1, to = 0;
+  Run(60 * kRepairMs, {5, 40, 80, 120}, {}, [&](int64_t t) {
+    if (from < 0) from = t;
+    to = t;
+    receiver_.roundTrip = (40 + (t / (100 * kRepairMs)) % 2 * 60) * kRepairMs;
+  });
+  const int lines = log.Count(JEX_LOGLEVEL_DEBUG, "Repair timing for source");
+  const int seconds = (int)((to - from) / (1000 * kRepairMs)) + 1;
+  EXPECT_GE(lines, 1) << log.Dump();
+  EXPECT_LE(lines, seconds + 1) << seconds << " s";
+  EXPECT_GE(log.Count(JEX_LOGLEVEL_DEBUG, "changes since the last line"), 1);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "; 0 changes since the last line"), 1)
+      << "only the first line follows no counted change";
+}
+
 // The first key picture lost a packet: the pictures after it wait for its
 // repair, a round trip later, instead of asking for another key picture
 // (which would come later still and drop the one being repaired).

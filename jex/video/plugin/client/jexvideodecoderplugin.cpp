@@ -672,6 +672,8 @@ JexVideoDecoderPlugIn* JexVideoDecoderConstruct(JexVideoDecoderPlugIn* o, uint32
   SetRepairPolicy_(o, INT64_MAX, INT64_MAX, 0, kJexVideoDecoderDefaultConfiguration.maxDisplayLag);
   o->repairMeasured = INT64_MIN;
   o->repairAllowed = true;
+  o->repairLoggedAt = INT64_MIN;
+  o->repairChangesUnlogged = 0;
   o->wakeAt = INT64_MAX;
   o->intraCachedAt = INT64_MIN;
   ResetPlayout_(o);
@@ -1493,17 +1495,29 @@ void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* o, JexVideoPacketTracker
       o->repairBackoff = false;
     }
     if (retry != o->repairRetry || deadline != o->repairDeadline || tries != o->repairTries ||
-        backoff != o->repairBackoff || allowed != o->repairAllowed)
-      LOG(JEX_LOGLEVEL_DEBUG,
-          "Repair timing for source %u: %s after %lld ms%s up to %u times, waiting up to %lld ms "
-          "(round trip %lld ms, to the next hop %lld ms, jitter %lld ms, loss %u per mille).",
-          o->sourceId, allowed ? "asking again" : "not asking (the sender takes no requests)",
-          (long long)(o->repairRetry / kMillisecond), o->repairBackoff ? ", then twice as long" : "",
-          (unsigned)o->repairTries,
-          (long long)(o->repairDeadline / kMillisecond),
-          rtt == INT64_MAX ? -1LL : (long long)(rtt / kMillisecond),
-          path == INT64_MAX ? -1LL : (long long)(path / kMillisecond),
-          (long long)(jitter / kMillisecond), (unsigned)o->repairLoss);
+        backoff != o->repairBackoff || allowed != o->repairAllowed) {
+      // The timing follows the round trip's every move: one line a second
+      // says where it went.
+      if (allowed != o->repairAllowed || o->repairLoggedAt == INT64_MIN ||
+          now - o->repairLoggedAt >= 1000 * kMillisecond || now < o->repairLoggedAt) {
+        LOG(JEX_LOGLEVEL_DEBUG,
+            "Repair timing for source %u: %s after %lld ms%s up to %u times, waiting up to %lld "
+            "ms (round trip %lld ms, to the next hop %lld ms, jitter %lld ms, loss %u per mille; "
+            "%u changes since the last line).",
+            o->sourceId, allowed ? "asking again" : "not asking (the sender takes no requests)",
+            (long long)(o->repairRetry / kMillisecond),
+            o->repairBackoff ? ", then twice as long" : "", (unsigned)o->repairTries,
+            (long long)(o->repairDeadline / kMillisecond),
+            rtt == INT64_MAX ? -1LL : (long long)(rtt / kMillisecond),
+            path == INT64_MAX ? -1LL : (long long)(path / kMillisecond),
+            (long long)(jitter / kMillisecond), (unsigned)o->repairLoss,
+            (unsigned)o->repairChangesUnlogged);
+        o->repairLoggedAt = now;
+        o->repairChangesUnlogged = 0;
+      } else if (o->repairChangesUnlogged < UINT32_MAX) {
+        ++o->repairChangesUnlogged;
+      }
+    }
     o->repairAllowed = allowed;
     o->playoutJitter = jitter < 0 ? 0 : jitter;
     o->playoutRoundTrip = path != INT64_MAX ? path : rtt == INT64_MAX ? kRepairRoundTrip : rtt;

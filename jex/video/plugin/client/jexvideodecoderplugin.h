@@ -275,6 +275,10 @@ struct JexVideoDecoderPlugIn {
   // Whether the sender takes requests for lost packets (measured with the
   // repair timing): without, nothing is asked and no repair waited for.
   bool repairAllowed;
+  // The repair timing's debug line: at most one a second (its changes in
+  // between counted), at once when whether requests are taken changes.
+  int64_t repairLoggedAt;  // ns, monotonic; INT64_MIN before the first
+  uint32_t repairChangesUnlogged;
   // The wake-up at a repair's next retry or deadline, so that a decoder
   // waiting for a repair goes on when no packet comes: a timer on the
   // receiver's timer manager (made on first use; none without a manager),
