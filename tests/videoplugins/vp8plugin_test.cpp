@@ -1006,6 +1006,28 @@ TEST_P(Vp8OutageTest, AStreamResumingPastTheDisplayLagAsksForAKeyPictureNotTheGa
 INSTANTIATE_TEST_SUITE_P(Gaps, Vp8OutageTest,
                          ::testing::Values(OutageCase{10, false}, OutageCase{150, true}));
 
+// The same outage, but the sender's first picture after it is a key picture
+// (its own, or one a peer asked for meanwhile): the stream goes on from it
+// with no gap asked for and no key picture asked for on top.
+TEST_F(Vp8PlugInTest, AStreamResumingWithAKeyPictureGoesOnFromItWithoutAskingForAnother) {
+  receiver_.roundTrip = 60 * kRepairMs;
+  receiver_.jitter = 2 * kRepairMs;
+  Encode(30);
+  for (const Sent& s : sender_.sent) ASSERT_TRUE(Deliver(s));
+  const size_t shown = receiver_.frames.size();
+  ASSERT_GE(shown, 29u);
+  Encode(150);  // their sends failed: none arrives
+  const size_t gapTo = sender_.sent.size();
+  const uint8_t runnels[3] = {1, 0, 0};
+  JexVp8EncoderPlugInGetRecord()->processFir(encoder_, runnels);
+  Encode(10);
+  ASSERT_TRUE(sender_.sent[gapTo].intra);
+  for (size_t i = gapTo; i < sender_.sent.size(); ++i) ASSERT_TRUE(Deliver(sender_.sent[i]));
+  EXPECT_EQ(receiver_.firs, 0u) << "the key picture came with the resume";
+  EXPECT_TRUE(receiver_.nacks.empty()) << "no packet of the gap asked for";
+  EXPECT_GE(receiver_.frames.size(), shown + 9u) << "shown again from the key picture";
+}
+
 // A base-layer picture lost for good (asked for, never repaired): the
 // pictures after it wait for its repair until the deadline, and then the
 // base-layer pictures, which predict from it, ask for a key picture rather

@@ -102,7 +102,7 @@ void ProcessPacketForTracker_(JexVp8DecoderPlugIn* d, const JexRtpPacket* packet
   // After an outage the packet starts the tracking afresh: the gap behind
   // it is not asked for, a key picture is.
   if (JexVideoDecoderResumesAfterOutage(&d->base, &d->tracker, seq, packet->timestamp,
-                                        &d->config)) {
+                                        start && !pd.inter, &d->config)) {
     JexVideoPacketTrackerReset(&d->tracker, true, false);
     d->tracker.resumed = 1;
   }

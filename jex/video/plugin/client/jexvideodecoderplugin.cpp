@@ -1602,7 +1602,7 @@ void JexVideoDecoderAskAfterBrokenBase(JexVideoDecoderPlugIn* o,
 int64_t JexVideoDecoderGetRepairWindow(const JexVideoDecoderPlugIn* o) { return Window_(o); }
 
 bool JexVideoDecoderResumesAfterOutage(JexVideoDecoderPlugIn* o, const JexVideoPacketTracker* tracker,
-                                       uint16_t seq, uint32_t timestamp,
+                                       uint16_t seq, uint32_t timestamp, bool keyStart,
                                        const JexVideoDecoderConfiguration* config) {
   const JexVideoPacketTrackerSlot* newest = &tracker->slots[tracker->newest];
   if (newest->state == JEX_VPT_UNMENTIONED) return false;
@@ -1615,11 +1615,12 @@ bool JexVideoDecoderResumesAfterOutage(JexVideoDecoderPlugIn* o, const JexVideoP
   if ((uint64_t)span * 1000000000 <= (uint64_t)kClockRate * (uint64_t)lag) return false;
   LOG(JEX_LOGLEVEL_INFO,
       "Stream of source %u resumed at RTP seq %u after %d missing packets spanning %llu ms, "
-      "more than a picture may be late (%lld ms): requesting Intra instead of the packets.",
+      "more than a picture may be late (%lld ms): %s instead of the packets.",
       o->sourceId, (unsigned)seq, (int)ahead - 1,
-      (unsigned long long)((uint64_t)span * 1000 / kClockRate), (long long)(lag / kMillisecond));
+      (unsigned long long)((uint64_t)span * 1000 / kClockRate), (long long)(lag / kMillisecond),
+      keyStart ? "going on from the Intra it begins" : "requesting Intra");
   o->tlNeeded = JEX_VIDEODECODER_TL_INTRA;
-  JexVideoDecoderRequestIntra(o);
+  if (!keyStart) JexVideoDecoderRequestIntra(o);
   return true;
 }
 

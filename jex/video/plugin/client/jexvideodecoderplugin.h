@@ -527,12 +527,15 @@ int64_t JexVideoDecoderGetRepairWindow(const JexVideoDecoderPlugIn* object);
 // pictures lie further behind it than a picture may be shown late
 // (DisplayCurrentFrame's lag). Repairing them would resend pictures nobody
 // sees, one by one, before the stream could go on: instead the decoder
-// asks for a key picture at once and waits for it, and the caller resets
-// its tracker (with reports, so that the standing asks are withdrawn) so
-// that the gap is never asked for. False, nothing done, otherwise.
+// asks for a key picture at once and waits for it (unless the packet
+// begins one: keyStart, its first packet of a key picture's base layer),
+// and the caller resets its tracker (with reports, so that the standing
+// asks are withdrawn) so that the gap is never asked for. False, nothing
+// done, otherwise.
 bool JexVideoDecoderResumesAfterOutage(JexVideoDecoderPlugIn* object,
                                        const JexVideoPacketTracker* tracker, uint16_t seq,
-                                       uint32_t timestamp, const JexVideoDecoderConfiguration* config);
+                                       uint32_t timestamp, bool keyStart,
+                                       const JexVideoDecoderConfiguration* config);
 // A packet asked for before and still missing: the standing request is
 // withdrawn and made again, so that it goes out afresh; nothing where the
 // sender takes no requests.

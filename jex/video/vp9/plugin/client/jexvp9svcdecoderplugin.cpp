@@ -100,8 +100,9 @@ void TrackPacket_(JexVp9SvcDecoderPlugIn* d, const JexRtpPacket* packet,
              (int)seq, d->base.sourceId, (int)pd.F, (int)pd.L, (int)pd.I);
   // After an outage the packet starts the tracking afresh: the gap behind
   // it is not asked for, a key picture is.
+  const bool keyStart = parsed && pd.B && !pd.P && pd.sid == 0;
   if (JexVideoDecoderResumesAfterOutage(&d->base, &d->tracker.base, seq, packet->timestamp,
-                                        &d->config)) {
+                                        keyStart, &d->config)) {
     JexVp9PacketTrackerReset(&d->tracker, true, false);
     d->tracker.base.resumed = 1;
   }
