@@ -125,7 +125,10 @@ bool JexArrivalTrackerPacketReceived(JexArrivalTracker* t, uint16_t s,
   JexTime arrival = INT64_MAX;
   bool uncertain = true;
   if (time != nullptr) {
-    arrival = time->arrival;
+    // A peer's delay-based estimate reads the deltas between these times:
+    // the datagram's own arrival where the path stamped one, not the
+    // loop's, which is up to a wait early and shared by a pass's datagrams.
+    arrival = time->datagramArrival != INT64_MAX ? time->datagramArrival : time->arrival;
     uncertain = arrival == INT64_MAX || time->reference == INT64_MAX ||
                 arrival - time->reference > kUncertainAfter;
   }

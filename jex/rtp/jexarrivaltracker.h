@@ -26,7 +26,8 @@
 // of the first of the passes that found the socket readable, up to a wait
 // early, the same for each packet of those passes. A datagram also carries
 // its own arrival (the system's receive stamp, else its read), which is what
-// a delay-based estimate must read: INT64_MAX when the path did not have one.
+// a delay-based estimate must read, and what the arrival tracker stores for
+// the peer's: INT64_MAX when the path did not have one.
 struct JexTransportReceiveTime {
   JexTime reference;
   JexTime arrival;

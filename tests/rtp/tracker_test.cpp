@@ -40,6 +40,37 @@ TEST(ArrivalTrackerTest, WindowEdges) {
   EXPECT_FALSE(empty.At(1, kSecond));
 }
 
+// The feedback a peer's delay-based estimate reads carries each datagram's
+// own arrival where the path stamped one: a pass of the loop that read three
+// datagrams 4 ms apart, all stamped with the pass's wake-up 20 ms before
+// the first, reports them 4 ms apart, not at once; without a stamp the
+// loop's time stands.
+TEST(ArrivalTrackerTest, FeedbackCarriesEachDatagramsOwnArrival) {
+  struct Case {
+    const char* what;
+    bool stamped;
+    int16_t delta;  // between the datagrams' reported arrivals, in 250 us
+  } cases[] = {{"stamped", true, 16}, {"the loop's time only", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Arrivals a(64);
+    const JexTime wake = kSecond;
+    for (uint16_t s = 0; s < 3; ++s) {
+      JexTransportReceiveTime r = {wake, wake - 20000000};
+      if (c.stamped) r.datagramArrival = wake + s * 4000000;
+      ASSERT_TRUE(JexArrivalTrackerPacketReceived(&a.t, s, &r));
+    }
+    Compound list;
+    uint8_t count = 0;
+    ASSERT_TRUE(JexArrivalTrackerAppendTransportFeedback(&a.t, 1, 2, &list.v, 1300, &count));
+    ASSERT_EQ(list.Size(), 1u);
+    const JexRtcpTransportCcResult* r = list[0].transportCc.results.begin;
+    ASSERT_EQ(JexVectorGetSize(&list[0].transportCc.results), 3u);
+    EXPECT_EQ(r[1].delta, c.delta);
+    EXPECT_EQ(r[2].delta, c.delta);
+  }
+}
+
 TEST(ArrivalTrackerTest, WrapAroundWithRingSizeNotDividing65536) {
   Arrivals a(7);
   for (uint16_t s = 65530; s != 5; ++s) ASSERT_TRUE(a.At(s, kSecond + s));
