@@ -313,8 +313,22 @@ JexLogCategory JexProtocolStackGetStatsLogCategory(void);
 JexLogCategory JexProtocolStackGetRttLogCategory(void);
 JexLogCategory JexProtocolStackGetObjectsLogCategory(void);
 // The counted module table {JexUtils, JexOs, JexTransport, JexXml,
-// JexProtocolStack}.
+// JexProtocolStack}. The uninitialization first waits for the clean-up
+// threads below.
 bool JexProtocolStackInitialize(void);
 void JexProtocolStackUninitialize(void);
+
+// Whether the calling thread is one the stack itself runs (its delete
+// thread), which the stack's destruction joins.
+bool JexProtocolStackIsOwnThread(const JexProtocolStack* stack);
+// Runs function(data) on a clean-up thread of the module: for the owner of
+// a stack whose last release falls on one of the library's threads (a
+// socket-loop, timer or delete thread), where the stack's destruction would
+// wait for the calling thread or free what it runs on. False, with nothing
+// run and the failure logged, when no thread can be started.
+bool JexProtocolStackRunOnCleanUpThread(void (*function)(void*), void* data);
+// Joins the clean-up threads that ended (with wait, until none runs); the
+// number joined.
+JexSizeT JexProtocolStackJoinCleanUps(bool wait);
 
 #endif

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/failingallocator.h"
 #include "common/logcapture.h"
@@ -540,6 +544,92 @@ TEST_F(ProtocolStackTest, ARequestEndingWhileItIsSentCompletesOnce) {
     JexProtocolStackStop(node.Stack());
     EXPECT_EQ(node.Results().size(), row.handedOut ? 1u : 0u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A tunnel that notes, when it is destructed, whether that ran on its
+// stack's own thread.
+struct NotingTunnel {
+  JexStackTunnel* table;
+  JexProtocolStack* stack;
+  static inline std::atomic<int> destructedOnOwnThread{-1};
+  static bool Send_(JexStackTunnel**, const char*, JexSizeT, JexVector<JexVoidPtr>*) {
+    return false;
+  }
+  static void Destruct_(JexStackTunnel** t) {
+    NotingTunnel* self = reinterpret_cast<NotingTunnel*>(t);
+    destructedOnOwnThread.store(JexProtocolStackIsOwnThread(self->stack) ? 1 : 0);
+    delete self;
+  }
+  static inline JexStackTunnel kTable = {.send = &Send_, .destruct = &Destruct_};
+  static JexStackTunnel** Make_(JexRemoteEntity* remote, void*, JexAllocator*) {
+    NotingTunnel* t = new NotingTunnel;
+    t->table = &kTable;
+    t->stack = remote->stack;
+    return &t->table;
+  }
+};
+
+// What a call handed to a clean-up thread saw.
+struct CleanUpCall {
+  const JexProtocolStack* stack;
+  std::atomic<bool> ran{false};
+  std::atomic<bool> onCaller{true};
+  std::atomic<bool> onOwnThread{true};
+  std::string threadName;
+  JexThread* caller;
+  static void Run(void* data) {
+    CleanUpCall* c = static_cast<CleanUpCall*>(data);
+    c->threadName = JexThreadGetName(JexThreadGetCurrent());
+    c->onCaller.store(JexThreadGetCurrent() == c->caller);
+    c->onOwnThread.store(JexProtocolStackIsOwnThread(c->stack));
+    c->ran.store(true);
+  }
+};
+
+// The stack knows its own thread (the delete thread destructs released
+// remote entities there, never elsewhere), and a call handed to a clean-up
+// thread runs on a thread of its own, which a join with wait takes back:
+// one, or several at once.
+TEST_F(ProtocolStackTest, ItsOwnThreadAndTheCleanUpThreads) {
+  const JexTransactionTimeouts timeouts = ShortTimeouts();
+  Node node("node");
+  ASSERT_TRUE(JexProtocolStackAddTunnel(node.Stack(), "tunnel-name", &timeouts,
+                                        &NotingTunnel::Make_));
+  ASSERT_TRUE(node.Start());
+  EXPECT_FALSE(JexProtocolStackIsOwnThread(node.Stack()));
+  NotingTunnel::destructedOnOwnThread.store(-1);
+  JexRemoteEntity* r = JexProtocolStackGetRemoteByTunnel(node.Stack(), "far", nullptr);
+  ASSERT_NE(r, nullptr);
+  JexRemoteEntityRelease(r);
+  for (int i = 0; i < 4000 && NotingTunnel::destructedOnOwnThread.load() < 0; ++i)
+    JexThreadSleep(5 * JEX_TIME_NANOSECONDS_PER_MILLISECOND);
+  EXPECT_EQ(NotingTunnel::destructedOnOwnThread.load(), 1);
+
+  JexProtocolStackJoinCleanUps(true);  // none of an earlier test left
+  for (int count : {1, 3}) {
+    SCOPED_TRACE(count);
+    std::vector<std::unique_ptr<CleanUpCall>> calls;
+    for (int i = 0; i < count; ++i) {
+      calls.push_back(std::make_unique<CleanUpCall>());
+      calls.back()->stack = node.Stack();
+      calls.back()->caller = JexThreadGetCurrent();
+      ASSERT_TRUE(JexProtocolStackRunOnCleanUpThread(&CleanUpCall::Run, calls.back().get()));
+    }
+    // A hand-over joins the ones ended before it: at most count here.
+    EXPECT_LE(JexProtocolStackJoinCleanUps(true), (JexSizeT)count);
+    EXPECT_EQ(JexProtocolStackJoinCleanUps(true), 0u);
+    for (const auto& c : calls) {
+      EXPECT_TRUE(c->ran.load());
+      EXPECT_FALSE(c->onCaller.load());
+      EXPECT_FALSE(c->onOwnThread.load());
+      EXPECT_EQ(c->threadName, "StackCleanUp");
+    }
+  }
+  JexProtocolStackStop(node.Stack());
 }
 
 }  // namespace
