@@ -184,6 +184,7 @@ JexScipDialog* JexScipDialogConstruct(JexScipDialog* d, uint32_t localId, JexRef
       nullptr)
     goto undoLocal;
   JexRemoteEntityAddReference(remote);
+  JexScipStackCoreHold(stack);
   return d;
 undoLocal:
   JexStringDestruct(&d->localUri);
@@ -201,7 +202,11 @@ void JexScipDialogDestruct(JexScipDialog* d) {
   if (d->refreshKind != 0) JexSharedPtrDestruct(&d->refreshBody);
   JexTimerDestruct(&d->refreshTimer);
   JexCriticalSectionDestruct(&d->refresherLock);
+  // The remote entity reaches the stack's protocol stack: the stack goes
+  // after it.
+  JexScipStackCore* stack = d->stack;
   JexRemoteEntityRelease(d->remote);
+  JexScipStackCoreLetGo(stack);
 }
 
 bool JexScipDialogSetLocalUri(JexScipDialog* d, const char* text) {

@@ -8,7 +8,10 @@
 // Lifecycle. Embedded in its owner object, whose intrusive count the dialog
 // map and every command in flight hold a reference on. The owner constructs
 // it, the stack adds it to its dialog map, the owner removes it when it ends
-// and destructs it with itself.
+// and destructs it with itself. A dialog holds its stack's core from its
+// construction to the end of its destruction, which lets go of it last: the
+// owner reaches nothing of the stack after the dialog's destruct (a remote
+// entity of its own is released before it).
 //
 // Threads. Commands and completions run on socket-loop and timer threads;
 // the refresher on a timer thread. The refresher lock guards the refresher's
@@ -64,7 +67,7 @@ struct JexScipDialog {
   uint32_t remoteId;  // 0 until the peer's id is known; read and written atomically
   JexRefCount* owner;
   JexRemoteEntity* remote;  // one reference
-  JexScipStackCore* stack;  // not referenced
+  JexScipStackCore* stack;  // held (JexScipStackCoreHold)
   const JexScipDialogOps* ops;
   JexCriticalSection refresherLock;
   JexTimer refreshTimer;

@@ -15,10 +15,11 @@ JexScipServerRegistration* RegistrationOf_(JexScipDialog* d) {
 
 void Destroy_(JexRefCount* record) {
   JexScipServerRegistration* r = reinterpret_cast<JexScipServerRegistration*>(record);
-  JexScipDialogDestruct(&r->dialog);
+  // Its remote entity goes before the dialog, which lets go of the stack.
+  JexRemoteEntityRelease(r->remote);
   JexStringDestruct(&r->userId);
   JexCriticalSectionDestruct(&r->lock);
-  JexRemoteEntityRelease(r->remote);
+  JexScipDialogDestruct(&r->dialog);
   JexAllocatorDeallocate(r->allocator, r, sizeof *r);
 }
 

@@ -192,7 +192,7 @@ struct JexScipSession {
   bool elementOrigin;  // the peer's initiate named its sender in the "from" element
   JexScipSessionListener* listener;
   JexScipTunnelHandler* tunnel;  // "CMCP" generic commands; null: dropped
-  JexScipStackCore* stack;  // not referenced
+  JexScipStackCore* stack;  // held through the dialog
   JexAllocator* allocator;
   uint32_t tunnelCalls;          // calls into the tunnel handler in progress
   JexThreadId tunnelThread;      // the thread of the latest such call

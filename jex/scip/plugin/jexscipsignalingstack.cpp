@@ -85,6 +85,9 @@ const SecondOps_ kSecondOps = {&SecondNothing_, &SecondTrue_, &SecondTrue_,    &
                                &SecondTrue_,    &SecondTrue_, &SecondNothing_, &SecondNothing_};
 
 void JexScipSignalingStackDestruct(JexRefCount* record);
+void LastHold_(JexRefCount* record);
+// Set while the owners' hold is released (the owners' last reference).
+thread_local bool t_ownerLetsGo = false;
 JexScipSignalingStack* StackConstruct_(const char* uri, JexTimerManager* timerManager,
                                        JexAllocator* allocator, bool relaying);
 
@@ -93,6 +96,7 @@ JexScipSignalingStack* StackConstruct_(const char* uri, JexTimerManager* timerMa
 
 bool CoreConstruct_(JexScipStackCore* core, JexTimerManager* timers, JexAllocator* a) {
   memset(core, 0, sizeof *core);
+  JexRefCountConstruct(&core->holds, &LastHold_);
   core->allocator = a;
   core->timerManager = timers;
   core->dscp = -1;
@@ -374,8 +378,45 @@ void JexScipSignalingStackDestruct(JexRefCount* record) {
   JexCriticalSectionDestruct(&s->listenerLock);
   JexScipSignalingConnectionDestruct(&s->connection);
   if (s->tunnel != nullptr) s->tunnel->ops->destroy(s->tunnel);
+  // The maps' dialogs go now; the ones held elsewhere keep the core until
+  // they are destructed, and the owners' hold goes last.
+  CoreClearMaps_(&s->core);
+  t_ownerLetsGo = true;
+  JexRefCountRelease(&s->core.holds);
+  t_ownerLetsGo = false;
+}
+
+void FreeStack_(void* data) {
+  JexScipSignalingStack* s = static_cast<JexScipSignalingStack*>(data);
   CoreDestruct_(&s->core);
   JexAllocatorDeallocate(s->allocator, s, sizeof *s);
+}
+
+// The last dialog, or the owners when no dialog is left, let go of the
+// core. The owners' last release frees it in place, where it always went,
+// unless that is the stack's own delete thread, which its destruction
+// joins. A dialog's last release may come on any of the library's threads
+// (a socket-loop or timer callback, the delete thread, a session's owner's
+// thread) once the owners are gone: there a clean-up thread frees it, as
+// the destruction may wait for the very thread; on any other thread (the
+// application's own) it goes in place.
+void LastHold_(JexRefCount* record) {
+  JexScipStackCore* core = reinterpret_cast<JexScipStackCore*>(
+      reinterpret_cast<char*>(record) - offsetof(JexScipStackCore, holds));
+  JexScipSignalingStack* s = JexScipSignalingStackFromCore(core);
+  const bool inPlace = t_ownerLetsGo ? !JexProtocolStackIsOwnThread(&core->stack)
+                                     : JexThreadGetCurrent() == nullptr;
+  if (inPlace) {
+    FreeStack_(s);
+    return;
+  }
+  if (JexProtocolStackRunOnCleanUpThread(&FreeStack_, s)) return;
+  if (JexProtocolStackIsOwnThread(&core->stack)) {
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                  "A SCIP stack released on its own thread is left to the process");
+    return;
+  }
+  FreeStack_(s);
 }
 
 }  // namespace
@@ -481,6 +522,10 @@ void JexScipSetTunnelStackFactory(JexScipTunnelStackFactory factory) {
 JexScipTunnelStack* JexScipSignalingStackGetTunnelStack(JexScipSignalingStack* s) {
   return s->tunnel;
 }
+
+void JexScipStackCoreHold(JexScipStackCore* core) { JexRefCountAddRef(&core->holds); }
+
+void JexScipStackCoreLetGo(JexScipStackCore* core) { JexRefCountRelease(&core->holds); }
 
 void JexScipSignalingStackAddReference(JexScipSignalingStack* s) {
   JexRefCountAddRef(&s->references);

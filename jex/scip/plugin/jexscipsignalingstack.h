@@ -7,8 +7,17 @@
 //
 // Lifecycle. Reference counted: the owner's reference and one per client
 // registration. Construct -> SetDscp / AddListener -> Start -> ... -> Stop
-// -> release. Sessions and subscriptions keep a plain pointer to the stack,
-// which must outlive them.
+// -> release. The last release stops the stack, lets go of its peer, its
+// tunnel and every dialog its maps held, and leaves the owner list; the
+// core (its locks and maps, the protocol stack and the remote entities the
+// dialogs reach) stays until the last dialog is destructed as well, since a
+// session or subscription may outlive its owner's reference (the portal's
+// join still holds its session while the service stops). Every dialog
+// holds the core from its construction to the end of its destruction, and
+// the owners together hold it once. The core's memory goes where its last
+// hold goes, except on one of the library's threads (a socket-loop, timer
+// or delete thread, whose end the protocol stack's destruction would wait
+// for): there a clean-up thread of the protocol stack frees it.
 //
 // Threads and locks. Requests arrive on socket-loop threads, API calls on
 // application or client threads, refresh timers on timer threads. The
@@ -33,6 +42,7 @@ struct JexScipSubscriptionHandler;
 
 // The part of the stack that dialogs reach.
 struct JexScipStackCore {
+  JexRefCount holds;              // one per dialog, one for the owners; the last frees the stack
   JexCriticalSection dialogLock;  // the two maps and the id counter
   JexCriticalSection ownerLock;   // the owner list
   JexZelkaProtocol protocol;      // SCIP messages
@@ -166,6 +176,10 @@ JexRemoteEntity* JexScipSignalingStackGetRemote(JexScipStackCore* core, const Je
                                                 const JexTransportAddress* address);
 
 // For the dialogs.
+// A dialog's hold on its stack's core, from its construction to the end of
+// its destruction; the last one frees the stack (see the lifecycle above).
+void JexScipStackCoreHold(JexScipStackCore* core);
+void JexScipStackCoreLetGo(JexScipStackCore* core);
 uint32_t JexScipSignalingStackTakeDialogId(JexScipStackCore* core);
 bool JexScipSignalingStackAddDialog(JexScipStackCore* core, JexScipDialog* dialog);
 void JexScipSignalingStackRemoveDialog(JexScipStackCore* core, uint32_t localId);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "common/failingallocator.h"
 #include "scip/plugin/scippeer.h"
 #include "scip/plugin/scipsessionpeer.h"
@@ -144,6 +146,69 @@ TEST_F(ScipServiceTest, ASessionThroughTheInterfaceIsAccepted) {
   // callee lets go of its sessions, which go before the stack.
   JexScipSignalingStackStop(router.Stack());
   callee.Clear();
+}
+
+// What the releasing thread of a round does: lets go of the session as soon
+// as it runs (racing the service's stop and release), or only once the
+// service's last reference is gone (the stack's owner let go first).
+struct SessionReleaser {
+  JexScipSession* session;
+  bool afterTheService;
+  std::atomic<bool>* serviceGone;
+  static void* Main(JexThread*, void* argument) {
+    auto* r = static_cast<SessionReleaser*>(argument);
+    while (r->afterTheService && !r->serviceGone->load()) JexThreadSleep(100000);
+    JexScipSessionRelease(r->session);
+    return nullptr;
+  }
+};
+
+// A session made on the service's stack is released on another of the
+// library's threads while the service stops and lets go of its stack, or
+// after that: the session's dialog keeps what its remote entity reaches
+// until the dialog is destructed, and the stack goes with the last of
+// them, on a clean-up thread when that is a library thread. Every round
+// frees every block once.
+TEST_F(ScipServiceTest, ASessionReleasedOnAnotherThreadWhileTheServiceStops) {
+  Network net;
+  const char* peerText = "scip:router@127.0.0.1:9;transport=TCP";
+  Uri local("scip:ep@127.0.0.1;transport=TCP");
+  Uri peer(peerText);
+  for (int round = 0; round < 120; ++round) {
+    JexTestFailingAllocator fa;
+    JexScipService* s = JexScipServiceCreate("scip:ep@127.0.0.1", net.Timers(), fa.Get());
+    ASSERT_NE(s, nullptr);
+    JexTransportAddress a;
+    ASSERT_TRUE(Address(net, &a, false));
+    ASSERT_TRUE(JexScipServiceAddListener(s, &local.u, &a));
+    JexTransportAddressDestruct(&a);
+    ASSERT_TRUE(JexScipServiceStart(s));
+    JexScipSignalingStack* stack = JexScipServiceGetStack(s);
+    JexRemoteEntity* remote = JexScipSignalingStackGetRemote(&stack->core, &peer.u, nullptr);
+    ASSERT_NE(remote, nullptr);
+    JexScipSession* session =
+        JexScipSignalingStackCreateSessionDialog(&stack->core, remote, "ep", peerText, false);
+    JexRemoteEntityRelease(remote);
+    ASSERT_NE(session, nullptr);
+    std::atomic<bool> serviceGone{false};
+    SessionReleaser releaser{session, round % 2 == 1, &serviceGone};
+    JexThread thread;
+    ASSERT_NE(JexThreadConstruct(&thread, "Releaser", JexThreadGetNormalPriority(), nullptr,
+                                 &SessionReleaser::Main, &releaser),
+              nullptr);
+    ASSERT_TRUE(JexThreadStart(&thread));
+    JexScipServiceStop(s);
+    JexScipServiceRelease(s);
+    serviceGone.store(true);
+    JexThreadDestruct(&thread);
+    // Released after the owner, the session took the stack with it, on a
+    // clean-up thread.
+    const JexSizeT cleanUps = JexProtocolStackJoinCleanUps(true);
+    if (releaser.afterTheService) {
+      EXPECT_EQ(cleanUps, 1u) << "round " << round;
+    }
+    ASSERT_EQ(fa.Problems(), "") << "round " << round;
+  }
 }
 
 }  // namespace
