@@ -366,7 +366,8 @@ bool SetTools(JexVp9EncSpeedTools* t) {
       {"interLayerScaleSingle", &t->interLayerScaleSingle},
       {"interLayerScaleLayered", &t->interLayerScaleLayered},
       {"guidedSplit", &t->guidedSplit},     {"interLayerAgainstIntra", &t->interLayerAgainstIntra},
-      {"earlyStop", &t->earlyStop},         {"quietPlan", &t->quietPlan},
+      {"earlyStop", &t->earlyStop},         {"earlyStopLayered", &t->earlyStopLayered},
+      {"quietPlan", &t->quietPlan},
       {"tallySymbols", &t->tallySymbols},   {"filterByQuantiser", &t->filterByQuantiser},
       {"largestTxOnly", &t->largestTxOnly}, {"keepResidualAbove", &t->keepResidualAbove},
       {"eightByEightInter", &t->eightByEightInter}};

@@ -1026,6 +1026,12 @@ JexVp9EncSpeedTools JexVp9EncSpeedToolsOf(uint8_t speedLevel) {
   t.countSymbols = 2;
   t.filterByQuantiser = 1;
   t.earlyStop = 2;
+  // In a stream of several temporal layers three steps: on the camera clip
+  // against libvpx speed 7 BD-rate from -9.5 to -11.2 % at 720p and from
+  // -13.2 to -14.4 % at 1080p in three layers of each kind, 1 to 3 % faster;
+  // in two spatial layers of one temporal layer at 360p it cost 0.8 points
+  // (+17.9 to +18.7 %), so a single temporal layer keeps two.
+  t.earlyStopLayered = 3;
   // With the rate weight following the quantiser down, at the camera's
   // rates of 1 to 4 Mbit/s the level spent half its time coding each inter
   // block's luma twice (4x4 and the largest transform) and weighing every
@@ -1094,6 +1100,8 @@ void JexVp9EncSetUpLayerSpeed_(const JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
   // many.
   const uint32_t layers = std::clamp<uint32_t>(enc->config.numTemporalLayers, 1, 3);
   L->referenceDistance = (uint8_t)((1u << (layers - 1)) >> std::min(t, layers - 1));
+  L->earlyStopSteps = layers > 1 && L->tools.earlyStopLayered != 0 ? L->tools.earlyStopLayered
+                                                                    : L->tools.earlyStop;
   L->interLayerMode = JexVp9EncInterLayerModeOf_(enc, L);
   L->intraCodingMode = s < 3 && t < 3 ? enc->config.intraCodingMode[s][t] : 0;
   L->countInline = L->tools.countSymbols >= 2 || (L->tools.countSymbols == 1 && t == 0);
@@ -1250,7 +1258,7 @@ uint32_t JexVp9EncMotionSearch8x8_(TileCoder* t, uint32_t miRow, uint32_t miCol,
   c->depth = 3;
   // A start that predicts the block within a few quantiser steps leaves
   // little for the search to find.
-  const uint32_t stop = (uint32_t)L->tools.earlyStop * (uint32_t)JexVp9AcQLookup[L->baseQ];
+  const uint32_t stop = (uint32_t)L->earlyStopSteps * (uint32_t)JexVp9AcQLookup[L->baseQ];
   if (winnerDistortion < stop) return best;
   const uint32_t searched = JexVp9EncFullPelSearch_(
       b.reference, b.referenceStride, b.source, b.sourceStride, b.width, b.height, 8, 8, b.x, b.y,

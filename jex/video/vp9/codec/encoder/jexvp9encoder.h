@@ -214,6 +214,8 @@ typedef struct JexVp9EncSpeedTools {
   // whole-pixel pattern search when that start's distortion stays below
   // this many quantiser steps (the frame's AC step; 0: always searches).
   uint8_t earlyStop;
+  // The same in a stream of several temporal layers (0: earlyStop's).
+  uint8_t earlyStopLayered;
   // The fast inter frames plan a block of 16x16 and up whole, without the
   // 8x8 searches inside it, where the residual of its guess (the layer
   // below's vector, else the zero vector) varies by less than the frame's

@@ -111,6 +111,9 @@ struct JexVp9EncSLyrData {
   // pictures back its reference is (1: the previous picture).
   JexVp9EncSpeedTools tools;
   uint8_t referenceDistance;
+  // The fast 8x8 search's early end in quantiser steps: the tools'
+  // earlyStop, or earlyStopLayered in a stream of several temporal layers.
+  uint8_t earlyStopSteps;
   // Per temporal layer: frames still decided by the fast searches where
   // the guided decision would run, after its frames cost far more than
   // their budget at the rate model's ceiling.

@@ -528,13 +528,90 @@ TEST_P(Vp9EncoderSpeedTool, SearchesLessAndStillDecodes) {
           << "layers up to " << layer << ", temporal up to " << temporal;
 }
 
-// The early stop of the fast 8x8 search (in quantiser steps) and the
+// The early stop of the fast 8x8 search (in quantiser steps: two, as level
+// 3 in a single temporal layer, and three, as level 3 in several) and the
 // quiet plan (the root of the quantiser step its residual stays under).
 INSTANTIATE_TEST_SUITE_P(
     Tools, Vp9EncoderSpeedTool,
     testing::Values(SpeedToolCase{"earlyStop", &JexVp9EncSpeedTools::earlyStop, 2},
+                    SpeedToolCase{"earlyStopThreeSteps", &JexVp9EncSpeedTools::earlyStop, 3},
                     SpeedToolCase{"quietPlan", &JexVp9EncSpeedTools::quietPlan, 8}),
     [](const testing::TestParamInfo<SpeedToolCase>& info) { return std::string(info.param.name); });
+
+// The fast 8x8 search's early end in a stream of several temporal layers
+// (level 3's earlyStopLayered) against the single layer's (0: earlyStop's),
+// a moving test card over nine pictures at one quantiser: with several
+// temporal layers it compares fewer samples for about the same bytes and
+// quality, and every layer selection still decodes in libvpx to the
+// reconstruction; a stream of a single temporal layer codes the same bytes
+// either way.
+struct EarlyStopCase {
+  uint32_t spatial, temporal, q;
+};
+
+using Vp9EncoderEarlyStopLayered = Vp9EncoderModuleTest<EarlyStopCase>;
+
+TEST_P(Vp9EncoderEarlyStopLayered, SeveralTemporalLayersStopSooner) {
+  const EarlyStopCase& c = GetParam();
+  const uint32_t w = 352, h = 288, count = 9;
+  const auto pictures = SpeedPictures("testsrc2", w, h, count);
+  ASSERT_EQ(pictures.size(), count);
+  const JexVp9EncSpeedTools level = JexVp9EncSpeedToolsOf(3);
+  ASSERT_GT(level.earlyStopLayered, level.earlyStop);
+  for (uint8_t l : {0, 1, 2}) EXPECT_EQ(JexVp9EncSpeedToolsOf(l).earlyStopLayered, 0u);
+  JexVp9EncoderCodingParams config = SpeedConfig(w, h, c.spatial, c.temporal, c.q, 3);
+  memset(config.intraCodingMode, JEX_VIDEOINTRACODINGMODE_BaseOnly, 9);
+  const SpeedRun sooner = SpeedEncode(config, pictures);
+  const SpeedRun before =
+      SpeedEncode(config, pictures, [](JexVp9EncSpeedTools* t) { t->earlyStopLayered = 0; });
+  ASSERT_EQ(sooner.coded.size(), count);
+  ASSERT_EQ(before.coded.size(), count);
+  const uint32_t top = c.spatial - 1;
+  uint64_t work[2] = {}, bytes[2] = {};
+  double psnr[2] = {};
+  bool same = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    same = same && sooner.coded[i].layers == before.coded[i].layers;
+    for (int k = 0; k < 2; ++k) {
+      const SpeedCoded& coded = (k == 0 ? sooner : before).coded[i];
+      for (const auto& f : coded.layers) bytes[k] += f.size();
+      psnr[k] += SpeedPsnr(pictures[i], coded.recon[top], w, h) / count;
+    }
+  }
+  for (int k = 0; k < 2; ++k)
+    for (uint64_t v : (k == 0 ? sooner : before).work) work[k] += v;
+  printf("at %u steps: %llu bytes %.2f dB %llu samples; at %u: %llu bytes %.2f dB %llu samples\n",
+         (unsigned)level.earlyStopLayered, (unsigned long long)bytes[0], psnr[0],
+         (unsigned long long)work[0], (unsigned)level.earlyStop, (unsigned long long)bytes[1],
+         psnr[1], (unsigned long long)work[1]);
+  if (c.temporal == 1) {
+    EXPECT_TRUE(same) << "a single temporal layer";
+    EXPECT_EQ(work[0], work[1]);
+  } else {
+    EXPECT_LT(work[0], work[1]);
+    EXPECT_LT(bytes[0] * 10, bytes[1] * 11);
+    EXPECT_GT(psnr[0], psnr[1] - 0.3);
+  }
+  for (const SpeedRun* run : {&sooner, &before})
+    for (uint32_t layer = 0; layer < c.spatial; ++layer)
+      for (uint32_t temporal = 0; temporal < c.temporal; ++temporal)
+        EXPECT_EQ(SpeedLibvpx(*run, layer, temporal), "")
+            << (run == &sooner ? "sooner" : "before") << ", layers up to " << layer
+            << ", temporal up to " << temporal;
+}
+
+const EarlyStopCase kEarlyStopCases[] = {
+    {3, 3, 80},
+    {2, 3, 120},
+    {2, 1, 80},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Vp9EncoderEarlyStopLayered, testing::ValuesIn(kEarlyStopCases),
+                         [](const testing::TestParamInfo<EarlyStopCase>& info) {
+                           const EarlyStopCase& c = info.param;
+                           return "s" + std::to_string(c.spatial) + "t" +
+                                  std::to_string(c.temporal) + "_q" + std::to_string(c.q);
+                         });
 
 
 // The probability updates' branches tallied from the recorded symbols
