@@ -1126,6 +1126,91 @@ TEST_F(Vp8PlugInTest, KeyFrameRequestRestartsThePatternAtMostOncePerSecond) {
   EXPECT_TRUE(r->shouldRetransmit(encoder_, 1));
 }
 
+// A key picture at each place of the temporal pattern, asked for by a FIR
+// or brought by a change of the picture size (as when the sender steps up
+// from 320x180 to 640x360 a second into a call).
+struct KeyPictureCase {
+  const char* name;
+  bool resize;        // else a FIR
+  uint32_t position;  // of the pattern, where the key picture lands
+};
+
+void PrintTo(const KeyPictureCase& c, std::ostream* out) { *out << c.name; }
+
+class Vp8KeyPictureTest : public Vp8PlugInTest,
+                          public ::testing::WithParamInterface<KeyPictureCase> {
+ protected:
+  // Encodes count pictures, each handed to the decoder at its media time
+  // as it is sent, so that the test clock follows the stream.
+  void EncodeAndDeliver(uint32_t count, uint32_t width, uint32_t height) {
+    for (uint32_t i = 0; i < count; ++i) {
+      size_t before = sender_.sent.size();
+      Encode(1, width, height);
+      for (size_t k = before; k < sender_.sent.size(); ++k) EXPECT_TRUE(Deliver(sender_.sent[k]));
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, Vp8KeyPictureTest,
+    ::testing::Values(KeyPictureCase{"ResizeAtTheBase", true, 0},
+                      KeyPictureCase{"ResizeAfterTheBase", true, 1},
+                      KeyPictureCase{"ResizeAtTheMiddle", true, 2},
+                      KeyPictureCase{"ResizeAtTheLast", true, 3},
+                      KeyPictureCase{"FirAtTheBase", false, 0},
+                      KeyPictureCase{"FirAfterTheBase", false, 1},
+                      KeyPictureCase{"FirAtTheMiddle", false, 2},
+                      KeyPictureCase{"FirAtTheLast", false, 3}),
+    [](const ::testing::TestParamInfo<KeyPictureCase>& i) { return std::string(i.param.name); });
+
+// Every base picture takes the next TL0PICIDX, a key picture too, wherever
+// in the pattern it comes: the upper pictures after a key picture then
+// name it, and a receiver that finds their references by TL0PICIDX alone
+// waits for the key picture's repair instead of taking the base picture
+// before it (of the old size) as theirs and decoding them on it. Our own
+// decoder shows every picture of such a stream.
+TEST_P(Vp8KeyPictureTest, EveryBasePictureTakesTheNextTl0PicIdxAKeyPictureToo) {
+  const KeyPictureCase& c = GetParam();
+  JexVp8EncoderPlugInGetRecord()->setTargetBitRate(encoder_, 1500000);
+  // Past the first key picture's second, so that a FIR is taken.
+  const uint32_t before = 40 + c.position;
+  EncodeAndDeliver(before, 320, 240);
+  if (!c.resize) {
+    const uint8_t runnels[3] = {1, 0, 0};
+    JexVp8EncoderPlugInGetRecord()->processFir(encoder_, runnels);
+  }
+  EncodeAndDeliver(12, c.resize ? 640 : 320, c.resize ? 360 : 240);
+  auto pictures = Pictures();
+  ASSERT_EQ(pictures.size(), (size_t)before + 12);
+  int previousBase = -1;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Sent& s = sender_.sent[pictures[i][0]];
+    JexVp8PayloadDescriptor pd;
+    ASSERT_NE(JexVp8PayloadDescriptorReadBytes(&pd, s.payload.data(), (uint32_t)s.payload.size()),
+              nullptr);
+    ASSERT_TRUE(pd.hasTl0PicIdx && pd.hasTid);
+    bool key = pd.inter == 0;
+    EXPECT_EQ(key, i == 0 || i == before) << "a key picture where one was asked for, only";
+    if (key) {
+      EXPECT_EQ(pd.tid, 0);
+    }
+    if (pd.tid == 0) {
+      if (previousBase >= 0) {
+        EXPECT_EQ((int)pd.tl0PicIdx, (previousBase + 1) & 255) << (key ? "key" : "base") << " picture";
+      }
+      previousBase = pd.tl0PicIdx;
+    } else {
+      ASSERT_GE(previousBase, 0);
+      EXPECT_EQ((int)pd.tl0PicIdx, previousBase) << "an upper picture names the last base picture";
+    }
+  }
+  ASSERT_EQ(receiver_.frames.size(), pictures.size());
+  EXPECT_EQ(receiver_.frames.back().width, c.resize ? 640u : 320u);
+  EXPECT_EQ(receiver_.firs, 0u);
+  EXPECT_TRUE(receiver_.nacks.empty());
+}
+
 TEST_F(Vp8PlugInTest, RateChangesWaitForTheNextFrame) {
   Encode(1);
   JexVp8EncoderPlugInGetRecord()->setTargetBitRate(encoder_, 900000);

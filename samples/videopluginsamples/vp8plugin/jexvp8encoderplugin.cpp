@@ -595,7 +595,12 @@ bool EncodeLayer_(JexVp8EncoderPlugIn* e, JexVp8SimulcastLayer* l, vpx_image_t* 
         detail != nullptr ? detail : vpx_codec_error(l->encoder), (int)err);
     return false;
   }
-  if (tid == 0 && !keyFrame) ++l->tl0PicIdx;
+  // Every base picture takes the next TL0PICIDX, a key picture too: the
+  // upper pictures after it name it by that index, and a receiver that
+  // reads their references from the descriptor alone would otherwise take
+  // them for the previous base picture's (of another size, after a resize)
+  // while the key picture is still being repaired, and decode them on it.
+  if (tid == 0) ++l->tl0PicIdx;
   if (keyFrame) ++l->keyIdx;
   ++l->pictureId;
   l->frameIndex = (p + 1) & 3;
