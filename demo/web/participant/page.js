@@ -381,6 +381,7 @@ async function run(p, now, o) {
     for (let second = 1; second <= p.seconds; ++second) {
       await sleep(Math.max(0, o.startMs + second * 1000 - now()));
       state(`run ${second} s of ${p.seconds}`);
+      logReceiving(pc).catch(err => say(`no receive statistics: ${err}`));
       if (p.iceRestart && second === p.iceRestart) await restartIce(o, session, now);
       const line = lines.shift();
       if (line) {
@@ -487,6 +488,24 @@ async function restartIce(o, session, now) {
   o.iceRestart.sentMs = now();
   await session.restartIce();
   say(`ICE restarted: ${pc.getTransceivers().length} contents`);
+}
+
+// What the browser's own receivers of video saw so far, one line per
+// stream, logged each second of the run: a stream that stops showing
+// pictures then says whether its decoder stopped, dropped them or decoded
+// them (the pictures unreadable: decoded on a wrong reference), and what
+// it asked for.
+async function logReceiving(pc) {
+  const report = await pc.getStats();
+  for (const s of report.values()) {
+    if (s.type !== 'inbound-rtp' || s.kind !== 'video') continue;
+    const n = key => (s[key] === undefined ? '-' : s[key]);
+    say(`video received on content ${n('mid')}: decoded ${n('framesDecoded')} ` +
+        `(key ${n('keyFramesDecoded')}), received ${n('framesReceived')}, dropped ${n('framesDropped')}, ` +
+        `${n('frameWidth')}x${n('frameHeight')}, packets ${n('packetsReceived')} lost ${n('packetsLost')} ` +
+        `resent ${n('retransmittedPacketsReceived')}, asked nack ${n('nackCount')} pli ${n('pliCount')} ` +
+        `fir ${n('firCount')}, freezes ${n('freezeCount')}, decoder ${n('decoderImplementation')}`);
+  }
 }
 
 // A getStats report as a list of its entries, with the time it was taken.
