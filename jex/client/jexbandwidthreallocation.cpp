@@ -287,7 +287,8 @@ const uint64_t kVideoPacketPayload = 1100;
 // encoders' range.
 const uint64_t kAudioShare = 8;
 // Before the peer's first feedback: the rate the session starts at, how
-// much it grows a second, and for how long it limits at all.
+// much it grows a second, and for how long it limits at all while the
+// receivers report no run of loss.
 const uint32_t kStartRate = 300000;
 const double kStartGrowth = 1.4;
 const double kStartHoldSeconds = 10;
@@ -418,7 +419,9 @@ uint32_t FeedbackEstimate(JexClientMediaSession* s, bool* fed = nullptr) {
 // narrow path at once, and the bottleneck's queue dropped a hundred
 // packets and more before the first feedback came; the receiver's estimate
 // grows from the same start at least as fast. A peer that never gives
-// feedback is not held by it for long.
+// feedback is not held by it for long while its reports show no loss; a
+// run of loss they report starts the start rate again at every report
+// (JexClientMediaSessionOnReportedLoss).
 uint32_t DelayBasedEstimate(JexClientMediaSession* s) {
   bool fed = false;
   uint32_t estimate = FeedbackEstimate(s, &fed);
@@ -542,7 +545,13 @@ void JexClientMediaSessionOnReportedLoss(JexClientMediaSession* s, uint32_t frac
   const bool started = __atomic_load_n(&s->startRateFrom, __ATOMIC_ACQUIRE) != 0;
   const bool climbing = !fed || (started && fedFrom != 0 && time - fedFrom < kStartClimb);
   const bool unsent = climbing && wanted > sent;
-  if (!fed && unsent) sent = wanted;
+  // Only the report that starts the run gives the senders' figure as the
+  // rate sent; the run's later reports give what is sent, so that a run
+  // with no feedback ever to confirm its start counts from that in the end
+  // (held at half of what the senders could use, a camera behind a
+  // 500 kbit/s drop-tail leg sent 830 kbit/s and lost half of it).
+  const bool running = JexAbaGetLossBasedRate(s->aba) != JEX_ABA_RATE_UNSET;
+  if (!fed && unsent && !running) sent = wanted;
   const uint32_t sent32 = sent > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)sent;
   const uint32_t wanted32 = wanted > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)wanted;
   uint32_t before = JexClientMediaSessionGetSendBandwidthEstimate(s);
@@ -551,6 +560,14 @@ void JexClientMediaSessionOnReportedLoss(JexClientMediaSession* s, uint32_t frac
                                          (uint32_t)least, time);
   else
     (void)JexAbaReportedLoss(s->aba, fractionLost, feedback, sent32, (uint32_t)least, time);
+  // With no feedback from the peer the start rate is all that stands
+  // between the senders and the path beside the loss: while the receivers
+  // report a run of loss it starts again from its first figure at every
+  // report, and lets the senders grow only once the run is over. Grown
+  // past its hold, or to what the senders could use, it sent them at
+  // their encoders' most into a path that lost half of it.
+  if (!fed && JexAbaGetLossBasedRate(s->aba) != JEX_ABA_RATE_UNSET)
+    __atomic_store_n(&s->startRateFrom, JexTimeGetCurrentMonotonicTime(), __ATOMIC_RELEASE);
   uint32_t after = JexClientMediaSessionGetSendBandwidthEstimate(s);
   if (after == before) return;
   JEX_LOG_DEBUG(JexClientBw, "Send-side estimate %u bit/s after %u/256 reported lost", after,

@@ -174,6 +174,7 @@ void JexAbaLossBasedRateReset(JexAbaLossBasedRate* l) {
   l->lastDecreaseTime = 0;
   l->startUnsent = 0;
   l->startCheckedFrom = 0;
+  l->startUncheckedFrom = 0;
   l->pathRoundTrip = 0;
   for (int64_t& least : l->leastRoundTrip) least = INT64_MAX;
   for (uint32_t& limit : l->leastRoundTripLimit) limit = kUnset;
@@ -212,13 +213,30 @@ void ForgetRun(JexAbaLossBasedRate* l) {
   l->lastDecreaseTime = 0;
   l->startUnsent = 0;
   l->startCheckedFrom = 0;
+  l->startUncheckedFrom = 0;
 }
 
 // A run that began at a rate not sent, against the other estimates once
 // they come: confirmed when they reach an eighth above its floor, else
-// after kUnsentStartCheck counted from what is sent.
+// after kUnsentStartCheck counted from what is sent. Where none has come,
+// nothing can confirm it: after kUnsentStartCheck of reports that tell
+// what is sent it counts from that. (Held at its start, its floor of half
+// what the senders could use kept a sender whose peer gives no rate
+// feedback at all above a narrow path for as long as the loss lasted.)
 void CheckUnsentStart(JexAbaLossBasedRate* l, uint32_t limit, uint32_t sentRate, int64_t time) {
-  if (!l->startUnsent || l->episodeStartRate == 0 || limit == kUnset) return;
+  if (!l->startUnsent || l->episodeStartRate == 0) return;
+  if (limit == kUnset) {
+    if (l->startCheckedFrom != 0 || sentRate == 0) return;
+    if (l->startUncheckedFrom == 0) l->startUncheckedFrom = time;
+    if (time - l->startUncheckedFrom < kUnsentStartCheck) return;
+    JEX_LOG_DEBUG(AbaAlgorithmCategory(),
+                  "The run of loss counts from the %u bps sent, not the %u bps the senders could "
+                  "use: no other estimate came to confirm it",
+                  sentRate, l->episodeStartRate);
+    if (sentRate < l->episodeStartRate) l->episodeStartRate = sentRate;
+    l->startUnsent = 0;
+    return;
+  }
   if (l->startCheckedFrom == 0) l->startCheckedFrom = time;
   if ((uint64_t)limit * 16 >= (uint64_t)l->episodeStartRate * kUnsentStartReachSixteenths) {
     l->startUnsent = 0;
@@ -248,6 +266,7 @@ void StepAside(JexAbaLossBasedRate* l, int64_t rate) {
     l->lastDecreaseTime = run.lastDecreaseTime;
     l->startUnsent = run.startUnsent;
     l->startCheckedFrom = run.startCheckedFrom;
+    l->startUncheckedFrom = run.startUncheckedFrom;
   }
 }
 
@@ -299,8 +318,14 @@ uint32_t JexAbaLossBasedRateUpdate(JexAbaLossBasedRate* l, uint32_t fractionLost
     result = base + step + kLossIncreaseStep;
     // Once it stands above the other estimates, or well above what is sent,
     // it limits nothing any more and steps aside until the next loss.
+    // A run still counting from what the senders could use, with no other
+    // estimate, is measured against that figure, as its first report gave
+    // it: what is sent is held below it by the sender's start rate.
+    const int64_t against = limit == kUnset && l->startUnsent && unsentStart > sentRate
+                                ? (int64_t)unsentStart
+                                : (int64_t)sentRate;
     bool aside = (limit != kUnset && result >= limit) ||
-                 (sentRate != 0 && result >= (int64_t)sentRate * 3 / 2 + 10000);
+                 (sentRate != 0 && result >= against * 3 / 2 + 10000);
     if (aside) {
       StepAside(l, result);
       return kUnset;

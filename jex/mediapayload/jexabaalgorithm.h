@@ -78,6 +78,9 @@ struct JexAbaLossBasedRate {
   // not at a rate sent: 1 until the path's estimate confirms or refutes it.
   uint8_t startUnsent;
   int64_t startCheckedFrom;   // ns: the first report since with another estimate; 0 = none
+  // ns: the first report since that told what is sent while no other
+  // estimate had come; 0 = none
+  int64_t startUncheckedFrom;
   // The path's round trip as last reported (ns; 0 unknown) and the least
   // of each 10 s window of the last minute, the newest first (INT64_MAX
   // none), with the newest window's start: a round trip well above the

@@ -2440,6 +2440,57 @@ TEST_F(ClientSenderTest, TheStartRateGrowsWhileTheSessionSendsAndEndsWithoutFeed
   JexTimeSetMonotonicClock(previous);
 }
 
+// A peer that gives no rate feedback at all (no REMB, no transport-wide or
+// CCFB estimate), behind a path that loses 44 % of what the camera sends
+// (112/256 in every receiver report, one a second, for 20 s): the session
+// never sends above its start rate once the loss is reported, and within
+// seconds falls well under it. Grown past its hold with nothing but the
+// loss to go by, it sent the camera at half of what its encoder could use
+// into a 500 kbit/s link that dropped half of it.
+TEST_F(ClientSenderTest, WithNoFeedbackReportedLossHoldsTheStartRateAndCutsUnderIt) {
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
+  JexClientSender* v = Register(cam);
+  Show(cam);
+  fake_.upper = 100000000;
+  fake_.preferred = 851000;
+  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+  uint8_t pt = PayloadType(video(), "XV");
+  ASSERT_NE(pt, 255);
+  ASSERT_TRUE(JexClientSenderSelectCodec(v, &xv.h, pt));
+  JexClientMediaSessionSetRemoteBandwidth(&session_, 100000000);
+  session_.maxSendBandwidth = 100000000;
+  g_clockAhead = 0;
+  JexTimeClockFunc previous = JexTimeSetMonotonicClock(&AheadClock);
+  JexClientMediaSessionReallocateBandwidth(&session_);
+  EXPECT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
+  EXPECT_TRUE(videoPeer_.WaitFor(1));
+  EXPECT_LE(Estimate(), 310000u);  // the start rate's growth begins with what is sent
+  uint32_t last = 0;
+  for (int second = 1; second <= 20; ++second) {
+    SCOPED_TRACE(testing::Message() << "second " << second);
+    // The camera goes on sending (the start rate grows only while it does).
+    ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
+    g_clockAhead += JEX_TIME_NANOSECONDS_PER_SECOND;
+    // A second since the last report: the start rate grew by at most
+    // 40 % and what the test itself took.
+    if (second > 1) {
+      EXPECT_LE(Estimate(), 470000u);
+    }
+    JexClientMediaSessionOnReportedLoss(&session_, 112, JexTimeGetCurrentMonotonicTime());
+    last = Estimate();
+    EXPECT_LE(last, 310000u) << "the start rate again";
+    EXPECT_LE(session_.targetBitRate[1], Payload(310000));
+  }
+  EXPECT_LE(last, 200000u) << "cut under the start rate";
+  EXPECT_LE(session_.targetBitRate[1], Payload(last));
+  EXPECT_FALSE(v->paused);
+  // The peer's feedback, when it comes, is bounded by the run of loss.
+  JexClientMediaSessionOnSendEstimate(&session_, 2000000, false);
+  EXPECT_LT(Estimate(), 300000u);
+  Drain();  // nothing queued when the clock goes back
+  JexTimeSetMonotonicClock(previous);
+}
+
 // A video encoder's preferred rate follows its pictures: before the first
 // one it knows no size and answers a small figure (the VP8 encoder's is
 // 110,000), then the figure of the size it encodes. The class total and each

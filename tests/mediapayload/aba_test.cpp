@@ -829,6 +829,59 @@ TEST(AbaLossBased, ARunBegunBeforeTheFeedbackCountsFromWhatIsSentWhereThePathIsN
   }
 }
 
+// A peer that gives no rate feedback at all (no REMB, no transport-wide or
+// CCFB estimate): the run of loss begins at what the senders could use
+// (945 kbit/s) while the sender's start rate holds what it sends to
+// 300 kbit/s, and no other estimate ever comes to confirm that start.
+// After 3 s of reports that tell what is sent it counts from that, and
+// falls under it: behind a 250 kbit/s drop-tail queue overfilled the rate
+// comes under the link and the loss all but ends. (Held at its start, its
+// floor of 472 kept the sender above the link for as long as the call
+// lasted.) Where the loss was one burst, the clean reports do not lift the
+// run out of the way at once while it still counts from the senders'
+// figure (what is sent is the start rate's, not a sign of room); it steps
+// aside once the rate is back where the run began.
+TEST(AbaLossBased, ARunWithNoOtherEstimateEverCountsFromWhatIsSent) {
+  const uint32_t wanted = 945000, start = 300000;
+  struct Case {
+    const char* path;
+    uint32_t link;       // bits/s of a drop-tail queue; 0: one burst of loss, then none
+    uint32_t most;       // what may be sent from the 15th second on
+    bool asideAtEnd;     // the run has stepped aside by the 20th second
+  } cases[] = {
+      {"a 250 kbit/s drop-tail queue overfilled", 250000, 272000, false},
+      {"one burst of loss on a wide path", 0, JEX_ABA_RATE_UNSET, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Estimator e;
+    auto lossOf = [&](uint32_t sent) -> uint32_t {
+      if (c.link == 0) return 0;
+      return sent > c.link ? (uint32_t)((uint64_t)(sent - c.link) * 256 / sent) : 0;
+    };
+    uint32_t rate = JexAbaReportedLossAtWantedRate(&e.aba, 42, JEX_ABA_RATE_UNSET, wanted, wanted,
+                                                   0, kStart);
+    ASSERT_NE(rate, JEX_ABA_RATE_UNSET) << "the run began";
+    ASSERT_GT(rate, start) << "from what the senders could use";
+    for (int second = 1; second <= 20; ++second) {
+      const int64_t t = kStart + second * kSecond;
+      const uint32_t sent = std::min(rate, start);
+      rate = JexAbaReportedLossAtWantedRate(&e.aba, lossOf(sent), JEX_ABA_RATE_UNSET, sent,
+                                            wanted, 0, t);
+      if (second == 1) {
+        EXPECT_NE(rate, JEX_ABA_RATE_UNSET) << "not aside at the first clean report";
+      }
+      if (second >= 15 && rate != JEX_ABA_RATE_UNSET) {
+        EXPECT_LE(std::min(rate, start), c.most) << second;
+      }
+    }
+    EXPECT_EQ(rate == JEX_ABA_RATE_UNSET, c.asideAtEnd) << rate;
+    if (c.link != 0) {
+      EXPECT_LT(lossOf(std::min(rate, start)), 26u) << "under 10 % lost at the end";
+    }
+  }
+}
+
 TEST(AbaLossBased, StartsOnlyWithLossAndStaysBelowTheOtherEstimates) {
   Estimator e;
   int64_t t = kStart;
