@@ -129,7 +129,7 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
   // What the router repaired and asked for itself over the run.
   ZelkaDemoRouterCounters c = {};
   ZelkaDemoRouterGetCounters(router, &c);
-  char repair[1024];
+  char repair[2048];
   snprintf(repair, sizeof repair,
            "\n  ],\n  \"repair\": {\"resentFromHistory\": %llu, \"resentAsRtx\": %llu, "
            "\"resendsHeld\": %llu, \"tailProbes\": %llu, \"historyMisses\": %llu, "
@@ -138,7 +138,7 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
            "\"upstreamNotAsked\": %llu, "
            "\"duplicatesDropped\": %llu, \"keyFramesAsked\": %llu, "
            "\"keyFrameRequestsAbsorbed\": %llu, \"reportsRewritten\": %llu, "
-           "\"reportDelaysRewritten\": %llu, "
+           "\"reportDelaysRewritten\": %llu, \"reportsToTheirSenders\": %llu, "
            "\"rembsLowered\": %llu, \"fecDropped\": %llu, \"fecRebased\": %llu, "
            "\"staleDropped\": %llu},\n  \"extensions\": {\"stripped\": %llu, "
            "\"transportFeedbackSent\": %llu, \"transportFeedbackTaken\": %llu}\n}\n",
@@ -150,6 +150,7 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
            (unsigned long long)c.upstreamNotAsked, (unsigned long long)c.duplicatesDropped,
            (unsigned long long)c.keyFramesAsked, (unsigned long long)c.keyFrameRequestsAbsorbed,
            (unsigned long long)c.reportsRewritten, (unsigned long long)c.reportDelaysRewritten,
+           (unsigned long long)c.reportsToTheirSenders,
            (unsigned long long)c.rembsLowered, (unsigned long long)c.fecDropped,
            (unsigned long long)c.fecRebased, (unsigned long long)c.staleDropped,
            (unsigned long long)c.extensionsStripped, (unsigned long long)c.transportFeedbackSent,

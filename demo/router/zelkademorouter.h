@@ -244,6 +244,7 @@ typedef struct ZelkaDemoRouterCounters {
   uint64_t keyFrameRequestsAbsorbed;  // requests within the interval of the last one
   uint64_t reportsRewritten;          // report blocks given the sender's own leg's loss
   uint64_t reportDelaysRewritten;     // blocks whose delay since the SR is the router's
+  uint64_t reportsToTheirSenders;     // reports also sent to a sender of another content's name
   uint64_t rembsLowered;              // REMBs given a lower rate another receiver reported
   // RTP media datagrams that waited in the router's socket buffers past
   // `staleBound` (the router fell behind reading them): dropped unread, so

@@ -174,6 +174,50 @@ void SendWideFeedback_(ZelkaDemoRouter* r, RouterLeg* leg, JexTime now) {
 
 }  // namespace zelkarouter
 
+namespace {
+
+// A receiver that bundles its contents on one transport reports on every
+// stream it gets in the RTCP of that one, whose content's name may not be
+// the name of the sender's transport (a browser's audio transport carries
+// its reports on the video it receives): the reports (`q`, `length` bytes,
+// rewritten) also go to each sender a report block names that the
+// content's delivery did not reach, so that it hears its receivers' loss
+// and round trip. Under the router lock.
+void SendReportsToTheirSenders_(ZelkaDemoRouter* r, RouterTransport* t, const uint8_t* q,
+                                size_t length) {
+  RouterTransport* sentTo[ZELKA_ROUTER_MAX_REPORT_BLOCKS];
+  uint32_t sentCount = 0;
+  ZelkaRouterRtcpCompound* c = &r->compound;
+  if (!ZelkaRouterReadRtcp(q, length, c)) return;
+  for (uint32_t i = 0; i < c->count; ++i) {
+    const ZelkaRouterRtcpPart* part = &c->parts[i];
+    uint32_t ntpMiddle = 0, count = 0;
+    if (part->feedback ||
+        !ZelkaRouterReadReports(q + part->offset, part->length, &ntpMiddle, r->blocks, &count))
+      continue;
+    for (uint32_t b = 0; b < count; ++b) {
+      RouterSsrc* s = FindSsrc_(r, r->blocks[b].ssrc);
+      if (s == nullptr || s->owner == nullptr || s->owner->leg == t->leg || !s->owner->connected ||
+          Delivers_(t, s->owner))
+        continue;
+      bool already = false;
+      for (uint32_t j = 0; j < sentCount; ++j) already = already || sentTo[j] == s->owner;
+      if (already || sentCount == ZELKA_ROUTER_MAX_REPORT_BLOCKS) continue;
+      sentTo[sentCount++] = s->owner;
+      RouterTransport* to = s->owner;
+      if (to->dtls->ops->protectRtcp(to->dtls, q, length)) {
+        ++to->leg->stats.rtcpOut;
+        to->leg->stats.bytesOut += length;
+        ++r->counters.reportsToTheirSenders;
+      } else {
+        ++r->counters.sendFailures;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 // ---- Packet entry point (internal header)
 
 void ZelkaDemoRouterForwardRtcp(ZelkaDemoRouter* r, RouterTransport* t, const uint8_t* p,
@@ -287,6 +331,9 @@ void ZelkaDemoRouterForwardRtcp(ZelkaDemoRouter* r, RouterTransport* t, const ui
       }
     }
   }
-  if (kept > 0) SendToOthers_(r, t, r->rtcpScratch, kept, true);
+  if (kept > 0) {
+    SendToOthers_(r, t, r->rtcpScratch, kept, true);
+    SendReportsToTheirSenders_(r, t, r->rtcpScratch, kept);
+  }
   JexCriticalSectionLeave(&r->lock);
 }

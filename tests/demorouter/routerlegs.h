@@ -97,6 +97,10 @@ class RouterLegs {
   // once more a moment after each leg's connect.
   explicit RouterLegs(const std::vector<std::string>& names, const char* content = "video",
                       bool settled = true)
+      : RouterLegs(names, std::vector<std::string>(names.size(), content), settled) {}
+  // Each leg's one transport of its own content name.
+  RouterLegs(const std::vector<std::string>& names, const std::vector<std::string>& contents,
+             bool settled = true)
       : names_(names),
         peers_(names.size()),
         transports_(names.size(), nullptr),
@@ -113,7 +117,7 @@ class RouterLegs {
     if (router_ == nullptr) return;
     ZelkaDemoRouterSetSendHook(router_, &Hook, this);
     for (size_t i = 0; i < names.size(); ++i)
-      if (!Open(i, content)) return;
+      if (i >= contents.size() || !Open(i, contents[i].c_str())) return;
     Pump();
     ok_ = true;
     for (RouterLegPeer& p : peers_) ok_ = ok_ && p.Keyed();

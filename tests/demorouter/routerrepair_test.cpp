@@ -779,6 +779,45 @@ TEST_F(RouterRepairTest, ReportsReachTheSenderWithItsOwnLegsLoss) {
   EXPECT_EQ(Counters().reportsRewritten, 1u);
 }
 
+// A browser bundles its contents on one transport and reports on every
+// stream it gets in that one's RTCP: B's reports, sent on its audio
+// transport, name A's video stream, and reach A's video transport (whose
+// content's delivery alone would not take them there), rewritten as any
+// report; C, which shares A's content name, gets them once as before.
+TEST(RouterBundledReportsTest, AReportOnAnotherContentsTransportReachesTheSenderItNames) {
+  RouterLegs legs({"A", "B", "C"}, std::vector<std::string>{"video", "audio", "video"});
+  ASSERT_TRUE(legs.Ok()) << "the legs were not keyed";
+  ZelkaDemoRouterMedia a = Media(96, 97);
+  a.streams[0] = {kMedia, kResend};
+  a.streamCount = 1;
+  ASSERT_TRUE(ZelkaDemoRouterSetMedia(legs.Router(), "A", "video", &a));
+  for (uint16_t seq = 1; seq <= 10; ++seq) legs.SendRtp(0, Rtp(seq));
+  legs.Pump();
+  legs.TakeRtcp(0);
+  const RouterBytes rr = RouterCat({{0x81, 201, 0, 7},
+                                    RouterWord(0xB0B0B0B0),
+                                    RouterWord(kMedia),
+                                    RouterWord(0),
+                                    RouterWord(10),
+                                    RouterWord(45),
+                                    RouterWord(0),
+                                    RouterWord(0)});
+  legs.SendRtcp(1, rr);
+  legs.Pump();
+  std::vector<RouterBytes> toA = legs.TakeRtcp(0);
+  ASSERT_EQ(toA.size(), 1u) << "B's report reaches A's video transport once";
+  EXPECT_EQ(ZelkaRouterRead32(toA[0].data() + 8), kMedia);
+  ZelkaDemoRouterCounters c = {};
+  ZelkaDemoRouterGetCounters(legs.Router(), &c);
+  EXPECT_EQ(c.reportsToTheirSenders, 1u);
+  // A report C sends on the content A sends goes there as before, once.
+  legs.SendRtcp(2, rr);
+  legs.Pump();
+  EXPECT_EQ(legs.TakeRtcp(0).size(), 1u);
+  ZelkaDemoRouterGetCounters(legs.Router(), &c);
+  EXPECT_EQ(c.reportsToTheirSenders, 1u);
+}
+
 // B's report echoes A's sender report after holding it 2 s, as B says: A
 // reads in the block the time since the report reached the router, so
 // that the round trip it measures is its own leg's, not its and B's
