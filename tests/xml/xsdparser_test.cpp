@@ -14,6 +14,7 @@
 #include "common/tempfolder.h"
 #include "jex/os/jexdatabuffer.h"
 #include "jex/os/jexmemory.h"
+#include "jex/xml/jexbinding_impl.h"
 #include "jex/xml/jexxmlwriter.h"
 #include "jex/xml/jexxsdparser.h"
 #include "xml/testschema.h"
@@ -799,6 +800,300 @@ TEST_F(XsdParser, AllocationFailuresLeakNothing) {
     EXPECT_EQ(allocator.Problems(), "") << "with allocation " << n << " failing";
     if (!allocator.FailureHit()) break;
   }
+}
+
+// An element whose attributes the binding runtime keeps in a record: a
+// required string, a number with a parse default, a flag, a number the
+// text must hold and a list of strings. Read through a set of the first
+// four uses, each of which stores its attribute without the parser's
+// frames (and so the set itself), and through a set of all five, whose list
+// use goes through the frames: a document without the list's attribute
+// must read the same through both, with the same log.
+struct BoundAttributes {
+  JexString id;
+  uint32_t count;
+  bool flag;
+  uint64_t big;
+  JexVector<JexString> tags;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+struct BoundContent {
+  JexString note;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+
+void BoundAttributesDeleter(void* record, JexAllocator* allocator);
+void BoundContentDeleter(void* record, JexAllocator* allocator);
+const JexBindingMember kBoundAttributeMembers[] = {
+    {offsetof(BoundAttributes, id), JEX_BINDING_STRING, 0, 0, "id", "", 0, nullptr, nullptr,
+     nullptr, nullptr},
+    {offsetof(BoundAttributes, count), JEX_BINDING_UINT, 1, 1, "count", "", 7, nullptr, nullptr,
+     nullptr, nullptr},
+    {offsetof(BoundAttributes, flag), JEX_BINDING_BOOL, 2, 0, "flag", "", 0, nullptr, nullptr,
+     nullptr, nullptr},
+    {offsetof(BoundAttributes, big), JEX_BINDING_UINT64, 3, 0, "big", "", 0, nullptr, nullptr,
+     nullptr, nullptr},
+    {offsetof(BoundAttributes, tags), JEX_BINDING_STRINGS, 4, 0, "tags", "", 0, nullptr, nullptr,
+     nullptr, nullptr},
+};
+const JexBindingRecord kBoundAttributes = {sizeof(BoundAttributes),
+                                           5u,
+                                           kBoundAttributeMembers,
+                                           offsetof(BoundAttributes, presence),
+                                           offsetof(BoundAttributes, allocator),
+                                           XT_NS,
+                                           &BoundAttributesDeleter,
+                                           0u,
+                                           nullptr,
+                                           0x1u,
+                                           0x11u,
+                                           0x2u};
+const JexBindingMember kBoundContentMembers[] = {
+    {offsetof(BoundContent, note), JEX_BINDING_STRING, 1, 0, "note", "", 0, nullptr, nullptr,
+     nullptr, nullptr},
+};
+const JexBindingRecord kBoundContent = {sizeof(BoundContent),
+                                        1u,
+                                        kBoundContentMembers,
+                                        offsetof(BoundContent, presence),
+                                        offsetof(BoundContent, allocator),
+                                        XT_NS,
+                                        &BoundContentDeleter,
+                                        0u,
+                                        nullptr,
+                                        0x0u,
+                                        0x1u,
+                                        0x0u};
+void BoundAttributesDeleter(void* record, JexAllocator* allocator) {
+  JexBindingRecordDelete(&kBoundAttributes, record, allocator);
+}
+void BoundContentDeleter(void* record, JexAllocator* allocator) {
+  JexBindingRecordDelete(&kBoundContent, record, allocator);
+}
+const JexBindingElement kBoundElement = {&kBoundContent, &kBoundAttributes,
+                                         &JexBindingElementDelete};
+
+#define XT_BUILTIN(type) (&JexXsdBuiltinTypeRefs[JEX_XSDBUILTIN_##type])
+const JexXsdAttribute kBoundIdDecl = {"id", JexXsdHashNameConst("id"), XT_BUILTIN(STRING)};
+const JexXsdAttribute kBoundCountDecl = {"count", JexXsdHashNameConst("count"), XT_BUILTIN(UINT)};
+const JexXsdAttribute kBoundFlagDecl = {"flag", JexXsdHashNameConst("flag"), XT_BUILTIN(BOOL)};
+const JexXsdAttribute kBoundBigDecl = {"big", JexXsdHashNameConst("big"), XT_BUILTIN(UINT64)};
+const JexXsdAttribute kBoundTagsDecl = {"tags", JexXsdHashNameConst("tags"), XT_BUILTIN(STRING)};
+#undef XT_BUILTIN
+const JexXsdAttributeUse kBoundUseList[] = {
+    {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, JEX_XSDATTRIBUTEUSE_CODE_REQUIRED, nullptr,
+     &JexBindingNewString, &JexBindingFreeString, &JexBindingAssignString, &kBoundIdDecl, nullptr},
+    {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, JEX_XSDATTRIBUTEUSE_CODE_OPTIONAL, nullptr, &JexBindingNewUint,
+     &JexBindingFreeUint, &JexBindingAssignUint, &kBoundCountDecl, nullptr},
+    {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, JEX_XSDATTRIBUTEUSE_CODE_OPTIONAL, nullptr, &JexBindingNewBool,
+     &JexBindingFreeBool, &JexBindingAssignBool, &kBoundFlagDecl, nullptr},
+    {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, JEX_XSDATTRIBUTEUSE_CODE_OPTIONAL, nullptr,
+     &JexBindingNewUint64, &JexBindingFreeUint64, &JexBindingAssignUint64, &kBoundBigDecl, nullptr},
+    {JEX_XSDATTRIBUTEUSE_ATTRIBUTE, JEX_XSDATTRIBUTEUSE_CODE_OPTIONAL, nullptr,
+     &JexBindingNewStrings, &JexBindingFreeStrings, &JexBindingPushString, &kBoundTagsDecl,
+     nullptr},
+};
+const JexXsdAttributeUse* const kBoundUses[] = {
+    &kBoundUseList[0], &kBoundUseList[1], &kBoundUseList[2], &kBoundUseList[3], &kBoundUseList[4]};
+
+// The root element "e" over the attribute set of the first useCount uses;
+// anyAttribute drops the attributes no use takes. Its records point into it.
+struct BoundSchema {
+  JexXsdAttributeSet set;
+  const JexXsdAttributeSet* setCell = &set;
+  JexXsdParticle attributes;
+  JexXsdComplexType type;
+  JexXsdTypeRef typeRef;
+  JexXsdElement element;
+  JexXsdParticle root;
+  const JexXsdParticle* rootCell = &root;
+  BoundSchema(const BoundSchema&) = delete;
+  BoundSchema(uint32_t useCount, uint8_t anyAttribute) {
+    set = {&NewAttributes_<&kBoundAttributes>,
+           &JexBindingFreeHandle,
+           &AttributeSet_<&kBoundAttributes, kBoundUses>,
+           useCount,
+           kBoundUses,
+           anyAttribute};
+    attributes = {JEX_XSDPARTICLE_ATTRIBUTES,
+                  "",
+                  1,
+                  1,
+                  0,
+                  &JexBindingNewHandle,
+                  &JexBindingFreeHandle,
+                  &JexBindingAssignHandle,
+                  nullptr,
+                  nullptr,
+                  &setCell,
+                  nullptr,
+                  nullptr,
+                  nullptr};
+    type = {"TestBound",
+            XT_NS,
+            &NewElement_<&kBoundElement>,
+            &JexBindingFreeHandle,
+            &JexBindingElementTypeSet,
+            nullptr,
+            &attributes,
+            nullptr,
+            nullptr};
+    typeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &type};
+    element = {"e", JexXsdHashNameConst("e"), XT_NS, 0, "", 0, &typeRef};
+    root = {JEX_XSDPARTICLE_ELEMENT,
+            XT_NS,
+            1,
+            1,
+            0,
+            &JexBindingNewHandle,
+            &JexBindingFreeHandle,
+            &JexBindingAssignHandle,
+            &element,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr};
+  }
+};
+
+// The element's attribute record as text ("null" when nothing was read):
+// each member present, the defaulted count always.
+std::string RenderBound(const JexSharedPtr* h) {
+  if (h == nullptr || h->object == nullptr) return "null";
+  const JexSharedPtr* record = &((const JexSharedPtr*)h->object)[1];
+  const BoundAttributes* r = (const BoundAttributes*)record->object;
+  if (r == nullptr) return "no attributes";
+  std::string out = "id=" + std::string(r->id.text, r->id.length);
+  out += " count=" + std::to_string(r->count);
+  if ((r->presence & 0x2u) != 0) out += " flag=" + std::string(r->flag ? "true" : "false");
+  if ((r->presence & 0x4u) != 0) out += " big=" + std::to_string(r->big);
+  if ((r->presence & 0x8u) != 0) {
+    out += " tags=";
+    for (const JexString* s = r->tags.begin; s != r->tags.end; ++s)
+      out += std::string(s->text, s->length) + (s + 1 != r->tags.end ? "|" : "");
+  }
+  return out;
+}
+
+// Parses into the schema's element and renders it; the allocator's
+// problems (leaks, bad frees) are added to the text.
+std::string ParseBound(const BoundSchema& schema, const std::string& text, uint32_t flags,
+                       uint32_t nonStrict, JexTestFailingAllocator* fa) {
+  JexXsdParser parser;
+  if (JexXsdParserConstruct(&parser, &schema.rootCell, flags, fa->Get()) == nullptr)
+    return "no parser";
+  JexXsdParserSetNonStrict(&parser, nonStrict);
+  JexSharedPtr* value = (JexSharedPtr*)JexXsdParserParse(&parser, text.data(), text.size());
+  JexXsdParserDestruct(&parser);
+  std::string out = RenderBound(value);
+  if (value != nullptr) JexBindingFreeHandle(value, fa->Get());
+  return out;
+}
+
+TEST_F(XsdParser, AttributesStoredWithoutFramesReadAsThroughThem) {
+  // Made once: the parser keeps indexes of descriptors for the process.
+  static const BoundSchema direct(4, 0), framed(5, 0), directAny(4, 1), framedAny(5, 1);
+  struct Case {
+    const char* what;
+    const char* document;
+    uint32_t flags;
+    uint32_t nonStrict;
+    bool any;
+    const char* read;  // "null" when refused
+    // A part of the log at warning level, "" when it logs nothing, null
+    // when not looked at.
+    const char* logged;
+  };
+  const uint32_t kValidate = JEX_XSDPARSER_FLAG_VALIDATE;
+  const uint32_t kFatal = JEX_XSDPARSER_FLAG_VALIDATE | JEX_XSDPARSER_FLAG_VALIDATION_FATAL;
+  const Case cases[] = {
+      {"the required attribute alone: the count keeps its parse default", "<e id='a'/>", 0, 0,
+       false, "id=a count=7", ""},
+      {"every attribute, in another order",
+       "<e big='18000000000000000000' flag='true' count='3' id='a&amp;b'/>", 0, 0, false,
+       "id=a&b count=3 flag=true big=18000000000000000000", ""},
+      {"the required attribute missing", "<e count='3' flag='false'/>", 0, 0, false, "null",
+       "Required attribute id missing from <e>"},
+      {"no attribute at all", "<e/>", 0, 0, false, "null",
+       "Required attribute id missing from <e>"},
+      {"an attribute no use takes", "<e id='a' bogus='1'/>", 0, 0, false, "null",
+       "Attribute [bogus=1] not found."},
+      {"an attribute no use takes, read leniently", "<e id='a' bogus='1' xml:lang='en'/>", 0, 1,
+       false, "id=a count=7",
+       "Attribute [bogus=1] not found. Proceeding since the parsing is not strict."},
+      {"an attribute no use takes, under a wildcard", "<e bogus='1' id='a' count='2'/>", 0, 0, true,
+       "id=a count=2", ""},
+      {"the wildcard does not stand for a required attribute", "<e bogus='1'/>", 0, 0, true, "null",
+       "Required attribute id missing from <e>"},
+      {"a number the text does not hold", "<e id='a' big='x1'/>", 0, 0, false, "null",
+       "Attribute <big=x1> holds no value of its type at line 1 column"},
+      {"a value that fails validation is logged and read", "<e id='a' count='zz'/>", kValidate, 0,
+       false, "id=a count=0", "Data validation failed for attribute <count=zz> at line 1 column"},
+      {"a value that fails validation ends the parse", "<e id='a' count='zz'/>", kFatal, 0, false,
+       "null", "Data validation failed for attribute <count=zz> at line 1 column"},
+      // The tokenizer refuses it: its error is for the caller to log.
+      {"an attribute given twice", "<e id='a' id='b'/>", 0, 0, false, "null", nullptr},
+      {"an error after the first attributes were stored", "<e id='a' flag='true' big='-1'/>", 0, 0,
+       false, "null", "Attribute <big=-1> holds no value of its type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string read[2];
+    std::vector<std::string> logs[2];
+    const BoundSchema* schemas[2] = {c.any ? &directAny : &direct, c.any ? &framedAny : &framed};
+    for (int i = 0; i < 2; ++i) {
+      JexTestFailingAllocator fa;
+      JexTestLogCapture log("warning@JexXsdParser");
+      read[i] = ParseBound(*schemas[i], c.document, c.flags, c.nonStrict, &fa);
+      logs[i] = log.Messages();
+      EXPECT_EQ(fa.Problems(), "");
+    }
+    EXPECT_EQ(read[0], c.read);
+    EXPECT_EQ(read[1], read[0]);
+    EXPECT_EQ(logs[1], logs[0]);
+    if (c.logged != nullptr && c.logged[0] == 0) {
+      EXPECT_TRUE(logs[0].empty()) << logs[0].front();
+    } else if (c.logged != nullptr) {
+      EXPECT_TRUE(Contains(logs[0], c.logged)) << (logs[0].empty() ? "" : logs[0].front());
+    }
+    // With each allocation failing in turn, both read the same, leak nothing
+    // and log the same.
+    for (JexSizeT n = 1; n < 1000; ++n) {
+      bool hit[2] = {false, false};
+      for (int i = 0; i < 2; ++i) {
+        JexTestFailingAllocator fa;
+        fa.FailAt(n);
+        JexTestLogCapture log("warning@JexXsdParser");
+        read[i] = ParseBound(*schemas[i], c.document, c.flags, c.nonStrict, &fa);
+        logs[i] = log.Messages();
+        hit[i] = fa.FailureHit();
+        EXPECT_EQ(fa.Problems(), "") << "with allocation " << n << " failing";
+      }
+      EXPECT_EQ(hit[1], hit[0]) << "with allocation " << n << " failing";
+      EXPECT_EQ(read[1], read[0]) << "with allocation " << n << " failing";
+      EXPECT_EQ(logs[1], logs[0]) << "with allocation " << n << " failing";
+      if (!hit[0]) break;
+    }
+  }
+}
+
+// The list's attribute goes through the frames beside the attributes stored
+// without them; the set of four uses has no use for it.
+TEST_F(XsdParser, AttributesThroughFramesBesideOnesStoredWithout) {
+  static const BoundSchema direct(4, 0), framed(5, 0);
+  JexTestLogCapture log("error@JexXsdParser");
+  JexTestFailingAllocator fa;
+  EXPECT_EQ(ParseBound(framed, "<e count='1' tags='x y' id='a' flag='0'/>", 0, 0, &fa),
+            "id=a count=1 flag=false tags=x y");
+  EXPECT_EQ(ParseBound(framed, "<e tags='x' big='x1' id='a'/>", 0, 0, &fa), "null");
+  EXPECT_TRUE(Contains(log.Messages(), "Attribute <big=x1> holds no value of its type"));
+  log.Clear();
+  EXPECT_EQ(ParseBound(direct, "<e count='1' tags='x' id='a'/>", 0, 0, &fa), "null");
+  EXPECT_TRUE(Contains(log.Messages(), "Attribute [tags=x] not found."));
+  EXPECT_EQ(fa.Problems(), "");
 }
 
 }  // namespace
