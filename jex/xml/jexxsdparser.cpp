@@ -1700,11 +1700,11 @@ bool DirectAttributeForm_(JexXsdParser* parser, const JexXsdAttributeUse* use,
 // checks and stores in the same order as the two frames. kNotHere when the
 // frames are needed after all (a stack too deep for them, whose error the
 // frames report).
-uint32_t DirectAttributeStore_(JexXsdParser* parser, JexXsdParserFrame* setFrame,
-                               const JexXsdAttributeUse* use, const JexXsdAttribute* attribute,
-                               const JexXsdPendingElement* e, const XsdPair* a, bool text,
-                               bool passOn) {
-  if (parser->top + 2 > JEX_XSDPARSER_MAX_FRAMES || setFrame->value == nullptr) return kNotHere;
+uint32_t DirectAttributeStore_(JexXsdParser* parser, const JexXsdAttributeSet* set,
+                               void* setValue, const JexXsdAttributeUse* use,
+                               const JexXsdAttribute* attribute, const JexXsdPendingElement* e,
+                               const XsdPair* a, bool text, bool passOn) {
+  if (parser->top + 2 > JEX_XSDPARSER_MAX_FRAMES || setValue == nullptr) return kNotHere;
   const JexXsdSimpleType* type = attribute->type->simpleType;
   const JexXsdSimpleValueOps* ops = type->ops;
   JexString value = View_(e, a->value);
@@ -1734,9 +1734,8 @@ uint32_t DirectAttributeStore_(JexXsdParser* parser, JexXsdParserFrame* setFrame
     if (!use->set(stored.words, child)) return kContentError;
     child = stored.words;
   }
-  const JexXsdAttributeSet* set = (const JexXsdAttributeSet*)setFrame->descriptor;
   if (set->set == nullptr) return kAccepted;
-  return set->set(setFrame->value, child, use) ? kAccepted : kContentError;
+  return set->set(setValue, child, use) ? kAccepted : kContentError;
 }
 
 // ---------------------------------------------------------------------------
@@ -1763,6 +1762,9 @@ struct XsdAttributeIndex {
   };
   uint32_t useCount;
   uint64_t required;  // uses with the required code, by index
+  // Every use that takes an attribute stores it without frames: the set's
+  // value needs no frame of its own either.
+  bool allDirect;
   Use uses[XSD_INDEXED_USES];
 };
 
@@ -1794,6 +1796,9 @@ const void* MakeAttributeIndex_(const void* descriptor) {
       u->direct = DirectAttributeForm_(nullptr, set->uses[i], u->attribute, &u->text, &u->passOn);
     }
   }
+  index->allDirect = true;
+  for (uint32_t i = 0; i < set->useCount; ++i)
+    if (index->uses[i].attribute != nullptr && !index->uses[i].direct) index->allDirect = false;
   for (uint32_t i = 0; i < set->useCount; ++i) {
     const JexXsdAttributeUse* use = set->uses[i];
     if (use == nullptr || use->code != JEX_XSDATTRIBUTEUSE_CODE_REQUIRED) continue;
@@ -1853,10 +1858,12 @@ uint32_t UnmatchedAttribute_(JexXsdParser* parser, const JexXsdAttributeSet* set
 
 // index (may be null) is the set's; each use that takes an attribute is
 // noted in *seen.
+// setFrame holds the set's value, or is null where the index has every use
+// direct and the value (setValue) is kept outside the frames.
 uint32_t AttrSetProcessAttribute(JexXsdParser* parser, JexXsdParserFrame* setFrame,
+                                 const JexXsdAttributeSet* set, void* setValue,
                                  const JexXsdPendingElement* e, const XsdPair* a,
                                  const XsdAttributeIndex* index, uint64_t* seen) {
-  const JexXsdAttributeSet* set = (const JexXsdAttributeSet*)setFrame->descriptor;
   if (index != nullptr) {
     for (uint32_t i = 0; i < index->useCount; ++i) {
       const XsdAttributeIndex::Use* u = &index->uses[i];
@@ -1865,10 +1872,13 @@ uint32_t AttrSetProcessAttribute(JexXsdParser* parser, JexXsdParserFrame* setFra
         continue;
       *seen |= 1ull << i;
       const JexXsdAttributeUse* use = set->uses[i];
-      uint32_t direct = u->direct ? DirectAttributeStore_(parser, setFrame, use, u->attribute, e, a,
-                                                          u->text, u->passOn)
+      uint32_t direct = u->direct ? DirectAttributeStore_(parser, set, setValue, use, u->attribute,
+                                                          e, a, u->text, u->passOn)
                                   : (uint32_t)kNotHere;
       if (direct != kNotHere) return direct;
+      // Without the set's frame there is nothing to fall back on (the room
+      // its stores need was asked before the set was started without it).
+      if (setFrame == nullptr) return kContentError;
       return AttributeThroughFrames_(parser, setFrame, use, u->attribute, e, a);
     }
     return UnmatchedAttribute_(parser, set, e, a);
@@ -1887,7 +1897,7 @@ uint32_t AttrSetProcessAttribute(JexXsdParser* parser, JexXsdParserFrame* setFra
     bool text = false, passOn = false;
     uint32_t direct =
         DirectAttributeForm_(parser, use, attribute, &text, &passOn)
-            ? DirectAttributeStore_(parser, setFrame, use, attribute, e, a, text, passOn)
+            ? DirectAttributeStore_(parser, set, setValue, use, attribute, e, a, text, passOn)
             : (uint32_t)kNotHere;
     if (direct != kNotHere) return direct;
     return AttributeThroughFrames_(parser, setFrame, use, attribute, e, a);
@@ -1979,12 +1989,33 @@ uint32_t ComplexStart_(JexXsdParser* parser, JexXsdParserFrame* c, JexXsdPending
       if (ap == nullptr) return kContentError;
       ap->count = 1;
     }
-    JexXsdParserFrame* as = set != nullptr ? FramePush_(parser, kFrameAttributeSet, set) : nullptr;
-    if (set != nullptr && as == nullptr) return kContentError;
     const XsdAttributeIndex* index = set != nullptr ? AttributeIndex_(set) : nullptr;
+    // Where every attribute goes to the set without frames, the set's value
+    // (a handle of the runtime's, not started lazily) needs no frame either:
+    // it is made here on the stack and handed to the type below as the frame
+    // would hand it. The room is still asked that the particle's frame, the
+    // set's and an attribute's two would take (top + 3), so that a document
+    // nested too deeply fails where it did; short of it, the frames are used.
+    const JexBindingInPlace* flat = nullptr;
+    if (direct && index != nullptr && index->allDirect &&
+        parser->top + 3 <= JEX_XSDPARSER_MAX_FRAMES && set->create != nullptr &&
+        set->destroy != nullptr) {
+      flat = InPlaceForm_(parser, set->create, set->destroy);
+      if (flat != nullptr && (flat->string || flat->constructLazy != nullptr)) flat = nullptr;
+    }
+    InPlaceScratch flatValue;
+    if (flat != nullptr && !flat->construct(flatValue.words, parser->allocator)) {
+      XSD_ERROR("Out of memory creating a parser frame");
+      return kContentError;
+    }
+    JexXsdParserFrame* as =
+        set != nullptr && flat == nullptr ? FramePush_(parser, kFrameAttributeSet, set) : nullptr;
+    if (set != nullptr && flat == nullptr && as == nullptr) return kContentError;
+    void* setValue = flat != nullptr ? (void*)flatValue.words : as != nullptr ? as->value : nullptr;
     uint64_t seen = 0;
-    for (uint32_t i = 0; as != nullptr && i < e->attributes.count; ++i) {
-      answer = AttrSetProcessAttribute(parser, as, e, &e->attributes.items[i], index, &seen);
+    for (uint32_t i = 0; set != nullptr && i < e->attributes.count; ++i) {
+      answer = AttrSetProcessAttribute(parser, as, set, setValue, e, &e->attributes.items[i], index,
+                                       &seen);
       if (answer == kContentError || answer == kFatal) break;
     }
     if (answer != kContentError && answer != kFatal && set != nullptr) {
@@ -1998,7 +2029,16 @@ uint32_t ComplexStart_(JexXsdParser* parser, JexXsdParserFrame* c, JexXsdPending
     }
     bool ok = true;
     bool ok2 = false;
-    if (direct) {
+    if (flat != nullptr) {
+      // As the frame below would, with nothing to complete.
+      if (type->set == &JexBindingElementTypeSet)
+        ok2 = JexBindingElementTypeTake(c->value, flatValue.words, particle);
+      else if (type->set == &JexBindingChoiceTypeSet)
+        ok2 = JexBindingChoiceTypeTake(c->value, flatValue.words, particle);
+      else
+        ok2 = type->set == nullptr || type->set(c->value, flatValue.words, particle);
+      flat->destruct(flatValue.words);
+    } else if (direct) {
       // As the two frames would: the set's value completed, then stored into
       // the type (an empty handle when it could not be completed).
       --parser->top;
