@@ -3,10 +3,8 @@
 #include <string.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <new>
 
+#include "jex/os/jexcleanupthreads.h"
 #include "jex/os/jexos.h"
 #include "jex/os/jexpoolallocator.h"
 #include "jex/protocolstack/jexremoteentity.h"
@@ -50,40 +48,6 @@ bool RegisterCategories_(void) {
 
 void ForgetCategories_(void) {
   for (CategorySlot_& slot : g_categories) slot.value.store(JEX_LOGCATEGORY_INVALID);
-}
-
-// ---------------------------------------------------------------------------
-// Clean-up threads: each makes one call that must not run on the thread
-// that asked for it. A record is linked while its thread runs and after it
-// ended, until a join takes it out.
-
-struct CleanUp_ {
-  JexThread thread;
-  void (*function)(void*);
-  void* data;
-  bool finished;
-  CleanUp_* next;
-};
-
-struct CleanUps_ {
-  std::mutex lock;
-  std::condition_variable changed;
-  CleanUp_* head = nullptr;
-};
-
-CleanUps_& TheCleanUps_() {
-  static CleanUps_* cleanUps = new CleanUps_();  // lives as long as the process
-  return *cleanUps;
-}
-
-void* CleanUpMain_(JexThread*, void* argument) {
-  CleanUp_* record = static_cast<CleanUp_*>(argument);
-  record->function(record->data);
-  CleanUps_& all = TheCleanUps_();
-  std::lock_guard<std::mutex> hold(all.lock);
-  record->finished = true;
-  all.changed.notify_all();
-  return nullptr;
 }
 
 const JexInitTableEntry kStackTable[] = {
@@ -459,70 +423,13 @@ JexLogCategory JexProtocolStackGetRttLogCategory(void) { return Category_(&g_cat
 JexLogCategory JexProtocolStackGetObjectsLogCategory(void) { return Category_(&g_categories[3]); }
 
 bool JexProtocolStackRunOnCleanUpThread(void (*function)(void*), void* data) {
-  JexProtocolStackJoinCleanUps(false);
-  CleanUp_* record = new (std::nothrow) CleanUp_();
-  if (record != nullptr) {
-    record->function = function;
-    record->data = data;
-    if (JexThreadConstruct(&record->thread, "StackCleanUp", JexThreadGetNormalPriority(), nullptr,
-                           &CleanUpMain_, record) != nullptr) {
-      CleanUps_& all = TheCleanUps_();
-      {
-        std::lock_guard<std::mutex> hold(all.lock);
-        record->next = all.head;
-        all.head = record;
-      }
-      if (JexThreadStart(&record->thread)) return true;
-      {
-        std::lock_guard<std::mutex> hold(all.lock);
-        for (CleanUp_** p = &all.head; *p != nullptr; p = &(*p)->next)
-          if (*p == record) {
-            *p = record->next;
-            break;
-          }
-      }
-      JexThreadDestruct(&record->thread);
-    }
-    delete record;
-  }
+  JexCleanUpThreadsJoin(false);
+  if (JexCleanUpThreadsRun("StackCleanUp", function, data)) return true;
   JEX_LOG_ERROR(JexProtocolStackGetLogCategory(), "A call could not be handed to a clean-up thread");
   return false;
 }
 
-JexSizeT JexProtocolStackJoinCleanUps(bool wait) {
-  CleanUps_& all = TheCleanUps_();
-  JexSizeT joined = 0;
-  for (;;) {
-    CleanUp_* done = nullptr;
-    bool running = false;
-    {
-      std::unique_lock<std::mutex> hold(all.lock);
-      for (CleanUp_** p = &all.head; *p != nullptr;) {
-        if ((*p)->finished) {
-          CleanUp_* record = *p;
-          *p = record->next;
-          record->next = done;
-          done = record;
-        } else {
-          running = true;
-          p = &(*p)->next;
-        }
-      }
-      if (done == nullptr && running && wait) {
-        all.changed.wait(hold);
-        continue;
-      }
-    }
-    while (done != nullptr) {
-      CleanUp_* next = done->next;
-      JexThreadDestruct(&done->thread);
-      delete done;
-      done = next;
-      ++joined;
-    }
-    if (!running || !wait) return joined;
-  }
-}
+JexSizeT JexProtocolStackJoinCleanUps(bool wait) { return JexCleanUpThreadsJoin(wait); }
 
 bool JexProtocolStackIsOwnThread(const JexProtocolStack* s) {
   return JexThreadGetCurrent() == &s->deleteThread;

@@ -1,10 +1,9 @@
 // "Execute Async" executors.
 #include "jex/zelkaclient/core/zelkaexecutor.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <new>
 
+#include "jex/os/jexcleanupthreads.h"
 #include "jex/os/jexlog.h"
 #include "jex/os/jexthread.h"
 #include "jex/zelkaclient/core/zelkaapi.h"
@@ -109,32 +108,17 @@ void Free(ZelkaExecutor* executor) {
   JexAllocatorDeallocate(executor->allocator, executor, sizeof(ZelkaExecutor));
 }
 
-// Clean-up threads: stop executors whose last handle went on their own
-// worker. Each record is linked while its thread runs and after it ended,
-// until a join takes it out.
+// Clean-up work: stop executors whose last handle went on their own
+// worker, release references or make calls, each on a clean-up thread
+// while the client's exit waits for it.
 struct CleanUp {
-  JexThread thread;
   ZelkaExecutor* executor;  // or null, and
   JexSharedPtr handle;      // a reference to release, or
   void (*function)(void*);  // a call to make
   void* data;
-  bool finished;
-  CleanUp* next;
 };
 
-struct CleanUps {
-  std::mutex lock;
-  std::condition_variable changed;
-  CleanUp* head = nullptr;
-};
-
-CleanUps& TheCleanUps() {
-  static CleanUps* cleanUps = new CleanUps();  // lives as long as the process
-  return *cleanUps;
-}
-
-void* CleanUpMain(JexThread* thread, void* argument) {
-  (void)thread;
+void RunCleanUp(void* argument) {
   CleanUp* record = static_cast<CleanUp*>(argument);
   if (record->executor != nullptr) {
     Free(record->executor);
@@ -143,34 +127,16 @@ void* CleanUpMain(JexThread* thread, void* argument) {
   } else {
     JexSharedPtrDestruct(&record->handle);
   }
-  CleanUps& all = TheCleanUps();
-  {
-    std::lock_guard<std::mutex> hold(all.lock);
-    record->finished = true;
-    all.changed.notify_all();
-  }
+  delete record;
   ZelkaClientReleaseExit_();
-  return nullptr;
 }
 
-// Links the record and starts its thread; false (nothing linked) when the
-// thread cannot be started.
+// Hands the record to a clean-up thread, which frees it; false (the record
+// the caller's still) when no thread can be started.
 bool StartCleanUp(CleanUp* record) {
-  if (JexThreadConstruct(&record->thread, "Execute Async clean-up", JexThreadGetNormalPriority(),
-                         nullptr, &CleanUpMain, record) == nullptr)
-    return false;
-  CleanUps& all = TheCleanUps();
-  {
-    std::lock_guard<std::mutex> hold(all.lock);
-    record->next = all.head;
-    all.head = record;
-  }
   ZelkaClientHoldExit_();
-  if (JexThreadStart(&record->thread)) return true;
+  if (JexCleanUpThreadsRun("Execute Async clean-up", &RunCleanUp, record)) return true;
   ZelkaClientReleaseExit_();
-  std::lock_guard<std::mutex> hold(all.lock);
-  all.head = record->next;
-  JexThreadDestruct(&record->thread);
   return false;
 }
 
@@ -237,40 +203,7 @@ void ZelkaExecutorReleaseHeld(JexSharedPtr* handle) {
     JexSharedPtrDestruct(handle);
 }
 
-JexSizeT ZelkaExecutorJoinCleanUps(bool wait) {
-  CleanUps& all = TheCleanUps();
-  JexSizeT joined = 0;
-  for (;;) {
-    CleanUp* done = nullptr;
-    bool running = false;
-    {
-      std::unique_lock<std::mutex> hold(all.lock);
-      for (CleanUp** p = &all.head; *p != nullptr;) {
-        if ((*p)->finished) {
-          CleanUp* record = *p;
-          *p = record->next;
-          record->next = done;
-          done = record;
-        } else {
-          running = true;
-          p = &(*p)->next;
-        }
-      }
-      if (done == nullptr && running && wait) {
-        all.changed.wait(hold);
-        continue;
-      }
-    }
-    while (done != nullptr) {
-      CleanUp* next = done->next;
-      JexThreadDestruct(&done->thread);
-      delete done;
-      done = next;
-      ++joined;
-    }
-    if (!running || !wait) return joined;
-  }
-}
+JexSizeT ZelkaExecutorJoinCleanUps(bool wait) { return JexCleanUpThreadsJoin(wait); }
 
 JexSharedPtr* ZelkaExecutorConstruct(JexSharedPtr* handle, JexSizeT workers, JexSizeT capacity,
                                      JexAllocator* allocator) {
