@@ -484,16 +484,24 @@ class ClientSenderTest : public ::testing::Test {
   // A shown camera whose encoder knows no size yet (it answers 110,000 as
   // its preferred rate) with no limit but its own, the session's rates
   // allocated once; null when it cannot be set up.
-  JexClientSender* CameraBeforeItsFirstPicture(const Src& cam) {
+  // A camera shown and given its codec, its encoder offering `preferred`
+  // bit/s, no limit from the peer or the session; null when it cannot be
+  // set up.
+  JexClientSender* CameraSelected(const Src& cam, uint32_t preferred) {
     JexClientSender* v = Register(cam);
     Show(cam);
     fake_.upper = 100000000;
-    fake_.preferred = 110000;
+    fake_.preferred = preferred;
     Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
     uint8_t pt = PayloadType(video(), "XV");
     if (v == nullptr || pt == 255 || !JexClientSenderSelectCodec(v, &xv.h, pt)) return nullptr;
     JexClientMediaSessionSetRemoteBandwidth(&session_, 100000000);
     session_.maxSendBandwidth = 100000000;
+    return v;
+  }
+  JexClientSender* CameraBeforeItsFirstPicture(const Src& cam) {
+    JexClientSender* v = CameraSelected(cam, 110000);
+    if (v == nullptr) return nullptr;
     // The peer's feedback limits nothing (no start rate either).
     JexClientMediaSessionOnSendEstimate(&session_, 0xFFFFFFFFu, false);
     JexClientMediaSessionReallocateBandwidth(&session_);
@@ -2449,16 +2457,8 @@ TEST_F(ClientSenderTest, TheStartRateGrowsWhileTheSessionSendsAndEndsWithoutFeed
 // into a 500 kbit/s link that dropped half of it.
 TEST_F(ClientSenderTest, WithNoFeedbackReportedLossHoldsTheStartRateAndCutsUnderIt) {
   Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
-  JexClientSender* v = Register(cam);
-  Show(cam);
-  fake_.upper = 100000000;
-  fake_.preferred = 851000;
-  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
-  uint8_t pt = PayloadType(video(), "XV");
-  ASSERT_NE(pt, 255);
-  ASSERT_TRUE(JexClientSenderSelectCodec(v, &xv.h, pt));
-  JexClientMediaSessionSetRemoteBandwidth(&session_, 100000000);
-  session_.maxSendBandwidth = 100000000;
+  JexClientSender* v = CameraSelected(cam, 851000);
+  ASSERT_NE(v, nullptr);
   g_clockAhead = 0;
   JexTimeClockFunc previous = JexTimeSetMonotonicClock(&AheadClock);
   JexClientMediaSessionReallocateBandwidth(&session_);
@@ -2623,16 +2623,8 @@ TEST_F(ClientSenderTest, LossReportedBeforeTheCameraSendsStartsNoCut) {
 // what the senders could use.
 TEST_F(ClientSenderTest, LossBeforeTheFirstFeedbackCountsFromWhatTheSendersCanUse) {
   Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
-  JexClientSender* v = Register(cam);
-  Show(cam);
-  fake_.upper = 100000000;
-  fake_.preferred = 851000;
-  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
-  uint8_t pt = PayloadType(video(), "XV");
-  ASSERT_NE(pt, 255);
-  ASSERT_TRUE(JexClientSenderSelectCodec(v, &xv.h, pt));
-  JexClientMediaSessionSetRemoteBandwidth(&session_, 100000000);
-  session_.maxSendBandwidth = 100000000;
+  JexClientSender* v = CameraSelected(cam, 851000);
+  ASSERT_NE(v, nullptr);
   JexClientMediaSessionReallocateBandwidth(&session_);
   EXPECT_LE(fake_.target.load(), 300000u);  // the start rate
   ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
