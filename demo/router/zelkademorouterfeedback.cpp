@@ -176,6 +176,25 @@ void SendWideFeedback_(ZelkaDemoRouter* r, RouterLeg* leg, JexTime now) {
 
 namespace {
 
+// Sends an RTCP packet (`bytes`, `length`) on `to` unless `to` is among the
+// `*count` transports of `sent` (at most `capacity`) that already got it,
+// and notes it there; counts it in the leg's figures and in `*counter`, a
+// refused protection in the send failures. Under the router lock.
+void SendOnce_(ZelkaDemoRouter* r, RouterTransport* to, RouterTransport** sent, uint32_t* count,
+               uint32_t capacity, const uint8_t* bytes, size_t length, uint64_t* counter) {
+  for (uint32_t j = 0; j < *count; ++j)
+    if (sent[j] == to) return;
+  if (*count == capacity) return;
+  sent[(*count)++] = to;
+  if (to->dtls->ops->protectRtcp(to->dtls, bytes, length)) {
+    ++to->leg->stats.rtcpOut;
+    to->leg->stats.bytesOut += length;
+    ++*counter;
+  } else {
+    ++r->counters.sendFailures;
+  }
+}
+
 // A receiver that bundles its contents on one transport reports on every
 // stream it gets in the RTCP of that one, whose content's name may not be
 // the name of the sender's transport (a browser's audio transport carries
@@ -200,18 +219,8 @@ void SendReportsToTheirSenders_(ZelkaDemoRouter* r, RouterTransport* t, const ui
       if (s == nullptr || s->owner == nullptr || s->owner->leg == t->leg || !s->owner->connected ||
           Delivers_(t, s->owner))
         continue;
-      bool already = false;
-      for (uint32_t j = 0; j < sentCount; ++j) already = already || sentTo[j] == s->owner;
-      if (already || sentCount == ZELKA_ROUTER_MAX_REPORT_BLOCKS) continue;
-      sentTo[sentCount++] = s->owner;
-      RouterTransport* to = s->owner;
-      if (to->dtls->ops->protectRtcp(to->dtls, q, length)) {
-        ++to->leg->stats.rtcpOut;
-        to->leg->stats.bytesOut += length;
-        ++r->counters.reportsToTheirSenders;
-      } else {
-        ++r->counters.sendFailures;
-      }
+      SendOnce_(r, s->owner, sentTo, &sentCount, ZELKA_ROUTER_MAX_REPORT_BLOCKS, q, length,
+                &r->counters.reportsToTheirSenders);
     }
   }
 }
@@ -315,20 +324,8 @@ void ZelkaDemoRouterForwardRtcp(ZelkaDemoRouter* r, RouterTransport* t, const ui
                       leg->id, t->name, part->packetType, part->format, part->namedSsrcs[k]);
         continue;
       }
-      bool already = false;
-      for (uint32_t j = 0; j < sentCount; ++j) already = already || sentTo[j] == s->owner;
-      if (already) continue;
-      sentTo[sentCount++] = s->owner;
-      RouterTransport* to = s->owner;
-      const uint8_t* bytes = packet;
-      const size_t length = part->length;
-      if (to->dtls->ops->protectRtcp(to->dtls, bytes, length)) {
-        ++to->leg->stats.rtcpOut;
-        to->leg->stats.bytesOut += length;
-        ++r->counters.feedbackRouted;
-      } else {
-        ++r->counters.sendFailures;
-      }
+      SendOnce_(r, s->owner, sentTo, &sentCount, ZELKA_ROUTER_MAX_NAMED_SSRCS, packet,
+                part->length, &r->counters.feedbackRouted);
     }
   }
   if (kept > 0) {
