@@ -2641,9 +2641,14 @@ uint32_t StackFrameEndElementNs(JexXsdParser* parser, JexXsdParserFrame* f, cons
         if (!FrameComplete_(f)) return kContentError;
         if (parser->rootHandler != nullptr) {
           parser->rootHandler(parser, f->value, parser->userData);
+        } else if (parser->rootValue != nullptr) {
+          // A document has one root element: a second one would replace
+          // the value read so far, so the document is refused instead.
+          XSD_ERROR("A second root element <%s> at line %lu column %lu", name->text,
+                    (unsigned long)parser->tokenizer.line,
+                    (unsigned long)parser->tokenizer.column);
+          parser->state = JEX_XSDPARSER_STATE_FAILED;
         } else {
-          if (parser->rootValue != nullptr && p->destroy != nullptr)
-            p->destroy(parser->rootValue, parser->allocator);
           parser->rootValue = f->value;
           f->value = nullptr;
         }
@@ -3205,6 +3210,12 @@ void* JexXsdParserParse(JexXsdParser* parser, const char* text, JexSizeT length)
   parser->tokenizer.state = JEX_XMLPARSER_STATE_FINISHED;
   void* root = parser->rootValue;
   parser->rootValue = nullptr;
+  // A refusal of this parser's own was logged where it was made; a document
+  // the tokenizer refused (not well-formed) says why here, once.
+  if (!ok && parser->state != JEX_XSDPARSER_STATE_FAILED)
+    XSD_ERROR("The document is not well-formed: %s at line %lu column %lu",
+              JexXmlParserGetErrorText(&parser->tokenizer),
+              (unsigned long)parser->tokenizer.line, (unsigned long)parser->tokenizer.column);
   if (ok && JexAllocatorGetFailureCount() != failures) {
     XSD_ERROR("Out of memory while parsing the document");
     ok = false;

@@ -361,6 +361,42 @@ TEST_F(XsdParser, AttributesFindTheirUsesAndRequiredOnesAreChecked) {
   }
 }
 
+TEST_F(XsdParser, ADocumentNotWellFormedIsRefusedWithItsReasonLoggedOnce) {
+  struct Case {
+    const char* document;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"<doc id='1' id='2'><title>x</title></doc>", "XML: Duplicate attribute id"},
+      {"<doc><title>x</doc>", "XML: "},
+      {"<doc><title>\xff</title></doc>", "XML: Invalid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    JexTestLogCapture log("error@JexXsdParser");
+    EXPECT_EQ(Parse(c.document), "null") << c.document;
+    std::vector<std::string> refusals;
+    for (const std::string& m : log.Messages())
+      if (m.rfind("The document is not well-formed: ", 0) == 0) refusals.push_back(m);
+    ASSERT_EQ(refusals.size(), 1u) << c.document << ": " << ::testing::PrintToString(log.Messages());
+    EXPECT_NE(refusals[0].find(c.reason), std::string::npos) << refusals[0];
+    EXPECT_NE(refusals[0].find(" at line 1 column "), std::string::npos) << refusals[0];
+  }
+  // A document this parser refuses for its content says so in its own words
+  // only, not again as a tokenizer failure; a second root element is such a
+  // refusal, not a value that replaces the first.
+  const char* const refused[] = {"<other/>", "<doc><title>x</title></doc><doc><title>y</title></doc>"};
+  for (const char* document : refused) {
+    JexTestLogCapture log("error@JexXsdParser");
+    EXPECT_EQ(Parse(document), "null") << document;
+    for (const std::string& m : log.Messages())
+      EXPECT_EQ(m.find("not well-formed"), std::string::npos) << m;
+  }
+  JexTestLogCapture log("error@JexXsdParser");
+  EXPECT_EQ(Parse("<doc><title>x</title></doc><doc><title>y</title></doc>"), "null");
+  EXPECT_TRUE(Contains(log.Messages(), "A second root element <doc> at line 1 column"));
+  EXPECT_EQ(Parse("<doc><title>x</title></doc>\n<!-- end -->\n"), "{{attrs:{},content:{title=x}}}");
+}
+
 TEST_F(XsdParser, ValidationFlags) {
   JexTestLogCapture log("error@JexXsdParser");
   EXPECT_EQ(Parse("<doc id='abc'><title>x</title><opt>zz</opt></doc>", &kDocRootCell,
