@@ -19,7 +19,19 @@ const uint32_t kRingBlocks = 250;   // 1 s of far blocks
 // opens. The far history holds the delay estimator's range and the longest
 // filter.
 const uint32_t kPartitions = 3, kMaxPartitions = 12;
-const uint32_t kHistory = 130 + kMaxPartitions + 1;  // far history slots
+// Past the twelve, a tail of 36 partitions more (192 ms in all) below 1 kHz
+// (the bins 125 Hz apart at both rates), where a ringing room's echo carries
+// its energy longest. One tail serves both filters, moved by the first
+// one's steps at 3 % of their size: a tail moving as the filters do fitted
+// the near talker and the noise (his STOI in double talk fell 0.05-0.1 at
+// 96 ms), one of its own in each filter drove the comfort noise 10 dB over
+// the pauses at 2-4 kHz with music in a drifting room, and a tail over all
+// bins cost 7.5 us every 10 ms where 1 kHz kept the talker as well. With it
+// the near talker in a ringing room at 10 dB SNR kept 0.568 of STOI in
+// double talk, 0.554 without.
+const uint32_t kTailPartitions = 36, kTailBins = 9;
+const float kTailStep = 0.03f;
+const uint32_t kHistory = 130 + kMaxPartitions + kTailPartitions + 1;  // far history slots
 // Every so many blocks of far voice the filter in use is looked at: it
 // shrinks to three partitions once the nine past them have held less than
 // 8 % of its energy four looks in a row, and grows back to twelve once its
@@ -378,8 +390,8 @@ struct AecCore {
   int32_t delay, loggedDelay;
   int32_t h;
   AecRingBuffer farInput, farWindowed, farVoice;
-  float* historyInput;     // 133 x 2K
-  float* historyWindowed;  // 133 x 2K
+  float* historyInput;     // kHistory x 2K
+  float* historyWindowed;  // kHistory x 2K
   int32_t currentFarVoice;
   int32_t nearVoice[10];   // newest first
   float* d;                // 2N
@@ -400,6 +412,10 @@ struct AecCore {
   float* total2;
   uint32_t partitions;    // the filters' length in blocks
   const float* partitionFar[kMaxPartitions];  // the far spectra of this block's partitions
+  // The filters' tail past their twelve partitions, while they have twelve:
+  // kTailPartitions x 2 kTailBins (real parts, then imaginary ones).
+  float* tail;
+  const float* tailFar[kTailPartitions];  // the far spectra of this block's tail partitions
   uint32_t lengthBlocks;  // blocks of far voice since the length was looked at
   uint32_t growLooks;     // looks in a row that found the echo going on past the filter
   uint32_t shrinkLooks;   // looks in a row that found its last partitions empty
@@ -548,6 +564,7 @@ int CoreArrays(AecCore* c, CoreArray* out) {
   out[n++] = {&c->d, 2 * N};
   out[n++] = {&c->w1, (JexSizeT)kMaxPartitions * 2 * K};
   out[n++] = {&c->w2, (JexSizeT)kMaxPartitions * 2 * K};
+  out[n++] = {&c->tail, (JexSizeT)kTailPartitions * 2 * kTailBins};
   out[n++] = {&c->e1, 2 * N};
   out[n++] = {&c->e2, 2 * N};
   out[n++] = {&c->y1, L};
@@ -1183,6 +1200,55 @@ void AecNonlinearProcessing(AecCore* c, const float* X, const float* noisePower)
   AecComfortNoise(c, noisePower, c->gain, E);
 }
 
+// The tail serves the filters while they have all their partitions.
+bool TailOn(const AecCore* c) { return c->partitions == kMaxPartitions; }
+
+// The tail's far spectra of this block, their power into partitionPower
+// (at the tail's share of the step) and its echo estimate into both
+// filters' spectra (split).
+void AddTailEcho(AecCore* c) {
+  uint32_t K = c->K;
+  float re[kTailBins] = {}, im[kTailBins] = {}, power[kTailBins] = {};
+  int32_t slot = c->h + c->delay + (int32_t)kMaxPartitions;
+  slot = ((slot % (int32_t)kHistory) + (int32_t)kHistory) % (int32_t)kHistory;
+  for (uint32_t p = 0; p < kTailPartitions; ++p) {
+    const float* x = c->historyInput + (JexSizeT)slot * 2 * K;
+    if (++slot == (int32_t)kHistory) slot = 0;
+    c->tailFar[p] = x;
+    const float* t = c->tail + (JexSizeT)p * 2 * kTailBins;
+    for (uint32_t k = 0; k < kTailBins; ++k) {
+      float xr = x[k], xi = x[K + k];
+      power[k] += xr * xr + xi * xi;
+      re[k] += xr * t[k] - xi * t[kTailBins + k];
+      im[k] += xr * t[kTailBins + k] + xi * t[k];
+    }
+  }
+  for (uint32_t k = 0; k < kTailBins; ++k) c->partitionPower[k] += kTailStep * power[k];
+  for (float* spectrum : {c->spectrum1, c->spectrum2})
+    for (uint32_t k = 0; k < kTailBins; ++k) {
+      spectrum[k] += re[k];
+      spectrum[K + k] += im[k];
+    }
+}
+
+// The tail moves by conj(X_p) times the first filter's summed steps, at
+// kTailStep of their size.
+void UpdateTail(AecCore* c, const float* total) {
+  uint32_t K = c->K;
+  for (uint32_t p = 0; p < kTailPartitions; ++p) {
+    const float* x = c->tailFar[p];
+    float* t = c->tail + (JexSizeT)p * 2 * kTailBins;
+    for (uint32_t k = 0; k < kTailBins; ++k) {
+      float sr = kTailStep * total[k], si = kTailStep * total[K + k];
+      t[k] += x[k] * sr + x[K + k] * si;
+      t[kTailBins + k] += x[k] * si - x[K + k] * sr;
+    }
+  }
+  // The imaginary part of DC stays 0.
+  c->tail[kTailBins] = 0;
+  for (uint32_t p = 1; p < kTailPartitions; ++p) c->tail[(JexSizeT)p * 2 * kTailBins + kTailBins] = 0;
+}
+
 // The echo estimate's spectrum of one filter (split) over the block's
 // partitions.
 void EchoSpectrum(AecCore* c, const float* W, float* spectrum) {
@@ -1239,6 +1305,12 @@ void FilterLength(AecCore* c) {
     if (p + 1 == P) last = e;
     if (p >= kPartitions) past += e;
   }
+  if (TailOn(c)) {
+    float e = 0;
+    for (uint32_t i = 0; i < kTailPartitions * 2 * kTailBins; ++i) e += c->tail[i] * c->tail[i];
+    total += e;
+    past += e;
+  }
   if (!(total > 0.0f)) return;
   c->growLooks = P < kMaxPartitions && last > kGrowShare * total ? c->growLooks + 1 : 0;
   c->shrinkLooks = P > kPartitions && past < kShrinkShare * total ? c->shrinkLooks + 1 : 0;
@@ -1250,9 +1322,11 @@ void FilterLength(AecCore* c) {
   JexSizeT from = (JexSizeT)std::min(P, length) * 2 * K, to = (JexSizeT)kMaxPartitions * 2 * K;
   memset(c->w1 + from, 0, (to - from) * sizeof(float));
   memset(c->w2 + from, 0, (to - from) * sizeof(float));
+  memset(c->tail, 0, (JexSizeT)kTailPartitions * 2 * kTailBins * sizeof(float));
   c->partitions = length;
   c->growLooks = c->shrinkLooks = 0;
-  AEC_LOG(JEX_LOGLEVEL_INFO, "aec filter length set to %u ms", length * 4);
+  AEC_LOG(JEX_LOGLEVEL_INFO, "aec filter length set to %u ms",
+          (length + (TailOn(c) ? kTailPartitions : 0)) * 4);
 }
 
 void AdaptiveFiltering(AecCore* c, float energy) {
@@ -1266,8 +1340,10 @@ void AdaptiveFiltering(AecCore* c, float energy) {
   for (uint32_t p = 0; p < c->partitions; ++p)
     c->partitionFar[p] = Slot(c->historyInput, c->h + c->delay + (int32_t)p, K);
   FilterRoutine_()->partitionPower(c->partitionFar, c->partitions, K, c->partitionPower);
+  bool tail = TailOn(c);
   EchoSpectrum(c, c->w1, c->spectrum1);
   EchoSpectrum(c, c->w2, c->spectrum2);
+  if (tail) AddTailEcho(c);
   memset(c->total1, 0, 2 * K * sizeof(float));
   memset(c->total2, 0, 2 * K * sizeof(float));
   for (uint32_t it = 0; it < kIterations; ++it) {
@@ -1296,9 +1372,13 @@ void AdaptiveFiltering(AecCore* c, float energy) {
     m2 = n2;
   }
   if (moved1) UpdateFilter(c, c->w1, c->total1);
+  if (moved1 && tail) UpdateTail(c, c->total1);
   if (moved2) UpdateFilter(c, c->w2, c->total2);
   JexSizeT filterSize = (JexSizeT)kMaxPartitions * 2 * K * sizeof(float);
-  if (A1 > 20.0f * energy) memset(c->w1, 0, filterSize);
+  if (A1 > 20.0f * energy) {
+    memset(c->w1, 0, filterSize);
+    memset(c->tail, 0, (JexSizeT)kTailPartitions * 2 * kTailBins * sizeof(float));
+  }
   if (A2 > 20.0f * energy) memset(c->w2, 0, filterSize);
   float chosen;
   if (A1 > A2) {
@@ -1332,15 +1412,38 @@ void AdaptiveFiltering(AecCore* c, float energy) {
 // direct sound the delay points at as it did at the old one's: the
 // filters start from the old path there.
 void FollowDelay(AecCore* c, int32_t moved) {
-  JexSizeT part = (JexSizeT)2 * c->K, kept = (JexSizeT)(c->partitions - 1) * part;
+  uint32_t K = c->K;
+  JexSizeT part = (JexSizeT)2 * K, kept = (JexSizeT)(c->partitions - 1) * part;
+  JexSizeT tailPart = (JexSizeT)2 * kTailBins, tailKept = (JexSizeT)(kTailPartitions - 1) * tailPart;
+  bool tail = TailOn(c);
+  // The tail and the filters are one line of partitions: the last one a
+  // move takes off the filters' end goes to the tail's start (the first
+  // filter's), and back.
+  if (tail && moved < 0) {
+    memmove(c->tail + tailPart, c->tail, tailKept * sizeof(float));
+    const float* last = c->w1 + kept;
+    for (uint32_t k = 0; k < kTailBins; ++k) {
+      c->tail[k] = last[k];
+      c->tail[kTailBins + k] = last[K + k];
+    }
+  }
   for (float* W : {c->w1, c->w2}) {
     if (moved > 0) {
       memmove(W, W + part, kept * sizeof(float));
       memset(W + kept, 0, part * sizeof(float));
+      if (tail)
+        for (uint32_t k = 0; k < kTailBins; ++k) {
+          W[kept + k] = c->tail[k];
+          W[kept + K + k] = c->tail[kTailBins + k];
+        }
     } else {
       memmove(W + part, W, kept * sizeof(float));
       memset(W, 0, part * sizeof(float));
     }
+  }
+  if (tail && moved > 0) {
+    memmove(c->tail, c->tail + tailPart, tailKept * sizeof(float));
+    memset(c->tail + tailKept, 0, tailPart * sizeof(float));
   }
 }
 
@@ -1406,9 +1509,15 @@ void AecProcessBlock(AecCore* c, JexAudioSegmentImpl* segment) {
     c->loggedDelay = c->delay;
   }
   const float* Xd = Slot(c->historyInput, c->h + c->delay, K);
+  // The tail's bins count its partitions too, at the share of the step it
+  // takes; the bins above it as many as the filters have (counted in all
+  // bins, the filters' steps above 1 kHz shrank and the comfort noise at 8
+  // kHz rose 1 dB over the pauses with music in a drifting room).
+  float partitions = (float)c->partitions;
+  float tailPartitions = partitions + (TailOn(c) ? kTailStep * (float)kTailPartitions : 0.0f);
   for (uint32_t k = 0; k < K; ++k)
-    c->S[k] = 0.9f * c->S[k] +
-              0.1f * (float)c->partitions * (Xd[k] * Xd[k] + Xd[K + k] * Xd[K + k]);
+    c->S[k] = 0.9f * c->S[k] + 0.1f * (k < kTailBins ? tailPartitions : partitions) *
+                                   (Xd[k] * Xd[k] + Xd[K + k] * Xd[K + k]);
   AdaptiveFiltering(c, energy);
   FilterLength(c);
   if (!segment->silent) UpdateNoiseFloors(c, previousY);
@@ -1662,7 +1771,9 @@ int JexAudioAecProcessCapture(JexAudioAec* aec, JexAudioSegmentImpl* segment) {
 }
 
 int32_t JexAudioAecGetDelay(const JexAudioAec* aec) { return aec->core->delay; }
-uint32_t JexAudioAecGetFilterLength(const JexAudioAec* aec) { return aec->core->partitions * 4; }
+uint32_t JexAudioAecGetFilterLength(const JexAudioAec* aec) {
+  return (aec->core->partitions + (TailOn(aec->core) ? kTailPartitions : 0)) * 4;
+}
 uint32_t JexAudioAecGetBufferedFarBlocks(const JexAudioAec* aec) {
   return (uint32_t)std::max(aec->core->buffered, 0);
 }

@@ -10,19 +10,20 @@
 // windowed spectra) through JexAudioAecAddPlayback and every capture segment
 // through JexAudioAecProcessCapture from its processing thread; the result
 // replaces the capture segment's windowed spectrum. The two filters span
-// 48 ms, 12 ms where the echo path is that short. The residual echo
-// suppression lowers each bin by the coherence of far, near and error and by
-// an estimate of the echo the filters leave (a room's reverberation past
-// them included), and mutes a block that is mostly echo, never one whose
-// error the estimate and the room's noise do not explain. Where it lowers
-// or mutes, the near background (the segment's noise estimate, as it was
-// while the far end was quiet) fills in, so the output never goes dead; an
-// owner that suppresses further takes that comfort noise apart (the whole
-// background, with the power it stands for) and adds what its own gains
-// leave room for. A segment marked
-// silent (digital silence) moves the far history on without adapting and
-// is left as it is. With echo cancellation off and noise suppression on,
-// the capture path runs band noise suppression only.
+// 48 ms, 12 ms where the echo path is that short; at 48 ms they share a
+// slower tail to 192 ms below 1 kHz, where a ringing room's echo lasts
+// longest. The residual echo suppression lowers each bin by the coherence of
+// far, near and error and by an estimate of the echo the filters leave (a
+// room's reverberation past them included), and mutes a block that is mostly
+// echo, never one whose error the estimate and the room's noise do not
+// explain. Where it lowers or mutes, the near background (the segment's noise
+// estimate, as it was while the far end was quiet) fills in, so the output
+// never goes dead; an owner that suppresses further takes that comfort noise
+// apart (the whole background, with the power it stands for) and adds what
+// its own gains leave room for. A segment marked silent (digital silence)
+// moves the far history on without adapting and is left as it is. With echo
+// cancellation off and noise suppression on, the capture path runs band noise
+// suppression only.
 #ifndef JEX_AUDIO_COMMON_JEXAUDIOAEC_H
 #define JEX_AUDIO_COMMON_JEXAUDIOAEC_H
 
@@ -113,8 +114,8 @@ int JexAudioAecProcessCapture(JexAudioAec* aec, JexAudioSegmentImpl* segment);
 
 // Figures for tests and statistics.
 int32_t JexAudioAecGetDelay(const JexAudioAec* aec);
-// The adaptive filters' length (ms): 48 to start with, down to 12 where the
-// echo path is that short.
+// The adaptive filters' length (ms), their shared tail included: 192 to
+// start with, down to 12 (and no tail) where the echo path is that short.
 uint32_t JexAudioAecGetFilterLength(const JexAudioAec* aec);
 uint32_t JexAudioAecGetBufferedFarBlocks(const JexAudioAec* aec);
 bool JexAudioAecIsStarted(const JexAudioAec* aec);

@@ -494,6 +494,30 @@ TEST(AudioProcessingPlayback, AHeardTalkerKeepsHisWordEndingsInARingingRoomsNois
   }
 }
 
+// In a ringing room at 10 dB SNR the canceller's tail below 1 kHz takes the
+// room's late echo out of the near talker's double talk, where the filters'
+// 48 ms left it to the gains: his STOI rose from 0.554 to 0.568 (0.539 to
+// 0.554 with the clocks drifting), and the echo stays as far under the rest.
+TEST(AudioProcessingPlayback, TheTailKeepsATalkerInARingingRoom) {
+  using namespace jexaudioharness;
+  struct Case {
+    const char* name;
+    bool drift;
+    double stoi;  // at least
+  };
+  for (const Case& c : {Case{"no drift", false, 0.565}, Case{"drift", true, 0.548}}) {
+    HeardFigures f;
+    ASSERT_TRUE(HeardThroughTheChain(1, &f, c.drift, 10)) << c.name;
+    printf(
+        "capture chain, reverberant, %s, 10 dB SNR: near talker STOI in double talk %.4f; the echo "
+        "%+.1f / %+.1f dB below the rest before / after the change\n",
+        c.name, f.stoi, f.belowBefore, f.belowAfter);
+    EXPECT_GT(f.stoi, c.stoi) << c.name;
+    EXPECT_GT(f.belowBefore, 20.0) << c.name;
+    EXPECT_GT(f.belowAfter, 10.0) << c.name;
+  }
+}
+
 // While only the far end talks the far end hears the room's background as
 // it hears it in the pauses, band by band: the comfort noise was 11-15 dB
 // louder than the pauses from 250 Hz to 4 kHz, its level taken from the
