@@ -114,6 +114,13 @@ struct JexClientUnknownSource {
   uint32_t ssrc;
   uint32_t packets;
 };
+// Feedback (NACK, PLI, FIR) naming an SSRC the session does not send, of
+// one kind ("RTP FB NACK", a literal) and SSRC: how many came.
+struct JexClientUnknownFeedback {
+  const char* kind;
+  uint32_t ssrc;
+  uint32_t count;
+};
 // Unknown SSRCs logged one by one; past them packets are only counted.
 #define JEX_CLIENT_UNKNOWN_SOURCES 32
 
@@ -197,6 +204,13 @@ struct JexClientMediaSession {
   JexClientUnknownSource unknownSources[JEX_CLIENT_UNKNOWN_SOURCES];
   uint32_t unknownSourceCount;
   uint64_t unknownOverflowPackets;  // of SSRCs past the table
+  // Feedback for SSRCs the session does not send (a NACK names each lost
+  // number; a stream stopped or removed still gets its receivers' NACKs
+  // for a while): the first of each kind and SSRC is logged and the rest
+  // counted, the counts logged when the session goes (unknownLock).
+  JexClientUnknownFeedback unknownFeedback[JEX_CLIENT_UNKNOWN_SOURCES];
+  uint32_t unknownFeedbackCount;
+  uint64_t unknownFeedbackOverflow;      // of kinds and SSRCs past the table
   JexEnergyRanker receiverEnergyRanker;  // every receiver is a candidate
   JexClientAvSync avSync;                // the remote participants' lip-sync groups
   int32_t loudestSpeaker;                // the last SSRC reported loudest, -1 none

@@ -2,6 +2,8 @@
 // extension map, feeds the bandwidth estimator and reaches its receiver;
 // received RTCP reaches the receivers (sender reports), the senders
 // (report blocks, NACK, PLI, FIR, show and hide) and the estimator.
+#include <string.h>
+
 #include "jex/client/jexclientmediasession_impl.h"
 #include "jex/client/jexclientreceiver.h"
 #include "jex/mediapayload/jexaba.h"
@@ -34,13 +36,47 @@ JexClientMediaSession* ReceiveSessionOf(JexMediaConnection* c) {
   return (JexClientMediaSession*)c->owner;
 }
 
-// Runs fn(sender) for the sender of ssrc inside the callback guard; logs
-// what (with the SSRC) when there is none. False when the guard is closed.
+// Feedback of a kind ("RTP FB NACK", a literal) for an SSRC the session
+// does not send: logged on the first of its kind and SSRC, counted after
+// that (and past the table's entries, counted only, with one line saying
+// so), the counts logged when the session goes.
+void CountUnknownFeedback(JexClientMediaSession* s, const char* kind, uint32_t ssrc) {
+  JexCriticalSectionEnter(&s->unknownLock);
+  bool first = true, full = false;
+  for (uint32_t i = 0; i < s->unknownFeedbackCount && first; ++i) {
+    JexClientUnknownFeedback* e = &s->unknownFeedback[i];
+    if (e->ssrc == ssrc && strcmp(e->kind, kind) == 0) {
+      ++e->count;
+      first = false;
+    }
+  }
+  if (first && s->unknownFeedbackCount < JEX_CLIENT_UNKNOWN_SOURCES) {
+    s->unknownFeedback[s->unknownFeedbackCount++] = JexClientUnknownFeedback{kind, ssrc, 1};
+  } else if (first) {
+    full = s->unknownFeedbackOverflow++ == 0;
+    first = false;
+  }
+  JexCriticalSectionLeave(&s->unknownLock);
+  if (first)
+    JEX_LOG_WARNING(JexClientSenderCategory,
+                    "Received %s for unknown ssrc %u (the later ones for it are counted, not "
+                    "logged)",
+                    kind, ssrc);
+  if (full)
+    JEX_LOG_WARNING(JexClientSenderCategory,
+                    "Received %s for unknown ssrc %u: feedback for more than %d unknown SSRCs; "
+                    "the rest is counted, not logged",
+                    kind, ssrc, JEX_CLIENT_UNKNOWN_SOURCES);
+}
+
+// Runs fn(sender) for the sender of ssrc inside the callback guard; counts
+// the feedback of the kind for an unknown SSRC (CountUnknownFeedback) when
+// there is none. False when the guard is closed.
 template <typename F>
-bool WithSender(JexClientMediaSession* s, uint32_t ssrc, const char* unknown, F fn) {
+bool WithSender(JexClientMediaSession* s, uint32_t ssrc, const char* kind, F fn) {
   JexClientSender* sender = JexClientMediaSessionFindSenderBySsrc(s, ssrc);
   if (sender == nullptr) {
-    JEX_LOG_WARNING(JexClientSenderCategory, unknown, ssrc);
+    CountUnknownFeedback(s, kind, ssrc);
     return true;
   }
   bool open = JexCallbackGuardEnter(&s->callbackGuard);
@@ -60,7 +96,7 @@ struct NackContext {
 void ProcessNack(const JexRtcpPacket*, uint16_t sequenceNumber, void* user) {
   auto* n = (NackContext*)user;
   JexClientMediaSession* s = n->session;
-  WithSender(s, n->ssrc, "Received RTP FB NACK for unknown source %lu", [&](JexClientSender* x) {
+  WithSender(s, n->ssrc, "RTP FB NACK", [&](JexClientSender* x) {
     if (s->onNack != nullptr && s->onNack(s, &x->source->id, n->ssrc, sequenceNumber, s->userData))
       return;
     JexClientSenderProcessNack(x, n->ssrc, sequenceNumber);
@@ -170,6 +206,8 @@ bool JexClientMediaSessionReceiveConstruct(JexClientMediaSession* s) {
   JexCriticalSectionConstruct(&s->unknownLock);
   s->unknownSourceCount = 0;
   s->unknownOverflowPackets = 0;
+  s->unknownFeedbackCount = 0;
+  s->unknownFeedbackOverflow = 0;
   for (JexRateTracker& t : s->receiveRate) JexRateTrackerConstruct(&t, 1000000000, s->allocator);
   s->loudestSpeaker = -1;
   s->minRtpReceiveBuffer = s->minRtpSendBuffer = 65536;
@@ -201,6 +239,15 @@ void JexClientMediaSessionReceiveDestruct(JexClientMediaSession* s) {
   if (s->unknownOverflowPackets > 0)
     JEX_LOG_INFO(JexClient, "%llu packets received for unknown source IDs past the first %d",
                  (unsigned long long)s->unknownOverflowPackets, JEX_CLIENT_UNKNOWN_SOURCES);
+  for (uint32_t i = 0; i < s->unknownFeedbackCount; ++i)
+    if (s->unknownFeedback[i].count > 1)
+      JEX_LOG_INFO(JexClientSenderCategory, "Received %s for unknown ssrc %u %u times in all",
+                   s->unknownFeedback[i].kind, s->unknownFeedback[i].ssrc,
+                   s->unknownFeedback[i].count);
+  if (s->unknownFeedbackOverflow > 0)
+    JEX_LOG_INFO(JexClientSenderCategory,
+                 "Received %llu feedback packets or entries for unknown SSRCs past the first %d",
+                 (unsigned long long)s->unknownFeedbackOverflow, JEX_CLIENT_UNKNOWN_SOURCES);
   JexCriticalSectionDestruct(&s->unknownLock);
   JexMediaPayloadDestruct(&s->receiveMap);
   for (JexRateTracker& t : s->receiveRate) JexRateTrackerDestruct(&t);
@@ -389,16 +436,15 @@ void JexClientMediaSessionOnRtcpReceived(JexMediaConnection* connection,
       uint32_t fmt = packet->feedback.fmt;
       if (fmt == 1) {
         uint32_t ssrc = packet->feedback.mediaSsrc;
-        WithSender(s, ssrc, "Received PSFB PLI for unknown ssrc %u", [&](JexClientSender* x) {
+        WithSender(s, ssrc, "PSFB PLI", [&](JexClientSender* x) {
           OfferIntra(s, x, ssrc, packet->feedback.senderSsrc, false, 0);
         });
       } else if (fmt == 4) {
         for (const JexRtcpFirEntry* e = packet->fir.entries.begin; e != packet->fir.entries.end;
              ++e) {
-          if (!WithSender(
-                  s, e->ssrc, "Received PSFB FIR for unknown ssrc %u", [&](JexClientSender* x) {
-                    OfferIntra(s, x, e->ssrc, packet->feedback.senderSsrc, true, e->sequenceNumber);
-                  }))
+          if (!WithSender(s, e->ssrc, "PSFB FIR", [&](JexClientSender* x) {
+                OfferIntra(s, x, e->ssrc, packet->feedback.senderSsrc, true, e->sequenceNumber);
+              }))
             break;
         }
       } else if (fmt == 15) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -202,6 +203,8 @@ class ClientReceiverTest : public ::testing::Test {
   }
   void TearDown() override {
     JexClientMediaSessionDestruct(&s_);
+    if (afterSession_) afterSession_();
+    afterSession_ = nullptr;
     if (video_ != nullptr) JexMediaConnectionDestruct(&video_);
     JexMediaConnectionDestruct(&connection_);
     JexCodecRegistryDestruct(&registry_);
@@ -318,6 +321,7 @@ class ClientReceiverTest : public ::testing::Test {
   JexMediaConnection* connection_ = nullptr;
   JexMediaConnection* video_ = nullptr;
   Loudest loudest_;
+  std::function<void()> afterSession_;  // checks of what the session's end logged
 };
 
 TEST_F(ClientReceiverTest, DecoderFollowsThePayloadTypeAndUnknownTypesAreDropped) {
@@ -922,6 +926,99 @@ TEST_F(ClientReceiverTest, RtcpFeedbackReachesSendersAndReceivers) {
   JexVectorUint32Destruct(&ssrcs);
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_DEBUG, "Send-side estimate 1100000 bit/s"), 1);
   s_.userData = &loudest_;
+}
+
+// Feedback for SSRCs the session does not send (a stream its owner
+// removed still gets its receivers' NACKs for a while, one call per
+// number asked for) is logged once per kind and SSRC and counted after
+// that, the counts logged when the session goes; feedback for a sender
+// still reaches it, and past the table's SSRCs it is counted only, with
+// one line saying so.
+TEST_F(ClientReceiverTest, FeedbackForUnknownSsrcsIsLoggedOncePerKindAndSsrc) {
+  Feedback seen;
+  s_.userData = &seen;
+  s_.onNack = [](JexClientMediaSession*, const JexString*, uint32_t, uint16_t seq, void* u) {
+    ((Feedback*)u)->nacks.push_back(seq);
+    return true;
+  };
+  s_.onIntraRequest = [](JexClientMediaSession*, const JexString*, uint32_t ssrc, void* u) {
+    ((Feedback*)u)->intra.push_back(ssrc);
+    return true;
+  };
+  JexString id;
+  JexStringConstructCStr(&id, "local-mic", Heap());
+  JexSource mic;
+  JexSourceConstruct(&mic, JEX_SOURCETYPE_InteractiveAudio, &id, Heap());
+  JexStringDestruct(&id);
+  JexVectorSourceStreamDestruct(&mic.streams);
+  JexVectorSourceStreamConstructDefault(&mic.streams, Heap());
+  JexSourceStream st;
+  JexSourceStreamConstruct(&st, 0x51, Heap());
+  JexVectorSourceStreamPushBack(&mic.streams, &st);
+  JexSourceStreamDestruct(&st);
+  unsigned result = 9;
+  ASSERT_NE(JexClientMediaSessionRegisterLocalSource(&s_, &mic, nullptr, &result), nullptr);
+  JexSourceDestruct(&mic);
+
+  auto log = std::make_shared<JexTestLogCapture>("info@all");
+  JexRtcpPacket p;
+  auto nack = [&](uint32_t ssrc, std::initializer_list<uint16_t> numbers) {
+    ASSERT_NE(JexRtcpRtpfbNackConstruct(&p, 9, ssrc, Heap()), nullptr);
+    for (uint16_t n : numbers) ASSERT_TRUE(JexRtcpRtpfbNackAddSequenceNumber(&p, n));
+    JexClientMediaSessionOnRtcpReceived(connection_, &p);
+    JexRtcpPacketDestruct(&p);
+  };
+  auto pli = [&](uint32_t ssrc) {
+    ASSERT_NE(JexRtcpPsfbPliConstruct(&p, 9, ssrc, Heap()), nullptr);
+    JexClientMediaSessionOnRtcpReceived(connection_, &p);
+    JexRtcpPacketDestruct(&p);
+  };
+  // Each case: what arrives, then the warnings of its kind and SSRC in all.
+  struct Case {
+    const char* what;
+    std::function<void()> send;
+    const char* line;
+    int lines;
+  };
+  const Case cases[] = {
+      {"three NACKs of five numbers for a removed stream",
+       [&] {
+         for (uint16_t k = 0; k < 3; ++k)
+           nack(0x66, {(uint16_t)(10 * k), (uint16_t)(10 * k + 1), (uint16_t)(10 * k + 2),
+                       (uint16_t)(10 * k + 3), (uint16_t)(10 * k + 5)});
+       },
+       "Received RTP FB NACK for unknown ssrc 102 (", 1},
+      {"a NACK for another SSRC", [&] { nack(0x67, {4, 5}); },
+       "Received RTP FB NACK for unknown ssrc 103 (", 1},
+      {"PLIs for the removed stream: another kind", [&] {
+         pli(0x66);
+         pli(0x66);
+       },
+       "Received PSFB PLI for unknown ssrc 102 (", 1},
+      {"a NACK for the sender", [&] { nack(0x51, {7, 8}); }, "for unknown ssrc 81", 0},
+  };
+  for (const Case& c : cases) {
+    c.send();
+    EXPECT_EQ(log->Count(JEX_LOGLEVEL_WARNING, c.line), c.lines) << c.what << "\n" << log->Dump();
+  }
+  EXPECT_EQ(log->Count(JEX_LOGLEVEL_WARNING, "for unknown ssrc"), 3) << log->Dump();
+  EXPECT_EQ(seen.nacks, (std::vector<uint16_t>{7, 8}));
+  EXPECT_TRUE(seen.intra.empty());
+  // The table holds 32 kinds and SSRCs: the three above, 29 of these one
+  // by one, then one line for the rest.
+  for (uint32_t i = 0; i < JEX_CLIENT_UNKNOWN_SOURCES; ++i) nack(0x1000 + i, {1, 2});
+  EXPECT_EQ(log->Count(JEX_LOGLEVEL_WARNING, "Received RTP FB NACK for unknown ssrc"),
+            2 + (JEX_CLIENT_UNKNOWN_SOURCES - 3) + 1)
+      << log->Dump();
+  EXPECT_EQ(log->Count(JEX_LOGLEVEL_WARNING, "feedback for more than 32 unknown SSRCs"), 1);
+  s_.userData = &loudest_;
+  afterSession_ = [log] {
+    for (const char* line : {"Received RTP FB NACK for unknown ssrc 102 15 times in all",
+                             "Received RTP FB NACK for unknown ssrc 103 2 times in all",
+                             "Received PSFB PLI for unknown ssrc 102 2 times in all",
+                             "for unknown SSRCs past the first 32"})
+      EXPECT_EQ(log->Count(JEX_LOGLEVEL_INFO, line), 1) << line << "\n" << log->Dump();
+  };
 }
 
 // A picture the decoder hands on for display is decoded once and shown
