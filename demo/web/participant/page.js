@@ -378,10 +378,12 @@ async function run(p, now, o) {
     o.stats.first = await statsOf(pc, now);
     const lines = [`hello from ${p.name}`, `${p.name} line 2`, `${p.name} line 3`];
     const ticker = setInterval(() => tiles.refresh(), 1000);
+    const sending = new Map();
     for (let second = 1; second <= p.seconds; ++second) {
       await sleep(Math.max(0, o.startMs + second * 1000 - now()));
       state(`run ${second} s of ${p.seconds}`);
       logReceiving(pc).catch(err => say(`no receive statistics: ${err}`));
+      logSending(pc, sending).catch(err => say(`no send statistics: ${err}`));
       if (p.iceRestart && second === p.iceRestart) await restartIce(o, session, now);
       const line = lines.shift();
       if (line) {
@@ -505,6 +507,35 @@ async function logReceiving(pc) {
         `${n('frameWidth')}x${n('frameHeight')}, packets ${n('packetsReceived')} lost ${n('packetsLost')} ` +
         `resent ${n('retransmittedPacketsReceived')}, asked nack ${n('nackCount')} pli ${n('pliCount')} ` +
         `fir ${n('firCount')}, freezes ${n('freezeCount')}, decoder ${n('decoderImplementation')}`);
+  }
+}
+
+// What the browser's own video senders sent in the last second, one line
+// per stream, beside its estimate of the path (the selected candidate
+// pair's availableOutgoingBitrate) and what the far end reported: whether
+// it sends all its path allows or its estimate holds it under that.
+// `last` keeps each stream's counts of the line before.
+async function logSending(pc, last) {
+  const report = await pc.getStats();
+  const entries = [...report.values()];
+  const kbps = v => (typeof v !== 'number' ? '-' : Math.round(v / 1000));
+  const transport = entries.find(s => s.type === 'transport' && s.selectedCandidatePairId);
+  const pair = transport ? report.get(transport.selectedCandidatePairId)
+                         : entries.find(s => s.type === 'candidate-pair' && s.nominated);
+  for (const s of entries) {
+    if (s.type !== 'outbound-rtp' || s.kind !== 'video') continue;
+    const before = last.get(s.id);
+    last.set(s.id, {at: s.timestamp, bytes: s.bytesSent, resent: s.retransmittedBytesSent || 0});
+    const seconds = before ? (s.timestamp - before.at) / 1000 : 0;
+    const rate = (now, then) => (seconds > 0 ? Math.round((now - then) * 8 / seconds / 1000) : '-');
+    const remote = entries.find(r => r.type === 'remote-inbound-rtp' && r.localId === s.id);
+    const n = (o, key) => (o === undefined || o[key] === undefined ? '-' : o[key]);
+    say(`video sent on content ${n(s, 'mid')}: ${before ? rate(s.bytesSent, before.bytes) : '-'} kbit/s ` +
+        `(resent ${before ? rate(s.retransmittedBytesSent || 0, before.resent) : '-'}), ` +
+        `target ${kbps(s.targetBitrate)} kbit/s, path estimate ${kbps(n(pair, 'availableOutgoingBitrate'))} ` +
+        `kbit/s, ${n(s, 'frameWidth')}x${n(s, 'frameHeight')} at ${n(s, 'framesPerSecond')} fps, ` +
+        `limited by ${n(s, 'qualityLimitationReason')}, far end lost ${n(remote, 'fractionLost')} ` +
+        `rtt ${n(remote, 'roundTripTime')} s`);
   }
 }
 
