@@ -323,6 +323,13 @@ bool JexArrivalTrackerAppendTransportFeedbackReusing(JexArrivalTracker* t, uint3
   if (!t->hasSeen || !JexArrivalTrackerHasUnreported(t)) return true;
   uint16_t q = InWindow(t, t->firstUnreported) ? t->firstUnreported
                                                : (uint16_t)(t->latest - Size(t) + 1);
+  // The walk goes on from the last number a record gave, so that numbers
+  // lost just after it are reported lost: begun at the next packet that
+  // came, the feedback would never name them, and the sender would count
+  // neither their loss nor the gap in its estimate of the path.
+  bool hadReported = t->reportedCount > 0;
+  if (hadReported && Newer(q, t->lastReported) && InWindow(t, (uint16_t)(t->lastReported + 1)))
+    q = (uint16_t)(t->lastReported + 1);
   bool passed = false;
   while (!passed && JexArrivalTrackerHasUnreported(t)) {
     JexRtcpPacket record;
@@ -345,6 +352,10 @@ bool JexArrivalTrackerAppendTransportFeedbackReusing(JexArrivalTracker* t, uint3
       if (slot->received && !slot->reported && slot->arrival != INT64_MAX) {
         slot->reported = true;
         ++t->reportedCount;
+      }
+      if (!hadReported || Newer(q, t->lastReported)) {
+        t->lastReported = q;
+        hadReported = true;
       }
       --allowance;
       ++added;

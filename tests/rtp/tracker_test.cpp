@@ -2,6 +2,8 @@
 // feedback, and the NACK tracker's NACK records and loss fraction.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "jex/rtp/jexarrivaltracker.h"
 #include "jex/rtp/jexnacktracker.h"
 #include "jex/rtp/jexrtcpafb.h"
@@ -147,6 +149,62 @@ TEST(ArrivalTrackerTest, TransportFeedbackWalksAndCounts) {
     total += JexVectorGetSize(&small[i].transportCc.results);
   EXPECT_EQ(total, 40u);
   EXPECT_EQ(count, (uint8_t)(255 + small.Size()));
+}
+
+// Each record goes on from the last number the one before gave: numbers
+// lost between two records' packets are reported lost in the second (a
+// walk begun at the next packet that came would never name them), and a
+// record after a clean stretch begins at its first packet.
+TEST(ArrivalTrackerTest, TransportFeedbackReportsTheLossesBetweenTwoRecords) {
+  struct Case {
+    const char* what;
+    std::vector<uint16_t> before, after;  // received before and after the first record
+    uint16_t base;                        // of the second record
+    std::vector<bool> received;           // its results
+  };
+  const Case cases[] = {
+      {"one lost after the first record", {10, 11, 12}, {14, 15}, 13, {false, true, true}},
+      {"three lost", {10, 11, 12}, {16}, 13, {false, false, false, true}},
+      {"none lost", {10, 11, 12}, {13, 14}, 13, {true, true}},
+      {"lost in the first record and after it", {10, 12}, {15}, 13, {false, false, true}},
+      {"across the wrap", {65534, 65535}, {1, 2}, 0, {false, true, true}},
+  };
+  for (const Case& c : cases) {
+    Arrivals a(64);
+    JexTime at = kSecond;
+    for (uint16_t s : c.before) ASSERT_TRUE(a.At(s, at += 1000000)) << c.what;
+    Compound first;
+    uint8_t count = 0;
+    ASSERT_TRUE(JexArrivalTrackerAppendTransportFeedback(&a.t, 1, 2, &first.v, 1300, &count));
+    ASSERT_EQ(first.Size(), 1u) << c.what;
+    EXPECT_EQ(first[0].transportCc.baseSequence, c.before.front()) << c.what;
+    for (uint16_t s : c.after) ASSERT_TRUE(a.At(s, at += 1000000)) << c.what;
+    Compound second;
+    ASSERT_TRUE(JexArrivalTrackerAppendTransportFeedback(&a.t, 1, 2, &second.v, 1300, &count));
+    ASSERT_EQ(second.Size(), 1u) << c.what;
+    EXPECT_EQ(count, 2) << c.what;
+    EXPECT_EQ(second[0].transportCc.baseSequence, c.base) << c.what;
+    std::vector<bool> received;
+    for (const JexRtcpTransportCcResult* r = second[0].transportCc.results.begin;
+         r != second[0].transportCc.results.end; ++r)
+      received.push_back(r->received != 0);
+    EXPECT_EQ(received, c.received) << c.what;
+    EXPECT_FALSE(JexArrivalTrackerHasUnreported(&a.t)) << c.what;
+    // Written and read back whole.
+    std::vector<uint8_t> w = WriteOne(&second[0]);
+    Compound back(w);
+    EXPECT_TRUE(back.ok) << c.what;
+  }
+  // Past the window since the last record: the walk begins in the window.
+  Arrivals a(64);
+  ASSERT_TRUE(a.At(1, kSecond));
+  Compound first, second;
+  uint8_t count = 0;
+  ASSERT_TRUE(JexArrivalTrackerAppendTransportFeedback(&a.t, 1, 2, &first.v, 1300, &count));
+  ASSERT_TRUE(a.At(200, 2 * kSecond));
+  ASSERT_TRUE(JexArrivalTrackerAppendTransportFeedback(&a.t, 1, 2, &second.v, 1300, &count));
+  ASSERT_EQ(second.Size(), 1u);
+  EXPECT_EQ(second[0].transportCc.baseSequence, 200);
 }
 
 TEST(ArrivalTrackerTest, ResizeCarriesRecentPackets) {
