@@ -504,11 +504,13 @@ bool FecFits_(ZelkaDemoRouter* r, const RouterTransport* from, const RouterTrans
 RouterRewrite* FindRewrite_(ZelkaDemoRouter* r, const RouterTransport* to, uint32_t ssrc);
 RouterRewrite* RewriteFor_(ZelkaDemoRouter* r, RouterTransport* from, RouterTransport* to,
                            RouterSsrc* s, uint8_t payloadType);
+RouterRewrite* RenumberFor_(ZelkaDemoRouter* r, RouterTransport* from, RouterTransport* to,
+                            RouterSsrc* s);
 void ReleaseRewrites_(ZelkaDemoRouter* r, RouterTransport* t);
 bool SendRewritten_(ZelkaDemoRouter* r, RouterTransport* to, const uint8_t* p, size_t n,
                     uint16_t seq, bool marker, bool remember, bool writable);
 void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const uint8_t* p,
-                     size_t n, const ZelkaRouterVp9* vp9, bool writable);
+                     size_t n, const ZelkaRouterVp9* vp9, bool writable, bool drop = false);
 bool SenderSeq_(RouterRewrite* w, uint16_t leg, uint16_t* out);
 // The base sequence number in the leg's numbers of a FEC packet (`p`, `n`
 // bytes) of the limited stream `w`, for FecFits_: false unless every

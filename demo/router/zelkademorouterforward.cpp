@@ -177,6 +177,20 @@ void SendToOthers_(ZelkaDemoRouter* r, RouterTransport* from, const uint8_t* p, 
         continue;
       }
       RouterRewrite* w = media != nullptr ? RewriteFor_(r, from, to, media, p[1] & 0x7F) : nullptr;
+      // A RED packet that carried FEC alone, to a leg without RED: as the
+      // FEC unwrapped on the media's numbers the receiver would take it
+      // for a media packet it cannot read, and wait for that number (it
+      // takes FEC on its retransmission stream only). The leg gets the
+      // stream renumbered without it.
+      if (media != nullptr && sent != nullptr && q != p && strcasecmp(sent->name, "red") == 0) {
+        const ZelkaDemoRouterPayloadType* got = FindPayloadType_(&to->media, q[1] & 0x7F);
+        if (got != nullptr && strcasecmp(got->name, "ulpfec") == 0) {
+          if (w == nullptr) w = RenumberFor_(r, from, to, media);
+          if (w != nullptr) ForwardLimited_(r, w, media, q, m, nullptr, true, true);
+          ++r->counters.fecDropped;
+          continue;
+        }
+      }
       if (w != nullptr) {
         if (vp9State == 0) {
           size_t offset = 0, length = 0;

@@ -87,6 +87,35 @@ RouterRewrite* RewriteFor_(ZelkaDemoRouter* r, RouterTransport* from, RouterTran
   return w;
 }
 
+// The renumbered stream of an SSRC for a receiving transport that is not
+// to get every packet of it (a RED packet carrying FEC alone, for a leg
+// without RED: unwrapped, it would be FEC on the media's own numbers,
+// which the receiver takes for a media packet it cannot read): the one it
+// has, or a new one with every layer, whose packets go on in the leg's
+// own numbers without those dropped, as a limited stream's do. Null when
+// the table is full.
+RouterRewrite* RenumberFor_(ZelkaDemoRouter* r, RouterTransport* from, RouterTransport* to,
+                            RouterSsrc* s) {
+  RouterRewrite* w = FindRewrite_(r, to, s->ssrc);
+  if (w != nullptr) return w;
+  if (r->rewriteCount == ROUTER_MAX_REWRITES) {
+    if (r->rewritesRefused++ == 0)
+      JEX_LOG_WARNING(Cat_(), "router: too many renumbered streams; ssrc %u goes with gaps to %s",
+                      s->ssrc, to->leg->id);
+    return nullptr;
+  }
+  w = &r->rewrites[r->rewriteCount++];
+  memset((void*)w, 0, sizeof *w);
+  w->to = to;
+  w->from = from;
+  w->ssrc = s->ssrc;
+  w->payloadType = 0xFF;  // no payload type of 7 bits: its packets are not read as VP9
+  w->top = ROUTER_ALL_LAYERS;
+  JEX_LOG_INFO(Cat_(), "router: ssrc %u of %s goes to %s renumbered, without its FEC", s->ssrc,
+               from->leg->id, to->leg->id);
+  return w;
+}
+
 // Forgets the limited streams a closing transport sends or receives.
 void ReleaseRewrites_(ZelkaDemoRouter* r, RouterTransport* t) {
   uint32_t kept = 0;
@@ -129,9 +158,10 @@ bool SendRewritten_(ZelkaDemoRouter* r, RouterTransport* to, const uint8_t* p, s
 // packet that comes again (a resend) goes with the number it had, or not
 // at all when it was dropped. The top changes at the start of a picture:
 // down at once, up only at a key picture (asked for, at most once a
-// second), as a higher layer predicts from its own earlier frames.
+// second), as a higher layer predicts from its own earlier frames. A packet to
+// `drop` takes no number of the leg's, as one of a layer above the top.
 void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const uint8_t* p,
-                     size_t n, const ZelkaRouterVp9* vp9, bool writable) {
+                     size_t n, const ZelkaRouterVp9* vp9, bool writable, bool drop) {
   const uint16_t seq = (uint16_t)(p[2] << 8 | p[3]);
   const bool marker = p[1] & 0x80;
   if (!w->started) {
@@ -149,7 +179,7 @@ void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const 
       return;
     }
     const bool top = vp9 != nullptr && vp9->end && vp9->spatialId == w->top;
-    if (vp9 != nullptr && vp9->spatialId > w->top) {
+    if (drop || (vp9 != nullptr && vp9->spatialId > w->top)) {
       ++w->stats.dropped;  // kept for a packet of a layer the leg no longer gets
       return;
     }
@@ -195,7 +225,7 @@ void ForwardLimited_(ZelkaDemoRouter* r, RouterRewrite* w, RouterSsrc* s, const 
     w->stats.topLayer = w->top;
   }
   w->stats.layerCount = s->layerCount;
-  if (vp9 != nullptr && vp9->spatialId > w->top) {
+  if (drop || (vp9 != nullptr && vp9->spatialId > w->top)) {
     w->bySender[seq % ROUTER_SEQ_WINDOW] = {seq, 0, 2, false};
     ++w->stats.dropped;
     w->altered = true;

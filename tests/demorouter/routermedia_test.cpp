@@ -163,6 +163,72 @@ TEST_F(RouterMediaTest, EachLegGetsItsOwnNumbers) {
   EXPECT_GT(after.extensionsStripped, before.extensionsStripped);
 }
 
+// A browser's RED carries its FEC alone in some packets. A leg without
+// RED gets the primary block alone, but FEC unwrapped onto the media's
+// numbers is a packet its receiver cannot read (it takes FEC on its
+// retransmission stream only), and a number it would wait for: the leg
+// gets the stream without those packets, renumbered on, and its NACK of a
+// number after them gets the packet it was sent under that number. A leg
+// with RED gets every packet as RED, with the sender's numbers.
+TEST_F(RouterMediaTest, FecAloneInRedIsLeftOutOfALegWithoutRedThatIsRenumbered) {
+  const ZelkaDemoRouterMedia browser = Media(
+      {{96, "VP8", 90000, 0, 0}, {118, "red", 90000, 0, 0}, {120, "ulpfec", 90000, 0, 0}}, {});
+  const ZelkaDemoRouterMedia library =
+      Media({{100, "VP8", 90000, 0, 0}, {127, "ulpfec", 90000, 0, 0}}, {});
+  ASSERT_TRUE(ZelkaDemoRouterSetMedia(legs_.Router(), "A", "video", &browser));
+  ASSERT_TRUE(ZelkaDemoRouterSetMedia(legs_.Router(), "B", "video", &library));
+  ASSERT_TRUE(ZelkaDemoRouterSetMedia(legs_.Router(), "C", "video", &browser));
+  const RouterBytes vp8 = {0x90, 0x80, 0x01, 0x02};
+  // An RFC 5109 header (10 bytes) and a level-0 header with a 16-bit mask.
+  const RouterBytes fec = {0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04,
+                           0x00, 0x04, 0x80, 0x00, 0xAA, 0xBB, 0xCC, 0xDD};
+  auto red = [](uint8_t pt, const RouterBytes& block) {
+    RouterBytes r = {pt};  // the primary block's one-byte header
+    r.insert(r.end(), block.begin(), block.end());
+    return r;
+  };
+  struct Sent {
+    uint16_t seq;
+    bool isFec;
+  };
+  const Sent sent[] = {{10, false}, {11, true}, {12, false}, {13, true}, {14, true}, {15, false}};
+  ZelkaDemoRouterCounters before = {}, after = {};
+  ZelkaDemoRouterGetCounters(legs_.Router(), &before);
+  // B's path loses what B gets as 12 (the sender's 15).
+  legs_.Lose([](size_t leg, const RouterBytes& d) {
+    uint16_t seq;
+    uint32_t ssrc;
+    return leg == 1 && RouterLegs::RtpOf(d, &seq, &ssrc) && seq == 12;
+  });
+  for (const Sent& k : sent)
+    legs_.SendRtp(0, Rtp(118, k.seq, {}, k.isFec ? red(120, fec) : red(96, vp8)));
+  legs_.Pump();
+  legs_.Lose(nullptr);
+  ZelkaDemoRouterGetCounters(legs_.Router(), &after);
+  const std::vector<RouterBytes> b = Take(1);
+  ASSERT_EQ(b.size(), 2u) << "the media packets alone, less the one lost";
+  for (uint16_t i = 0; i < 2; ++i)
+    EXPECT_EQ(b[i], Rtp(100, (uint16_t)(10 + i), {}, vp8)) << "numbered on without a gap: " << i;
+  const std::vector<RouterBytes> c = Take(2);
+  ASSERT_EQ(c.size(), 6u);
+  for (size_t i = 0; i < 6; ++i)
+    EXPECT_EQ(c[i], Rtp(118, sent[i].seq, {}, sent[i].isFec ? red(120, fec) : red(96, vp8))) << i;
+  EXPECT_EQ(after.fecDropped - before.fecDropped, 3u);
+  // B asks for its 12 (the sender's 15): the packet it was sent as 12.
+  legs_.SendRtcp(1, RouterCat({{0x81, 205, 0, 3},
+                               RouterWord(0xB0B0B0B0),
+                               RouterWord(0x11111111),
+                               {0, 12, 0, 0}}));
+  legs_.Pump();
+  const std::vector<RouterBytes> again = Take(1);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0], Rtp(100, 12, {}, vp8));
+  // A resend of the sender's FEC (as RED again) stays out of B's stream.
+  legs_.SendRtp(0, Rtp(118, 13, {}, red(120, fec)));
+  legs_.Pump();
+  EXPECT_TRUE(Take(1).empty());
+}
+
 // A sender whose media runs late (a starved client: its packets come 1.5 s
 // and more after their media time) is forwarded whole: every packet of the
 // late stretch reaches the other legs, in order, none is counted as the
