@@ -497,6 +497,9 @@ on_error:
 void JexClientReceiverDestructState(JexClientReceiver* r) {
   JexClientReceiverState* st = State(r);
   if (st == nullptr) return;
+  if (st->undecodable != 0)
+    JEX_LOG_INFO(CAT, "%llu packets from source %s (ssrc %u) were dropped for want of a decoder",
+                 (unsigned long long)st->undecodable, SourceId(r), r->ssrc);
   DropDecoder(r, st->decoder);
   st->decoder = nullptr;
   if (st->syncLine != nullptr) {
@@ -521,6 +524,23 @@ bool JexClientReceiverSetName(JexClientReceiver* r, const char* name) {
   return r->state != nullptr && JexEnergyRankerCandidateSetName(&r->state->energyCandidate, name);
 }
 
+namespace {
+
+// Counts a packet dropped for want of a decoder; true for the first of its
+// payload type, which is logged.
+bool FirstUndecodable(JexClientReceiverState* st, uint32_t pt) {
+  JexCriticalSectionEnter(&st->lock);
+  ++st->undecodable;
+  uint32_t bit = 1u << (pt & 31);
+  uint32_t* word = &st->undecodableLogged[(pt >> 5) & 3];
+  bool first = (*word & bit) == 0;
+  *word |= bit;
+  JexCriticalSectionLeave(&st->lock);
+  return first;
+}
+
+}  // namespace
+
 void* JexClientReceiverGetDecoder(JexClientReceiver* r, JexMediaConnection* connection,
                                   uint32_t pt, bool secondary) {
   JexClientReceiverState* st = State(r);
@@ -533,32 +553,36 @@ void* JexClientReceiverGetDecoder(JexClientReceiver* r, JexMediaConnection* conn
   }
   JexCriticalSectionLeave(&st->lock);
   if (secondary) {
-    JEX_LOG_ERROR(CAT,
-                  "Received secondary packets before primary packets (payload type %u from source "
-                  "%s (ssrc %u))",
-                  pt, SourceId(r), r->ssrc);
+    if (FirstUndecodable(st, pt))
+      JEX_LOG_ERROR(CAT,
+                    "Received secondary packets before primary packets (payload type %u from "
+                    "source %s (ssrc %u))",
+                    pt, SourceId(r), r->ssrc);
     return nullptr;
   }
   JexSharedPtr codec;
   if (!FindCodecOf(connection, pt, &codec)) {
-    JEX_LOG_ERROR(CAT, "Received unexpected payload type %u from source %s (ssrc %u)", pt,
-                  SourceId(r), r->ssrc);
+    if (FirstUndecodable(st, pt))
+      JEX_LOG_ERROR(CAT, "Received unexpected payload type %u from source %s (ssrc %u)", pt,
+                    SourceId(r), r->ssrc);
     return nullptr;
   }
   void* context = nullptr;
   JexClientMediaSession* s = r->session;
   auto* record = (const JexDecoderRecord*)JexClientReceiverFindDecoderPlugIn(r, &codec, &context);
   if (record == nullptr || record->construct == nullptr) {
-    JEX_LOG_ERROR(CAT, "Received unexpected payload type %u from source %s (ssrc %u)", pt,
-                  SourceId(r), r->ssrc);
+    if (FirstUndecodable(st, pt))
+      JEX_LOG_ERROR(CAT, "Received unexpected payload type %u from source %s (ssrc %u)", pt,
+                    SourceId(r), r->ssrc);
     JexSharedPtrDestruct(&codec);
     return nullptr;
   }
   const char* name = JexStringGetCStr(&JexMediaCodecGet(&codec)->name);
   void* d = record->construct(r->source, &codec, r, context, s->allocator);
   if (d == nullptr) {
-    JEX_LOG_ERROR(CAT, "Could not create %s decoder for source %s (ssrc %u)", name, SourceId(r),
-                  r->ssrc);
+    if (FirstUndecodable(st, pt))
+      JEX_LOG_ERROR(CAT, "Could not create %s decoder for source %s (ssrc %u)", name, SourceId(r),
+                    r->ssrc);
     JexSharedPtrDestruct(&codec);
     return nullptr;
   }

@@ -84,6 +84,13 @@ struct JexClientReceiverState {
   void* decoder;  // a decoder plug-in object with one use, or null
   uint32_t decoderPayloadType;
   bool creatingDecoder;
+  // Packets dropped for want of a decoder (a payload type the connection
+  // does not list, a decoder that could not be made, secondary packets
+  // before primary ones): the first of each payload type is logged, the
+  // rest only counted, and the count logged at the end, so that a peer
+  // sending such a stream cannot fill the log.
+  uint32_t undecodableLogged[4];  // one bit per payload type 0-127
+  uint64_t undecodable;
   uint32_t rtxPayloadType, fecPayloadType;  // 257 = none
   int64_t senderReportTime;                 // ns since 1970; INT64_MAX none
   uint32_t senderReportRtp;

@@ -340,20 +340,25 @@ TEST_F(ClientReceiverTest, DecoderFollowsThePayloadTypeAndUnknownTypesAreDropped
                                                      std::string(JexStringGetCStr(&source->id)));
       },
       &events));
-  JexTestLogCapture log("debug@JexClientReceiver");
+  auto log = std::make_shared<JexTestLogCapture>("debug@JexClientReceiver");
   Receive(7, 0, 1);
   Receive(7, 0, 2);
   Receive(7, 8, 3);
   Receive(7, 99, 4);
   Receive(7, 8, 5, 0);
   EXPECT_EQ(g_decoded, 3);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Creating PCMU decoder for source mic7 (ssrc 7)"), 1);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Creating PCMA decoder for source mic7 (ssrc 7), "
+  EXPECT_EQ(log->Count(JEX_LOGLEVEL_INFO, "Creating PCMU decoder for source mic7 (ssrc 7)"), 1);
+  EXPECT_EQ(log->Count(JEX_LOGLEVEL_INFO, "Creating PCMA decoder for source mic7 (ssrc 7), "
                                          "replacing PCMU decoder"),
             1);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "Received unexpected payload type 99 from source mic7"),
+  EXPECT_EQ(log->Count(JEX_LOGLEVEL_ERROR, "Received unexpected payload type 99 from source mic7"),
             1);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "has zero-length payload"), 1);
+  EXPECT_EQ(log->Count(JEX_LOGLEVEL_INFO, "has zero-length payload"), 1);
+  afterSession_ = [log] {
+    EXPECT_EQ(log->Count(JEX_LOGLEVEL_INFO, "22 packets from source mic7 (ssrc 7) were dropped for "
+                                           "want of a decoder"),
+              1);
+  };
   JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, 7);
   JexClientStreamStats stats;
   ASSERT_TRUE(JexClientReceiverGetStats(r, &stats));
@@ -363,15 +368,23 @@ TEST_F(ClientReceiverTest, DecoderFollowsThePayloadTypeAndUnknownTypesAreDropped
   EXPECT_EQ(stats.packetRate, 5u);
   EXPECT_STREQ(JexStringGetCStr(&JexMediaCodecGet(&stats.codec)->name), "PCMA");
   JexClientStreamStatsDestruct(&stats);
+  // A stream of an unexpected type is logged at its first packet only, and
+  // counted; another type gets its own line.
+  for (uint16_t q = 6; q < 26; ++q) Receive(7, 99, q);
+  Receive(7, 98, 26);
+  EXPECT_EQ(log->Count(JEX_LOGLEVEL_ERROR, "Received unexpected payload type 99 from source mic7"),
+            1);
+  EXPECT_EQ(log->Count(JEX_LOGLEVEL_ERROR, "Received unexpected payload type 98 from source mic7"),
+            1);
   // A session keeps no shared decode pool: its receivers offer none, and a
   // video decoder works on a dispatcher thread of its own.
   EXPECT_EQ(JexClientReceiverGetDecodePool(r), nullptr);
   // The decoder cache's clear drops it; the next packet makes a new one.
   JexClientReceiverClearDecoder(r);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Destroying PCMA decoder for source mic7 (ssrc 7)"), 1);
+  EXPECT_EQ(log->Count(JEX_LOGLEVEL_INFO, "Destroying PCMA decoder for source mic7 (ssrc 7)"), 1);
   JexClientReceiverRelease(r);
   Receive(7, 0, 6);
-  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Creating PCMU decoder for source mic7 (ssrc 7)"), 2);
+  EXPECT_EQ(log->Count(JEX_LOGLEVEL_INFO, "Creating PCMU decoder for source mic7 (ssrc 7)"), 2);
   // PCMU, PCMA replacing it, the cache's clear, PCMU again.
   EXPECT_EQ(events, (std::vector<std::string>{"created mic7", "destroyed mic7", "created mic7",
                                               "destroyed mic7", "created mic7"}));
