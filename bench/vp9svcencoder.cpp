@@ -370,7 +370,8 @@ bool SetTools(JexVp9EncSpeedTools* t) {
       {"quietPlan", &t->quietPlan},
       {"tallySymbols", &t->tallySymbols},   {"filterByQuantiser", &t->filterByQuantiser},
       {"largestTxOnly", &t->largestTxOnly}, {"keepResidualAbove", &t->keepResidualAbove},
-      {"eightByEightInter", &t->eightByEightInter}};
+      {"eightByEightInter", &t->eightByEightInter},
+      {"smallTopLargestMerge", &t->smallTopLargestMerge}};
   for (const char* p = text; *p != 0;) {
     const char* eq = strchr(p, '=');
     if (eq == nullptr) return false;

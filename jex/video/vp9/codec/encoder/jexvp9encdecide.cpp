@@ -1047,6 +1047,20 @@ JexVp9EncSpeedTools JexVp9EncSpeedToolsOf(uint8_t speedLevel) {
   // five seconds at 60 kbit/s, and a camera at 360p cost 2 % more.
   t.eightByEightInter = 1;
   t.keepResidualAbove = 8;
+  // The fast merge weighs a merged vector's SAD against its quarters' and
+  // so takes 64x64 blocks wherever the four 32x32 vectors agree; in the
+  // top layer at 640x360 they then covered 45 to 60 % of the picture,
+  // where the rate-distortion decision keeps 2 to 40 % (it splits them to
+  // predict and skip the parts apart, a third more of the area skipped).
+  // Merging up to 32x32 there: on the camera clip against libvpx speed 7
+  // BD-rate from +17.9 to +14.2 % at 360p in two spatial layers, from +0.6
+  // to -0.7 % in three layers of each kind, from +32.2 to +31.6 % in one
+  // layer and from +10.6 to +8.4 % at 270p in three layers of each kind,
+  // at the same speed. The larger pictures lose by it (at 720p 0.4 points
+  // in three layers of each kind, 1.9 in two spatial layers; more where
+  // the layers below merge so too), and so does 360p's lower layer (0.3),
+  // so they keep 64x64.
+  t.smallTopLargestMerge = 2;
   return t;
 }
 namespace {
@@ -1102,6 +1116,10 @@ void JexVp9EncSetUpLayerSpeed_(const JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
   L->referenceDistance = (uint8_t)((1u << (layers - 1)) >> std::min(t, layers - 1));
   L->earlyStopSteps = layers > 1 && L->tools.earlyStopLayered != 0 ? L->tools.earlyStopLayered
                                                                     : L->tools.earlyStop;
+  const bool smallTop = s + 1 == enc->numLayers && (uint64_t)L->width * L->height <= 640 * 360;
+  L->largestMerge = smallTop && L->tools.smallTopLargestMerge != 0
+                        ? std::min<uint8_t>(L->tools.smallTopLargestMerge, 3)
+                        : 3;
   L->interLayerMode = JexVp9EncInterLayerModeOf_(enc, L);
   L->intraCodingMode = s < 3 && t < 3 ? enc->config.intraCodingMode[s][t] : 0;
   L->countInline = L->tools.countSymbols >= 2 || (L->tools.countSymbols == 1 && t == 0);
@@ -1784,15 +1802,15 @@ void FastInterFrame(TileCoder* t, JexVp9EncSbWorkspace* ws, uint32_t miRow, uint
         if (i + j > 0 && (bsl == 1 || i == n8 - 1 || j == n8 - 1))
           cand[(row + i) * 8 + col + j].mv = m.mv;
   };
-  for (uint32_t z = 0; z < 64; z += 4) {
+  for (uint32_t z = 0; z < 64 && L->largestMerge >= 1; z += 4) {
     const uint32_t u = kJexVp9EncZOrder[z];
     if (InsidePicture(L, miRow + (u >> 3), miCol + (u & 7), 1)) merge(u, 1, 1);
   }
-  for (uint32_t z = 0; z < 64; z += 16) {
+  for (uint32_t z = 0; z < 64 && L->largestMerge >= 2; z += 16) {
     const uint32_t u = kJexVp9EncZOrder[z];
     if (InsidePicture(L, miRow + (u >> 3), miCol + (u & 7), 2)) merge(u, 2, 2);
   }
-  if (InsidePicture(L, miRow, miCol, 3)) merge(0, 4, 3);
+  if (L->largestMerge >= 3 && InsidePicture(L, miRow, miCol, 3)) merge(0, 4, 3);
   for (uint32_t z = 0; z < 64; ++z) {
     const uint32_t u = kJexVp9EncZOrder[z];
     if (planned[u] > 3) continue;

@@ -247,6 +247,11 @@ typedef struct JexVp9EncSpeedTools {
   // where a part of the block holds more than twice its share (edges,
   // text); else the trials of twoTxSizes.
   uint8_t eightByEightInter;
+  // The largest block the fast inter frames merge their 8x8 searches into
+  // (1: 16x16, 2: 32x32, 3: 64x64; 0: 64x64) in the top spatial layer of
+  // a stream whose pictures hold at most 640x360 samples, where a 64x64
+  // block spans a sixth of the picture's height.
+  uint8_t smallTopLargestMerge;
 } JexVp9EncSpeedTools;
 
 typedef struct JexVp9Encoder {

@@ -699,7 +699,13 @@ using Vp9EncoderInterLayerScale = Vp9EncoderModuleTest<InterLayerScaleCase>;
 // acts on (every picture of a single temporal layer; temporal layer 0's,
 // the key picture left out, of several), asks the streams the tool does not
 // act on to come out the same, and every layer selection of both to decode
-// in libvpx to the reconstruction.
+// in libvpx to the reconstruction. Both keep the top layer's 64x64 merges
+// (smallTopLargestMerge at 0), as the tool's gain was measured: merging up
+// to 32x32 in the top layer of a small picture takes it at a fixed
+// quantiser (at 360p in three layers of each kind the tool then leaves the
+// measure 0.4 % higher, where alone it lowered it by more than 1 %), while
+// with both the stream needs fewer bits over the camera's rates than with
+// the tool alone (BD-rate against libvpx speed 7 from +0.6 to -0.7 %).
 void ExpectTheLayerBelowTriedSooner(const InterLayerScaleCase& c,
                                     uint8_t JexVp9EncSpeedTools::* tool, bool layered,
                                     double gain) {
@@ -711,9 +717,12 @@ void ExpectTheLayerBelowTriedSooner(const InterLayerScaleCase& c,
   for (uint8_t level : {0, 1, 2}) EXPECT_EQ(JexVp9EncSpeedToolsOf(level).*tool, 0u);
   const JexVp9EncoderCodingParams config =
       SpeedConfig(c.width, c.height, c.spatial, c.temporal, c.q, 3);
-  const SpeedRun sooner = SpeedEncode(config, pictures);
-  const SpeedRun before =
-      SpeedEncode(config, pictures, [tool](JexVp9EncSpeedTools* t) { t->*tool = 0; });
+  const SpeedRun sooner =
+      SpeedEncode(config, pictures, [](JexVp9EncSpeedTools* t) { t->smallTopLargestMerge = 0; });
+  const SpeedRun before = SpeedEncode(config, pictures, [tool](JexVp9EncSpeedTools* t) {
+    t->*tool = 0;
+    t->smallTopLargestMerge = 0;
+  });
   ASSERT_EQ(sooner.coded.size(), count);
   ASSERT_EQ(before.coded.size(), count);
   const uint32_t top = c.spatial - 1, period = layered ? 1u << (c.temporal - 1) : 1u;
@@ -789,6 +798,87 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9EncoderInterLayerScaleLayered,
                          testing::ValuesIn(kInterLayerScaleLayeredCases),
                          [](const testing::TestParamInfo<InterLayerScaleCase>& info) {
                            const InterLayerScaleCase& c = info.param;
+                           return std::to_string(c.width) + "x" + std::to_string(c.height) + "_s" +
+                                  std::to_string(c.spatial) + "t" + std::to_string(c.temporal) +
+                                  "_q" + std::to_string(c.q);
+                         });
+
+// The top layer of a small picture merging its fast frames' blocks up to
+// 32x32 (level 3's smallTopLargestMerge) against up to 64x64 (the tool at
+// 0), 30 pictures of the camera-like clip at a fixed quantiser: at most
+// 640x360 the layers below code the same bytes and the top layer other
+// bytes, with its bytes times 10^(-PSNR/20) under the case's bound times
+// those of 64x64 (at 360p in two spatial layers 4 % fewer bytes for 0.08
+// dB more; elsewhere 1 to 2 % more bytes for 0.06 dB more, which the
+// measure weighs as about even at one quantiser, while over the rates of
+// 0.3 to 4 Mbit/s each needs fewer bits for the same quality); a larger
+// picture codes the same bytes either way; every layer selection of both
+// decodes in libvpx to the reconstruction.
+struct SmallTopMergeCase {
+  uint32_t width, height, spatial, temporal, q;
+  bool small;    // at most 640x360 samples
+  double bound;  // of the top layer's bytes times 10^(-PSNR/20)
+};
+
+using Vp9EncoderSmallTopMerge = Vp9EncoderModuleTest<SmallTopMergeCase>;
+
+TEST_P(Vp9EncoderSmallTopMerge, TheTopLayerOfASmallPictureMergesUpTo32x32) {
+  const SmallTopMergeCase& c = GetParam();
+  const uint32_t count = 30;
+  vp9cameraclip::Options o;
+  o.width = c.width, o.height = c.height;
+  const auto pictures = vp9cameraclip::Scene(o).Pictures(count);
+  const JexVp9EncSpeedTools level = JexVp9EncSpeedToolsOf(3);
+  ASSERT_EQ(level.smallTopLargestMerge, 2u);
+  for (uint8_t l : {0, 1, 2}) EXPECT_EQ(JexVp9EncSpeedToolsOf(l).smallTopLargestMerge, 0u);
+  const JexVp9EncoderCodingParams config =
+      SpeedConfig(c.width, c.height, c.spatial, c.temporal, c.q, 3);
+  const SpeedRun limited = SpeedEncode(config, pictures);
+  const SpeedRun before =
+      SpeedEncode(config, pictures, [](JexVp9EncSpeedTools* t) { t->smallTopLargestMerge = 0; });
+  ASSERT_EQ(limited.coded.size(), count);
+  ASSERT_EQ(before.coded.size(), count);
+  const uint32_t top = c.spatial - 1;
+  double bytes[2] = {}, psnr[2] = {};
+  bool sameBelow = true, sameTop = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t layer = 0; layer < top; ++layer)
+      sameBelow = sameBelow && limited.coded[i].layers[layer] == before.coded[i].layers[layer];
+    sameTop = sameTop && limited.coded[i].layers[top] == before.coded[i].layers[top];
+    for (int k = 0; k < 2; ++k) {
+      const SpeedCoded& coded = (k == 0 ? limited : before).coded[i];
+      bytes[k] += (double)coded.layers[top].size();
+      psnr[k] += SpeedPsnr(pictures[i], coded.recon[top], c.width, c.height) / count;
+    }
+  }
+  printf("up to 32x32 %.0f bytes %.2f dB; up to 64x64 %.0f bytes %.2f dB\n", bytes[0], psnr[0],
+         bytes[1], psnr[1]);
+  EXPECT_TRUE(sameBelow) << "the layers below";
+  if (c.small) {
+    EXPECT_FALSE(sameTop);
+    EXPECT_LT(bytes[0] * pow(10.0, -psnr[0] / 20),
+              c.bound * bytes[1] * pow(10.0, -psnr[1] / 20));
+  } else {
+    EXPECT_TRUE(sameTop) << "a picture larger than 640x360";
+  }
+  for (const SpeedRun* run : {&limited, &before})
+    for (uint32_t layer = 0; layer < c.spatial; ++layer)
+      for (uint32_t temporal = 0; temporal < c.temporal; ++temporal)
+        EXPECT_EQ(SpeedLibvpx(*run, layer, temporal), "")
+            << (run == &limited ? "up to 32x32" : "up to 64x64") << ", layers up to " << layer
+            << ", temporal up to " << temporal;
+}
+
+const SmallTopMergeCase kSmallTopMergeCases[] = {
+    {640, 360, 2, 1, 60, true, 0.98},
+    {480, 270, 3, 3, 80, true, 1.02},
+    {640, 360, 1, 1, 100, true, 1.02},
+    {704, 396, 2, 1, 60, false, 1.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Vp9EncoderSmallTopMerge, testing::ValuesIn(kSmallTopMergeCases),
+                         [](const testing::TestParamInfo<SmallTopMergeCase>& info) {
+                           const SmallTopMergeCase& c = info.param;
                            return std::to_string(c.width) + "x" + std::to_string(c.height) + "_s" +
                                   std::to_string(c.spatial) + "t" + std::to_string(c.temporal) +
                                   "_q" + std::to_string(c.q);
