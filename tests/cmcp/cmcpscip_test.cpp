@@ -4,17 +4,20 @@
 // 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "cmcp/cmcproster.h"
+#include "common/failingallocator.h"
 #include "jex/cmcp/plugin/jexcmcpmember.h"
 #include "jex/cmcp/plugin/jexcmcpplugin.h"
 #include "jex/cmcp/plugin/jexcmcpscip.h"
 #include "jex/cmcp/plugin/jexcmcpservermember.h"
 #include "jex/cmcp/plugin/jexcmcpsignalingstack.h"
 #include "jex/os/jexthread.h"
+#include "jex/scip/plugin/jexscipservice.h"
 #include "scip/plugin/scipsessionpeer.h"
 
 namespace cmcpscip_test {
@@ -189,6 +192,89 @@ TEST_F(CmcpOverScip, MemberJoinsTheRoutersConferenceThroughGenericCommands) {
   callee.Clear();
   ASSERT_EQ(JexScipSignalingConnectionLogout(c), 0);
   ASSERT_TRUE(login.WaitEvents(2));
+}
+
+// What the releasing thread of a round does: lets go of the member (closed
+// first, as a membership ends it), its owner and the session, as soon as it
+// runs (racing the service's stop and release) or only once the service's
+// last reference is gone.
+struct MemberReleaser {
+  JexCmcpMember* member;
+  JexCmcpScipSessionOwner* owner;
+  JexScipSession* session;
+  bool afterTheService;
+  std::atomic<bool>* serviceGone;
+  static void* Main(JexThread*, void* argument) {
+    auto* r = static_cast<MemberReleaser*>(argument);
+    while (r->afterTheService && !r->serviceGone->load()) JexThreadSleep(100000);
+    JexCmcpMemberClose(r->member);
+    JexCmcpMemberRelease(r->member);
+    JexCmcpScipSessionOwnerDetach(r->owner);
+    JexCmcpScipSessionOwnerRelease(r->owner);
+    JexScipSessionRelease(r->session);
+    return nullptr;
+  }
+};
+
+// A member made on the CMCP stack of a service's SCIP stack is ended and
+// released on another of the library's threads while the service stops and
+// lets go of its stack, or after that: the member's connection keeps the
+// CMCP stack (its manager and protocol stack) until it is destructed, and
+// the stack goes with the last of them, on a clean-up thread when that is
+// a library thread. Every round frees every block once.
+TEST_F(CmcpOverScip, AMemberReleasedOnAnotherThreadWhileTheServiceStops) {
+  sciptest::Network net;
+  const char* peerText = "scip:router@127.0.0.1:9;transport=TCP";
+  JexUri local, peer;
+  ASSERT_NE(JexUriConstructStr(&local, "scip:ep@127.0.0.1;transport=TCP", JexMemoryGetAllocator()),
+            nullptr);
+  ASSERT_NE(JexUriConstructStr(&peer, peerText, JexMemoryGetAllocator()), nullptr);
+  for (int round = 0; round < 120; ++round) {
+    JexTestFailingAllocator fa;
+    JexScipService* s = JexScipServiceCreate("scip:ep@127.0.0.1", net.Timers(), fa.Get());
+    ASSERT_NE(s, nullptr);
+    JexTransportAddress a;
+    ASSERT_TRUE(net.Local(&a, false, false));
+    ASSERT_TRUE(JexScipServiceAddListener(s, &local, &a));
+    JexTransportAddressDestruct(&a);
+    ASSERT_TRUE(JexScipServiceStart(s));
+    JexScipSignalingStack* stack = JexScipServiceGetStack(s);
+    JexCmcpSignalingStack* cmcp = JexCmcpSignalingStackFromScip(stack);
+    ASSERT_NE(cmcp, nullptr);
+    JexRemoteEntity* remote = JexScipSignalingStackGetRemote(&stack->core, &peer, nullptr);
+    ASSERT_NE(remote, nullptr);
+    JexScipSession* session =
+        JexScipSignalingStackCreateSessionDialog(&stack->core, remote, "ep", peerText, false);
+    JexRemoteEntityRelease(remote);
+    ASSERT_NE(session, nullptr);
+    JexCmcpScipSessionOwner* owner = JexCmcpScipSessionOwnerCreate(
+        cmcp, session, "cmcp:ep@127.0.0.1", "cmcp:router@127.0.0.1", fa.Get());
+    ASSERT_NE(owner, nullptr);
+    JexCmcpMember* member =
+        JexCmcpSignalingStackCreateMember(cmcp, "room-1", &owner->base, nullptr, 0);
+    ASSERT_NE(member, nullptr);
+    std::atomic<bool> serviceGone{false};
+    MemberReleaser releaser{member, owner, session, round % 2 == 1, &serviceGone};
+    JexThread thread;
+    ASSERT_NE(JexThreadConstruct(&thread, "Releaser", JexThreadGetNormalPriority(), nullptr,
+                                 &MemberReleaser::Main, &releaser),
+              nullptr);
+    ASSERT_TRUE(JexThreadStart(&thread));
+    JexScipServiceStop(s);
+    JexScipServiceRelease(s);
+    serviceGone.store(true);
+    JexThreadDestruct(&thread);
+    // Released after the owner, the member took the CMCP stack with it and
+    // the session the SCIP stack, each on a clean-up thread (a hand-over
+    // joins the ones ended before it).
+    const JexSizeT cleanUps = JexProtocolStackJoinCleanUps(true);
+    if (releaser.afterTheService) {
+      EXPECT_GE(cleanUps, 1u) << "round " << round;
+    }
+    ASSERT_EQ(fa.Problems(), "") << "round " << round;
+  }
+  JexUriDestruct(&peer);
+  JexUriDestruct(&local);
 }
 
 }  // namespace

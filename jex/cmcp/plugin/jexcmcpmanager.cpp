@@ -194,7 +194,7 @@ undoLock:
   return nullptr;
 }
 
-void JexCmcpManagerDestruct(JexCmcpManager* m) {
+void JexCmcpManagerClear(JexCmcpManager* m) {
   for (;;) {
     JexCmcpServerMember* member = nullptr;
     JexCriticalSectionEnter(&m->lock);
@@ -219,6 +219,10 @@ void JexCmcpManagerDestruct(JexCmcpManager* m) {
     if (owner == nullptr) break;
     JexRefCountRelease(owner);
   }
+}
+
+void JexCmcpManagerDestruct(JexCmcpManager* m) {
+  JexCmcpManagerClear(m);
   JexUnorderedMapStringDestruct(&m->serverMembers);
   JexUnorderedMapIntDestruct(&m->dialogs);
   JexCriticalSectionDestruct(&m->lock);

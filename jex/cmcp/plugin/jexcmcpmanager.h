@@ -86,6 +86,11 @@ JexCmcpManager* JexCmcpManagerConstruct(JexCmcpManager* manager, JexAllocator* a
 // Releases the references the tables hold; objects referenced elsewhere
 // live on.
 void JexCmcpManagerDestruct(JexCmcpManager* manager);
+// The first half of the destruct: the tables' references released and the
+// tables left empty, the manager still usable by the objects that live on
+// (their removal finds nothing). A stack whose objects may outlive its
+// owner clears at the owner's release and destructs after the last object.
+void JexCmcpManagerClear(JexCmcpManager* manager);
 
 void JexCmcpManagerSetJoinListener(JexCmcpManager* manager, JexCmcpJoinListener* listener);
 void JexCmcpManagerSetSubscribeListener(JexCmcpManager* manager,

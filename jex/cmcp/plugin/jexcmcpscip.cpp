@@ -23,9 +23,12 @@ bool AddListener_(JexScipTunnelStack* t, const char* uri) {
 }
 bool Start_(JexScipTunnelStack* t) { return JexCmcpSignalingStackStart(&TunnelOf_(t)->stack); }
 void Stop_(JexScipTunnelStack* t) { JexCmcpSignalingStackStop(&TunnelOf_(t)->stack); }
-void DestroyTunnel_(JexScipTunnelStack* t) {
-  ScipTunnel_* tunnel = TunnelOf_(t);
-  JexCmcpSignalingStackDestruct(&tunnel->stack);
+// The SCIP stack's last reference: the CMCP stack, and the memory with it,
+// goes once the CMCP objects that outlive it are gone too.
+void DestroyTunnel_(JexScipTunnelStack* t) { JexCmcpSignalingStackDestruct(&TunnelOf_(t)->stack); }
+void FreeTunnel_(JexCmcpSignalingStack* stack) {
+  ScipTunnel_* tunnel = reinterpret_cast<ScipTunnel_*>(reinterpret_cast<char*>(stack) -
+                                                       offsetof(ScipTunnel_, stack));
   JexAllocatorDeallocate(tunnel->allocator, tunnel, sizeof *tunnel);
 }
 const JexScipTunnelStackOps kTunnelOps = {
@@ -42,6 +45,7 @@ JexScipTunnelStack* Factory_(JexTimerManager* timerManager, JexAllocator* alloca
     JexAllocatorDeallocate(allocator, tunnel, sizeof *tunnel);
     return nullptr;
   }
+  JexCmcpSignalingStackSetFree(&tunnel->stack, &FreeTunnel_);
   return &tunnel->base;
 }
 

@@ -1,8 +1,9 @@
 // Conference control on the SCIP road. While this module runs, every SCIP
 // signalling stack owns a CMCP signalling stack (made by the factory the
 // module gives the SCIP plug-in): constructed with it, given its first
-// listening address, started before it, stopped after it and destroyed
-// with it.
+// listening address, started before it, stopped after it and released
+// with it (the CMCP objects still held elsewhere keep what is left of it
+// until they go: jexcmcpsignalingstack.h).
 //
 // A SCIP session serves the members that join its peer's conferences as
 // their owner (JexCmcpScipSessionOwner): their packets leave as "CMCP"

@@ -1,14 +1,65 @@
 #include "jex/cmcp/plugin/jexcmcpsignalingstack.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "jex/cmcp/plugin/jexcmcpmember.h"
 #include "jex/os/jexrandom.h"
+#include "jex/os/jexthread.h"
 #include "jex/scip/plugin/jexscipprotocol.h"
 #include "jex/signaling/jexsignaling.h"
 
 namespace {
+
+// ---------------------------------------------------------------------------
+// The stack's holds
+
+// Set while the owner's hold is released (the owner's Destruct).
+thread_local bool t_ownerLetsGo = false;
+
+void Hold_(JexCmcpSignalingStack* s) { JexRefCountAddRef(&s->holds); }
+void LetGo_(JexCmcpSignalingStack* s) { JexRefCountRelease(&s->holds); }
+
+// The CMCP stack whose protocol stack made the remote entity.
+JexCmcpSignalingStack* StackOf_(JexRemoteEntity* remote) {
+  return reinterpret_cast<JexCmcpSignalingStack*>(reinterpret_cast<char*>(remote->stack) -
+                                                  offsetof(JexCmcpSignalingStack, stack));
+}
+
+void FreeStack_(void* data) {
+  JexCmcpSignalingStack* s = static_cast<JexCmcpSignalingStack*>(data);
+  JexCmcpManagerDestruct(&s->manager);
+  JexProtocolStackDestruct(&s->stack);
+  if (s->freeMemory != nullptr) s->freeMemory(s);
+}
+
+// The last connection, or the owner when none is left, let go of the
+// stack. The owner's release frees it in place, where it always went,
+// unless that is the protocol stack's own delete thread, which its
+// destruction joins. A connection's last release may come on any of the
+// library's threads (a socket-loop or timer callback, a delete thread, a
+// session's thread) once the owner is gone: there a clean-up thread frees
+// it, as the destruction may wait for the very thread or free what its
+// caller returns into; on any other thread (the application's own) it goes
+// in place.
+void LastHold_(JexRefCount* record) {
+  JexCmcpSignalingStack* s = reinterpret_cast<JexCmcpSignalingStack*>(
+      reinterpret_cast<char*>(record) - offsetof(JexCmcpSignalingStack, holds));
+  const bool inPlace = t_ownerLetsGo ? !JexProtocolStackIsOwnThread(&s->stack)
+                                     : JexThreadGetCurrent() == nullptr;
+  if (inPlace) {
+    FreeStack_(s);
+    return;
+  }
+  if (JexProtocolStackRunOnCleanUpThread(&FreeStack_, s)) return;
+  if (JexProtocolStackIsOwnThread(&s->stack)) {
+    JEX_LOG_ERROR(JexSignalingGetLogCategory(),
+                  "A CMCP stack released on its own thread is left to the process");
+    return;
+  }
+  FreeStack_(s);
+}
 
 // ---------------------------------------------------------------------------
 // Tunnel senders
@@ -22,15 +73,18 @@ struct JexCmcpTunnelSender {
 
 struct InFlight_ {
   JexRemoteEntity* remote;  // one reference while the packet is out
+  JexCmcpSignalingStack* stack;  // held: the completion reaches its protocol stack
   JexVector<JexVoidPtr>* transactions;
   JexAllocator* allocator;
 };
 
 void Completed_(void* data, bool delivered) {
   InFlight_* f = static_cast<InFlight_*>(data);
+  JexCmcpSignalingStack* stack = f->stack;
   JexRemoteEntityTunnelSendComplete(f->remote, delivered, f->transactions);
   JexRemoteEntityRelease(f->remote);
   JexAllocatorDeallocate(f->allocator, f, sizeof *f);
+  LetGo_(stack);
 }
 
 bool TunnelSend_(JexStackTunnel** t, const char* text, JexSizeT length,
@@ -38,14 +92,17 @@ bool TunnelSend_(JexStackTunnel** t, const char* text, JexSizeT length,
   JexCmcpTunnelSender* s = reinterpret_cast<JexCmcpTunnelSender*>(t);
   InFlight_* f = static_cast<InFlight_*>(JexAllocatorAllocate(s->allocator, sizeof(InFlight_)));
   if (f == nullptr) return false;
-  *f = {s->remote, transactions, s->allocator};
+  *f = {s->remote, StackOf_(s->remote), transactions, s->allocator};
   // The entity's lock is held here (its flush calls us) and the sender
   // holds a reference: the stack's lock, which comes first, is not taken.
   JexRemoteEntityAddReferenceHeld_(s->remote);
+  Hold_(f->stack);
   if (s->owner->ops->sendTunnelled(s->owner, "CMCP", text, length, &Completed_, f)) return true;
   // Refused: the reference goes back the way it came, without the stack's
-  // lock (taking it under the entity's lock would invert their order).
+  // lock (taking it under the entity's lock would invert their order). The
+  // hold is not the last: the sending connection holds the stack too.
   JexRemoteEntityReleaseHeld_(s->remote);
+  LetGo_(f->stack);
   JexAllocatorDeallocate(s->allocator, f, sizeof *f);
   return false;
 }
@@ -83,6 +140,7 @@ struct JexCmcpStackConnection {
   JexString peerUri;
   JexString userName;  // may be empty
   JexRemoteEntity* remote;  // one reference
+  JexCmcpSignalingStack* stack;  // held until the connection is destructed
   JexAllocator* allocator;
 };
 
@@ -162,16 +220,20 @@ const JexCmcpConnectionOps kConnectionOps = {
 void DestroyConnection_(JexRefCount* ref) {
   JexCmcpStackConnection* c = reinterpret_cast<JexCmcpStackConnection*>(
       reinterpret_cast<char*>(ref) - offsetof(JexCmcpStackConnection, base.ref));
+  JexCmcpSignalingStack* stack = c->stack;
   JexRemoteEntityRelease(c->remote);
   JexStringDestruct(&c->userName);
   JexStringDestruct(&c->peerUri);
   JexStringDestruct(&c->localUri);
   JexAllocatorDeallocate(c->allocator, c, sizeof *c);
+  // The entity reached the stack's protocol stack: the stack goes after it.
+  LetGo_(stack);
 }
 
-// A connection over the entity (one reference added to it); null when
-// memory runs out.
-JexCmcpConnection* MakeConnection_(JexRemoteEntity* remote, JexAllocator* a) {
+// A connection of the stack over the entity (one reference added to it,
+// the stack held); null when memory runs out.
+JexCmcpConnection* MakeConnection_(JexCmcpSignalingStack* s, JexRemoteEntity* remote) {
+  JexAllocator* a = s->allocator;
   JexCmcpStackConnection* c =
       static_cast<JexCmcpStackConnection*>(JexAllocatorAllocate(a, sizeof(JexCmcpStackConnection)));
   if (c == nullptr) return nullptr;
@@ -179,6 +241,7 @@ JexCmcpConnection* MakeConnection_(JexRemoteEntity* remote, JexAllocator* a) {
   JexRefCountConstruct(&c->base.ref, &DestroyConnection_);
   c->allocator = a;
   c->remote = remote;
+  c->stack = s;
   JexCriticalSectionEnter(&remote->lock);
   bool ok = JexStringConstructCopy(&c->localUri, &remote->localUri) != nullptr;
   JexCriticalSectionLeave(&remote->lock);
@@ -196,6 +259,7 @@ JexCmcpConnection* MakeConnection_(JexRemoteEntity* remote, JexAllocator* a) {
     return nullptr;
   }
   JexRemoteEntityAddReference(remote);
+  Hold_(s);
   return &c->base;
 }
 
@@ -263,6 +327,8 @@ JexCmcpSignalingStack* JexCmcpSignalingStackConstruct(JexCmcpSignalingStack* s,
                                                       JexTimerManager* timerManager,
                                                       JexAllocator* a) {
   s->allocator = a;
+  s->freeMemory = nullptr;
+  JexRefCountConstruct(&s->holds, &LastHold_);
   JexCmcpProtocolConstruct(&s->protocol, a);
   JexTransactionTimeoutsConstructDefault(&s->timeouts);
   if (JexProtocolStackConstruct(&s->stack, JexZelkaProtocolGetStackProtocol(&s->protocol.zelka),
@@ -279,8 +345,17 @@ JexCmcpSignalingStack* JexCmcpSignalingStackConstruct(JexCmcpSignalingStack* s,
 
 void JexCmcpSignalingStackDestruct(JexCmcpSignalingStack* s) {
   JexProtocolStackStop(&s->stack);
-  JexCmcpManagerDestruct(&s->manager);
-  JexProtocolStackDestruct(&s->stack);
+  // The tables' objects go now; the ones held elsewhere keep the stack
+  // through their connections, and the owner's hold goes last.
+  JexCmcpManagerClear(&s->manager);
+  t_ownerLetsGo = true;
+  LetGo_(s);
+  t_ownerLetsGo = false;
+}
+
+void JexCmcpSignalingStackSetFree(JexCmcpSignalingStack* s,
+                                  void (*freeMemory)(JexCmcpSignalingStack* stack)) {
+  s->freeMemory = freeMemory;
 }
 
 bool JexCmcpSignalingStackAddListener(JexCmcpSignalingStack* s, const char* uri) {
@@ -315,7 +390,7 @@ JexCmcpMember* JexCmcpSignalingStackCreateMember(JexCmcpSignalingStack* s,
           if (AppendTag_(&tag)) JexRemoteEntityAppendToLocalUri(remote, JexStringGetCStr(&tag));
           JexStringDestruct(&tag);
         }
-        JexCmcpConnection* connection = MakeConnection_(remote, s->allocator);
+        JexCmcpConnection* connection = MakeConnection_(s, remote);
         if (connection != nullptr) {
           member = JexCmcpManagerCreateMember(&s->manager, JexStringGetCStr(&name), conferenceId,
                                               meshId, meshVersion,
@@ -336,7 +411,7 @@ JexCmcpMember* JexCmcpSignalingStackCreateMember(JexCmcpSignalingStack* s,
 JexCmcpConference* JexCmcpSignalingStackCreateConference(JexCmcpSignalingStack* s,
                                                          JexRemoteEntity* remote,
                                                          JexCmcpConferenceListener* listener) {
-  JexCmcpConnection* connection = MakeConnection_(remote, s->allocator);
+  JexCmcpConnection* connection = MakeConnection_(s, remote);
   if (connection == nullptr) return nullptr;
   JexCmcpConference* c = JexCmcpManagerCreateConference(&s->manager, nullptr, listener, connection);
   JexCmcpConnectionRelease(connection);
@@ -365,7 +440,7 @@ void JexCmcpSignalingStackOnRequest_(JexProtocolStack*, JexRemoteEntity* remote,
   const JexCmcpRequest* request = JexCmcpRequestMessageGet(static_cast<JexStackMessage**>(message));
   const JexSharedPtr* commands = JexCmcpRequestGetCommands(request);
   uint32_t id = JexTransactionGetId(transaction);
-  JexCmcpConnection* connection = MakeConnection_(remote, s->allocator);
+  JexCmcpConnection* connection = MakeConnection_(s, remote);
   bool answered = false;  // the transaction's reference went with an answer
   if (connection != nullptr) {
     JexCmcpMemberOwner* owner = TunnelOwner_(remote);

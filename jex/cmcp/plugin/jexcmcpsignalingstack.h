@@ -10,6 +10,19 @@
 // Every command and reply sent or received is logged.
 //
 // Lifecycle. Construct -> AddListener -> Start -> ... -> Stop -> Destruct.
+// A CMCP object (a member, a subscriber, a server member, a conference) may
+// outlive the owner's Destruct: the portal's membership still holds its
+// member while the service stops and releases its SCIP stack, whose tunnel
+// this stack is. Every stack connection (and every tunnelled packet in
+// flight) holds the stack from its making to the end of its destruction,
+// and the owner holds it once. Destruct stops the protocol stack, lets go
+// of the manager's tables and of the owner's hold; the last hold destructs
+// the manager and the protocol stack and hands the memory back through the
+// owner's free function (JexCmcpSignalingStackSetFree; without one the
+// owner's memory must outlive every connection). The last hold goes in
+// place, except on one of the library's threads (a socket-loop, timer or
+// delete thread, which the protocol stack's destruction would wait for or
+// return into): there a clean-up thread of the protocol stack takes it.
 // Threads. Tunnelled packets are processed on the thread that hands them
 // in; sends may come from any thread. The stack has no lock of its own.
 #ifndef JEX_CMCP_PLUGIN_JEXCMCPSIGNALINGSTACK_H
@@ -46,6 +59,8 @@ struct JexCmcpSignalingStack {
   JexProtocolStack stack;
   JexTransactionTimeouts timeouts;  // of the tunnel binding
   JexCmcpManager manager;
+  JexRefCount holds;  // one per connection and packet in flight, one for the owner
+  void (*freeMemory)(JexCmcpSignalingStack* stack);  // the owner's; null: none
   JexAllocator* allocator;
 };
 
@@ -54,7 +69,12 @@ struct JexCmcpSignalingStack {
 JexCmcpSignalingStack* JexCmcpSignalingStackConstruct(JexCmcpSignalingStack* stack,
                                                       JexTimerManager* timerManager,
                                                       JexAllocator* allocator);
+// The owner's release (see the lifecycle above): what is left goes with
+// the last connection.
 void JexCmcpSignalingStackDestruct(JexCmcpSignalingStack* stack);
+// Called once the stack is destructed, to free the memory it lives in.
+void JexCmcpSignalingStackSetFree(JexCmcpSignalingStack* stack,
+                                  void (*freeMemory)(JexCmcpSignalingStack* stack));
 // The local URI of the tunnel binding; the first serves every entity.
 bool JexCmcpSignalingStackAddListener(JexCmcpSignalingStack* stack, const char* uri);
 bool JexCmcpSignalingStackStart(JexCmcpSignalingStack* stack);
