@@ -242,9 +242,11 @@ JexXmppServiceCreateSessionSlot JexXmppServiceOpsGetCreateSession(const JexXmppS
 // joins the conference of the peer (its Join sends the conferenceJoin);
 // slot 11: a subscriber to a package of the peer's; slot 12: a controller
 // that asks the peer to create conferences. Each has one reference for the
-// caller, who ends it (Leave, Close, Unsubscribe) before the service's
-// last release; null, logged, for an empty peer JID, one that does not
-// normalise, or when out of memory.
+// caller, who ends it (Leave, Close, Unsubscribe) and lets go of it before
+// the service's last release: the object leaves the service's manager as
+// it goes (a closed member's subscriptions end with the member), and the
+// manager goes with the service. Null, logged, for an empty peer JID, one
+// that does not normalise, or when out of memory.
 JexCmcpMember* JexXmppServiceCreateCmcpMember(JexUserService* service, const char* peer,
                                               const char* name, const char* conferenceId,
                                               const char* meshId, uint32_t meshVersion,
