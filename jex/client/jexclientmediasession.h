@@ -152,6 +152,17 @@ struct JexClientMediaSession {
   int64_t decoderExpiry;  // ns a video stream may stay silent before its decoder goes
   bool routeBySourceExtension;  // received RTP finds its receiver by MID and RID
   bool transportFeedbackSkipped;  // transport-wide feedback came while not used (told once)
+  // The send estimate of this side's own leg when the feedback the peer's
+  // description negotiated for it (ABAFB, ALBR or REMB) does not come
+  // while its transport-wide feedback for this side's packets does: a
+  // receiver that does not speak the negotiated kind (a browser behind a
+  // router) left the session with no estimate of its path at all
+  // (jexclientmediasessionreceive.cpp; under ownLegLock, taken before the estimator's).
+  JexCriticalSection ownLegLock;
+  int64_t negotiatedFeedbackAt;   // ns: the negotiated kind's last; 0 = none yet
+  int64_t transportFeedbackFrom;  // ns: the first transport-wide since; 0 = none
+  int32_t ownLegNegotiated;       // the negotiated type while the estimate works from the
+                                  //   transport-wide feedback instead; -1 = it does not
   bool closed;
   // Whether the application is in the background (atomic; jexclientbackground.cpp).
   bool background;
@@ -633,6 +644,10 @@ void JexClientMediaSessionOnRtpReceived(JexMediaConnection* connection, const Je
 // logged and left.
 void JexClientMediaSessionOnRtcpReceived(JexMediaConnection* connection,
                                          const JexRtcpPacket* packet);
+// The estimator works in the feedback type the peer's description
+// negotiates (set at every connect): the estimate of the own leg from
+// transport-wide feedback in its place, if it was on, is over with it.
+void JexClientMediaSessionSetNegotiatedFeedback(JexClientMediaSession* session, int32_t type);
 // Builds map with the payload as "#PKT" and the packet's header-extension
 // elements; false (logged, map not constructed) when memory runs out.
 // As JexMediaPayloadConstructFromPayload, into a constructed map (cleared

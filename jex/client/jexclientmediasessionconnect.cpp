@@ -619,7 +619,7 @@ void ConnectConnections(JexClientMediaSession* s, const JexVector<JexConnection>
     JexStringDestruct(&ufrag);
     if (!e->connection->enabled && e->shownSenders > 0) JexMediaConnectionEnable(e->connection);
     // The estimator works in the feedback the peer's line negotiates.
-    if (s->aba != nullptr) (void)JexAbaSetFeedbackType(s->aba, JexConnectionGetFeedbackType(d));
+    if (s->aba != nullptr) JexClientMediaSessionSetNegotiatedFeedback(s, JexConnectionGetFeedbackType(d));
     if (call.result != 0) {
       // Its checks (or keys) ended inside the call: a wait of an earlier
       // connect for them is over, and a failure fails this connect.

@@ -193,9 +193,129 @@ void CountUnknownSource(JexClientMediaSession* s, uint32_t ssrc) {
                     ssrc, JEX_CLIENT_UNKNOWN_SOURCES);
 }
 
+// ---- The own leg's estimate from transport-wide feedback
+
+// How long the peer's own estimate may stay away while transport-wide
+// feedback for this side's packets comes before the estimate works from
+// the latter: a peer's own estimator answers within its first second and
+// then at least every half second while packets reach it.
+const int64_t kNegotiatedFeedbackWait = 3 * JEX_TIME_NANOSECONDS_PER_SECOND;
+
+// Whether a feedback type is one in which the peer estimates this side's
+// path itself and says so (ABAFB in either form, ALBR, REMB): any of them
+// arriving is the peer's estimate, whichever was negotiated first. A
+// library peer behind a router is heard through its REMB, which the
+// router lowers to the slowest receiver, where its ABAFB does not pass.
+bool PeerEstimates(int32_t type) {
+  return type == JEX_ABA_FEEDBACK_OldAbafb || type == JEX_ABA_FEEDBACK_Abafb ||
+         type == JEX_ABA_FEEDBACK_Albr || type == JEX_ABA_FEEDBACK_Remb;
+}
+
+// Where the estimate from transport-wide feedback starts. After the
+// peer's own estimate stopped coming: where the session's estimate is
+// (the loss limit below it), no higher than what it sends, so that the
+// target takes up where it was. With no estimate ever, the start rate has
+// grown blind and on a narrow path has filled the bottleneck's queue by
+// now: a delay-based estimate that began with the queue full would take
+// its delay for the path's and never see it, so it begins at the
+// estimator's own start, under a narrow path, and grows from there.
+uint32_t OwnLegStart(JexClientMediaSession* s) {
+  const uint64_t kFirst = 300000, kLeast = 100000;
+  uint64_t start = JexClientMediaSessionGetSendBandwidthEstimate(s);
+  if (!__atomic_load_n(&s->estimatorFed, __ATOMIC_ACQUIRE)) {
+    if (start > kFirst) start = kFirst;
+  } else {
+    uint64_t sent = JexLeakyBucketGetInputRate(&s->shaper, JexTimeGetCurrentMonotonicTime());
+    if (sent > 0 && sent < start) start = sent;
+  }
+  if (start < kLeast) start = kLeast;
+  return start > 0xFFFFFFFEu ? 0xFFFFFFFEu : (uint32_t)start;
+}
+
+// The peer's own estimate came (feedback of `kind`): while the estimate
+// works from transport-wide feedback in place of the negotiated kind it
+// goes back to that (before the caller reads this one). Where the peer
+// estimates nothing itself (transport-wide feedback or CCFB negotiated)
+// this changes nothing.
+void NegotiatedFeedbackCame(JexClientMediaSession* s, int32_t kind) {
+  const int64_t now = JexTimeGetCurrentMonotonicTime();
+  JexCriticalSectionEnter(&s->ownLegLock);
+  const int32_t back = s->ownLegNegotiated;
+  const int32_t negotiated = back >= 0 ? back : JexAbaGetFeedbackType(s->aba);
+  if (!PeerEstimates(kind) || !PeerEstimates(negotiated)) {
+    JexCriticalSectionLeave(&s->ownLegLock);
+    return;
+  }
+  s->negotiatedFeedbackAt = now;
+  s->transportFeedbackFrom = 0;
+  if (back >= 0) {
+    s->ownLegNegotiated = -1;
+    (void)JexAbaChangeFeedbackType(s->aba, back, 0);
+  }
+  JexCriticalSectionLeave(&s->ownLegLock);
+  if (back >= 0)
+    JEX_LOG_INFO(JexClientBw,
+                 "%s feedback from the peer came: the send-side estimate works from %s feedback "
+                 "again, no longer from the transport-wide feedback",
+                 JexAbaGetFeedbackTypeName(kind), JexAbaGetFeedbackTypeName(back));
+}
+
+// Transport-wide feedback came while the estimator works in `type`: true
+// when the estimate now works from it instead (no estimate of the peer's
+// has come for kNegotiatedFeedbackWait while this has). The feedback that
+// decides it is of packets sent before, which the estimator has no record
+// of: the next ones are read. Not without records to match them with
+// (the peer's description does not take the feedback it sends).
+bool OwnLegFromTransportWide(JexClientMediaSession* s, int32_t type) {
+  if (!PeerEstimates(type) || JexAbaGetTransportCcPacketsTracked(s->aba) == 0) return false;
+  const int64_t now = JexTimeGetCurrentMonotonicTime();
+  const uint32_t start = OwnLegStart(s);
+  JexCriticalSectionEnter(&s->ownLegLock);
+  if (s->transportFeedbackFrom == 0) s->transportFeedbackFrom = now;
+  int64_t since = s->transportFeedbackFrom;
+  const int64_t last = s->negotiatedFeedbackAt;
+  if (last > since) since = last;
+  if (s->ownLegNegotiated >= 0 || now - since < kNegotiatedFeedbackWait ||
+      JexAbaGetFeedbackType(s->aba) != type) {
+    JexCriticalSectionLeave(&s->ownLegLock);
+    return false;
+  }
+  s->ownLegNegotiated = type;
+  (void)JexAbaChangeFeedbackType(s->aba, JEX_ABA_FEEDBACK_TransportCc, start);
+  JexCriticalSectionLeave(&s->ownLegLock);
+  JEX_LOG_INFO(JexClientBw,
+               "No %s feedback from the peer %s %lld ms while its transport-wide feedback for "
+               "this side's packets comes: the send-side estimate works from the transport-wide "
+               "feedback, from %u bit/s",
+               JexAbaGetFeedbackTypeName(type), last != 0 ? "for" : "in the first",
+               (long long)((now - since) / 1000000), start);
+  return true;
+}
+
+bool OwnLegFromTransportWideNow(JexClientMediaSession* s) {
+  JexCriticalSectionEnter(&s->ownLegLock);
+  const bool on = s->ownLegNegotiated >= 0;
+  JexCriticalSectionLeave(&s->ownLegLock);
+  return on;
+}
+
 }  // namespace
 
 extern "C" {
+
+void JexClientMediaSessionSetNegotiatedFeedback(JexClientMediaSession* s, int32_t type) {
+  JexCriticalSectionEnter(&s->ownLegLock);
+  const bool wasOn = s->ownLegNegotiated >= 0;
+  s->ownLegNegotiated = -1;
+  s->transportFeedbackFrom = 0;
+  (void)JexAbaSetFeedbackType(s->aba, type);
+  JexCriticalSectionLeave(&s->ownLegLock);
+  if (wasOn)
+    JEX_LOG_INFO(JexClientBw,
+                 "The peer's description negotiates %s feedback: the send-side estimate works "
+                 "from it, no longer from the transport-wide feedback",
+                 JexAbaGetFeedbackTypeName(type));
+}
 
 bool JexClientMediaSessionReceiveConstruct(JexClientMediaSession* s) {
   if (JexEnergyRankerConstruct(&s->receiverEnergyRanker, s->allocator) == nullptr) return false;
@@ -204,6 +324,10 @@ bool JexClientMediaSessionReceiveConstruct(JexClientMediaSession* s) {
     return false;
   }
   JexCriticalSectionConstruct(&s->unknownLock);
+  JexCriticalSectionConstruct(&s->ownLegLock);
+  s->negotiatedFeedbackAt = 0;
+  s->transportFeedbackFrom = 0;
+  s->ownLegNegotiated = -1;
   s->unknownSourceCount = 0;
   s->unknownOverflowPackets = 0;
   s->unknownFeedbackCount = 0;
@@ -249,6 +373,7 @@ void JexClientMediaSessionReceiveDestruct(JexClientMediaSession* s) {
                  "Received %llu feedback packets or entries for unknown SSRCs past the first %d",
                  (unsigned long long)s->unknownFeedbackOverflow, JEX_CLIENT_UNKNOWN_SOURCES);
   JexCriticalSectionDestruct(&s->unknownLock);
+  JexCriticalSectionDestruct(&s->ownLegLock);
   JexMediaPayloadDestruct(&s->receiveMap);
   for (JexRateTracker& t : s->receiveRate) JexRateTrackerDestruct(&t);
   JexClientAvSyncDestruct(&s->avSync);
@@ -416,18 +541,28 @@ void JexClientMediaSessionOnRtcpReceived(JexMediaConnection* connection,
         EstimateChanged(s, false, true);
       } else if (s->aba != nullptr && packet->feedback.fmt == 15) {
         // The peer answers the transport-wide numbers it was sent whether or
-        // not this side's estimate works from them; only then are they read.
-        if (JexAbaGetFeedbackType(s->aba) == JEX_ABA_FEEDBACK_TransportCc) {
+        // not this side's estimate works from them; only then are they read,
+        // or when the negotiated feedback does not come while they do.
+        const int32_t type = JexAbaGetFeedbackType(s->aba);
+        if (type == JEX_ABA_FEEDBACK_TransportCc) {
           (void)JexAbaTransportCcReceived(s->aba, &packet->transportCc,
                                           JexClientMediaSessionGetRoundTripTime(s));
-          EstimateChanged(s, true, true);
+          // Taken over mid-call, the estimate counts once it has decided
+          // from its own measurements: until then the local rate holds
+          // what the senders announced, and the session goes on by what it
+          // went by.
+          if (!OwnLegFromTransportWideNow(s) || JexAbaSendSideDecided(s->aba))
+            EstimateChanged(s, true, true);
+        } else if (OwnLegFromTransportWide(s, type)) {
+          // Taken over from now on (this one's packets have no records).
         } else if (!__atomic_exchange_n(&s->transportFeedbackSkipped, true, __ATOMIC_RELAXED)) {
           JEX_LOG_INFO(JexClientBw,
                        "Transport-wide feedback from the peer is not used: the estimate works "
                        "from %s feedback",
-                       JexAbaGetFeedbackTypeName(JexAbaGetFeedbackType(s->aba)));
+                       JexAbaGetFeedbackTypeName(type));
         }
       } else if (s->aba != nullptr && packet->feedback.fmt == 30) {
+        NegotiatedFeedbackCame(s, JEX_ABA_FEEDBACK_OldAbafb);
         (void)JexAbaOldFeedbackReceived(s->aba, &packet->oldAbafb);
         EstimateChanged(s, true, false);
       }
@@ -451,17 +586,20 @@ void JexClientMediaSessionOnRtcpReceived(JexMediaConnection* connection,
         switch (packet->afb.subtype) {
           case 1:
             if (s->aba != nullptr) {
+              NegotiatedFeedbackCame(s, JEX_ABA_FEEDBACK_Abafb);
               (void)JexAbaFeedbackReceived(s->aba, &packet->abafb);
               EstimateChanged(s, true, true);
             }
             break;
           case 2:
+            if (s->aba != nullptr) NegotiatedFeedbackCame(s, JEX_ABA_FEEDBACK_Albr);
             JexClientMediaSessionOnSendEstimate(s, packet->albr.bitrate, false);
             break;
           case 3:
             ProcessShowHide(s, &packet->show);
             break;
           case JEX_RTCP_AFB_REMB:
+            if (s->aba != nullptr) NegotiatedFeedbackCame(s, JEX_ABA_FEEDBACK_Remb);
             JexClientMediaSessionOnSendEstimate(
                 s, JexClientMediaSessionCalcTotalBandwidthFromRemb(s, packet->remb.bitrate), true);
             break;

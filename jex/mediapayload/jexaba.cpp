@@ -215,6 +215,9 @@ void DoSendSideAba(JexAba* aba, int64_t now, bool lossFound, int64_t feedbackTim
                    int64_t interval) {
   if (!aba->active) return;
   if (WarmingUp(aba, now)) return;
+  // Nothing of this mode's own measured yet (just after a change of
+  // mode, a report of numbers sent before it): nothing to decide on.
+  if (!aba->sendMeasured) return;
   int64_t since = now - aba->lastFeedbackTime;
   if (since < 0) since = 0;
   if (!lossFound && since <= interval) return;
@@ -249,6 +252,7 @@ void DoSendSideAba(JexAba* aba, int64_t now, bool lossFound, int64_t feedbackTim
                   "local ABArate %u (updated)",
                   Name(aba), (int)(d / 1000), (unsigned)(ad / 1000), (size_t)r, local, result);
     aba->localRate = result;
+    aba->sendDecided = 1;
   } else {
     JEX_LOG_DEBUG(Category(),
                   "[%s]: ABA rec0 delDif %d us, arrDf %u us, rec rate %zu,  plocal ABArate %u, "
@@ -271,6 +275,7 @@ void ReportedPacket(JexAba* aba, JexSendTrackerEntry* e, int64_t arrival, int64_
     (void)JexDelayDiffTrackerCalculateDelayDiff(&aba->delayDiff, (uint32_t)(e->sendTime / 1000),
                                                 Name(aba), arrival, nullptr, e->mediaType,
                                                 roundTripTime);
+    aba->sendMeasured = 1;
     (void)JexDelayBasedRateOnPacket(&aba->sendDelayBased, (uint32_t)e->mediaType, e->sendTime,
                                     arrival);
   }
@@ -283,6 +288,8 @@ void ClearState(JexAba* aba) {
   aba->startTime = 0;
   aba->starting = 1;
   aba->lastFeedbackTime = 0;
+  aba->sendMeasured = 0;
+  aba->sendDecided = 0;
   aba->roundTripTime = 0;
   aba->sessionSequence = 0;
   aba->transportWideSequence = 0;
@@ -428,12 +435,48 @@ const char* JexAbaGetFeedbackTypeName(int32_t type) {
 }
 
 bool JexAbaSetFeedbackType(JexAba* aba, int32_t type) {
+  return JexAbaChangeFeedbackType(aba, type, 0);
+}
+
+bool JexAbaChangeFeedbackType(JexAba* aba, int32_t type, uint32_t startRate) {
   JexCriticalSectionEnter(&aba->lock);
-  aba->feedbackType = type;
+  if (aba->feedbackType != type) {
+    // The delays, arrivals and loss events measured so far are of the
+    // other mode's packets (what this side received, or what the peer
+    // reported of what it sent): the new mode measures from its own first
+    // packet, and its first decision waits for one. The rates decided
+    // stay, so the send estimate goes on from where it was.
+    JexDelayDiffTrackerReset(&aba->delayDiff);
+    JexLossEventTrackerReset(&aba->loss);
+    aba->lastFeedbackTime = 0;
+    aba->sendMeasured = 0;
+    aba->sendDecided = 0;
+    if (type == JEX_ABA_FEEDBACK_TransportCc) {
+      // Only packets sent from now on are in the records the reports are
+      // matched with; older numbers of an earlier stint read as unsent.
+      JexSendTrackerReset(&aba->transportCc);
+      memset(&aba->transportCcBase, 0, sizeof aba->transportCcBase);
+    }
+    if (startRate != 0 &&
+        (type == JEX_ABA_FEEDBACK_TransportCc || type == JEX_ABA_FEEDBACK_Ccfb)) {
+      JexDelayBasedRateReset(&aba->sendDelayBased, startRate);
+      // Mid-call: the warm-up of the call's first second is over, whether
+      // or not this side has received anything.
+      aba->starting = 0;
+    }
+    aba->feedbackType = type;
+  }
   JexCriticalSectionLeave(&aba->lock);
   JEX_LOG_INFO(Category(), "%s: ABA feedback type set to %s", Name(aba),
                JexAbaGetFeedbackTypeName(type));
   return true;
+}
+
+bool JexAbaSendSideDecided(JexAba* aba) {
+  JexCriticalSectionEnter(&aba->lock);
+  const bool decided = aba->sendDecided != 0;
+  JexCriticalSectionLeave(&aba->lock);
+  return decided;
 }
 
 int32_t JexAbaGetFeedbackType(JexAba* aba) {
@@ -448,6 +491,13 @@ bool JexAbaSetTransportCcPacketsTracked(JexAba* aba, JexSizeT count) {
   bool ok = JexSendTrackerResize(&aba->transportCc, count);
   JexCriticalSectionLeave(&aba->lock);
   return ok;
+}
+
+JexSizeT JexAbaGetTransportCcPacketsTracked(JexAba* aba) {
+  JexCriticalSectionEnter(&aba->lock);
+  const JexSizeT size = aba->transportCc.size;
+  JexCriticalSectionLeave(&aba->lock);
+  return size;
 }
 
 bool JexAbaSetCcfbPacketsTracked(JexAba* aba, JexSizeT count) {

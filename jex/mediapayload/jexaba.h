@@ -75,6 +75,8 @@ struct JexAba {
   uint8_t active;
   uint8_t receiveActive;
   int64_t lastFeedbackTime;
+  uint8_t sendMeasured;  // a reported packet's arrival measured since the mode began
+  uint8_t sendDecided;   // the send side decided the local rate since the mode began
   JexDelayDiffTracker delayDiff;
   JexAbaAlgorithm receiveAlgorithm;
   JexAbaAlgorithm sendAlgorithm;
@@ -125,10 +127,24 @@ void JexAbaDestruct(JexAba* aba);
 bool JexAbaReset(JexAba* aba);
 
 bool JexAbaSetFeedbackType(JexAba* aba, int32_t type);
+// The same mid-call: a change of mode starts the new mode's measurements
+// afresh (the old mode's delays and loss events are of other packets, and
+// in mode 5 only packets sent from now on are matched with the reports)
+// and keeps the rates decided; with startRate non-zero (a change
+// mid-call), a change to mode 4 or 5 starts the send side's delay-based
+// rate there, so that the estimate takes up where the session is instead
+// of at the first start, and ends the first second's warm-up.
+bool JexAbaChangeFeedbackType(JexAba* aba, int32_t type, uint32_t startRate);
+// Whether the send side (modes 4, 5) has decided the local rate from the
+// peer's reports since the mode began: until then the local rate holds
+// only what the senders announced.
+bool JexAbaSendSideDecided(JexAba* aba);
 int32_t JexAbaGetFeedbackType(JexAba* aba);
 const char* JexAbaGetFeedbackTypeName(int32_t type);
 bool JexAbaSetTransportCcPacketsTracked(JexAba* aba, JexSizeT count);
 bool JexAbaSetCcfbPacketsTracked(JexAba* aba, JexSizeT count);
+// The transport-wide send records kept (0 = none: mode 5 cannot work).
+JexSizeT JexAbaGetTransportCcPacketsTracked(JexAba* aba);
 
 // The media connection's counters, advanced under the lock.
 uint32_t JexAbaNextSessionSequence(JexAba* aba);

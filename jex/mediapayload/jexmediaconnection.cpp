@@ -608,12 +608,20 @@ bool JexMediaConnectionConnect(JexMediaConnection* c, const JexConnection* remot
   }
   if (ok) {
     int32_t type = JexConnectionGetFeedbackType(c->remoteDescription);
-    JexSizeT transportCc = type == JEX_ABA_FEEDBACK_TransportCc ? kArrivalHistory : 0;
     JexSizeT ccfb = type == JEX_ABA_FEEDBACK_Ccfb ? kArrivalHistory : 0;
     // The peer's transport-wide numbers are answered wherever it takes the
     // feedback, whichever the estimator here works in: its send-side
     // estimate depends on them.
     JexSizeT answered = JexConnectionTakesTransportCc(c->remoteDescription) ? kArrivalHistory : 0;
+    // Wherever this side numbers its packets transport-wide (or the peer
+    // takes the feedback) the peer may answer the numbers: the records to
+    // match its answers with are kept ready, for the session's estimate
+    // may come to work from them mid-call when the feedback negotiated
+    // first never comes (a receiver behind a router that does not speak
+    // it, while the router answers the numbers).
+    const bool numbered = c->sendIds[JEX_MCID_TransportWideSequence] <= JEX_RTP_EXTENSION_READERS;
+    JexSizeT transportCc =
+        type == JEX_ABA_FEEDBACK_TransportCc || answered != 0 || numbered ? kArrivalHistory : 0;
     JexCriticalSectionEnter(&c->session.lock);
     (void)JexArrivalTrackerSetSize(&c->session.rtcp.transportTracker, answered);
     JexCriticalSectionLeave(&c->session.lock);

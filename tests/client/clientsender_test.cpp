@@ -74,6 +74,7 @@ struct Fake {
   bool fec = false;  // every packet marked for FEC protection
   uint32_t lower = 10000, upper = 500000;
   std::atomic<uint32_t> preferred{400000};
+  uint32_t nominal = 300000;
   // An encoder that takes its time: after each pauseEvery packets of a
   // frame it waits pauseMs before the next (0: never).
   uint32_t pauseEvery = 0, pauseMs = 0;
@@ -139,7 +140,7 @@ bool FakeSendFrame(void* o, const JexSharedPtr*) {
   return ok;
 }
 void FakeSetTarget(void* o, uint32_t bps) { ((FakeEncoder*)o)->fake->target = bps; }
-uint32_t FakeNominal(void*) { return 300000; }
+uint32_t FakeNominal(void* o) { return ((FakeEncoder*)o)->fake->nominal; }
 uint32_t FakePreferred(void* o) { return ((FakeEncoder*)o)->fake->preferred; }
 void FakeRange(void* o, uint32_t* lower, uint32_t* upper) {
   *lower = ((FakeEncoder*)o)->fake->lower;
@@ -2490,6 +2491,303 @@ TEST_F(ClientSenderTest, WithNoFeedbackReportedLossHoldsTheStartRateAndCutsUnder
   Drain();  // nothing queued when the clock goes back
   JexTimeSetMonotonicClock(previous);
 }
+
+// ---- The own leg's estimate from transport-wide feedback
+
+// A session whose peer's description negotiates the service's own ABAFB
+// and takes transport-wide feedback too, sending a camera whose pictures
+// follow its target (30 a second) into a scripted 500 kbit/s drop-tail
+// bottleneck with an 80 ms queue and 20 ms beyond it. The far end answers
+// every transport-wide number the session sends (as a router before a
+// receiver that does not speak ABAFB does) each 100 ms with what has
+// arrived, and reports the share dropped each second; the peer's own
+// estimate of a fixed rate comes each 200 ms from `abafbFrom` s on (never
+// when negative). The clock is moved on 10 ms a step.
+class ClientOwnLegTest : public ClientSenderTest {
+ protected:
+  static constexpr int64_t kMs = 1000000;
+  static constexpr uint64_t kBottleneck = 500000;
+  static constexpr uint32_t kAbafbRate = 420000;
+  struct Step {
+    double second;
+    int32_t type;
+    uint32_t estimate;
+    uint32_t local;
+    uint64_t dropped, delivered;  // at the bottleneck so far
+  };
+  struct Pending {
+    uint16_t sequence;
+    bool received;
+    int64_t arrival;
+  };
+  // Reconnects the video line with "transport-cc" in the peer's
+  // description beside ABAFB; false when it cannot.
+  bool NegotiateAbafbAndTransportCc() {
+    JexMediaConnection* peer = peers_[1];
+    JexConnection theirs;
+    JexCriticalSectionEnter(&peer->lock);
+    bool ok = JexConnectionConstructCopy(&theirs, &peer->localDescription) != nullptr;
+    JexCriticalSectionLeave(&peer->lock);
+    if (!ok) return false;
+    JexFeedbackMessage m;
+    ok = JexFeedbackMessageConstruct(&m, "transport-cc", Heap()) != nullptr;
+    if (ok) {
+      ok = JexVectorFeedbackMessagePushBack(&theirs.feedbackMessages, &m);
+      JexFeedbackMessageDestruct(&m);
+    }
+    theirs.feedbackMessagesPresent = true;
+    bool connected = false;
+    ok = ok && JexConnectionGetFeedbackType(&theirs) == JEX_ABA_FEEDBACK_Abafb &&
+         JexMediaConnectionConnect(video(), &theirs, false, true, &connected);
+    if (ok) JexClientMediaSessionSetNegotiatedFeedback(&session_, JexConnectionGetFeedbackType(&theirs));
+    JexConnectionDestruct(&theirs);
+    return ok && aba_.transportCc.size > 0;
+  }
+  // What the session sent since the last call into the bottleneck.
+  void Offer(int64_t now) {
+    JexCriticalSectionEnter(&aba_.lock);
+    const uint16_t last = aba_.transportWideSequence;
+    const bool tracked = aba_.feedbackType == JEX_ABA_FEEDBACK_TransportCc;
+    for (; next_ != (uint16_t)(last + 1); ++next_) {
+      const JexSendTrackerEntry* e = JexSendTrackerGetEntry(&aba_.transportCc, next_);
+      const bool known = e != nullptr && e->valid;
+      // One of the newest numbers not yet recorded is on its way out.
+      if (tracked && !known && (uint16_t)(last - next_) < 8) break;
+      const int64_t sent = known ? e->sendTime : now;
+      // Before the estimator keeps records: the camera's packets' size.
+      const uint64_t bytes = known ? e->size : fake_.size + 70;
+      const int64_t start = free_ > sent ? free_ : sent;
+      if (start - sent > 80 * kMs) {
+        pending_.push_back({next_, false, sent});
+        ++dropped_;
+        continue;
+      }
+      free_ = start + (int64_t)(bytes * 8 * 1000000000ull / kBottleneck);
+      pending_.push_back({next_, true, free_ + 20 * kMs});
+      ++delivered_;
+    }
+    JexCriticalSectionLeave(&aba_.lock);
+  }
+  // The transport-wide feedback of what has arrived by now.
+  void Answer(int64_t now) {
+    JexRtcpPacket p;
+    ASSERT_NE(JexRtcpRtpfbTransportCcConstruct(&p, 0x7777, 4000, feedbackCount_++, Heap()),
+              nullptr);
+    size_t n = 0;
+    for (; n < pending_.size() && (!pending_[n].received || pending_[n].arrival <= now); ++n)
+      ASSERT_TRUE(JexRtcpRtpfbTransportCcAddPacket(&p, pending_[n].received, pending_[n].sequence,
+                                                   pending_[n].received ? pending_[n].arrival
+                                                                        : INT64_MAX));
+    pending_.erase(pending_.begin(), pending_.begin() + (long)n);
+    if (n > 0) JexClientMediaSessionOnRtcpReceived(video(), &p);
+    JexRtcpPacketDestruct(&p);
+  }
+  // The peer's own estimate of kAbafbRate, as ABAFB or as REMB (a
+  // library peer's as a router passes it on).
+  void PeersEstimate(int64_t now, int32_t kind) {
+    JexRtcpPacket p;
+    const uint32_t us = (uint32_t)(now / 1000);
+    if (kind == JEX_ABA_FEEDBACK_Remb) {
+      JexVector<uint32_t> ssrcs;
+      JexVectorUint32ConstructDefault(&ssrcs, Heap());
+      const uint32_t camera = 4000;
+      ASSERT_TRUE(jexrtcp::VecPush(&ssrcs, camera));
+      JexRtcpPacket* made = JexRtcpPsfbAfbRembConstruct(&p, 0x7777, (float)kAbafbRate, &ssrcs, Heap());
+      JexVectorUint32Destruct(&ssrcs);
+      ASSERT_NE(made, nullptr);
+    } else {
+      ASSERT_NE(JexRtcpPsfbAfbAbafbConstruct(&p, 0x7777, us - 60000, 0, kAbafbRate, 0,
+                                             kAbafbRate, 0, 33000),
+                nullptr);
+    }
+    JexClientMediaSessionOnRtcpReceived(video(), &p);
+    JexRtcpPacketDestruct(&p);
+  }
+  // Runs the leg for `seconds`, the peer's estimate of `kind` coming from
+  // `abafbFrom` s on; every step's figures.
+  std::vector<Step> Run(double seconds, double abafbFrom, int32_t kind = JEX_ABA_FEEDBACK_Abafb) {
+    std::vector<Step> steps;
+    Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
+    JexClientSender* v = CameraSelected(cam, 2000000);
+    EXPECT_NE(v, nullptr);
+    if (v == nullptr) return steps;
+    fake_.payloads = 4;
+    // The senders' announced floor of the local rate (each active sender's
+    // nominal rate) well under the bottleneck.
+    fake_.nominal = 100000;
+    g_clockAhead = 0;
+    previous_ = JexTimeSetMonotonicClock(&AheadClock);
+    const int64_t begin = JexTimeGetCurrentMonotonicTime();
+    next_ = (uint16_t)(aba_.transportWideSequence + 1);
+    free_ = begin;
+    JexClientMediaSessionReallocateBandwidth(&session_);
+    // Steps of 10 ms: a picture at 0, 30 and 70 ms of every 100, the
+    // feedback at the end of each 100 ms, ABAFB every other one.
+    for (int step = 0; step * 0.01 < seconds; ++step) {
+      if (step % 10 == 0 || step % 10 == 3 || step % 10 == 7) {
+        // The camera's picture at its target.
+        const uint32_t target = fake_.target.load();
+        uint32_t size = target / 8 / 30 / fake_.payloads;
+        fake_.size = size < 100 ? 100 : size > 1100 ? 1100 : size;
+        EXPECT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
+      }
+      // What the pacer holds for now leaves (bounded).
+      for (int i = 0; i < 200 && JexLeakyBucketGetQueuedBytes(&session_.shaper,
+                                                              JexTimeGetCurrentMonotonicTime()) > 0;
+           ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      int64_t now = JexTimeGetCurrentMonotonicTime();
+      Offer(now);
+      if (step % 10 == 9) {
+        Answer(now);
+        const double second = (double)(now - begin) / 1e9;
+        if (abafbFrom >= 0 && second >= abafbFrom && step % 20 == 19) PeersEstimate(now, kind);
+        // The receiver's report each second: the share the bottleneck
+        // dropped, as the router passes a browser's on.
+        if (step % 100 == 99) {
+          const uint64_t offered = dropped_ + delivered_ - reported_;
+          const uint64_t lost = dropped_ - reportedDropped_;
+          ReportLoss(video(), 4000, offered > 0 ? (uint32_t)(lost * 256 / offered) : 0);
+          reported_ = dropped_ + delivered_;
+          reportedDropped_ = dropped_;
+        }
+        steps.push_back(
+            {second, JexAbaGetFeedbackType(&aba_), Estimate(), JexAbaGetLocalRate(&aba_), dropped_,
+             delivered_});
+      }
+      g_clockAhead += 10 * kMs;
+    }
+    Drain();  // nothing queued when the clock goes back
+    JexTimeSetMonotonicClock(previous_);
+    return steps;
+  }
+  static std::string Trace(const std::vector<Step>& steps) {
+    std::string out;
+    char line[96];
+    for (const Step& s : steps) {
+      snprintf(line, sizeof line, "%.1f s: type %d estimate %u local %u dropped %llu\n",
+               s.second, s.type, s.estimate, s.local, (unsigned long long)s.dropped);
+      out += line;
+    }
+    return out;
+  }
+
+  uint16_t next_ = 0;
+  int64_t free_ = 0;
+  uint8_t feedbackCount_ = 0;
+  std::vector<Pending> pending_;
+  uint64_t dropped_ = 0, delivered_ = 0;
+  uint64_t reported_ = 0, reportedDropped_ = 0;  // as of the last receiver report
+  JexTimeClockFunc previous_ = nullptr;
+};
+
+// Only transport-wide feedback comes (the receiver is a browser behind a
+// router; no ABAFB ever): within a few seconds the estimate works from
+// it, said once with its reason, and holds the camera under the
+// bottleneck. Before, the transport-wide feedback was thrown away and the
+// session sent on its start rate, then with no limit at all.
+TEST_F(ClientOwnLegTest, WithOnlyTransportWideFeedbackTheEstimateWorksFromItUnderTheBottleneck) {
+  JexTestLogCapture bw({.filter = "all@all", .category = "JexClientBw", .onlyCategory = true});
+  ASSERT_TRUE(NegotiateAbafbAndTransportCc());
+  std::vector<Step> steps = Run(20, -1);
+  ASSERT_FALSE(steps.empty());
+  double switched = -1;
+  for (size_t i = 1; i < steps.size() && switched < 0; ++i) {
+    if (steps[i].type != JEX_ABA_FEEDBACK_TransportCc) continue;
+    switched = steps[i].second;
+    // No leap either way where the estimate takes over.
+    EXPECT_LE(steps[i].estimate, steps[i - 1].estimate * 3 / 2) << Trace(steps);
+    EXPECT_GE(steps[i].estimate, steps[i - 1].estimate * 7 / 10) << Trace(steps);
+  }
+  EXPECT_GE(switched, 2.9) << Trace(steps);
+  EXPECT_LE(switched, 4.5) << Trace(steps);
+  EXPECT_EQ(bw.Count(JEX_LOGLEVEL_INFO, "the send-side estimate works from the transport-wide "
+                                        "feedback"),
+            1)
+      << bw.Dump();
+  // From 8 s on: an estimate of its own, under the bottleneck on average
+  // and over it only while it probes (the estimator finds the link's rate
+  // by passing it for a moment), the bottleneck's queue rarely full.
+  uint64_t sum = 0, count = 0;
+  const Step* settled = nullptr;
+  for (const Step& s : steps) {
+    if (switched >= 0 && s.second >= switched) {
+      EXPECT_NE(s.type, JEX_ABA_FEEDBACK_Abafb) << s.second << " s\n" << Trace(steps);
+    }
+    if (s.second < 8) continue;
+    if (settled == nullptr) settled = &s;
+    EXPECT_NE(s.local, JEX_ABA_RATE_UNSET) << s.second << " s";
+    EXPECT_LE(s.estimate, kBottleneck * 13 / 10) << s.second << " s\n" << Trace(steps);
+    sum += s.estimate;
+    ++count;
+  }
+  ASSERT_GT(count, 0u);
+  EXPECT_LE(sum / count, kBottleneck) << Trace(steps);
+  EXPECT_GE(sum / count, kBottleneck * 7 / 10) << Trace(steps);
+  const uint64_t dropped = steps.back().dropped - settled->dropped;
+  const uint64_t delivered = steps.back().delivered - settled->delivered;
+  EXPECT_LE(dropped * 100, (dropped + delivered) * 3) << dropped << " of " << dropped + delivered;
+  EXPECT_LE(session_.targetBitRate[1], Payload(steps.back().estimate));
+}
+
+// The same leg with the peer's own estimate, as ABAFB or as REMB (a
+// library peer's, as a router passes it on).
+class ClientOwnLegPeerTest : public ClientOwnLegTest,
+                             public testing::WithParamInterface<int32_t> {};
+
+// The peer's estimate comes from the start beside the transport-wide
+// feedback (the library-to-library room): the estimator's type never
+// changes and the estimate is the peer's.
+TEST_P(ClientOwnLegPeerTest, WithThePeersEstimateTheFeedbackTypeNeverChanges) {
+  JexTestLogCapture bw({.filter = "all@all", .category = "JexClientBw", .onlyCategory = true});
+  ASSERT_TRUE(NegotiateAbafbAndTransportCc());
+  std::vector<Step> steps = Run(12, 0.5, GetParam());
+  ASSERT_FALSE(steps.empty());
+  for (const Step& s : steps) {
+    EXPECT_EQ(s.type, JEX_ABA_FEEDBACK_Abafb) << s.second << " s";
+  }
+  EXPECT_EQ(bw.Count(JEX_LOGLEVEL_INFO, "works from the transport-wide feedback"), 0)
+      << bw.Dump();
+  EXPECT_LE(steps.back().estimate, kAbafbRate) << Trace(steps);
+  EXPECT_GE(steps.back().estimate, kAbafbRate * 4 / 5) << Trace(steps);
+}
+
+// The peer's estimate starts late (a library receiver joins after the
+// browser): the estimate works from the transport-wide feedback until it
+// comes, then from it again, each said once.
+TEST_P(ClientOwnLegPeerTest, ThePeersEstimateArrivingLateTakesTheEstimateBack) {
+  JexTestLogCapture bw({.filter = "all@all", .category = "JexClientBw", .onlyCategory = true});
+  ASSERT_TRUE(NegotiateAbafbAndTransportCc());
+  std::vector<Step> steps = Run(14, 9, GetParam());
+  ASSERT_FALSE(steps.empty());
+  bool wasTransportCc = false;
+  for (const Step& s : steps) {
+    if (s.second > 5 && s.second < 8.9) {
+      EXPECT_EQ(s.type, JEX_ABA_FEEDBACK_TransportCc) << s.second << " s\n" << Trace(steps);
+      EXPECT_LE(s.estimate, kBottleneck * 13 / 10) << s.second << " s\n" << Trace(steps);
+      wasTransportCc = true;
+    }
+    if (s.second > 9.1) {
+      EXPECT_EQ(s.type, JEX_ABA_FEEDBACK_Abafb) << s.second << " s";
+    }
+  }
+  EXPECT_TRUE(wasTransportCc);
+  EXPECT_EQ(bw.Count(JEX_LOGLEVEL_INFO, "the send-side estimate works from the transport-wide "
+                                        "feedback"),
+            1)
+      << bw.Dump();
+  EXPECT_EQ(bw.Count(JEX_LOGLEVEL_INFO, "feedback again, no longer from the transport-wide"), 1)
+      << bw.Dump();
+  EXPECT_LE(steps.back().estimate, kAbafbRate) << Trace(steps);
+  EXPECT_GE(steps.back().estimate, kAbafbRate * 4 / 5) << Trace(steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ClientOwnLegPeerTest,
+                         testing::Values(JEX_ABA_FEEDBACK_Abafb, JEX_ABA_FEEDBACK_Remb),
+                         [](const testing::TestParamInfo<int32_t>& info) {
+                           return std::string(info.param == JEX_ABA_FEEDBACK_Remb ? "Remb"
+                                                                                  : "Abafb");
+                         });
 
 // A video encoder's preferred rate follows its pictures: before the first
 // one it knows no size and answers a small figure (the VP8 encoder's is

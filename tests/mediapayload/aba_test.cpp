@@ -425,6 +425,63 @@ TEST(Aba, TransportCcDrivesTheSendSide) {
   EXPECT_EQ(before.reported, 1);
 }
 
+// A change of mode mid-call (the session's estimate taking up the
+// transport-wide feedback when the negotiated feedback does not come):
+// the records of the packets sent before are not matched, the new mode's
+// first decision waits for a packet it measured, its delay-based rate
+// starts where it is told, and the rates decided stay; setting the same
+// mode again changes nothing.
+TEST(Aba, AChangeOfModeStartsItsMeasurementsAfreshAndKeepsTheRates) {
+  Estimator e;
+  ASSERT_TRUE(JexAbaSetTransportCcPacketsTracked(&e.aba, 1024));
+  JexAbaSetLocalRate(&e.aba, 640000);
+  // Warmed up by what the receive side measured.
+  e.Receive(1, 0, 300000);
+  JexTimeTestClockAdvance(1100 * kMs);
+  e.Receive(2, 1100, 300000);
+  JexDataBuffer payload;
+  JexDataBufferConstructDefault(&payload);
+  ASSERT_TRUE(JexAbaChangeFeedbackType(&e.aba, JEX_ABA_FEEDBACK_TransportCc, 450000));
+  EXPECT_EQ(JexAbaGetFeedbackType(&e.aba), JEX_ABA_FEEDBACK_TransportCc);
+  EXPECT_EQ(JexAbaGetLocalRate(&e.aba), 640000u);
+  EXPECT_FALSE(JexAbaSendSideDecided(&e.aba));
+  // A report of numbers sent before the change: nothing matched, nothing
+  // decided.
+  TransportCc old(1, 100);
+  for (int i = 0; i < 10; ++i) old.Add(true, 80);
+  ASSERT_TRUE(JexAbaTransportCcReceived(&e.aba, &old.record, 50 * kMs));
+  EXPECT_FALSE(JexAbaSendSideDecided(&e.aba));
+  EXPECT_EQ(JexAbaGetLocalRate(&e.aba), 640000u);
+  // Packets sent from now on: the first decision is the delay-based rate
+  // from where it was told to start.
+  uint16_t tw = 100;
+  const uint16_t base = (uint16_t)(tw + 1);
+  for (int i = 0; i < 10; ++i) {
+    JexRtpPacket p = MakePacket(9, (uint16_t)(tw + 1));
+    ++tw;
+    ASSERT_TRUE(JexAbaRtpPacketSent(&e.aba, &p, &payload, &tw, 1, 0));
+    JexRtpPacketDestruct(&p);
+    JexTimeTestClockAdvance(20 * kMs);
+  }
+  TransportCc now(base, 200);
+  for (int i = 0; i < 10; ++i) now.Add(true, (int16_t)(i == 0 ? 0 : 80));
+  ASSERT_TRUE(JexAbaTransportCcReceived(&e.aba, &now.record, 50 * kMs));
+  EXPECT_TRUE(JexAbaSendSideDecided(&e.aba));
+  const uint32_t decided = JexAbaGetLocalRate(&e.aba);
+  EXPECT_GE(decided, 450000u);
+  EXPECT_LE(decided, 470000u);
+  // The same mode again keeps everything; back to ABAFB keeps the rate.
+  ASSERT_TRUE(JexAbaSetFeedbackType(&e.aba, JEX_ABA_FEEDBACK_TransportCc));
+  EXPECT_TRUE(JexAbaSendSideDecided(&e.aba));
+  EXPECT_TRUE(JexSendTrackerGetEntry(&e.aba.transportCc, tw)->valid);
+  ASSERT_TRUE(JexAbaChangeFeedbackType(&e.aba, JEX_ABA_FEEDBACK_Abafb, 0));
+  EXPECT_EQ(JexAbaGetLocalRate(&e.aba), decided);
+  // A later stint in mode 5 does not match the records of the last one.
+  ASSERT_TRUE(JexAbaChangeFeedbackType(&e.aba, JEX_ABA_FEEDBACK_TransportCc, 0));
+  const JexSendTrackerEntry* stale = JexSendTrackerGetEntry(&e.aba.transportCc, tw);
+  EXPECT_TRUE(stale == nullptr || !stale->valid);
+}
+
 TEST(Aba, TransportCcWithoutTrackerIsRefused) {
   Estimator e;
   TransportCc r(1, 0);
