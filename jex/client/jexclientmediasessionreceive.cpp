@@ -269,14 +269,20 @@ void NegotiatedFeedbackCame(JexClientMediaSession* s, int32_t kind) {
 bool OwnLegFromTransportWide(JexClientMediaSession* s, int32_t type) {
   if (!PeerEstimates(type) || JexAbaGetTransportCcPacketsTracked(s->aba) == 0) return false;
   const int64_t now = JexTimeGetCurrentMonotonicTime();
-  const uint32_t start = OwnLegStart(s);
   JexCriticalSectionEnter(&s->ownLegLock);
   if (s->transportFeedbackFrom == 0) s->transportFeedbackFrom = now;
-  int64_t since = s->transportFeedbackFrom;
-  const int64_t last = s->negotiatedFeedbackAt;
-  if (last > since) since = last;
-  if (s->ownLegNegotiated >= 0 || now - since < kNegotiatedFeedbackWait ||
-      JexAbaGetFeedbackType(s->aba) != type) {
+  const int64_t from = s->transportFeedbackFrom, last = s->negotiatedFeedbackAt;
+  const int64_t since = last > from ? last : from;
+  const bool due = s->ownLegNegotiated < 0 && now - since >= kNegotiatedFeedbackWait;
+  JexCriticalSectionLeave(&s->ownLegLock);
+  if (!due) return false;
+  // Read without the session's lock (the allocation's are taken), and
+  // only when due: the peer answers the numbers all through a call.
+  const uint32_t start = OwnLegStart(s);
+  JexCriticalSectionEnter(&s->ownLegLock);
+  // Still due: no estimate of the peer's and no connect came meanwhile.
+  if (s->ownLegNegotiated >= 0 || s->transportFeedbackFrom != from ||
+      s->negotiatedFeedbackAt != last || JexAbaGetFeedbackType(s->aba) != type) {
     JexCriticalSectionLeave(&s->ownLegLock);
     return false;
   }
