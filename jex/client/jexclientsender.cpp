@@ -81,6 +81,7 @@ JexClientSenderRunnel* NewRunnel(JexAllocator* a, const JexSourceStream* stream)
   JexRateTrackerConstruct(&r->fecBitRate, kSecond, a);
   JexUlpFecGeneratorConstruct(&r->fecGenerator, a);
   JexRtpResendBudgetConstruct(&r->resendBudget);
+  JexClientSenderLossWindowConstruct(&r->lossWindow);
   JexDataBufferKeeperConstruct(&r->extensions);
   if (JexFrameTrackerConstruct(&r->frameCounter, a) == nullptr) {
     UndoRunnel(a, r, kRunnelPlain);
@@ -916,6 +917,61 @@ void JexClientSenderGetStatsPerRunnel(JexClientSender* s, std::vector<JexClientS
     }
   }
   JexCriticalSectionLeave(&s->lock);
+}
+
+void JexClientSenderLossWindowConstruct(JexClientSenderLossWindow* w) {
+  for (int i = 0; i < JEX_CLIENTSENDER_LOSS_SLOTS; ++i) {
+    w->interval[i] = -1;
+    w->sent[i] = 0;
+    w->nacked[i] = 0;
+  }
+  w->burstAt = INT64_MIN;
+}
+
+void JexClientSenderLossWindowAddSent(JexClientSenderLossWindow* w, int64_t now) {
+  if (now < 0) return;
+  const int64_t interval = now / JEX_CLIENTSENDER_LOSS_SLOT_NS;
+  const int slot = (int)(interval % JEX_CLIENTSENDER_LOSS_SLOTS);
+  if (w->interval[slot] != interval) {
+    w->interval[slot] = interval;
+    w->sent[slot] = 0;
+    w->nacked[slot] = 0;
+  }
+  ++w->sent[slot];
+}
+
+uint32_t JexClientSenderLossWindowAddNacked(JexClientSenderLossWindow* w, int64_t handedOn,
+                                            int64_t now, int64_t rtt) {
+  if (handedOn < 0 || now < handedOn) return 0;
+  const int64_t newest = now / JEX_CLIENTSENDER_LOSS_SLOT_NS;
+  const int64_t interval = handedOn / JEX_CLIENTSENDER_LOSS_SLOT_NS;
+  if (newest - interval > JEX_CLIENTSENDER_LOSS_SLOTS - 1) return 0;
+  const int slot = (int)(interval % JEX_CLIENTSENDER_LOSS_SLOTS);
+  // A slot since reused, or one whose sends were not counted, says
+  // nothing of the packet.
+  if (w->interval[slot] != interval || w->nacked[slot] >= w->sent[slot]) return 0;
+  ++w->nacked[slot];
+  if (interval >= newest) return 0;
+  if (w->burstAt != INT64_MIN && now - w->burstAt < JEX_CLIENTSENDER_BURST_HOLD) return 0;
+  // The packets of the two round trips up to this one's slot: the NACKs
+  // of a queue's overflow come a queue's delay after the packets lost,
+  // which the round trip measured before does not hold yet, and those
+  // sent since are still on their way.
+  int64_t judged = 2 * rtt / JEX_CLIENTSENDER_LOSS_SLOT_NS;
+  if (judged < 4) judged = 4;
+  if (judged > JEX_CLIENTSENDER_LOSS_SLOTS) judged = JEX_CLIENTSENDER_LOSS_SLOTS;
+  uint64_t sent = 0, nacked = 0;
+  for (int i = 0; i < JEX_CLIENTSENDER_LOSS_SLOTS; ++i) {
+    const int64_t at = w->interval[i];
+    if (at <= interval - judged || at > interval) continue;
+    sent += w->sent[i];
+    nacked += w->nacked[i];
+  }
+  if (nacked < JEX_CLIENTSENDER_BURST_LEAST || 2 * nacked < sent) return 0;
+  uint64_t share = nacked * 256 / sent;
+  if (share > 255) share = 255;
+  w->burstAt = now;
+  return (uint32_t)share;
 }
 
 }  // extern "C"

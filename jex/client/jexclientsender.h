@@ -100,6 +100,33 @@ struct JexClientSenderRunnelCounters {
   uint32_t fecPacketsSent;  // ULPFEC packets on the secondary SSRC
 };
 
+// A burst of NACKs is a fall of the path's capacity, known a report or
+// more before any report says so: when a queue on the path overflows,
+// the receiver asks for most of what was sent in the round trip before
+// at once, where ordinary loss names a few packets of each. The window
+// holds the last second's primary packets in 50 ms slots of the time
+// they were handed on, how many went out and how many of those a NACK
+// has named since. A NACK judges the packets of two round trips (200 ms
+// .. 1 s) up to its own packet's slot, not up to now: the NACKs of a
+// queue that overflowed come the queue's delay after the packets it
+// lost, a delay the round trip measured before it does not hold, while
+// the packets sent since are still on their way. The slot being filled
+// is not judged. A share of a half or more, at least
+// JEX_CLIENTSENDER_BURST_LEAST packets, is a burst: it is reported at
+// most once per JEX_CLIENTSENDER_BURST_HOLD. The resends keep to the
+// budget of the target as before: VP8 pictures whose lost packets went
+// unrepaired held the stream until the next key picture.
+#define JEX_CLIENTSENDER_LOSS_SLOTS 20
+#define JEX_CLIENTSENDER_LOSS_SLOT_NS 50000000LL
+#define JEX_CLIENTSENDER_BURST_LEAST 8u
+#define JEX_CLIENTSENDER_BURST_HOLD 1000000000LL
+struct JexClientSenderLossWindow {
+  int64_t interval[JEX_CLIENTSENDER_LOSS_SLOTS];  // time / slot length; -1 none
+  uint32_t sent[JEX_CLIENTSENDER_LOSS_SLOTS];
+  uint32_t nacked[JEX_CLIENTSENDER_LOSS_SLOTS];
+  int64_t burstAt;  // when the last burst was reported; INT64_MIN none
+};
+
 // One stream of the source.
 struct JexClientSenderRunnel {
   JexRtpPacket primaryHeader;    // the stream's numbering on its primary SSRC
@@ -109,6 +136,7 @@ struct JexClientSenderRunnel {
   JexRateTracker sentBitRate;  // bits, 1-second window
   JexRtpPacketCache packetCache;  // size 0 (disabled) until an encoder asks for one
   JexRtpResendBudget resendBudget;  // what NACKs may have resent over a sliding second
+  JexClientSenderLossWindow lossWindow;  // the share of recent packets NACKed
   JexDataBufferKeeper extensions;   // the block of the packets' header extensions
   // ULPFEC over the packets the encoder marks for protection: the FEC
   // packet being built, the protected packets in it, the loss it is sized
@@ -310,6 +338,16 @@ bool JexClientSenderSetRetransmitTime(JexClientSender* sender, uint32_t ssrc,
 // False when the cache has no entry for the number.
 bool JexClientSenderNoteSendFailed(JexClientSender* sender, uint32_t ssrc, uint16_t sequenceNumber);
 void JexClientSenderAddTransmittedBytes(JexClientSender* sender, uint32_t ssrc, uint32_t bytes);
+
+// The loss window (JexClientSenderLossWindow): empty; a primary packet
+// handed on at now; the first NACK at now of a packet handed on at
+// handedOn, with rtt the round trip the sender's rules use. The NACK
+// returns the share (of 256, at most 255) of the judged packets NACKed
+// when they make a burst that is to be reported now, else 0.
+void JexClientSenderLossWindowConstruct(JexClientSenderLossWindow* window);
+void JexClientSenderLossWindowAddSent(JexClientSenderLossWindow* window, int64_t now);
+uint32_t JexClientSenderLossWindowAddNacked(JexClientSenderLossWindow* window, int64_t handedOn,
+                                            int64_t now, int64_t rtt);
 
 // The measured round-trip time (ns): the bandwidth estimator's while it
 // knows one, else the smoothed value from the RTCP report blocks of the

@@ -727,9 +727,11 @@ uint32_t SendPacket_(JexClientSender* s, JexClientSenderRunnel* r, const JexRtpP
   if (connection != nullptr) JexMediaConnectionDestruct(&connection);
   JexCriticalSectionEnter(&s->lock);
   (void)JexRateTrackerUpdate(&r->sentBitRate, 8 * (uint64_t)result, now);
-  if (primary && !retransmission)
+  if (primary && !retransmission) {
     JexRtpResendBudgetAddSentPacket(&r->resendBudget, sequenceNumber, payload->length, isIntra,
                                     now);
+    JexClientSenderLossWindowAddSent(&r->lossWindow, now);
+  }
   ++r->counters.packetsSent;
   if (intraStart) ++r->counters.intraStartsSent;
   if (primary) CachePacket(r, packet, extensions, payload, cache, intraStart);
@@ -861,6 +863,29 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
   if (!entry->secondFlag) {
     ++r->counters.packetsNacked;
     entry->secondFlag = true;
+    const uint32_t burst =
+        JexClientSenderLossWindowAddNacked(&r->lossWindow, entry->timeAdded, now, rtt);
+    JexClientMediaSession* session = s->session;
+    if (burst != 0) {
+      JEX_LOG_INFO(JexClientSenderCategory,
+                   "Packets of source %s (ssrc %u) NACKed at once: %u/256 of those sent over two "
+                   "round trips, taken as a fall of the path",
+                   id, ssrc, burst);
+    }
+    if (burst != 0 && session != nullptr) {
+      // The loss-based side hears of it as of a report, and the encoders
+      // step down now, not a report later. The session takes every
+      // sender's lock for that, so this one is left meanwhile, and the
+      // entry looked up again after (the cache may have moved on).
+      JexCriticalSectionLeave(&s->lock);
+      JexClientMediaSessionOnReportedLoss(session, burst, now);
+      JexCriticalSectionEnter(&s->lock);
+      entry = JexRtpPacketCacheGetEntry(pc, n);
+      if (entry == nullptr) {
+        JexCriticalSectionLeave(&s->lock);
+        return;
+      }
+    }
   }
   if (entry->state != JEX_RTP_PACKET_CACHE_HEADER_AND_PAYLOAD) {
     JEX_LOG_INFO(JexClientSenderCategory,

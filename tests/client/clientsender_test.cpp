@@ -1286,6 +1286,102 @@ TEST_F(ClientSenderTest, AfterTheTargetFellTheNewestKeyPictureIsStillResent) {
   TakeSent();
 }
 
+// The share of the packets of two round trips up to a NACKed packet's
+// that NACKs named, and whether it makes a burst: a table of packets
+// handed on in 50 ms slots and NACKs at a later time; the share the first
+// NACK that makes a burst returns (0: none did).
+TEST(ClientSenderLossWindow, ABurstIsHalfTheLastRoundTripsPacketsNackedAtOnce) {
+  const int64_t ms = 1000000;
+  struct Sends {
+    int64_t at;  // ms
+    uint32_t packets;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Sends> sends;
+    int64_t nackedFrom;  // ms: the NACKed packets were handed on then
+    uint32_t nacked;     // that many of them, one NACK each
+    int64_t now;         // ms: when the NACKs come
+    int64_t rtt;         // ms: the round trip the sender's rules use
+    uint32_t share;      // of 256, from the first NACK that makes a burst
+    uint32_t atNack;     // that NACK's number, from 1 (0 with none)
+  } cases[] = {
+      {"half of a round trip's packets", {{1000, 20}}, 1000, 20, 1200, 50, 128, 10},
+      {"a whole slot, under eight", {{1000, 4}, {1050, 4}, {1100, 4}}, 1000, 4, 1200, 50, 0, 0},
+      {"a fifth: ordinary loss", {{1000, 20}}, 1000, 4, 1200, 50, 0, 0},
+      {"fewer than eight", {{1000, 6}}, 1000, 6, 1200, 50, 0, 0},
+      {"the slot being filled is not judged", {{1000, 20}}, 1000, 20, 1010, 50, 0, 0},
+      {"NACKs a queue's delay late", {{1000, 20}}, 1000, 20, 1500, 50, 128, 10},
+      {"the packets sent since are on their way", {{1000, 20}, {1100, 20}, {1200, 20}},
+       1000, 20, 1250, 50, 128, 10},
+      {"two round trips before the packet", {{800, 20}, {1000, 20}}, 1000, 20, 1250, 50, 128, 10},
+      {"within two round trips before the packet", {{850, 20}, {1000, 20}}, 1000, 20, 1250, 50,
+       128, 20},
+      {"within two long round trips", {{1000, 20}}, 1000, 20, 1500, 300, 128, 10},
+      {"within the second at most", {{1000, 20}}, 1000, 20, 1950, 1000, 128, 10},
+      {"past the second", {{1000, 20}}, 1000, 20, 2000, 1000, 0, 0},
+      {"diluted by the packets before", {{1000, 60}, {1100, 20}}, 1100, 20, 1200, 100, 0, 0},
+      {"eight of nine", {{1000, 9}}, 1000, 8, 1200, 50, 227, 8},
+      {"no more NACKed than were sent", {{1000, 7}, {1050, 2}}, 1000, 30, 1200, 50, 0, 0},
+      {"after the packets before", {{1000, 10}, {1100, 30}}, 1100, 30, 1200, 100, 128, 20},
+  };
+  for (const Case& c : cases) {
+    JexClientSenderLossWindow w;
+    JexClientSenderLossWindowConstruct(&w);
+    for (const Sends& s : c.sends)
+      for (uint32_t i = 0; i < s.packets; ++i) JexClientSenderLossWindowAddSent(&w, s.at * ms);
+    uint32_t share = 0, at = 0;
+    for (uint32_t i = 1; i <= c.nacked && at == 0; ++i) {
+      share = JexClientSenderLossWindowAddNacked(&w, c.nackedFrom * ms, c.now * ms, c.rtt * ms);
+      if (share != 0) at = i;
+    }
+    EXPECT_EQ(share, c.share) << c.name;
+    EXPECT_EQ(at, c.atNack) << c.name;
+  }
+}
+
+// A burst is reported once a second at the most.
+TEST(ClientSenderLossWindow, ABurstIsReportedOnceASecond) {
+  const int64_t ms = 1000000;
+  JexClientSenderLossWindow w;
+  JexClientSenderLossWindowConstruct(&w);
+  auto burst = [&](int64_t sentAt, int64_t now) {
+    for (int i = 0; i < 16; ++i) JexClientSenderLossWindowAddSent(&w, sentAt * ms);
+    uint32_t first = 0;
+    for (int i = 0; i < 12; ++i) {
+      uint32_t share = JexClientSenderLossWindowAddNacked(&w, sentAt * ms, now * ms, 50 * ms);
+      if (first == 0) first = share;
+    }
+    return first;
+  };
+  EXPECT_EQ(burst(1000, 1100), 128u);
+  EXPECT_EQ(burst(1500, 1600), 0u);
+  EXPECT_EQ(burst(2000, 2099), 0u);
+  EXPECT_EQ(burst(2500, 2600), 128u);
+}
+
+// The same ten NACKs are a burst when they name half of what was sent at
+// once, and ordinary loss when they are scattered one a slot over ten
+// slots of ten packets each.
+TEST(ClientSenderLossWindow, TheSameNacksScatteredAreNoBurst) {
+  const int64_t ms = 1000000;
+  JexClientSenderLossWindow w;
+  JexClientSenderLossWindowConstruct(&w);
+  for (int64_t slot = 0; slot < 10; ++slot)
+    for (int i = 0; i < 10; ++i) JexClientSenderLossWindowAddSent(&w, (1000 + 50 * slot) * ms);
+  for (int64_t slot = 0; slot < 10; ++slot)
+    EXPECT_EQ(JexClientSenderLossWindowAddNacked(&w, (1000 + 50 * slot) * ms,
+                                                 (1000 + 50 * slot + 60) * ms, 200 * ms),
+              0u)
+        << slot;
+  JexClientSenderLossWindowConstruct(&w);
+  for (int i = 0; i < 20; ++i) JexClientSenderLossWindowAddSent(&w, 1000 * ms);
+  uint32_t share = 0;
+  for (int i = 0; i < 10; ++i)
+    share = JexClientSenderLossWindowAddNacked(&w, 1000 * ms, 1060 * ms, 200 * ms);
+  EXPECT_EQ(share, 128u);
+}
+
 TEST_F(ClientSenderTest, FirAndPliReachTheEncoderAtMostOncePerTwoRoundTrips) {
   JexTestLogCapture log({.filter = "all@all", .category = "JexClientSender", .onlyCategory = true});
   JexAbaSetRoundTripTime(&aba_, 3000000000);  // counts as 1 s: the window is 2 s
@@ -2415,6 +2511,76 @@ JexTime AheadClock() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return (JexTime)ts.tv_sec * JEX_TIME_NANOSECONDS_PER_SECOND + ts.tv_nsec + g_clockAhead.load();
+}
+
+// When most of what the camera sent in the last round trips is NACKed at
+// once (a queue on the path overflowed: its capacity fell), the
+// loss-based side hears of it as of a report and the encoder's target
+// falls at once, before any report, while every packet NACKed is still
+// resent: VP8 pictures left unrepaired hold the stream until the next key
+// picture. The same count of NACKs scattered over ten pictures is ordinary
+// loss and changes nothing. The round trip counts as a second; the test
+// moves the clock on between the pictures.
+TEST_F(ClientSenderTest, ANackBurstIsAFallOfTheTargetAtOnceAndItsPacketsAreStillResent) {
+  JexAbaSetRoundTripTime(&aba_, 3000000000);
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 4001}});
+  fake_.cacheSize = 256;
+  JexClientSender* v = CameraAtTheEstimate(cam);
+  ASSERT_NE(v, nullptr);
+  fake_.payloads = 10;
+  g_clockAhead = 0;
+  JexTimeClockFunc previous = JexTimeSetMonotonicClock(&AheadClock);
+  const int64_t ms = 1000000;
+  size_t media = 0;
+  // Pictures of ten packets, apart ms after each: the primary numbers.
+  auto pictures = [&](int n, int64_t apart) {
+    std::vector<uint16_t> seqs;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
+      Drain();
+      for (const Sent& x : TakeSent())
+        if (x.ssrc == 4000) seqs.push_back(x.seq);
+      g_clockAhead += apart * ms;
+    }
+    media += seqs.size();
+    return seqs;
+  };
+  const uint32_t started = Payload(1000000);
+  std::vector<uint16_t> scattered = pictures(10, 50);
+  ASSERT_EQ(scattered.size(), 100u);
+  g_clockAhead += 60 * ms;  // the last picture's slot is over
+  for (size_t i = 0; i < 10; ++i) JexClientSenderProcessNack(v, 4000, scattered[10 * i + 3]);
+  EXPECT_EQ(Estimate(), 1000000u);
+  EXPECT_EQ(fake_.target.load(), started);
+  // Two seconds on: the scattered pictures are out of the window.
+  g_clockAhead += 2000 * ms;
+  std::vector<uint16_t> burst = pictures(2, 0);
+  ASSERT_EQ(burst.size(), 20u);
+  g_clockAhead += 60 * ms;
+  EXPECT_EQ(Estimate(), 1000000u);
+  // Half of them: 128/256 lost, the rate x (1 - 1/4) from what the session
+  // sends (the camera's target at the most), the encoder's target under
+  // it (the resends come out of it).
+  for (size_t i = 0; i < 10; ++i) JexClientSenderProcessNack(v, 4000, burst[i]);
+  const uint32_t cut = Estimate();
+  EXPECT_LE(cut, (uint64_t)started * 384 / 512);
+  EXPECT_GT(cut, started / 2);
+  EXPECT_LE(fake_.target.load(), Payload(cut));
+  // The rest of the burst is no second report.
+  for (size_t i = 10; i < 20; ++i) JexClientSenderProcessNack(v, 4000, burst[i]);
+  EXPECT_EQ(Estimate(), cut);
+  Drain();
+  // Every packet NACKed went again, once.
+  EXPECT_TRUE(videoPeer_.WaitFor(media + 30));
+  PeerBytes bytes = CountBytes(videoPeer_.Take(), 4000, 4001);
+  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(bytes.resends[scattered[10 * i + 3]], 1) << i;
+  for (size_t i = 0; i < 20; ++i) EXPECT_EQ(bytes.resends[burst[i]], 1) << i;
+  JexClientSenderStats stats;
+  JexClientSenderGetStats(v, &stats);
+  EXPECT_EQ(stats.runnel.packetsNacked, 30u);
+  EXPECT_EQ(stats.runnel.resendsRefused, 0u);
+  TakeSent();
+  JexTimeSetMonotonicClock(previous);
 }
 
 // The start rate stays at 300 kbit/s until the session sends, then grows
