@@ -53,6 +53,7 @@ ZelkaDemoRouter* ZelkaDemoRouterCreate(const ZelkaDemoRouterConfig* config) {
   r->config.dumpDirectory = r->dumping ? r->dumpDirectory : nullptr;
   r->connectTimeout = ROUTER_CONNECT_TIMEOUT;
   r->assumedRoundTrip = ROUTER_UNMEASURED_RTT;
+  r->reportSpan = ROUTER_REPORT_SPAN;
   JexCriticalSectionConstruct(&r->lock);
   if (JexSocketTimerLoopConstruct(&r->loop, "Sockets-router", JexThreadGetNormalPriority(),
                                   Heap_()) == nullptr)
@@ -498,5 +499,12 @@ void ZelkaDemoRouterSetAssumedRoundTrip(ZelkaDemoRouter* r, int64_t nanoseconds)
   if (r == nullptr || nanoseconds < 0) return;
   JexCriticalSectionEnter(&r->lock);
   r->assumedRoundTrip = nanoseconds;
+  JexCriticalSectionLeave(&r->lock);
+}
+
+void ZelkaDemoRouterSetReportSpan(ZelkaDemoRouter* r, int64_t nanoseconds) {
+  if (r == nullptr || nanoseconds < 0) return;
+  JexCriticalSectionEnter(&r->lock);
+  r->reportSpan = nanoseconds;
   JexCriticalSectionLeave(&r->lock);
 }

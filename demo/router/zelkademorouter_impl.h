@@ -205,6 +205,10 @@ struct RouterLeg {
 #define ROUTER_WIDE_ARRIVALS 1024
 #define ROUTER_WIDE_FEEDBACK_BUDGET 1200  // bytes of one feedback packet
 #define ROUTER_MAX_ELEMENTS 32            // header extension elements of a packet mapped
+// A report block's fraction lost covers at least this span (a browser
+// reports about a hundred times a second, and over a few packets each
+// fraction would be all or nothing).
+#define ROUTER_REPORT_SPAN (250 * ROUTER_MS)
 
 // A packet of a sender stream the router has not got.
 struct RouterMissing {
@@ -272,7 +276,11 @@ struct RouterOut {
   bool repairSeqSet;
   int32_t lastFir;      // -1: none
   uint64_t unrepaired;  // asked for, received by the router, no longer held
+  // What the leg's reports were told of the stream's loss: the counts at
+  // the newer and the older mark, and when each was set (0: the start).
   uint64_t reportedExpected, reportedLost;
+  JexTime reportedAt;
+  uint64_t olderExpected, olderLost;
   // The newest packet sent (in the leg's numbers), and when it was sent
   // when it ended a picture and has not been probed yet (0: nothing due);
   // the leg's last NACK for the stream (0: none).
@@ -419,6 +427,7 @@ struct ZelkaDemoRouter {
   size_t historyBytes;
   bool outsFullLogged;
   JexTime assumedRoundTrip;  // of a leg whose reports have given none yet
+  JexTime reportSpan;        // the least span of a rewritten block's fraction lost
 };
 
 namespace zelkarouter {

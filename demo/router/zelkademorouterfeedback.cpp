@@ -18,8 +18,8 @@ namespace {
 // from theirs. So the block's loss is what the router did not get of the
 // stream (the sender's own leg, before any repair) plus what this receiver
 // asked for that the router no longer held: the fraction over the time
-// since this receiver's last report, the cumulative count since the
-// start. Sequence and jitter stay the receiver's. The delay since the
+// since this receiver's last report (at least reportSpan), the cumulative
+// count since the start. Sequence and jitter stay the receiver's. The delay since the
 // sender report it echoes becomes the time since that report reached the
 // router, so that the sender measures the round trip of its own leg,
 // which is what its repair, rate and FEC answer to (the router repairs
@@ -46,12 +46,25 @@ void RewriteReports_(ZelkaDemoRouter* r, RouterTransport* t, uint8_t* q, size_t 
     if (o == nullptr) continue;
     const uint64_t expected = s->record->report.expected;
     uint64_t lost = (expected > s->arrivals ? expected - s->arrivals : 0) + o->unrepaired;
-    const uint64_t span = expected - o->reportedExpected;
-    const uint64_t more = lost > o->reportedLost ? lost - o->reportedLost : 0;
-    uint64_t fraction = span > 0 && expected >= o->reportedExpected ? more * 256 / span : 0;
+    // The fraction counts from the newer mark once it is reportSpan old,
+    // else from the older one; the marks move on at most every reportSpan,
+    // so a receiver that reports less often gets the loss since its last
+    // report, one that reports many times a second the loss of the last
+    // reportSpan to twice that.
+    const bool spanned = o->reportedAt == 0 || now - o->reportedAt >= r->reportSpan;
+    const uint64_t fromExpected = spanned ? o->reportedExpected : o->olderExpected;
+    const uint64_t fromLost = spanned ? o->reportedLost : o->olderLost;
+    const uint64_t span = expected - fromExpected;
+    const uint64_t more = lost > fromLost ? lost - fromLost : 0;
+    uint64_t fraction = span > 0 && expected >= fromExpected ? more * 256 / span : 0;
     if (fraction > 255) fraction = 255;
-    o->reportedExpected = expected;
-    o->reportedLost = lost;
+    if (spanned) {
+      o->olderExpected = o->reportedExpected;
+      o->olderLost = o->reportedLost;
+      o->reportedExpected = expected;
+      o->reportedLost = lost;
+      o->reportedAt = now;
+    }
     if (lost > 0x7FFFFF) lost = 0x7FFFFF;
     b[4] = (uint8_t)fraction;
     b[5] = (uint8_t)(lost >> 16), b[6] = (uint8_t)(lost >> 8), b[7] = (uint8_t)lost;

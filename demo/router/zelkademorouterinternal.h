@@ -49,6 +49,11 @@ void ZelkaDemoRouterSetConnectTimeout(ZelkaDemoRouter* router, int64_t nanosecon
 // unless set; nanoseconds): it paces the router's asks and key-frame
 // requests to that leg's sender.
 void ZelkaDemoRouterSetAssumedRoundTrip(ZelkaDemoRouter* router, int64_t nanoseconds);
+// The least span a rewritten report block's fraction lost covers (250 ms
+// unless set; nanoseconds): a receiver reporting more often than that is
+// given the fraction since the mark before, so that a few packets do not
+// make it all or nothing.
+void ZelkaDemoRouterSetReportSpan(ZelkaDemoRouter* router, int64_t nanoseconds);
 // Counts a transport's asks for a new receiver's key frames as made (its
 // peer heard, the ask again past): for tests whose counts of requests start
 // from a call under way.

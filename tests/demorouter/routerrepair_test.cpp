@@ -779,6 +779,47 @@ TEST_F(RouterRepairTest, ReportsReachTheSenderWithItsOwnLegsLoss) {
   EXPECT_EQ(Counters().reportsRewritten, 1u);
 }
 
+// B reports on A's stream many times a second. A lost 3 of its first 10
+// packets upstream: B's first report gives 3/10 and sets the mark; a
+// report right after the next 10 (all come) gives the loss since the mark
+// before, 3/20, not the 0 of the last packets alone, and moves no mark.
+// With no least span, after 10 more of which one is lost, a report gives
+// the loss since the newer mark (1 of 20), and one more right after it 0,
+// the loss since the last report.
+TEST_F(RouterRepairTest, AFrequentReporterGetsTheFractionOverTheLeastSpan) {
+  ZelkaDemoRouterSetReportSpan(legs_.Router(), 3600000 * kMs);
+  ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 10000 * kMs);  // each gap asked once
+  auto report = [&](uint16_t highest) {
+    legs_.TakeRtcp(0);
+    legs_.SendRtcp(1, RouterCat({{0x81, 201, 0, 7},
+                                 RouterWord(0xB0B0B0B0),
+                                 RouterWord(kMedia),
+                                 RouterWord(0),
+                                 RouterWord(highest),
+                                 RouterWord(0),
+                                 RouterWord(0),
+                                 RouterWord(0)}));
+    legs_.Pump();
+    std::vector<RouterBytes> toA = legs_.TakeRtcp(0);
+    EXPECT_EQ(toA.size(), 1u);
+    return toA.empty() || toA[0].size() < 32 ? -1 : (int)toA[0][12];
+  };
+  for (uint16_t seq = 1; seq <= 10; ++seq)
+    if (seq != 3 && seq != 5 && seq != 8) legs_.SendRtp(0, Rtp(seq));
+  legs_.Pump();
+  EXPECT_EQ(report(10), 3 * 256 / 10);
+  for (uint16_t seq = 11; seq <= 20; ++seq) legs_.SendRtp(0, Rtp(seq));
+  legs_.Pump();
+  EXPECT_EQ(report(20), 3 * 256 / 20) << "since the start, the mark before";
+  EXPECT_EQ(report(20), 3 * 256 / 20) << "the same again";
+  ZelkaDemoRouterSetReportSpan(legs_.Router(), 0);
+  for (uint16_t seq = 21; seq <= 30; ++seq)
+    if (seq != 25) legs_.SendRtp(0, Rtp(seq));
+  legs_.Pump();
+  EXPECT_EQ(report(30), 1 * 256 / 20) << "since the newer mark";
+  EXPECT_EQ(report(30), 0) << "since the last report";
+}
+
 // A browser bundles its contents on one transport and reports on every
 // stream it gets in that one's RTCP: B's reports, sent on its audio
 // transport, name A's video stream, and reach A's video transport (whose
