@@ -429,6 +429,23 @@ bool JexProtocolStackRunOnCleanUpThread(void (*function)(void*), void* data) {
   return false;
 }
 
+void JexProtocolStackFreeAtLastHold(const JexProtocolStack* stack, bool ownersRelease,
+                                    void (*destroy)(void*), void* data, const char* what) {
+  const bool inPlace =
+      ownersRelease ? !JexProtocolStackIsOwnThread(stack) : JexThreadGetCurrent() == nullptr;
+  if (inPlace) {
+    destroy(data);
+    return;
+  }
+  if (JexProtocolStackRunOnCleanUpThread(destroy, data)) return;
+  if (JexProtocolStackIsOwnThread(stack)) {
+    JEX_LOG_ERROR(JexProtocolStackGetLogCategory(),
+                  "A %s stack released on its own thread is left to the process", what);
+    return;
+  }
+  destroy(data);
+}
+
 JexSizeT JexProtocolStackJoinCleanUps(bool wait) { return JexCleanUpThreadsJoin(wait); }
 
 bool JexProtocolStackIsOwnThread(const JexProtocolStack* s) {

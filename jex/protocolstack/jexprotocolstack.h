@@ -327,6 +327,15 @@ bool JexProtocolStackIsOwnThread(const JexProtocolStack* stack);
 // wait for the calling thread or free what it runs on. False, with nothing
 // run and the failure logged, when no thread can be started.
 bool JexProtocolStackRunOnCleanUpThread(void (*function)(void*), void* data);
+// Frees, with destroy(data), what holds `stack` where its last hold fell
+// (`what` names it in the log): in place on the application's own thread,
+// or for the owners' last release on any thread but the stack's own; on
+// one of the library's threads on a clean-up thread, since the stack's
+// destruction may wait for that very thread or free what its caller
+// returns into. Left to the process, logged, on the stack's own thread when
+// no clean-up thread can be started.
+void JexProtocolStackFreeAtLastHold(const JexProtocolStack* stack, bool ownersRelease,
+                                    void (*destroy)(void*), void* data, const char* what);
 // Joins the clean-up threads that ended (with wait, until none runs); the
 // number joined.
 JexSizeT JexProtocolStackJoinCleanUps(bool wait);

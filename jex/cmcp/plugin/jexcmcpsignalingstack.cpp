@@ -46,19 +46,7 @@ void FreeStack_(void* data) {
 void LastHold_(JexRefCount* record) {
   JexCmcpSignalingStack* s = reinterpret_cast<JexCmcpSignalingStack*>(
       reinterpret_cast<char*>(record) - offsetof(JexCmcpSignalingStack, holds));
-  const bool inPlace = t_ownerLetsGo ? !JexProtocolStackIsOwnThread(&s->stack)
-                                     : JexThreadGetCurrent() == nullptr;
-  if (inPlace) {
-    FreeStack_(s);
-    return;
-  }
-  if (JexProtocolStackRunOnCleanUpThread(&FreeStack_, s)) return;
-  if (JexProtocolStackIsOwnThread(&s->stack)) {
-    JEX_LOG_ERROR(JexSignalingGetLogCategory(),
-                  "A CMCP stack released on its own thread is left to the process");
-    return;
-  }
-  FreeStack_(s);
+  JexProtocolStackFreeAtLastHold(&s->stack, t_ownerLetsGo, &FreeStack_, s, "CMCP");
 }
 
 // ---------------------------------------------------------------------------

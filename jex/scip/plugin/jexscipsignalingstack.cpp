@@ -404,19 +404,7 @@ void LastHold_(JexRefCount* record) {
   JexScipStackCore* core = reinterpret_cast<JexScipStackCore*>(
       reinterpret_cast<char*>(record) - offsetof(JexScipStackCore, holds));
   JexScipSignalingStack* s = JexScipSignalingStackFromCore(core);
-  const bool inPlace = t_ownerLetsGo ? !JexProtocolStackIsOwnThread(&core->stack)
-                                     : JexThreadGetCurrent() == nullptr;
-  if (inPlace) {
-    FreeStack_(s);
-    return;
-  }
-  if (JexProtocolStackRunOnCleanUpThread(&FreeStack_, s)) return;
-  if (JexProtocolStackIsOwnThread(&core->stack)) {
-    JEX_LOG_ERROR(JexSignalingGetLogCategory(),
-                  "A SCIP stack released on its own thread is left to the process");
-    return;
-  }
-  FreeStack_(s);
+  JexProtocolStackFreeAtLastHold(&core->stack, t_ownerLetsGo, &FreeStack_, s, "SCIP");
 }
 
 }  // namespace
