@@ -321,6 +321,24 @@ class ClientReceiverTest : public ::testing::Test {
   JexMediaConnection* connection_ = nullptr;
   JexMediaConnection* video_ = nullptr;
   Loudest loudest_;
+  // A local microphone "local-mic" sending on SSRC 0x51.
+  bool RegisterLocalMic() {
+    JexString id;
+    JexStringConstructCStr(&id, "local-mic", Heap());
+    JexSource mic;
+    JexSourceConstruct(&mic, JEX_SOURCETYPE_InteractiveAudio, &id, Heap());
+    JexStringDestruct(&id);
+    JexVectorSourceStreamDestruct(&mic.streams);
+    JexVectorSourceStreamConstructDefault(&mic.streams, Heap());
+    JexSourceStream st;
+    JexSourceStreamConstruct(&st, 0x51, Heap());
+    JexVectorSourceStreamPushBack(&mic.streams, &st);
+    JexSourceStreamDestruct(&st);
+    unsigned result = 9;
+    bool ok = JexClientMediaSessionRegisterLocalSource(&s_, &mic, nullptr, &result) != nullptr;
+    JexSourceDestruct(&mic);
+    return ok;
+  }
   std::function<void()> afterSession_;  // checks of what the session's end logged
 };
 
@@ -871,20 +889,7 @@ TEST_F(ClientReceiverTest, RtcpFeedbackReachesSendersAndReceivers) {
         ((Feedback*)u)->shown.push_back(JexStringGetCStr(id));
       },
       &seen));
-  JexString id;
-  JexStringConstructCStr(&id, "local-mic", Heap());
-  JexSource mic;
-  JexSourceConstruct(&mic, JEX_SOURCETYPE_InteractiveAudio, &id, Heap());
-  JexStringDestruct(&id);
-  JexVectorSourceStreamDestruct(&mic.streams);
-  JexVectorSourceStreamConstructDefault(&mic.streams, Heap());
-  JexSourceStream st;
-  JexSourceStreamConstruct(&st, 0x51, Heap());
-  JexVectorSourceStreamPushBack(&mic.streams, &st);
-  JexSourceStreamDestruct(&st);
-  unsigned result = 9;
-  ASSERT_NE(JexClientMediaSessionRegisterLocalSource(&s_, &mic, nullptr, &result), nullptr);
-  JexSourceDestruct(&mic);
+  ASSERT_TRUE(RegisterLocalMic());
 
   JexTestLogCapture log("debug@all");
   JexRtcpPacket p;
@@ -958,20 +963,7 @@ TEST_F(ClientReceiverTest, FeedbackForUnknownSsrcsIsLoggedOncePerKindAndSsrc) {
     ((Feedback*)u)->intra.push_back(ssrc);
     return true;
   };
-  JexString id;
-  JexStringConstructCStr(&id, "local-mic", Heap());
-  JexSource mic;
-  JexSourceConstruct(&mic, JEX_SOURCETYPE_InteractiveAudio, &id, Heap());
-  JexStringDestruct(&id);
-  JexVectorSourceStreamDestruct(&mic.streams);
-  JexVectorSourceStreamConstructDefault(&mic.streams, Heap());
-  JexSourceStream st;
-  JexSourceStreamConstruct(&st, 0x51, Heap());
-  JexVectorSourceStreamPushBack(&mic.streams, &st);
-  JexSourceStreamDestruct(&st);
-  unsigned result = 9;
-  ASSERT_NE(JexClientMediaSessionRegisterLocalSource(&s_, &mic, nullptr, &result), nullptr);
-  JexSourceDestruct(&mic);
+  ASSERT_TRUE(RegisterLocalMic());
 
   auto log = std::make_shared<JexTestLogCapture>("info@all");
   JexRtcpPacket p;
