@@ -57,6 +57,25 @@ RouterRewrite* FindRewrite_(ZelkaDemoRouter* r, const RouterTransport* to, uint3
   return nullptr;
 }
 
+// A new entry of the rewrite table for an SSRC's stream to a transport, or
+// null when the table is full (its first refusal logged: too many `kind`,
+// the stream goes to the leg as `instead` says).
+RouterRewrite* NewRewrite_(ZelkaDemoRouter* r, RouterTransport* from, RouterTransport* to,
+                           RouterSsrc* s, const char* kind, const char* instead) {
+  if (r->rewriteCount == ROUTER_MAX_REWRITES) {
+    if (r->rewritesRefused++ == 0)
+      JEX_LOG_WARNING(Cat_(), "router: too many %s streams; ssrc %u goes %s to %s", kind, s->ssrc,
+                      instead, to->leg->id);
+    return nullptr;
+  }
+  RouterRewrite* w = &r->rewrites[r->rewriteCount++];
+  memset((void*)w, 0, sizeof *w);
+  w->to = to;
+  w->from = from;
+  w->ssrc = s->ssrc;
+  return w;
+}
+
 // The limited stream of an SSRC for a receiving transport: the one it has,
 // or a new one when the receiver limits what the sender sends on this
 // content and the packet is of the limit's payload type; null when no
@@ -67,17 +86,8 @@ RouterRewrite* RewriteFor_(ZelkaDemoRouter* r, RouterTransport* from, RouterTran
   if (w != nullptr || r->limitCount == 0) return w;
   const RouterLayerLimit* l = FindLimit_(r, to->leg->id, from->leg->id, from->name);
   if (l == nullptr || l->payloadType != payloadType) return nullptr;
-  if (r->rewriteCount == ROUTER_MAX_REWRITES) {
-    if (r->rewritesRefused++ == 0)
-      JEX_LOG_WARNING(Cat_(), "router: too many limited streams; ssrc %u goes whole to %s",
-                      s->ssrc, to->leg->id);
-    return nullptr;
-  }
-  w = &r->rewrites[r->rewriteCount++];
-  memset((void*)w, 0, sizeof *w);
-  w->to = to;
-  w->from = from;
-  w->ssrc = s->ssrc;
+  w = NewRewrite_(r, from, to, s, "limited", "whole");
+  if (w == nullptr) return nullptr;
   w->payloadType = l->payloadType;
   w->width = l->width;
   w->height = l->height;
@@ -98,17 +108,8 @@ RouterRewrite* RenumberFor_(ZelkaDemoRouter* r, RouterTransport* from, RouterTra
                             RouterSsrc* s) {
   RouterRewrite* w = FindRewrite_(r, to, s->ssrc);
   if (w != nullptr) return w;
-  if (r->rewriteCount == ROUTER_MAX_REWRITES) {
-    if (r->rewritesRefused++ == 0)
-      JEX_LOG_WARNING(Cat_(), "router: too many renumbered streams; ssrc %u goes with gaps to %s",
-                      s->ssrc, to->leg->id);
-    return nullptr;
-  }
-  w = &r->rewrites[r->rewriteCount++];
-  memset((void*)w, 0, sizeof *w);
-  w->to = to;
-  w->from = from;
-  w->ssrc = s->ssrc;
+  w = NewRewrite_(r, from, to, s, "renumbered", "with gaps");
+  if (w == nullptr) return nullptr;
   w->payloadType = 0xFF;  // no payload type of 7 bits: its packets are not read as VP9
   w->top = ROUTER_ALL_LAYERS;
   JEX_LOG_INFO(Cat_(), "router: ssrc %u of %s goes to %s renumbered, without its FEC", s->ssrc,
