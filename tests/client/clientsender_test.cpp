@@ -3073,7 +3073,10 @@ TEST_F(ClientSenderTest, LossReportedBeforeTheCameraSendsStartsNoCut) {
   // The peer's own receiver report, sent at its early tick, may land here
   // on a loaded machine and reallocate first: then the case this test is
   // about did not arise.
-  if (session_.targetBitRate[1] != 110000u)
+  JexCriticalSectionEnter(&session_.localSourceLock);
+  const uint32_t before = session_.targetBitRate[1];
+  JexCriticalSectionLeave(&session_.localSourceLock);
+  if (before != 110000u)
     GTEST_SKIP() << "a receiver report of the peer reallocated before the loss report";
   JexClientMediaSessionOnReportedLoss(&session_, 51, t += 1000000000);
   EXPECT_NEAR(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 851000.0 * 461 / 512, 1.0);
