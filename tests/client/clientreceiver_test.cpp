@@ -872,17 +872,22 @@ struct Feedback {
   std::vector<std::string> shown;
 };
 
-TEST_F(ClientReceiverTest, RtcpFeedbackReachesSendersAndReceivers) {
-  Feedback seen;
-  s_.userData = &seen;
-  s_.onNack = [](JexClientMediaSession*, const JexString*, uint32_t, uint16_t seq, void* u) {
+// The session's NACK and intra-request callbacks collect into `seen`.
+void HookFeedback(JexClientMediaSession* s, Feedback* seen) {
+  s->userData = seen;
+  s->onNack = [](JexClientMediaSession*, const JexString*, uint32_t, uint16_t seq, void* u) {
     ((Feedback*)u)->nacks.push_back(seq);
     return true;
   };
-  s_.onIntraRequest = [](JexClientMediaSession*, const JexString*, uint32_t ssrc, void* u) {
+  s->onIntraRequest = [](JexClientMediaSession*, const JexString*, uint32_t ssrc, void* u) {
     ((Feedback*)u)->intra.push_back(ssrc);
     return true;
   };
+}
+
+TEST_F(ClientReceiverTest, RtcpFeedbackReachesSendersAndReceivers) {
+  Feedback seen;
+  HookFeedback(&s_, &seen);
   ASSERT_TRUE(JexClientMediaSessionAddSourceShowListener(
       &s_,
       [](JexClientMediaSession*, const JexString* id, const JexShowParams*, void* u) {
@@ -954,15 +959,7 @@ TEST_F(ClientReceiverTest, RtcpFeedbackReachesSendersAndReceivers) {
 // one line saying so.
 TEST_F(ClientReceiverTest, FeedbackForUnknownSsrcsIsLoggedOncePerKindAndSsrc) {
   Feedback seen;
-  s_.userData = &seen;
-  s_.onNack = [](JexClientMediaSession*, const JexString*, uint32_t, uint16_t seq, void* u) {
-    ((Feedback*)u)->nacks.push_back(seq);
-    return true;
-  };
-  s_.onIntraRequest = [](JexClientMediaSession*, const JexString*, uint32_t ssrc, void* u) {
-    ((Feedback*)u)->intra.push_back(ssrc);
-    return true;
-  };
+  HookFeedback(&s_, &seen);
   ASSERT_TRUE(RegisterLocalMic());
 
   auto log = std::make_shared<JexTestLogCapture>("info@all");

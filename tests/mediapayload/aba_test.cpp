@@ -341,6 +341,20 @@ JexRtpPacket MakePacket(uint32_t ssrc, uint16_t seq) {
   return p;
 }
 
+// Ten packets of SSRC 9, 20 ms apart on the test clock, each with the next
+// transport-wide number after *tw (which ends at the last one sent).
+bool SendTenNumbered(JexAba* aba, const JexDataBuffer* payload, uint16_t* tw) {
+  for (int i = 0; i < 10; ++i) {
+    JexRtpPacket p = MakePacket(9, (uint16_t)(*tw + 1));
+    ++*tw;
+    const bool sent = JexAbaRtpPacketSent(aba, &p, payload, tw, 1, 0);
+    JexRtpPacketDestruct(&p);
+    if (!sent) return false;
+    JexTimeTestClockAdvance(20 * kMs);
+  }
+  return true;
+}
+
 TEST(Aba, PacketSentNeedsTheRightMode) {
   JexTestLogCapture log({.filter = "all@all", .category = "JexAba", .onlyCategory = true});
   Estimator e;
@@ -400,13 +414,7 @@ TEST(Aba, TransportCcDrivesTheSendSide) {
   int32_t reference = 100;
   for (int batch = 0; batch < 15; ++batch) {
     uint16_t base = (uint16_t)(tw + 1);
-    for (int i = 0; i < 10; ++i) {
-      JexRtpPacket p = MakePacket(9, (uint16_t)(tw + 1));
-      ++tw;
-      ASSERT_TRUE(JexAbaRtpPacketSent(&e.aba, &p, &payload, &tw, 1, 0));
-      JexRtpPacketDestruct(&p);
-      JexTimeTestClockAdvance(20 * kMs);
-    }
+    ASSERT_TRUE(SendTenNumbered(&e.aba, &payload, &tw));
     TransportCc r(base, reference);
     for (int i = 0; i < 10; ++i) r.Add(true, (int16_t)(batch == 0 && i == 0 ? 0 : 96));
     ASSERT_TRUE(JexAbaTransportCcReceived(&e.aba, &r.record, 50 * kMs));
@@ -456,13 +464,7 @@ TEST(Aba, AChangeOfModeStartsItsMeasurementsAfreshAndKeepsTheRates) {
   // from where it was told to start.
   uint16_t tw = 100;
   const uint16_t base = (uint16_t)(tw + 1);
-  for (int i = 0; i < 10; ++i) {
-    JexRtpPacket p = MakePacket(9, (uint16_t)(tw + 1));
-    ++tw;
-    ASSERT_TRUE(JexAbaRtpPacketSent(&e.aba, &p, &payload, &tw, 1, 0));
-    JexRtpPacketDestruct(&p);
-    JexTimeTestClockAdvance(20 * kMs);
-  }
+  ASSERT_TRUE(SendTenNumbered(&e.aba, &payload, &tw));
   TransportCc now(base, 200);
   for (int i = 0; i < 10; ++i) now.Add(true, (int16_t)(i == 0 ? 0 : 80));
   ASSERT_TRUE(JexAbaTransportCcReceived(&e.aba, &now.record, 50 * kMs));
