@@ -59,6 +59,11 @@ uint8_t JexTFilterProcessYuv420Blk16x16_(JEX_TFILTER_ARGS);
 // the high byte, their statistics in statistics[0] and [1]; every sample as
 // the block kernel writes it. Through the jump table.
 uint16_t JexTFilterProcessYuv420Blk32x16_(JEX_TFILTER_PAIR_ARGS);
+// JexTFilterProcessYuv420Blk32x16_ for a caller that takes the blended
+// samples and the statistics alone: the same samples and statistics, and a
+// result that says nothing (the installed form's, or 0 where the AVX2 form
+// is installed: that one leaves out the background decision's counts).
+uint16_t JexTFilterBlendYuv420Blk32x16_(JEX_TFILTER_PAIR_ARGS);
 // Averages each sample with d <= T with the reference, rounding up;
 // classifies luma only (bits 1 and 2 are never set). Through the jump table.
 uint8_t JexTFilterProcessYuv420Blk16x16FastFilter_(JEX_TFILTER_FAST_ARGS);

@@ -47,11 +47,14 @@ inline long long Bytes_(uint32_t t) {
 
 // The blend of a whole vector against per-byte thresholds: the output
 // bytes; per byte the steps in which d stayed within countC (the all-ones
-// mask subtracted, which adds one), and per 64-bit lane the sum of d.
+// mask subtracted, which adds one), and per 64-bit lane the sum of d. The
+// counts feed only the background decision: kCount false leaves them out
+// (a quarter of a step's work) for a caller that takes the blend alone.
 struct Accumulators_ {
   __m256i within = _mm256_setzero_si256();  // bytes: the count of d <= countC
   __m256i sum = _mm256_setzero_si256();     // lanes: sum of d
 };
+template <bool kCount = true>
 inline __m256i Step_(__m256i s, __m256i q, __m256i tB, __m256i tC, Accumulators_* a) {
   const __m256i weights = _mm256_set1_epi16(0x0907);  // 7 cur + 9 ref
   const __m256i eight = _mm256_set1_epi16(8);
@@ -63,8 +66,10 @@ inline __m256i Step_(__m256i s, __m256i q, __m256i tB, __m256i tC, Accumulators_
   lo = _mm256_srli_epi16(_mm256_add_epi16(lo, eight), 4);
   hi = _mm256_srli_epi16(_mm256_add_epi16(hi, eight), 4);
   __m256i v = _mm256_blendv_epi8(s, _mm256_packus_epi16(lo, hi), blendMask);
-  a->within = _mm256_sub_epi8(a->within, _mm256_cmpeq_epi8(_mm256_max_epu8(d, tC), tC));
-  a->sum = _mm256_add_epi64(a->sum, _mm256_sad_epu8(d, _mm256_setzero_si256()));
+  if constexpr (kCount) {
+    a->within = _mm256_sub_epi8(a->within, _mm256_cmpeq_epi8(_mm256_max_epu8(d, tC), tC));
+    a->sum = _mm256_add_epi64(a->sum, _mm256_sad_epu8(d, _mm256_setzero_si256()));
+  }
   return v;
 }
 
@@ -92,6 +97,11 @@ inline bool LumaBackground_(const Config_* c, uint32_t over, uint32_t sum) {
   return over <= c->maxNonBackgroundPixelsAllowedForBackgroundY &&
          sum <= c->sadAllowedForBackgroundY;
 }
+
+// The pair form; kDecide false writes the same samples and statistics and
+// returns 0, without the background decision's counts.
+template <bool kDecide>
+uint16_t Pair_(JEX_TFILTER_PAIR_ARGS);
 
 }  // namespace
 
@@ -171,6 +181,17 @@ extern "C" uint8_t JexTFilterProcessYuv420Blk16x16Avx2_(JEX_TFILTER_ARGS) {
 }
 
 extern "C" uint16_t JexTFilterProcessYuv420Blk32x16Avx2_(JEX_TFILTER_PAIR_ARGS) {
+  return Pair_<true>(JEX_TFILTER_PAIR_PASS);
+}
+
+extern "C" uint16_t JexTFilterBlendYuv420Blk32x16Avx2_(JEX_TFILTER_PAIR_ARGS) {
+  return Pair_<false>(JEX_TFILTER_PAIR_PASS);
+}
+
+namespace {
+
+template <bool kDecide>
+uint16_t Pair_(JEX_TFILTER_PAIR_ARGS) {
   const Config_* c = Content_(config);
   const __m256i zero = _mm256_setzero_si256();
   const JexSizeT lp = curLumaPitch, rp = refLumaPitch, op = outLumaPitch;
@@ -194,12 +215,14 @@ extern "C" uint16_t JexTFilterProcessYuv420Blk32x16Avx2_(JEX_TFILTER_PAIR_ARGS) 
   Accumulators_ a;
   for (int r = 0; r < 16; ++r)
     _mm256_storeu_si256((__m256i*)(outY + r * op),
-                        Step_(Load32_(curY + r * lp), Load32_(refY + r * rp), tB, tC, &a));
-  Lanes_ over(Over_(a, 16)), sum(a.sum);
+                        Step_<kDecide>(Load32_(curY + r * lp), Load32_(refY + r * rp), tB, tC, &a));
   uint16_t result = 0;
-  for (int k = 0; k < 2; ++k)
-    if (LumaBackground_(c, over[2 * k] + over[2 * k + 1], sum[2 * k] + sum[2 * k + 1]))
-      result |= (uint16_t)(1u << (8 * k));
+  if constexpr (kDecide) {
+    Lanes_ over(Over_(a, 16)), sum(a.sum);
+    for (int k = 0; k < 2; ++k)
+      if (LumaBackground_(c, over[2 * k] + over[2 * k + 1], sum[2 * k] + sum[2 * k + 1]))
+        result |= (uint16_t)(1u << (8 * k));
+  }
   // Chroma: the low half a Cb row of both blocks, the high half their Cr
   // row; lanes 0 and 1 hold the blocks' Cb, 2 and 3 their Cr.
   const JexSizeT cp = curChromaPitch, rcp = refChromaPitch, ocp = outChromaPitch;
@@ -219,14 +242,18 @@ extern "C" uint16_t JexTFilterProcessYuv420Blk32x16Avx2_(JEX_TFILTER_PAIR_ARGS) 
   Accumulators_ b;
   for (int r = 0; r < 8; ++r)
     Store16x2_(outU + r * ocp, outV + r * ocp,
-               Step_(Load16x2_(curU + r * cp, curV + r * cp),
-                     Load16x2_(refU + r * rcp, refV + r * rcp), tB, tC, &b));
-  Lanes_ chromaOver(Over_(b, 8));
-  for (int k = 0; k < 2; ++k) {
-    if (chromaOver[k] <= c->maxNonBackgroundPixelsAllowedForBackgroundCb)
-      result |= (uint16_t)(2u << (8 * k));
-    if (chromaOver[2 + k] <= c->maxNonBackgroundPixelsAllowedForBackgroundCr)
-      result |= (uint16_t)(4u << (8 * k));
+               Step_<kDecide>(Load16x2_(curU + r * cp, curV + r * cp),
+                              Load16x2_(refU + r * rcp, refV + r * rcp), tB, tC, &b));
+  if constexpr (kDecide) {
+    Lanes_ chromaOver(Over_(b, 8));
+    for (int k = 0; k < 2; ++k) {
+      if (chromaOver[k] <= c->maxNonBackgroundPixelsAllowedForBackgroundCb)
+        result |= (uint16_t)(2u << (8 * k));
+      if (chromaOver[2 + k] <= c->maxNonBackgroundPixelsAllowedForBackgroundCr)
+        result |= (uint16_t)(4u << (8 * k));
+    }
   }
   return result;
 }
+
+}  // namespace

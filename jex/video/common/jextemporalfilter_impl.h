@@ -41,6 +41,8 @@ uint8_t JexTFilterProcessYuv420Blk16x16Avx2_(JEX_TFILTER_ARGS);
 uint16_t JexTFilterProcessYuv420Blk32x16Portable_(JEX_TFILTER_PAIR_ARGS);
 uint16_t JexTFilterProcessYuv420Blk32x16Sse41_(JEX_TFILTER_PAIR_ARGS);
 uint16_t JexTFilterProcessYuv420Blk32x16Avx2_(JEX_TFILTER_PAIR_ARGS);
+// The AVX2 pair form's blend alone (JexTFilterBlendYuv420Blk32x16_).
+uint16_t JexTFilterBlendYuv420Blk32x16Avx2_(JEX_TFILTER_PAIR_ARGS);
 uint8_t JexTFilterProcessYuv420Blk16x16FastFilterPortable_(JEX_TFILTER_FAST_ARGS);
 uint8_t JexTFilterProcessYuv420Blk16x16FastFilterSse41_(JEX_TFILTER_FAST_ARGS);
 uint8_t JexTFilterProcessYuv420Blk16x16BkgDetectionOnlyPortable_(JEX_TFILTER_ARGS);

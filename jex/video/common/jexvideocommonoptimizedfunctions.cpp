@@ -616,6 +616,13 @@ uint8_t JexTFilterProcessYuv420Blk16x16_(JEX_TFILTER_ARGS) {
 uint16_t JexTFilterProcessYuv420Blk32x16_(JEX_TFILTER_PAIR_ARGS) {
   return Table_().JexTFilterProcessYuv420Blk32x16_(JEX_TFILTER_PAIR_PASS);
 }
+uint16_t JexTFilterBlendYuv420Blk32x16_(JEX_TFILTER_PAIR_ARGS) {
+  const JexTFilterPairFunc f = Table_().JexTFilterProcessYuv420Blk32x16_;
+  // The AVX2 form's blend alone leaves out the background decision's counts.
+  if (f == &JexTFilterProcessYuv420Blk32x16Avx2_)
+    return JexTFilterBlendYuv420Blk32x16Avx2_(JEX_TFILTER_PAIR_PASS);
+  return f(JEX_TFILTER_PAIR_PASS);
+}
 uint8_t JexTFilterProcessYuv420Blk16x16FastFilter_(JEX_TFILTER_FAST_ARGS) {
   return Table_().JexTFilterProcessYuv420Blk16x16FastFilter_(JEX_TFILTER_FAST_PASS);
 }

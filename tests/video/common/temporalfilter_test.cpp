@@ -126,6 +126,18 @@ TEST(TemporalFilter, FormsMatchPortable) {
         EXPECT_EQ(gotStats[1], wantStats[1]);
         EXPECT_TRUE(Same(pairGot, pairWant)) << "pair, round " << round;
       }
+      // The blend alone (the AVX2 form's, and through the table): the same
+      // samples and statistics; its result says nothing.
+      std::vector<Pair> blends = {JexTFilterBlendYuv420Blk32x16_};
+      if (avx2) blends.push_back(JexTFilterBlendYuv420Blk32x16Avx2_);
+      for (Pair f : blends) {
+        uint32_t gotStats[2] = {0, 0};
+        pairGot = Frame();
+        f(&config.h, JEX_TEST_PLANES(cur, ref, pairGot), gotStats);
+        EXPECT_EQ(gotStats[0], wantStats[0]);
+        EXPECT_EQ(gotStats[1], wantStats[1]);
+        EXPECT_TRUE(Same(pairGot, pairWant)) << "blend, round " << round;
+      }
     }
     r = JexTFilterProcessYuv420Blk16x16BkgDetectionOnlyPortable_(
         &config.h, JEX_TEST_PLANES(cur, ref, want), &wantStat, 16, 235, 8, slope, scratch);
@@ -156,6 +168,34 @@ class TemporalFilterSlots : public ::testing::TestWithParam<const char*> {
  protected:
   void TearDown() override { JexVideoCommonForceVariant_(nullptr, nullptr); }
 };
+
+// The blend alone through the table follows the pair form installed: each
+// forced form's samples and statistics, still and moving blocks, every
+// threshold from none to all.
+TEST_P(TemporalFilterSlots, BlendAloneWritesWhatThePairFormWrites) {
+  const char* tag = GetParam();
+  if (!JexVideoCommonForceVariant_("JexTFilterProcessYuv420Blk32x16_", tag)) GTEST_SKIP() << tag;
+  std::mt19937 random(5);
+  const struct {
+    uint16_t all, maxima, sad;
+    int spread;
+  } cases[] = {{0, 0, 0, 255}, {2, 10, 0, 3}, {12, 40, 300, 20}, {255, 255, 4000, 255},
+               {300, 300, 65535, 40}, {7, 2, 50, 0}};
+  for (const auto& k : cases) {
+    Config config(k.all, k.maxima, k.sad);
+    for (int round = 0; round < 20; ++round) {
+      Frame ref, cur, want, got;
+      ref.Fill(random, nullptr, 0);
+      cur.Fill(random, &ref, k.spread);
+      uint32_t wantStats[2] = {0, 0}, gotStats[2] = {0, 0};
+      JexTFilterProcessYuv420Blk32x16_(&config.h, JEX_TEST_PLANES(cur, ref, want), wantStats);
+      JexTFilterBlendYuv420Blk32x16_(&config.h, JEX_TEST_PLANES(cur, ref, got), gotStats);
+      EXPECT_EQ(gotStats[0], wantStats[0]) << tag << " " << k.all << " round " << round;
+      EXPECT_EQ(gotStats[1], wantStats[1]) << tag << " " << k.all << " round " << round;
+      EXPECT_TRUE(Same(got, want)) << tag << " " << k.all << " round " << round;
+    }
+  }
+}
 
 TEST_P(TemporalFilterSlots, EdgeValues) {
   const char* tag = GetParam();

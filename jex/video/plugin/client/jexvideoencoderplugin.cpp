@@ -715,11 +715,13 @@ bool JexVideoEncoderPlugInTemporalFilterFrame(JexVideoFrame* output, const JexVi
                                rp[2] + cy * r[2]->pitch + cx};
       uint8_t* out[3] = {op[0] + ly * o[0]->pitch + lx, op[1] + cy * o[1]->pitch + cx,
                          op[2] + cy * o[2]->pitch + cx};
+      // The walk takes the blended samples alone, not the kernels' background
+      // decisions.
       if (bx + 1 < blocksX) {
-        JexTFilterProcessYuv420Blk32x16_(settings, cur[0], cur[1], cur[2], c[0]->pitch,
-                                         c[1]->pitch, ref[0], ref[1], ref[2], r[0]->pitch,
-                                         r[1]->pitch, out[0], out[1], out[2], o[0]->pitch,
-                                         o[1]->pitch, statistics);
+        JexTFilterBlendYuv420Blk32x16_(settings, cur[0], cur[1], cur[2], c[0]->pitch,
+                                       c[1]->pitch, ref[0], ref[1], ref[2], r[0]->pitch,
+                                       r[1]->pitch, out[0], out[1], out[2], o[0]->pitch,
+                                       o[1]->pitch, statistics);
         bx += 2;
       } else {
         JexTFilterProcessYuv420Blk16x16_(settings, cur[0], cur[1], cur[2], c[0]->pitch,
