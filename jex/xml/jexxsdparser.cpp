@@ -160,6 +160,7 @@ struct JexXsdParserFrame {
   uint32_t kind;
   uint32_t depth;  // simple: raw-text depth
   void* value;
+  JexAllocator* valueAllocator;  // the one value was made with, and is destroyed with
   JexXsdParser* parser;
   const void*
       descriptor;    // particle, group, complex type, simple type, attribute set or attribute use
@@ -564,6 +565,8 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
     XSD_ERROR("Out of memory creating a parser frame");
     return nullptr;
   }
+  JexAllocator* va = parser->top != 0 ? parser->valueAllocator : parser->allocator;
+  f->valueAllocator = va;
   f->kind = kind;
   f->parser = parser;
   f->descriptor = descriptor;
@@ -613,14 +616,14 @@ JexXsdParserFrame* FramePush_(JexXsdParser* parser, uint32_t kind, const void* d
     case kValueInPlace:
       if (ok) {
         ok = inPlace->constructLazy != nullptr
-                 ? inPlace->constructLazy(&f->inlineValue, parser->allocator, &f->pending)
-                 : inPlace->construct(&f->inlineValue, parser->allocator);
+                 ? inPlace->constructLazy(&f->inlineValue, va, &f->pending)
+                 : inPlace->construct(&f->inlineValue, va);
         if (ok) f->value = &f->inlineValue;
       }
       break;
     default:
       if (ok && create != nullptr) {
-        f->value = create(parser->allocator);
+        f->value = create(va);
         ok = f->value != nullptr;
       }
       break;
@@ -679,7 +682,7 @@ void FrameDestroyValue_(JexXsdParserFrame* f) {
       destroy = ((const JexXsdAttributeUse*)f->descriptor)->destroy;
       break;
   }
-  if (destroy != nullptr) destroy(f->value, f->parser->allocator);
+  if (destroy != nullptr) destroy(f->value, f->valueAllocator);
   f->value = nullptr;
 }
 
@@ -2004,7 +2007,7 @@ uint32_t ComplexStart_(JexXsdParser* parser, JexXsdParserFrame* c, JexXsdPending
       if (flat != nullptr && (flat->string || flat->constructLazy != nullptr)) flat = nullptr;
     }
     InPlaceScratch flatValue;
-    if (flat != nullptr && !flat->construct(flatValue.words, parser->allocator)) {
+    if (flat != nullptr && !flat->construct(flatValue.words, parser->valueAllocator)) {
       XSD_ERROR("Out of memory creating a parser frame");
       return kContentError;
     }
@@ -3055,6 +3058,7 @@ JexXsdParser* JexXsdParserConstruct(JexXsdParser* parser, const JexXsdParticle* 
                                     uint32_t flags, JexAllocator* allocator) {
   memset(parser, 0, sizeof *parser);
   parser->allocator = allocator;
+  parser->valueAllocator = allocator;
   parser->root = root;
   parser->flags = flags;
   JexStringConstructDefault(&parser->handlerKey, allocator);
@@ -3119,6 +3123,9 @@ void JexXsdParserDestruct(JexXsdParser* parser) {
 
 void JexXsdParserSetNonStrict(JexXsdParser* parser, uint32_t nonStrict) {
   parser->nonStrict = nonStrict;
+}
+void JexXsdParserSetValueAllocator(JexXsdParser* parser, JexAllocator* allocator) {
+  parser->valueAllocator = allocator;
 }
 void JexXsdParserSetUserData(JexXsdParser* parser, void* userData) { parser->userData = userData; }
 void JexXsdParserSetRootHandler(JexXsdParser* parser, JexXsdParserRootHandler handler) {

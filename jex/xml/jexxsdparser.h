@@ -84,6 +84,8 @@ struct JexXsdParser {
   JexXmlParser tokenizer;
   uint32_t nonStrict;
   JexAllocator* allocator;
+  // Where the values below the root come from (the allocator unless set).
+  JexAllocator* valueAllocator;
   void* rootValue;
   JexXsdParserRootHandler rootHandler;
   const JexXsdParticle* const* root;  // the cell holding the root particle
@@ -151,6 +153,9 @@ JexXsdParser* JexXsdParserConstruct(JexXsdParser* parser, const JexXsdParticle* 
 void JexXsdParserDestruct(JexXsdParser* parser);
 
 void JexXsdParserSetNonStrict(JexXsdParser* parser, uint32_t nonStrict);
+// Values below the root are made from allocator from now on (each is
+// destroyed with the one it was made with).
+void JexXsdParserSetValueAllocator(JexXsdParser* parser, JexAllocator* allocator);
 // How many elements a wildcard has matched since construction: each name is
 // logged once at DEBUG (the first JEX_XSDPARSER_LOGGED_WILDCARD_NAMES
 // names), every match is counted.

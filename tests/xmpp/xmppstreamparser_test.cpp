@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/failingallocator.h"
@@ -295,6 +296,64 @@ std::string TcpHeader() {
 const char kFramedOpen[] =
     "<open xmlns='urn:ietf:params:xml:ns:xmpp-framing' from='example.com' id='w1' "
     "version='1.0'/>";
+
+// Stanzas the owner keeps (every one, one in three, or the first only) stay
+// whole while the parser reads on and after it is gone: each kept stanza is
+// written back as it came, changed (its values then come from the
+// allocator, not from the stanza's blocks) and released, some on another
+// thread, with nothing leaked or freed twice.
+struct Kept {
+  std::vector<JexSharedPtr> handles;
+  std::vector<std::string> names;
+  int every = 1;
+  int seen = 0;
+};
+void Keep(void* user, const char* name, const char*, const JexSharedPtr* element) {
+  Kept* k = (Kept*)user;
+  if (strcmp(name, "features") == 0 || k->seen++ % k->every != 0) return;
+  JexSharedPtr copy;
+  JexSharedPtrConstructCopy(&copy, element);
+  k->handles.push_back(copy);
+  k->names.push_back(name);
+}
+TEST(XmppStreamParserTest, KeptStanzasOutliveTheParserAndChange) {
+  bool ok = false;
+  const Collected reference = Read(TcpStream(), 100000, &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(reference.written.size(), 1 + kStanzas.size());
+  for (int every : {1, 3, 1000}) {
+    SCOPED_TRACE(every);
+    JexTestFailingAllocator allocator;
+    Kept k;
+    k.every = every;
+    std::string text = TcpHeader();
+    for (int round = 0; round < 20; ++round)
+      for (const std::string& stanza : kStanzas) text += stanza;
+    JexXmppStreamParser p;
+    ASSERT_NE(JexXmppStreamParserConstruct(&p, &Keep, &k, allocator.Get()), nullptr);
+    ASSERT_TRUE(JexXmppStreamParserFeed(&p, text.data(), text.size()));
+    JexXmppStreamParserDestruct(&p);
+    ASSERT_FALSE(k.handles.empty());
+    for (size_t i = 0; i < k.handles.size(); ++i) {
+      const size_t index = (size_t)every * i % kStanzas.size();
+      EXPECT_EQ(WriteBack(k.names[i], "", &k.handles[i]), reference.written[1 + index]) << i;
+      if (k.names[i] == "message") {
+        EXPECT_NE(JexXmppMessageSetIdCStr(&k.handles[i], "a-new-identifier-longer-than-the-old"),
+                  nullptr);
+        EXPECT_NE(WriteBack(k.names[i], "", &k.handles[i]).find("a-new-identifier"),
+                  std::string::npos);
+      }
+    }
+    std::vector<JexSharedPtr> away(k.handles.begin() + (std::ptrdiff_t)k.handles.size() / 2,
+                                   k.handles.end());
+    std::thread releaser([&away] {
+      for (JexSharedPtr& h : away) JexSharedPtrDestruct(&h);
+    });
+    for (size_t i = 0; i < k.handles.size() / 2; ++i) JexSharedPtrDestruct(&k.handles[i]);
+    releaser.join();
+    EXPECT_EQ(allocator.Problems(), "");
+  }
+}
 
 // A completed stanza leaves nothing behind: after a first round of stanzas
 // (which sizes the reader's reused buffers) the memory held stays the same

@@ -48,6 +48,9 @@ void OnParsedElement_(JexXsdParser* parser, const char* name, const char* ns, co
   (void)parser;
   JexXmppStreamParser* p = (JexXmppStreamParser*)userData;
   const JexSharedPtr* h = (const JexSharedPtr*)value;
+  // The element is complete: what its reader or its owner adds to it later
+  // comes from the allocator, not from its blocks.
+  JexBlockScopeEnd(&p->blocks);
   if (h != nullptr && h->object != nullptr && !p->restartPending)
     p->onElement(p->userData, name, ns, h);
   *store = false;  // reported, not kept
@@ -127,6 +130,7 @@ bool StartElement_(JexXmlParser* t, const JexString* name) {
     } else if (t->depth == 2 || (t->depth == 3 && p->streamOpen)) {
       // The handler runs once the name and the byte after it are read.
       p->stanzaDepth = t->depth;
+      JexBlockScopeBegin(&p->blocks);
       JexSizeT tag = name->length + 2;
       p->stanzaStart = t->position > tag ? t->position - tag : 0;
     }
@@ -153,6 +157,7 @@ bool EndElement_(JexXmlParser* t, const JexString* name) {
   bool ok = p->endElement(t, name);
   if (depth == p->stanzaDepth) {
     p->stanzaDepth = 0;
+    JexBlockScopeEnd(&p->blocks);
   } else if (p->stanzaDepth == 0 && depth == 2 && p->streamOpen) {
     p->streamOpen = false;
     if (p->onHeader != nullptr && !p->restartPending) p->onHeader(p->userData, nullptr);
@@ -192,8 +197,11 @@ int Pause_(JexXmlCharSource*, char*) { return 1; }
 bool FeedBytes_(JexXmppStreamParser* p, const char* bytes, JexSizeT length) {
   JexXmlCharSource source = {&Pause_, bytes, bytes + length};
   JexSizeT failures = JexAllocatorGetFailureCount();
+  const bool activated = !p->blocks.active;
+  if (activated) JexBlockScopeActivate(&p->blocks);
   bool ok = JexXsdParserParseSource(&p->parser, &source) &&
             p->parser.state != JEX_XSDPARSER_STATE_FAILED;
+  if (activated) JexBlockScopeDeactivate(&p->blocks);
   if (p->restartPending) return true;  // what followed is not read
   if (!ok && p->error == nullptr) {
     JEX_LOG_ERROR(JexXmppGetLogCategory(), "The stream is not XML: %s",
@@ -224,6 +232,7 @@ bool BuildParser_(JexXmppStreamParser* p) {
   if (JexXsdParserConstruct(&p->parser, JexXmppRootGetDescriptor(), 0, p->allocator) == nullptr)
     return false;
   JexXsdParserSetNonStrict(&p->parser, 1);
+  JexXsdParserSetValueAllocator(&p->parser, JexBlockAllocatorGet());
   JexXsdParserSetUserData(&p->parser, p);
   JexXsdParserSetDroppedHandler(&p->parser, &OnParserDropped_);
   {
@@ -248,6 +257,7 @@ on_error:
 void Rebuild_(JexXmppStreamParser* p) {
   p->unknownElementsBefore += JexXsdParserGetWildcardMatchCount(&p->parser);
   JexXsdParserDestruct(&p->parser);
+  JexBlockScopeEnd(&p->blocks);
   if (!BuildParser_(p)) {
     JEX_LOG_ERROR(JexXmppGetLogCategory(), "Out of memory restarting the stream");
     Fail_(p, "resource-constraint");
@@ -271,17 +281,20 @@ JexXmppStreamParser* JexXmppStreamParserConstruct(JexXmppStreamParser* p,
   p->maxStanzaSize = JEX_XMPPSTREAMPARSER_DEFAULT_MAX_STANZA_SIZE;
   p->error = nullptr;
   p->unknownElementsBefore = 0;
+  JexBlockScopeConstruct(&p->blocks, allocator);
   JexString* fields[] = {&p->header.id, &p->header.from, &p->header.to, &p->header.version,
                          &p->header.ns};
   for (JexString* f : fields) JexStringConstructDefault(f, allocator);
   if (BuildParser_(p)) return p;
   for (JexString* f : fields) JexStringDestruct(f);
+  JexBlockScopeDestruct(&p->blocks);
   return nullptr;
 }
 
 void JexXmppStreamParserDestruct(JexXmppStreamParser* p) {
   if (p == nullptr) return;
   if (p->built) JexXsdParserDestruct(&p->parser);
+  JexBlockScopeDestruct(&p->blocks);
   JexString* fields[] = {&p->header.id, &p->header.from, &p->header.to, &p->header.version,
                          &p->header.ns};
   for (JexString* f : fields) JexStringDestruct(f);

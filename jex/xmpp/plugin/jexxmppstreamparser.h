@@ -5,7 +5,9 @@
 // Model: the owner constructs one parser per connection and feeds it from
 // the connection's thread only; the element callback runs inside Feed, on
 // that thread, with the element's handle valid for the call (a callback
-// that keeps it takes a reference with JexSharedPtrConstructCopy). Over TCP
+// that keeps it takes a reference with JexSharedPtrConstructCopy, and with
+// it the one or few blocks its values were read into, a few KiB for a
+// usual stanza, until its last value goes). Over TCP
 // the stream's children arrive inside "stream"; over a WebSocket the
 // framing "open" and "close" and the children arrive side by side. Either
 // way the callback sees "features", the TLS and SASL elements, "handshake",
@@ -23,6 +25,7 @@
 #define JEX_XMPP_PLUGIN_JEXXMPPSTREAMPARSER_H
 
 #include "jex/os/jexsharedptr.h"
+#include "jex/xml/jexblockallocator.h"
 #include "jex/xml/jexxsdparser.h"
 
 // name and ns: the element's local name and namespace; element: its handle
@@ -74,6 +77,9 @@ struct JexXmppStreamParser {
   JexXmppStreamDroppedFunc onDropped;  // null: skipped elements are only logged
   JexXmppStreamHeader header;
   JexAllocator* allocator;
+  // The values of the open top-level element come from blocks of the
+  // allocator, one or a few an element, each freed when its last value goes.
+  JexBlockScope blocks;
   const char* error;       // the stream error condition once failed, else null
   uint64_t unknownElementsBefore;  // counted by the streams before the current one
   // The schema-driven parser's tokenizer handlers, which the reader's own
