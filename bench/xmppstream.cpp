@@ -9,9 +9,10 @@
 // tests/xmpp/data/prosody-stanzas.xml, one a line), repeated. Reports MB/s,
 // and the allocations per stanza of the reader (through the counting
 // allocator it is built with) and of libxml2 (through its memory hooks)
-// while they read; libexpat is loaded at run time. The reader's rows on a
-// bump allocator (BM_XmppStreamReaderOnBump) tell how much of its time its
-// allocations and frees take.
+// while they read; libexpat is loaded at run time. The reader builds each
+// stanza in blocks of its allocator; its rows on a bump allocator
+// (BM_XmppStreamReaderOnBump), whose frees cost nothing, tell how much of
+// its time what it still takes from its allocator costs.
 #include <fstream>
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -152,8 +153,9 @@ void BM_XmppStreamReader(benchmark::State& state) {
 // A bump allocator over one block, reset before each read, whose frees cost
 // nothing; past its end it serves from the process's allocator (and takes
 // back only what came from there). Reading on it bounds from above what the
-// reader would gain from one allocation block a stanza: the allocations and
-// frees go, the values' tear-down walk (the releases, the deleters) stays.
+// reader would still gain from its allocator: the blocks' and the parser's
+// own allocations and frees go, the values' tear-down walk (the releases,
+// the deleters) stays.
 struct Bump {
   static constexpr JexSizeT kSize = 32u << 20;
   char* base = nullptr;
