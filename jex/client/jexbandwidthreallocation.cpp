@@ -74,7 +74,6 @@ uint32_t JexClientMediaSessionSenderMaxBitRate(uint32_t maxEncodeBitRate, uint32
 }
 
 uint32_t JexClientMediaSessionCalcTotalBandwidthFromRemb(JexClientMediaSession* s, float remb) {
-  (void)s;
   // A REMB is the receiver's estimate of everything that may reach it on
   // the path: every stream it names, audio and packet headers included.
   // Taken as the video's payload alone, with the audio and an estimate of
@@ -83,7 +82,18 @@ uint32_t JexClientMediaSessionCalcTotalBandwidthFromRemb(JexClientMediaSession* 
   // audio and the headers out of this total.
   if (!(remb >= 0.0f)) return 0;
   uint32_t result = remb >= 4294967296.0f ? 0xFFFFFFFFu : (uint32_t)remb;
-  JEX_LOG_INFO(JexClientBw, "REMB received with total media bandwidth %u", result);
+  // Said at a change of more than a tenth since the last line, at most
+  // once a second: a router's REMB comes several times a second.
+  const int64_t now = JexTimeGetCurrentMonotonicTime();
+  const uint64_t logged = __atomic_load_n(&s->rembLogged, __ATOMIC_RELAXED);
+  int64_t at = __atomic_load_n(&s->rembLoggedAt, __ATOMIC_RELAXED);
+  const uint64_t change = result > logged ? result - logged : logged - result;
+  if ((at == 0 || (change * 10 > logged && now - at >= JEX_TIME_NANOSECONDS_PER_SECOND)) &&
+      __atomic_compare_exchange_n(&s->rembLoggedAt, &at, now, false, __ATOMIC_RELAXED,
+                                  __ATOMIC_RELAXED)) {
+    __atomic_store_n(&s->rembLogged, result, __ATOMIC_RELAXED);
+    JEX_LOG_INFO(JexClientBw, "REMB received with total media bandwidth %u", result);
+  }
   return result;
 }
 

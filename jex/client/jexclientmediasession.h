@@ -163,6 +163,10 @@ struct JexClientMediaSession {
   int64_t transportFeedbackFrom;  // ns: the first transport-wide since; 0 = none
   int32_t ownLegNegotiated;       // the negotiated type while the estimate works from the
                                   //   transport-wide feedback instead; -1 = it does not
+  // The REMB line: logged at a change of more than a tenth since the last
+  // one, at most once a second (atomics; jexbandwidthreallocation.cpp).
+  uint32_t rembLogged;
+  int64_t rembLoggedAt;
   bool closed;
   // Whether the application is in the background (atomic; jexclientbackground.cpp).
   bool background;

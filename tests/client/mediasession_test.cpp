@@ -520,6 +520,55 @@ TEST(MediaSessionBandwidth, WorkedValues) {
   JexClientMediaSessionDestruct(&s);
 }
 
+JexTime g_rembClock = 0;
+JexTime RembClock() { return g_rembClock; }
+
+// A REMB's line is said for the first, then at a change of more than a
+// tenth since the last line said, at most once a second: a router's REMB
+// comes several times a second, and each wrote a line.
+TEST(MediaSessionBandwidth, ARembIsSaidAtAChangeOfATenthAtMostOnceASecond) {
+  ClientModule module;
+  ASSERT_TRUE(module.ok);
+  RtpSessionWorld world;
+  ASSERT_TRUE(world.ok);
+  JexClientMediaSession s;
+  ASSERT_NE(JexClientMediaSessionConstruct(&s, "p", "d", &world.timers, Heap(), 0), nullptr);
+  g_rembClock = 1000 * JEX_TIME_NANOSECONDS_PER_SECOND;
+  JexTimeClockFunc previous = JexTimeSetMonotonicClock(&RembClock);
+  const int64_t ms = 1000000;
+  struct Case {
+    int64_t afterMs;  // since the one before
+    float rate;
+    bool said;
+  } cases[] = {
+      {0, 500000, true},      // the first
+      {200, 500000, false},   // the same
+      {200, 540000, false},   // under a tenth from the last said
+      {700, 549000, false},   // a second on, still under a tenth
+      {200, 300000, true},    // more than a tenth, a second since the last line
+      {200, 150000, false},   // more than a tenth, but within the second
+      {500, 150000, false},   // 0.7 s since the last line
+      {300, 150000, true},    // the change held back, now a second on
+      {1000, 160000, false},  // a tenth or less
+      {5000, 134000, true},   // more than a tenth down
+  };
+  JexTestLogCapture log("all@JexClientBw");
+  int expected = 0;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    g_rembClock += cases[i].afterMs * ms;
+    const int before = log.Count(JEX_LOGLEVEL_INFO, "REMB received with total media bandwidth");
+    EXPECT_EQ(JexClientMediaSessionCalcTotalBandwidthFromRemb(&s, cases[i].rate),
+              (uint32_t)cases[i].rate)
+        << i;
+    const int after = log.Count(JEX_LOGLEVEL_INFO, "REMB received with total media bandwidth");
+    EXPECT_EQ(after - before, cases[i].said ? 1 : 0) << i << "\n" << log.Dump();
+    expected += cases[i].said ? 1 : 0;
+  }
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "REMB received with total media bandwidth"), expected);
+  JexTimeSetMonotonicClock(previous);
+  JexClientMediaSessionDestruct(&s);
+}
+
 }  // namespace
 
 namespace {
