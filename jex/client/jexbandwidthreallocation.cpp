@@ -420,7 +420,9 @@ uint32_t FeedbackEstimate(JexClientMediaSession* s, bool* fed = nullptr) {
     (void)__atomic_compare_exchange_n(&s->fedFrom, &none, JexTimeGetCurrentMonotonicTime(), false,
                                       __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
   }
-  return set ? estimate : JexAbaGetLocalRate(s->aba);
+  // The next hop's REMB of a leg beyond it limits whichever it is.
+  return std::min(set ? estimate : JexAbaGetLocalRate(s->aba),
+                  JexClientMediaSessionGetPathLimit(s));
 }
 
 // The estimate the session sends by: the peer's, or before its first
@@ -446,9 +448,10 @@ uint32_t DelayBasedEstimate(JexClientMediaSession* s) {
     from = __atomic_load_n(&s->startRateFrom, __ATOMIC_ACQUIRE);
   }
   double seconds = (double)(now - from) / 1e9;
-  if (seconds >= kStartHoldSeconds) return 0xFFFFFFFFu;
+  const uint32_t limit = JexClientMediaSessionGetPathLimit(s);
+  if (seconds >= kStartHoldSeconds) return limit;
   double rate = kStartRate * pow(kStartGrowth, seconds < 0 ? 0 : seconds);
-  return rate >= 4294967295.0 ? 0xFFFFFFFFu : (uint32_t)rate;
+  return std::min(rate >= 4294967295.0 ? 0xFFFFFFFFu : (uint32_t)rate, limit);
 }
 
 }  // namespace

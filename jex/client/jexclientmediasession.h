@@ -163,6 +163,19 @@ struct JexClientMediaSession {
   int64_t transportFeedbackFrom;  // ns: the first transport-wide since; 0 = none
   int32_t ownLegNegotiated;       // the negotiated type while the estimate works from the
                                   //   transport-wide feedback instead; -1 = it does not
+  // A REMB from the party that answers this side's transport-wide numbers
+  // and gives no estimate of the service's own kind (a router estimating
+  // its path on to a receiver that gives none) is its estimate of a leg
+  // beyond it, not the far end's of the whole path: it limits the send
+  // estimate while fresh and replaces nothing (atomics;
+  // jexclientmediasessionreceive.cpp).
+  uint32_t transportFeedbackSender;  // the sender SSRC of the last transport-wide feedback
+  bool transportFeedbackSenderKnown;
+  uint32_t peerEstimateSender;  // the sender SSRC of the last ABAFB or ALBR
+  bool peerEstimateSenderKnown;
+  uint32_t pathLimit;      // bit/s, the total that REMB stands for
+  int64_t pathLimitAt;     // ns of its last; 0 = none
+  bool pathLimitLogged;    // its first said once
   // The REMB line: logged at a change of more than a tenth since the last
   // one, at most once a second (atomics; jexbandwidthreallocation.cpp).
   uint32_t rembLogged;
@@ -652,6 +665,10 @@ void JexClientMediaSessionOnRtcpReceived(JexMediaConnection* connection,
 // negotiates (set at every connect): the estimate of the own leg from
 // transport-wide feedback in its place, if it was on, is over with it.
 void JexClientMediaSessionSetNegotiatedFeedback(JexClientMediaSession* session, int32_t type);
+// The fresh limit of a REMB from the party that answers this side's
+// transport-wide numbers (bit/s, the total it stands for); 0xFFFFFFFF when
+// none came in the last 2 s.
+uint32_t JexClientMediaSessionGetPathLimit(JexClientMediaSession* session);
 // Builds map with the payload as "#PKT" and the packet's header-extension
 // elements; false (logged, map not constructed) when memory runs out.
 // As JexMediaPayloadConstructFromPayload, into a constructed map (cleared

@@ -305,9 +305,60 @@ bool OwnLegFromTransportWideNow(JexClientMediaSession* s) {
   return on;
 }
 
+// ---- A REMB from the next hop
+
+// How long a limit of the next hop's REMB holds without the next: a
+// router that estimates its path on to a receiver tells it at least every
+// half second while it does.
+const int64_t kPathLimitFresh = 2 * JEX_TIME_NANOSECONDS_PER_SECOND;
+
+void NoteSender(uint32_t* ssrc, bool* known, uint32_t sender) {
+  __atomic_store_n(ssrc, sender, __ATOMIC_RELAXED);
+  __atomic_store_n(known, true, __ATOMIC_RELEASE);
+}
+
+// Whether a REMB from `sender` is the next hop's estimate of a leg beyond
+// it: the one that answers this side's transport-wide numbers is the next
+// hop, and where it gives no estimate of the service's own kind (ABAFB,
+// ALBR) it is not the far end estimating the whole path. A router answers
+// the numbers itself and passes the far end's REMB on under the far end's
+// SSRC: that stays the far end's estimate. A peer that answers the
+// numbers and estimates in ABAFB beside its REMB is heard as before.
+bool FromTheNextHop(JexClientMediaSession* s, uint32_t sender) {
+  if (!__atomic_load_n(&s->transportFeedbackSenderKnown, __ATOMIC_ACQUIRE) ||
+      __atomic_load_n(&s->transportFeedbackSender, __ATOMIC_RELAXED) != sender)
+    return false;
+  return !__atomic_load_n(&s->peerEstimateSenderKnown, __ATOMIC_ACQUIRE) ||
+         __atomic_load_n(&s->peerEstimateSender, __ATOMIC_RELAXED) != sender;
+}
+
+// The next hop's REMB (`total` bit/s with the audio): the send estimate is
+// held under it while fresh, whatever it is otherwise made of. It is not
+// the far end's estimate: the one of the session's own leg, or the far
+// end's, goes on under it, so that a receiver's narrow downlink does not
+// stand for the sender's uplink too.
+void LimitPath(JexClientMediaSession* s, uint32_t sender, uint32_t total) {
+  __atomic_store_n(&s->pathLimit, total, __ATOMIC_RELAXED);
+  __atomic_store_n(&s->pathLimitAt, JexTimeGetCurrentMonotonicTime(), __ATOMIC_RELEASE);
+  if (!__atomic_exchange_n(&s->pathLimitLogged, true, __ATOMIC_RELAXED))
+    JEX_LOG_INFO(JexClientBw,
+                 "REMB from ssrc %u, which answers this side's transport-wide numbers and gives "
+                 "no estimate of its own kind: it limits the send-side estimate (%u bit/s now) "
+                 "and replaces none",
+                 sender, total);
+  JexClientMediaSessionReallocateBandwidth(s);
+  NotifySendBandwidth_(s, JexClientMediaSessionGetSendBandwidthEstimate(s));
+}
+
 }  // namespace
 
 extern "C" {
+
+uint32_t JexClientMediaSessionGetPathLimit(JexClientMediaSession* s) {
+  const int64_t at = __atomic_load_n(&s->pathLimitAt, __ATOMIC_ACQUIRE);
+  if (at == 0 || JexTimeGetCurrentMonotonicTime() - at > kPathLimitFresh) return 0xFFFFFFFFu;
+  return __atomic_load_n(&s->pathLimit, __ATOMIC_RELAXED);
+}
 
 void JexClientMediaSessionSetNegotiatedFeedback(JexClientMediaSession* s, int32_t type) {
   JexCriticalSectionEnter(&s->ownLegLock);
@@ -546,6 +597,8 @@ void JexClientMediaSessionOnRtcpReceived(JexMediaConnection* connection,
         (void)JexAbaCcfbReceived(s->aba, &packet->ccfb, JexClientMediaSessionGetRoundTripTime(s));
         EstimateChanged(s, false, true);
       } else if (s->aba != nullptr && packet->feedback.fmt == 15) {
+        NoteSender(&s->transportFeedbackSender, &s->transportFeedbackSenderKnown,
+                   packet->feedback.senderSsrc);
         // The peer answers the transport-wide numbers it was sent whether or
         // not this side's estimate works from them; only then are they read,
         // or when the negotiated feedback does not come while they do.
@@ -568,6 +621,8 @@ void JexClientMediaSessionOnRtcpReceived(JexMediaConnection* connection,
                        JexAbaGetFeedbackTypeName(type));
         }
       } else if (s->aba != nullptr && packet->feedback.fmt == 30) {
+        NoteSender(&s->peerEstimateSender, &s->peerEstimateSenderKnown,
+                   packet->feedback.senderSsrc);
         NegotiatedFeedbackCame(s, JEX_ABA_FEEDBACK_OldAbafb);
         (void)JexAbaOldFeedbackReceived(s->aba, &packet->oldAbafb);
         EstimateChanged(s, true, false);
@@ -591,6 +646,8 @@ void JexClientMediaSessionOnRtcpReceived(JexMediaConnection* connection,
       } else if (fmt == 15) {
         switch (packet->afb.subtype) {
           case 1:
+            NoteSender(&s->peerEstimateSender, &s->peerEstimateSenderKnown,
+                       packet->feedback.senderSsrc);
             if (s->aba != nullptr) {
               NegotiatedFeedbackCame(s, JEX_ABA_FEEDBACK_Abafb);
               (void)JexAbaFeedbackReceived(s->aba, &packet->abafb);
@@ -598,17 +655,25 @@ void JexClientMediaSessionOnRtcpReceived(JexMediaConnection* connection,
             }
             break;
           case 2:
+            NoteSender(&s->peerEstimateSender, &s->peerEstimateSenderKnown,
+                       packet->feedback.senderSsrc);
             if (s->aba != nullptr) NegotiatedFeedbackCame(s, JEX_ABA_FEEDBACK_Albr);
             JexClientMediaSessionOnSendEstimate(s, packet->albr.bitrate, false);
             break;
           case 3:
             ProcessShowHide(s, &packet->show);
             break;
-          case JEX_RTCP_AFB_REMB:
+          case JEX_RTCP_AFB_REMB: {
+            const uint32_t total =
+                JexClientMediaSessionCalcTotalBandwidthFromRemb(s, packet->remb.bitrate);
+            if (FromTheNextHop(s, packet->feedback.senderSsrc)) {
+              LimitPath(s, packet->feedback.senderSsrc, total);
+              break;
+            }
             if (s->aba != nullptr) NegotiatedFeedbackCame(s, JEX_ABA_FEEDBACK_Remb);
-            JexClientMediaSessionOnSendEstimate(
-                s, JexClientMediaSessionCalcTotalBandwidthFromRemb(s, packet->remb.bitrate), true);
+            JexClientMediaSessionOnSendEstimate(s, total, true);
             break;
+          }
           default:
             break;
         }

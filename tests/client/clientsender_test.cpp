@@ -2663,17 +2663,20 @@ TEST_F(ClientSenderTest, WithNoFeedbackReportedLossHoldsTheStartRateAndCutsUnder
 // A session whose peer's description negotiates the service's own ABAFB
 // and takes transport-wide feedback too, sending a camera whose pictures
 // follow its target (30 a second) into a scripted 500 kbit/s drop-tail
-// bottleneck with an 80 ms queue and 20 ms beyond it. The far end answers
-// every transport-wide number the session sends (as a router before a
-// receiver that does not speak ABAFB does) each 100 ms with what has
-// arrived, and reports the share dropped each second; the peer's own
-// estimate of a fixed rate comes each 200 ms from `abafbFrom` s on (never
-// when negative). The clock is moved on 10 ms a step.
+// bottleneck with an 80 ms queue and 20 ms beyond it. The next hop (a
+// router, under an SSRC of its own) answers every transport-wide number
+// the session sends each 100 ms with what has arrived, and reports the
+// share dropped each second; the peer's own estimate of a fixed rate comes
+// under the peer's SSRC each 200 ms from `abafbFrom` s on (never when
+// negative); the next hop's own REMB of `hopRate_` each 500 ms from
+// `hopFrom_` s on (never when negative). The clock is moved on 10 ms a
+// step.
 class ClientOwnLegTest : public ClientSenderTest {
  protected:
   static constexpr int64_t kMs = 1000000;
   static constexpr uint64_t kBottleneck = 500000;
   static constexpr uint32_t kAbafbRate = 420000;
+  static constexpr uint32_t kPeerSsrc = 0x7777, kHopSsrc = 0x4242;
   struct Step {
     double second;
     int32_t type;
@@ -2737,7 +2740,7 @@ class ClientOwnLegTest : public ClientSenderTest {
   // The transport-wide feedback of what has arrived by now.
   void Answer(int64_t now) {
     JexRtcpPacket p;
-    ASSERT_NE(JexRtcpRtpfbTransportCcConstruct(&p, 0x7777, 4000, feedbackCount_++, Heap()),
+    ASSERT_NE(JexRtcpRtpfbTransportCcConstruct(&p, answerer_, 4000, feedbackCount_++, Heap()),
               nullptr);
     size_t n = 0;
     for (; n < pending_.size() && (!pending_[n].received || pending_[n].arrival <= now); ++n)
@@ -2748,26 +2751,35 @@ class ClientOwnLegTest : public ClientSenderTest {
     if (n > 0) JexClientMediaSessionOnRtcpReceived(video(), &p);
     JexRtcpPacketDestruct(&p);
   }
-  // The peer's own estimate of kAbafbRate, as ABAFB or as REMB (a
-  // library peer's as a router passes it on).
-  void PeersEstimate(int64_t now, int32_t kind) {
+  // A REMB of `rate` from `sender` naming the camera.
+  void Remb(uint32_t sender, uint32_t rate) {
     JexRtcpPacket p;
-    const uint32_t us = (uint32_t)(now / 1000);
-    if (kind == JEX_ABA_FEEDBACK_Remb) {
-      JexVector<uint32_t> ssrcs;
-      JexVectorUint32ConstructDefault(&ssrcs, Heap());
-      const uint32_t camera = 4000;
-      ASSERT_TRUE(jexrtcp::VecPush(&ssrcs, camera));
-      JexRtcpPacket* made = JexRtcpPsfbAfbRembConstruct(&p, 0x7777, (float)kAbafbRate, &ssrcs, Heap());
-      JexVectorUint32Destruct(&ssrcs);
-      ASSERT_NE(made, nullptr);
-    } else {
-      ASSERT_NE(JexRtcpPsfbAfbAbafbConstruct(&p, 0x7777, us - 60000, 0, kAbafbRate, 0,
-                                             kAbafbRate, 0, 33000),
-                nullptr);
-    }
+    JexVector<uint32_t> ssrcs;
+    JexVectorUint32ConstructDefault(&ssrcs, Heap());
+    const uint32_t camera = 4000;
+    ASSERT_TRUE(jexrtcp::VecPush(&ssrcs, camera));
+    JexRtcpPacket* made = JexRtcpPsfbAfbRembConstruct(&p, sender, (float)rate, &ssrcs, Heap());
+    JexVectorUint32Destruct(&ssrcs);
+    ASSERT_NE(made, nullptr);
     JexClientMediaSessionOnRtcpReceived(video(), &p);
     JexRtcpPacketDestruct(&p);
+  }
+  // The peer's own estimate of kAbafbRate, as ABAFB or as REMB (a
+  // library peer's as a router passes it on, under the peer's SSRC).
+  void PeersEstimate(int64_t now, int32_t kind) {
+    if (kind == JEX_ABA_FEEDBACK_Remb) {
+      Remb(peer_, kAbafbRate);
+      return;
+    }
+    JexRtcpPacket p;
+    const uint32_t us = (uint32_t)(now / 1000);
+    ASSERT_NE(JexRtcpPsfbAfbAbafbConstruct(&p, peer_, us - 60000, 0, kAbafbRate, 0, kAbafbRate,
+                                           0, 33000),
+              nullptr);
+    JexClientMediaSessionOnRtcpReceived(video(), &p);
+    JexRtcpPacketDestruct(&p);
+    // A library peer sends the same estimate beside it as a REMB.
+    if (rembBeside_) Remb(peer_, kAbafbRate);
   }
   // Runs the leg for `seconds`, the peer's estimate of `kind` coming from
   // `abafbFrom` s on; every step's figures.
@@ -2808,6 +2820,7 @@ class ClientOwnLegTest : public ClientSenderTest {
         Answer(now);
         const double second = (double)(now - begin) / 1e9;
         if (abafbFrom >= 0 && second >= abafbFrom && step % 20 == 19) PeersEstimate(now, kind);
+        if (hopFrom_ >= 0 && second >= hopFrom_ && step % 50 == 49) Remb(kHopSsrc, hopRate_);
         // The receiver's report each second: the share the bottleneck
         // dropped, as the router passes a browser's on.
         if (step % 100 == 99) {
@@ -2838,6 +2851,11 @@ class ClientOwnLegTest : public ClientSenderTest {
     return out;
   }
 
+  uint32_t answerer_ = kHopSsrc;  // the SSRC the transport-wide feedback comes from
+  uint32_t peer_ = kPeerSsrc;     // the SSRC the peer's estimate comes from
+  bool rembBeside_ = false;       // a REMB beside each ABAFB of the peer's
+  double hopFrom_ = -1;
+  uint32_t hopRate_ = 0;
   uint16_t next_ = 0;
   int64_t free_ = 0;
   uint8_t feedbackCount_ = 0;
@@ -2954,6 +2972,100 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ClientOwnLegPeerTest,
                            return std::string(info.param == JEX_ABA_FEEDBACK_Remb ? "Remb"
                                                                                   : "Abafb");
                          });
+
+// The next hop's own REMB (a router's estimate of its path on to a
+// receiver that gives no rate feedback, under the SSRC its transport-wide
+// answers come from) while the estimate works from those answers: it
+// limits the estimate, never replaces it, and never takes the estimate
+// back to the negotiated kind. Lower than the own leg's: the estimate and
+// the camera's target stay under it. Higher: the own leg's estimate holds
+// under the bottleneck as without it. Either way the REMB's line is said
+// once for a rate that does not change, not at each of its 30.
+struct HopCase {
+  const char* name;
+  uint32_t rate;
+  bool under;  // the REMB is under the bottleneck
+};
+
+void PrintTo(const HopCase& c, std::ostream* os) { *os << c.name << " " << c.rate << " bit/s"; }
+
+class ClientOwnLegHopTest : public ClientOwnLegTest, public testing::WithParamInterface<HopCase> {};
+
+TEST_P(ClientOwnLegHopTest, TheNextHopsRembLimitsTheOwnLegsEstimate) {
+  JexTestLogCapture bw({.filter = "all@all", .category = "JexClientBw", .onlyCategory = true});
+  ASSERT_TRUE(NegotiateAbafbAndTransportCc());
+  hopFrom_ = 5;
+  hopRate_ = GetParam().rate;
+  std::vector<Step> steps = Run(20, -1);
+  ASSERT_FALSE(steps.empty());
+  uint64_t sum = 0, count = 0;
+  const Step* settled = nullptr;
+  for (const Step& s : steps) {
+    if (s.second > 4.5) {
+      EXPECT_EQ(s.type, JEX_ABA_FEEDBACK_TransportCc) << s.second << " s\n" << Trace(steps);
+    }
+    if (s.second >= 5.1) {
+      EXPECT_LE(s.estimate, GetParam().rate) << s.second << " s\n" << Trace(steps);
+    }
+    if (s.second < 8) continue;
+    if (settled == nullptr) settled = &s;
+    EXPECT_NE(s.local, JEX_ABA_RATE_UNSET) << s.second << " s";
+    EXPECT_LE(s.estimate, kBottleneck * 13 / 10) << s.second << " s\n" << Trace(steps);
+    sum += s.estimate;
+    ++count;
+  }
+  ASSERT_GT(count, 0u);
+  ASSERT_NE(settled, nullptr);
+  if (GetParam().under) {
+    // Held at the REMB, not at what the estimator's own side would allow.
+    EXPECT_GE(sum / count, GetParam().rate * 8 / 10) << Trace(steps);
+  } else {
+    // The own leg's estimate as without the REMB.
+    EXPECT_LE(sum / count, kBottleneck) << Trace(steps);
+    EXPECT_GE(sum / count, kBottleneck * 7 / 10) << Trace(steps);
+    const uint64_t dropped = steps.back().dropped - settled->dropped;
+    const uint64_t delivered = steps.back().delivered - settled->delivered;
+    EXPECT_LE(dropped * 100, (dropped + delivered) * 3) << dropped << " of " << dropped + delivered;
+  }
+  EXPECT_LE(session_.targetBitRate[1], Payload(steps.back().estimate));
+  EXPECT_LE(session_.targetBitRate[1], Payload(GetParam().rate));
+  EXPECT_EQ(bw.Count(JEX_LOGLEVEL_INFO, "the send-side estimate works from the transport-wide "
+                                        "feedback"),
+            1)
+      << bw.Dump();
+  EXPECT_EQ(bw.Count(JEX_LOGLEVEL_INFO, "feedback again, no longer from the transport-wide"), 0)
+      << bw.Dump();
+  EXPECT_EQ(bw.Count(JEX_LOGLEVEL_INFO, "it limits the send-side estimate"), 1) << bw.Dump();
+  EXPECT_EQ(bw.Count(JEX_LOGLEVEL_INFO, "REMB received with total media bandwidth"), 1)
+      << bw.Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ClientOwnLegHopTest,
+                         testing::Values(HopCase{"Lower", 250000, true},
+                                         HopCase{"Higher", 2000000, false}),
+                         [](const testing::TestParamInfo<HopCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The far end answers this side's transport-wide numbers itself and
+// estimates in ABAFB with the same estimate beside it as a REMB, all under
+// its one SSRC (two libraries with no router between): its REMB is its
+// estimate, as before, not a limit of the next hop's.
+TEST_F(ClientOwnLegTest, APeerThatAnswersTheNumbersAndEstimatesItselfIsHeardAsBefore) {
+  JexTestLogCapture bw({.filter = "all@all", .category = "JexClientBw", .onlyCategory = true});
+  ASSERT_TRUE(NegotiateAbafbAndTransportCc());
+  answerer_ = kPeerSsrc;
+  rembBeside_ = true;
+  std::vector<Step> steps = Run(8, 0.5);
+  ASSERT_FALSE(steps.empty());
+  for (const Step& s : steps) {
+    EXPECT_EQ(s.type, JEX_ABA_FEEDBACK_Abafb) << s.second << " s";
+  }
+  EXPECT_EQ(bw.Count(JEX_LOGLEVEL_INFO, "it limits the send-side estimate"), 0) << bw.Dump();
+  EXPECT_EQ(JexClientMediaSessionGetPathLimit(&session_), 0xFFFFFFFFu);
+  EXPECT_LE(steps.back().estimate, kAbafbRate) << Trace(steps);
+  EXPECT_GE(steps.back().estimate, kAbafbRate * 4 / 5) << Trace(steps);
+}
 
 // A video encoder's preferred rate follows its pictures: before the first
 // one it knows no size and answers a small figure (the VP8 encoder's is
