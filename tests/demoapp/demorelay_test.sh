@@ -5,6 +5,10 @@
 # directions. Behind its drop-tail bottleneck (100 kbit/s, a 50 ms queue,
 # timing noise) a burst ten times the rate gets through in part and the
 # rest is counted as dropped at the bottleneck, while TCP still connects.
+# A direction's rate of its own holds that direction alone: with only the
+# down direction narrow every datagram up gets through and the up
+# direction has no bottleneck; with --rate wide and the up direction's own
+# rate narrow, the burst up is cut as behind --rate alone.
 # (Its delay is not timed here: no timing in pass conditions.)
 #
 #   demorelay_test.sh SOURCE_DIR
@@ -107,6 +111,23 @@ if [[ -z "$through" || -z "$tail_dropped" ]]; then
   echo "FAILED: report"; status=1
 elif ((through == 0 || through >= 200 || tail_dropped == 0 || through + tail_dropped < 200)); then
   echo "FAILED: $through datagrams through and $tail_dropped dropped at the bottleneck, of 200"; status=1
+fi
+grep -q 'tcp failed' <<<"$got" && { echo "FAILED: TCP did not connect"; status=1; }
+got=$(run 0 --down-rate 100 --queue 50 --jitter 5)
+echo "narrow down only: $got"
+grep -qx 'udp 200' <<<"$got" || { echo "FAILED: a narrow down direction held datagrams up"; status=1; }
+grep -q '^up packets [0-9]* udp 200 dropped 0$' <<<"$got" || { echo "FAILED: report (up has no bottleneck)"; status=1; }
+grep -q '^down packets [0-9]* udp 0 dropped 0 bottleneck dropped [0-9]*$' <<<"$got" ||
+  { echo "FAILED: report (down has one)"; status=1; }
+grep -q 'tcp failed' <<<"$got" && { echo "FAILED: TCP did not connect"; status=1; }
+got=$(run 0 --rate 100000 --up-rate 100 --queue 50 --jitter 5)
+echo "narrow up of its own: $got"
+through=$(sed -n 's/^udp \([0-9]*\)$/\1/p' <<<"$got")
+tail_dropped=$(sed -n 's/^up packets [0-9]* udp 200 dropped 0 bottleneck dropped \([0-9]*\)$/\1/p' <<<"$got")
+if [[ -z "$through" || -z "$tail_dropped" ]]; then
+  echo "FAILED: report"; status=1
+elif ((through == 0 || through >= 200 || tail_dropped == 0 || through + tail_dropped < 200)); then
+  echo "FAILED: $through datagrams through and $tail_dropped dropped at the up direction's own bottleneck, of 200"; status=1
 fi
 grep -q 'tcp failed' <<<"$got" && { echo "FAILED: TCP did not connect"; status=1; }
 exit $status
