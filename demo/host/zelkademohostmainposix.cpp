@@ -141,7 +141,9 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
            "\"reportDelaysRewritten\": %llu, \"reportsToTheirSenders\": %llu, "
            "\"rembsLowered\": %llu, \"fecDropped\": %llu, \"fecRebased\": %llu, "
            "\"staleDropped\": %llu},\n  \"extensions\": {\"stripped\": %llu, "
-           "\"transportFeedbackSent\": %llu, \"transportFeedbackTaken\": %llu}\n}\n",
+           "\"transportFeedbackSent\": %llu, \"transportFeedbackTaken\": %llu, "
+           "\"transportFeedbackRead\": %llu, \"transportFeedbackRefused\": %llu, "
+           "\"rembsOwn\": %llu}\n}\n",
            (unsigned long long)c.resentFromHistory, (unsigned long long)c.resentAsRtx,
            (unsigned long long)c.resendsHeld, (unsigned long long)c.tailProbes,
            (unsigned long long)c.historyMisses,
@@ -154,7 +156,9 @@ bool WriteReport(ZelkaDemoRouter* router, const std::string& path) {
            (unsigned long long)c.rembsLowered, (unsigned long long)c.fecDropped,
            (unsigned long long)c.fecRebased, (unsigned long long)c.staleDropped,
            (unsigned long long)c.extensionsStripped, (unsigned long long)c.transportFeedbackSent,
-           (unsigned long long)c.transportFeedbackTaken);
+           (unsigned long long)c.transportFeedbackTaken,
+           (unsigned long long)c.transportFeedbackRead,
+           (unsigned long long)c.transportFeedbackRefused, (unsigned long long)c.rembsOwn);
   j += repair;
   return ZelkaDemoWriteFileWhole(path, j);
 }

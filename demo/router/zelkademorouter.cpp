@@ -54,6 +54,7 @@ ZelkaDemoRouter* ZelkaDemoRouterCreate(const ZelkaDemoRouterConfig* config) {
   r->connectTimeout = ROUTER_CONNECT_TIMEOUT;
   r->assumedRoundTrip = ROUTER_UNMEASURED_RTT;
   r->reportSpan = ROUTER_REPORT_SPAN;
+  r->estimateHold = ROUTER_REMB_FRESH;
   JexCriticalSectionConstruct(&r->lock);
   if (JexSocketTimerLoopConstruct(&r->loop, "Sockets-router", JexThreadGetNormalPriority(),
                                   Heap_()) == nullptr)
@@ -499,6 +500,13 @@ void ZelkaDemoRouterSetAssumedRoundTrip(ZelkaDemoRouter* r, int64_t nanoseconds)
   if (r == nullptr || nanoseconds < 0) return;
   JexCriticalSectionEnter(&r->lock);
   r->assumedRoundTrip = nanoseconds;
+  JexCriticalSectionLeave(&r->lock);
+}
+
+void ZelkaDemoRouterSetEstimateHold(ZelkaDemoRouter* r, int64_t nanoseconds) {
+  if (r == nullptr || nanoseconds < 0) return;
+  JexCriticalSectionEnter(&r->lock);
+  r->estimateHold = nanoseconds;
   JexCriticalSectionLeave(&r->lock);
 }
 

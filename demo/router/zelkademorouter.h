@@ -226,6 +226,11 @@ typedef struct ZelkaDemoRouterCounters {
   // leg's own count, nothing for the streams' senders to read).
   uint64_t transportFeedbackSent;
   uint64_t transportFeedbackTaken;
+  // Of those, the ones that measured the router's path to the leg, and the
+  // ones refused: malformed, or naming no number the router sent the leg.
+  uint64_t transportFeedbackRead;
+  uint64_t transportFeedbackRefused;
+  uint64_t rembsOwn;  // REMBs the router wrote to a sender from its estimate of a receiver's path
   uint64_t fecDropped;  // FEC not sent to a leg that got its media renumbered or re-mapped
   uint64_t fecRebased;  // FEC sent to a renumbered leg with its base number in the leg's numbers
   // Repair, all legs together.

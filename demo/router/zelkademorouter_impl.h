@@ -121,6 +121,12 @@ struct RouterLeg {
   JexTime wideFeedbackAt;
   RouterTransport* wideFrom;
   uint32_t wideMediaSsrc;
+  // The router's estimate of its path to the leg, from the leg's feedback
+  // of the router's numbers to it (zelkademorouterestimate.cpp).
+  struct RouterLegEstimate* estimate;  // null until the leg is sent a numbered packet
+  // The last rate feedback of the leg's own (REMB or the application
+  // layer's), 0 none: such a leg tells its senders its rate itself.
+  JexTime rateFeedbackAt;
 };
 
 // Repair. Every leg has a send history of each stream it is sent (what it
@@ -209,6 +215,16 @@ struct RouterLeg {
 // reports about a hundred times a second, and over a few packets each
 // fraction would be all or nothing).
 #define ROUTER_REPORT_SPAN (250 * ROUTER_MS)
+// The router's estimate of its path to a leg that answers the router's
+// transport-wide numbers (zelkademorouterestimate.cpp): what it sent under
+// the last ROUTER_WIDE_SENT numbers; a measure over at least
+// ROUTER_ESTIMATE_WINDOW of arrivals; and its own REMB to a stream's
+// sender at most every ROUTER_OWN_REMB_INTERVAL, at once on a fall of
+// more than ROUTER_OWN_REMB_FALL percent.
+#define ROUTER_WIDE_SENT 4096
+#define ROUTER_ESTIMATE_WINDOW (250 * ROUTER_MS)
+#define ROUTER_OWN_REMB_INTERVAL (500 * ROUTER_MS)
+#define ROUTER_OWN_REMB_FALL 10
 
 // A packet of a sender stream the router has not got.
 struct RouterMissing {
@@ -218,11 +234,13 @@ struct RouterMissing {
   bool used;
 };
 
-// One receiver's latest REMB rate for a stream.
+// One receiver's latest REMB rate for a stream, or (estimated) the
+// router's own estimate of the path to that receiver.
 struct RouterRemb {
   const RouterTransport* from;
   uint64_t bitrate;
   JexTime at;
+  bool estimated;
 };
 
 // The transport that sends an SSRC, and its dump file.
@@ -254,6 +272,10 @@ struct RouterSsrc {
   JexTime keyRequestAt;  // the last key-frame request sent to the sender; 0 none
   uint8_t firSeq;        // the router's FIR number for it
   RouterRemb rembs[ROUTER_REMB_REPORTERS];
+  // The rate its sender was last told in a REMB, a receiver's passed on
+  // or the router's own, and when (0: never).
+  uint64_t rembToldRate;
+  JexTime rembToldAt;
 };
 
 // One packet a leg was sent.
@@ -428,6 +450,7 @@ struct ZelkaDemoRouter {
   bool outsFullLogged;
   JexTime assumedRoundTrip;  // of a leg whose reports have given none yet
   JexTime reportSpan;        // the least span of a rewritten block's fraction lost
+  JexTime estimateHold;      // a leg's estimate is used once its feedback and silence last this
 };
 
 namespace zelkarouter {
@@ -554,6 +577,19 @@ void RepairTimer_(JexTimer* timer, void* data);
 void StampWide_(RouterTransport* to, uint8_t* p, size_t n);
 void NoteWide_(RouterTransport* t, const uint8_t* p, size_t n, uint32_t ssrc);
 void SendWideFeedback_(ZelkaDemoRouter* r, RouterLeg* leg, JexTime now);
+// The estimate (zelkademorouterestimate.cpp): a numbered packet of `n`
+// bytes sent to the leg; the leg's transport-wide feedback (`q`, `length`
+// bytes, one RTCP packet); the router's own REMBs, from the repair tick;
+// the leg's estimate freed.
+void NoteWideSent_(RouterLeg* leg, uint16_t number, size_t n, JexTime now);
+void ReadWideFeedback_(ZelkaDemoRouter* r, RouterTransport* t, const uint8_t* q, size_t length,
+                       JexTime now);
+void SendOwnRembs_(ZelkaDemoRouter* r, JexTime now);
+void FreeEstimate_(RouterLeg* leg);
+// Keeps `rate` (bit/s) at `now` as the entry of `from` in the stream's REMB
+// table, the router's estimate or a receiver's own REMB.
+void KeepRemb_(RouterSsrc* s, const RouterTransport* from, uint64_t rate, bool estimated,
+               JexTime now);
 
 // ---- Stream figures and round trips (zelkademorouterstats.cpp)
 

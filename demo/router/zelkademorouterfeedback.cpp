@@ -87,17 +87,16 @@ void LowerRemb_(ZelkaDemoRouter* r, RouterTransport* t, uint8_t* q, size_t lengt
   for (uint32_t k = 0; k < part->namedCount; ++k) {
     RouterSsrc* s = FindSsrc_(r, part->namedSsrcs[k]);
     if (s == nullptr || s->owner == t) continue;
-    RouterRemb* mine = nullptr;
-    RouterRemb* oldest = &s->rembs[0];
-    for (RouterRemb& e : s->rembs) {
-      if (e.from == t) mine = &e;
-      if (e.at < oldest->at) oldest = &e;
-    }
-    if (mine == nullptr) mine = oldest;
-    *mine = RouterRemb{t, rate, now};
+    KeepRemb_(s, t, rate, false, now);
     for (const RouterRemb& e : s->rembs)
       if (e.from != nullptr && now - e.at < ROUTER_REMB_FRESH && e.bitrate < lowest)
         lowest = e.bitrate;
+  }
+  for (uint32_t k = 0; k < part->namedCount; ++k) {
+    RouterSsrc* s = FindSsrc_(r, part->namedSsrcs[k]);
+    if (s == nullptr || s->owner == t) continue;
+    s->rembToldRate = lowest;
+    s->rembToldAt = now;
   }
   if (lowest >= rate) return;
   uint32_t e = 0;
@@ -118,6 +117,18 @@ void LowerRemb_(ZelkaDemoRouter* r, RouterTransport* t, uint8_t* q, size_t lengt
 
 namespace zelkarouter {
 
+void KeepRemb_(RouterSsrc* s, const RouterTransport* from, uint64_t rate, bool estimated,
+               JexTime now) {
+  RouterRemb* mine = nullptr;
+  RouterRemb* oldest = &s->rembs[0];
+  for (RouterRemb& e : s->rembs) {
+    if (e.from == from && e.estimated == estimated) mine = &e;
+    if (e.at < oldest->at) oldest = &e;
+  }
+  if (mine == nullptr) mine = oldest;
+  *mine = RouterRemb{from, rate, now, estimated};
+}
+
 // Sets the transport-wide sequence number of a packet going to `to` (in a
 // buffer of the router's: the packet as MapRtp_ wrote it, or as the leg's
 // history keeps it) to the next of the leg's own count: every packet the
@@ -130,6 +141,7 @@ void StampWide_(RouterTransport* to, uint8_t* p, size_t n) {
   const uint16_t v = to->leg->wideNext++;
   p[offset] = (uint8_t)(v >> 8);
   p[offset + 1] = (uint8_t)v;
+  NoteWideSent_(to->leg, v, n, JexTimeGetCurrentMonotonicTime());
 }
 
 // A packet a leg sent, with the leg's transport-wide number where it
@@ -314,9 +326,18 @@ void ZelkaDemoRouterForwardRtcp(ZelkaDemoRouter* r, RouterTransport* t, const ui
     if (part->packetType == ZELKA_ROUTER_RTCP_RTPFB && part->format == 15) {
       // Transport-wide feedback speaks of the router's numbers to this leg,
       // its own count: nothing for the streams' senders, who number theirs.
+      // It measures the router's path to the leg, which the router tells
+      // the senders in REMB.
       ++r->counters.transportFeedbackTaken;
+      ReadWideFeedback_(r, t, p + part->offset, part->length, now);
       continue;
     }
+    // A leg that sends rate feedback of its own (REMB, or the application
+    // layer's) tells its senders its rate itself: the router's estimate of
+    // its path is not used.
+    if ((part->packetType == ZELKA_ROUTER_RTCP_PSFB && part->format == 15) ||
+        (part->packetType == ZELKA_ROUTER_RTCP_RTPFB && part->format == 30))
+      leg->rateFeedbackAt = now;
     const bool remb = part->packetType == ZELKA_ROUTER_RTCP_PSFB && part->format == 15 &&
                       part->length >= 20 && part->length <= sizeof r->rtpScratch &&
                       memcmp(p + part->offset + 12, "REMB", 4) == 0;

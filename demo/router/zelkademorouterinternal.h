@@ -54,6 +54,11 @@ void ZelkaDemoRouterSetAssumedRoundTrip(ZelkaDemoRouter* router, int64_t nanosec
 // given the fraction since the mark before, so that a few packets do not
 // make it all or nothing.
 void ZelkaDemoRouterSetReportSpan(ZelkaDemoRouter* router, int64_t nanoseconds);
+// How long a leg's transport-wide feedback must have come before the
+// router's estimate of its path is told to its senders (2 s unless set;
+// nanoseconds); a leg that sent rate feedback of its own (REMB or the
+// application layer's) in the last 2 s keeps to that.
+void ZelkaDemoRouterSetEstimateHold(ZelkaDemoRouter* router, int64_t nanoseconds);
 // Counts a transport's asks for a new receiver's key frames as made (its
 // peer heard, the ask again past): for tests whose counts of requests start
 // from a call under way.

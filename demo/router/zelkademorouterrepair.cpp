@@ -847,6 +847,7 @@ void RepairTimer_(JexTimer* timer, void* data) {
   }
   if (made) SendTailProbes_(r, now);
   for (uint32_t i = 0; made && i < r->legCount; ++i) SendWideFeedback_(r, r->legs[i], now);
+  if (made) SendOwnRembs_(r, now);
   JexCriticalSectionLeave(&r->lock);
   // From its own callback a start does not wait; a destruction waits for
   // this callback and refuses the start once it has begun.

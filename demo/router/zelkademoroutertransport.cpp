@@ -545,6 +545,7 @@ void Close_(ZelkaDemoRouter* r, RouterTransport* t) {
 void DestroyLeg_(ZelkaDemoRouter* r, RouterLeg* leg) {
   for (uint32_t k = 0; k < leg->transportCount; ++k) DestroyTransport_(r, leg->transports[k]);
   JexArrivalTrackerDestruct(&leg->wideArrivals);
+  FreeEstimate_(leg);
   JexSharedPtrDestruct(&leg->iceSession);
   JexAllocatorDeallocate(Heap_(), leg, sizeof(*leg));
 }
