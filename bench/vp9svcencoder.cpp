@@ -371,7 +371,8 @@ bool SetTools(JexVp9EncSpeedTools* t) {
       {"tallySymbols", &t->tallySymbols},   {"filterByQuantiser", &t->filterByQuantiser},
       {"largestTxOnly", &t->largestTxOnly}, {"keepResidualAbove", &t->keepResidualAbove},
       {"eightByEightInter", &t->eightByEightInter},
-      {"smallTopLargestMerge", &t->smallTopLargestMerge}};
+      {"smallTopLargestMerge", &t->smallTopLargestMerge},
+      {"smallTopModeCheck", &t->smallTopModeCheck}};
   for (const char* p = text; *p != 0;) {
     const char* eq = strchr(p, '=');
     if (eq == nullptr) return false;

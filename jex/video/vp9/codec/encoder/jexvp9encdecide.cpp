@@ -1061,6 +1061,23 @@ JexVp9EncSpeedTools JexVp9EncSpeedToolsOf(uint8_t speedLevel) {
   // the layers below merge so too), and so does 360p's lower layer (0.3),
   // so they keep 64x64.
   t.smallTopLargestMerge = 2;
+  // The same layer's quiet plan keeps to that size too (with the merges at
+  // 32x32 it still planned 5 to 37 % of 360p's top layer, by the rate, at
+  // 64x64 whole before any search), and its NEWMV vectors are weighed
+  // against the decoder's candidates in squared error and bits (the fast
+  // searches price a vector by its length in lambda, and coded NEWMV over
+  // about twice the rate-distortion decision's area). On the camera clip
+  // against libvpx speed 7 BD-rate at 360p in two spatial layers from
+  // +14.2 to +13.8 %, in three layers of each kind from -0.7 to -2.5 %, in
+  // one layer from +31.6 to +25.1 % and at 270p in three layers of each
+  // kind from +8.4 to +7.7 %. The plan alone gave +13.3, -1.8, +31.2 and
+  // +7.4 %, but two frames of noise new in every picture leapt to ten
+  // budgets where one did. The mode check in every layer of the larger
+  // pictures (-16.0 % at 720p and -22.7 % at 1080p in three layers of each
+  // kind, from -11.2 and -14.4 %) cost a sixth of the mean speed at 1080p
+  // and 0.02 of 720p's lowest speed ratio, under 1 at 4 Mbit/s already:
+  // they keep the fast modes.
+  t.smallTopModeCheck = 1;
   return t;
 }
 namespace {
@@ -1120,6 +1137,7 @@ void JexVp9EncSetUpLayerSpeed_(const JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
   L->largestMerge = smallTop && L->tools.smallTopLargestMerge != 0
                         ? std::min<uint8_t>(L->tools.smallTopLargestMerge, 3)
                         : 3;
+  L->modeCheck = smallTop && L->tools.smallTopModeCheck != 0;
   L->interLayerMode = JexVp9EncInterLayerModeOf_(enc, L);
   L->intraCodingMode = s < 3 && t < 3 ? enc->config.intraCodingMode[s][t] : 0;
   L->countInline = L->tools.countSymbols >= 2 || (L->tools.countSymbols == 1 && t == 0);
@@ -1396,6 +1414,40 @@ uint8_t FastModeOf(const JexVp9EncInterCandidate& c, const JexVp9Mv& mv) {
   return JEX_VP9_NEWMV;
 }
 
+// The mode check of a NEWMV candidate (the layer's modeCheck): its vector
+// against the decoder's NEARESTMV and NEARMV vectors in the decision's
+// units, squared error and bits (the mode's, and the vector's against the
+// best reference), the cheapest taken; a tie goes to NEARESTMV, then to
+// NEWMV. The fast searches price a new vector by its length in lambda,
+// which made NEWMV about twice as common as under the rate-distortion
+// decision.
+void CheckNewMvMode(const JexVp9EncSLyrData* L, const SearchBlock& b, JexVp9EncInterCandidate* c) {
+  SearchBuffers* sb = ThreadSearchBuffers();
+  const uint32_t side = (uint32_t)b.size;
+  const uint8_t* modeProbs = Defaults()->interMode[c->modeContext];
+  auto cost = [&](const JexVp9Mv& v, uint8_t mode) {
+    const JexVp9Mv clamped = JexVp9ClampMv_(v, b.x, b.y, b.size, b.width, b.height);
+    JexVp9InterPredictBlock_(b.reference, b.referenceStride, sb->intermediate,
+                             kIntermediateStride, 1, &clamped, b.x, b.y, side, side, 16384, 16384,
+                             0, 0, sb->prediction, 64);
+    const uint32_t sse = BlockSse(sb->prediction, 64, b.source, b.sourceStride, side);
+    const uint32_t rate = TreeCost(JexVp9InterModeTree, modeProbs, mode - JEX_VP9_NEARESTMV) +
+                          (mode == JEX_VP9_NEWMV ? MvCost(v, c->best) : 0);
+    return (uint64_t)sse * 262144 + L->lambda * rate;
+  };
+  uint64_t best = cost(c->mv, JEX_VP9_NEWMV);
+  const uint64_t nearest = cost(c->nearest, JEX_VP9_NEARESTMV);
+  if (nearest <= best) {
+    best = nearest;
+    c->mv = c->nearest;
+    c->mode = JEX_VP9_NEARESTMV;
+  }
+  if (!SameMv(c->nearMv, c->nearest) && cost(c->nearMv, JEX_VP9_NEARMV) < best) {
+    c->mv = c->nearMv;
+    c->mode = JEX_VP9_NEARMV;
+  }
+}
+
 // An inter block's candidate from a searched vector: the decoder's
 // candidate list at the block's final size, the fast sub-pixel check and
 // the mode the vector is. Its fast cost (the search's, cost, when the
@@ -1412,6 +1464,7 @@ uint32_t PrepareSearchedBlock(TileCoder* t, uint32_t miRow, uint32_t miCol, uint
   c->mv = mv;
   c->mode = FastModeOf(*c, mv);
   c->depth = (uint8_t)(3 - bsl);
+  if (L->modeCheck && c->mode == JEX_VP9_NEWMV) CheckNewMvMode(L, b, c);
   return cost;
 }
 
@@ -1580,7 +1633,7 @@ bool QuietBlock(const JexVp9EncSLyrData* L, const QuietUnits& q, uint32_t u, uin
 }
 
 // Plans the quiet blocks of a fast inter frame's superblock, the largest
-// first: each block planned whole with its guess refined by one pattern
+// (up to the layer's largest merge) first: each block planned whole with its guess refined by one pattern
 // round at its size, its units covered; the units left are searched.
 void PlanQuietBlocks(TileCoder* t, uint32_t miRow, uint32_t miCol, JexVp9EncSbWorkspace* ws,
                      uint32_t cost[64], bool covered[64]) {
@@ -1616,8 +1669,8 @@ void PlanQuietBlocks(TileCoder* t, uint32_t miRow, uint32_t miCol, JexVp9EncSbWo
     ws->candidates[u].depth = (uint8_t)(3 - bsl);
     cost[u] = best;
   };
-  plan(0, 3);
-  for (uint32_t z = 0; z < 64; z += 16) plan(kJexVp9EncZOrder[z], 2);
+  if (L->largestMerge >= 3) plan(0, 3);
+  for (uint32_t z = 0; z < 64 && L->largestMerge >= 2; z += 16) plan(kJexVp9EncZOrder[z], 2);
   for (uint32_t z = 0; z < 64; z += 4) plan(kJexVp9EncZOrder[z], 1);
 }
 

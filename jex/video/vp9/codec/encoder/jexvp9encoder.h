@@ -248,10 +248,14 @@ typedef struct JexVp9EncSpeedTools {
   // text); else the trials of twoTxSizes.
   uint8_t eightByEightInter;
   // The largest block the fast inter frames merge their 8x8 searches into
-  // (1: 16x16, 2: 32x32, 3: 64x64; 0: 64x64) in the top spatial layer of
-  // a stream whose pictures hold at most 640x360 samples, where a 64x64
-  // block spans a sixth of the picture's height.
+  // and plan quiet blocks at (1: 16x16, 2: 32x32, 3: 64x64; 0: 64x64) in
+  // the top spatial layer of a stream whose pictures hold at most 640x360
+  // samples, where a 64x64 block spans a sixth of the picture's height.
   uint8_t smallTopLargestMerge;
+  // In the same layer, a NEWMV vector of the fast searches weighed against
+  // the decoder's NEARESTMV and NEARMV vectors in squared error and bits
+  // (the mode's and the vector's), the cheapest taken (0: off).
+  uint8_t smallTopModeCheck;
 } JexVp9EncSpeedTools;
 
 typedef struct JexVp9Encoder {

@@ -114,10 +114,12 @@ struct JexVp9EncSLyrData {
   // The fast 8x8 search's early end in quantiser steps: the tools'
   // earlyStop, or earlyStopLayered in a stream of several temporal layers.
   uint8_t earlyStopSteps;
-  // The largest block the fast inter frames merge into (bsl 1..3): the
-  // tools' smallTopLargestMerge in the top layer of a small picture, else
-  // 64x64.
+  // The largest block the fast inter frames merge into and plan quiet
+  // blocks at (bsl 1..3): the tools' smallTopLargestMerge in the top layer
+  // of a small picture, else 64x64.
   uint8_t largestMerge;
+  // The tools' smallTopModeCheck in the same layer, else off.
+  bool modeCheck;
   // Per temporal layer: frames still decided by the fast searches where
   // the guided decision would run, after its frames cost far more than
   // their budget at the rate model's ceiling.

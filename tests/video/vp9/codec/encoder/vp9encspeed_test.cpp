@@ -700,12 +700,15 @@ using Vp9EncoderInterLayerScale = Vp9EncoderModuleTest<InterLayerScaleCase>;
 // the key picture left out, of several), asks the streams the tool does not
 // act on to come out the same, and every layer selection of both to decode
 // in libvpx to the reconstruction. Both keep the top layer's 64x64 merges
-// (smallTopLargestMerge at 0), as the tool's gain was measured: merging up
-// to 32x32 in the top layer of a small picture takes it at a fixed
-// quantiser (at 360p in three layers of each kind the tool then leaves the
-// measure 0.4 % higher, where alone it lowered it by more than 1 %), while
-// with both the stream needs fewer bits over the camera's rates than with
-// the tool alone (BD-rate against libvpx speed 7 from +0.6 to -0.7 %).
+// (smallTopLargestMerge at 0) and its fast modes (smallTopModeCheck at
+// 0), as the tool's gain was measured: merging up to 32x32 in the top
+// layer of a small picture takes it at a fixed quantiser (at 360p in three
+// layers of each kind the tool then leaves the measure 0.4 % higher, where
+// alone it lowered it by more than 1 %), and so does the mode check at
+// 270p in three spatial layers (0.2 % higher), while with all of them the
+// stream needs fewer bits over the camera's rates than with the tool alone
+// (BD-rate against libvpx speed 7 at 360p in three layers of each kind
+// from +0.6 to -2.5 %).
 void ExpectTheLayerBelowTriedSooner(const InterLayerScaleCase& c,
                                     uint8_t JexVp9EncSpeedTools::* tool, bool layered,
                                     double gain) {
@@ -717,11 +720,14 @@ void ExpectTheLayerBelowTriedSooner(const InterLayerScaleCase& c,
   for (uint8_t level : {0, 1, 2}) EXPECT_EQ(JexVp9EncSpeedToolsOf(level).*tool, 0u);
   const JexVp9EncoderCodingParams config =
       SpeedConfig(c.width, c.height, c.spatial, c.temporal, c.q, 3);
-  const SpeedRun sooner =
-      SpeedEncode(config, pictures, [](JexVp9EncSpeedTools* t) { t->smallTopLargestMerge = 0; });
+  const SpeedRun sooner = SpeedEncode(config, pictures, [](JexVp9EncSpeedTools* t) {
+    t->smallTopLargestMerge = 0;
+    t->smallTopModeCheck = 0;
+  });
   const SpeedRun before = SpeedEncode(config, pictures, [tool](JexVp9EncSpeedTools* t) {
     t->*tool = 0;
     t->smallTopLargestMerge = 0;
+    t->smallTopModeCheck = 0;
   });
   ASSERT_EQ(sooner.coded.size(), count);
   ASSERT_EQ(before.coded.size(), count);
@@ -803,15 +809,16 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9EncoderInterLayerScaleLayered,
                                   "_q" + std::to_string(c.q);
                          });
 
-// The top layer of a small picture merging its fast frames' blocks up to
-// 32x32 (level 3's smallTopLargestMerge) against up to 64x64 (the tool at
-// 0), 30 pictures of the camera-like clip at a fixed quantiser: at most
-// 640x360 the layers below code the same bytes and the top layer other
-// bytes, with its bytes times 10^(-PSNR/20) under the case's bound times
-// those of 64x64 (at 360p in two spatial layers 4 % fewer bytes for 0.08
-// dB more; elsewhere 1 to 2 % more bytes for 0.06 dB more, which the
-// measure weighs as about even at one quantiser, while over the rates of
-// 0.3 to 4 Mbit/s each needs fewer bits for the same quality); a larger
+// The top layer of a small picture merging its fast frames' blocks, and
+// planning its quiet blocks, up to 32x32 (level 3's smallTopLargestMerge)
+// against up to 64x64 (the tool at 0), 30 pictures of the camera-like clip
+// at a fixed quantiser: at most 640x360 the layers below code the same
+// bytes and the top layer other bytes, with its bytes times 10^(-PSNR/20)
+// under the case's bound times those of 64x64 (at 360p in two spatial
+// layers 5 % fewer bytes for 0.05 dB more; elsewhere 3 % more bytes for
+// 0.06 to 0.14 dB more, which the measure weighs as about even at one
+// quantiser, while over the rates of 0.3 to 4 Mbit/s each needs fewer
+// bits for the same quality); a larger
 // picture codes the same bytes either way; every layer selection of both
 // decodes in libvpx to the reconstruction.
 struct SmallTopMergeCase {
@@ -882,6 +889,93 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9EncoderSmallTopMerge, testing::ValuesIn(kSmal
                            return std::to_string(c.width) + "x" + std::to_string(c.height) + "_s" +
                                   std::to_string(c.spatial) + "t" + std::to_string(c.temporal) +
                                   "_q" + std::to_string(c.q);
+                         });
+
+}  // namespace
+
+namespace {
+
+// Level 3's mode check of the top layer of a small picture (the NEWMV
+// vectors of the fast searches weighed against the decoder's candidates,
+// smallTopModeCheck) against its absence (the tool at 0), 30 pictures of
+// the camera-like clip at a fixed quantiser: at most 640x360 the layers
+// below code the same bytes and the top layer other bytes, its bytes
+// times 10^(-PSNR/20) under the case's bound times those without the tool
+// (0.05 to 3.6 % fewer bytes for the same quality here); a larger picture
+// codes the same bytes either way; every layer selection of both decodes
+// in libvpx to the reconstruction.
+struct SmallTopToolCase {
+  const char* name;
+  uint8_t JexVp9EncSpeedTools::*field;
+  uint8_t level;  // level 3's value
+  uint32_t width, height, spatial, temporal, q;
+  bool small;    // at most 640x360 samples
+  double bound;  // of the top layer's bytes times 10^(-PSNR/20)
+};
+
+using Vp9EncoderSmallTopTool = Vp9EncoderModuleTest<SmallTopToolCase>;
+
+TEST_P(Vp9EncoderSmallTopTool, TheTopLayerOfASmallPictureCodesBetter) {
+  const SmallTopToolCase& c = GetParam();
+  const uint32_t count = 30;
+  vp9cameraclip::Options o;
+  o.width = c.width, o.height = c.height;
+  const auto pictures = vp9cameraclip::Scene(o).Pictures(count);
+  ASSERT_EQ(JexVp9EncSpeedToolsOf(3).*c.field, c.level);
+  for (uint8_t l : {0, 1, 2}) EXPECT_EQ(JexVp9EncSpeedToolsOf(l).*c.field, 0u);
+  const JexVp9EncoderCodingParams config =
+      SpeedConfig(c.width, c.height, c.spatial, c.temporal, c.q, 3);
+  const SpeedRun with = SpeedEncode(config, pictures);
+  const SpeedRun without =
+      SpeedEncode(config, pictures, [&c](JexVp9EncSpeedTools* t) { t->*c.field = 0; });
+  ASSERT_EQ(with.coded.size(), count);
+  ASSERT_EQ(without.coded.size(), count);
+  const uint32_t top = c.spatial - 1;
+  double bytes[2] = {}, psnr[2] = {};
+  bool sameBelow = true, sameTop = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t layer = 0; layer < top; ++layer)
+      sameBelow = sameBelow && with.coded[i].layers[layer] == without.coded[i].layers[layer];
+    sameTop = sameTop && with.coded[i].layers[top] == without.coded[i].layers[top];
+    for (int k = 0; k < 2; ++k) {
+      const SpeedCoded& coded = (k == 0 ? with : without).coded[i];
+      bytes[k] += (double)coded.layers[top].size();
+      psnr[k] += SpeedPsnr(pictures[i], coded.recon[top], c.width, c.height) / count;
+    }
+  }
+  printf("%s: with %.0f bytes %.2f dB; without %.0f bytes %.2f dB\n", c.name, bytes[0], psnr[0],
+         bytes[1], psnr[1]);
+  EXPECT_TRUE(sameBelow) << "the layers below";
+  if (c.small) {
+    EXPECT_FALSE(sameTop);
+    EXPECT_LT(bytes[0] * pow(10.0, -psnr[0] / 20),
+              c.bound * bytes[1] * pow(10.0, -psnr[1] / 20));
+  } else {
+    EXPECT_TRUE(sameTop) << "a picture larger than 640x360";
+  }
+  for (const SpeedRun* run : {&with, &without})
+    for (uint32_t layer = 0; layer < c.spatial; ++layer)
+      for (uint32_t temporal = 0; temporal < c.temporal; ++temporal)
+        EXPECT_EQ(SpeedLibvpx(*run, layer, temporal), "")
+            << (run == &with ? "with" : "without") << ", layers up to " << layer
+            << ", temporal up to " << temporal;
+}
+
+constexpr auto kModeCheck = &JexVp9EncSpeedTools::smallTopModeCheck;
+
+const SmallTopToolCase kSmallTopToolCases[] = {
+    {"modeCheck", kModeCheck, 1, 640, 360, 2, 1, 60, true, 1.0},
+    {"modeCheck", kModeCheck, 1, 480, 270, 3, 3, 80, true, 1.0},
+    {"modeCheck", kModeCheck, 1, 640, 360, 1, 1, 100, true, 1.0},
+    {"modeCheck", kModeCheck, 1, 704, 396, 2, 1, 60, false, 1.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Vp9EncoderSmallTopTool, testing::ValuesIn(kSmallTopToolCases),
+                         [](const testing::TestParamInfo<SmallTopToolCase>& info) {
+                           const SmallTopToolCase& c = info.param;
+                           return std::string(c.name) + "_" + std::to_string(c.width) + "x" +
+                                  std::to_string(c.height) + "_s" + std::to_string(c.spatial) +
+                                  "t" + std::to_string(c.temporal) + "_q" + std::to_string(c.q);
                          });
 
 }  // namespace
