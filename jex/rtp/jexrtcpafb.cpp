@@ -262,6 +262,12 @@ struct TransportCcOps {
       JexRtcpTransportCcResult x = {(uint8_t)(s != 0), (uint8_t)(s == 1 ? 1 : (s == 2 ? 2 : 0)), 0};
       *r->results.end++ = x;
     };
+    // A record that does not hold what it names is refused whole: a run
+    // longer than the results still to come, or deltas cut short. Reading
+    // such a record in part would hand the estimator arrivals that were
+    // never reported, or packets without their arrival times as if they had
+    // come without one. The last status vector's symbols beyond the count
+    // are only filler and are not looked at.
     JexSizeT widths = 0;
     while (JexVectorGetSize(&r->results) < c) {
       uint16_t w = 0;
@@ -269,7 +275,8 @@ struct TransportCcOps {
       if ((w & 0x8000) == 0) {
         uint8_t s = (w >> 13) & 3;
         JexSizeT run = w & 0x1FFF;
-        for (JexSizeT k = 0; k < run && JexVectorGetSize(&r->results) < c; ++k) add(s);
+        if (run > c - JexVectorGetSize(&r->results)) return false;
+        for (JexSizeT k = 0; k < run; ++k) add(s);
       } else if ((w & 0x4000) == 0) {
         for (int k = 13; k >= 0 && JexVectorGetSize(&r->results) < c; --k) add((w >> k) & 1);
       } else {
@@ -278,12 +285,9 @@ struct TransportCcOps {
     }
     for (const JexRtcpTransportCcResult* x = r->results.begin; x != r->results.end; ++x)
       widths += x->deltaPresent;
-    bool fits = rd.Remaining() >= widths;
+    if (rd.Remaining() < widths) return false;
     for (JexRtcpTransportCcResult* x = r->results.begin; x != r->results.end; ++x) {
-      if (!fits || x->deltaPresent == 0) {
-        x->deltaPresent = 0;
-        continue;
-      }
+      if (x->deltaPresent == 0) continue;
       if (x->deltaPresent == 1) {
         uint8_t d = 0;
         rd.U8(&d);

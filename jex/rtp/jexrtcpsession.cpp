@@ -1380,6 +1380,7 @@ JexRtcpSession* JexRtcpSessionConstruct(JexRtcpSession* s, uint32_t profile, uin
   s->firCount = s->nackCount = s->arrivalCount = 0;
   s->keyFrameRequests = JEX_RTCP_KEY_FRAME_FIR;
   s->keyFrameSilenceLogged = false;
+  s->refusedCompounds = 0;
   return s;
 }
 
@@ -1665,7 +1666,14 @@ void JexRtcpSessionRtcpReceived(JexRtcpSession* s, const JexDataBuffer* bytes,
              nullptr) {
     JEX_LOG_DEBUG(JexRtcpLogCategory, "%s: Couldn't assign RTCP packet string.", Name(s));
   } else if (!JexRtcpPacketVectorAssignFromBuffer(&s->received, &s->networkBuffer)) {
-    JEX_LOG_DEBUG(JexRtcpLogCategory, "%s: RTCP packet failed to parse.", Name(s));
+    if (s->refusedCompounds++ == 0)
+      JEX_LOG_WARNING(JexRtcpLogCategory,
+                      "%s: RTCP packet of %lu octets refused as malformed: a record in it does "
+                      "not hold what its header or chunks name (further ones are only counted)",
+                      Name(s), (unsigned long)bytes->length);
+    else
+      JEX_LOG_DEBUG(JexRtcpLogCategory, "%s: RTCP packet failed to parse (%llu refused).", Name(s),
+                    (unsigned long long)s->refusedCompounds);
     JexRtcpPacketVectorClear(&s->received);
   } else {
     ProcessReceived(s, arrival);
@@ -1846,6 +1854,13 @@ uint64_t JexRtcpSessionGetNackedPacketCount(JexRtcpSession* s, uint32_t ssrc) {
   Lock(s);
   JexRtcpRemoteMember* m = FindRemoteMember(s, ssrc);
   uint64_t n = m != nullptr && m->hasNackTracker ? m->nackTracker.nacksSentCount : 0;
+  Unlock(s);
+  return n;
+}
+
+uint64_t JexRtcpSessionGetRefusedCompoundCount(JexRtcpSession* s) {
+  Lock(s);
+  uint64_t n = s->refusedCompounds;
   Unlock(s);
   return n;
 }

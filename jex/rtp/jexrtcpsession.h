@@ -150,6 +150,10 @@ struct JexRtcpSession {
   bool keyFrameSilenceLogged;  // a request with nothing negotiated was logged
   uint64_t nackCount;
   uint64_t arrivalCount;
+  // Received compounds refused because a record in them does not hold what
+  // it names; the first is logged as a warning, the rest only counted, so
+  // that a peer sending them steadily cannot flood the log.
+  uint64_t refusedCompounds;
   JexAllocator* allocator;
 };
 
@@ -206,6 +210,8 @@ bool JexRtcpSessionSetNackTracking(JexRtcpSession* session, uint32_t ssrc, uint6
 bool JexRtcpSessionIsPacketNacked(JexRtcpSession* session, uint32_t ssrc, uint16_t sequenceNumber);
 uint32_t JexRtcpSessionGetLossFraction(JexRtcpSession* session, uint32_t ssrc);
 uint64_t JexRtcpSessionGetNackedPacketCount(JexRtcpSession* session, uint32_t ssrc);
+// Received compounds refused as malformed since the session was made.
+uint64_t JexRtcpSessionGetRefusedCompoundCount(JexRtcpSession* session);
 bool JexRtcpSessionClearFeedback(JexRtcpSession* session, uint32_t ssrc);
 bool JexRtcpSessionSetArrivalTracking(JexRtcpSession* session, uint64_t capacity);
 bool JexRtcpSessionTransportSeqReceived(JexRtcpSession* session, uint32_t mediaSsrc,

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <string>
+
 #include "jex/os/jextime.h"
 #include "rtptestutil.h"
 #include "tests/common/failingallocator.h"
@@ -185,7 +187,8 @@ TEST(RtcpAfbTest, TransportCcMixedRunBeforeSymbol3RoundTrips) {
 // transport-cc draft (section 3.1): a run-length chunk, a one-bit and a
 // two-bit status vector, one- and two-octet deltas (the latter signed), a
 // reference time that is negative in 24 bits, a base sequence number the
-// results wrap past, and deltas that do not all fit.
+// results wrap past, a zero run, a status vector's filler beyond the
+// count, and octets after the deltas.
 TEST(RtcpAfbTest, TransportCcReadsTheDraftsLayouts) {
   struct Case {
     const char* name;
@@ -213,12 +216,24 @@ TEST(RtcpAfbTest, TransportCcReadsTheDraftsLayouts) {
        1,
        255,
        {{0, 0, 0}, {0, 0, 0}, {1, 0, 0}}},
-      {"three small deltas of which two octets came: read, without deltas",
-       "8f cd 0005 00000001 00000002 0000 0003 000000 00 2003 05 06",
+      {"a run of none adds nothing, then a run of one",
+       "8f cd 0006 00000001 00000002 0000 0001 000000 00 0000 2001 05 000000",
        0,
        0,
        0,
-       {{1, 0, 0}, {1, 0, 0}, {1, 0, 0}}},
+       {{1, 1, 5}}},
+      {"a one-bit vector's symbols beyond the count are filler",
+       "8f cd 0005 00000001 00000002 0000 0002 000000 00 bfff 07 08",
+       0,
+       0,
+       0,
+       {{1, 1, 7}, {1, 1, 8}}},
+      {"octets after the deltas are not read",
+       "8f cd 0006 00000001 00000002 0000 0001 000000 00 2001 05 0000000000",
+       0,
+       0,
+       0,
+       {{1, 1, 5}}},
   };
   for (const Case& k : cases) {
     Compound c(Hex(k.hex));
@@ -254,13 +269,49 @@ TEST(RtcpAfbTest, TransportCcArrivals) {
             7u);
   JexRtcpPacketDestruct(&p);
 
-  // A two-octet delta 0x0180 is 384, not -128; deltas that do not fit are dropped.
+  // A two-octet delta 0x0180 is 384, not -128.
   Compound big(Hex("8f cd 0005 00000001 00000002 0064 0001 00000f 07 4001 0180"));
   ASSERT_TRUE(big.ok);
   EXPECT_EQ(Results(big[0]), (std::vector<Result>{{1, 1, 384}}));
-  Compound cut(Hex("8f cd 0005 00000001 00000002 0064 0002 00000f 07 4002 0180"));
-  ASSERT_TRUE(cut.ok);
-  EXPECT_EQ(Results(cut[0]), (std::vector<Result>{{1, 0, 0}, {1, 0, 0}}));
+}
+
+// A record that does not hold what it names is refused whole, with the
+// compound it came in: a run longer than the results still to come, chunks
+// that end before the count, deltas cut short. Each is read well-formed
+// once mended, so that it is the fault alone that refuses it.
+TEST(RtcpAfbTest, TransportCcRefusesARecordThatDoesNotHoldWhatItNames) {
+  struct Case {
+    const char* name;
+    const char* refused;
+    const char* mended;
+  } cases[] = {
+      {"a run of four where the count holds three",
+       "8f cd 0006 00000001 00000002 0000 0003 000000 00 2004 01 02 03 000000",
+       "8f cd 0006 00000001 00000002 0000 0003 000000 00 2003 01 02 03 000000"},
+      {"a run of 8191 losses where the count holds one",
+       "8f cd 0005 00000001 00000002 0000 0001 000000 00 1fff 0000",
+       "8f cd 0005 00000001 00000002 0000 0001 000000 00 0001 0000"},
+      {"the chunks end before the count",
+       "8f cd 0005 00000001 00000002 0000 0014 000000 00 2006 0000",
+       "8f cd 0005 00000001 00000002 0000 0006 000000 00 0006 0000"},
+      {"three small deltas of which two octets came",
+       "8f cd 0005 00000001 00000002 0000 0003 000000 00 2003 05 06",
+       "8f cd 0005 00000001 00000002 0000 0002 000000 00 2002 05 06"},
+      {"two large deltas of which one came",
+       "8f cd 0005 00000001 00000002 0064 0002 00000f 07 4002 0180",
+       "8f cd 0005 00000001 00000002 0064 0001 00000f 07 4001 0180"},
+      {"a two-bit vector's deltas, two of five octets",
+       "8f cd 0005 00000001 00000002 0000 0003 000000 00 e900 ff38",
+       "8f cd 0005 00000001 00000002 0000 0001 000000 00 e900 ff38"},
+  };
+  for (const Case& k : cases) {
+    Compound refused(Hex(std::string("80 c9 0001 00000001 ") + k.refused));
+    EXPECT_FALSE(refused.ok) << k.name;
+    Compound mended(Hex(std::string("80 c9 0001 00000001 ") + k.mended));
+    ASSERT_TRUE(mended.ok) << k.name;
+    ASSERT_EQ(mended.Size(), 2u) << k.name;
+    EXPECT_EQ(mended[1].feedback.fmt, 15u) << k.name;
+  }
 }
 
 TEST(RtcpAfbTest, FixedSizesAndStampedDelay) {

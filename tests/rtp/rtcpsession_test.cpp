@@ -179,6 +179,30 @@ TEST(RtcpSessionTest, ReceptionUpdatesMembersAndReachesOwner) {
   EXPECT_EQ(h.receivedTypes.size(), delivered);
 }
 
+// A compound with a record that does not hold what it names (here a
+// transport-wide feedback whose run names more packets than its count) is
+// refused whole and counted; the first is logged, the rest only counted,
+// and a well-formed compound after them is read as before.
+TEST(RtcpSessionTest, RefusedCompoundsAreCountedAndLoggedOnce) {
+  Harness h(2);
+  JexRtcpSessionSetLocalReceiver(&h.session, 0x1111);
+  JexTestLogCapture log("warning@JexRtcp");
+  const std::vector<uint8_t> overlong =
+      Hex("80 c9 0001 00005555"
+          "8f cd 0006 00005555 00001111 0000 0003 000000 00 2004 01 02 03 000000");
+  const std::vector<uint8_t> cut =
+      Hex("80 c9 0001 00005555"
+          "8f cd 0005 00005555 00001111 0000 0003 000000 00 2003 05 06");
+  for (int i = 0; i < 50; ++i) h.Receive(i % 2 ? overlong : cut);
+  EXPECT_TRUE(h.receivedTypes.empty());
+  EXPECT_EQ(JexRtcpSessionGetRefusedCompoundCount(&h.session), 50u);
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "refused as malformed"), 1) << log.Dump();
+  h.Receive(Hex("80 c9 0001 00005555"
+                "8f cd 0006 00005555 00001111 0000 0003 000000 00 2003 01 02 03 000000"));
+  EXPECT_EQ(h.receivedTypes, (std::vector<uint32_t>{201, 205}));
+  EXPECT_EQ(JexRtcpSessionGetRefusedCompoundCount(&h.session), 50u);
+}
+
 // A transport arrival time left over from earlier socket-engine passes
 // (a busy socket keeps its first trigger) does not shorten the round
 // trip: it is measured when the report is processed.
