@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -34,6 +35,14 @@ struct JexTestProsodyOptions {
   std::string hosts = "VirtualHost \"localhost\"\n";
   // Both set: the client port requires STARTTLS with this key and certificate.
   std::string tlsKey, tlsCertificate;
+  // The test's own listeners (component_ports, https_ports, ...): this many
+  // more loopback ports are chosen with the client port on each start, and
+  // listeners makes the lines that open them (written before extra). The
+  // server counts as up once it listens on every one of them, so that a
+  // port another process took before Prosody's bind starts it again on
+  // other ports rather than leaving the listener closed.
+  int morePorts = 0;
+  std::function<std::string(const std::vector<uint16_t>& ports)> listeners;
 };
 
 class JexTestProsody {
@@ -55,6 +64,9 @@ class JexTestProsody {
     }
     for (int attempt = 0; attempt < 3 && !up_; ++attempt) {
       port_ = jextest::FreeLoopbackPort();
+      morePorts_.clear();
+      for (int k = 0; k < o.morePorts; ++k) morePorts_.push_back(jextest::FreeLoopbackPort());
+      const std::string own = o.listeners ? o.listeners(morePorts_) : std::string();
       const std::string dir = folder_.Path();
       mkdir((dir + "/data").c_str(), 0700);
       const std::string conf = folder_ / "prosody.cfg.lua";
@@ -75,10 +87,10 @@ class JexTestProsody {
       // #2 to 'format'") once the file's path is longer than its Lua's short
       // source names (about 60 characters), as a nested temporary folder's is.
       for (const char* listener : {"s2s_ports", "component_ports", "http_ports", "https_ports"})
-        if (!SetsOption(o.extra, listener)) out << listener << " = {}\n";
+        if (!SetsOption(own + o.extra, listener)) out << listener << " = {}\n";
       out << "c2s_require_encryption = " << (startTls ? "true" : "false") << "\n"
           << "authentication = \"" << o.authentication << "\"\n"
-          << o.extra;
+          << own << o.extra;
       if (startTls)
         out << "ssl = { key = \"" << o.tlsKey << "\", certificate = \"" << o.tlsCertificate
             << "\" }\n";
@@ -100,14 +112,22 @@ class JexTestProsody {
         execl("/usr/bin/prosody", "prosody", "--config", conf.c_str(), "-F", (char*)nullptr);
         _exit(127);
       }
-      // Up once Prosody itself listens on the port: another process may
-      // have taken the port meanwhile, and then Prosody runs without it;
-      // it is stopped and started again on another port.
-      int foreign = 0;  // tries that found the port answered by someone else
+      // Up once Prosody itself listens on its ports: another process may
+      // have taken one meanwhile, and then Prosody runs without it; it is
+      // stopped and started again on other ports.
+      std::vector<uint16_t> ports = morePorts_;
+      ports.insert(ports.begin(), port_);
+      int foreign = 0;  // tries that found a port answered by someone else
       for (int i = 0; i < 1000 && !up_ && foreign < 100; ++i) {
-        const bool accepts = jextest::LoopbackAccepts(port_);
-        up_ = accepts && jextest::ProcessListensOn(pid_, port_);
-        if (accepts && !up_) ++foreign;
+        bool all = true, taken = false;
+        for (uint16_t p : ports) {
+          const bool accepts = jextest::LoopbackAccepts(p);
+          const bool own = accepts && jextest::ProcessListensOn(pid_, p);
+          all = all && own;
+          taken = taken || (accepts && !own);
+        }
+        up_ = all;
+        if (taken) ++foreign;
         if (!up_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       if (!up_) {
@@ -116,7 +136,7 @@ class JexTestProsody {
         pid_ = -1;
       }
     }
-    if (!up_) why_ = "prosody did not open its port within 10 s";
+    if (!up_) why_ = "prosody did not open its ports within 10 s";
   }
   ~JexTestProsody() {
     if (pid_ > 0) {
@@ -130,6 +150,8 @@ class JexTestProsody {
   bool Up() const { return up_; }
   const std::string& Why() const { return why_; }
   uint16_t Port() const { return port_; }
+  // The i-th of the options' morePorts, as the listeners were given them.
+  uint16_t MorePort(size_t i) const { return i < morePorts_.size() ? morePorts_[i] : 0; }
   std::string Log() const {
     std::ifstream in(folder_ / "prosody.log");
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -138,6 +160,7 @@ class JexTestProsody {
  private:
   JexTestTempFolder folder_;
   uint16_t port_ = 0;
+  std::vector<uint16_t> morePorts_;
   pid_t pid_ = -1;
   bool up_ = false;
   std::string why_;

@@ -12,6 +12,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -224,10 +225,11 @@ class DemoMediaTest : public ::testing::Test {
   }
 
   // Prosody for "localhost": the token's account, TLS WebSocket at
-  // "/ws-xmpp" on httpsPort with a certificate of an authority made here,
-  // and the conference host's component "rooms.localhost". Empty users
-  // when openssl cannot make the certificates.
-  JexTestProsodyOptions Server(uint16_t httpsPort, uint16_t componentPort) {
+  // "/ws-xmpp" on its first more port (the HTTPS port) with a certificate
+  // of an authority made here, and the conference host's component
+  // "rooms.localhost" on its second. Empty users when openssl cannot make
+  // the certificates.
+  JexTestProsodyOptions Server() {
     const std::string dir = temp_.Path();
     const std::string command =
         "cd '" + dir +
@@ -241,12 +243,15 @@ class DemoMediaTest : public ::testing::Test {
     if (system(command.c_str()) != 0) return o;
     o.modules.push_back("websocket");
     o.users = {{"node_domain", kTenantToken}};
-    o.extra = "https_ports = { " + std::to_string(httpsPort) +
-              " }\nhttps_interfaces = { \"127.0.0.1\" }\nhttps_ssl = { key = \"" + dir +
+    o.morePorts = 2;
+    o.listeners = [](const std::vector<uint16_t>& ports) {
+      return "https_ports = { " + std::to_string(ports[0]) + " }\ncomponent_ports = { " +
+             std::to_string(ports[1]) + " }\n";
+    };
+    o.extra = "https_interfaces = { \"127.0.0.1\" }\nhttps_ssl = { key = \"" + dir +
               "/server.key\", certificate = \"" + dir +
               "/server.crt\" }\nhttp_paths = { websocket = \"/ws-xmpp\" }\n"
-              "cross_domain_websocket = true\ncomponent_ports = { " +
-              std::to_string(componentPort) + " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+              "cross_domain_websocket = true\ncomponent_interfaces = { \"127.0.0.1\" }\n";
     o.hosts = "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n"
               "  component_secret = \"r\"\n";
     return o;
@@ -290,18 +295,17 @@ class DemoMediaTest : public ::testing::Test {
   // run here); without awaitSuccess, the connect is only started.
   void Join(bool awaitSuccess = true) {
     if (access("/usr/bin/prosody", X_OK) != 0) GTEST_SKIP() << "prosody is not installed";
-    const uint16_t httpsPort = jextest::FreeLoopbackPort();
-    const uint16_t componentPort = jextest::FreeLoopbackPort();
-    JexTestProsodyOptions o = Server(httpsPort, componentPort);
+    JexTestProsodyOptions o = Server();
     if (o.users.empty()) GTEST_SKIP() << "openssl could not make the test's certificates";
     const std::string mediaAddress = MediaAddress();
     if (mediaAddress.empty()) GTEST_SKIP() << "no IPv4 interface but loopback for media";
+    // Up only once Prosody itself listens on the HTTPS and component ports
+    // too: a port taken by another process before Prosody's bind starts it
+    // again on other ports.
     prosody_ = std::make_unique<JexTestProsody>(o);
     if (!prosody_->Up()) GTEST_SKIP() << prosody_->Why();
-    for (int i = 0; i < 1000 && !(jextest::LoopbackAccepts(httpsPort) &&
-                                  jextest::LoopbackAccepts(componentPort));
-         ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const uint16_t httpsPort = prosody_->MorePort(0);
+    const uint16_t componentPort = prosody_->MorePort(1);
     ASSERT_TRUE(StartHost(componentPort, mediaAddress)) << prosody_->Log();
 
     ASSERT_NE(ZelkaConnectorConstruct(&handle_, nullptr, 0, 8, nullptr, 0), nullptr);
@@ -345,6 +349,48 @@ class DemoMediaTest : public ::testing::Test {
   JexTestLent lent_;
   bool answerWrongFingerprint_ = false;
 };
+
+// The test's Prosody counts as up only once it listens on the ports of
+// the test's own listeners too: a port another process took before
+// Prosody's bind (here this process, listening on the component port the
+// first start was given) starts it again on other ports, rather than
+// leaving the test a server whose component port is someone else's.
+TEST(DemoMediaProsodyTest, AListenerPortTakenBeforeProsodyBindsStartsItAgain) {
+  if (access("/usr/bin/prosody", X_OK) != 0) GTEST_SKIP() << "prosody is not installed";
+  int taken = -1;
+  uint16_t takenPort = 0;
+  int starts = 0;
+  JexTestProsodyOptions o;
+  o.morePorts = 1;
+  o.listeners = [&](const std::vector<uint16_t>& ports) {
+    if (++starts == 1) {
+      takenPort = ports[0];
+      // Not handed on to the server the helper forks next: its listening
+      // socket would count as the server's own.
+      taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(takenPort);
+      if (taken < 0 || bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+          listen(taken, 1024) != 0)  // never accepts: room for every look
+        takenPort = 0;
+    }
+    return "component_ports = { " + std::to_string(ports[0]) +
+           " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+  };
+  o.hosts =
+      "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n";
+  {
+    JexTestProsody prosody(o);
+    ASSERT_NE(takenPort, 0) << "the test could not listen on the first start's port";
+    ASSERT_TRUE(prosody.Up()) << prosody.Why() << prosody.Log();
+    EXPECT_GE(starts, 2);
+    EXPECT_NE(prosody.MorePort(0), takenPort);
+    EXPECT_TRUE(jextest::LoopbackAccepts(prosody.MorePort(0)));
+  }
+  if (taken >= 0) close(taken);
+}
 
 // The host's session-accept names a fingerprint one digit off the router's
 // certificate: the connector's DTLS refuses the router, and the application
