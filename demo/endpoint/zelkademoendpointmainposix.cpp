@@ -35,7 +35,8 @@
 // reads the statistics JSON. At the end it
 // stays until the peers leave (bounded), disconnects and writes DIR/summary.json: what was sent and
 // received, with CLOCK_MONOTONIC times in milliseconds (shared by every process of the machine),
-// chat lines, levels and the last statistics. Exit status 0 after a connect and a clean disconnect,
+// chat lines, levels, the last statistics and the most spatial layers any
+// read named for the video sent and received. Exit status 0 after a connect and a clean disconnect,
 // 1 otherwise, 2 for bad options.
 //
 // --turn FILE names a TURN server over UDP for the media: one line
@@ -221,6 +222,43 @@ std::string Fixed(double v, int digits = 1) {
   char buf[64];
   snprintf(buf, sizeof buf, "%.*f", digits, v);
   return buf;
+}
+
+// The most codec layers (the spatial layers of layered VP9) any entry of
+// the arrays named key ("remoteRendererStreams": the streams sent,
+// "remoteCameraStats": those received) of a statistics JSON names, 0 for
+// none. Strings are skipped whole, so that a bracket in a name or an id
+// cannot end an array early.
+long MostCodecLayers(const std::string& json, const std::string& key) {
+  const std::string opening = "\"" + key + "\":[";
+  const std::string field = "\"codecLayers\":";
+  long most = 0;
+  for (size_t at = json.find(opening); at != std::string::npos; at = json.find(opening, at)) {
+    size_t i = at + opening.size();
+    int depth = 1;
+    while (i < json.size() && depth > 0) {
+      const char c = json[i];
+      if (c == '"') {
+        if (json.compare(i, field.size(), field) == 0) {
+          i += field.size();
+          long v = 0;
+          while (i < json.size() && json[i] >= '0' && json[i] <= '9' && v < 1000)
+            v = 10 * v + (json[i++] - '0');
+          most = v > most ? v : most;
+          continue;
+        }
+        for (++i; i < json.size() && json[i] != '"'; ++i)
+          if (json[i] == '\\') ++i;
+      } else if (c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ']' || c == '}') {
+        --depth;
+      }
+      ++i;
+    }
+    at = i;
+  }
+  return most;
 }
 
 // ---------------------------------------------------------------------------
@@ -967,6 +1005,10 @@ struct Sent {
   std::vector<std::string> pictures;  // the seconds' pictures not yet made PNGs (DIR/frame-NNN.yuv)
   long statsReads = 0, statsNonEmpty = 0;
   std::string firstStats, lastStats;  // the statistics JSON of the run's first and last read
+  // The most spatial layers the statistics named over every read, of the
+  // video sent and of the video received: the last read alone says what a
+  // low send target left at the end.
+  long mostLayersSent = 0, mostLayersReceived = 0;
   double firstStatsMs = 0, lastStatsMs = 0;
   double connectedMs = 0, startMs = 0, endMs = 0;  // startMs: the peer's first frame decoded
   double cpuUserMs = 0, cpuSystemMs = 0;  // the process's CPU time over the run (startMs to endMs)
@@ -1155,7 +1197,9 @@ bool WriteSummary(const Options& o, const Sent& s, bool clean, const char* phase
   j += "],\n  \"stats\": {\"reads\": " + std::to_string(s.statsReads) +
        ", \"nonEmpty\": " + std::to_string(s.statsNonEmpty) +
        ", \"firstMs\": " + Fixed(s.firstStatsMs) + ", \"first\": " + Json(s.firstStats) +
-       ", \"lastMs\": " + Fixed(s.lastStatsMs) + ", \"last\": " + Json(s.lastStats) + "}\n}\n";
+       ", \"lastMs\": " + Fixed(s.lastStatsMs) + ", \"last\": " + Json(s.lastStats) +
+       ", \"mostLayersSent\": " + std::to_string(s.mostLayersSent) +
+       ", \"mostLayersReceived\": " + std::to_string(s.mostLayersReceived) + "}\n}\n";
   const std::string path = o.out + "/summary.json";
   return ZelkaDemoWriteFileWhole(path, j);
 }
@@ -1493,6 +1537,10 @@ void ReportEachSecond(Endpoint* e, const std::atomic<bool>& reporting,
       }
       s.lastStats = stats;
       s.lastStatsMs = statsMs;
+      s.mostLayersSent =
+          std::max(s.mostLayersSent, MostCodecLayers(stats, "remoteRendererStreams"));
+      s.mostLayersReceived =
+          std::max(s.mostLayersReceived, MostCodecLayers(stats, "remoteCameraStats"));
     }
     Picture picture;
     {

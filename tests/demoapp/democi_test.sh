@@ -250,23 +250,28 @@ for name in A B; do
   fi
 done
 # With --codec vp9 each side sends layered VP9 in more than one spatial
-# layer and decodes the peer's VP9, as its own statistics say (the
-# table's codec lines). One spatial layer passes where the side's resource
-# manager shed the others for a starved CPU (its operating point line
-# names a shed level for "cpu"): that is what a busy machine is to get.
+# layer and decodes the peer's VP9, as its own statistics say: the codecs
+# of the table's codec lines (the last read), and the most spatial layers
+# any read of the run named for the video sent (the endpoint's summary),
+# as a narrow link's send target at the run's end may leave one layer.
+# One spatial layer all through passes where the side's resource manager
+# shed the others for a starved CPU (its operating point line names a
+# shed level for "cpu"): that is what a busy machine is to get.
 layers=0
 if [[ " ${DEMO_ARGS[*]-} " == *" --codec vp9 "* ]]; then
   for name in A B; do
     line=$(grep -E "^$name: video sent " "$RUN/run/table.txt" || true)
     point=$(grep -E "^$name: shown .*; operating point sent " "$RUN/run/table.txt" || true)
-    if [[ "$line" =~ "video sent VP9 (layered), "([0-9]+)" spatial layers, received VP9 (layered)" ]] &&
-       ((BASH_REMATCH[1] > 1)); then
-      echo "$name: sent layered VP9 in ${BASH_REMATCH[1]} spatial layers and decoded the peer's"
+    most=$(/usr/bin/python3 -c 'import json, sys; print(int(json.load(open(sys.argv[1]))["stats"].get("mostLayersSent", 0)))' \
+             "$RUN/run/endpoint-$name/summary.json" 2>/dev/null || echo 0)
+    if [[ "$line" =~ "video sent VP9 (layered), "([0-9]+)" spatial layer"s?", received VP9 (layered)" ]] &&
+       ((most > 1)); then
+      echo "$name: sent layered VP9 in up to $most spatial layers over the run (${BASH_REMATCH[1]} at its end) and decoded the peer's"
     elif [[ "$line" =~ "video sent VP9 (layered), 1 spatial layer, received VP9 (layered)" &&
             "$point" =~ "operating point sent "[^\;]*" L"[1-4]" cpu" ]]; then
       echo "WARNING: $name: sent layered VP9 in one spatial layer, the others shed for the CPU: ${point#*; }"
     else
-      echo "FAILED: $name: not layered VP9 both ways in more than one spatial layer: ${line:-no codec line}"
+      echo "FAILED: $name: not layered VP9 both ways in more than one spatial layer: ${line:-no codec line}, at most $most over the run"
       layers=1
     fi
   done
