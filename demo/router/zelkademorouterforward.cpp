@@ -279,12 +279,19 @@ void ZelkaDemoRouterForwardRtp(ZelkaDemoRouter* r, RouterTransport* t, const uin
     }
     if (media != nullptr) {
       size_t m = 0;
-      if (!rtx)
+      if (!rtx) {
         SendToOthers_(r, t, p, n, false, nullptr, media);
-      else if ((m = UnwrapRtx_(r, p, n, sent->associated, media->ssrc)) == 0)
-        ++r->counters.malformed;
-      else
+      } else if ((m = UnwrapRtx_(r, p, n, sent->associated, media->ssrc)) == 0) {
+        // An RTX packet of padding alone is a sender's probe of the path
+        // (a browser sends them so): it carries no packet to forward, and
+        // its transport-wide number was taken above. Too short to hold
+        // an original number otherwise, it is malformed.
+        size_t offset = 0, length = 0;
+        ZelkaRouterRtpPayload(p, n, &offset, &length);
+        if (length != 0 || (p[0] & 0x20) == 0) ++r->counters.malformed;
+      } else {
         ArriveMedia_(r, t, media, r->unwrapScratch, m, true, now);
+      }
     } else if (s->isRepair || rtx) {
       SendToOthers_(r, t, p, n, false, s);  // its media not known: passes as it is
     } else {

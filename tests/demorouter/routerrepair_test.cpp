@@ -731,6 +731,47 @@ TEST_F(RouterRepairTest, ALateResendIsAcceptedOnceAndAReplayRefused) {
   EXPECT_EQ(Counters().duplicatesDropped, 1u) << "packet 1 had come";
 }
 
+// A's RTX packets of padding alone (a browser's probes of its path, 255
+// octets of padding after the header) carry no packet: they go to no leg
+// and are not malformed. An RTX packet too short to hold its original
+// number, with padding or without, is malformed and goes to no leg either.
+TEST_F(RouterRepairTest, AnRtxPacketOfPaddingAloneIsAProbeNotAMalformedPacket) {
+  SetMedia();
+  Send(1, 3);
+  for (size_t leg : {1u, 2u, 3u}) legs_.TakeRtp(leg);
+  auto rtx = [](uint16_t seq, size_t payload, size_t padding) {
+    RouterBytes p = RouterCat({{(uint8_t)(padding > 0 ? 0xA0 : 0x80), 97, (uint8_t)(seq >> 8),
+                                (uint8_t)seq},
+                               RouterWord(9000),
+                               RouterWord(kResend)});
+    for (size_t i = 0; i < payload; ++i) p.push_back(0x11);
+    for (size_t i = 1; i < padding; ++i) p.push_back(0);
+    if (padding > 0) p.push_back((uint8_t)padding);
+    return p;
+  };
+  struct Case {
+    const char* name;
+    size_t payload, padding;
+    uint64_t malformed;
+  } cases[] = {
+      {"padding alone, 255 octets", 0, 255, 0},
+      {"padding alone, 4 octets", 0, 4, 0},
+      {"one octet and padding", 1, 3, 1},
+      {"one octet, no padding", 1, 0, 1},
+  };
+  uint16_t seq = 800;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ZelkaDemoRouterCounters before = Counters();
+    legs_.SendRtp(0, rtx(seq++, c.payload, c.padding));
+    legs_.Pump();
+    EXPECT_EQ(Counters().malformed - before.malformed, c.malformed);
+    for (size_t leg : {1u, 2u, 3u}) EXPECT_TRUE(legs_.TakeRtp(leg).empty()) << "leg " << leg;
+  }
+  Send(4, 4);
+  EXPECT_EQ(legs_.TakeRtp(2), std::vector<RouterBytes>{Rtp(4)}) << "the stream goes on";
+}
+
 // A loses 2 of its 10 packets on its way to the router, and B's leg one
 // more, which the router repairs: the report B sends about A's stream
 // reaches A with A's own leg's loss (2 of 10: 51/256), not B's end-to-end
