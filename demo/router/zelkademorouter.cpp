@@ -54,7 +54,7 @@ ZelkaDemoRouter* ZelkaDemoRouterCreate(const ZelkaDemoRouterConfig* config) {
   r->connectTimeout = ROUTER_CONNECT_TIMEOUT;
   r->assumedRoundTrip = ROUTER_UNMEASURED_RTT;
   r->reportSpan = ROUTER_REPORT_SPAN;
-  r->estimateHold = ROUTER_REMB_FRESH;
+  r->estimateHold = ROUTER_ESTIMATE_HOLD;
   JexCriticalSectionConstruct(&r->lock);
   if (JexSocketTimerLoopConstruct(&r->loop, "Sockets-router", JexThreadGetNormalPriority(),
                                   Heap_()) == nullptr)

@@ -225,6 +225,11 @@ struct RouterLeg {
 #define ROUTER_ESTIMATE_WINDOW (250 * ROUTER_MS)
 #define ROUTER_OWN_REMB_INTERVAL (500 * ROUTER_MS)
 #define ROUTER_OWN_REMB_FALL 10
+// A leg's estimate goes to its senders once the leg's transport-wide
+// feedback has come for this long with no rate feedback of its own: a
+// library receiver measures its first second before its first rate
+// feedback, and a browser's narrow downlink fills within that second.
+#define ROUTER_ESTIMATE_HOLD (1000 * ROUTER_MS)
 
 // A packet of a sender stream the router has not got.
 struct RouterMissing {

@@ -22,7 +22,7 @@
 // limit: a first fall (a standing queue or loss). A leg whose receiver
 // tells its senders a rate of its own (REMB, or the application layer's
 // feedback, as the library does) keeps to that: its estimate is used only
-// once its transport-wide feedback has come for estimateHold (2 s), and
+// once its transport-wide feedback has come for estimateHold (1 s), and
 // while no such feedback came from it in the last ROUTER_REMB_FRESH. Then
 // the estimate is the leg's entry in the REMB table of every stream it
 // receives, so that a receiver's own REMB passed on to the sender is

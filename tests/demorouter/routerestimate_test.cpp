@@ -123,8 +123,10 @@ class RouterEstimateTest : public ::testing::Test {
     ZelkaDemoRouterMedia b = Media(100, true), c = Media(96, false);
     ASSERT_TRUE(ZelkaDemoRouterSetMedia(legs_.Router(), "B", "video", &b));
     ASSERT_TRUE(ZelkaDemoRouterSetMedia(legs_.Router(), "C", "video", &c));
-    ZelkaDemoRouterSetEstimateHold(legs_.Router(), 0);
+    if (HoldNone()) ZelkaDemoRouterSetEstimateHold(legs_.Router(), 0);
   }
+  // False keeps the router's own hold of a leg's first feedback.
+  virtual bool HoldNone() const { return true; }
   ZelkaDemoRouterCounters Counters() {
     ZelkaDemoRouterCounters c = {};
     ZelkaDemoRouterGetCounters(legs_.Router(), &c);
@@ -148,9 +150,11 @@ class RouterEstimateTest : public ::testing::Test {
   }
   // B's feedback of `got`, in packets of `each` numbers; `lost(i)` for the
   // ones that did not come; the others arrive as if the path carried
-  // `rate` bit/s of everything sent (lost packets too).
-  void Answer(const std::vector<Got>& got, uint64_t rate, bool (*lost)(size_t), size_t each = 10) {
-    int64_t at = 1000 * kMs;
+  // `rate` bit/s of everything sent (lost packets too), from `from` (ns of
+  // B's clock).
+  void Answer(const std::vector<Got>& got, uint64_t rate, bool (*lost)(size_t), size_t each = 10,
+              int64_t from = 1000 * kMs) {
+    int64_t at = from;
     uint64_t bits = 0;
     std::vector<Result> results;
     uint8_t count = 0;
@@ -462,7 +466,7 @@ TEST_F(RouterEstimateTest, ACleanPathIsToldOnlyOnceItFellAndThenGrows) {
   EXPECT_GT(after.back(), fell[0] * 105 / 100) << "grown on the clean path";
 }
 
-// Until its feedback has come for the hold (2 s unless set), a leg's
+// Until its feedback has come for the hold (1 s unless set), a leg's
 // estimate is not told: a leg whose first answers are under way may yet
 // send its own rate.
 TEST_F(RouterEstimateTest, ALegsFirstFeedbackIsHeldBack) {
@@ -474,5 +478,52 @@ TEST_F(RouterEstimateTest, ALegsFirstFeedbackIsHeldBack) {
   EXPECT_TRUE(RouterRembs(1, 30).empty());
   EXPECT_EQ(Counters().rembsOwn, 0u);
 }
+
+// Under the router's own hold: a browser's leg, whose feedback has come
+// for a second with no rate of its own, is told to A by the feedback after
+// that second (its narrow downlink has filled by then); a library's leg,
+// whose own rate feedback comes within its first second and goes on, never
+// is, and A's rate stays with what its receivers say.
+class RouterEstimateHoldTest : public RouterEstimateTest,
+                               public ::testing::WithParamInterface<bool> {
+ protected:
+  bool HoldNone() const override { return false; }
+};
+
+TEST_P(RouterEstimateHoldTest, ALegIsToldOnceItsFirstSecondHasPassedWithNoRateOfItsOwn) {
+  const bool library = GetParam();
+  const RouterBytes own = RouterCat({{0x8f, 206, 0, 4},
+                                     RouterWord(kB),
+                                     RouterWord(kMedia),
+                                     {'A', 'B', 'A', 1},
+                                     RouterWord(250000)});
+  const std::vector<Got> got = Send(1, 80);
+  ASSERT_EQ(got.size(), 80u);
+  legs_.TakeRtcp(0);
+  Answer(got, 300000, &None);
+  if (library) legs_.SendRtcp(1, own);
+  legs_.Pump();
+  JexThreadSleep(1100 * kMs);
+  const std::vector<Got> later = Send(81, 40);
+  ASSERT_EQ(later.size(), 40u);
+  if (library) legs_.SendRtcp(1, own);
+  legs_.Pump();
+  Answer(later, 300000, &None, 10, 10000 * kMs);
+  EXPECT_EQ(Counters().transportFeedbackRead, 12u);
+  const std::vector<uint64_t> rembs = RouterRembs(1, library ? 30 : 300);
+  if (library) {
+    EXPECT_TRUE(rembs.empty()) << "no REMB from the router";
+    EXPECT_EQ(Counters().rembsOwn, 0u);
+  } else {
+    ASSERT_FALSE(rembs.empty()) << "A got no REMB from the router after B's first second";
+    EXPECT_LE(rembs[0], 300000u * 102 / 100);
+    EXPECT_GE(Counters().rembsOwn, 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Legs, RouterEstimateHoldTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "LibraryWithItsOwnRate" : "BrowserWithNone";
+                         });
 
 }  // namespace routerestimate_test
