@@ -1069,7 +1069,7 @@ struct ZelkaDemoHost {
   // incoming-session callback: 0 answered, 3 an offer that cannot be used,
   // 5 the router could not open a transport.
   int32_t Answer(const std::string& user, const JexSessionCapabilities* remote, bool standardStack,
-                 JexSessionCapabilities* local, uint32_t packetTime) {
+                 JexSessionCapabilities* local, uint32_t packetTime, bool videoFec) {
     // Every other sender's sources, named to this participant in its answer
     // (a standard stack's come on contents of their own).
     JexVector<JexSource> others;
@@ -1080,8 +1080,8 @@ struct ZelkaDemoHost {
         if (entry.first != user) AppendRemoteSources_(entry.second, &others);
     }
     const int32_t result =
-        ZelkaDemoJingleAnswerSession(router, user.c_str(), remote, &others, &udp.plugIn, Heap_(), local,
-                                     answerWrongFingerprint, packetTime);
+        ZelkaDemoJingleAnswerSession(router, user.c_str(), remote, &others, &udp.plugIn, Heap_(),
+                                     local, answerWrongFingerprint, packetTime, videoFec);
     JexVectorSourceDestruct(&others);
     return result;
   }
@@ -1110,8 +1110,14 @@ struct ZelkaDemoHost {
     const bool read = JexJingleSessionGetRemoteCapabilities(session, &remote);
     const bool standardStack = read && ZelkaDemoJingleIsStandardOffer(&remote);
     // Asked for the packet time every other participant takes; its own
-    // bound counts for the others from now on.
+    // bound counts for the others from now on. A standard stack's video
+    // is answered with FEC only while no client of the library receives
+    // it: one that joined a conference of the participant's room (only the
+    // library joins over CMCP) or holds a session here; one that comes
+    // later cannot change the stack's answer, and the router leaves the
+    // FEC out of its leg.
     uint32_t packetTime = ZELKA_DEMO_JINGLE_PACKET_TIME;
+    size_t libraryOthers = 0;
     {
       std::lock_guard<std::mutex> g(h->lock);
       Timing& t = h->timings[user];
@@ -1120,8 +1126,24 @@ struct ZelkaDemoHost {
       t.bound = read ? ZelkaDemoJingleMaxPacketTime(&remote) : 0;
       t.standard = standardStack;
       packetTime = t.asked = h->PacketTimeFor(user);
+      std::set<std::string> library;
+      for (auto& entry : h->timings)
+        if (entry.first != user && !entry.second.standard) library.insert(entry.first);
+      for (auto& entry : h->byJid) {
+        bool member = false;
+        for (JexSharedPtr& m : entry.second->members.v)
+          member = member || S_(Occupant_(m)->userFullJid) == user;
+        if (!member) continue;
+        for (auto& joined : entry.second->cmcp)
+          if (joined.first != user) library.insert(joined.first);
+      }
+      libraryOthers = library.size();
     }
-    result = read ? h->Answer(user, &remote, standardStack, &local, packetTime) : 3;
+    const bool videoFec = ZelkaDemoJingleVideoFec(standardStack, libraryOthers);
+    if (standardStack)
+      fprintf(stderr, "zelka-demo-host: answers %s's video %s RED and ulpfec: %zu client(s) of the "
+              "library receive it\n", user.c_str(), videoFec ? "with" : "without", libraryOthers);
+    result = read ? h->Answer(user, &remote, standardStack, &local, packetTime, videoFec) : 3;
     if (result == 0 && !standardStack) {
       JexSessionCapabilities* kept = new JexSessionCapabilities;
       if (JexSessionCapabilitiesConstructCopy(kept, &local) == nullptr) {

@@ -359,6 +359,10 @@ uint32_t Milliseconds_(const JexSharedPtr* codec, const char* name) {
   return ms;
 }
 
+bool IsFec_(const char* name) {
+  return strcasecmp(name, "red") == 0 || strcasecmp(name, "ulpfec") == 0;
+}
+
 bool IsOpus_(const JexPayloadBinding* b) {
   const JexMediaCodec* c = JexMediaCodecGet(&b->codec);
   return c != nullptr && strcasecmp(JexStringGetCStr(&c->name), "opus") == 0;
@@ -443,7 +447,12 @@ bool ZelkaDemoJingleSetPacketTime(JexSessionCapabilities* answer, uint32_t packe
   return ok;
 }
 
-bool ZelkaDemoJingleIntersectCodecs(JexMediaDescription* answer, uint32_t packetTime) {
+bool ZelkaDemoJingleVideoFec(bool standardStack, size_t libraryOthers) {
+  return !standardStack || libraryOthers == 0;
+}
+
+bool ZelkaDemoJingleIntersectCodecs(JexMediaDescription* answer, uint32_t packetTime,
+                                    bool videoFec) {
   // A content of another kind, or one that carries no codec (made to carry
   // sources, or to receive only what the others offer), has nothing to cut.
   if ((answer->mediaKind != JEX_MEDIADESCRIPTION_KIND_Audio &&
@@ -464,6 +473,8 @@ bool ZelkaDemoJingleIntersectCodecs(JexMediaDescription* answer, uint32_t packet
         const bool repair = strcasecmp(name, "rtx") == 0 || strcasecmp(name, "red") == 0 ||
                             strcasecmp(name, "ulpfec") == 0 || strcasecmp(name, "telephone-event") == 0;
         if (repair != (pass == 1)) continue;
+        if (!videoFec && answer->mediaKind == JEX_MEDIADESCRIPTION_KIND_Video && IsFec_(name))
+          continue;
         if (pass == 1 && strcasecmp(name, "ulpfec") != 0 && strcasecmp(name, "telephone-event") != 0 &&
             !CarriedKept_(codec, &kept))
           continue;
@@ -488,10 +499,12 @@ bool ZelkaDemoJingleIntersectCodecs(JexMediaDescription* answer, uint32_t packet
 }
 
 bool ZelkaDemoJingleAnswer(const JexMediaDescription* offer, const ZelkaDemoRouterTransport* local,
-                           JexTransportPlugIn** udp, JexMediaDescription* out, uint32_t packetTime) {
+                           JexTransportPlugIn** udp, JexMediaDescription* out, uint32_t packetTime,
+                           bool videoFec) {
   if (JexMediaDescriptionConstructCopy(out, offer) == nullptr) return false;
   JexAllocator* a = out->allocator;
-  bool ok = KeepCarriedExtensions_(out) && ZelkaDemoJingleIntersectCodecs(out, packetTime) &&
+  bool ok = KeepCarriedExtensions_(out) &&
+            ZelkaDemoJingleIntersectCodecs(out, packetTime, videoFec) &&
             JexStringAssignCStr(&out->iceUserFragment, local->ufrag) != nullptr &&
             JexStringAssignCStr(&out->icePassword, local->pwd) != nullptr;
   out->hasIceUserFragment = out->hasIcePassword = true;
@@ -732,14 +745,31 @@ bool PlaceOthers_(const JexVector<JexSource>* others, const JexVector<JexMediaDe
   return true;
 }
 
+// The router's view of a leg answered without RED and ULPFEC: their
+// payload types (and the rtx of RED) are not the leg's, so that the router
+// neither wraps for it nor takes them from it.
+void LeaveOutFec_(ZelkaDemoRouterMedia* media) {
+  uint8_t fec[ZELKA_DEMO_ROUTER_MAX_PAYLOAD_TYPES];
+  size_t fecCount = 0, kept = 0;
+  for (size_t i = 0; i < media->payloadTypeCount; ++i)
+    if (IsFec_(media->payloadTypes[i].name)) fec[fecCount++] = media->payloadTypes[i].payloadType;
+  for (size_t i = 0; i < media->payloadTypeCount; ++i) {
+    const ZelkaDemoRouterPayloadType* p = &media->payloadTypes[i];
+    bool out = IsFec_(p->name);
+    for (size_t j = 0; !out && strcasecmp(p->name, "rtx") == 0 && j < fecCount; ++j)
+      out = p->associated == fec[j];
+    if (!out) media->payloadTypes[kept++] = *p;
+  }
+  media->payloadTypeCount = kept;
+}
+
 }  // namespace
 
 int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
                                      const JexSessionCapabilities* remote,
-                                     const JexVector<JexSource>* others,
-                                     JexTransportPlugIn** udp, JexAllocator* allocator,
-                                     JexSessionCapabilities* local, bool wrongFingerprint,
-                                     uint32_t packetTime) {
+                                     const JexVector<JexSource>* others, JexTransportPlugIn** udp,
+                                     JexAllocator* allocator, JexSessionCapabilities* local,
+                                     bool wrongFingerprint, uint32_t packetTime, bool videoFec) {
   JexAllocator* a = allocator;
   JexVector<JexMediaDescription> offers, answers;
   JexVectorMediaDescriptionConstructDefault(&offers, a);
@@ -761,7 +791,7 @@ int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
       result = 5;
       break;
     }
-    const bool common = ZelkaDemoJingleIntersectCodecs(&probe, packetTime);
+    const bool common = ZelkaDemoJingleIntersectCodecs(&probe, packetTime, videoFec);
     JexMediaDescriptionDestruct(&probe);
     if (!common) {
       result = 3;
@@ -776,6 +806,7 @@ int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
       ours.fingerprint[0] = ours.fingerprint[0] == '0' ? '1' : '0';
     ZelkaDemoRouterMedia media;
     ZelkaDemoJingleReadMedia(d, &media);
+    if (!videoFec && d->mediaKind == JEX_MEDIADESCRIPTION_KIND_Video) LeaveOutFec_(&media);
     ZelkaDemoJingleReadStreams(remote, d, &media);
     if (!ZelkaDemoRouterSetMedia(router, leg, name, &media)) {
       result = 5;
@@ -789,7 +820,7 @@ int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
       break;
     }
     JexMediaDescription answer;
-    if (!ZelkaDemoJingleAnswer(d, &ours, udp, &answer, packetTime)) {
+    if (!ZelkaDemoJingleAnswer(d, &ours, udp, &answer, packetTime, videoFec)) {
       result = 5;
       break;
     }

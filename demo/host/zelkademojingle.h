@@ -66,9 +66,21 @@ uint32_t ZelkaDemoJingleMaxPacketTime(const JexSessionCapabilities* remote);
 // the router will forward of that sender, whatever the offer named).
 // A content without codecs, or of another kind, is left as it is. False,
 // the reason logged and answer unchanged, when codecs are offered but no
-// media codec is in common (or out of memory).
+// media codec is in common (or out of memory). videoFec false: a video
+// content's RED and ULPFEC (and the rtx of RED) are left out too, so that
+// the sender spends its rate on the video itself.
 bool ZelkaDemoJingleIntersectCodecs(JexMediaDescription* answer,
-                                    uint32_t packetTime = ZELKA_DEMO_JINGLE_PACKET_TIME);
+                                    uint32_t packetTime = ZELKA_DEMO_JINGLE_PACKET_TIME,
+                                    bool videoFec = true);
+
+// Whether a participant's video is answered with RED and ULPFEC: a client
+// of the library gets what it offers; a standard stack only while no client
+// of the library receives it (libraryOthers: those in a conference of its
+// room or with a session in the host), since the library reads neither and
+// the router leaves a sender's FEC out of their legs: a browser that
+// protects its video with FEC would give part of its rate to a repair no
+// one there gets.
+bool ZelkaDemoJingleVideoFec(bool standardStack, size_t libraryOthers);
 
 // An answer's Opus formats (every audio content's) asked for in packets of
 // packetTime again, as ZelkaDemoJingleIntersectCodecs asks: for a sender
@@ -82,7 +94,8 @@ bool ZelkaDemoJingleSetPacketTime(JexSessionCapabilities* answer, uint32_t packe
 // be written or memory runs out.
 bool ZelkaDemoJingleAnswer(const JexMediaDescription* offer, const ZelkaDemoRouterTransport* local,
                            JexTransportPlugIn** udp, JexMediaDescription* out,
-                           uint32_t packetTime = ZELKA_DEMO_JINGLE_PACKET_TIME);
+                           uint32_t packetTime = ZELKA_DEMO_JINGLE_PACKET_TIME,
+                           bool videoFec = true);
 
 // A participant's whole offer answered on the router: every content gets
 // the transport of its leg (named by its kind, a second content of a kind
@@ -95,13 +108,16 @@ bool ZelkaDemoJingleAnswer(const JexMediaDescription* offer, const ZelkaDemoRout
 // (the router needs RTP and RTCP on one port). wrongFingerprint (failure
 // drills): the answers name a fingerprint one digit off the router's.
 // packetTime: the Opus packet time the participant is asked for
-// (ZelkaDemoJinglePacketTime of its receivers).
+// (ZelkaDemoJinglePacketTime of its receivers). videoFec false
+// (ZelkaDemoJingleVideoFec): the video contents are answered without RED
+// and ULPFEC, and the router's leg does not take them either.
 int32_t ZelkaDemoJingleAnswerSession(ZelkaDemoRouter* router, const char* leg,
                                      const JexSessionCapabilities* remote,
-                                     const JexVector<JexSource>* others,
-                                     JexTransportPlugIn** udp, JexAllocator* allocator,
-                                     JexSessionCapabilities* local, bool wrongFingerprint = false,
-                                     uint32_t packetTime = ZELKA_DEMO_JINGLE_PACKET_TIME);
+                                     const JexVector<JexSource>* others, JexTransportPlugIn** udp,
+                                     JexAllocator* allocator, JexSessionCapabilities* local,
+                                     bool wrongFingerprint = false,
+                                     uint32_t packetTime = ZELKA_DEMO_JINGLE_PACKET_TIME,
+                                     bool videoFec = true);
 
 // A participant's transport-info mid-call (XEP-0176), each content it
 // names found among the session's remote capabilities by connection id

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -598,6 +599,110 @@ TEST(DemoJingleTest, TheAnswerAsksForThePacketTimeTheRouterWillForward) {
     JexSessionCapabilitiesGetConnections(&local, &all);
     EXPECT_EQ(JexVectorGetSize(&all), 2u) << "the video content stays";
     JexVectorMediaDescriptionDestruct(&all);
+    JexSessionCapabilitiesDestruct(&local);
+    JexSessionCapabilitiesDestruct(&remote);
+    ZelkaDemoRouterDestroy(router);
+  }
+}
+
+namespace {
+
+// A browser's offer with its video repair formats: VP8 with its rtx, RED
+// and the rtx of RED, ULPFEC; audio with Opus and RED over it.
+std::string FecOffer() {
+  const std::string transport =
+      Transport("ufrag='init' pwd='initpasswordinitpassword'", Fingerprint("actpass"));
+  return Jingle("session-initiate",
+                "<content creator='initiator' name='0'>"
+                "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'>"
+                "<payload-type id='111' name='opus' clockrate='48000' channels='2'/>"
+                "<payload-type id='63' name='red' clockrate='48000' channels='2'>"
+                "<parameter name='bindings' value='111/111'/></payload-type>"
+                "<rtcp-mux/></description>" +
+                    transport +
+                    "</content><content creator='initiator' name='1'>"
+                    "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'>"
+                    "<payload-type id='96' name='VP8' clockrate='90000'/>"
+                    "<payload-type id='97' name='rtx' clockrate='90000'>"
+                    "<parameter name='apt' value='96'/></payload-type>"
+                    "<payload-type id='116' name='red' clockrate='90000'/>"
+                    "<payload-type id='117' name='rtx' clockrate='90000'>"
+                    "<parameter name='apt' value='116'/></payload-type>"
+                    "<payload-type id='118' name='ulpfec' clockrate='90000'/>"
+                    "<rtcp-mux/></description>" +
+                    transport + "</content>");
+}
+
+// "kind:pt name ..." of an answer's codecs, content by content.
+std::string Codecs(const JexSessionCapabilities* answer) {
+  JexVector<JexMediaDescription> all;
+  JexVectorMediaDescriptionConstructDefault(&all, Heap());
+  JexSessionCapabilitiesGetConnections(answer, &all);
+  std::string out;
+  for (const JexMediaDescription* d = all.begin; d != all.end; ++d) {
+    out += d->mediaKind == JEX_MEDIADESCRIPTION_KIND_Audio ? "audio:" : "video:";
+    for (const JexPayloadBinding* b = d->codecs.begin; b != d->codecs.end; ++b)
+      out += " " + std::to_string(b->payloadType) +
+             JexStringGetCStr(&JexMediaCodecGet(&b->codec)->name);
+    out += ";";
+  }
+  JexVectorMediaDescriptionDestruct(&all);
+  return out;
+}
+
+}  // namespace
+
+// A standard stack protects its video with FEC only where every receiver
+// can read it: while a client of the library receives it, its video is
+// answered without RED and ULPFEC (and the rtx of RED), the router's leg
+// maps none of them, and its audio RED stays; a client of the library gets
+// what it offers.
+TEST(DemoJingleTest, AStandardStacksVideoFecIsAnsweredOnlyWithoutLibraryReceivers) {
+  const struct {
+    bool standard;
+    size_t libraryOthers;
+    bool fec;
+  } rules[] = {
+      {true, 0, true}, {true, 1, false}, {true, 2, false}, {false, 0, true}, {false, 1, true},
+  };
+  for (const auto& r : rules) {
+    SCOPED_TRACE(testing::Message()
+                 << "standard " << r.standard << ", library others " << r.libraryOthers);
+    EXPECT_EQ(ZelkaDemoJingleVideoFec(r.standard, r.libraryOthers), r.fec);
+  }
+
+  const struct {
+    bool fec;
+    const char* answered;
+  } cases[] = {
+      {true, "audio: 111opus 63red;video: 96VP8 97rtx 116red 117rtx 118ulpfec;"},
+      {false, "audio: 111opus 63red;video: 96VP8 97rtx;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fec ? "with FEC" : "without FEC");
+    JingleReader reader;
+    ZelkaDemoRouterConfig config = {};
+    ZelkaDemoRouter* router = ZelkaDemoRouterCreate(&config);
+    JexSessionCapabilities remote, local;
+    ASSERT_TRUE(reader.Read(FecOffer(), &remote));
+    ASSERT_EQ(ZelkaDemoJingleAnswerSession(router, "L", &remote, nullptr, &reader.udp, Heap(),
+                                           &local, false, ZELKA_DEMO_JINGLE_PACKET_TIME, c.fec),
+              0);
+    EXPECT_EQ(Codecs(&local), c.answered);
+    // The router's mapping of the video transport (its line, "media L <name> ...").
+    const std::string lines = ZelkaDemoFakeRouterLines(router);
+    std::string video;
+    for (size_t at = 0; at < lines.size();) {
+      const size_t end = std::min(lines.find('\n', at), lines.size());
+      const std::string line = lines.substr(at, end - at);
+      if (line.rfind("media L ", 0) == 0 && line.find(":VP8/") != std::string::npos) video = line;
+      at = end + 1;
+    }
+    ASSERT_FALSE(video.empty()) << lines;
+    for (const char* pt : {" 96:VP8/", " 97:rtx/", "/apt=96"})
+      EXPECT_NE(video.find(pt), std::string::npos) << pt;
+    for (const char* pt : {" 116:red/", " 117:rtx/", "/apt=116", " 118:ulpfec/"})
+      EXPECT_EQ(video.find(pt) != std::string::npos, c.fec) << pt << " in " << video;
     JexSessionCapabilitiesDestruct(&local);
     JexSessionCapabilitiesDestruct(&remote);
     ZelkaDemoRouterDestroy(router);
