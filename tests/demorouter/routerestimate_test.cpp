@@ -64,12 +64,7 @@ RouterBytes Rtp(uint16_t seq, uint32_t ssrc = kMedia) {
 
 // A REMB from `from` for kMedia: mantissa << exponent bits/s.
 RouterBytes Remb(uint32_t from, uint8_t exponent, uint32_t mantissa) {
-  return RouterCat({{0x8f, 206, 0, 5},
-                    RouterWord(from),
-                    RouterWord(0),
-                    {'R', 'E', 'M', 'B', 1, (uint8_t)(exponent << 2 | mantissa >> 16),
-                     (uint8_t)(mantissa >> 8), (uint8_t)mantissa},
-                    RouterWord(kMedia)});
+  return RouterRemb(from, kMedia, exponent, mantissa);
 }
 
 // The rate of a REMB packet `p` at `at`.

@@ -38,6 +38,15 @@ inline RouterBytes RouterCat(std::initializer_list<RouterBytes> parts) {
   for (const RouterBytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
+// A REMB from `from` naming one stream, `media`: mantissa << exponent bits/s.
+inline RouterBytes RouterRemb(uint32_t from, uint32_t media, uint8_t exponent, uint32_t mantissa) {
+  return RouterCat({{0x8f, 206, 0, 5},
+                    RouterWord(from),
+                    RouterWord(0),
+                    {'R', 'E', 'M', 'B', 1, (uint8_t)(exponent << 2 | mantissa >> 16),
+                     (uint8_t)(mantissa >> 8), (uint8_t)mantissa},
+                    RouterWord(media)});
+}
 
 // The client side of one leg.
 struct RouterLegPeer {

@@ -52,12 +52,7 @@ RouterBytes Nack(uint32_t from, uint16_t seq) {
 }
 // A REMB from `from` for kMedia: mantissa << exponent bits/s.
 RouterBytes Remb(uint32_t from, uint8_t exponent, uint32_t mantissa) {
-  return RouterCat({{0x8f, 206, 0, 5},
-                    RouterWord(from),
-                    RouterWord(0),
-                    {'R', 'E', 'M', 'B', 1, (uint8_t)(exponent << 2 | mantissa >> 16),
-                     (uint8_t)(mantissa >> 8), (uint8_t)mantissa},
-                    RouterWord(kMedia)});
+  return RouterRemb(from, kMedia, exponent, mantissa);
 }
 RouterBytes Pli(uint32_t from) {
   return RouterCat({{0x81, 206, 0, 2}, RouterWord(from), RouterWord(kMedia)});

@@ -809,101 +809,20 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9EncoderInterLayerScaleLayered,
                                   "_q" + std::to_string(c.q);
                          });
 
-// The top layer of a small picture merging its fast frames' blocks, and
-// planning its quiet blocks, up to 32x32 (level 3's smallTopLargestMerge)
-// against up to 64x64 (the tool at 0), 30 pictures of the camera-like clip
-// at a fixed quantiser: at most 640x360 the layers below code the same
-// bytes and the top layer other bytes, with its bytes times 10^(-PSNR/20)
-// under the case's bound times those of 64x64 (at 360p in two spatial
-// layers 5 % fewer bytes for 0.05 dB more; elsewhere 3 % more bytes for
-// 0.06 to 0.14 dB more, which the measure weighs as about even at one
-// quantiser, while over the rates of 0.3 to 4 Mbit/s each needs fewer
-// bits for the same quality); a larger
-// picture codes the same bytes either way; every layer selection of both
-// decodes in libvpx to the reconstruction.
-struct SmallTopMergeCase {
-  uint32_t width, height, spatial, temporal, q;
-  bool small;    // at most 640x360 samples
-  double bound;  // of the top layer's bytes times 10^(-PSNR/20)
-};
-
-using Vp9EncoderSmallTopMerge = Vp9EncoderModuleTest<SmallTopMergeCase>;
-
-TEST_P(Vp9EncoderSmallTopMerge, TheTopLayerOfASmallPictureMergesUpTo32x32) {
-  const SmallTopMergeCase& c = GetParam();
-  const uint32_t count = 30;
-  vp9cameraclip::Options o;
-  o.width = c.width, o.height = c.height;
-  const auto pictures = vp9cameraclip::Scene(o).Pictures(count);
-  const JexVp9EncSpeedTools level = JexVp9EncSpeedToolsOf(3);
-  ASSERT_EQ(level.smallTopLargestMerge, 2u);
-  for (uint8_t l : {0, 1, 2}) EXPECT_EQ(JexVp9EncSpeedToolsOf(l).smallTopLargestMerge, 0u);
-  const JexVp9EncoderCodingParams config =
-      SpeedConfig(c.width, c.height, c.spatial, c.temporal, c.q, 3);
-  const SpeedRun limited = SpeedEncode(config, pictures);
-  const SpeedRun before =
-      SpeedEncode(config, pictures, [](JexVp9EncSpeedTools* t) { t->smallTopLargestMerge = 0; });
-  ASSERT_EQ(limited.coded.size(), count);
-  ASSERT_EQ(before.coded.size(), count);
-  const uint32_t top = c.spatial - 1;
-  double bytes[2] = {}, psnr[2] = {};
-  bool sameBelow = true, sameTop = true;
-  for (uint32_t i = 0; i < count; ++i) {
-    for (uint32_t layer = 0; layer < top; ++layer)
-      sameBelow = sameBelow && limited.coded[i].layers[layer] == before.coded[i].layers[layer];
-    sameTop = sameTop && limited.coded[i].layers[top] == before.coded[i].layers[top];
-    for (int k = 0; k < 2; ++k) {
-      const SpeedCoded& coded = (k == 0 ? limited : before).coded[i];
-      bytes[k] += (double)coded.layers[top].size();
-      psnr[k] += SpeedPsnr(pictures[i], coded.recon[top], c.width, c.height) / count;
-    }
-  }
-  printf("up to 32x32 %.0f bytes %.2f dB; up to 64x64 %.0f bytes %.2f dB\n", bytes[0], psnr[0],
-         bytes[1], psnr[1]);
-  EXPECT_TRUE(sameBelow) << "the layers below";
-  if (c.small) {
-    EXPECT_FALSE(sameTop);
-    EXPECT_LT(bytes[0] * pow(10.0, -psnr[0] / 20),
-              c.bound * bytes[1] * pow(10.0, -psnr[1] / 20));
-  } else {
-    EXPECT_TRUE(sameTop) << "a picture larger than 640x360";
-  }
-  for (const SpeedRun* run : {&limited, &before})
-    for (uint32_t layer = 0; layer < c.spatial; ++layer)
-      for (uint32_t temporal = 0; temporal < c.temporal; ++temporal)
-        EXPECT_EQ(SpeedLibvpx(*run, layer, temporal), "")
-            << (run == &limited ? "up to 32x32" : "up to 64x64") << ", layers up to " << layer
-            << ", temporal up to " << temporal;
-}
-
-const SmallTopMergeCase kSmallTopMergeCases[] = {
-    {640, 360, 2, 1, 60, true, 0.98},
-    {480, 270, 3, 3, 80, true, 1.02},
-    {640, 360, 1, 1, 100, true, 1.02},
-    {704, 396, 2, 1, 60, false, 1.0},
-};
-
-INSTANTIATE_TEST_SUITE_P(Table, Vp9EncoderSmallTopMerge, testing::ValuesIn(kSmallTopMergeCases),
-                         [](const testing::TestParamInfo<SmallTopMergeCase>& info) {
-                           const SmallTopMergeCase& c = info.param;
-                           return std::to_string(c.width) + "x" + std::to_string(c.height) + "_s" +
-                                  std::to_string(c.spatial) + "t" + std::to_string(c.temporal) +
-                                  "_q" + std::to_string(c.q);
-                         });
-
-}  // namespace
-
-namespace {
-
-// Level 3's mode check of the top layer of a small picture (the NEWMV
-// vectors of the fast searches weighed against the decoder's candidates,
-// smallTopModeCheck) against its absence (the tool at 0), 30 pictures of
-// the camera-like clip at a fixed quantiser: at most 640x360 the layers
-// below code the same bytes and the top layer other bytes, its bytes
-// times 10^(-PSNR/20) under the case's bound times those without the tool
-// (0.05 to 3.6 % fewer bytes for the same quality here); a larger picture
-// codes the same bytes either way; every layer selection of both decodes
-// in libvpx to the reconstruction.
+// Level 3's tools for the top layer of a small picture against their
+// absence (the tool at 0), 30 pictures of the camera-like clip at a fixed
+// quantiser: merging its fast frames' blocks, and planning its quiet
+// blocks, up to 32x32 rather than 64x64 (smallTopLargestMerge: at 360p in
+// two spatial layers 5 % fewer bytes for 0.05 dB more; elsewhere 3 % more
+// bytes for 0.06 to 0.14 dB more, which the measure weighs as about even
+// at one quantiser, while over the rates of 0.3 to 4 Mbit/s each needs
+// fewer bits for the same quality), and weighing the NEWMV vectors of the
+// fast searches against the decoder's candidates (smallTopModeCheck: 0.05
+// to 3.6 % fewer bytes for the same quality here). At most 640x360 the
+// layers below code the same bytes and the top layer other bytes, its
+// bytes times 10^(-PSNR/20) under the case's bound times those without
+// the tool; a larger picture codes the same bytes either way; every layer
+// selection of both decodes in libvpx to the reconstruction.
 struct SmallTopToolCase {
   const char* name;
   uint8_t JexVp9EncSpeedTools::*field;
@@ -961,9 +880,14 @@ TEST_P(Vp9EncoderSmallTopTool, TheTopLayerOfASmallPictureCodesBetter) {
             << ", temporal up to " << temporal;
 }
 
+constexpr auto kMerge = &JexVp9EncSpeedTools::smallTopLargestMerge;
 constexpr auto kModeCheck = &JexVp9EncSpeedTools::smallTopModeCheck;
 
 const SmallTopToolCase kSmallTopToolCases[] = {
+    {"merge", kMerge, 2, 640, 360, 2, 1, 60, true, 0.98},
+    {"merge", kMerge, 2, 480, 270, 3, 3, 80, true, 1.02},
+    {"merge", kMerge, 2, 640, 360, 1, 1, 100, true, 1.02},
+    {"merge", kMerge, 2, 704, 396, 2, 1, 60, false, 1.0},
     {"modeCheck", kModeCheck, 1, 640, 360, 2, 1, 60, true, 1.0},
     {"modeCheck", kModeCheck, 1, 480, 270, 3, 3, 80, true, 1.0},
     {"modeCheck", kModeCheck, 1, 640, 360, 1, 1, 100, true, 1.0},
