@@ -53,6 +53,7 @@ ZelkaDemoRouter* ZelkaDemoRouterCreate(const ZelkaDemoRouterConfig* config) {
   r->config.dumpDirectory = r->dumping ? r->dumpDirectory : nullptr;
   r->connectTimeout = ROUTER_CONNECT_TIMEOUT;
   r->assumedRoundTrip = ROUTER_UNMEASURED_RTT;
+  r->iceRoundTrip = -1;
   r->reportSpan = ROUTER_REPORT_SPAN;
   r->estimateHold = ROUTER_ESTIMATE_HOLD;
   JexCriticalSectionConstruct(&r->lock);
@@ -507,6 +508,13 @@ void ZelkaDemoRouterSetEstimateHold(ZelkaDemoRouter* r, int64_t nanoseconds) {
   if (r == nullptr || nanoseconds < 0) return;
   JexCriticalSectionEnter(&r->lock);
   r->estimateHold = nanoseconds;
+  JexCriticalSectionLeave(&r->lock);
+}
+
+void ZelkaDemoRouterSetIceRoundTrip(ZelkaDemoRouter* r, int64_t nanoseconds) {
+  if (r == nullptr) return;
+  JexCriticalSectionEnter(&r->lock);
+  r->iceRoundTrip = nanoseconds < 0 ? -1 : nanoseconds;
   JexCriticalSectionLeave(&r->lock);
 }
 

@@ -454,6 +454,7 @@ struct ZelkaDemoRouter {
   size_t historyBytes;
   bool outsFullLogged;
   JexTime assumedRoundTrip;  // of a leg whose reports have given none yet
+  JexTime iceRoundTrip;      // taken as the checks' where they measured none; -1 none (tests)
   JexTime reportSpan;        // the least span of a rewritten block's fraction lost
   JexTime estimateHold;      // a leg's estimate is used once its feedback and silence last this
 };

@@ -49,6 +49,10 @@ void ZelkaDemoRouterSetConnectTimeout(ZelkaDemoRouter* router, int64_t nanosecon
 // unless set; nanoseconds): it paces the router's asks and key-frame
 // requests to that leg's sender.
 void ZelkaDemoRouterSetAssumedRoundTrip(ZelkaDemoRouter* router, int64_t nanoseconds);
+// The round trip taken as what the ICE checks measured, for the legs whose
+// checks measured none (a transport started without ICE); none unless set
+// (nanoseconds, -1 none again).
+void ZelkaDemoRouterSetIceRoundTrip(ZelkaDemoRouter* router, int64_t nanoseconds);
 // The least span a rewritten report block's fraction lost covers (250 ms
 // unless set; nanoseconds): a receiver reporting more often than that is
 // given the fraction since the mark before, so that a few packets do not

@@ -44,8 +44,9 @@ void RoundTrip_(ZelkaDemoRouter* r, RouterTransport* t, const ZelkaRouterReportB
 }
 
 // The longest round trip the ICE checks of a leg's connected transports
-// measured on their selected pairs; the assumed one when none has.
-JexTime IceRoundTrip_(const ZelkaDemoRouter* r, const RouterLeg* leg) {
+// measured on their selected pairs (the one set for tests where none
+// has); -1 when none has (IceRoundTrip_: the assumed one then).
+JexTime IceMeasuredRoundTrip_(const ZelkaDemoRouter* r, const RouterLeg* leg) {
   JexTime most = -1;
   for (uint32_t i = 0; i < leg->transportCount; ++i) {
     RouterTransport* t = leg->transports[i];
@@ -53,6 +54,11 @@ JexTime IceRoundTrip_(const ZelkaDemoRouter* r, const RouterLeg* leg) {
     const JexTime rtt = JexIceMediaStreamGetSelectedRoundTrip(&t->stream, 1);
     if (rtt != INT64_MAX && rtt > most) most = rtt;
   }
+  return most >= 0 ? most : r->iceRoundTrip;
+}
+
+JexTime IceRoundTrip_(const ZelkaDemoRouter* r, const RouterLeg* leg) {
+  const JexTime most = IceMeasuredRoundTrip_(r, leg);
   return most >= 0 ? most : r->assumedRoundTrip;
 }
 
@@ -148,11 +154,21 @@ JexTime LegRoundTrip_(const ZelkaDemoRouter* r, const RouterLeg* leg) {
   return IceRoundTrip_(r, leg);
 }
 
+// The least is the reports' least, or what the ICE checks measured where
+// that is less: a call that starts above its path's rate has a queue in
+// its first reports' round trips, and those alone would take it for the
+// path's own (the checks before the media crossed the path empty; later
+// consent checks meet the queue as the reports do and leave the least to
+// them).
 bool LegQueueing_(const ZelkaDemoRouter* r, const RouterLeg* leg) {
   for (uint32_t i = 0; i < r->tripCount; ++i) {
     const RouterRoundTripRecord* k = &r->trips[i];
-    if (k->trip.samples > 0 && strcmp(k->trip.legId, leg->id) == 0)
-      return (k->smoothedMs - k->trip.minMs) * ROUTER_MS > (double)ROUTER_PROBE_QUEUE;
+    if (k->trip.samples > 0 && strcmp(k->trip.legId, leg->id) == 0) {
+      double least = k->trip.minMs;
+      const JexTime ice = IceMeasuredRoundTrip_(r, leg);
+      if (ice >= 0 && (double)ice / ROUTER_MS < least) least = (double)ice / ROUTER_MS;
+      return (k->smoothedMs - least) * ROUTER_MS > (double)ROUTER_PROBE_QUEUE;
+    }
   }
   return false;
 }

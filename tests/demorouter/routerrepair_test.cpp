@@ -307,6 +307,84 @@ INSTANTIATE_TEST_SUITE_P(Shares, RouterProbeShareTest,
                            return std::string(i.param.name);
                          });
 
+// A leg's queue is judged against the least of its reports' round trips
+// and what its ICE checks measured: a call that starts above its path's
+// rate has the queue in its first reports already, and the reports alone
+// would take it for the path's own. B's one report gives a round trip of
+// 60 ms and more; B then loses one packet in twelve and asks for it (a
+// lossy path's share, probed), and the end of the next picture goes again
+// unless the checks measured the path at least 20 ms quicker.
+struct QueueFloorCase {
+  const char* name;
+  int64_t iceMs;  // -1: the checks measured nothing
+  bool probed;
+};
+
+void PrintTo(const QueueFloorCase& c, std::ostream* os) { *os << c.name; }
+
+class RouterQueueFloorTest : public RouterRepairTest,
+                             public ::testing::WithParamInterface<QueueFloorCase> {};
+
+TEST_P(RouterQueueFloorTest, AQueueInEveryReportIsJudgedAgainstTheIceChecks) {
+  const QueueFloorCase& c = GetParam();
+  SetMedia();
+  ZelkaDemoRouterSetAssumedRoundTrip(legs_.Router(), 0);
+  ZelkaDemoRouterSetIceRoundTrip(legs_.Router(), c.iceMs < 0 ? -1 : c.iceMs * kMs);
+  Send(1, 1);
+  legs_.SendRtcp(0, RouterCat({{0x80, 200, 0, 6},
+                               RouterWord(kMedia),
+                               RouterWord(0x00012345),
+                               RouterWord(0x67890000),
+                               RouterWord(0),
+                               RouterWord(1),
+                               RouterWord(80)}));
+  legs_.Pump();
+  JexThreadSleep(60 * kMs);
+  legs_.SendRtcp(1, RouterCat({{0x81, 201, 0, 7},
+                               RouterWord(0xB0B0B0B0),
+                               RouterWord(kMedia),
+                               RouterWord(0),
+                               RouterWord(1),
+                               RouterWord(0),
+                               RouterWord(0x23456789),
+                               RouterWord(0)}));
+  legs_.Pump();
+  ZelkaDemoRouterRoundTrip trips[4];
+  ASSERT_EQ(ZelkaDemoRouterGetRoundTrips(legs_.Router(), trips, 4), 1u) << "B's round trip";
+  ASSERT_GE(trips[0].minMs, 60.0);
+  legs_.Lose([&](size_t leg, const RouterBytes& d) {
+    uint16_t seq;
+    uint32_t ssrc;
+    return leg == 1 && RouterLegs::RtpOf(d, &seq, &ssrc) && ssrc == kMedia && seq == 5;
+  });
+  Send(2, 10);
+  legs_.Lose(nullptr);
+  legs_.SendRtcp(1, Nack(0xB0B0B0B0, 5));
+  legs_.Pump();
+  for (size_t leg : {0u, 1u, 2u, 3u}) legs_.TakeRtp(leg);
+  RouterBytes end = Rtp(12);
+  end[1] |= 0x80;  // the picture's last packet
+  legs_.SendRtp(0, Rtp(11));
+  legs_.SendRtp(0, end);
+  legs_.Pump();
+  std::vector<RouterBytes> b = legs_.TakeRtp(1);
+  for (int i = 0; i < (c.probed ? 300 : 20) && b.size() < 3; ++i) {
+    JexThreadSleep(10 * kMs);
+    legs_.Pump();
+    for (RouterBytes& p : legs_.TakeRtp(1)) b.push_back(p);
+  }
+  EXPECT_EQ(b.size(), c.probed ? 3u : 2u) << "the picture and, where probed, its end again";
+  EXPECT_EQ(Counters().tailProbes, c.probed ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floors, RouterQueueFloorTest,
+                         ::testing::Values(QueueFloorCase{"NoChecksMeasured", -1, true},
+                                           QueueFloorCase{"ChecksQuickerByFiftyMs", 10, false},
+                                           QueueFloorCase{"ChecksSlowerThanTheReports", 500, true}),
+                         [](const ::testing::TestParamInfo<QueueFloorCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
 // B's NACKs for 5, which the router never got, cross A's late answer: the
 // second is answered from B's history, but B lost nothing on its own leg,
 // and the end of the next picture goes to it once.
