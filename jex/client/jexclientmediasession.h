@@ -243,7 +243,8 @@ struct JexClientMediaSession {
   JexClientAvSync avSync;                // the remote participants' lip-sync groups
   int32_t loudestSpeaker;                // the last SSRC reported loudest, -1 none
   // Owner callbacks of the receive path and the connect sequence; null slots
-  // are skipped. onProcessMedia's frame is a JexAudioFrame or JexVideoFrame.
+  // are skipped. onProcessMedia's frame is a JexAudioFrame or JexVideoFrame;
+  // an owner that clears it while media flows does so atomically.
   void (*onProcessMedia)(JexClientMediaSession* session, const JexSource* source, uint32_t ssrc,
                          void* userData, void* ownerHandle, uint32_t payloadType,
                          JexSharedPtr* frame);

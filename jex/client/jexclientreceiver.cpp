@@ -1057,8 +1057,11 @@ void JexClientReceiverProcessMedia(JexClientReceiver* r, JexSharedPtr* frame, bo
   JexRateTrackerUpdate(&st->mediaRateNotInterpolated, 1, now);
   uint32_t pt = st->decoderPayloadType;
   JexCriticalSectionLeave(&st->lock);
-  if (s->onProcessMedia != nullptr && JexCallbackGuardEnter(&s->callbackGuard)) {
-    s->onProcessMedia(s, r->source, r->ssrc, s->userData, OwnerObject(r), pt, frame);
+  // The owner clears the slot on its own thread when its room ends, while
+  // media may still arrive here: read once, atomically.
+  auto onProcessMedia = __atomic_load_n(&s->onProcessMedia, __ATOMIC_ACQUIRE);
+  if (onProcessMedia != nullptr && JexCallbackGuardEnter(&s->callbackGuard)) {
+    onProcessMedia(s, r->source, r->ssrc, s->userData, OwnerObject(r), pt, frame);
     JexCallbackGuardLeave(&s->callbackGuard);
   }
 }

@@ -636,7 +636,7 @@ void JexRoomImplDestruct(JexRoomImpl* room) {
   if (auto f = JEX_ROOM_MEMBERSHIP(room, Terminate)) f(room->membership);
   JexRoomMembershipRelease(room->membership);
   room->membership = nullptr;
-  room->mediaSession->onProcessMedia = nullptr;
+  __atomic_store_n(&room->mediaSession->onProcessMedia, nullptr, __ATOMIC_RELEASE);
   JexTimeoutTimerDestruct(&room->sessionWatchdog);
   JexTimeoutTimerDestruct(&room->membershipWatchdog);
   JexReflectorContextDestruct(&room->reflector);
@@ -756,7 +756,7 @@ void JexRoomTerminate(const JexSharedPtr* handle) {
     Lock lock(room);
     room->roomState = JEX_ROOMSTATE_Leaving;
   }
-  room->mediaSession->onProcessMedia = nullptr;
+  __atomic_store_n(&room->mediaSession->onProcessMedia, nullptr, __ATOMIC_RELEASE);
   JexTimeoutTimerStop(&room->sessionWatchdog);
   JexTimeoutTimerStop(&room->membershipWatchdog);
   JexRoomMediaStopped(room, 3);
