@@ -346,6 +346,14 @@ struct Sent {
 
 class ClientSenderTest : public ::testing::Test {
  protected:
+  // The camera's target, read under the session's lock: the peer's
+  // receiver report may reallocate on the socket thread while a test looks.
+  uint32_t VideoTarget() {
+    JexCriticalSectionEnter(&session_.localSourceLock);
+    const uint32_t target = session_.targetBitRate[1];
+    JexCriticalSectionLeave(&session_.localSourceLock);
+    return target;
+  }
   // Whether the video lines offer ulpfec.
   virtual bool WithFec() const { return false; }
   void SetUp() override {
@@ -2911,7 +2919,7 @@ TEST_F(ClientOwnLegTest, WithOnlyTransportWideFeedbackTheEstimateWorksFromItUnde
   const uint64_t dropped = steps.back().dropped - settled->dropped;
   const uint64_t delivered = steps.back().delivered - settled->delivered;
   EXPECT_LE(dropped * 100, (dropped + delivered) * 3) << dropped << " of " << dropped + delivered;
-  EXPECT_LE(session_.targetBitRate[1], Payload(steps.back().estimate));
+  EXPECT_LE(VideoTarget(), Payload(steps.back().estimate));
 }
 
 // The same leg with the peer's own estimate, as ABAFB or as REMB (a
@@ -3027,8 +3035,8 @@ TEST_P(ClientOwnLegHopTest, TheNextHopsRembLimitsTheOwnLegsEstimate) {
     const uint64_t delivered = steps.back().delivered - settled->delivered;
     EXPECT_LE(dropped * 100, (dropped + delivered) * 3) << dropped << " of " << dropped + delivered;
   }
-  EXPECT_LE(session_.targetBitRate[1], Payload(steps.back().estimate));
-  EXPECT_LE(session_.targetBitRate[1], Payload(GetParam().rate));
+  EXPECT_LE(VideoTarget(), Payload(steps.back().estimate));
+  EXPECT_LE(VideoTarget(), Payload(GetParam().rate));
   EXPECT_EQ(bw.Count(JEX_LOGLEVEL_INFO, "the send-side estimate works from the transport-wide "
                                         "feedback"),
             1)
@@ -3185,10 +3193,7 @@ TEST_F(ClientSenderTest, LossReportedBeforeTheCameraSendsStartsNoCut) {
   // The peer's own receiver report, sent at its early tick, may land here
   // on a loaded machine and reallocate first: then the case this test is
   // about did not arise.
-  JexCriticalSectionEnter(&session_.localSourceLock);
-  const uint32_t before = session_.targetBitRate[1];
-  JexCriticalSectionLeave(&session_.localSourceLock);
-  if (before != 110000u)
+  if (VideoTarget() != 110000u)
     GTEST_SKIP() << "a receiver report of the peer reallocated before the loss report";
   JexClientMediaSessionOnReportedLoss(&session_, 51, t += 1000000000);
   EXPECT_NEAR(JexClientMediaSessionGetSendBandwidthEstimate(&session_), 851000.0 * 461 / 512, 1.0);

@@ -33,7 +33,7 @@ echo "client (status $status):"
 sed 's/^/  /' "$RUN/client.txt"
 expected=$'registered\nsuccess\ndisconnected 0\ndone'
 if [[ $status -ne 0 || "$got" != "$expected" ]]; then
-  grep -m1 -A24 "ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|runtime error:" "$RUN/client.log"
+  grep -m1 -A24 "ERROR: \(Address\|UndefinedBehavior\|Leak\|Thread\)Sanitizer\|WARNING: ThreadSanitizer\|runtime error:" "$RUN/client.log"
   grep " ERR: \| WRN: " "$RUN/client.log" | tail -20
   fail "expected: $(tr '\n' ' ' <<<"$expected")"
 fi
@@ -45,7 +45,7 @@ for part in "<cJoin " 'reply result="200"' 'from="C99 client"'; do
   grep -q -- "$part" "$RUN/cmcp.xml" 2>/dev/null ||
     fail "the conference host's transcript has no $part: $(head -c 2000 "$RUN/cmcp.xml" 2>/dev/null; tail -5 "$RUN/host.log")"
 done
-if grep -q "ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|runtime error:" "$RUN/client.log"; then
-  grep -m1 -A24 "ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|runtime error:" "$RUN/client.log"
+if grep -q "ERROR: \(Address\|UndefinedBehavior\|Leak\|Thread\)Sanitizer\|WARNING: ThreadSanitizer\|runtime error:" "$RUN/client.log"; then
+  grep -m1 -A24 "ERROR: \(Address\|UndefinedBehavior\|Leak\|Thread\)Sanitizer\|WARNING: ThreadSanitizer\|runtime error:" "$RUN/client.log"
   fail "a sanitizer report in the client"
 fi

@@ -28,9 +28,9 @@ cat "$RUN/demo.out"
 grep -q "^4 endpoints at " "$RUN/run/table.txt" || { echo "FAILED: no per-endpoint table"; exit 1; }
 sanitizer=0
 for log in "$RUN"/run/endpoint-*/endpoint.log; do
-  if grep -q "ERROR: \(Address\|UndefinedBehavior\|Leak\|Thread\)Sanitizer\|runtime error:" "$log"; then
+  if grep -q "ERROR: \(Address\|UndefinedBehavior\|Leak\|Thread\)Sanitizer\|WARNING: ThreadSanitizer\|runtime error:" "$log"; then
     sanitizer=1
-    grep -m1 -A24 "ERROR: \(Address\|UndefinedBehavior\|Leak\|Thread\)Sanitizer\|runtime error:" "$log" |
+    grep -m1 -A24 "ERROR: \(Address\|UndefinedBehavior\|Leak\|Thread\)Sanitizer\|WARNING: ThreadSanitizer\|runtime error:" "$log" |
       sed "s|^|FAILED: ${log##*/run/}: |"
   fi
 done

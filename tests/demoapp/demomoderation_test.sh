@@ -39,7 +39,7 @@ espeak-ng -w "$RUN/speech.wav" "The moderator may pause this participant and the
   >/dev/null 2>&1 && sox "$RUN/speech.wav" -r 48000 -c 1 -b 16 -e signed-integer -t raw \
   "$RUN/speech.raw" >/dev/null 2>&1 || fail "no speech could be made"
 
-sanitizer='ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|runtime error:'
+sanitizer='ERROR: \(Address\|UndefinedBehavior\|Leak\|Thread\)Sanitizer\|WARNING: ThreadSanitizer\|runtime error:'
 client() {  # role, then its files are $RUN/ROLE.txt and $RUN/ROLE.log
   timeout -k 5 240 ip netns exec "$CLIENT_NS" "$CLIENT" "$1" "$DOMAIN:443" \
     "@$RUN/prosody/tokens/$1.token" demo "$RUN/prosody/ca.crt" "$1" "$RUN/speech.raw" \

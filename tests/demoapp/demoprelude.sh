@@ -28,7 +28,7 @@ demo_prelude() {
 # library's own log lines between left out); status 1 when there was one.
 demo_sanitizer_reports() {
   local log found=0
-  local report="ERROR: \(Address\|UndefinedBehavior\|Leak\)Sanitizer\|runtime error:"
+  local report="ERROR: \(Address\|UndefinedBehavior\|Leak\|Thread\)Sanitizer\|WARNING: ThreadSanitizer\|runtime error:"
   for log in "$1"/endpoint-*/endpoint.log; do
     grep -q "$report" "$log" || continue
     found=1

@@ -40,7 +40,7 @@ done
 sys.stdout.buffer.write(b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / 48000)))
                                  for i in range(96000)))' >"$RUN/tone.raw" || fail "no tone could be made"
 
-sanitizer='ERROR: \(Address\|UndefinedBehavior\|Leak\|Thread\)Sanitizer\|runtime error:'
+sanitizer='ERROR: \(Address\|UndefinedBehavior\|Leak\|Thread\)Sanitizer\|WARNING: ThreadSanitizer\|runtime error:'
 show() {  # name, status: what it reported, and a sanitizer report
   echo "$1 (status $2):"
   sed 's/^/  /' "$RUN/$1.txt"
