@@ -459,6 +459,22 @@ TEST_F(MediaSessionTest, SourcesWithoutRetransmissionFromTheConferenceBothRegist
 
 namespace {
 
+// A media session of its own, with the module and the timers it needs,
+// destroyed at the end of its scope.
+struct BareSession {
+  ClientModule module;
+  RtpSessionWorld world;
+  JexClientMediaSession s;
+  bool ok = false;
+  BareSession() {
+    ok = module.ok && world.ok &&
+         JexClientMediaSessionConstruct(&s, "p", "d", &world.timers, Heap(), 0) != nullptr;
+  }
+  ~BareSession() {
+    if (ok) JexClientMediaSessionDestruct(&s);
+  }
+};
+
 TEST(MediaSessionBandwidth, WorkedValues) {
   struct {
     uint64_t delay;
@@ -504,12 +520,9 @@ TEST(MediaSessionBandwidth, WorkedValues) {
   EXPECT_EQ(JexClientMediaSessionSenderMaxBitRate(0xFFFFFFFFu, 50, 100000), 50000u);
   EXPECT_EQ(JexClientMediaSessionSenderMaxBitRate(0xFFFFFFFFu, 50, 0xFFFFFFFFu), 0u);
 
-  ClientModule module;
-  ASSERT_TRUE(module.ok);
-  RtpSessionWorld world;
-  ASSERT_TRUE(world.ok);
-  JexClientMediaSession s;
-  ASSERT_NE(JexClientMediaSessionConstruct(&s, "p", "d", &world.timers, Heap(), 0), nullptr);
+  BareSession bare;
+  ASSERT_TRUE(bare.ok);
+  JexClientMediaSession& s = bare.s;
   // A REMB is the path's total (audio and headers in it): adding them on
   // top overfilled the path the receiver measured.
   EXPECT_EQ(JexClientMediaSessionCalcTotalBandwidthFromRemb(&s, 1100000.0f), 1100000u);
@@ -517,7 +530,6 @@ TEST(MediaSessionBandwidth, WorkedValues) {
   EXPECT_EQ(JexClientMediaSessionCalcTotalBandwidthFromRemb(&s, 5e9f), 0xFFFFFFFFu);
   JexClientMediaSessionSetMaxSendBandwidth(&s, 2000000);
   EXPECT_EQ(JexClientMediaSessionGetMaxSendBandwidth(&s), 2000000u);
-  JexClientMediaSessionDestruct(&s);
 }
 
 JexTime g_rembClock = 0;
@@ -527,12 +539,9 @@ JexTime RembClock() { return g_rembClock; }
 // tenth since the last line said, at most once a second: a router's REMB
 // comes several times a second, and each wrote a line.
 TEST(MediaSessionBandwidth, ARembIsSaidAtAChangeOfATenthAtMostOnceASecond) {
-  ClientModule module;
-  ASSERT_TRUE(module.ok);
-  RtpSessionWorld world;
-  ASSERT_TRUE(world.ok);
-  JexClientMediaSession s;
-  ASSERT_NE(JexClientMediaSessionConstruct(&s, "p", "d", &world.timers, Heap(), 0), nullptr);
+  BareSession bare;
+  ASSERT_TRUE(bare.ok);
+  JexClientMediaSession& s = bare.s;
   g_rembClock = 1000 * JEX_TIME_NANOSECONDS_PER_SECOND;
   JexTimeClockFunc previous = JexTimeSetMonotonicClock(&RembClock);
   const int64_t ms = 1000000;
@@ -566,7 +575,6 @@ TEST(MediaSessionBandwidth, ARembIsSaidAtAChangeOfATenthAtMostOnceASecond) {
   }
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "REMB received with total media bandwidth"), expected);
   JexTimeSetMonotonicClock(previous);
-  JexClientMediaSessionDestruct(&s);
 }
 
 }  // namespace

@@ -104,6 +104,23 @@ class RouterRepairTest : public ::testing::Test {
       if (seq != skip) legs_.SendRtp(0, Rtp(seq));
     legs_.Pump();
   }
+  // A's next picture, packets `first` and `first` + 1 (its last), and what
+  // B's leg gets of it: until the end went again (`probed`; a slow
+  // machine's ticks come late), else for twenty repair ticks.
+  std::vector<RouterBytes> SendPictureEnd(uint16_t first, bool probed) {
+    RouterBytes end = Rtp((uint16_t)(first + 1));
+    end[1] |= 0x80;  // the picture's last packet
+    legs_.SendRtp(0, Rtp(first));
+    legs_.SendRtp(0, end);
+    legs_.Pump();
+    std::vector<RouterBytes> b = legs_.TakeRtp(1);
+    for (int i = 0; i < (probed ? 300 : 20) && b.size() < 3; ++i) {
+      JexThreadSleep(10 * kMs);
+      legs_.Pump();
+      for (RouterBytes& p : legs_.TakeRtp(1)) b.push_back(p);
+    }
+    return b;
+  }
   RouterLegs legs_{{"A", "B", "C", "D"}};
 };
 
@@ -275,19 +292,7 @@ TEST_P(RouterProbeShareTest, ALegIsProbedOnlyWhileItLosesAFewPercent) {
   for (size_t leg : {0u, 1u, 2u, 3u}) legs_.TakeRtp(leg);
   legs_.TakeRtcp(0);
 
-  RouterBytes end = Rtp((uint16_t)(c.last + 2));
-  end[1] |= 0x80;  // the picture's last packet
-  legs_.SendRtp(0, Rtp((uint16_t)(c.last + 1)));
-  legs_.SendRtp(0, end);
-  legs_.Pump();
-  std::vector<RouterBytes> b = legs_.TakeRtp(1);
-  // Until the probe came (a slow machine's ticks come late), else for
-  // twenty repair ticks.
-  for (int i = 0; i < (c.probed ? 300 : 20) && b.size() < 3; ++i) {
-    JexThreadSleep(10 * kMs);
-    legs_.Pump();
-    for (RouterBytes& p : legs_.TakeRtp(1)) b.push_back(p);
-  }
+  std::vector<RouterBytes> b = SendPictureEnd((uint16_t)(c.last + 1), c.probed);
   EXPECT_EQ(b.size(), c.probed ? 3u : 2u) << "the picture and, where probed, its end again";
   const ZelkaDemoRouterCounters k = Counters();
   EXPECT_EQ(k.tailProbes, c.probed ? 1u : 0u);
@@ -362,17 +367,7 @@ TEST_P(RouterQueueFloorTest, AQueueInEveryReportIsJudgedAgainstTheIceChecks) {
   legs_.SendRtcp(1, Nack(0xB0B0B0B0, 5));
   legs_.Pump();
   for (size_t leg : {0u, 1u, 2u, 3u}) legs_.TakeRtp(leg);
-  RouterBytes end = Rtp(12);
-  end[1] |= 0x80;  // the picture's last packet
-  legs_.SendRtp(0, Rtp(11));
-  legs_.SendRtp(0, end);
-  legs_.Pump();
-  std::vector<RouterBytes> b = legs_.TakeRtp(1);
-  for (int i = 0; i < (c.probed ? 300 : 20) && b.size() < 3; ++i) {
-    JexThreadSleep(10 * kMs);
-    legs_.Pump();
-    for (RouterBytes& p : legs_.TakeRtp(1)) b.push_back(p);
-  }
+  std::vector<RouterBytes> b = SendPictureEnd(11, c.probed);
   EXPECT_EQ(b.size(), c.probed ? 3u : 2u) << "the picture and, where probed, its end again";
   EXPECT_EQ(Counters().tailProbes, c.probed ? 1u : 0u);
 }
