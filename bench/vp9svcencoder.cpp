@@ -372,7 +372,8 @@ bool SetTools(JexVp9EncSpeedTools* t) {
       {"largestTxOnly", &t->largestTxOnly}, {"keepResidualAbove", &t->keepResidualAbove},
       {"eightByEightInter", &t->eightByEightInter},
       {"smallTopLargestMerge", &t->smallTopLargestMerge},
-      {"smallTopModeCheck", &t->smallTopModeCheck}};
+      {"smallTopModeCheck", &t->smallTopModeCheck},
+      {"smallTopGrainRounding", &t->smallTopGrainRounding}};
   for (const char* p = text; *p != 0;) {
     const char* eq = strchr(p, '=');
     if (eq == nullptr) return false;

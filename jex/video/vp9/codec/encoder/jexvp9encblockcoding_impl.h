@@ -6,6 +6,7 @@
 #define JEX_VIDEO_VP9_CODEC_ENCODER_JEXVP9ENCBLOCKCODING_IMPL_H
 
 #include "jex/video/vp9/codec/common/jexvp9intra.h"
+#include "jex/video/vp9/codec/encoder/jexvp9encfwdtransform.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encintrasearch.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encmotionsearch.h"
 #include "jex/video/vp9/codec/encoder/jexvp9encratetables.h"
@@ -14,6 +15,24 @@
 #include "jex/video/vp9/codec/encoder/jexvp9encwriteblock.h"
 
 namespace jexvp9enc {
+
+// The quantisers of the calling thread at an AC rounding of the given
+// sixteenths of the step (JexVp9QuantTableOfRounding_; 0: their own) while
+// the scope lives, their own table back at its end.
+class QuantRoundingScope {
+ public:
+  explicit QuantRoundingScope(uint32_t sixteenths) : set_(sixteenths != 0) {
+    if (set_) JexVp9ActiveQuantTable = JexVp9QuantTableOfRounding_(sixteenths);
+  }
+  ~QuantRoundingScope() {
+    if (set_) JexVp9ActiveQuantTable = &JexVp9QuantTable;
+  }
+  QuantRoundingScope(const QuantRoundingScope&) = delete;
+  QuantRoundingScope& operator=(const QuantRoundingScope&) = delete;
+
+ private:
+  const bool set_;
+};
 
 // The squared error of an n x n block (n 4 to 32; any other n is read as
 // n rows of 64 samples).

@@ -895,9 +895,10 @@ namespace {
 // Whether the prediction error of a block of side (its prediction in
 // recon) spreads evenly over it, as a camera's grain does: none of its
 // 4x4 parts (of an 8x8 block; 8x8 parts of larger ones) holds more than
-// twice its share. An edge or a line of text gathers it in a few.
+// share times its share (twice by default). An edge or a line of text
+// gathers it in a few.
 bool EvenError(const uint8_t* recon, uint32_t reconStride, const uint8_t* src, uint32_t srcStride,
-               uint32_t side, uint32_t bsl) {
+               uint32_t side, uint32_t bsl, uint32_t share = 2) {
   const uint32_t part = bsl == 0 ? 4 : 8, n = side / part;
   uint64_t total = 0, most = 0;
   for (uint32_t i = 0; i < n; ++i)
@@ -909,7 +910,29 @@ bool EvenError(const uint8_t* recon, uint32_t reconStride, const uint8_t* src, u
       most = std::max(most, e);
     }
   tDecisionWork += side * side;
-  return most * n * n <= 2 * total;
+  return most * n * n <= share * total;
+}
+
+// The quantiser index from which an inter block's luma keeps the
+// quantiser's own rounding under the layer's grainRounding: at coarser
+// steps the small rounding took a moving test card's detail with its
+// residual (at index 80 1.2 dB of it for 2 % fewer bytes). A camera's
+// clip gains from it from index 40 to 130, so a limit this low leaves
+// some of that (with the chroma's rounding too, at 360p in two spatial
+// layers BD-rate against libvpx speed 7 +6.2 % below 72, -1.9 % below 128).
+constexpr uint8_t kGrainRoundingBelowQ = 72;
+
+// The AC rounding of an inter block's luma at quantiser index q (its
+// prediction in recon): the layer's grainRounding at an index below
+// kGrainRoundingBelowQ where no 8x8 part of the block holds more than four
+// times its share of the prediction's error (every block up to 16x16), as
+// a camera's grain spreads it; else 0, the quantiser's own.
+uint32_t GrainRoundingOf(const JexVp9EncSLyrData* L, uint8_t q, const uint8_t* recon,
+                         uint32_t reconStride, const uint8_t* src, uint32_t srcStride,
+                         uint32_t side, uint32_t bsl) {
+  if (L->grainRounding == 0 || q >= kGrainRoundingBelowQ) return 0;
+  if (bsl >= 2 && !EvenError(recon, reconStride, src, srcStride, side, bsl, 4)) return 0;
+  return L->grainRounding;
 }
 
 }  // namespace
@@ -930,6 +953,8 @@ uint32_t JexVp9EncInterResidualRd_(TileCoder* t, uint32_t miRow, uint32_t miCol,
   const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
   const bool even = L->tools.eightByEightInter != 0 &&
                     EvenError(recon, stride, src, L->sourceStride[0], side, bsl);
+  const QuantRoundingScope rounding(GrainRoundingOf(L, t->blockQ != 0 ? t->blockQ : L->baseQ, recon,
+                                                    stride, src, L->sourceStride[0], side, bsl));
   const uint32_t count =
       JexVp9EncInterTrialSizes_(LargestTx(L, bsl), L->header.txMode, L->tools.twoTxSizes != 0,
                                 L->tools.eightByEightInter != 0, even, sizes);
@@ -1045,7 +1070,15 @@ bool JexVp9EncInterResidual_(TileCoder* t, uint32_t miRow, uint32_t miCol, uint3
   const uint32_t side = 8u << bsl;
   const uint8_t* src = L->source[0] + (size_t)miRow * 8 * L->sourceStride[0] + miCol * 8;
   bool anyCoefficient = anyLuma;
-  for (uint32_t plane = lumaCoded ? 1 : 0; plane < 3; ++plane)
+  if (!lumaCoded) {
+    uint32_t stride;
+    const uint8_t* recon = ReconPlane(L, 0, &stride) + (size_t)miRow * 8 * stride + miCol * 8;
+    const QuantRoundingScope rounding(GrainRoundingOf(L, t->blockQ != 0 ? t->blockQ : L->baseQ,
+                                                      recon, stride, src, L->sourceStride[0], side,
+                                                      bsl));
+    anyCoefficient = CodePlaneResidual(t, miRow, miCol, bsl, 0, lumaTx, true, mode);
+  }
+  for (uint32_t plane = 1; plane < 3; ++plane)
     anyCoefficient =
         CodePlaneResidual(t, miRow, miCol, bsl, plane, lumaTx, true, mode) || anyCoefficient;
   if (!anyCoefficient || !weigh) return anyCoefficient;

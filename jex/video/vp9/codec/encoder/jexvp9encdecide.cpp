@@ -1078,6 +1078,23 @@ JexVp9EncSpeedTools JexVp9EncSpeedToolsOf(uint8_t speedLevel) {
   // and 0.02 of 720p's lowest speed ratio, under 1 at 4 Mbit/s already:
   // they keep the fast modes.
   t.smallTopModeCheck = 1;
+  // Its inter blocks' luma is quantised with an AC rounding of 2
+  // sixteenths of the step instead of 6 where the prediction's error is
+  // spread as a camera's grain spreads it, at quantiser indices below 72:
+  // the grain the larger rounding kept cost more bits than the quality it
+  // gave. On the camera clip against libvpx speed 7 BD-rate at 360p in two
+  // spatial layers from +13.8 to +8.3 %, in three layers of each kind from
+  // -2.5 to -9.3 %, in one layer from +25.1 to +18.1 % and at 270p in three
+  // layers of each kind from +7.7 to -2.4 %. At every index (with the
+  // chroma's rounding too) it reached -2.3 % at 360p in two layers, but a
+  // moving test card at index 80 lost 1.2 dB for 2 % fewer bytes, and a
+  // slowly brightening picture's mean fell 2.1 levels behind its source's
+  // at index 160. The chroma planes keep the quantiser's
+  // own rounding (theirs gave 2 more points in luma PSNR, at a cost in
+  // chroma quality the luma measure does not see), and so do the larger
+  // pictures (at 1080p the grain's frames overshot into the noise rule's
+  // quantiser floor).
+  t.smallTopGrainRounding = 2;
   return t;
 }
 namespace {
@@ -1138,6 +1155,7 @@ void JexVp9EncSetUpLayerSpeed_(const JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
                         ? std::min<uint8_t>(L->tools.smallTopLargestMerge, 3)
                         : 3;
   L->modeCheck = smallTop && L->tools.smallTopModeCheck != 0;
+  L->grainRounding = smallTop ? L->tools.smallTopGrainRounding : 0;
   L->interLayerMode = JexVp9EncInterLayerModeOf_(enc, L);
   L->intraCodingMode = s < 3 && t < 3 ? enc->config.intraCodingMode[s][t] : 0;
   L->countInline = L->tools.countSymbols >= 2 || (L->tools.countSymbols == 1 && t == 0);

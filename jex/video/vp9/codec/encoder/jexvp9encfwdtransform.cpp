@@ -75,10 +75,30 @@ JexVp9QuantTableRecord BuildQuantTable() {
   return t;
 }
 
+constexpr uint32_t kMostRounding = 8;
+
+// The tables of AC rounding 1 .. 8 sixteenths (index 0 unused), the DC
+// rounding the quantisers' own.
+struct RoundingTables {
+  JexVp9QuantTableRecord table[kMostRounding + 1];
+};
+
+RoundingTables BuildRoundingTables() {
+  RoundingTables r{};
+  for (uint32_t k = 1; k <= kMostRounding; ++k) {
+    JexVp9QuantTableRecord& t = r.table[k];
+    t = BuildQuantTable();
+    for (uint32_t q = 1; q < 256; ++q) {
+      t.acRounding[q] = (uint16_t)(k * JexVp9AcQLookup[q] / 16);
+    }
+  }
+  return r;
+}
+
 template <int N, bool kHalfStep>
 void Quantise(const int16_t* c, uint64_t cStride, int16_t* levels, uint64_t lStride, uint8_t dcQ,
               uint8_t acQ, uint32_t* nonZeroCount) {
-  const JexVp9QuantTableRecord& t = JexVp9QuantTable;
+  const JexVp9QuantTableRecord& t = *JexVp9ActiveQuantTable;
   uint32_t count = 0;
   for (int v = 0; v < N; ++v) {
     for (int h = 0; h < N; ++h) {
@@ -118,6 +138,14 @@ void Difference(const uint8_t* s, uint64_t sStride, const uint8_t* p, uint64_t p
 extern "C" {
 
 const JexVp9QuantTableRecord JexVp9QuantTable = BuildQuantTable();
+
+thread_local constinit const JexVp9QuantTableRecord* JexVp9ActiveQuantTable = &JexVp9QuantTable;
+
+const JexVp9QuantTableRecord* JexVp9QuantTableOfRounding_(uint32_t sixteenths) {
+  static const RoundingTables kTables = BuildRoundingTables();
+  if (sixteenths == 0 || sixteenths > kMostRounding || sixteenths == 6) return &JexVp9QuantTable;
+  return &kTables.table[sixteenths];
+}
 
 void JexVp9FwdTransformScalar_(JEX_VP9_FWDTX_ARGS, uint32_t size, uint32_t type) {
   using Fwd = void (*)(JEX_VP9_FWDTX_ARGS);

@@ -37,6 +37,17 @@ extern "C" {
 
 extern const JexVp9QuantTableRecord JexVp9QuantTable;
 
+// The same with the AC rounding of every index above 0 at the given
+// sixteenths of the step (1 to 8; any other value gives JexVp9QuantTable,
+// whose rounding is 6 sixteenths), the DC rounding JexVp9QuantTable's.
+const JexVp9QuantTableRecord* JexVp9QuantTableOfRounding_(uint32_t sixteenths);
+
+// The table the calling thread's quantisers read (scalar and SSE2 alike):
+// JexVp9QuantTable unless a coder set another for the blocks it codes, and
+// set back. Constant-initialised, so the quantisers read it without a
+// call to a thread-local initialiser.
+extern thread_local constinit const JexVp9QuantTableRecord* JexVp9ActiveQuantTable;
+
 // The transforms (SSE2, four columns or rows a step).
 void JexVp9Dct4x4_(JEX_VP9_FWDTX_ARGS);
 void JexVp9Dct8x8_(JEX_VP9_FWDTX_ARGS);

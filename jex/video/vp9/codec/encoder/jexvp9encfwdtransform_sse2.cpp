@@ -450,7 +450,7 @@ void Dct32x32Sse2Mixed(const int16_t* src, uint64_t srcStride, int16_t* dst, uin
 // 0 is the DC coefficient, rows 2-3 in the second).
 void Quantise4x4Sse2(const int16_t* c, uint64_t cStride, int16_t* levels, uint64_t lStride,
                      uint8_t dcQ, uint8_t acQ, uint32_t* nonZeroCount) {
-  const JexVp9QuantTableRecord& t = JexVp9QuantTable;
+  const JexVp9QuantTableRecord& t = *JexVp9ActiveQuantTable;
   const __m128i acRound = _mm_set1_epi16((int16_t)t.acRounding[acQ]);
   const __m128i acMul = _mm_set1_epi16((int16_t)t.acMultiplier[acQ]);
   const __m128i acCount = _mm_cvtsi32_si128((int)t.acShift[acQ]);
@@ -490,7 +490,7 @@ void Quantise4x4Sse2(const int16_t* c, uint64_t cStride, int16_t* levels, uint64
 template <int N, bool kHalfStep>
 void QuantiseSse2(const int16_t* c, uint64_t cStride, int16_t* levels, uint64_t lStride,
                   uint8_t dcQ, uint8_t acQ, uint32_t* nonZeroCount) {
-  const JexVp9QuantTableRecord& t = JexVp9QuantTable;
+  const JexVp9QuantTableRecord& t = *JexVp9ActiveQuantTable;
   uint32_t acRounding = t.acRounding[acQ], acShift = t.acShift[acQ];
   uint32_t dcRounding = t.dcRounding[dcQ], dcShift = t.dcShift[dcQ];
   if (kHalfStep) {

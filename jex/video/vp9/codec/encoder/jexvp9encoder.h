@@ -256,6 +256,11 @@ typedef struct JexVp9EncSpeedTools {
   // the decoder's NEARESTMV and NEARMV vectors in squared error and bits
   // (the mode's and the vector's), the cheapest taken (0: off).
   uint8_t smallTopModeCheck;
+  // In the same layer, the AC rounding of the quantiser of an inter
+  // block's luma at the finer quantisers where its prediction's error is
+  // spread over the block as a camera's grain spreads it, in sixteenths of
+  // the step (1 to 8; 0: the quantiser's own, 6).
+  uint8_t smallTopGrainRounding;
 } JexVp9EncSpeedTools;
 
 typedef struct JexVp9Encoder {

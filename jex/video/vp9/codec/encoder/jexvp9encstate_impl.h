@@ -120,6 +120,9 @@ struct JexVp9EncSLyrData {
   uint8_t largestMerge;
   // The tools' smallTopModeCheck in the same layer, else off.
   bool modeCheck;
+  // The tools' smallTopGrainRounding in the same layer, else 0 (the
+  // quantiser's own rounding).
+  uint8_t grainRounding;
   // Per temporal layer: frames still decided by the fast searches where
   // the guided decision would run, after its frames cost far more than
   // their budget at the rate model's ceiling.

@@ -818,7 +818,12 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9EncoderInterLayerScaleLayered,
 // at one quantiser, while over the rates of 0.3 to 4 Mbit/s each needs
 // fewer bits for the same quality), and weighing the NEWMV vectors of the
 // fast searches against the decoder's candidates (smallTopModeCheck: 0.05
-// to 3.6 % fewer bytes for the same quality here). At most 640x360 the
+// to 3.6 % fewer bytes for the same quality here), and the small rounding
+// of the luma of its inter blocks where their error is a camera's grain
+// (smallTopGrainRounding: at quantiser indices 40 and 60 16 to 31 %
+// fewer bytes for 0.15 to 1.3 dB less, the measure 0.74 to 0.87, bound 0.9;
+// at index 100 only the still blocks of the finer boost quantiser take it,
+// 1 % fewer bytes for 0.09 dB more). At most 640x360 the
 // layers below code the same bytes and the top layer other bytes, its
 // bytes times 10^(-PSNR/20) under the case's bound times those without
 // the tool; a larger picture codes the same bytes either way; every layer
@@ -828,7 +833,7 @@ struct SmallTopToolCase {
   uint8_t JexVp9EncSpeedTools::*field;
   uint8_t level;  // level 3's value
   uint32_t width, height, spatial, temporal, q;
-  bool small;    // at most 640x360 samples
+  bool changes;  // the tool acts on the top layer (at most 640x360 samples)
   double bound;  // of the top layer's bytes times 10^(-PSNR/20)
 };
 
@@ -865,12 +870,12 @@ TEST_P(Vp9EncoderSmallTopTool, TheTopLayerOfASmallPictureCodesBetter) {
   printf("%s: with %.0f bytes %.2f dB; without %.0f bytes %.2f dB\n", c.name, bytes[0], psnr[0],
          bytes[1], psnr[1]);
   EXPECT_TRUE(sameBelow) << "the layers below";
-  if (c.small) {
+  if (c.changes) {
     EXPECT_FALSE(sameTop);
     EXPECT_LT(bytes[0] * pow(10.0, -psnr[0] / 20),
               c.bound * bytes[1] * pow(10.0, -psnr[1] / 20));
   } else {
-    EXPECT_TRUE(sameTop) << "a picture larger than 640x360";
+    EXPECT_TRUE(sameTop) << "a picture larger than 640x360, or a quantiser the tool leaves";
   }
   for (const SpeedRun* run : {&with, &without})
     for (uint32_t layer = 0; layer < c.spatial; ++layer)
@@ -882,6 +887,7 @@ TEST_P(Vp9EncoderSmallTopTool, TheTopLayerOfASmallPictureCodesBetter) {
 
 constexpr auto kMerge = &JexVp9EncSpeedTools::smallTopLargestMerge;
 constexpr auto kModeCheck = &JexVp9EncSpeedTools::smallTopModeCheck;
+constexpr auto kGrain = &JexVp9EncSpeedTools::smallTopGrainRounding;
 
 const SmallTopToolCase kSmallTopToolCases[] = {
     {"merge", kMerge, 2, 640, 360, 2, 1, 60, true, 0.98},
@@ -892,6 +898,11 @@ const SmallTopToolCase kSmallTopToolCases[] = {
     {"modeCheck", kModeCheck, 1, 480, 270, 3, 3, 80, true, 1.0},
     {"modeCheck", kModeCheck, 1, 640, 360, 1, 1, 100, true, 1.0},
     {"modeCheck", kModeCheck, 1, 704, 396, 2, 1, 60, false, 1.0},
+    {"grainRounding", kGrain, 2, 640, 360, 2, 1, 60, true, 0.9},
+    {"grainRounding", kGrain, 2, 480, 270, 3, 3, 60, true, 0.9},
+    {"grainRounding", kGrain, 2, 640, 360, 1, 1, 40, true, 0.9},
+    {"grainRounding", kGrain, 2, 640, 360, 2, 1, 100, true, 1.0},
+    {"grainRounding", kGrain, 2, 704, 396, 2, 1, 60, false, 1.0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Vp9EncoderSmallTopTool, testing::ValuesIn(kSmallTopToolCases),

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -640,6 +641,60 @@ TEST(Vp9Quant, TableRowsAndLevels) {
   JexVp9Quant4x4_(dc, 4, dl, 4, 255, 0, &count);
   EXPECT_EQ(dl[0], 0);
   EXPECT_EQ(count, 0u);
+}
+
+// The tables by rounding: the AC rounding 1 to 8 sixteenths of the step at
+// every index above 0 (index 0 rounds at half its step of 4 as ever), the
+// DC rounding the quantisers' own, 6 and any value out of the range the
+// quantisers' own table; the quantisers of the calling thread read the
+// active table, SSE2 and scalar alike, and another thread's keep theirs.
+TEST(Vp9Quant, RoundingTables) {
+  for (uint32_t k : {0u, 6u, 9u, 255u})
+    EXPECT_EQ(JexVp9QuantTableOfRounding_(k), &JexVp9QuantTable);
+  for (uint32_t k = 1; k <= 8; ++k) {
+    const JexVp9QuantTableRecord* t = JexVp9QuantTableOfRounding_(k);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->acRounding[0], JexVp9QuantTable.acRounding[0]) << k;
+    EXPECT_EQ(t->dcRounding[0], JexVp9QuantTable.dcRounding[0]) << k;
+    for (int q = 1; q < 256; ++q) {
+      ASSERT_EQ(t->acRounding[q], k * JexVp9AcQLookup[q] / 16) << k << " " << q;
+      ASSERT_EQ(t->dcRounding[q], JexVp9QuantTable.dcRounding[q]) << k << " " << q;
+      ASSERT_EQ(t->acMultiplier[q], JexVp9QuantTable.acMultiplier[q]);
+      ASSERT_EQ(t->acShift[q], JexVp9QuantTable.acShift[q]);
+    }
+  }
+  ASSERT_EQ(JexVp9ActiveQuantTable, &JexVp9QuantTable);
+  // Index 100: DC step 93, AC step 112 (rounding 7 a sixteenth). The DC
+  // coefficient 62 is level 1 at every AC rounding (62 + 34 >= 93); the AC
+  // 65 is level 0 at 6 (65 + 42 < 112) and 1 at 7 (65 + 49); -95 is -1 at 6
+  // and 0 at 2 (95 + 14 < 112).
+  struct Case {
+    uint32_t rounding;
+    int16_t dc, level65, levelMinus95;
+  };
+  const Case kCases[] = {{6, 1, 0, -1}, {7, 1, 1, -1}, {2, 1, 0, 0}, {8, 1, 1, -1}};
+  for (const Case& c : kCases) {
+    for (bool sse2 : {false, true}) {
+      int16_t coefficients[16] = {62, 65, -95}, levels[16];
+      uint32_t count = 0;
+      JexVp9ActiveQuantTable = JexVp9QuantTableOfRounding_(c.rounding);
+      if (sse2) {
+        JexVp9Quant4x4_(coefficients, 4, levels, 4, 100, 100, &count);
+      } else {
+        JexVp9QuantScalar_(coefficients, 4, levels, 4, 100, 100, &count, 4);
+      }
+      JexVp9ActiveQuantTable = &JexVp9QuantTable;
+      EXPECT_EQ(levels[0], c.dc) << c.rounding << (sse2 ? " sse2" : " scalar");
+      EXPECT_EQ(levels[1], c.level65) << c.rounding << (sse2 ? " sse2" : " scalar");
+      EXPECT_EQ(levels[2], c.levelMinus95) << c.rounding << (sse2 ? " sse2" : " scalar");
+    }
+  }
+  // Another thread's quantisers keep the quantisers' own table.
+  JexVp9ActiveQuantTable = JexVp9QuantTableOfRounding_(2);
+  const JexVp9QuantTableRecord* other = nullptr;
+  std::thread([&other] { other = JexVp9ActiveQuantTable; }).join();
+  JexVp9ActiveQuantTable = &JexVp9QuantTable;
+  EXPECT_EQ(other, &JexVp9QuantTable);
 }
 
 // The SSE2 quantisers against their scalar forms on random coefficients,
