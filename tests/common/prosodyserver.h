@@ -43,6 +43,21 @@ struct JexTestProsodyOptions {
   // other ports rather than leaving the listener closed.
   int morePorts = 0;
   std::function<std::string(const std::vector<uint16_t>& ports)> listeners;
+
+  // The listeners of the kinds named ("component", "http", "https",
+  // "c2s_direct_tls"), each on a loopback port of its own chosen on each
+  // start, in this order (JexTestProsody::MorePort(i)): their
+  // "<kind>_ports" and "<kind>_interfaces" lines.
+  void ListenOn(std::vector<std::string> kinds) {
+    morePorts = (int)kinds.size();
+    listeners = [kinds](const std::vector<uint16_t>& ports) {
+      std::string lines;
+      for (size_t i = 0; i < kinds.size() && i < ports.size(); ++i)
+        lines += kinds[i] + "_ports = { " + std::to_string(ports[i]) + " }\n" + kinds[i] +
+                 "_interfaces = { \"127.0.0.1\" }\n";
+      return lines;
+    };
+  }
 };
 
 class JexTestProsody {

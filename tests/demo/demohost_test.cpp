@@ -48,12 +48,12 @@ using xmppclient::Occupancy;
 
 constexpr const char* kRouterJid = "router@rooms.localhost/media";
 
-// Prosody with two users and the conference host's component.
-JexTestProsodyOptions Server(uint16_t componentPort) {
+// Prosody with two users and the conference host's component, on the
+// server's MorePort(0).
+JexTestProsodyOptions Server() {
   JexTestProsodyOptions o;
   o.users = {{"alice", "s3cret"}, {"bob", "s3cret"}, {"carol", "s3cret"}};
-  o.extra = "component_ports = { " + std::to_string(componentPort) +
-            " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+  o.ListenOn({"component"});
   o.hosts = "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n";
   return o;
 }
@@ -362,10 +362,9 @@ struct RoomOfTwo {
 class DemoHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    componentPort_ = jextest::FreeLoopbackPort();
-    prosody_ = std::make_unique<JexTestProsody>(Server(componentPort_));
+    prosody_ = std::make_unique<JexTestProsody>(Server());
     if (!prosody_->Up()) GTEST_SKIP() << prosody_->Why();
-    ASSERT_TRUE(jextest::WaitForLoopback(componentPort_)) << "the component port never opened";
+    componentPort_ = prosody_->MorePort(0);
     runtime_ = std::make_unique<XmppServiceRuntime>();
     ZelkaDemoRouterConfig rc = {};
     rc.bindAddress = "127.0.0.1";

@@ -623,15 +623,13 @@ TEST_F(JingleSessionTest, RefusedAndUnreachableInitiatesEndWithTheirReasons) {
 }
 
 TEST_F(JingleSessionTest, AMediaRouterComponentAcceptsTheOffer) {
-  const uint16_t componentPort = jextest::FreeLoopbackPort();
   JexTestProsodyOptions o;
   o.users = {{"alice", "s3cret"}};
-  o.extra = "component_ports = { " + std::to_string(componentPort) +
-            " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+  o.ListenOn({"component"});
   o.hosts = "VirtualHost \"localhost\"\nComponent \"router.localhost\"\n  component_secret = \"r0uter\"\n";
   JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
+  const uint16_t componentPort = prosody.MorePort(0);
   const std::string reports = JexTestTempPath("router" + std::to_string(getpid()) + ".txt");
   // A report left by an earlier run in this process would say "ready" before
   // this router has signed in.

@@ -245,7 +245,7 @@ class Router {
 // talk@rooms.localhost, joined.
 class MediaRoom {
  public:
-  MediaRoom() : componentPort_(jextest::FreeLoopbackPort()), prosody_(Options(componentPort_)) {}
+  MediaRoom() : prosody_(Options()) { componentPort_ = prosody_.MorePort(0); }
   ~MediaRoom() {
     if (m != nullptr) {
       m->table->Terminate(m);
@@ -326,11 +326,11 @@ class MediaRoom {
   JexRoomMembershipHandle* m = nullptr;
 
  private:
-  static JexTestProsodyOptions Options(uint16_t componentPort) {
+  // The component port: the server's MorePort(0).
+  static JexTestProsodyOptions Options() {
     JexTestProsodyOptions o;
     o.users = {{"alice", "s3cret"}, {"router", "s3cret"}};
-    o.extra = "component_ports = { " + std::to_string(componentPort) +
-              " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+    o.ListenOn({"component"});
     o.hosts =
         "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n";
     return o;
@@ -353,7 +353,7 @@ class MediaRoom {
            login->e.WaitFor("login 0");
   }
 
-  uint16_t componentPort_;
+  uint16_t componentPort_ = 0;
   JexTestProsody prosody_;
   XmppServiceRuntime runtime_;
   JexXmppService* rooms_ = nullptr;

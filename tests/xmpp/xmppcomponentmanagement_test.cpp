@@ -118,17 +118,15 @@ class Peer {
 };
 
 TEST(XmppComponentManagementTest, RequestsNotifiesAndMonitoring) {
-  const uint16_t componentPort = jextest::FreeLoopbackPort();
   JexTestProsodyOptions o;
   o.users = {{"alice", "s3cret"}};
-  o.extra = "component_ports = { " + std::to_string(componentPort) +
-            " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+  o.ListenOn({"component"});
   o.hosts =
       "VirtualHost \"localhost\"\nComponent \"svc.localhost\"\n  component_secret = \"a\"\n"
       "Component \"conf.localhost\"\n  component_secret = \"b\"\n";
   JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
+  const uint16_t componentPort = prosody.MorePort(0);
   Peer svc("svc.localhost", "a", componentPort), conf("conf.localhost", "b", componentPort);
   Peer alice("alice@localhost", "s3cret", prosody.Port());
   ASSERT_TRUE(svc.SignIn()) << svc.S()->Dump() << prosody.Log();

@@ -26,6 +26,7 @@
 
 #include "common/loopbackport.h"
 #include "common/peerprocess.h"
+#include "common/prosodyserver.h"
 #include "common/tempfolder.h"
 #include "jex/utils/jexcontainers_gen.h"
 #include "jex/utils/jexvectorstring.h"
@@ -352,50 +353,22 @@ void Collect(void* user, const char* name, const char*, const JexSharedPtr* h) {
 
 TEST(XmppFormsPeersTest, ProsodyFormsAndDiscoveryRoundTrip) {
   JexTestTempFolder temp("prosodyforms");
-  const std::string dir = temp.Path();
-  const int port = jextest::FreeLoopbackPort();
-  ASSERT_NE(port, 0);
-  mkdir((dir + "/data").c_str(), 0700);
-  const std::string conf = temp / "prosody.cfg.lua";
-  std::ofstream(conf) << "pidfile = \"" << dir << "/prosody.pid\"\n"
-                      << "data_path = \"" << dir << "/data\"\n"
-                      << "run_as_root = true\ndaemonize = false\n"
-                      << "log = { { levels = { min = \"warn\" }, to = \"file\", filename = \""
-                      << dir << "/prosody.log\" } }\n"
-                      << "modules_enabled = { \"roster\", \"saslauth\", \"disco\", \"ping\" }\n"
-                      << "modules_disabled = { \"s2s\", \"tls\" }\n"
-                      << "c2s_ports = { " << port << " }\nc2s_interfaces = { \"127.0.0.1\" }\n"
-                      << "s2s_ports = {}\ncomponent_ports = {}\nhttp_ports = {}\nhttps_ports = {}\n"
-                      << "c2s_require_encryption = false\nallow_unencrypted_plain_auth = true\n"
-                      << "authentication = \"internal_plain\"\n"
-                      << "VirtualHost \"localhost\"\n"
-                      << "Component \"conference.localhost\" \"muc\"\n";
-  ASSERT_EQ(
-      system(("prosodyctl --config '" + conf + "' register alice localhost secret >/dev/null 2>&1")
-                 .c_str()),
-      0);
-  const pid_t pid = JexTestForkPeer();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl("/usr/bin/prosody", "prosody", "--config", conf.c_str(), "-F", (char*)nullptr);
-    _exit(127);
-  }
-  bool up = false;
-  for (int i = 0; i < 1000 && !up; ++i) {
-    up = jextest::LoopbackAccepts(port);
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
   const std::string captured = temp / "captured.txt";
   std::string log;
-  if (up) {
+  {
+    // The test's own Prosody (started on a port of its own, up once it
+    // listens there itself), stopped once the peer has captured.
+    JexTestProsodyOptions o;
+    o.modules = {"roster", "saslauth", "disco", "ping"};
+    o.users = {{"alice", "secret"}};
+    o.authentication = "internal_plain";
+    o.extra = "allow_unencrypted_plain_auth = true\n";
+    o.hosts = "VirtualHost \"localhost\"\nComponent \"conference.localhost\" \"muc\"\n";
+    JexTestProsody prosody(o);
+    ASSERT_TRUE(prosody.Up()) << prosody.Why();
     log = Shell("timeout 60 /usr/bin/python3 " JEX_TEST_SOURCE_DIR "/tests/xmpp/prosodyforms.py " +
-                std::to_string(port) + " " + captured + " 2>&1");
+                std::to_string(prosody.Port()) + " " + captured + " 2>&1");
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  ASSERT_TRUE(up) << "prosody did not start";
 
   std::vector<std::string> lines;
   {

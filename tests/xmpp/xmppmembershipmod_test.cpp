@@ -134,8 +134,9 @@ class HostedRoom {
   explicit HostedRoom(bool prosodyMuc = false)
       : muc_(prosodyMuc),
         room_(prosodyMuc ? "talk@conference.localhost" : "talk@rooms.localhost"),
-        componentPort_(jextest::FreeLoopbackPort()),
-        prosody_(Options(componentPort_, prosodyMuc)) {}
+        prosody_(Options(prosodyMuc)) {
+    componentPort_ = prosody_.MorePort(0);
+  }
   ~HostedRoom() {
     for (JexRoomMembershipHandle* m : {alice, bob}) {
       if (m == nullptr) continue;
@@ -247,7 +248,8 @@ class HostedRoom {
   JexRoomMembershipHandle* bob = nullptr;
 
  private:
-  static JexTestProsodyOptions Options(uint16_t componentPort, bool muc) {
+  // The hosted room's component port: the server's MorePort(0).
+  static JexTestProsodyOptions Options(bool muc) {
     JexTestProsodyOptions o;
     o.users = {{"alice", "s3cret"}, {"bob", "s3cret"}};
     if (muc) {
@@ -256,8 +258,7 @@ class HostedRoom {
           "  muc_room_locking = false\n  restrict_room_creation = false\n";
       return o;
     }
-    o.extra = "component_ports = { " + std::to_string(componentPort) +
-              " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+    o.ListenOn({"component"});
     o.hosts =
         "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n";
     return o;
@@ -282,7 +283,7 @@ class HostedRoom {
 
   bool muc_;
   std::string room_;
-  uint16_t componentPort_;
+  uint16_t componentPort_ = 0;
   JexTestProsody prosody_;
   XmppServiceRuntime runtime_;
   JexXmppService* rooms_ = nullptr;

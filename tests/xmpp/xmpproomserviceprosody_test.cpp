@@ -118,16 +118,14 @@ bool Contains(const std::string& text, const std::string& line) {
 TEST(XmppRoomServiceProsodyTest, SlixmppUsersMeetInAHostedRoom) {
   if (access("/usr/lib/python3/dist-packages/slixmpp", F_OK) != 0)
     GTEST_SKIP() << "python3-slixmpp is not installed";
-  const uint16_t componentPort = jextest::FreeLoopbackPort();
   JexTestProsodyOptions o;
   o.users = {{"alice", "pw"}, {"bob", "pw"}, {"carol", "pw"}};
-  o.extra = "component_ports = { " + std::to_string(componentPort) +
-            " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+  o.ListenOn({"component"});
   o.hosts =
       "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n";
   JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
+  const uint16_t componentPort = prosody.MorePort(0);
   RoomComponent rooms("rooms.localhost", "r", componentPort);
   rooms.Host()->rejectReason = 4;
   rooms.Host()->rejectRoom = "locked@rooms.localhost";
@@ -237,16 +235,14 @@ class Listener {
 TEST(XmppRoomServiceProsodyTest, OperationsReachAListeningUser) {
   if (access("/usr/lib/python3/dist-packages/slixmpp", F_OK) != 0)
     GTEST_SKIP() << "python3-slixmpp is not installed";
-  const uint16_t componentPort = jextest::FreeLoopbackPort();
   JexTestProsodyOptions o;
   o.users = {{"dave", "pw"}};
-  o.extra = "component_ports = { " + std::to_string(componentPort) +
-            " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+  o.ListenOn({"component"});
   o.hosts =
       "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n";
   JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
+  const uint16_t componentPort = prosody.MorePort(0);
   RoomComponent rooms("rooms.localhost", "r", componentPort);
   ASSERT_TRUE(rooms.Connect()) << prosody.Log();
   JexXmppRoomService* s = rooms.Service();

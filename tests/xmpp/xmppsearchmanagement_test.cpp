@@ -134,18 +134,16 @@ const JexXmppSearchOwnerOps kOwnerOps = {.getDefaultSearchService = &DefaultServ
 class XmppSearchManagementTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    componentPort_ = jextest::FreeLoopbackPort();
     JexTestProsodyOptions o;
     o.users = {{"alice", "s3cret"}};
-    o.extra = "component_ports = { " + std::to_string(componentPort_) +
-              " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+    o.ListenOn({"component"});
     o.hosts = std::string(
                   "VirtualHost \"localhost\"\nComponent \"search.localhost\"\n"
                   "  component_secret = \"") +
               kSecret + "\"\n";
     prosody_ = std::make_unique<JexTestProsody>(o);
     if (!prosody_->Up()) GTEST_SKIP() << prosody_->Why();
-    ASSERT_TRUE(jextest::WaitForLoopback(componentPort_)) << "the component port never opened";
+    componentPort_ = prosody_->MorePort(0);
     reports_ = JexTestTempPath("search" + std::to_string(getpid()) + "-" + std::to_string(++runs_) +
                                ".txt");
     peer_ = JexTestForkPeer();
@@ -461,15 +459,13 @@ TEST_F(XmppSearchManagementTest, AdvancedFieldsAndSearches) {
 // advanced fields (a type out of range read as a string; the message
 // directory scoped to the service asked) and an advanced search.
 TEST(XmppChatServiceSearchTest, TheRoomDirectoryAnswersBothKindsOfSearch) {
-  const uint16_t componentPort = jextest::FreeLoopbackPort();
   JexTestProsodyOptions o;
   o.users = {{"alice", "s3cret"}};
-  o.extra = "component_ports = { " + std::to_string(componentPort) +
-            " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+  o.ListenOn({"component"});
   o.hosts = "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n";
   JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
+  const uint16_t componentPort = prosody.MorePort(0);
   XmppServiceRuntime rt;
   JexXmppService* rooms = rt.Service("rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, componentPort);
   ASSERT_NE(rooms, nullptr);

@@ -42,7 +42,7 @@ void HeardHello(void* context, const JexString* sender, const JexSharedPtr* hell
 // and rooms.localhost (chat service).
 class Greeting {
  public:
-  Greeting() : port_(jextest::FreeLoopbackPort()), prosody_(Options(port_)) {}
+  Greeting() : prosody_(Options()) { port_ = prosody_.MorePort(0); }
   ~Greeting() {
     for (JexXmppService* s : {alice, rooms, svcs}) {
       if (s == nullptr) continue;
@@ -98,11 +98,11 @@ class Greeting {
   XmppLines aliceHeard, roomsHeard, svcsHeard, answers;
 
  private:
-  static JexTestProsodyOptions Options(uint16_t port) {
+  // The components' port: the server's MorePort(0).
+  static JexTestProsodyOptions Options() {
     JexTestProsodyOptions o;
     o.users = {{"alice", "s3cret"}};
-    o.extra = "component_ports = { " + std::to_string(port) +
-              " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+    o.ListenOn({"component"});
     o.hosts =
         "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n"
         "Component \"svcs.localhost\"\n  component_secret = \"s\"\n";
@@ -126,7 +126,7 @@ class Greeting {
            login->e.WaitFor("login 0");
   }
 
-  uint16_t port_;
+  uint16_t port_ = 0;
   JexTestProsody prosody_;
   XmppServiceRuntime runtime_;
   Login svcsLogin_, roomsLogin_, aliceLogin_;

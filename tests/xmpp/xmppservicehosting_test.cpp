@@ -139,24 +139,22 @@ struct Occupancy {
 using Text = XmppText;
 
 // Prosody with two users and the component "rooms.localhost".
-JexTestProsodyOptions HostingServer(uint16_t componentPort) {
+// Its component port: the server's MorePort(0).
+JexTestProsodyOptions HostingServer() {
   JexTestProsodyOptions o;
   o.users = {{"alice", "s3cret"}, {"bob", "s3cret"}};
-  o.extra = "component_ports = { " + std::to_string(componentPort) +
-            " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+  o.ListenOn({"component"});
   o.hosts =
       "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n";
   return o;
 }
 
-
 }  // namespace
 
 TEST(XmppServiceHostingTest, TwoClientsMeetTalkAndPartInAHostedRoom) {
-  const uint16_t componentPort = jextest::FreeLoopbackPort();
-  JexTestProsody prosody(HostingServer(componentPort));
+  JexTestProsody prosody(HostingServer());
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
+  const uint16_t componentPort = prosody.MorePort(0);
   HostingRuntime rt;
   Signed rooms(&rt, "rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, componentPort);
   ASSERT_NE(rooms.s, nullptr);
@@ -254,10 +252,9 @@ bool Lists(JexXmppService* s, int32_t identity, const std::string& jid) {
 // moment later and finds the chat service once the component is there,
 // rather than never.
 TEST(XmppServiceHostingTest, AChatServiceThatConnectsAfterTheClientIsFoundWhenItComes) {
-  const uint16_t componentPort = jextest::FreeLoopbackPort();
-  JexTestProsody prosody(HostingServer(componentPort));
+  JexTestProsody prosody(HostingServer());
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
+  const uint16_t componentPort = prosody.MorePort(0);
   HostingRuntime rt;
   JexTestLogCapture log("info@JexSignaling");
   Signed alice(&rt, "alice@localhost", "s3cret", JEX_XMPPSERVICETYPE_Client, prosody.Port());
@@ -324,10 +321,9 @@ class HoldingAllocator {
 // The client's timers run on a lane the test runs; its allocator holds the
 // callback's last steps until the answer was taken.
 TEST(XmppServiceHostingTest, AnAnswerTakenWhileTheAskingAgainRunsIsAskedAgain) {
-  const uint16_t componentPort = jextest::FreeLoopbackPort();
-  JexTestProsody prosody(HostingServer(componentPort));
+  JexTestProsody prosody(HostingServer());
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
+  const uint16_t componentPort = prosody.MorePort(0);
   HostingRuntime rt;
   JexTimerManager timers;
   ASSERT_NE(JexTimerManagerConstructExternal(&timers, 8, 1, JexMemoryGetAllocator()), nullptr);
@@ -525,10 +521,9 @@ class AnswerDroppingRelay {
 // way is asked again a moment later and found, long before the request's
 // own time-out (30 s), rather than never.
 TEST(XmppServiceHostingTest, AChatServiceWhoseFirstAnswerIsLostIsAskedAgain) {
-  const uint16_t componentPort = jextest::FreeLoopbackPort();
-  JexTestProsody prosody(HostingServer(componentPort));
+  JexTestProsody prosody(HostingServer());
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
+  const uint16_t componentPort = prosody.MorePort(0);
   AnswerDroppingRelay relay(componentPort, "alice@localhost");
   ASSERT_NE(relay.Port(), 0);
   HostingRuntime rt;
@@ -563,10 +558,9 @@ void OnItems(JexUserService*, const JexVector<JexVoidPtr>* items, int32_t, bool 
 // asks its directories for their search fields no second time and tells
 // the application of it once; a discovery asked later is taken again.
 TEST(XmppServiceHostingTest, AChatServiceAnsweringLateAndAgainIsTakenOnce) {
-  const uint16_t componentPort = jextest::FreeLoopbackPort();
-  JexTestProsody prosody(HostingServer(componentPort));
+  JexTestProsody prosody(HostingServer());
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
+  const uint16_t componentPort = prosody.MorePort(0);
   AnswerDroppingRelay relay(componentPort, "alice@localhost", true);
   ASSERT_NE(relay.Port(), 0);
   HostingRuntime rt;
@@ -609,10 +603,9 @@ TEST(XmppServiceHostingTest, AChatServiceAnsweringLateAndAgainIsTakenOnce) {
 // Room requests to the component: with an address they reach the host,
 // and what a client is asked about rooms it does not host it refuses.
 TEST(XmppServiceHostingTest, RoomRequestsReachTheHostOnlyOnAComponent) {
-  const uint16_t componentPort = jextest::FreeLoopbackPort();
-  JexTestProsody prosody(HostingServer(componentPort));
+  JexTestProsody prosody(HostingServer());
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
+  const uint16_t componentPort = prosody.MorePort(0);
   HostingRuntime rt;
   Signed rooms(&rt, "rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, componentPort);
   RoomHost host(JexXmppServiceGetRoomService(rooms.s));
@@ -737,10 +730,9 @@ void AskRoomForm(JexXmppService* from, const std::string& to, HostingRecorder* l
 // only, never its password; the host's result codes become their errors;
 // a client keeps no directory.
 TEST(XmppServiceHostingTest, AChatServiceAnswersDiscoveryAndSearchFormsForItsRooms) {
-  const uint16_t componentPort = jextest::FreeLoopbackPort();
-  JexTestProsody prosody(HostingServer(componentPort));
+  JexTestProsody prosody(HostingServer());
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
+  const uint16_t componentPort = prosody.MorePort(0);
   HostingRuntime rt;
   Signed rooms(&rt, "rooms.localhost", "r", JEX_XMPPSERVICETYPE_Muc, componentPort);
   RoomHost host(JexXmppServiceGetRoomService(rooms.s));

@@ -132,15 +132,13 @@ TEST(XmppSignalingConnectionTest, SameResourceTwiceEndsTheFirstStream) {
 }
 
 TEST(XmppSignalingConnectionTest, ComponentSignsInWithTheHandshake) {
-  const uint16_t componentPort = jextest::FreeLoopbackPort();
   JexTestProsodyOptions options;
-  options.extra = "component_ports = { " + std::to_string(componentPort) +
-                  " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+  options.ListenOn({"component"});
   options.hosts = "VirtualHost \"localhost\"\nComponent \"svc.localhost\"\n"
                   "  component_secret = \"comp-secret\"\n";
   JexTestProsody prosody(options);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  ASSERT_TRUE(jextest::WaitForLoopback(componentPort)) << "the component port never opened";
+  const uint16_t componentPort = prosody.MorePort(0);
   {
     Session s("svc.localhost", "comp-secret", JEX_LOGINTYPE_Password, componentPort);
     ASSERT_EQ(JexXmppSignalingConnectionConnect(s.C()), 0);

@@ -35,16 +35,14 @@ namespace {
 const char kFramingNs[] = "urn:ietf:params:xml:ns:xmpp-framing";
 
 TEST(XmppWebSocketTest, ClientSignsInOverWebSocketToProsody) {
-  const uint16_t httpPort = jextest::FreeLoopbackPort();
   JexTestProsodyOptions o;
   o.modules.push_back("websocket");
   o.users = {{"alice", "s3cret"}};
-  o.extra = "http_ports = { " + std::to_string(httpPort) +
-            " }\nhttp_interfaces = { \"127.0.0.1\" }\nhttp_paths = { websocket = \"/ws-xmpp\" }\n"
-            "consider_websocket_secure = true\n";
+  o.ListenOn({"http"});
+  o.extra = "http_paths = { websocket = \"/ws-xmpp\" }\nconsider_websocket_secure = true\n";
   JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  ASSERT_TRUE(jextest::WaitForLoopback(httpPort)) << "the HTTP port never opened";
+  const uint16_t httpPort = prosody.MorePort(0);
   JexTestLogCapture log("warning@all");
   WebSocketRemote remote;
   remote.uri = "ws://127.0.0.1:" + std::to_string(httpPort) + "/ws-xmpp";

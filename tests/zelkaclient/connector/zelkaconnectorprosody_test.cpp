@@ -198,11 +198,11 @@ class ZelkaConnectorProsodyTest : public ::testing::Test {
   }
 
   // Prosody for "localhost": the token's account, TLS WebSocket at
-  // "/ws-xmpp" on httpsPort with a certificate of an authority (both made
-  // once for the process, copied here), and the component
-  // "rooms.localhost" on componentPort. Empty users when openssl cannot
-  // make the certificates.
-  JexTestProsodyOptions Server(uint16_t httpsPort, uint16_t componentPort) {
+  // "/ws-xmpp" on the server's MorePort(0) with a certificate of an
+  // authority (both made once for the process, copied here), and the
+  // component "rooms.localhost" on its MorePort(1). Empty users when
+  // openssl cannot make the certificates.
+  JexTestProsodyOptions Server() {
     const std::string dir = temp_.Path();
     JexTestProsodyOptions o;
     if (!JexTestFilesMadeOnce(
@@ -217,29 +217,27 @@ class ZelkaConnectorProsodyTest : public ::testing::Test {
       return o;
     o.modules.push_back("websocket");
     o.users = {{"node_domain", kTenantToken}};
-    o.extra = "https_ports = { " + std::to_string(httpsPort) +
-              " }\nhttps_interfaces = { \"127.0.0.1\" }\nhttps_ssl = { key = \"" + dir +
-              "/server.key\", certificate = \"" + dir +
+    o.ListenOn({"https", "component"});
+    o.extra = "https_ssl = { key = \"" + dir + "/server.key\", certificate = \"" + dir +
               "/server.crt\" }\nhttp_paths = { websocket = \"/ws-xmpp\" }\n"
-              "cross_domain_websocket = true\ncomponent_ports = { " +
-              std::to_string(componentPort) + " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+              "cross_domain_websocket = true\n";
     o.hosts =
         "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n"
         "  component_secret = \"r00ms\"\n";
     return o;
   }
   // The server of Server(), with extra added to its configuration, and the
-  // room host in the mode given, both listening. Null, with the reason to
-  // skip in *skip (empty after a failure it reported), when they are not.
-  std::unique_ptr<JexTestProsody> ServerWithRoomHost(uint16_t httpsPort, const char* mode,
-                                                     const std::string& extra, std::string* skip) {
+  // room host in the mode given, both listening (its HTTPS port the
+  // server's MorePort(0)). Null, with the reason to skip in *skip (empty
+  // after a failure it reported), when they are not.
+  std::unique_ptr<JexTestProsody> ServerWithRoomHost(const char* mode, const std::string& extra,
+                                                     std::string* skip) {
     if (access("/usr/bin/python3", X_OK) != 0 ||
         system("/usr/bin/python3 -c 'import slixmpp' >/dev/null 2>&1") != 0) {
       *skip = "python3-slixmpp is not installed";
       return nullptr;
     }
-    const uint16_t componentPort = jextest::FreeLoopbackPort();
-    JexTestProsodyOptions o = Server(httpsPort, componentPort);
+    JexTestProsodyOptions o = Server();
     if (o.users.empty()) {
       *skip = "openssl could not make the test's certificates";
       return nullptr;
@@ -250,11 +248,7 @@ class ZelkaConnectorProsodyTest : public ::testing::Test {
       *skip = prosody->Why();
       return nullptr;
     }
-    for (int i = 0; i < 1000 && !(jextest::LoopbackAccepts(httpsPort) &&
-                                  jextest::LoopbackAccepts(componentPort));
-         ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!StartRoomHost(componentPort, mode)) {
+    if (!StartRoomHost(prosody->MorePort(1), mode)) {
       ADD_FAILURE() << "the room host did not sign in: " << Read(hostReports_ + ".log")
                     << prosody->Log();
       skip->clear();
@@ -329,10 +323,10 @@ class ZelkaConnectorProsodyTest : public ::testing::Test {
 };
 
 TEST_F(ZelkaConnectorProsodyTest, TenantTokenConnectEntersTheRoomOfTheAnnouncedRoomHost) {
-  const uint16_t httpsPort = jextest::FreeLoopbackPort();
   std::string skip;
-  std::unique_ptr<JexTestProsody> server = ServerWithRoomHost(httpsPort, "refuse", "", &skip);
+  std::unique_ptr<JexTestProsody> server = ServerWithRoomHost("refuse", "", &skip);
   if (server == nullptr) SKIP_OR_END(skip);
+  const uint16_t httpsPort = server->MorePort(0);
   JexTestProsody& prosody = *server;
 
   ASSERT_TRUE(ZelkaConnectorSetCertificateAuthorityList(c_, Authority().c_str()));
@@ -368,12 +362,11 @@ TEST_F(ZelkaConnectorProsodyTest, TenantTokenConnectEntersTheRoomOfTheAnnouncedR
 // A server whose certificate the connector has no authority for is
 // refused: one onFailure, the connector Ready, nothing entered.
 TEST_F(ZelkaConnectorProsodyTest, AnUntrustedServerFailsTheConnectOnce) {
-  const uint16_t httpsPort = jextest::FreeLoopbackPort();
-  JexTestProsodyOptions o = Server(httpsPort, jextest::FreeLoopbackPort());
+  JexTestProsodyOptions o = Server();
   if (o.users.empty()) GTEST_SKIP() << "openssl could not make the test's certificates";
   JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  ASSERT_TRUE(jextest::WaitForLoopback(httpsPort)) << "the HTTP port never opened";
+  const uint16_t httpsPort = prosody.MorePort(0);
   const std::string host = "localhost:" + std::to_string(httpsPort);
   ASSERT_TRUE(ZelkaConnectorConnect(c_, host.c_str(), kTenantToken, "Alice", "demo", &OnSuccess,
                                     &OnFailure, &OnDisconnected));
@@ -391,10 +384,10 @@ TEST_F(ZelkaConnectorProsodyTest, AC99ClientTakesTheSameRoad) {
   GTEST_SKIP() << "this build makes no shared library for the C99 client";
 #define JEX_CONNECTOR_CLIENT ""
 #endif
-  const uint16_t httpsPort = jextest::FreeLoopbackPort();
   std::string skip;
-  std::unique_ptr<JexTestProsody> server = ServerWithRoomHost(httpsPort, "refuse", "", &skip);
+  std::unique_ptr<JexTestProsody> server = ServerWithRoomHost("refuse", "", &skip);
   if (server == nullptr) SKIP_OR_END(skip);
+  const uint16_t httpsPort = server->MorePort(0);
 
   const std::string out = temp_ / "client.txt";
   const std::string host = "localhost:" + std::to_string(httpsPort);
@@ -463,13 +456,13 @@ TEST_F(ZelkaConnectorProsodyTest, AConnectCutAtAnyPointOfItsRoadIsAnsweredOnceBy
       reports.clear();
     }
     StopRoomHost();
-    const uint16_t httpsPort = jextest::FreeLoopbackPort();
     std::string skip;
     // The notice must reach us: the server takes large stanzas from the host.
-    std::unique_ptr<JexTestProsody> server = ServerWithRoomHost(
-        httpsPort, row.point == CutPoint::kHugeNotice ? "flood" : "silent",
-        "component_stanza_size_limit = 16*1024*1024\n", &skip);
+    std::unique_ptr<JexTestProsody> server =
+        ServerWithRoomHost(row.point == CutPoint::kHugeNotice ? "flood" : "silent",
+                           "component_stanza_size_limit = 16*1024*1024\n", &skip);
     if (server == nullptr) SKIP_OR_END(skip);
+    const uint16_t httpsPort = server->MorePort(0);
     JexTestProsody& prosody = *server;
     Relay relay(httpsPort);
     ASSERT_NE(relay.Port(), 0);

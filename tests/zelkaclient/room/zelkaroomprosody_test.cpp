@@ -175,25 +175,26 @@ class ZelkaRoomProsodyTest : public ::testing::Test {
     ZelkaIdentitySetMachineIdPath_(nullptr);
     ZelkaTestAwaitLibraryStop();
   }
-  static JexTestProsodyOptions Server(uint16_t httpPort) {
+  // Its HTTP port: the server's MorePort(0).
+  static JexTestProsodyOptions Server() {
     JexTestProsodyOptions o;
     o.modules.push_back("websocket");
     o.users = {{"alice", "s3cret"}, {"bob", "s3cret"}};
-    o.extra = "http_ports = { " + std::to_string(httpPort) +
-              " }\nhttp_interfaces = { \"127.0.0.1\" }\n"
-              "http_paths = { websocket = \"/ws-xmpp\" }\n"
-              "consider_websocket_secure = true\ncross_domain_websocket = true\n";
+    o.ListenOn({"http"});
+    o.extra =
+        "http_paths = { websocket = \"/ws-xmpp\" }\n"
+        "consider_websocket_secure = true\ncross_domain_websocket = true\n";
     o.hosts =
         "VirtualHost \"localhost\"\nComponent \"conference.localhost\" \"muc\"\n"
         "  muc_room_locking = false\n  restrict_room_creation = false\n";
     return o;
   }
   // The same server with the component "rooms.localhost", served by a room
-  // host of the test, in place of Prosody's own multi-user chat.
-  static JexTestProsodyOptions HostedServer(uint16_t httpPort, uint16_t componentPort) {
-    JexTestProsodyOptions o = Server(httpPort);
-    o.extra += "component_ports = { " + std::to_string(componentPort) +
-               " }\ncomponent_interfaces = { \"127.0.0.1\" }\n";
+  // host of the test, in place of Prosody's own multi-user chat; its
+  // component port the server's MorePort(1).
+  static JexTestProsodyOptions HostedServer() {
+    JexTestProsodyOptions o = Server();
+    o.ListenOn({"http", "component"});
     o.hosts =
         "VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n  component_secret = \"r\"\n";
     return o;
@@ -261,10 +262,9 @@ TEST_F(ZelkaRoomProsodyTest, SubjectInvitationAndKickFromAnOwnerAndNoOccupantMod
   if (access("/usr/bin/python3", X_OK) != 0 ||
       system("/usr/bin/python3 -c 'import slixmpp' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "python3-slixmpp is not installed";
-  const uint16_t httpPort = jextest::FreeLoopbackPort();
-  JexTestProsody prosody(Server(httpPort));
+  JexTestProsody prosody(Server());
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  ASSERT_TRUE(jextest::WaitForLoopback(httpPort)) << "the HTTP port never opened";
+  const uint16_t httpPort = prosody.MorePort(0);
   StartOccupant(prosody.Port());
   ASSERT_FALSE(OccupantLine("ready").empty()) << Read(reports_ + ".log") << prosody.Log();
 
@@ -328,14 +328,10 @@ TEST_F(ZelkaRoomProsodyTest, SubjectInvitationAndKickFromAnOwnerAndNoOccupantMod
 // user takes it back, and the result listener hears the result with the
 // message's request id.
 TEST_F(ZelkaRoomProsodyTest, TheHostedRoomsMutesAndResultReachTheRoomAndSilenceTheMicrophone) {
-  const uint16_t httpPort = jextest::FreeLoopbackPort();
-  const uint16_t componentPort = jextest::FreeLoopbackPort();
-  JexTestProsody prosody(HostedServer(httpPort, componentPort));
+  JexTestProsody prosody(HostedServer());
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  for (int i = 0; i < 1000 && !(jextest::LoopbackAccepts(httpPort) &&
-                                jextest::LoopbackAccepts(componentPort));
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const uint16_t httpPort = prosody.MorePort(0);
+  const uint16_t componentPort = prosody.MorePort(1);
 
   // The room host on the component.
   XmppServiceRuntime runtime;

@@ -104,25 +104,19 @@ class ZelkaUserSearchProsodyTest : public ZelkaEndpointFixture {
       std::lock_guard<std::mutex> l(gMutex);
       gEvents.clear();
     }
-    componentPort_ = jextest::FreeLoopbackPort();
-    httpPort_ = jextest::FreeLoopbackPort();
     JexTestProsodyOptions o;
     o.modules.push_back("websocket");
     o.users = {{"alice", "s3cret"}};
-    o.extra = "component_ports = { " + std::to_string(componentPort_) +
-              " }\ncomponent_interfaces = { \"127.0.0.1\" }\n"
-              "http_ports = { " + std::to_string(httpPort_) +
-              " }\nhttp_interfaces = { \"127.0.0.1\" }\n"
-              "http_paths = { websocket = \"/ws-xmpp\" }\n"
-              "consider_websocket_secure = true\ncross_domain_websocket = true\n";
+    o.ListenOn({"component", "http"});
+    o.extra =
+        "http_paths = { websocket = \"/ws-xmpp\" }\n"
+        "consider_websocket_secure = true\ncross_domain_websocket = true\n";
     o.hosts = std::string("VirtualHost \"localhost\"\nComponent \"rooms.localhost\"\n"
                           "  component_secret = \"") + kSecret + "\"\n";
     prosody_ = std::make_unique<JexTestProsody>(o);
     if (!prosody_->Up()) GTEST_SKIP() << prosody_->Why();
-    for (int i = 0; i < 500 && !(jextest::LoopbackAccepts(componentPort_) &&
-                                 jextest::LoopbackAccepts(httpPort_));
-         ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    componentPort_ = prosody_->MorePort(0);
+    httpPort_ = prosody_->MorePort(1);
     reports_ = temp_ / "rooms.txt";
     peer_ = JexTestForkPeer();
     if (peer_ == 0) {

@@ -131,8 +131,8 @@ class ZelkaUserXmppTest : public ::testing::Test {
   }
   // Prosody with alice, its client port requiring STARTTLS, with a
   // certificate for "localhost" (made once for the process, copied here);
-  // also XMPP over TLS from the first byte on tlsPort.
-  JexTestProsodyOptions TlsServer(uint16_t tlsPort) {
+  // also XMPP over TLS from the first byte on the server's MorePort(0).
+  JexTestProsodyOptions TlsServer() {
     const std::string dir = temp_.Path();
     if (!JexTestFilesMadeOnce("xmpp-localhost",
                               "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
@@ -142,9 +142,9 @@ class ZelkaUserXmppTest : public ::testing::Test {
       return JexTestProsodyOptions{};
     JexTestProsodyOptions o;
     o.users = {{"alice", "s3cret"}, {"node_domain", kTenantToken}};
-    o.extra = "c2s_direct_tls_ports = { " + std::to_string(tlsPort) +
-              " }\nc2s_direct_tls_interfaces = { \"127.0.0.1\" }\nssl = { key = \"" + dir +
-              "/server.key\", certificate = \"" + dir + "/server.crt\" }\n";
+    o.ListenOn({"c2s_direct_tls"});
+    o.extra = "ssl = { key = \"" + dir + "/server.key\", certificate = \"" + dir +
+              "/server.crt\" }\n";
     o.tlsKey = dir + "/server.key";
     o.tlsCertificate = dir + "/server.crt";
     return o;
@@ -153,15 +153,16 @@ class ZelkaUserXmppTest : public ::testing::Test {
     std::ifstream in(temp_ / "server.crt");
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  // Prosody with alice and its WebSocket endpoint at "/ws-xmpp".
-  static JexTestProsodyOptions Server(uint16_t httpPort) {
+  // Prosody with alice and its WebSocket endpoint at "/ws-xmpp" on the
+  // server's MorePort(0).
+  static JexTestProsodyOptions Server() {
     JexTestProsodyOptions o;
     o.modules.push_back("websocket");
     o.users = {{"alice", "s3cret"}};
-    o.extra = "http_ports = { " + std::to_string(httpPort) +
-              " }\nhttp_interfaces = { \"127.0.0.1\" }\n"
-              "http_paths = { websocket = \"/ws-xmpp\" }\n"
-              "consider_websocket_secure = true\ncross_domain_websocket = true\n";
+    o.ListenOn({"http"});
+    o.extra =
+        "http_paths = { websocket = \"/ws-xmpp\" }\n"
+        "consider_websocket_secure = true\ncross_domain_websocket = true\n";
     return o;
   }
 
@@ -177,10 +178,9 @@ class ZelkaUserXmppTest : public ::testing::Test {
 // Over the WebSocket framing every stanza names its namespace (Prosody
 // closes the stream at the first one that does not).
 TEST_F(ZelkaUserXmppTest, LoginOverWebSocketLogoutAndAWrongPassword) {
-  const uint16_t httpPort = jextest::FreeLoopbackPort();
-  JexTestProsody prosody(Server(httpPort));
+  JexTestProsody prosody(Server());
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  ASSERT_TRUE(jextest::WaitForLoopback(httpPort)) << "the HTTP port never opened";
+  const uint16_t httpPort = prosody.MorePort(0);
   ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "127.0.0.1", httpPort, "ws",
                              &kCallbacks));
   ASSERT_TRUE(WaitForCount(1)) << prosody.Log();
@@ -203,19 +203,17 @@ TEST_F(ZelkaUserXmppTest, LoginOverWebSocketLogoutAndAWrongPassword) {
 // The same over "wss": the WebSocket endpoint behind TLS with the
 // certificate of the test's own authority.
 TEST_F(ZelkaUserXmppTest, LoginOverSecureWebSocketAndAnUntrustedServer) {
-  const uint16_t httpsPort = jextest::FreeLoopbackPort();
-  JexTestProsodyOptions o = TlsServer(jextest::FreeLoopbackPort());
+  JexTestProsodyOptions o = TlsServer();
   if (o.users.empty()) GTEST_SKIP() << "openssl could not make the server's certificate";
   o.modules.push_back("websocket");
+  o.ListenOn({"c2s_direct_tls", "https"});
   const std::string dir = temp_.Path();
-  o.extra += "https_ports = { " + std::to_string(httpsPort) +
-             " }\nhttps_interfaces = { \"127.0.0.1\" }\nhttps_ssl = { key = \"" + dir +
-             "/server.key\", certificate = \"" + dir +
+  o.extra += "https_ssl = { key = \"" + dir + "/server.key\", certificate = \"" + dir +
              "/server.crt\" }\nhttp_paths = { websocket = \"/ws-xmpp\" }\n"
              "cross_domain_websocket = true\n";
   JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  ASSERT_TRUE(jextest::WaitForLoopback(httpsPort)) << "the HTTP port never opened";
+  const uint16_t httpsPort = prosody.MorePort(1);
   // Without the test's authority the server is not trusted: one failure.
   ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "localhost", httpsPort, "wss",
                              &kCallbacks));
@@ -238,7 +236,7 @@ TEST_F(ZelkaUserXmppTest, LoginOverSecureWebSocketAndAnUntrustedServer) {
 // on the same connection with the login's trust, and SCRAM-SHA-1 (the only
 // mechanism the server offers) over it.
 TEST_F(ZelkaUserXmppTest, LoginOverStartTlsLogoutAndAnUntrustedServer) {
-  JexTestProsodyOptions o = TlsServer(jextest::FreeLoopbackPort());
+  JexTestProsodyOptions o = TlsServer();
   if (o.users.empty()) GTEST_SKIP() << "openssl could not make the server's certificate";
   o.extra += "disable_sasl_mechanisms = { \"PLAIN\", \"DIGEST-MD5\" }\n";
   JexTestProsody prosody(o);
@@ -321,7 +319,7 @@ while True:
 
 TEST_F(ZelkaUserXmppTest, StartTlsThatIsStrippedRefusedOrMissingFailsTheLogin) {
   // The server requires STARTTLS; the plain one offers no TLS at all.
-  JexTestProsodyOptions o = TlsServer(jextest::FreeLoopbackPort());
+  JexTestProsodyOptions o = TlsServer();
   if (o.users.empty()) GTEST_SKIP() << "openssl could not make the server's certificate";
   JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
@@ -353,7 +351,7 @@ TEST_F(ZelkaUserXmppTest, StartTlsThatIsStrippedRefusedOrMissingFailsTheLogin) {
 }
 
 TEST_F(ZelkaUserXmppTest, TenantTokenLoginCompletesWithMediaDescriptions) {
-  JexTestProsody prosody(TlsServer(jextest::FreeLoopbackPort()));
+  JexTestProsody prosody(TlsServer());
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
   ASSERT_TRUE(ZelkaUserSetCA(user_, Authority().c_str(), nullptr, nullptr));
   ASSERT_TRUE(ZelkaUserLoginWithTenantToken(user_, kTenantToken, "localhost", prosody.Port(), "xmpp",
@@ -371,7 +369,7 @@ TEST_F(ZelkaUserXmppTest, TenantTokenLoginCompletesWithMediaDescriptions) {
 // A token for the same account that the server does not know: one
 // failure, and the user is idle again.
 TEST_F(ZelkaUserXmppTest, AWrongTenantTokenIsReportedOnce) {
-  JexTestProsody prosody(TlsServer(jextest::FreeLoopbackPort()));
+  JexTestProsody prosody(TlsServer());
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
   ASSERT_TRUE(ZelkaUserSetCA(user_, Authority().c_str(), nullptr, nullptr));
   // "t\0node@domain\0" "8\0": the account of kTenantToken, another secret.
@@ -408,7 +406,7 @@ int EstablishedOn(uint16_t port) {
 }
 
 TEST_F(ZelkaUserXmppTest, AUserReleasedAfterTheEndpointWasDisabledStopsItsAgent) {
-  JexTestProsody prosody(TlsServer(jextest::FreeLoopbackPort()));
+  JexTestProsody prosody(TlsServer());
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
   ASSERT_TRUE(ZelkaUserSetCA(user_, Authority().c_str(), nullptr, nullptr));
   ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "localhost", prosody.Port(),
@@ -491,23 +489,21 @@ int StartHostMeta(JexTestPythonPeer* peer) {
 // the secure WebSocket it names (Prosody's, behind TLS); without the
 // host-meta server's authority the login is refused before any stream.
 TEST_F(ZelkaUserXmppTest, LoginThroughHostMetaDiscovery) {
-  const uint16_t httpsPort = jextest::FreeLoopbackPort();
-  JexTestProsodyOptions o = TlsServer(jextest::FreeLoopbackPort());
+  JexTestProsodyOptions o = TlsServer();
   if (o.users.empty()) GTEST_SKIP() << "openssl could not make the server's certificate";
   o.modules.push_back("websocket");
+  o.ListenOn({"c2s_direct_tls", "https"});
   const std::string dir = temp_.Path();
-  o.extra += "https_ports = { " + std::to_string(httpsPort) +
-             " }\nhttps_interfaces = { \"127.0.0.1\" }\nhttps_ssl = { key = \"" + dir +
-             "/server.key\", certificate = \"" + dir +
+  o.extra += "https_ssl = { key = \"" + dir + "/server.key\", certificate = \"" + dir +
              "/server.crt\" }\nhttp_paths = { websocket = \"/ws-xmpp\" }\n"
              "cross_domain_websocket = true\n";
   JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
+  const uint16_t httpsPort = prosody.MorePort(1);
   JexTestPythonPeer peer(kHostMetaServer,
                          {dir, "wss://localhost:" + std::to_string(httpsPort) + "/ws-xmpp"});
   const int hostMetaPort = StartHostMeta(&peer);
   ASSERT_NE(hostMetaPort, 0);
-  ASSERT_TRUE(jextest::WaitForLoopback(httpsPort)) << "the HTTP port never opened";
   // Only Prosody's authority: the host-meta server is not trusted, and the
   // login is refused at once.
   ASSERT_TRUE(ZelkaUserSetCA(user_, Authority().c_str(), nullptr, nullptr));
@@ -763,12 +759,11 @@ TEST_F(ZelkaUserXmppTest, RosterWithASlixmppUser) {
     std::lock_guard<std::mutex> l(g_rosterMutex);
     g_roster.clear();
   }
-  const uint16_t httpPort = jextest::FreeLoopbackPort();
-  JexTestProsodyOptions o = Server(httpPort);
+  JexTestProsodyOptions o = Server();
   o.users = {{"alice", "s3cret"}, {"bob", "b0b"}};
   JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  ASSERT_TRUE(jextest::WaitForLoopback(httpPort)) << "the HTTP port never opened";
+  const uint16_t httpPort = prosody.MorePort(0);
   JexTestPythonPeer bob(kSlixmppBob, {std::to_string(prosody.Port()), "b0b"});
   std::string line;
   ASSERT_TRUE(bob.ReadLine(&line)) << prosody.Log();
@@ -905,12 +900,11 @@ TEST_F(ZelkaUserXmppTest, ABlockedSubscriberNoLongerHearsOurPresence) {
     std::lock_guard<std::mutex> l(g_rosterMutex);
     g_roster.clear();
   }
-  const uint16_t httpPort = jextest::FreeLoopbackPort();
-  JexTestProsodyOptions o = Server(httpPort);
+  JexTestProsodyOptions o = Server();
   o.users = {{"alice", "s3cret"}, {"bob", "b0b"}};
   JexTestProsody prosody(o);
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  ASSERT_TRUE(jextest::WaitForLoopback(httpPort)) << "the HTTP port never opened";
+  const uint16_t httpPort = prosody.MorePort(0);
   JexTestPythonPeer bob(kSlixmppBlockedBob, {std::to_string(prosody.Port()), "b0b"});
   std::string line;
   ASSERT_TRUE(bob.ReadLine(&line)) << prosody.Log();
@@ -993,10 +987,9 @@ const ZelkaUserLoginCallbacks kAtOnceCallbacks = {
 };
 
 TEST_F(ZelkaUserXmppTest, TheEndpointDisabledRightAfterALogoutAndARelease) {
-  const uint16_t httpPort = jextest::FreeLoopbackPort();
-  JexTestProsody prosody(Server(httpPort));
+  JexTestProsody prosody(Server());
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  ASSERT_TRUE(jextest::WaitForLoopback(httpPort)) << "the HTTP port never opened";
+  const uint16_t httpPort = prosody.MorePort(0);
   g_outs = 0;
   ASSERT_TRUE(ZelkaUserLogin(user_, "alice@localhost", "s3cret", "127.0.0.1", httpPort, "ws",
                              &kAtOnceCallbacks));
@@ -1036,10 +1029,9 @@ void OnLoggedOutLoginAgain(JexSharedVoidPtr*, ZelkaUserLogoutReason r) {
 }
 
 TEST_F(ZelkaUserXmppTest, ALoginStartedAsTheLogoutIsReportedKeepsItsAgent) {
-  const uint16_t httpPort = jextest::FreeLoopbackPort();
-  JexTestProsody prosody(Server(httpPort));
+  JexTestProsody prosody(Server());
   if (!prosody.Up()) GTEST_SKIP() << prosody.Why();
-  ASSERT_TRUE(jextest::WaitForLoopback(httpPort)) << "the HTTP port never opened";
+  const uint16_t httpPort = prosody.MorePort(0);
   g_againUser = user_;
   g_againPort = httpPort;
   g_againStarted = 0;
