@@ -61,8 +61,10 @@ int64_t WallClockCaptureTime(int64_t t) {
 }
 
 // The local bit rate the estimator announces: the larger of its present
-// value and this sender's nominal rate plus the active senders' rates. No
-// lock held: each sender is read under its own lock, one at a time.
+// value and the nominal rates of the active senders and this one, each
+// counted once (this sender is among the active ones from its first sent
+// frame on: its nominal is not added again then). No lock held: each
+// sender is read under its own lock, one at a time.
 void AnnounceLocalRate(JexClientSender* s) {
   JexClientMediaSession* session = s->session;
   if (session == nullptr || session->registry == nullptr || session->aba == nullptr) return;
@@ -84,6 +86,7 @@ void AnnounceLocalRate(JexClientSender* s) {
   }
   JexCriticalSectionLeave(&session->localSourceLock);
   uint64_t sum = 0;
+  bool counted = false;  // this sender is in sum
   for (JexSizeT i = 0; i < count; ++i) {
     JexClientSender* other = others[i];
     bool active = false;
@@ -92,11 +95,14 @@ void AnnounceLocalRate(JexClientSender* s) {
       active = other->active;
       JexCriticalSectionLeave(&other->lock);
     }
-    if (active) sum += JexClientSenderGetNominalBitRate(other);
+    if (active) {
+      sum += JexClientSenderGetNominalBitRate(other);
+      counted = counted || other == s;
+    }
     JexClientSenderRelease(other);
   }
   uint32_t sum32 = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)sum;
-  uint64_t aggregate64 = (uint64_t)nominal + sum32;
+  uint64_t aggregate64 = counted ? sum32 : (uint64_t)nominal + sum32;
   uint32_t aggregate = aggregate64 > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)aggregate64;
   const uint32_t before = JexAbaGetLocalRate(session->aba);
   uint32_t current = before;

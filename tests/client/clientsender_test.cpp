@@ -642,6 +642,67 @@ TEST_F(ClientSenderTest, LocalRateIsLoggedWhenItMoves) {
   EXPECT_LE(logged, 2);
 }
 
+// The local rate the senders announce with each frame: at least the
+// nominal rates of the active senders, each counted once (a sender's own
+// nominal is not added again once it is among the active ones), over what
+// the estimator held before; a sender that sends nothing adds nothing.
+struct LocalRateCase {
+  const char* name;
+  uint32_t before;          // the estimator's local rate first (or unset)
+  bool micSends, camSends;  // both are shown with an encoder
+  uint32_t expected;
+};
+
+class ClientLocalRateTest : public ClientSenderTest,
+                            public testing::WithParamInterface<LocalRateCase> {
+ protected:
+  // Each sender's encoder has its own nominal rate; both outlive the
+  // session's senders, released in TearDown.
+  Fake micFake_, camFake_;
+  Codec xa_{JEX_MEDIATYPE_Audio, "XA", 48000, 2};
+};
+
+TEST_P(ClientLocalRateTest, TheAnnouncedRateCountsEachActiveSenderOnce) {
+  const LocalRateCase& c = GetParam();
+  micFake_.nominal = 40000;
+  camFake_.nominal = 300000;
+  JexCodecRegistrySetEncoder(&registry_, "XA", &kFakeRecord, &micFake_);
+  JexCodecRegistrySetEncoder(&registry_, "XV", &kFakeRecord, &camFake_);
+  Src mic("mic", JEX_SOURCETYPE_InteractiveAudio, {{3000, 0}});
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
+  JexClientSender* a = Register(mic);
+  JexClientSender* v = Register(cam);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(v, nullptr);
+  Show(mic);
+  Show(cam);
+  ASSERT_TRUE(JexClientSenderSelectCodec(a, &xa_.h, 111));
+  ASSERT_TRUE(JexClientSenderSelectCodec(v, &xv_.h, PayloadType(video(), "XV")));
+  if (c.before != JEX_ABA_RATE_UNSET) JexAbaSetLocalRate(&aba_, c.before);
+  // Each sends its frames in turn, then once more while both are active:
+  // whichever announces last, the sum is the same.
+  for (int round = 0; round < 3; ++round) {
+    if (c.micSends) {
+      ASSERT_EQ(EncodeOne(a), JEX_CLIENTSENDERRESULT_Ok);
+    }
+    if (c.camSends) {
+      ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
+    }
+  }
+  Drain();
+  EXPECT_EQ(JexAbaGetLocalRate(&aba_), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, ClientLocalRateTest,
+    testing::Values(LocalRateCase{"ACameraAlone", JEX_ABA_RATE_UNSET, false, true, 300000},
+                    LocalRateCase{"AMicrophoneAlone", JEX_ABA_RATE_UNSET, true, false, 40000},
+                    LocalRateCase{"Both", JEX_ABA_RATE_UNSET, true, true, 340000},
+                    LocalRateCase{"BothOverALowerRate", 100000, true, true, 340000},
+                    LocalRateCase{"BothUnderAHigherRate", 1000000, true, true, 1000000},
+                    LocalRateCase{"ACameraOverALowerRate", 100000, false, true, 300000}),
+    [](const testing::TestParamInfo<LocalRateCase>& info) { return std::string(info.param.name); });
+
 TEST_F(ClientSenderTest, SelectCodecInstallsOnceAndClampsTheTargetForTheEncoder) {
   JexTestLogCapture log({.filter = "all@all", .category = "JexClientSender", .onlyCategory = true});
   Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
