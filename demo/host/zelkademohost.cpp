@@ -1226,15 +1226,31 @@ struct ZelkaDemoHost {
       JexStringDestruct(&peer);
       const bool accepted = JexJingleSessionAccept(session);
       g.lock();
-      if (accepted && sessions.count(user) == 0) {
+      if (accepted) {
+        // A session of the participant's recorded here is an older one:
+        // its accept was on its way while this one's offer came, so the
+        // offer's replacement found nothing to end. This one replaces it
+        // now (its leg and timing are this offer's already).
+        JexJingleSession* older = nullptr;
+        auto it = sessions.find(user);
+        if (it != sessions.end()) {
+          older = it->second;
+          --stats.sessions;
+        }
         sessions[user] = session;
         ++stats.sessions;
         ++stats.sessionsAccepted;
         JEX_LOG_INFO(Log_(), "Session with %s accepted", user.c_str());
+        g.unlock();
+        if (older != nullptr) {
+          JEX_LOG_INFO(Log_(), "Older session with %s ended: this one replaces it", user.c_str());
+          JexJingleSessionTerminate_(older);
+          JexJingleSessionStop(older);
+          JexJingleSessionRelease(older);
+        }
         // The router forwards every stream to everyone (and dumps it), so
         // every source the participant offers is shown at once: a client
         // sends a source only while it is shown.
-        g.unlock();
         ShowEverySource(session, user);
         ApplyTiles();
         AddSenders(user);

@@ -403,6 +403,18 @@ class DemoHostTest : public ::testing::Test {
     ZelkaDemoHostGetStats(host_, &s);
     return s;
   }
+  // The host's counts once done holds for them, or as they are after 10 s:
+  // the host records a session it accepts just after the accept has gone,
+  // so the participant may hear of it first.
+  template <typename Done>
+  ZelkaDemoHostStats StatsOnce(Done done) {
+    ZelkaDemoHostStats s = Stats();
+    for (int i = 0; i < 1000 && !done(s); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      s = Stats();
+    }
+    return s;
+  }
 
   uint16_t componentPort_ = 0;
   std::string address_;
@@ -511,16 +523,20 @@ TEST_F(DemoHostTest, TheRouterAcceptsAParticipantsSession) {
     EXPECT_EQ(call.Answer(),
               "rtaudio 1 AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:"
               "AB:CD:EF:01:23:45:67:89 127.0.0.1:40000");
-    EXPECT_EQ(Stats().sessions, 1u);
-    EXPECT_EQ(Stats().sessionsAccepted, 1u);
+    const ZelkaDemoHostStats first =
+        StatsOnce([](const ZelkaDemoHostStats& s) { return s.sessionsAccepted >= 1; });
+    EXPECT_EQ(first.sessions, 1u);
+    EXPECT_EQ(first.sessionsAccepted, 1u);
 
     // A second session of the same participant replaces the first.
     RouterCall again(&alice, kRouterJid);
     ASSERT_TRUE(again.Initiate());
     ASSERT_TRUE(again.events.WaitFor("accepted")) << again.events.Dump() << router_->Dump();
     EXPECT_TRUE(call.events.WaitFor("terminated")) << call.events.Dump();
-    EXPECT_EQ(Stats().sessions, 1u);
-    EXPECT_EQ(Stats().sessionsAccepted, 2u);
+    const ZelkaDemoHostStats second =
+        StatsOnce([](const ZelkaDemoHostStats& s) { return s.sessionsAccepted >= 2; });
+    EXPECT_EQ(second.sessions, 1u);
+    EXPECT_EQ(second.sessionsAccepted, 2u);
     EXPECT_EQ(router_->Legs(), 1u) << router_->Dump();
 
     // Leaving the room ends the session and closes the leg.
@@ -539,6 +555,38 @@ TEST_F(DemoHostTest, TheRouterAcceptsAParticipantsSession) {
     EXPECT_EQ(Stats().sessionsRefused, 1u);
     EXPECT_FALSE(router_->Has("add bob@localhost/phone audio")) << router_->Dump();
   }
+}
+
+// A participant's second session offered before the host has recorded its
+// first (the two initiates back to back: the first's accept may still be on
+// its way when the second's offer comes) replaces the first all the same:
+// the first is terminated, the second holds the participant's one leg.
+TEST_F(DemoHostTest, ASessionOfferedWhileTheLastIsAcceptedReplacesIt) {
+  ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
+  Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
+  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
+  Occupancy a(&alice, "demo@rooms.localhost", "Alice");
+  ASSERT_TRUE(a.Join()) << a.events.Dump();
+  ASSERT_TRUE(a.m->table->GetReflector(a.m, nullptr, nullptr));
+  ASSERT_TRUE(a.events.WaitFor("route 0")) << a.events.Dump();
+  RouterCall first(&alice, kRouterJid), second(&alice, kRouterJid);
+  ASSERT_TRUE(first.Initiate());
+  ASSERT_TRUE(second.Initiate());
+  ASSERT_TRUE(second.events.WaitFor("accepted")) << second.events.Dump() << router_->Dump();
+  EXPECT_TRUE(first.events.WaitFor("terminated")) << first.events.Dump() << router_->Dump();
+  const ZelkaDemoHostStats s =
+      StatsOnce([](const ZelkaDemoHostStats& s) { return s.sessionsAccepted >= 2; });
+  EXPECT_EQ(s.sessions, 1u);
+  EXPECT_EQ(s.sessionsAccepted, 2u);
+  EXPECT_EQ(s.sessionsRefused, 0u);
+  EXPECT_EQ(router_->Legs(), 1u) << router_->Dump();
+  EXPECT_FALSE(second.events.Has("terminated")) << second.events.Dump();
+  // Leaving the room ends the one left, and its leg.
+  ASSERT_TRUE(a.m->table->Leave(a.m));
+  ASSERT_TRUE(a.events.WaitFor("left")) << a.events.Dump();
+  EXPECT_TRUE(second.events.WaitFor("terminated")) << second.events.Dump();
+  EXPECT_EQ(Stats().sessions, 0u);
+  EXPECT_EQ(router_->Legs(), 0u) << router_->Dump();
 }
 
 // Each sender is asked for Opus packets every other participant takes: a
@@ -1048,7 +1096,7 @@ TEST_F(DemoHostTest, ClientsStartMediaThroughTheHostAndLearnEachOther) {
     ASSERT_EQ(aliceId.find(' '), std::string::npos) << a.events.Dump();
     ASSERT_TRUE(start(&b)) << b.events.Dump() << router_->Dump();
     EXPECT_EQ(JexXmppMembershipGetSessionState(b.m), JEX_XMPPMEDIASESSION_Connected);
-    EXPECT_EQ(Stats().sessions, 2u);
+    EXPECT_EQ(StatsOnce([](const ZelkaDemoHostStats& s) { return s.sessions >= 2; }).sessions, 2u);
     // Each learns the other: Bob's roster names Alice, Alice hears of Bob,
     // and each has the other selected.
     ASSERT_TRUE(b.events.WaitForPart("roster added " + aliceId + " ")) << b.events.Dump();
