@@ -67,13 +67,16 @@ std::string Stream() {
 }
 
 // The recorded stanzas inside a stream header, repeated to about 64 KB;
-// empty when the file cannot be read.
+// empty when the file cannot be read. Both ends return the one string, so
+// that it is built in place: g++ 12 at -O3 takes the move of a local string
+// returned beside another value for a copy of its whole length out of the
+// small buffer (a false -Warray-bounds and -Wstringop-overread of its own).
 std::string Recorded() {
   std::ifstream in(JEX_BENCH_SOURCE_DIR "/tests/xmpp/data/prosody-stanzas.xml");
   const std::string stanzas((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (stanzas.empty()) return "";
-  std::string s =
-      "<?xml version='1.0'?><stream:stream xmlns:stream='http://etherx.jabber.org/streams' "
+  std::string s;
+  if (stanzas.empty()) return s;
+  s = "<?xml version='1.0'?><stream:stream xmlns:stream='http://etherx.jabber.org/streams' "
       "xmlns='jabber:client' version='1.0' id='b0a2d7c4-7c1e-4c5e-9d55-0c3f1bb8e4a1' "
       "xml:lang='en' from='localhost'>";
   while (s.size() < 64 * 1024) s += stanzas;
