@@ -350,6 +350,54 @@ TEST_F(VideoDecoderBaseTest, ThreeFastPicturesInARowStopDisplayAndOneSlowRestart
   }
 }
 
+// The display gate counts a picture at the time the playout will show it:
+// the plan measures nothing and is where the schedule then puts it (or
+// now, where that has come), across the path's windows moving on, a
+// pause of the camera, pictures late and early and a delay that moves.
+TEST_F(VideoDecoderBaseTest, ThePlayoutsPlanIsWhereTheScheduleThenPutsThePicture) {
+  Make(2);
+  JexTimerManager timers;
+  ASSERT_NE(JexTimerManagerConstructExternal(&timers, 8, 1, JexAllocatorGetDefault()), nullptr);
+  receiver_.timerManager = &timers;
+  base_.wake = [](JexVideoDecoderPlugIn*, int64_t) {};
+  struct Step {
+    uint32_t ticks;  // timestamp step
+    int64_t waited;  // ms since the last picture was decoded
+    int64_t delay;   // the playout delay, ms
+  } steps[] = {
+      {0, 0, 0},      {3000, 33, 0},    {3000, 33, 0},  {3000, 1, 0},   {3000, 0, 0},
+      {3000, 0, 0},   {3000, 90, 40},   {3000, 33, 40}, {3000, 0, 40},  {3000, 2100, 40},
+      {3000, 33, 10}, {27000, 300, 10}, {3000, 5, 10},  {3000, 0, 120}, {3000, 10000, 0},
+      {3000, 33, 0},  {6000, 12, 0},    {3000, 0, 0},   {3000, 0, 0},   {3000, 70, 0},
+  };
+  int64_t now = 1000 * kMs;
+  uint32_t ts = 0;
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+    SCOPED_TRACE(i);
+    now += steps[i].waited * kMs;
+    ts += steps[i].ticks;
+    base_.playoutDelay = steps[i].delay * kMs;
+    const int64_t planned = JexVideoDecoderPlanPlayout(&base_, ts, now);
+    EXPECT_EQ(JexVideoDecoderPlanPlayout(&base_, ts, now), planned) << "measures nothing";
+    const int64_t due = JexVideoDecoderSchedulePlayout(&base_, ts, now);
+    EXPECT_EQ(planned, std::max(due, now));
+    EXPECT_GE(planned, now);
+  }
+  JexVideoDecoderDestruct(&base_);
+  made_ = false;
+  JexTimerManagerDestructExternal(&timers);
+}
+
+// Without a wake-up nothing can hold a picture: it is shown, and counted,
+// when it is decoded.
+TEST_F(VideoDecoderBaseTest, WithoutAWakeUpThePlanIsTheDecodeTime) {
+  Make(2);
+  EXPECT_EQ(JexVideoDecoderPlanPlayout(&base_, 3000, 1000 * kMs), 1000 * kMs);
+  base_.playoutDelay = 100 * kMs;
+  (void)JexVideoDecoderSchedulePlayout(&base_, 3000, 1000 * kMs);
+  EXPECT_EQ(JexVideoDecoderPlanPlayout(&base_, 6000, 1001 * kMs), 1001 * kMs);
+}
+
 // After a wait for a repair the pictures held back come in a burst: those
 // well behind the newest are shown without counting in the display clock
 // rate; from the first near the newest the count goes on as before.

@@ -682,8 +682,12 @@ class Vp8PlayoutTest : public Vp8PlugInTest {
   void Run(int64_t rtt, const std::set<size_t>& repaired, const std::set<size_t>& lost,
            const std::function<void(int64_t)>& step = nullptr) {
     std::set<size_t> dropped, forever;
-    const std::vector<Arrival> arrivals =
-        Arrivals(sender_.sent, Pictures(), repaired, lost, rtt, &dropped, &forever);
+    RunArrivals(Arrivals(sender_.sent, Pictures(), repaired, lost, rtt, &dropped, &forever), step);
+  }
+  // Hands each packet over at its arrival time and runs the clock 1 s
+  // past the last.
+  void RunArrivals(const std::vector<Arrival>& arrivals,
+                   const std::function<void(int64_t)>& step = nullptr) {
     size_t next = 0;
     for (int64_t t = arrivals.front().time; t <= arrivals.back().time + 1000 * kRepairMs;
          t += kRepairMs) {
@@ -770,6 +774,51 @@ TEST_F(Vp8PlayoutTest, ARepairPastItsDeadlineIsSkippedWithoutABurst) {
   // a picture and the jitter) until the deadline (three retries of 109 ms).
   EXPECT_LE(gaps.second, (67 + 327 - 134 + 10) * kRepairMs) << "the wait only";
   EXPECT_EQ(receiver_.firs, 0u);
+}
+
+// A queue on the way (a drop-tail bottleneck with its timing noise, a key
+// picture ahead that takes a few intervals to drain) hands pictures over
+// together: the playout shows them spaced, at most a little faster than
+// twice the picture rate, and the display gate, which counts each picture
+// at the time it is shown, refuses none. Counted at their decode time,
+// the third of each such group was refused.
+struct TogetherCase {
+  const char* name;
+  size_t together;  // pictures each group hands over at once
+};
+
+class Vp8PlayoutTogetherTest : public Vp8PlayoutTest,
+                               public ::testing::WithParamInterface<TogetherCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Queues, Vp8PlayoutTogetherTest,
+                         ::testing::Values(TogetherCase{"Two", 2}, TogetherCase{"Three", 3},
+                                           TogetherCase{"Four", 4}, TogetherCase{"Six", 6},
+                                           TogetherCase{"Ten", 10}),
+                         [](const ::testing::TestParamInfo<TogetherCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_P(Vp8PlayoutTogetherTest, PicturesThatComeTogetherAreShownSpacedAndNoneIsRefused) {
+  const size_t together = GetParam().together;
+  receiver_.roundTrip = 20 * kRepairMs;
+  Encode(90);
+  auto pictures = Pictures();
+  ASSERT_EQ(pictures.size(), 90u);
+  // A group's pictures arrive a millisecond apart from its last one's time.
+  std::vector<Arrival> arrivals;
+  for (size_t p = 0; p < pictures.size(); ++p) {
+    size_t last = std::min((p / together + 1) * together, pictures.size()) - 1;
+    const Sent& end = sender_.sent[pictures[last].back()];
+    int64_t at = kStart + (int64_t)(end.timestamp - 12345) * 1000000000 / 90000 +
+                 (int64_t)(1 + p % together) * kRepairMs;
+    for (size_t i : pictures[p]) arrivals.push_back({at, i});
+  }
+  std::sort(arrivals.begin(), arrivals.end());
+  RunArrivals(arrivals);
+  EXPECT_EQ(receiver_.frames.size(), 90u) << "none refused by the display gate";
+  auto gaps = Gaps(together);
+  EXPECT_GE(gaps.first, 15 * kRepairMs) << "no burst: at most about twice the picture rate";
+  EXPECT_LE(gaps.second, (int64_t)(together * 33 + 5) * kRepairMs) << "no pause beyond the group's";
 }
 
 // The delay follows the round trip the repairs take while there are

@@ -435,6 +435,49 @@ int64_t MediaTime_(JexVideoDecoderPlugIn* o, uint32_t timestamp) {
   return t;
 }
 
+// What MediaTime_ would give for timestamp, and the picture interval it
+// would leave, measuring nothing.
+int64_t PeekMediaTime_(const JexVideoDecoderPlugIn* o, uint32_t timestamp, int64_t* interval) {
+  *interval = o->playoutFrameInterval;
+  if (!o->playoutClock) return 0;
+  int32_t step = (int32_t)(timestamp - o->playoutTimestamp);
+  int64_t t = o->playoutMediaTime + (int64_t)step * 1000000000 / kClockRate;
+  int64_t took = (int64_t)step * 1000000000 / kClockRate;
+  if (step > 0 && took <= 200 * kMillisecond)
+    *interval = *interval == 0 ? took : *interval + (took - *interval) / 8;
+  return t;
+}
+
+// What PathDelay_ would give for sample at now, measuring nothing: the
+// windows it would move past at now drop their smallest.
+int64_t PeekPathDelay_(const JexVideoDecoderPlugIn* o, int64_t sample, int64_t now) {
+  int64_t passed = 0;
+  if (o->playoutWindowAt != INT64_MIN && now > o->playoutWindowAt) {
+    passed = (now - o->playoutWindowAt) / kPlayoutWindow;
+    if (passed > JEX_VIDEODECODER_PLAYOUT_WINDOWS) passed = JEX_VIDEODECODER_PLAYOUT_WINDOWS;
+  }
+  int64_t least = sample;
+  for (int64_t i = 0; i < JEX_VIDEODECODER_PLAYOUT_WINDOWS - passed; ++i)
+    if (o->playoutOffset[i] < least) least = o->playoutOffset[i];
+  return least;
+}
+
+// Where a picture of media time media on a path of delay path goes on the
+// schedule, decoded at now: in order, and pictures late for their time
+// (held behind a repair that came after it, or come together from a queue
+// on the way) catch up a little slower than twice the picture rate, the
+// fastest the display gate lets through, rather than in a burst; at most
+// the delay's bound after now.
+int64_t PlayoutDue_(const JexVideoDecoderPlugIn* o, int64_t media, int64_t path, int64_t interval,
+                    int64_t now) {
+  int64_t due = media + path + o->playoutDelay;
+  const int64_t spacing = interval / 2 + interval / 16;
+  if (o->playoutLastDue != INT64_MIN && due < o->playoutLastDue + spacing)
+    due = o->playoutLastDue + spacing;
+  if (due > now + kPlayoutMaxDelay) due = now + kPlayoutMaxDelay;
+  return due;
+}
+
 // The path's delay: the smallest of the windows' after sample joined the
 // current one.
 int64_t PathDelay_(JexVideoDecoderPlugIn* o, int64_t sample, int64_t now) {
@@ -1174,8 +1217,14 @@ bool JexVideoDecoderDisplayCurrentFrame(JexVideoDecoderPlugIn* o, const JexDecod
     }
     o->repairCatchUp = false;
   }
-  uint64_t rate = JexClockRateTrackerGetRate(&o->clockRateTracker, info->timestamp, now);
-  JexClockRateTrackerAddSample(&o->clockRateTracker, info->timestamp, now);
+  // Measured at the time the picture is shown, which the playout
+  // schedule sets: pictures that came together from a queue on the way
+  // go out spaced, and counted at their decode time the third of them
+  // was refused though none would have been shown faster than the gate
+  // allows.
+  const int64_t shown = JexVideoDecoderPlanPlayout(o, info->timestamp, now);
+  uint64_t rate = JexClockRateTrackerGetRate(&o->clockRateTracker, info->timestamp, shown);
+  JexClockRateTrackerAddSample(&o->clockRateTracker, info->timestamp, shown);
   *clockRate = (int64_t)rate;
   if (config->clockRateCheck) {
     if (rate > config->maxClockRate)
@@ -1414,15 +1463,17 @@ int64_t JexVideoDecoderSchedulePlayout(JexVideoDecoderPlugIn* o, uint32_t timest
   int64_t queue = now - media - path;
   if (queue < 0) queue = 0;
   o->playoutQueue += (queue - o->playoutQueue) / 4;
-  int64_t due = media + path + o->playoutDelay;
-  // In order, and pictures late for their time (held behind a repair that
-  // came after it) catch up at twice the picture rate rather than in a
-  // burst.
-  if (o->playoutLastDue != INT64_MIN && due < o->playoutLastDue + o->playoutFrameInterval / 2)
-    due = o->playoutLastDue + o->playoutFrameInterval / 2;
-  if (due > now + kPlayoutMaxDelay) due = now + kPlayoutMaxDelay;
+  int64_t due = PlayoutDue_(o, media, path, o->playoutFrameInterval, now);
   o->playoutLastDue = due < now ? now : due;
   return due;
+}
+
+int64_t JexVideoDecoderPlanPlayout(JexVideoDecoderPlugIn* o, uint32_t timestamp, int64_t now) {
+  if (!CanWake_(o)) return now;
+  int64_t interval = 0;
+  int64_t media = PeekMediaTime_(o, timestamp, &interval);
+  int64_t due = PlayoutDue_(o, media, PeekPathDelay_(o, now - media, now), interval, now);
+  return due < now ? now : due;
 }
 
 void JexVideoDecoderTellDecodedLayers(JexVideoDecoderPlugIn* o, uint32_t spatial,

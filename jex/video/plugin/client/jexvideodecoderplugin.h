@@ -407,7 +407,8 @@ void JexVideoDecoderReset(JexVideoDecoderPlugIn* object);
 void JexVideoDecoderRequestIntra(JexVideoDecoderPlugIn* object);
 
 // The display gate: whether the decoded picture is shown; *clockRate is
-// the display clock rate (-1 for interpolated pictures).
+// the display clock rate (-1 for interpolated pictures), measured at the
+// time the picture is shown (JexVideoDecoderPlanPlayout).
 bool JexVideoDecoderDisplayCurrentFrame(JexVideoDecoderPlugIn* object,
                                         const JexDecodedImageInfo* info, int64_t now,
                                         int64_t* clockRate,
@@ -555,11 +556,17 @@ void JexVideoDecoderArmWakeUp(JexVideoDecoderPlugIn* object, int64_t at, int64_t
 int64_t JexVideoDecoderComputePlayoutTarget(int64_t jitter, int64_t repair, int64_t deviation,
                                             int64_t frameInterval, bool repairing);
 // Where a picture of timestamp, decoded at now, stands on the playout
-// schedule (ns, monotonic; at least half a picture interval after the
-// previous picture went, so that late ones catch up without a burst; at
-// most the delay's bound after now). Measures the path's delay with it.
+// schedule (ns, monotonic; at least nine sixteenths of a picture interval
+// after the previous picture went, so that late ones catch up without a
+// burst and within the display gate's clock rate; at most the delay's
+// bound after now). Measures the path's delay with it.
 int64_t JexVideoDecoderSchedulePlayout(JexVideoDecoderPlugIn* object, uint32_t timestamp,
                                        int64_t now);
+// When the picture of timestamp decoded at now would be shown: its place
+// on the playout schedule, or now where that has come or no wake-up can
+// hold it. Measures nothing (JexVideoDecoderSchedulePlayout at the same
+// now gives the same place).
+int64_t JexVideoDecoderPlanPlayout(JexVideoDecoderPlugIn* object, uint32_t timestamp, int64_t now);
 // Hands the held pictures due by now to the receiver, in order, and arms
 // the wake-up for the next one.
 void JexVideoDecoderReleaseHeldFrames(JexVideoDecoderPlugIn* object, int64_t now);
