@@ -58,6 +58,19 @@ struct JexTestProsodyOptions {
       return lines;
     };
   }
+
+  // A server whose user alice (password "secret") signs in with PLAIN over
+  // the plain client port, with a conference component beside localhost:
+  // what a peer script of the test's own signs in to.
+  static JexTestProsodyOptions PlainSignIn(std::vector<std::string> modules) {
+    JexTestProsodyOptions o;
+    o.modules = std::move(modules);
+    o.users = {{"alice", "secret"}};
+    o.authentication = "internal_plain";
+    o.extra = "allow_unencrypted_plain_auth = true\n";
+    o.hosts = "VirtualHost \"localhost\"\nComponent \"conference.localhost\" \"muc\"\n";
+    return o;
+  }
 };
 
 class JexTestProsody {

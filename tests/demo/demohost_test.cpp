@@ -337,6 +337,16 @@ struct ControlMember {
 
 // Alice (desk) and Bob (phone) signed in and in room demo, whose conference
 // Alice's start has opened.
+// The occupant asks the room for its reflector and hears the router's
+// route: the host has a leg ready for its session.
+::testing::AssertionResult Routed(Occupancy* o) {
+  if (!o->m->table->GetReflector(o->m, nullptr, nullptr))
+    return ::testing::AssertionFailure() << "the reflector could not be asked";
+  if (!o->events.WaitFor("route 0"))
+    return ::testing::AssertionFailure() << "no route: " << o->events.Dump();
+  return ::testing::AssertionSuccess();
+}
+
 struct RoomOfTwo {
   RoomOfTwo(XmppServiceRuntime* runtime, uint16_t port)
       : alice(runtime, "alice@localhost", port), bob(runtime, "bob@localhost", port) {}
@@ -345,8 +355,7 @@ struct RoomOfTwo {
     if (!alice.SignIn("desk") || !bob.SignIn("phone")) return false;
     a = std::make_unique<Occupancy>(&alice, "demo@rooms.localhost", "Alice");
     b = std::make_unique<Occupancy>(&bob, "demo@rooms.localhost", "Bob");
-    return a->Join() && b->Join() && a->m->table->GetReflector(a->m, nullptr, nullptr) &&
-           a->events.WaitFor("route 0") &&
+    return a->Join() && b->Join() && Routed(a.get()) &&
            ZelkaDemoHostGetConference(host, "demo@rooms.localhost", conference, sizeof conference);
   }
   std::string Dump() {
@@ -473,10 +482,8 @@ TEST_F(DemoHostTest, AStartIsAnsweredWithTheRouterAndTheRoomsConference) {
   ASSERT_TRUE(a.Join()) << a.events.Dump();
   ASSERT_TRUE(b.Join()) << b.events.Dump();
 
-  ASSERT_TRUE(a.m->table->GetReflector(a.m, nullptr, nullptr));
-  ASSERT_TRUE(a.events.WaitFor("route 0")) << a.events.Dump();
-  ASSERT_TRUE(b.m->table->GetReflector(b.m, nullptr, nullptr));
-  ASSERT_TRUE(b.events.WaitFor("route 0")) << b.events.Dump();
+  ASSERT_TRUE(Routed(&a));
+  ASSERT_TRUE(Routed(&b));
 
   char conference[64] = {};
   ASSERT_TRUE(ZelkaDemoHostGetConference(host_, "demo@rooms.localhost", conference,
@@ -508,8 +515,7 @@ TEST_F(DemoHostTest, TheRouterAcceptsAParticipantsSession) {
   ASSERT_TRUE(bob.SignIn("phone")) << bob.events.Dump();
   Occupancy a(&alice, "demo@rooms.localhost", "Alice");
   ASSERT_TRUE(a.Join()) << a.events.Dump();
-  ASSERT_TRUE(a.m->table->GetReflector(a.m, nullptr, nullptr));
-  ASSERT_TRUE(a.events.WaitFor("route 0")) << a.events.Dump();
+  ASSERT_TRUE(Routed(&a));
 
   {
     RouterCall call(&alice, kRouterJid);
@@ -567,8 +573,7 @@ TEST_F(DemoHostTest, ASessionOfferedWhileTheLastIsAcceptedReplacesIt) {
   ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
   Occupancy a(&alice, "demo@rooms.localhost", "Alice");
   ASSERT_TRUE(a.Join()) << a.events.Dump();
-  ASSERT_TRUE(a.m->table->GetReflector(a.m, nullptr, nullptr));
-  ASSERT_TRUE(a.events.WaitFor("route 0")) << a.events.Dump();
+  ASSERT_TRUE(Routed(&a));
   RouterCall first(&alice, kRouterJid), second(&alice, kRouterJid);
   ASSERT_TRUE(first.Initiate());
   ASSERT_TRUE(second.Initiate());
@@ -607,8 +612,7 @@ TEST_F(DemoHostTest, EachSenderIsAskedForPacketsEveryReceiverTakes) {
   Occupancy b(&bob, "demo@rooms.localhost", "Bob");
   Occupancy c(&carol, "demo@rooms.localhost", "Carol");
   ASSERT_TRUE(a.Join() && b.Join() && c.Join()) << a.events.Dump() << b.events.Dump();
-  ASSERT_TRUE(a.m->table->GetReflector(a.m, nullptr, nullptr));
-  ASSERT_TRUE(a.events.WaitFor("route 0")) << a.events.Dump();
+  ASSERT_TRUE(Routed(&a));
 
   OpusOffer library, standard, bounded;
   library.offered = library.library = true;
@@ -711,8 +715,7 @@ TEST_F(DemoHostTest, AParticipantsIceRestartIsTakenInEitherForm) {
   ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
   Occupancy a(&alice, "demo@rooms.localhost", "Alice");
   ASSERT_TRUE(a.Join()) << a.events.Dump();
-  ASSERT_TRUE(a.m->table->GetReflector(a.m, nullptr, nullptr));
-  ASSERT_TRUE(a.events.WaitFor("route 0")) << a.events.Dump();
+  ASSERT_TRUE(Routed(&a));
   RouterCall call(&alice, kRouterJid);
   ASSERT_TRUE(call.Initiate());
   ASSERT_TRUE(call.events.WaitFor("accepted")) << call.events.Dump();
@@ -880,8 +883,7 @@ TEST_F(DemoHostTest, OneJoinsTranscriptIsValidAndMatchesTheGolden) {
     ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
     Occupancy a(&alice, "demo@rooms.localhost", "Alice");
     ASSERT_TRUE(a.Join()) << a.events.Dump();
-    ASSERT_TRUE(a.m->table->GetReflector(a.m, nullptr, nullptr));
-    ASSERT_TRUE(a.events.WaitFor("route 0")) << a.events.Dump();
+    ASSERT_TRUE(Routed(&a));
     char conference[64] = {};
     ASSERT_TRUE(ZelkaDemoHostGetConference(host_, "demo@rooms.localhost", conference,
                                            sizeof conference));
@@ -910,8 +912,7 @@ TEST_F(DemoHostTest, RouterFailuresEndTheParticipantsSession) {
   ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
   Occupancy a(&alice, "demo@rooms.localhost", "Alice");
   ASSERT_TRUE(a.Join()) << a.events.Dump();
-  ASSERT_TRUE(a.m->table->GetReflector(a.m, nullptr, nullptr));
-  ASSERT_TRUE(a.events.WaitFor("route 0")) << a.events.Dump();
+  ASSERT_TRUE(Routed(&a));
   struct Case {
     const char* name;
     bool refuse;         // the router refuses to open the transport
@@ -1080,8 +1081,7 @@ TEST_F(DemoHostTest, ClientsStartMediaThroughTheHostAndLearnEachOther) {
     ASSERT_TRUE(b.Join()) << b.events.Dump();
     transcript = std::make_unique<ClientTranscript>(alice.s);
     auto start = [](Occupancy* o) {
-      if (!o->m->table->GetReflector(o->m, nullptr, nullptr) || !o->events.WaitFor("route 0"))
-        return false;
+      if (!Routed(o)) return false;
       JexSessionCapabilities offer;
       MakeOffer(&offer, false);
       const bool started = o->m->table->StartMedia(o->m, &offer, nullptr);

@@ -90,13 +90,7 @@ TEST(XmppProsodyTest, CapturedStanzasRoundTrip) {
   {
     // The test's own Prosody (started on a port of its own, up once it
     // listens there itself), stopped once the peer has captured.
-    JexTestProsodyOptions o;
-    o.modules = {"roster", "saslauth", "disco", "vcard_legacy", "ping"};
-    o.users = {{"alice", "secret"}};
-    o.authentication = "internal_plain";
-    o.extra = "allow_unencrypted_plain_auth = true\n";
-    o.hosts = "VirtualHost \"localhost\"\nComponent \"conference.localhost\" \"muc\"\n";
-    JexTestProsody prosody(o);
+    JexTestProsody prosody(JexTestProsodyOptions::PlainSignIn({"roster", "saslauth", "disco", "vcard_legacy", "ping"}));
     ASSERT_TRUE(prosody.Up()) << prosody.Why();
     log = Shell("timeout 60 /usr/bin/python3 " JEX_TEST_SOURCE_DIR
                 "/tests/xmpp/prosodycapture.py " +
