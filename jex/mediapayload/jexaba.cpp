@@ -291,7 +291,6 @@ void ClearState(JexAba* aba) {
   aba->sendMeasured = 0;
   aba->sendDecided = 0;
   aba->roundTripTime = 0;
-  aba->feedbackRoundTrip = 0;
   aba->sessionSequence = 0;
   aba->transportWideSequence = 0;
   aba->firstEstimate = 0;
@@ -736,7 +735,6 @@ bool JexAbaFeedbackReceived(JexAba* aba, const JexRtcpPsfbAfbAbafb* f) {
   uint32_t rtt = nowUs - f->delay - f->timestamp;
   if (rtt > 0xFFFFFF) rtt = 0;
   aba->roundTripTime = (int64_t)rtt * 1000;
-  aba->feedbackRoundTrip = (int64_t)rtt * 1000;
   if (f->averageArrivalDifference == 0) {
     JEX_LOG_ERROR(Category(), "The average_arrival_difference is zero; not using the ABA feedback");
     JexCriticalSectionLeave(&aba->lock);
@@ -906,13 +904,6 @@ uint32_t JexAbaGetLossBasedRate(JexAba* aba) {
 int64_t JexAbaGetRoundTripTime(JexAba* aba) {
   JexCriticalSectionEnter(&aba->lock);
   int64_t rtt = aba->roundTripTime;
-  JexCriticalSectionLeave(&aba->lock);
-  return rtt;
-}
-
-int64_t JexAbaGetFeedbackRoundTrip(JexAba* aba) {
-  JexCriticalSectionEnter(&aba->lock);
-  int64_t rtt = aba->feedbackRoundTrip;
   JexCriticalSectionLeave(&aba->lock);
   return rtt;
 }
