@@ -347,6 +347,21 @@ struct ControlMember {
   return ::testing::AssertionSuccess();
 }
 
+// Alice signed in, in the demo room, with the router's route: where the
+// tests of her sessions start.
+struct AliceInTheRoom {
+  AliceInTheRoom(XmppServiceRuntime* runtime, uint16_t port)
+      : alice(runtime, "alice@localhost", port) {}
+  ::testing::AssertionResult Open() {
+    if (!alice.SignIn("desk")) return ::testing::AssertionFailure() << alice.events.Dump();
+    a = std::make_unique<Occupancy>(&alice, "demo@rooms.localhost", "Alice");
+    if (!a->Join()) return ::testing::AssertionFailure() << a->events.Dump();
+    return Routed(a.get());
+  }
+  Client alice;
+  std::unique_ptr<Occupancy> a;
+};
+
 struct RoomOfTwo {
   RoomOfTwo(XmppServiceRuntime* runtime, uint16_t port)
       : alice(runtime, "alice@localhost", port), bob(runtime, "bob@localhost", port) {}
@@ -569,11 +584,10 @@ TEST_F(DemoHostTest, TheRouterAcceptsAParticipantsSession) {
 // the first is terminated, the second holds the participant's one leg.
 TEST_F(DemoHostTest, ASessionOfferedWhileTheLastIsAcceptedReplacesIt) {
   ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
-  Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
-  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
-  Occupancy a(&alice, "demo@rooms.localhost", "Alice");
-  ASSERT_TRUE(a.Join()) << a.events.Dump();
-  ASSERT_TRUE(Routed(&a));
+  AliceInTheRoom room(runtime_.get(), prosody_->Port());
+  ASSERT_TRUE(room.Open());
+  Client& alice = room.alice;
+  Occupancy& a = *room.a;
   RouterCall first(&alice, kRouterJid), second(&alice, kRouterJid);
   ASSERT_TRUE(first.Initiate());
   ASSERT_TRUE(second.Initiate());
@@ -711,11 +725,9 @@ std::string SendTransport(Client* c, JexJingleSession* session, uint32_t action,
 // a transport-replace restarts it too, answered by a transport-accept.
 TEST_F(DemoHostTest, AParticipantsIceRestartIsTakenInEitherForm) {
   ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
-  Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
-  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
-  Occupancy a(&alice, "demo@rooms.localhost", "Alice");
-  ASSERT_TRUE(a.Join()) << a.events.Dump();
-  ASSERT_TRUE(Routed(&a));
+  AliceInTheRoom room(runtime_.get(), prosody_->Port());
+  ASSERT_TRUE(room.Open());
+  Client& alice = room.alice;
   RouterCall call(&alice, kRouterJid);
   ASSERT_TRUE(call.Initiate());
   ASSERT_TRUE(call.events.WaitFor("accepted")) << call.events.Dump();
@@ -879,11 +891,9 @@ TEST_F(DemoHostTest, OneJoinsTranscriptIsValidAndMatchesTheGolden) {
   c.transcriptPath = path.c_str();
   ASSERT_TRUE(StartHost(c)) << prosody_->Log();
   {
-    Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
-    ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
-    Occupancy a(&alice, "demo@rooms.localhost", "Alice");
-    ASSERT_TRUE(a.Join()) << a.events.Dump();
-    ASSERT_TRUE(Routed(&a));
+    AliceInTheRoom room(runtime_.get(), prosody_->Port());
+    ASSERT_TRUE(room.Open());
+    Client& alice = room.alice;
     char conference[64] = {};
     ASSERT_TRUE(ZelkaDemoHostGetConference(host_, "demo@rooms.localhost", conference,
                                            sizeof conference));
@@ -908,11 +918,9 @@ TEST_F(DemoHostTest, OneJoinsTranscriptIsValidAndMatchesTheGolden) {
 // the DTLS handshake never complete) after the accept.
 TEST_F(DemoHostTest, RouterFailuresEndTheParticipantsSession) {
   ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
-  Client alice(runtime_.get(), "alice@localhost", prosody_->Port());
-  ASSERT_TRUE(alice.SignIn("desk")) << alice.events.Dump();
-  Occupancy a(&alice, "demo@rooms.localhost", "Alice");
-  ASSERT_TRUE(a.Join()) << a.events.Dump();
-  ASSERT_TRUE(Routed(&a));
+  AliceInTheRoom room(runtime_.get(), prosody_->Port());
+  ASSERT_TRUE(room.Open());
+  Client& alice = room.alice;
   struct Case {
     const char* name;
     bool refuse;         // the router refuses to open the transport
