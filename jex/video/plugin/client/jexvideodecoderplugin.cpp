@@ -411,30 +411,6 @@ void UpdatePlayoutDelay_(JexVideoDecoderPlugIn* o, int64_t now) {
   o->playoutDelay = delay;
 }
 
-// The media time of timestamp (ns, from the first picture scheduled on),
-// following the newest picture; the interval between pictures is
-// measured on the way.
-int64_t MediaTime_(JexVideoDecoderPlugIn* o, uint32_t timestamp) {
-  if (!o->playoutClock) {
-    o->playoutClock = true;
-    o->playoutTimestamp = timestamp;
-    o->playoutMediaTime = 0;
-    return 0;
-  }
-  int32_t step = (int32_t)(timestamp - o->playoutTimestamp);
-  int64_t t = o->playoutMediaTime + (int64_t)step * 1000000000 / kClockRate;
-  if (step <= 0) return t;
-  int64_t interval = (int64_t)step * 1000000000 / kClockRate;
-  // A pause of the camera is no picture interval.
-  if (interval <= 200 * kMillisecond)
-    o->playoutFrameInterval = o->playoutFrameInterval == 0
-                                  ? interval
-                                  : o->playoutFrameInterval + (interval - o->playoutFrameInterval) / 8;
-  o->playoutTimestamp = timestamp;
-  o->playoutMediaTime = t;
-  return t;
-}
-
 // What MediaTime_ would give for timestamp, and the picture interval it
 // would leave, measuring nothing.
 int64_t PeekMediaTime_(const JexVideoDecoderPlugIn* o, uint32_t timestamp, int64_t* interval) {
@@ -443,8 +419,26 @@ int64_t PeekMediaTime_(const JexVideoDecoderPlugIn* o, uint32_t timestamp, int64
   int32_t step = (int32_t)(timestamp - o->playoutTimestamp);
   int64_t t = o->playoutMediaTime + (int64_t)step * 1000000000 / kClockRate;
   int64_t took = (int64_t)step * 1000000000 / kClockRate;
+  // A pause of the camera is no picture interval.
   if (step > 0 && took <= 200 * kMillisecond)
     *interval = *interval == 0 ? took : *interval + (took - *interval) / 8;
+  return t;
+}
+
+// The media time of timestamp (ns, from the first picture scheduled on),
+// following the newest picture; the interval between pictures is
+// measured on the way.
+int64_t MediaTime_(JexVideoDecoderPlugIn* o, uint32_t timestamp) {
+  int64_t interval;
+  int64_t t = PeekMediaTime_(o, timestamp, &interval);
+  if (!o->playoutClock) {
+    o->playoutClock = true;
+  } else if ((int32_t)(timestamp - o->playoutTimestamp) <= 0) {
+    return t;
+  }
+  o->playoutFrameInterval = interval;
+  o->playoutTimestamp = timestamp;
+  o->playoutMediaTime = t;
   return t;
 }
 
@@ -481,6 +475,7 @@ int64_t PlayoutDue_(const JexVideoDecoderPlugIn* o, int64_t media, int64_t path,
 // The path's delay: the smallest of the windows' after sample joined the
 // current one.
 int64_t PathDelay_(JexVideoDecoderPlugIn* o, int64_t sample, int64_t now) {
+  int64_t least = PeekPathDelay_(o, sample, now);
   if (o->playoutWindowAt == INT64_MIN) o->playoutWindowAt = now;
   for (int i = 0; i < JEX_VIDEODECODER_PLAYOUT_WINDOWS && now - o->playoutWindowAt >= kPlayoutWindow;
        ++i) {
@@ -491,9 +486,6 @@ int64_t PathDelay_(JexVideoDecoderPlugIn* o, int64_t sample, int64_t now) {
   }
   if (now - o->playoutWindowAt >= kPlayoutWindow) o->playoutWindowAt = now;
   if (sample < o->playoutOffset[0]) o->playoutOffset[0] = sample;
-  int64_t least = INT64_MAX;
-  for (int64_t w : o->playoutOffset)
-    if (w < least) least = w;
   return least;
 }
 
