@@ -4,17 +4,13 @@
 // reads them, ping, close, a refused handshake and a dropped connection;
 // and an XMPP stream with a SASL login against Prosody's WebSocket module.
 #include "common/heap.h"
-#include "common/loopbackport.h"
 #include "jex/http/jexwebsockettransport.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -22,11 +18,10 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/failingallocator.h"
-#include "common/peerprocess.h"
+#include "common/prosodyserver.h"
 #include "common/tempfolder.h"
 #include "jex/transport/tls/jexcstlstransport.h"
 #include "jex/os/jexmemory.h"
@@ -475,73 +470,48 @@ TEST_F(WsTransportTest, DestroyFromItsOwnDataCallbackClosesAtOnce) {
 // --- Prosody ------------------------------------------------------------------
 
 TEST_F(WsTransportTest, XmppStreamAndLoginAgainstProsody) {
-  const int port = jextest::FreeLoopbackPort();
-  ASSERT_NE(port, 0);
-  const std::string dir = temp_.Path();
-  const std::string conf = temp_ / "prosody.cfg.lua";
-  mkdir((dir + "/data").c_str(), 0700);
-  std::ofstream(conf) << "pidfile = \"" << dir << "/prosody.pid\"\n"
-                      << "data_path = \"" << dir << "/data\"\n"
-                      << "run_as_root = true\ndaemonize = false\n"
-                      << "log = { { levels = { min = \"warn\" }, to = \"file\", filename = \""
-                      << dir << "/prosody.log\" } }\n"
-                      << "modules_enabled = { \"websocket\", \"http\", \"saslauth\" }\n"
-                      << "modules_disabled = { \"s2s\" }\n"
-                      << "c2s_ports = {}\ns2s_ports = {}\ncomponent_ports = {}\nhttps_ports = {}\n"
-                      << "http_ports = { " << port << " }\nhttp_interfaces = { \"127.0.0.1\" }\n"
-                      << "consider_websocket_secure = true\nauthentication = \"internal_plain\"\n"
-                      << "VirtualHost \"localhost\"\n";
-  const std::string registration = "prosodyctl --config '" + conf +
-                                   "' register alice localhost secret >/dev/null 2>&1";
-  ASSERT_EQ(system(registration.c_str()), 0);
-  const pid_t pid = JexTestForkPeer();
-  if (pid == 0) {
-    execl("/usr/bin/prosody", "prosody", "--config", conf.c_str(), "-F", (char*)nullptr);
-    _exit(127);
-  }
-  bool up = false;
-  for (int i = 0; i < 1000 && !up; ++i) {
-    up = jextest::LoopbackAccepts(port);
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (up) {
-    JexWsTransport t;
-    ASSERT_NE(JexWsTransportConstruct(&t, JexTcpTransportGetPlugIn(&tcp_), nullptr, "xmpp", true,
-                                      allocator_.Get()),
-              nullptr);
-    Receiver receiver;
-    JexTransportSocket* s = Socket(&t, &receiver);
-    ASSERT_NE(s, nullptr);
-    int32_t state = 0;
-    JexTransportConnection c =
-        Connect(&t, s, "ws://127.0.0.1:" + std::to_string(port) + "/xmpp-websocket", &state);
-    ASSERT_NE(c, nullptr);
-    ASSERT_TRUE(receiver.WaitFor([&] { return receiver.connectComplete == 1; }));
-    ASSERT_TRUE(receiver.success) << receiver.code;
-    const char open[] =
-        "<open xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\" to=\"localhost\" version=\"1.0\"/>";
-    ASSERT_TRUE((*c)->send(c, open, strlen(open)));
-    ASSERT_TRUE(receiver.WaitFor([&] { return receiver.messages.size() >= 2; }));
-    EXPECT_NE(receiver.messages[0].find("<open"), std::string::npos) << receiver.messages[0];
-    EXPECT_NE(receiver.messages[0].find("from='localhost'"), std::string::npos);
-    EXPECT_NE(receiver.messages[1].find("<mechanism>PLAIN</mechanism>"), std::string::npos)
-        << receiver.messages[1];
-    // SASL PLAIN: base64 of "\0alice\0secret"
-    const char auth[] =
-        "<auth xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\" mechanism=\"PLAIN\">AGFsaWNlAHNlY3JldA==</auth>";
-    ASSERT_TRUE((*c)->send(c, auth, strlen(auth)));
-    ASSERT_TRUE(receiver.WaitFor([&] { return receiver.messages.size() >= 3; }));
-    EXPECT_NE(receiver.messages[2].find("<success"), std::string::npos) << receiver.messages[2];
-    const char bye[] = "<close xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\"/>";
-    ASSERT_TRUE((*c)->send(c, bye, strlen(bye)));
-    ASSERT_TRUE(receiver.WaitFor([&] { return receiver.closed == 1; }));
-    s->plugIn->destroyConnection(s, c);
-    DestroySocket(&t, s);
-    JexWsTransportDestruct(&t);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  EXPECT_TRUE(up) << "prosody did not start";
+  JexTestProsodyOptions o;
+  o.modules = {"websocket", "http", "saslauth"};
+  o.users = {{"alice", "secret"}};
+  o.authentication = "internal_plain";
+  o.ListenOn({"http"});
+  o.extra = "consider_websocket_secure = true\n";
+  JexTestProsody prosody(o);
+  ASSERT_TRUE(prosody.Up()) << prosody.Why();
+  const uint16_t port = prosody.MorePort(0);
+  JexWsTransport t;
+  ASSERT_NE(JexWsTransportConstruct(&t, JexTcpTransportGetPlugIn(&tcp_), nullptr, "xmpp", true,
+                                    allocator_.Get()),
+            nullptr);
+  Receiver receiver;
+  JexTransportSocket* s = Socket(&t, &receiver);
+  ASSERT_NE(s, nullptr);
+  int32_t state = 0;
+  JexTransportConnection c =
+      Connect(&t, s, "ws://127.0.0.1:" + std::to_string(port) + "/xmpp-websocket", &state);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(receiver.WaitFor([&] { return receiver.connectComplete == 1; }));
+  ASSERT_TRUE(receiver.success) << receiver.code;
+  const char open[] =
+      "<open xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\" to=\"localhost\" version=\"1.0\"/>";
+  ASSERT_TRUE((*c)->send(c, open, strlen(open)));
+  ASSERT_TRUE(receiver.WaitFor([&] { return receiver.messages.size() >= 2; }));
+  EXPECT_NE(receiver.messages[0].find("<open"), std::string::npos) << receiver.messages[0];
+  EXPECT_NE(receiver.messages[0].find("from='localhost'"), std::string::npos);
+  EXPECT_NE(receiver.messages[1].find("<mechanism>PLAIN</mechanism>"), std::string::npos)
+      << receiver.messages[1];
+  // SASL PLAIN: base64 of "\0alice\0secret"
+  const char auth[] =
+      "<auth xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\" mechanism=\"PLAIN\">AGFsaWNlAHNlY3JldA==</auth>";
+  ASSERT_TRUE((*c)->send(c, auth, strlen(auth)));
+  ASSERT_TRUE(receiver.WaitFor([&] { return receiver.messages.size() >= 3; }));
+  EXPECT_NE(receiver.messages[2].find("<success"), std::string::npos) << receiver.messages[2];
+  const char bye[] = "<close xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\"/>";
+  ASSERT_TRUE((*c)->send(c, bye, strlen(bye)));
+  ASSERT_TRUE(receiver.WaitFor([&] { return receiver.closed == 1; }));
+  s->plugIn->destroyConnection(s, c);
+  DestroySocket(&t, s);
+  JexWsTransportDestruct(&t);
 }
 
 }  // namespace
