@@ -114,6 +114,7 @@ struct ZelkaDemoHost {
   uint32_t maxOccupants = 16;
   bool withholdConference = false;
   bool answerWrongFingerprint = false;
+  uint32_t acceptTogether = 1;  // sessions the acceptor waits for before its first
   std::string tileAccount;
   uint32_t tileWidth = 0, tileHeight = 0;
 
@@ -148,6 +149,9 @@ struct ZelkaDemoHost {
     ZelkaDemoHost* self;
   } joinBinding{};
 
+  // Taken before lock, never inside it: an offer makes its participant's
+  // leg, and a failed accept removes it, one at a time.
+  std::mutex legLock;
   std::mutex lock;  // guards everything below
   std::condition_variable changed;
   int32_t loginCode = -1;  // -1: no answer yet
@@ -159,6 +163,11 @@ struct ZelkaDemoHost {
   // acceptor thread, which accepts them after the initiate's answer.
   std::map<std::string, JexJingleSession*> sessions;
   std::deque<JexJingleSession*> toAccept;
+  // The session whose offer made the participant's leg, by its full JID:
+  // an accept that fails removes the leg only when it is its own (a newer
+  // offer of the participant's may have made it meanwhile). Compared
+  // only, never dereferenced.
+  std::map<std::string, JexJingleSession*> legOffers;
   bool stopping = false;
   // Participants of standard stacks (ZelkaDemoJingleIsStandardOffer), which
   // take one track per content: every other sender's audio and video reach
@@ -1046,6 +1055,7 @@ struct ZelkaDemoHost {
         sessions.erase(it);
         --stats.sessions;
       }
+      legOffers.erase(user);
       auto st = standard.find(user);
       if (st != standard.end()) {
         FreeStandardLeg(st->second);
@@ -1103,8 +1113,14 @@ struct ZelkaDemoHost {
       JEX_LOG_WARNING(Log_(), "Session from %s refused: not in a conference", user.c_str());
       return result;
     }
-    // A participant's new session replaces its old one.
+    // A participant's new session replaces its old one; its leg is this
+    // offer's from now on.
+    std::lock_guard<std::mutex> legs(h->legLock);
     h->CloseLeg(user, true, false);
+    {
+      std::lock_guard<std::mutex> g(h->lock);
+      h->legOffers[user] = session;
+    }
     JexSessionCapabilities remote, local;
     JexSessionCapabilitiesConstruct(&remote, nullptr, nullptr, 0, false, Heap_());
     const bool read = JexJingleSessionGetRemoteCapabilities(session, &remote);
@@ -1187,6 +1203,7 @@ struct ZelkaDemoHost {
     }
     if (h->router != nullptr) ZelkaDemoRouterRemoveLeg(h->router, user.c_str());
     std::lock_guard<std::mutex> g(h->lock);
+    h->legOffers.erase(user);
     auto t = h->timings.find(user);
     if (t != h->timings.end()) {
       FreeTiming(&t->second);
@@ -1214,8 +1231,9 @@ struct ZelkaDemoHost {
   void Accepting() {
     std::unique_lock<std::mutex> g(lock);
     for (;;) {
-      changed.wait(g, [&] { return stopping || !toAccept.empty(); });
+      changed.wait(g, [&] { return stopping || toAccept.size() >= acceptTogether; });
       if (stopping) return;
+      acceptTogether = 1;
       JexJingleSession* session = toAccept.front();
       toAccept.pop_front();
       g.unlock();
@@ -1281,7 +1299,24 @@ struct ZelkaDemoHost {
       ++stats.sessionsRefused;
       g.unlock();
       JEX_LOG_WARNING(Log_(), "Session with %s ended before its accept", user.c_str());
-      if (router != nullptr) ZelkaDemoRouterRemoveLeg(router, user.c_str());
+      {
+        // Its leg goes unless a newer offer of the participant's has made
+        // the leg its own since (the participant ended this one and
+        // offered again before the accept).
+        std::lock_guard<std::mutex> legs(legLock);
+        bool own = false, newer = false;
+        {
+          std::lock_guard<std::mutex> l(lock);
+          auto it = legOffers.find(user);
+          own = it != legOffers.end() && it->second == session;
+          newer = it != legOffers.end() && !own;
+          if (own) legOffers.erase(it);
+        }
+        if (newer)
+          JEX_LOG_INFO(Log_(), "The leg of %s stays: a newer session of its own holds it",
+                       user.c_str());
+        if (own && router != nullptr) ZelkaDemoRouterRemoveLeg(router, user.c_str());
+      }
       JexJingleSessionStop(session);
       JexJingleSessionRelease(session);
       g.lock();
@@ -1769,6 +1804,7 @@ extern "C" ZelkaDemoHost* ZelkaDemoHostCreate(const ZelkaDemoHostConfig* config)
   if (config->maxOccupants > 0) h->maxOccupants = config->maxOccupants;
   h->withholdConference = config->withholdConference;
   h->answerWrongFingerprint = config->answerWrongFingerprint;
+  if (config->acceptTogether > 1) h->acceptTogether = config->acceptTogether;
   if (config->tileAccount != nullptr) h->tileAccount = config->tileAccount;
   h->tileWidth = config->tileWidth;
   h->tileHeight = config->tileHeight;

@@ -59,6 +59,10 @@ typedef struct ZelkaDemoHostConfig {
   // failure drills: the session-accept names a DTLS fingerprint that is not
   // the router's certificate's (the client's DTLS must refuse the router)
   bool answerWrongFingerprint;
+  // tests: the acceptor thread waits until this many sessions are taken
+  // before it accepts the first (0 or 1: each at once), so that what the
+  // participants send after their initiates is handled first
+  uint32_t acceptTogether;
   // null: none; else a file the conference-control exchanges are written
   // to, as one CMCP packet document (requests and responses in order,
   // each after a comment naming its direction and peer)

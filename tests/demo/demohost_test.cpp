@@ -608,6 +608,40 @@ TEST_F(DemoHostTest, ASessionOfferedWhileTheLastIsAcceptedReplacesIt) {
   EXPECT_EQ(router_->Legs(), 0u) << router_->Dump();
 }
 
+// A participant that ends its session before the host's accept and offers
+// a new one at once: the first's accept fails once the second has made the
+// participant's leg, and that leg stays the second's (the host's acceptor
+// takes the two together, so that both stanzas are handled before it).
+TEST_F(DemoHostTest, ASessionEndedBeforeItsAcceptLeavesTheNextOnesLeg) {
+  ZelkaDemoHostConfig c = Config();
+  c.acceptTogether = 2;
+  ASSERT_TRUE(StartHost(c)) << prosody_->Log();
+  AliceInTheRoom room(runtime_.get(), prosody_->Port());
+  ASSERT_TRUE(room.Open());
+  Client& alice = room.alice;
+  Occupancy& a = *room.a;
+  RouterCall first(&alice, kRouterJid), second(&alice, kRouterJid);
+  ASSERT_TRUE(first.Initiate());
+  ASSERT_TRUE(JexJingleSessionTerminate_(first.session));
+  ASSERT_TRUE(second.Initiate());
+  ASSERT_TRUE(second.events.WaitFor("accepted")) << second.events.Dump() << router_->Dump();
+  const ZelkaDemoHostStats s = StatsOnce([](const ZelkaDemoHostStats& s) {
+    return s.sessionsAccepted >= 1 && s.sessionsRefused >= 1;
+  });
+  EXPECT_EQ(s.sessions, 1u);
+  EXPECT_EQ(s.sessionsAccepted, 1u);
+  EXPECT_EQ(s.sessionsRefused, 1u);
+  EXPECT_EQ(router_->Legs(), 1u) << router_->Dump();
+  EXPECT_FALSE(first.events.Has("accepted")) << first.events.Dump();
+  EXPECT_FALSE(second.events.Has("terminated")) << second.events.Dump();
+  // Leaving the room ends the second, and its leg.
+  ASSERT_TRUE(a.m->table->Leave(a.m));
+  ASSERT_TRUE(a.events.WaitFor("left")) << a.events.Dump();
+  EXPECT_TRUE(second.events.WaitFor("terminated")) << second.events.Dump();
+  EXPECT_EQ(Stats().sessions, 0u);
+  EXPECT_EQ(router_->Legs(), 0u) << router_->Dump();
+}
+
 // Each sender is asked for Opus packets every other participant takes: a
 // client of the library at 20 ms, asked again for 10 ms by a content-modify
 // once a participant that takes at most 10 ms joins, and for 20 ms again
