@@ -211,6 +211,15 @@ JexAbaCcfbNode* CcfbGet(JexAba* aba, uint32_t ssrc) {
 
 // ---- Send side
 
+// The round trip a peer's echo of this side's timestamp tells (ns): the
+// time now less the echoed timestamp and the time the peer held it, all in
+// microseconds truncated to 32 bits; 0 for one above 0xFFFFFF us (a
+// timestamp of another clock, or a hold longer than the time since).
+int64_t EchoedRoundTrip(uint32_t timestamp, uint32_t hold, int64_t now) {
+  const uint32_t rtt = (uint32_t)(now / 1000) - hold - timestamp;
+  return rtt > 0xFFFFFF ? 0 : (int64_t)rtt * 1000;
+}
+
 void DoSendSideAba(JexAba* aba, int64_t now, bool lossFound, int64_t feedbackTime,
                    int64_t interval) {
   if (!aba->active) return;
@@ -731,10 +740,7 @@ void JexAbaRtpPacketArrived(JexAba* aba, uint32_t ssrc, uint64_t bits, const uin
 bool JexAbaFeedbackReceived(JexAba* aba, const JexRtcpPsfbAfbAbafb* f) {
   JexCriticalSectionEnter(&aba->lock);
   int64_t now = Now();
-  uint32_t nowUs = (uint32_t)(now / 1000);
-  uint32_t rtt = nowUs - f->delay - f->timestamp;
-  if (rtt > 0xFFFFFF) rtt = 0;
-  aba->roundTripTime = (int64_t)rtt * 1000;
+  aba->roundTripTime = EchoedRoundTrip(f->timestamp, f->delay, now);
   if (f->averageArrivalDifference == 0) {
     JEX_LOG_ERROR(Category(), "The average_arrival_difference is zero; not using the ABA feedback");
     JexCriticalSectionLeave(&aba->lock);
@@ -765,10 +771,7 @@ bool JexAbaFeedbackReceived(JexAba* aba, const JexRtcpPsfbAfbAbafb* f) {
 
 bool JexAbaOldFeedbackReceived(JexAba* aba, const JexRtcpRtpfbOldAbafb* f) {
   JexCriticalSectionEnter(&aba->lock);
-  uint32_t nowUs = (uint32_t)(Now() / 1000);
-  uint32_t rtt = nowUs - f->timestamp - f->delay;
-  if (rtt > 0xFFFFFF) rtt = 0;
-  aba->roundTripTime = (int64_t)rtt * 1000;
+  aba->roundTripTime = EchoedRoundTrip(f->timestamp, f->delay, Now());
   JEX_LOG_DEBUG(Category(), "[%s]: Old ABA Feedback received with bandwidth %u", Name(aba),
                 f->bandwidth);
   aba->localRate = f->bandwidth;

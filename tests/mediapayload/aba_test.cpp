@@ -316,6 +316,45 @@ TEST(Aba, OldFeedbackSetsTheLocalRate) {
   EXPECT_EQ(JexAbaGetRoundTripTime(&e.aba), 30 * kMs);
 }
 
+// Both feedbacks that echo this side's timestamp give the round trip
+// alike: the time since the timestamp less the peer's hold, in
+// microseconds truncated to 32 bits (the test clock stands past 2^32 us),
+// and none for one above 0xFFFFFF us.
+TEST(Aba, AnEchoedTimestampGivesTheRoundTripInEitherFeedback) {
+  const struct {
+    int64_t agoUs;  // the echoed timestamp this long before now
+    uint32_t holdUs;
+    int64_t roundTrip;  // ns
+  } cases[] = {
+      {30000, 0, 30 * kMs}, {30000, 10000, 20 * kMs},
+      {250, 0, 250000},     {0, 0, 0},
+      {30000, 30000, 0},    {0xFFFFFF, 0, 0xFFFFFFll * 1000},
+      {0x1000000, 0, 0},    {20000000, 0, 0},  // 20 s: not an echo of this clock
+      {10000, 20000, 0},                       // held longer than the time since
+  };
+  for (const auto& c : cases) {
+    Estimator e;
+    const uint32_t timestamp = (uint32_t)(kStart / 1000 - c.agoUs);
+    JexRtcpPsfbAfbAbafb f;
+    memset(&f, 0, sizeof f);
+    f.timestamp = timestamp;
+    f.delay = c.holdUs;
+    f.averageArrivalDifference = 100000;
+    JexAbaSetRoundTripTime(&e.aba, 7 * kMs);
+    EXPECT_TRUE(JexAbaFeedbackReceived(&e.aba, &f));
+    EXPECT_EQ(JexAbaGetRoundTripTime(&e.aba), c.roundTrip)
+        << "ABAFB " << c.agoUs << " " << c.holdUs;
+    JexRtcpRtpfbOldAbafb o;
+    memset(&o, 0, sizeof o);
+    o.timestamp = timestamp;
+    o.delay = c.holdUs;
+    o.bandwidth = 500000;
+    JexAbaSetRoundTripTime(&e.aba, 7 * kMs);
+    EXPECT_TRUE(JexAbaOldFeedbackReceived(&e.aba, &o));
+    EXPECT_EQ(JexAbaGetRoundTripTime(&e.aba), c.roundTrip) << "old " << c.agoUs << " " << c.holdUs;
+  }
+}
+
 TEST(Aba, AbafbRunsTheSendSideAlgorithm) {
   Estimator e;
   JexRtcpPsfbAfbAbafb f;
