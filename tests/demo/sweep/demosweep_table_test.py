@@ -343,11 +343,16 @@ with tempfile.TemporaryDirectory() as top:
     def part(devices, waits):
         return {'kind': 'droptail', 'rateKbps': 500, 'queueMs': 80, 'jitterMs': 10, 'steps': [],
                 'applied': applied, 'columns': columns, 'devices': devices, 'waits': waits}
-    sender_waits = [[ms + 1000, 500.0]] + [[ms + 5000 + 10 * k, float(k % 10)] for k in range(100)]
+    # The endpoints hang up after the run's end (the sender's endMs, the
+    # last frame's time + 100 ms here): what their hang-up sends meets the
+    # queue then, its drops and waits counted in neither.
+    sender_waits = ([[ms + 1000, 500.0]] + [[ms + 5000 + 10 * k, float(k % 10)] for k in range(100)]
+                    + [[ms + 13000, 80.0]] * 50)
     pair_run('rate500-droptail-aiortc-run1', 'aiortc',
              {'loss': 0, 'delay': 0, 'stack': 'aiortc', 'run': 1, 'status': 0, 'rate': 500,
               'steps': '', 'bottleneck': 'droptail'}, frames, [], None,
-             [part({'zd3-a:zdr-a': [[ms + 5000, 0, 0, 0, 0, 0], [ms + 10000, 250000, 980, 20, 0, 0]],
+             [part({'zd3-a:zdr-a': [[ms + 5000, 0, 0, 0, 0, 0], [ms + 10000, 250000, 980, 20, 0, 0],
+                                    [ms + 13200, 270000, 1000, 29, 1500, 1]],
                     'zd3-server:zdr-a': [[ms + 5000, 0, 0, 0, 0, 0], [ms + 10000, 0, 0, 0, 0, 0]]},
                    {'zd3-a:zdr-a': sender_waits, 'zd3-server:zdr-a': []}),
               part({'zd3-b:zdr-b': [[ms + 5000, 0, 0, 0, 0, 0], [ms + 10000, 0, 0, 0, 0, 0]],
@@ -365,8 +370,8 @@ with tempfile.TemporaryDirectory() as top:
     if d:
         x = d[0]['link'][0]
         expect('drop-tail cell: link use', round(100 * x['use']), 80)
-        expect('drop-tail cell: dropped at both bottlenecks', (x['dropped'], x['bottleneckPackets']),
-               (20, 2000))
+        expect('drop-tail cell: dropped at both bottlenecks, none of the hang-up\'s',
+               (x['dropped'], x['bottleneckPackets']), (20, 2000))
         # The sender's 100 waits of 0-9 ms and the receiver's 100 of 30 ms.
         expect('drop-tail cell: wait p50 / p95', (x['waitP50'], x['waitP95']), (9.0, 30.0))
     expect('markdown: the drop-tail row', '| 500 kbit/s, drop-tail | aiortc pair, VP8 |' in open(md).read(),
