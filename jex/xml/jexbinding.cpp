@@ -1092,6 +1092,27 @@ JexSharedPtr* JexBindingChoiceNew(const JexBindingChoice* d, JexSharedPtr* h,
   });
 }
 
+bool JexBindingChoiceStartLazy(const JexBindingChoice* d, JexSharedPtr* h, JexAllocator* allocator,
+                               const JexBindingRecord** pending) {
+  *pending = d->attributes;
+  auto start = [&](void* record) {
+    ChoiceRecord* e = (ChoiceRecord*)record;
+    e->allocator = allocator;
+    JexVectorSharedVoidPtrConstructDefault(&e->items, allocator);
+    JexSharedPtrConstructDefault(&e->attributes);
+    return true;
+  };
+  return NewRecord(h, allocator, sizeof(ChoiceRecord), d->deleter, start) != nullptr;
+}
+
+bool JexBindingChoiceComplete(const JexBindingRecord* attributes, JexSharedPtr* h) {
+  if (attributes == nullptr || h == nullptr || h->object == nullptr) return true;
+  ChoiceRecord* e = (ChoiceRecord*)h->object;
+  if (e->attributes.object != nullptr) return true;
+  return JexBindingRecordNew(attributes, &e->attributes, e->allocator, nullptr, JEX_BINDING_CSTR,
+                             false) != nullptr;
+}
+
 void JexBindingChoiceDelete(void* record, JexAllocator* allocator) {
   ChoiceRecord* e = (ChoiceRecord*)record;
   JexVectorSharedVoidPtrDestruct(&e->items);

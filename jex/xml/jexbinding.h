@@ -261,6 +261,13 @@ bool JexBindingItemWrite(const JexBindingChoice* d, const JexSharedPtr* h, const
                          int shortNames, JexString* output);
 JexSharedPtr* JexBindingChoiceNew(const JexBindingChoice* d, JexSharedPtr* h,
                                   JexAllocator* allocator, const JexVector<JexSharedPtr>* items);
+// The lazy start of a choice type the parser reads: its item list empty and
+// its attribute record left out (*pending is then d->attributes), as the
+// attribute set's record mostly takes its place; JexBindingChoiceComplete
+// builds the default one where none came.
+bool JexBindingChoiceStartLazy(const JexBindingChoice* d, JexSharedPtr* h, JexAllocator* allocator,
+                               const JexBindingRecord** pending);
+bool JexBindingChoiceComplete(const JexBindingRecord* attributes, JexSharedPtr* h);
 void JexBindingChoiceDelete(void* record, JexAllocator* allocator);
 bool JexBindingChoiceMakeUnique(JexSharedPtr* h);
 JexSharedPtr* JexBindingChoiceClone(const JexBindingChoice* d, JexSharedPtr* h,

@@ -125,6 +125,16 @@ bool StartElementLazy_(void* h, JexAllocator* a, const JexBindingRecord** pendin
   return JexBindingElementStartLazy(d, (JexSharedPtr*)h, a, pending);
 }
 
+// A choice type's lazy start: the attribute record is left out.
+template <const JexBindingChoice* d>
+bool StartChoiceLazy_(void* h, JexAllocator* a, const JexBindingRecord** pending) {
+  return JexBindingChoiceStartLazy(d, (JexSharedPtr*)h, a, pending);
+}
+
+template <const JexBindingChoice* d>
+JexSharedPtr* FillChoice_(JexSharedPtr* h, JexAllocator* a) {
+  return JexBindingChoiceNew(d, h, a, nullptr);
+}
 template <const JexBindingElement* d>
 JexSharedPtr* FillElement_(JexSharedPtr* h, JexAllocator* a) {
   return JexBindingElementNewParsed(d, h, a);
@@ -143,6 +153,11 @@ void* NewRecordHandle_(JexAllocator* a) {
 template <const JexBindingElement* d>
 void* NewElement_(JexAllocator* a) {
   return HandleThunk_<&FillElement_<d>, &StartElementLazy_<d>, &JexBindingElementComplete>::New(a);
+}
+// A choice type's element as the parser starts it.
+template <const JexBindingChoice* d>
+void* NewChoice_(JexAllocator* a) {
+  return HandleThunk_<&FillChoice_<d>, &StartChoiceLazy_<d>, &JexBindingChoiceComplete>::New(a);
 }
 // An attribute record with the parse defaults stored.
 template <const JexBindingRecord* d>

@@ -995,15 +995,13 @@ struct BoundSchema {
   }
 };
 
-// The element's attribute record as text ("null" when nothing was read):
-// each member present, the defaulted count always.
-std::string RenderBound(const JexSharedPtr* h) {
-  if (h == nullptr || h->object == nullptr) return "null";
-  const JexSharedPtr* record = &((const JexSharedPtr*)h->object)[1];
+// An attribute record as text: each member present (the count, which has
+// a parse default, whenever the attribute set made the record).
+std::string RenderBoundAttributes(const JexSharedPtr* record) {
   const BoundAttributes* r = (const BoundAttributes*)record->object;
   if (r == nullptr) return "no attributes";
   std::string out = "id=" + std::string(r->id.text, r->id.length);
-  out += " count=" + std::to_string(r->count);
+  if ((r->presence & 0x1u) != 0) out += " count=" + std::to_string(r->count);
   if ((r->presence & 0x2u) != 0) out += " flag=" + std::string(r->flag ? "true" : "false");
   if ((r->presence & 0x4u) != 0) out += " big=" + std::to_string(r->big);
   if ((r->presence & 0x8u) != 0) {
@@ -1012,6 +1010,12 @@ std::string RenderBound(const JexSharedPtr* h) {
       out += std::string(s->text, s->length) + (s + 1 != r->tags.end ? "|" : "");
   }
   return out;
+}
+
+// The element's attribute record as text ("null" when nothing was read).
+std::string RenderBound(const JexSharedPtr* h) {
+  if (h == nullptr || h->object == nullptr) return "null";
+  return RenderBoundAttributes(&((const JexSharedPtr*)h->object)[1]);
 }
 
 // Parses into the schema's element and renders it; the allocator's
@@ -1130,6 +1134,218 @@ TEST_F(XsdParser, AttributesThroughFramesBesideOnesStoredWithout) {
   EXPECT_EQ(ParseBound(direct, "<e count='1' tags='x' id='a'/>", 0, 0, &fa), "null");
   EXPECT_TRUE(Contains(log.Messages(), "Attribute [tags=x] not found."));
   EXPECT_EQ(fa.Problems(), "");
+}
+
+// A choice type "c" over the same attribute records, without content: the
+// parser starts it lazily (without its default attribute record) or whole,
+// as the record handle thunk starts any record.
+const JexBindingChoice kBoundChoice = {.itemSize = 0u,
+                                       .count = 0u,
+                                       .alternatives = nullptr,
+                                       .itemAllocatorOffset = 0u,
+                                       .itemDeleter = nullptr,
+                                       .deleter = &JexBindingChoiceDelete,
+                                       .itemClone = nullptr,
+                                       .itemWrite = nullptr,
+                                       .attributes = &kBoundAttributes,
+                                       .ns = XT_NS};
+struct BoundChoiceSchema {
+  JexXsdAttributeSet set;
+  const JexXsdAttributeSet* setCell = &set;
+  JexXsdParticle attributes;
+  JexXsdComplexType type;
+  JexXsdTypeRef typeRef;
+  JexXsdElement element;
+  JexXsdParticle root;
+  const JexXsdParticle* rootCell = &root;
+  BoundChoiceSchema(const BoundChoiceSchema&) = delete;
+  // useCount 0: the type has no attribute particle.
+  BoundChoiceSchema(JexXsdCreateFunc create, uint32_t useCount) {
+    set = {&NewAttributes_<&kBoundAttributes>,
+           &JexBindingFreeHandle,
+           &AttributeSet_<&kBoundAttributes, kBoundUses>,
+           useCount,
+           kBoundUses,
+           0};
+    attributes = {JEX_XSDPARTICLE_ATTRIBUTES,
+                  "",
+                  1,
+                  1,
+                  0,
+                  &JexBindingNewHandle,
+                  &JexBindingFreeHandle,
+                  &JexBindingAssignHandle,
+                  nullptr,
+                  nullptr,
+                  &setCell,
+                  nullptr,
+                  nullptr,
+                  nullptr};
+    type = {"TestBoundChoice",
+            XT_NS,
+            create,
+            &JexBindingFreeHandle,
+            &JexBindingChoiceTypeSet,
+            nullptr,
+            useCount != 0 ? &attributes : nullptr,
+            nullptr,
+            nullptr};
+    typeRef = {JEX_XSDTYPEREF_COMPLEX, nullptr, &type};
+    element = {"c", JexXsdHashNameConst("c"), XT_NS, 0, "", 0, &typeRef};
+    root = {JEX_XSDPARTICLE_ELEMENT,
+            XT_NS,
+            1,
+            1,
+            0,
+            &JexBindingNewHandle,
+            &JexBindingFreeHandle,
+            &JexBindingAssignHandle,
+            &element,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr};
+  }
+};
+
+// Parses into the choice and renders its item count and attribute record;
+// the allocator's problems are for the caller to read.
+std::string ParseBoundChoice(const BoundChoiceSchema& schema, const std::string& text,
+                             JexTestFailingAllocator* fa) {
+  JexXsdParser parser;
+  if (JexXsdParserConstruct(&parser, &schema.rootCell, 0, fa->Get()) == nullptr) return "no parser";
+  JexSharedPtr* value = (JexSharedPtr*)JexXsdParserParse(&parser, text.data(), text.size());
+  JexXsdParserDestruct(&parser);
+  std::string out = "null";
+  if (value != nullptr && value->object != nullptr) {
+    const JexVector<JexSharedPtr>* items = (const JexVector<JexSharedPtr>*)value->object;
+    const JexSharedPtr* record =
+        (const JexSharedPtr*)((const char*)value->object + sizeof(JexVector<JexSharedPtr>));
+    out = std::to_string(JexVectorGetSize(items)) + " items, " + RenderBoundAttributes(record);
+  }
+  if (value != nullptr) JexBindingFreeHandle(value, fa->Get());
+  return out;
+}
+
+// Whether b is a with exactly one more entry at one place.
+bool SameButOneMore(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (b.size() != a.size() + 1) return false;
+  for (size_t k = 0; k < b.size(); ++k) {
+    std::vector<std::string> c = b;
+    c.erase(c.begin() + (long)k);
+    if (c == a) return true;
+  }
+  return false;
+}
+
+// Each read of the schema with one allocation after another failing, until
+// none fails: the read and its log at each failure. Every one leaks nothing,
+// and the read past the last allocation is expected.
+std::vector<std::string> BoundChoiceFailures(const BoundChoiceSchema& schema,
+                                             const std::string& text, const std::string& expected) {
+  std::vector<std::string> failures;
+  for (JexSizeT n = 1; n < 1000; ++n) {
+    JexTestFailingAllocator fa;
+    fa.FailAt(n);
+    JexTestLogCapture log("warning@JexXsdParser");
+    const std::string read = ParseBoundChoice(schema, text, &fa);
+    EXPECT_EQ(fa.Problems(), "") << "with allocation " << n << " failing";
+    if (!fa.FailureHit()) {
+      EXPECT_EQ(read, expected) << "with allocation " << n << " failing";
+      break;
+    }
+    std::string outcome = read;
+    for (const std::string& m : log.Messages()) outcome += "\n" + m;
+    failures.push_back(outcome);
+  }
+  return failures;
+}
+
+TEST_F(XsdParser, AChoiceStartedLazilyReadsAsOneStartedWhole) {
+  // Made once: the parser keeps indexes of descriptors for the process.
+  static const JexXsdCreateFunc kLazy = &NewChoice_<&kBoundChoice>;
+  static const JexXsdCreateFunc kWhole = &NewRecordHandle_<&FillChoice_<&kBoundChoice>>;
+  static const BoundChoiceSchema lazyDirect(kLazy, 4), wholeDirect(kWhole, 4), lazyFramed(kLazy, 5),
+      wholeFramed(kWhole, 5), lazyBare(kLazy, 0), wholeBare(kWhole, 0);
+  struct Case {
+    const char* what;
+    const char* document;
+    const char* read;    // "null" when refused
+    const char* logged;  // a part of the log at warning level, "" when it logs nothing
+  };
+  const Case withAttributes[] = {
+      {"the required attribute alone", "<c id='a'/>", "0 items, id=a count=7", ""},
+      {"every attribute", "<c big='18' flag='true' count='3' id='a&amp;b'/>",
+       "0 items, id=a&b count=3 flag=true big=18", ""},
+      {"the required attribute missing", "<c count='3'/>", "null",
+       "Required attribute id missing from <c>"},
+      {"an attribute no use takes", "<c id='a' bogus='1'/>", "null",
+       "Attribute [bogus=1] not found."},
+      {"an error after the first attributes were stored", "<c id='a' flag='true' big='-1'/>",
+       "null", "Attribute <big=-1> holds no value of its type"},
+  };
+  const BoundChoiceSchema* pairs[][2] = {{&lazyDirect, &wholeDirect}, {&lazyFramed, &wholeFramed}};
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair[0] == &lazyDirect ? "attributes stored without frames" : "through frames");
+    for (const Case& c : withAttributes) {
+      SCOPED_TRACE(c.what);
+      std::string read[2];
+      std::vector<std::string> logs[2];
+      JexSizeT allocations[2] = {0, 0};
+      for (int i = 0; i < 2; ++i) {
+        JexTestFailingAllocator fa;
+        JexTestLogCapture log("warning@JexXsdParser");
+        read[i] = ParseBoundChoice(*pair[i], c.document, &fa);
+        logs[i] = log.Messages();
+        allocations[i] = fa.Allocations();
+        EXPECT_EQ(fa.Problems(), "");
+      }
+      EXPECT_EQ(read[0], c.read);
+      EXPECT_EQ(read[1], read[0]);
+      EXPECT_EQ(logs[1], logs[0]);
+      if (c.logged[0] == 0) {
+        EXPECT_TRUE(logs[0].empty()) << logs[0].front();
+      } else {
+        EXPECT_TRUE(Contains(logs[0], c.logged)) << (logs[0].empty() ? "" : logs[0].front());
+      }
+      // The attribute set's record takes the place of the default one, which
+      // the lazy start never makes.
+      EXPECT_EQ(allocations[0] + 1, allocations[1]);
+      // Each allocation failing in turn: both read and log alike at each
+      // failure, but for the whole start's default record.
+      const std::vector<std::string> lazy = BoundChoiceFailures(*pair[0], c.document, read[0]);
+      const std::vector<std::string> whole = BoundChoiceFailures(*pair[1], c.document, read[1]);
+      EXPECT_TRUE(SameButOneMore(lazy, whole))
+          << lazy.size() << " failures started lazily, " << whole.size() << " whole";
+    }
+  }
+  // A type without attributes gets the default record where the lazy start
+  // is completed: no parse default, and the same allocations.
+  for (const char* document : {"<c/>", "<c id='a'/>"}) {
+    SCOPED_TRACE(document);
+    std::string read[2];
+    JexSizeT allocations[2] = {0, 0};
+    const BoundChoiceSchema* bare[2] = {&lazyBare, &wholeBare};
+    for (int i = 0; i < 2; ++i) {
+      JexTestFailingAllocator fa;
+      read[i] = ParseBoundChoice(*bare[i], document, &fa);
+      allocations[i] = fa.Allocations();
+      EXPECT_EQ(fa.Problems(), "");
+    }
+    EXPECT_EQ(read[0], "0 items, id=");
+    EXPECT_EQ(read[1], read[0]);
+    EXPECT_EQ(allocations[0], allocations[1]);
+    // Each allocation failing in turn reads alike; the default record's
+    // failure is logged where the lazy start is completed.
+    std::vector<std::string> reads[2];
+    for (int i = 0; i < 2; ++i) {
+      for (const std::string& failure : BoundChoiceFailures(*bare[i], document, read[i]))
+        reads[i].push_back(failure.substr(0, failure.find('\n')));
+    }
+    EXPECT_EQ(reads[0], reads[1]);
+    EXPECT_FALSE(reads[0].empty());
+  }
 }
 
 }  // namespace

@@ -200,4 +200,4 @@ class ChoiceMixin:
             return
         c.append(self.particle(f"{D}ContentParticle_", "GROUP", t.choice_min, t.choice_max,
                                ("&JexBindingNewHandles", "&JexBindingFreeHandles", "&JexBindingPushHandle"), group=f"&{D}GroupCell_"))
-        self.complex_type(t, f"&NewRecordHandle_<&{T}Construct>", "&JexBindingChoiceTypeSet")
+        self.complex_type(t, f"&NewChoice_<&{D}>", "&JexBindingChoiceTypeSet")
