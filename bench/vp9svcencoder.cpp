@@ -6,7 +6,9 @@
 // reports, as counters: cpu_fps (pictures per second of the process's CPU
 // time spent in the encode calls alone), psnr (the mean PSNR-Y of the top
 // layer as libvpx's decoder decodes every delivered superframe, against its
-// source picture), kbps, target and their ratio of each spatial layer
+// source picture), psnr_u and psnr_v (the same of the chroma planes, so
+// that a change to chroma coding shows beside the luma's measure), kbps,
+// target and their ratio of each spatial layer
 // (kbps0, target0, ratio0, ...) over the clip's duration, dropped
 // (pictures with no superframe) and, for this encoder, the share of each
 // layer's frames whose quantiser sat at the rate model's floor or ceiling
@@ -263,8 +265,9 @@ std::vector<size_t> SuperframeSizes(const uint8_t* data, size_t size) {
 }
 
 // Decodes every delivered superframe with libvpx's decoder and sums the
-// PSNR-Y of the top layer's picture against its source; a picture with
-// no superframe counts as what a receiver goes on showing, the last
+// PSNR of each plane of the top layer's picture against its source (an
+// I420 picture: Y, then U and V of half the width and height); a picture
+// with no superframe counts as what a receiver goes on showing, the last
 // picture decoded, against its own source.
 class TopLayerQuality {
  public:
@@ -275,6 +278,8 @@ class TopLayerQuality {
   // The picture's PSNR-Y (0 when nothing was decoded yet).
   double Picture(const uint8_t* data, size_t size, const uint8_t* source, uint32_t w, uint32_t h) {
     if (!ok_) return 0;
+    const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const size_t luma = (size_t)w * h, chroma = (size_t)cw * ch;
     if (size != 0) {
       if (vpx_codec_decode(&ctx_, data, (unsigned)size, nullptr, 0) != 0) {
         ++failed_;
@@ -284,35 +289,50 @@ class TopLayerQuality {
       const vpx_image_t* last = nullptr;
       while (const vpx_image_t* img = vpx_codec_get_frame(&ctx_, &it)) last = img;
       if (last == nullptr || last->d_w != w || last->d_h != h) return 0;
-      shown_.resize((size_t)w * h);
+      shown_.resize(luma + 2 * chroma);
       for (uint32_t i = 0; i < h; ++i)
         memcpy(&shown_[(size_t)i * w], last->planes[0] + (size_t)i * (size_t)last->stride[0], w);
+      for (uint32_t p = 1; p < 3; ++p)
+        for (uint32_t i = 0; i < ch; ++i)
+          memcpy(&shown_[luma + (p - 1) * chroma + (size_t)i * cw],
+                 last->planes[p] + (size_t)i * (size_t)last->stride[p], cw);
     }
-    if (shown_.size() != (size_t)w * h) return 0;
-    uint64_t sse = 0;
+    if (shown_.size() != luma + 2 * chroma) return 0;
     int64_t sum = 0;
-    for (size_t k = 0; k < shown_.size(); ++k) {
-      const int d = (int)shown_[k] - (int)source[k];
-      sse += (uint64_t)(d * d);
-      sum += d;
+    const double psnr = PlanePsnr(shown_.data(), source, luma, &sum);
+    offset_ = (double)sum / (double)luma;
+    psnr_[0] += psnr;
+    for (uint32_t p = 1; p < 3; ++p) {
+      const size_t at = luma + (p - 1) * chroma;
+      psnr_[p] += PlanePsnr(shown_.data() + at, source + at, chroma, &sum);
     }
-    offset_ = (double)sum / ((double)w * h);
-    const double mse = (double)sse / ((double)w * h);
-    const double psnr = mse <= 1e-10 ? 100.0 : std::min(100.0, 10 * std::log10(255.0 * 255.0 / mse));
-    psnr_ += psnr;
     ++count_;
     return psnr;
   }
-  double Mean() const { return count_ == 0 ? 0 : psnr_ / count_; }
+  // The mean PSNR of plane 0 (Y), 1 (U) or 2 (V).
+  double Mean(uint32_t plane = 0) const { return count_ == 0 ? 0 : psnr_[plane] / count_; }
   // The last picture's mean luma difference, decoded less source.
   double Offset() const { return offset_; }
   uint32_t Failed() const { return failed_; }
 
  private:
+  // The PSNR of n samples (at most 100 dB); sum: the differences' sum.
+  static double PlanePsnr(const uint8_t* shown, const uint8_t* source, size_t n, int64_t* sum) {
+    uint64_t sse = 0;
+    *sum = 0;
+    for (size_t k = 0; k < n; ++k) {
+      const int d = (int)shown[k] - (int)source[k];
+      sse += (uint64_t)(d * d);
+      *sum += d;
+    }
+    const double mse = (double)sse / (double)n;
+    return mse <= 1e-10 ? 100.0 : std::min(100.0, 10 * std::log10(255.0 * 255.0 / mse));
+  }
+
   vpx_codec_ctx_t ctx_;
   bool ok_ = false;
   std::vector<uint8_t> shown_;
-  double psnr_ = 0, offset_ = 0;
+  double psnr_[3] = {0, 0, 0}, offset_ = 0;
   uint32_t count_ = 0, failed_ = 0;
 };
 
@@ -334,6 +354,8 @@ void Report(benchmark::State& state, const Tally& t, const std::vector<uint32_t>
   const double seconds = (double)frames / 30.0;
   state.counters["cpu_fps"] = (double)frames / std::max(t.cpu, 1e-9);
   state.counters["psnr"] = t.quality.Mean();
+  state.counters["psnr_u"] = t.quality.Mean(1);
+  state.counters["psnr_v"] = t.quality.Mean(2);
   state.counters["dropped"] = t.dropped;
   state.counters["undecodable"] = t.quality.Failed();
   state.counters["q1"] = t.atOne;

@@ -9,12 +9,15 @@ of the same run, and prints per structure:
 - per rate, each row (this encoder's speed levels, -1 "plug" as the VP9
   SVC plug-in builds it by default, libvpx, the idle encoder): the total
   kbps, each spatial layer's achieved rate over its target, the top
-  layer's PSNR-Y, the top layer's frames at quantiser index 1, and the
+  layer's PSNR-Y and PSNR-U/V (so that a change to chroma coding is seen
+  beside the luma's), the top layer's frames at quantiser index 1, and the
   pictures per CPU second in the encode calls of every run with their
   ratio to libvpx's in the same run;
 - per row: the BD-rate of the top layer against libvpx (PSNR-Y against
   the total rate; negative: fewer bits than libvpx) over the quality range
-  both reach, the PSNR ceiling (the highest of its rates), the rates
+  both reach, the same BD-rate on the chroma's PSNR (the mean of PSNR-U
+  and PSNR-V; beside the luma's, which stays the measure), the PSNR
+  ceiling (the highest of its rates), the rates
   against their targets (lowest..highest of every layer), the rates at
   which some layer left 0.9..1.1, and the lowest and geometric-mean speed
   ratio over the rates and runs.
@@ -74,6 +77,7 @@ def run(bench, structure, a, folder, index):
         speed = int(m.group(6)) if m.group(6) is not None else 0
         rows[(kind, speed, int(m.group(7)))] = dict(
             fps=b["cpu_fps"], psnr=b["psnr"], dropped=int(b.get("dropped", 0)),
+            psnr_u=b.get("psnr_u", 0.0), psnr_v=b.get("psnr_v", 0.0),
             q1=int(b.get("q1", 0)),
             kbps=[b["kbps%d" % s] for s in range(spatial)],
             ratio=[b["ratio%d" % s] for s in range(spatial)])
@@ -84,6 +88,11 @@ def label(kind, speed):
     if kind == "Ours":
         return "plug" if speed < 0 else "L%d" % speed
     return "vpx%d" % speed if kind == "Libvpx" else "idle"
+
+
+def chroma(row):
+    """A row's chroma PSNR: the mean of its PSNR-U and PSNR-V."""
+    return (row["psnr_u"] + row["psnr_v"]) / 2
 
 
 def curve(points):
@@ -128,9 +137,10 @@ def main():
     for s in structures:
         runs = results[s]
         print("\n== %s; load at each run's start: %s" % (s, " | ".join(load for load, _ in runs)))
-        print("%5s %-5s %7s  %-17s %6s %4s  %-23s %s" % ("kbps", "row", "total", "rate/target",
-                                                       "PSNR-Y", "q1", "fps (runs)",
-                                                       "x libvpx (runs)"))
+        print("%5s %-5s %7s  %-17s %6s %-11s %4s  %-23s %s" % ("kbps", "row", "total",
+                                                             "rate/target", "PSNR-Y", "PSNR-U/V",
+                                                             "q1", "fps (runs)",
+                                                             "x libvpx (runs)"))
         for rate in rates:
             for kind, speed in kinds:
                 rows = [r.get((kind, speed, rate)) for _, r in runs]
@@ -141,30 +151,40 @@ def main():
                 fps = "/".join("%.1f" % r["fps"] for r in rows if r is not None)
                 ratio = "/".join("%.2f" % (r["fps"] / x["fps"]) for r, x in zip(rows, ref)
                                  if r is not None and x is not None)
-                print("%5d %-5s %7.0f  %-17s %6.2f %4d  %-23s %s" %
+                print("%5d %-5s %7.0f  %-17s %6.2f %-11s %4d  %-23s %s" %
                       (rate, label(kind, speed), sum(first["kbps"]),
-                       " ".join("%.2f" % v for v in first["ratio"]), first["psnr"], first["q1"],
+                       " ".join("%.2f" % v for v in first["ratio"]), first["psnr"],
+                       "%.2f/%.2f" % (first["psnr_u"], first["psnr_v"]), first["q1"],
                        fps, "" if kind == "Libvpx" else ratio))
-        print("%-5s %-22s %-7s %-26s %-24s %s" % ("row", "BD-rate (kbps range)", "ceiling",
-                                                  "rate/target lo..hi", "off 0.9..1.1 at",
-                                                  "x libvpx lowest, mean"))
+        print("%-5s %-22s %-11s %-7s %-26s %-24s %s" % ("row", "BD-rate (kbps range)",
+                                                        "chroma BD", "ceiling",
+                                                        "rate/target lo..hi", "off 0.9..1.1 at",
+                                                        "x libvpx lowest, mean"))
         first = runs[0][1]
         ref = curve([(sum(first[("Libvpx", reference, r)]["kbps"]),
                       first[("Libvpx", reference, r)]["psnr"]) for r in rates
                      if ("Libvpx", reference, r) in first])
+        ref_chroma = curve([(sum(first[("Libvpx", reference, r)]["kbps"]),
+                             chroma(first[("Libvpx", reference, r)])) for r in rates
+                            if ("Libvpx", reference, r) in first])
         for kind, speed in kinds:
             mine = [first.get((kind, speed, r)) for r in rates]
             if any(m is None for m in mine):
                 continue
             points = curve([(sum(m["kbps"]), m["psnr"]) for m in mine])
             if kind == "Libvpx":
-                bd = "reference"
+                bd = bd_chroma = "reference"
             else:
                 try:
                     bd = "%+.1f %% (%.0f..%.0f)" % (bdrate.bd_rate(ref, points), points[0][0],
                                                     points[-1][0])
                 except ValueError as e:
                     bd = str(e)[:22]
+                try:
+                    bd_chroma = "%+.1f %%" % bdrate.bd_rate(
+                        ref_chroma, curve([(sum(m["kbps"]), chroma(m)) for m in mine]))
+                except ValueError as e:
+                    bd_chroma = str(e)[:11]
             ceiling = max(m["psnr"] for m in mine)
             lo = min(min(m["ratio"]) for m in mine)
             hi = max(max(m["ratio"]) for m in mine)
@@ -178,9 +198,9 @@ def main():
             speed_text = ("%.2f, %.2f" % (min(ratios), math.exp(sum(map(math.log, ratios)) /
                                                                len(ratios)))
                           if ratios and kind != "Libvpx" else "")
-            print("%-5s %-22s %-7.2f %-26s %-24s %s" % (label(kind, speed), bd, ceiling,
-                                                        "%.2f..%.2f" % (lo, hi),
-                                                        ",".join(off) or "-", speed_text))
+            print("%-5s %-22s %-11s %-7.2f %-26s %-24s %s" % (label(kind, speed), bd, bd_chroma,
+                                                              ceiling, "%.2f..%.2f" % (lo, hi),
+                                                              ",".join(off) or "-", speed_text))
         sys.stdout.flush()
 
 
