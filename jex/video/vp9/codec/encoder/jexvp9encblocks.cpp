@@ -913,24 +913,15 @@ bool EvenError(const uint8_t* recon, uint32_t reconStride, const uint8_t* src, u
   return most * n * n <= share * total;
 }
 
-// The quantiser index from which an inter block's luma keeps the
-// quantiser's own rounding under the layer's grainRounding: at coarser
-// steps the small rounding took a moving test card's detail with its
-// residual (at index 80 1.2 dB of it for 2 % fewer bytes). A camera's
-// clip gains from it from index 40 to 130, so a limit this low leaves
-// some of that (with the chroma's rounding too, at 360p in two spatial
-// layers BD-rate against libvpx speed 7 +6.2 % below 72, -1.9 % below 128).
-constexpr uint8_t kGrainRoundingBelowQ = 72;
-
 // The AC rounding of an inter block's luma at quantiser index q (its
-// prediction in recon): the layer's grainRounding at an index below
-// kGrainRoundingBelowQ where no 8x8 part of the block holds more than four
-// times its share of the prediction's error (every block up to 16x16), as
-// a camera's grain spreads it; else 0, the quantiser's own.
+// prediction in recon): the layer's grainRounding at an index below the
+// frame's grainRoundingBelowQ where no 8x8 part of the block holds more
+// than four times its share of the prediction's error (every block up to
+// 16x16), as a camera's grain spreads it; else 0, the quantiser's own.
 uint32_t GrainRoundingOf(const JexVp9EncSLyrData* L, uint8_t q, const uint8_t* recon,
                          uint32_t reconStride, const uint8_t* src, uint32_t srcStride,
                          uint32_t side, uint32_t bsl) {
-  if (L->grainRounding == 0 || q >= kGrainRoundingBelowQ) return 0;
+  if (L->grainRounding == 0 || q >= L->grainRoundingBelowQ) return 0;
   if (bsl >= 2 && !EvenError(recon, reconStride, src, srcStride, side, bsl, 4)) return 0;
   return L->grainRounding;
 }

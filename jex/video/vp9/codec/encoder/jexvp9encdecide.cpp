@@ -1080,24 +1080,91 @@ JexVp9EncSpeedTools JexVp9EncSpeedToolsOf(uint8_t speedLevel) {
   t.smallTopModeCheck = 1;
   // Its inter blocks' luma is quantised with an AC rounding of 2
   // sixteenths of the step instead of 6 where the prediction's error is
-  // spread as a camera's grain spreads it, at quantiser indices below 72:
-  // the grain the larger rounding kept cost more bits than the quality it
-  // gave. On the camera clip against libvpx speed 7 BD-rate at 360p in two
-  // spatial layers from +13.8 to +8.3 %, in three layers of each kind from
-  // -2.5 to -9.3 %, in one layer from +25.1 to +18.1 % and at 270p in three
-  // layers of each kind from +7.7 to -2.4 %. At every index (with the
+  // spread as a camera's grain spreads it, at quantiser indices below 72,
+  // below 120 in a frame whose source holds grain in its flattest parts
+  // too (GrainRoundingLimit): the grain the larger rounding kept cost more
+  // bits than the quality it gave. On the camera clip against libvpx speed
+  // 7 BD-rate at 360p in two spatial layers from +13.8 to +4.3 %, in three
+  // layers of each kind from -2.5 to -11.0 %, in one layer from +25.1 to
+  // +15.0 % and at 270p in three layers of each kind from +7.7 to -4.5 %
+  // (below 72 alone +8.3, -9.3, +18.1 and -2.4 %). At every index (with the
   // chroma's rounding too) it reached -2.3 % at 360p in two layers, but a
   // moving test card at index 80 lost 1.2 dB for 2 % fewer bytes, and a
   // slowly brightening picture's mean fell 2.1 levels behind its source's
   // at index 160. The chroma planes keep the quantiser's
-  // own rounding (theirs gave 2 more points in luma PSNR, at a cost in
-  // chroma quality the luma measure does not see), and so do the larger
+  // own rounding (5 sixteenths there gave 1.4 more points in luma PSNR
+  // for 2.7 points of the chroma's BD-rate and up to 0.11 dB of its PSNR,
+  // 2 sixteenths 5.5 points for 19.7), and so do the larger
   // pictures (at 1080p the grain's frames overshot into the noise rule's
   // quantiser floor).
   t.smallTopGrainRounding = 2;
   return t;
 }
 namespace {
+
+// The grain floor of a picture's luma (w x h samples): in each whole
+// 16x16 block the sum over its central 4x4 samples of the absolute
+// second difference across both directions (each sample four times less
+// its four direct neighbours twice, plus the four diagonal ones), the
+// value a tenth of the blocks lie below (to 4 units). A camera's grain,
+// new in every picture, lays it under the flattest of its blocks as
+// under every other (about 44 on the camera clip's light grain); a drawn
+// picture's flat areas are flat, and a moving test card's floor is 0.
+// 0 for a picture without a whole block.
+uint32_t GrainFloor(const uint8_t* luma, uint32_t stride, uint32_t w, uint32_t h) {
+  uint32_t histogram[256] = {};
+  uint32_t blocks = 0;
+  for (uint32_t by = 0; by + 16 <= h; by += 16)
+    for (uint32_t bx = 0; bx + 16 <= w; bx += 16) {
+      uint32_t sum = 0;
+      for (uint32_t r = 6; r < 10; ++r) {
+        const uint8_t* above = luma + (size_t)(by + r - 1) * stride + bx;
+        const uint8_t* row = above + stride;
+        const uint8_t* below = row + stride;
+        for (uint32_t x = 6; x < 10; ++x) {
+          const int v = above[x - 1] + above[x + 1] + below[x - 1] + below[x + 1] -
+                        2 * (above[x] + below[x] + row[x - 1] + row[x + 1]) + 4 * row[x];
+          sum += (uint32_t)(v < 0 ? -v : v);
+        }
+      }
+      ++histogram[std::min<uint32_t>(sum / 4, 255)];
+      ++blocks;
+    }
+  if (blocks == 0) return 0;
+  uint32_t seen = 0;
+  for (uint32_t k = 0; k < 255; ++k) {
+    seen += histogram[k];
+    if (seen * 10 > blocks) return k * 4;
+  }
+  return 255 * 4;
+}
+
+// The quantiser index from which the top layer's inter blocks keep the
+// quantiser's own rounding under its grainRounding, for a frame of that
+// source. At coarser steps the small rounding took a moving test card's
+// detail with its residual (at index 80 1.2 dB of it for 2 % fewer
+// bytes), while a camera's clip gains from it from index 40 to 130: 72
+// where the source's grain floor stays below 16 (a quarter of a sample's
+// second difference, a third of the camera clip's light grain), 120
+// where the grain lies under every part of the picture, and 72 again
+// from a floor of 256 (four times a sample's second difference: white
+// noise of about 3 levels), where the noise is the picture rather than
+// grain over a scene: such noise codes to almost nothing above some
+// quantiser and to many budgets below it, and the small rounding there
+// moved that edge into the indices the rate model works in (at 60
+// kbit/s noise of a dozen levels new in every picture leapt to ten
+// budgets twice in four seconds). At 360p in two
+// spatial layers BD-rate against libvpx speed 7 from +8.3 to +4.3 % (100:
+// +5.2 %, 112: +4.6 %; 128 gave +4.0 %, but at index 120 in three layers
+// of each kind it took the gain of trying the layer below sooner in
+// temporal layer 0, 1.3 % of bytes times quality below 72 alone and 3 %
+// below 120, to 0.1 %).
+uint8_t GrainRoundingLimit(const JexVp9EncSLyrData* L) {
+  constexpr uint8_t kBelowQ = 72, kBelowQOnGrain = 120;
+  constexpr uint32_t kGrainFloor = 16, kNoiseFloor = 256;
+  const uint32_t floor = GrainFloor(L->source[0], L->sourceStride[0], L->width, L->height);
+  return floor >= kGrainFloor && floor < kNoiseFloor ? kBelowQOnGrain : kBelowQ;
+}
 
 uint8_t JexVp9EncChooseSbVariant_(const JexVp9EncSLyrData* L) {
   const bool key = KeyPictureFrame(L);
@@ -1156,6 +1223,7 @@ void JexVp9EncSetUpLayerSpeed_(const JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
                         : 3;
   L->modeCheck = smallTop && L->tools.smallTopModeCheck != 0;
   L->grainRounding = smallTop ? L->tools.smallTopGrainRounding : 0;
+  L->grainRoundingBelowQ = L->grainRounding != 0 ? GrainRoundingLimit(L) : 0;
   L->interLayerMode = JexVp9EncInterLayerModeOf_(enc, L);
   L->intraCodingMode = s < 3 && t < 3 ? enc->config.intraCodingMode[s][t] : 0;
   L->countInline = L->tools.countSymbols >= 2 || (L->tools.countSymbols == 1 && t == 0);

@@ -121,8 +121,11 @@ struct JexVp9EncSLyrData {
   // The tools' smallTopModeCheck in the same layer, else off.
   bool modeCheck;
   // The tools' smallTopGrainRounding in the same layer, else 0 (the
-  // quantiser's own rounding).
+  // quantiser's own rounding), and the quantiser index from which it
+  // leaves the quantiser's own rounding: 72, or 120 in a frame whose
+  // source shows a camera's grain (both set for each frame).
   uint8_t grainRounding;
+  uint8_t grainRoundingBelowQ;
   // Per temporal layer: frames still decided by the fast searches where
   // the guided decision would run, after its frames cost far more than
   // their budget at the rate model's ceiling.

@@ -822,8 +822,14 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9EncoderInterLayerScaleLayered,
 // of the luma of its inter blocks where their error is a camera's grain
 // (smallTopGrainRounding: at quantiser indices 40 and 60 16 to 31 %
 // fewer bytes for 0.15 to 1.3 dB less, the measure 0.74 to 0.87, bound 0.9;
-// at index 100 only the still blocks of the finer boost quantiser take it,
-// 1 % fewer bytes for 0.09 dB more). At most 640x360 the
+// at indices 80 and 100, below the limit the camera's grain raises, 14 %
+// fewer bytes for 0.16 to 0.45 dB less, the measure 0.88 and 0.90; 0.98
+// without the raise). A moving test card (testsrc2), whose flat areas hold
+// no grain, keeps the quantiser's own rounding at those indices: only its
+// blocks whose quantiser lies below 72 take the small rounding, 0.1 and
+// 1.4 % fewer bytes for 0.09 and 0.32 dB less, the measure 1.01 and 1.02,
+// bound 1.03 and 1.05 (the rounding at those indices too lost 1.4 and 1.5
+// dB, 1.14 and 1.13). At most 640x360 the
 // layers below code the same bytes and the top layer other bytes, its
 // bytes times 10^(-PSNR/20) under the case's bound times those without
 // the tool; a larger picture codes the same bytes either way; every layer
@@ -833,8 +839,9 @@ struct SmallTopToolCase {
   uint8_t JexVp9EncSpeedTools::*field;
   uint8_t level;  // level 3's value
   uint32_t width, height, spatial, temporal, q;
-  bool changes;  // the tool acts on the top layer (at most 640x360 samples)
-  double bound;  // of the top layer's bytes times 10^(-PSNR/20)
+  bool changes;                    // the tool acts on the top layer (at most 640x360 samples)
+  double bound;                    // of the top layer's bytes times 10^(-PSNR/20)
+  const char* content = "camera";  // the camera clip, or a lavfi source
 };
 
 using Vp9EncoderSmallTopTool = Vp9EncoderModuleTest<SmallTopToolCase>;
@@ -844,7 +851,10 @@ TEST_P(Vp9EncoderSmallTopTool, TheTopLayerOfASmallPictureCodesBetter) {
   const uint32_t count = 30;
   vp9cameraclip::Options o;
   o.width = c.width, o.height = c.height;
-  const auto pictures = vp9cameraclip::Scene(o).Pictures(count);
+  const auto pictures = std::string(c.content) == "camera"
+                            ? vp9cameraclip::Scene(o).Pictures(count)
+                            : SpeedPictures(c.content, c.width, c.height, count);
+  ASSERT_EQ(pictures.size(), count);
   ASSERT_EQ(JexVp9EncSpeedToolsOf(3).*c.field, c.level);
   for (uint8_t l : {0, 1, 2}) EXPECT_EQ(JexVp9EncSpeedToolsOf(l).*c.field, 0u);
   const JexVp9EncoderCodingParams config =
@@ -901,16 +911,23 @@ const SmallTopToolCase kSmallTopToolCases[] = {
     {"grainRounding", kGrain, 2, 640, 360, 2, 1, 60, true, 0.9},
     {"grainRounding", kGrain, 2, 480, 270, 3, 3, 60, true, 0.9},
     {"grainRounding", kGrain, 2, 640, 360, 1, 1, 40, true, 0.9},
-    {"grainRounding", kGrain, 2, 640, 360, 2, 1, 100, true, 1.0},
+    {"grainRounding", kGrain, 2, 640, 360, 2, 1, 100, true, 0.95},
+    {"grainRounding", kGrain, 2, 352, 288, 3, 3, 80, true, 0.92},
     {"grainRounding", kGrain, 2, 704, 396, 2, 1, 60, false, 1.0},
+    {"grainRounding", kGrain, 2, 352, 288, 3, 3, 80, true, 1.03, "testsrc2"},
+    {"grainRounding", kGrain, 2, 640, 360, 2, 1, 100, true, 1.05, "testsrc2"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Vp9EncoderSmallTopTool, testing::ValuesIn(kSmallTopToolCases),
                          [](const testing::TestParamInfo<SmallTopToolCase>& info) {
                            const SmallTopToolCase& c = info.param;
-                           return std::string(c.name) + "_" + std::to_string(c.width) + "x" +
-                                  std::to_string(c.height) + "_s" + std::to_string(c.spatial) +
-                                  "t" + std::to_string(c.temporal) + "_q" + std::to_string(c.q);
+                           const std::string content = std::string(c.content) == "camera"
+                                                           ? ""
+                                                           : std::string("_") + c.content;
+                           return std::string(c.name) + content + "_" + std::to_string(c.width) +
+                                  "x" + std::to_string(c.height) + "_s" +
+                                  std::to_string(c.spatial) + "t" + std::to_string(c.temporal) +
+                                  "_q" + std::to_string(c.q);
                          });
 
 }  // namespace
