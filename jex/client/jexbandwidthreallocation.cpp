@@ -426,7 +426,8 @@ uint32_t FeedbackEstimate(JexClientMediaSession* s, bool* fed = nullptr) {
 }
 
 // The estimate the session sends by: the peer's, or before its first
-// feedback a start rate that grows while the session sends. A start with
+// feedback a start rate that grows while the session sends, never above
+// the next hop's limit (before the session sends too). A start with
 // no limit at all put a camera's first pictures and the audio's most on a
 // narrow path at once, and the bottleneck's queue dropped a hundred
 // packets and more before the first feedback came; the receiver's estimate
@@ -440,15 +441,15 @@ uint32_t DelayBasedEstimate(JexClientMediaSession* s) {
   if (fed) return estimate;
   int64_t now = JexTimeGetCurrentMonotonicTime();
   int64_t from = __atomic_load_n(&s->startRateFrom, __ATOMIC_ACQUIRE);
+  const uint32_t limit = JexClientMediaSessionGetPathLimit(s);
   if (from == 0) {
-    if (JexLeakyBucketGetInputRate(&s->shaper, now) == 0) return kStartRate;
+    if (JexLeakyBucketGetInputRate(&s->shaper, now) == 0) return std::min(kStartRate, limit);
     int64_t none = 0;
     (void)__atomic_compare_exchange_n(&s->startRateFrom, &none, now, false, __ATOMIC_ACQ_REL,
                                       __ATOMIC_ACQUIRE);
     from = __atomic_load_n(&s->startRateFrom, __ATOMIC_ACQUIRE);
   }
   double seconds = (double)(now - from) / 1e9;
-  const uint32_t limit = JexClientMediaSessionGetPathLimit(s);
   if (seconds >= kStartHoldSeconds) return limit;
   double rate = kStartRate * pow(kStartGrowth, seconds < 0 ? 0 : seconds);
   return std::min(rate >= 4294967295.0 ? 0xFFFFFFFFu : (uint32_t)rate, limit);
@@ -463,8 +464,15 @@ uint64_t JexClientMediaSessionPacingRate(JexClientMediaSession* s) {
   // encoders are given, not the pacer: a camera's first key picture is made
   // before any target reaches its encoder, at the whole picture's size, and
   // held to the start rate it waited half a second in the pacer while the
-  // pictures after it were left out.
-  uint64_t paced = Min(Min(s->maxSendBandwidth, s->remoteBandwidth), FeedbackEstimate(s));
+  // pictures after it were left out. The next hop's estimate of the leg
+  // beyond it is a measure of the path, not a guess: it holds the pacer
+  // from the moment it comes, fed or not. Left out until the estimator's
+  // first feedback, the pacer sent what the encoders had made at the
+  // start rate's growth into a leg the next hop had measured at a third
+  // of it, for the second the encoders took to come down to their new
+  // target, and the leg's queue dropped hundreds of packets.
+  uint64_t paced = Min(Min(s->maxSendBandwidth, s->remoteBandwidth),
+                       Min(FeedbackEstimate(s), JexClientMediaSessionGetPathLimit(s)));
   // The loss the receivers report lowers what the encoders are given, and
   // the pacer carries the cut with room to drain: held at the cut itself,
   // every key frame and every round of repairs would queue behind the

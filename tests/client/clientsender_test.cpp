@@ -3116,6 +3116,103 @@ INSTANTIATE_TEST_SUITE_P(Rates, ClientOwnLegHopTest,
                            return std::string(info.param.name);
                          });
 
+// The next hop's REMB (a router's estimate of the leg beyond it) holds the
+// pacer and the camera's target from the moment it comes: before the
+// peer's first feedback (also before the session sends, where the start
+// rate stood above it) as after it, a limit that rises lets both rise, and
+// a limit that has gone stale (no REMB for 2 s) holds nothing any more.
+// Before the first feedback the pacer was held by the session's own limits
+// alone: a sender whose first leg was narrower than its start went on at
+// what its encoders had made into a leg the router had measured.
+struct PathLimitCase {
+  const char* name;
+  uint32_t feedback;       // the peer's estimate, 0 when none has come
+  bool sent;               // the camera sent a picture before the limit came
+  uint32_t first, second;  // the next hop's REMBs in turn (0: none)
+  bool gone;               // 2.5 s without a REMB follow
+  uint64_t pacer;          // the pacer's rate afterwards
+  uint32_t least, most;    // the send estimate afterwards
+};
+
+void PrintTo(const PathLimitCase& c, std::ostream* os) { *os << c.name; }
+
+class ClientPathLimitTest : public ClientSenderTest,
+                            public testing::WithParamInterface<PathLimitCase> {
+ protected:
+  static constexpr uint32_t kHopSsrc = 0x4242;
+  // The next hop answers a transport-wide number (so that its REMB is
+  // known as the next hop's), then sends a REMB of `rate` naming the
+  // camera.
+  void HopRemb(uint32_t rate) {
+    JexRtcpPacket p;
+    ASSERT_NE(JexRtcpRtpfbTransportCcConstruct(&p, kHopSsrc, 4000, count_++, Heap()), nullptr);
+    ASSERT_TRUE(
+        JexRtcpRtpfbTransportCcAddPacket(&p, true, count_, JexTimeGetCurrentMonotonicTime()));
+    JexClientMediaSessionOnRtcpReceived(video(), &p);
+    JexRtcpPacketDestruct(&p);
+    JexVector<uint32_t> ssrcs;
+    JexVectorUint32ConstructDefault(&ssrcs, Heap());
+    ASSERT_TRUE(jexrtcp::VecPush(&ssrcs, 4000u));
+    JexRtcpPacket* made = JexRtcpPsfbAfbRembConstruct(&p, kHopSsrc, (float)rate, &ssrcs, Heap());
+    JexVectorUint32Destruct(&ssrcs);
+    ASSERT_NE(made, nullptr);
+    JexClientMediaSessionOnRtcpReceived(video(), &p);
+    JexRtcpPacketDestruct(&p);
+  }
+  uint8_t count_ = 0;
+};
+
+TEST_P(ClientPathLimitTest, TheNextHopsLimitHoldsThePacerAndTheCameraFromItsFirstRemb) {
+  const PathLimitCase& c = GetParam();
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
+  JexClientSender* v = CameraSelected(cam, 851000);
+  ASSERT_NE(v, nullptr);
+  g_clockAhead = 0;
+  JexTimeClockFunc previous = JexTimeSetMonotonicClock(&AheadClock);
+  if (c.feedback != 0) JexClientMediaSessionOnSendEstimate(&session_, c.feedback, false);
+  JexClientMediaSessionReallocateBandwidth(&session_);
+  if (c.sent) {
+    EXPECT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
+    EXPECT_TRUE(videoPeer_.WaitFor(1));
+    Drain();
+  }
+  HopRemb(c.first);
+  if (c.second != 0) HopRemb(c.second);
+  if (c.gone) {
+    g_clockAhead += 2500 * 1000000ll;
+    JexClientMediaSessionReallocateBandwidth(&session_);
+    EXPECT_EQ(JexClientMediaSessionGetPathLimit(&session_), 0xFFFFFFFFu);
+  }
+  EXPECT_EQ(PacerRate(&session_), c.pacer);
+  EXPECT_GE(Estimate(), c.least);
+  EXPECT_LE(Estimate(), c.most);
+  EXPECT_LE(VideoTarget(), Payload(std::min<uint64_t>(c.pacer, c.most)));
+  EXPECT_FALSE(Paused(v));
+  Drain();  // nothing queued when the clock goes back
+  JexTimeSetMonotonicClock(previous);
+}
+
+// A REMB is the path's total (a limit of 220,000 or 550,000 bit/s); the
+// session's own limits are 100 Mbit/s; the start rate grows from 300,000
+// 40 % a second.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClientPathLimitTest,
+    testing::Values(
+        PathLimitCase{"BeforeFeedback", 0, true, 220000, 0, false, 220000, 220000, 220000},
+        PathLimitCase{"BeforeFeedbackAndSending", 0, false, 220000, 0, false, 220000, 220000,
+                      220000},
+        PathLimitCase{"AfterFeedback", 1000000, true, 220000, 0, false, 220000, 220000, 220000},
+        PathLimitCase{"FeedbackUnderTheLimit", 150000, true, 220000, 0, false, 150000, 150000,
+                      150000},
+        PathLimitCase{"RisingBeforeFeedback", 0, true, 220000, 550000, false, 550000, 300000,
+                      470000},
+        PathLimitCase{"RisingAfterFeedback", 1000000, true, 220000, 550000, false, 550000, 550000,
+                      550000},
+        PathLimitCase{"GoneBeforeFeedback", 0, true, 220000, 0, true, 100000000, 690000, 980000},
+        PathLimitCase{"GoneAfterFeedback", 1000000, true, 220000, 0, true, 1000000, 1000000,
+                      1000000}),
+    [](const testing::TestParamInfo<PathLimitCase>& info) { return std::string(info.param.name); });
+
 // The far end answers this side's transport-wide numbers itself and
 // estimates in ABAFB with the same estimate beside it as a REMB, all under
 // its one SSRC (two libraries with no router between): its REMB is its
