@@ -492,6 +492,7 @@ uint32_t JexClientMediaSessionGetSendBandwidthEstimate(JexClientMediaSession* s)
 
 void JexClientMediaSessionOnReportedLoss(JexClientMediaSession* s, uint32_t fractionLost,
                                          int64_t time) {
+  if (fractionLost != 0) __atomic_store_n(&s->probeLossAt, time, __ATOMIC_RELEASE);
   if (s->aba == nullptr) return;
   // The round trip the reports measure (the longest of the connections'):
   // one well above its least shows a queue on the path to the loss-based
@@ -686,6 +687,60 @@ namespace {
 
 // One reallocation (JexClientMediaSessionReallocateBandwidth runs them one
 // at a time).
+// The probe's step at this reallocation (jexclientprobe.h), logged when a
+// cluster starts or is judged.
+JexClientProbeStep Probe(JexClientMediaSession* s, uint32_t estimate, uint64_t paced,
+                         const ClassFigures& figures, int64_t now) {
+  JexClientProbeInput in;
+  in.now = now;
+  in.estimate = estimate == 0xFFFFFFFFu ? 0 : estimate;
+  in.sent = JexLeakyBucketGetInputRate(&s->shaper, now);
+  in.most = figures.maxBr[0] + figures.maxBr[1] + figures.maxBr[2];
+  const uint64_t rate = paced;
+  const int64_t queued = JexLeakyBucketGetQueuedBytes(&s->shaper, now);
+  in.queueDelay = queued <= 0 ? 0
+                  : rate == 0 ? INT64_MAX
+                              : (int64_t)((uint64_t)queued * 8000000000ull / rate);
+  uint32_t delay = DelayBasedEstimate(s);
+  uint32_t loss = s->aba != nullptr ? JexAbaGetLossBasedRate(s->aba) : JEX_ABA_RATE_UNSET;
+  in.lossLimited = loss != JEX_ABA_RATE_UNSET && loss < delay;
+  in.lossAt = __atomic_load_n(&s->probeLossAt, __ATOMIC_ACQUIRE);
+  in.roundTrip = s->aba != nullptr ? JexAbaGetFeedbackRoundTrip(s->aba) : 0;
+  JexClientProbeStep step = JexClientProbeUpdate(&s->probe, &in);
+  if (step.judged != 0)
+    JEX_LOG_INFO(JexClientBw, "Probe cluster %u %s the estimate: %u kbit/s (from %u)",
+                 s->probe.clusters - (step.started ? 1 : 0),
+                 step.judged > 0 ? "lifted" : "did not lift", Kbps(in.estimate),
+                 Kbps(step.judgedFrom));
+  if (step.started)
+    JEX_LOG_INFO(JexClientBw,
+                 "Probe cluster %u: %u kbit/s for %u ms (estimate %u kbit/s, sent %u, highest %u)",
+                 s->probe.clusters, Kbps(s->probe.clusterRate),
+                 (unsigned)(JEX_CLIENT_PROBE_LENGTH / kMillisecond), Kbps(in.estimate),
+                 Kbps(in.sent), Kbps(s->probe.highest));
+  return step;
+}
+
+// The probe's bytes, from the video sender that sends most (the one whose
+// packets the receiver has the most of).
+void SendProbe(JexClientMediaSession* s, uint64_t bytes) {
+  JexClientSender* best = nullptr;
+  uint32_t most = 0;
+  for (JexClientSender* sender : SnapshotSenders(s)) {
+    const uint32_t sent = sender->delayClass == 1 ? JexClientSenderGetSentBitRate(sender) : 0;
+    if (sent > most) {
+      if (best != nullptr) JexClientSenderRelease(best);
+      best = sender;
+      most = sent;
+    } else {
+      JexClientSenderRelease(sender);
+    }
+  }
+  if (best == nullptr) return;
+  JexClientProbeQueued(&s->probe, JexClientSenderSendProbe(best, bytes));
+  JexClientSenderRelease(best);
+}
+
 void Reallocate(JexClientMediaSession* s) {
   uint32_t max = s->maxSendBandwidth, remote = s->remoteBandwidth;
   uint32_t avail = JexClientMediaSessionGetSendBandwidthEstimate(s);
@@ -704,7 +759,9 @@ void Reallocate(JexClientMediaSession* s) {
     return;
   }
   const uint64_t paced = JexClientMediaSessionPacingRate(s);
-  (void)JexLeakyBucketSetRate(&s->shaper, paced, INT64_MAX);
+  const JexClientProbeStep probe = Probe(s, avail, paced, figures, now);
+  (void)JexLeakyBucketSetRate(&s->shaper, std::max(paced, probe.pacingRate), INT64_MAX);
+  if (probe.bytes != 0) SendProbe(s, probe.bytes);
   // What the pacer sends beyond what the encoders are given empties its
   // queue without them.
   const uint64_t spare = paced > T ? paced - T : 0;

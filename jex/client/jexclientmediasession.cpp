@@ -123,6 +123,8 @@ JexClientMediaSession* JexClientMediaSessionConstruct(JexClientMediaSession* s,
                               JexClientMediaSessionShaperDelays) == nullptr)
     goto on_error;
   step = 3;
+  JexClientProbeReset(&s->probe);
+  s->probeLossAt = INT64_MIN;
   // A pass's packets go to the kernel together.
   JexLeakyBucketSetPassHooks(&s->shaper, &JexUdpTransportBeginSendBatch, &EndSendBatch);
   if (!JexLeakyBucketSetName(&s->shaper, localDisplayName)) goto on_error;

@@ -31,6 +31,7 @@
 #include <atomic>
 
 #include "jex/client/jexclientavsync.h"
+#include "jex/client/jexclientprobe.h"
 #include "jex/client/jexcodecplugin.h"
 #include "jex/mediapayload/jexmediaconnection.h"
 #include "jex/mediapayload/jexrtpsendrequest.h"
@@ -294,6 +295,8 @@ struct JexClientMediaSession {
   // ends (jexbandwidthreallocation.cpp).
   std::atomic<bool> reallocating, reallocateAgain;
   uint64_t previousNonInteractiveDelay;  // ms
+  JexClientProbe probe;                  // the probe clusters after a fall (the reallocation's)
+  int64_t probeLossAt;                   // atomic: the last report of loss, ns; INT64_MIN none
   uint32_t sendEstimate;  // bit/s, from the peer's feedback; valid with sendEstimateSet
   bool sendEstimateSet;
   // When the session first sent with no feedback from the peer yet, ns
@@ -713,6 +716,9 @@ struct JexClientSendAttributes {
   // carries (its payload is written again as it leaves the pacer); null
   // for neither.
   const JexVector<JexSharedPtr>* fecPackets;
+  // A probe packet: it goes in the pacer's filler queue, behind every
+  // media packet, and is no repair of a loss.
+  bool probe;
 };
 
 // A packet waiting in the pacer.

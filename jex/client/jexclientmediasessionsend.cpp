@@ -76,7 +76,9 @@ uint32_t JexClientMediaSessionSendRtp(JexClientMediaSession* s, JexMediaConnecti
   uint32_t tolerance = Tolerance(sender);
   uint32_t result = 0;
   if (paced) {
-    uint32_t kind = a->retransmission ? JEX_LEAKY_BUCKET_RETRANSMISSION : JEX_LEAKY_BUCKET_NORMAL;
+    uint32_t kind = a->probe            ? JEX_LEAKY_BUCKET_FILLER
+                    : a->retransmission ? JEX_LEAKY_BUCKET_RETRANSMISSION
+                                        : JEX_LEAKY_BUCKET_NORMAL;
     JexShapedPacket* shaped = JexRtpSendRequestConstruct(
         kind, packet, extensions, payload, packet->ssrc, (uint64_t)a->wallClockTime,
         TrafficClass(sender), a->intra ? 1 : 0, a->shapingFlag, a->fecPackets,
@@ -210,7 +212,7 @@ bool SendShapedThrough_(JexClientMediaSession* s, JexShapedPacket* p, JexClientS
   }
   if (fecLock != nullptr) JexCriticalSectionLeave(fecLock);
   // A media packet that never left is not resent one by one later.
-  if (!ok && p->kind != JEX_LEAKY_BUCKET_RETRANSMISSION)
+  if (!ok && p->kind == JEX_LEAKY_BUCKET_NORMAL)
     (void)JexClientSenderNoteSendFailed(sender, ssrc, p->realSequenceNumber);
   JexRtpSendRequestDelete(p);
   return ok;

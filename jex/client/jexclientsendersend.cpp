@@ -14,6 +14,11 @@ namespace {
 
 const uint32_t kPacketKey = JEX_MEDIA_PAYLOAD_KEY('#', 'P', 'K', 'T');
 const uint32_t kExtensionKey = JEX_MEDIA_PAYLOAD_KEY('#', 'R', 'X', 'H');
+// A probe call copies at most this many packets (a cluster's share of one
+// reallocation period is a few dozen at the most), each counted with the
+// 28 bytes of IP and UDP beside its RTP packet.
+const size_t kProbeMostPackets = 64;
+const uint64_t kProbeOverhead = 28;
 const uint8_t kIntraAllLayers[3] = JEX_CLIENTSENDER_INTRA_ALL_LAYERS;
 // The pacer's queue counts as congested from this many frames waiting.
 const JexSizeT kCongestedFrames = 2;
@@ -495,9 +500,9 @@ void SendFecPacket(JexClientSender* s, JexClientSenderRunnel* r, const JexShared
   uint32_t sent = 0;
   if (ok && connection != nullptr) {
     uint32_t tolerance = JexLeakyBucketDelayToleranceFromClass((uint32_t)s->source->type);
-    JexClientSendAttributes attributes = {info->captureTime, false, false,
-                                          (int32_t)info->layerPriority, info->sendClass,
-                                          header.sequenceNumber, &carried};
+    JexClientSendAttributes attributes = {
+        info->captureTime,     false,    false, (int32_t)info->layerPriority, info->sendClass,
+        header.sequenceNumber, &carried, false};
     sent = JexClientMediaSessionSendRtp(
         s->session, connection,
         tolerance == JEX_LEAKY_BUCKET_DELAY_LOW || tolerance == JEX_LEAKY_BUCKET_DELAY_HIGH,
@@ -724,7 +729,7 @@ uint32_t SendPacket_(JexClientSender* s, JexClientSenderRunnel* r, const JexRtpP
   if (session != nullptr && connection != nullptr) {
     uint32_t tolerance = JexLeakyBucketDelayToleranceFromClass((uint32_t)s->source->type);
     JexClientSendAttributes attributes = {wallClockTime, retransmission, isIntra, shapingClass,
-                                          shapingFlag,   sequenceNumber, fec};
+                                          shapingFlag,   sequenceNumber, fec,     false};
     result = JexClientMediaSessionSendRtp(
         session, connection,
         tolerance == JEX_LEAKY_BUCKET_DELAY_LOW || tolerance == JEX_LEAKY_BUCKET_DELAY_HIGH,
@@ -1015,6 +1020,109 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
   JexDataBufferDestruct(&extensions);
   JexDataBufferDestruct(&payload);
   JexRtpPacketDestruct(&packet);
+}
+
+uint64_t JexClientSenderSendProbe(JexClientSender* s, uint64_t bytes) {
+  if (bytes == 0 || s->session == nullptr) return 0;
+  // The stream sent most of: its packets are the ones a receiver has.
+  JexClientSenderRunnel* r = nullptr;
+  uint8_t rtxType = 255;
+  JexMediaConnection* connection = nullptr;
+  const int64_t now = JexTimeGetCurrentMonotonicTime();
+  JexCriticalSectionEnter(&s->lock);
+  uint64_t most = 0;
+  for (JexSizeT i = 0; i < s->runnelCount; ++i) {
+    JexClientSenderRunnel* c = SendRunnel(s, i);
+    const uint64_t rate = JexRateTrackerGetRateAtTime(&c->sentBitRate, now);
+    if (c->stream->hasSecondarySsrc && c->packetCache.valid && (r == nullptr || rate > most)) {
+      r = c;
+      most = rate;
+    }
+  }
+  if (r != nullptr && !JexSharedPtrIsNull(&s->rtxCodec))
+    rtxType = s->ops->getPayloadType(s, &s->rtxCodec);
+  if (s->connection != nullptr) (void)JexMediaConnectionConstructCopy(&connection, &s->connection);
+  JexCriticalSectionLeave(&s->lock);
+  if (r == nullptr || rtxType == 255 || connection == nullptr) {
+    if (connection != nullptr) JexMediaConnectionDestruct(&connection);
+    return 0;
+  }
+  const uint32_t tolerance = JexLeakyBucketDelayToleranceFromClass((uint32_t)s->source->type);
+  const bool paced = tolerance == JEX_LEAKY_BUCKET_DELAY_LOW ||
+                     tolerance == JEX_LEAKY_BUCKET_DELAY_HIGH;
+  // The copies are made under the lock and sent without it: the session's
+  // send looks the sender up under the local-source lock.
+  struct Copy {
+    JexRtpPacket packet;
+    JexBufferRef payload, extensions;
+    bool haveExtensions;
+    uint16_t original;
+  };
+  std::vector<Copy> copies;
+  uint64_t planned = 0;
+  JexCriticalSectionEnter(&s->lock);
+  uint16_t n = JexRtpPacketCacheGetLastSeq(&r->packetCache);
+  const JexSizeT size = JexRtpPacketCacheGetSize(&r->packetCache);
+  // The newest packets first, each once, none still waiting in the pacer.
+  for (JexSizeT k = 0; k < size && planned < bytes && paced && copies.size() < kProbeMostPackets;
+       ++k, n = (uint16_t)(n - 1)) {
+    JexRtpPacketCacheEntry* entry = JexRtpPacketCacheGetEntry(&r->packetCache, n);
+    if (entry == nullptr) break;
+    if (entry->queued || entry->unsent || entry->state != JEX_RTP_PACKET_CACHE_HEADER_AND_PAYLOAD ||
+        now - entry->timeAdded > JEX_CLIENTSENDER_CACHE_TIME)
+      continue;
+    const JexMediaPayloadDescription* cached = JexMediaPayloadFind(&entry->payload, kPacketKey);
+    Copy c;
+    if (cached == nullptr || JexRtpPacketConstructCopy(&c.packet, &entry->header) == nullptr)
+      continue;
+    c.packet.extensionFlag = false;
+    JexDataBufferDestruct(&c.packet.extension);
+    JexDataBufferConstructDefault(&c.packet.extension);
+    JexDataBufferConstructDefault(&c.payload);
+    JexDataBufferConstructDefault(&c.extensions);
+    JexRtxPayload rtx;
+    rtx.originalSequenceNumber = n;
+    rtx.payload = cached->data;
+    if (!JexRtxPayloadWrite(&rtx, &c.payload, s->allocator)) {
+      JexDataBufferDestruct(&c.payload);
+      JexDataBufferDestruct(&c.extensions);
+      JexRtpPacketDestruct(&c.packet);
+      break;
+    }
+    JexRtpPacket* h = &r->secondaryHeader;
+    h->payloadType = rtxType;
+    h->sequenceNumber = (uint16_t)(h->sequenceNumber + 1);
+    h->marker = c.packet.marker;
+    c.packet.payloadType = rtxType;
+    c.packet.sequenceNumber = h->sequenceNumber;
+    c.packet.ssrc = h->ssrc;
+    const JexMediaPayloadDescription* x = JexMediaPayloadFind(&entry->payload, kExtensionKey);
+    c.haveExtensions = x != nullptr && x->data.block != nullptr;
+    if (c.haveExtensions) JexDataBufferAssign(&c.extensions, &x->data);
+    c.original = n;
+    planned += c.payload.length + JexRtpPacketGetHeaderLength(&c.packet) + kProbeOverhead;
+    try {
+      copies.push_back(c);
+    } catch (...) {
+      JexDataBufferDestruct(&c.payload);
+      JexDataBufferDestruct(&c.extensions);
+      JexRtpPacketDestruct(&c.packet);
+      break;
+    }
+  }
+  JexCriticalSectionLeave(&s->lock);
+  uint64_t queued = 0;
+  for (Copy& c : copies) {
+    JexClientSendAttributes attributes = {INT64_MAX, true, false, 7, 0, c.original, nullptr, true};
+    queued += JexClientMediaSessionSendRtp(s->session, connection, true, &c.packet,
+                                           c.haveExtensions ? &c.extensions : nullptr, &c.payload,
+                                           &attributes);
+    JexDataBufferDestruct(&c.extensions);
+    JexDataBufferDestruct(&c.payload);
+    JexRtpPacketDestruct(&c.packet);
+  }
+  JexMediaConnectionDestruct(&connection);
+  return queued;
 }
 
 void JexClientSenderProcessReportBlock(JexClientSender* s, uint32_t ssrc, uint32_t reporter,

@@ -300,6 +300,7 @@ void ClearState(JexAba* aba) {
   aba->sendMeasured = 0;
   aba->sendDecided = 0;
   aba->roundTripTime = 0;
+  aba->feedbackRoundTrip = 0;
   aba->sessionSequence = 0;
   aba->transportWideSequence = 0;
   aba->firstEstimate = 0;
@@ -741,6 +742,7 @@ bool JexAbaFeedbackReceived(JexAba* aba, const JexRtcpPsfbAfbAbafb* f) {
   JexCriticalSectionEnter(&aba->lock);
   int64_t now = Now();
   aba->roundTripTime = EchoedRoundTrip(f->timestamp, f->delay, now);
+  aba->feedbackRoundTrip = aba->roundTripTime;
   if (f->averageArrivalDifference == 0) {
     JEX_LOG_ERROR(Category(), "The average_arrival_difference is zero; not using the ABA feedback");
     JexCriticalSectionLeave(&aba->lock);
@@ -907,6 +909,13 @@ uint32_t JexAbaGetLossBasedRate(JexAba* aba) {
 int64_t JexAbaGetRoundTripTime(JexAba* aba) {
   JexCriticalSectionEnter(&aba->lock);
   int64_t rtt = aba->roundTripTime;
+  JexCriticalSectionLeave(&aba->lock);
+  return rtt;
+}
+
+int64_t JexAbaGetFeedbackRoundTrip(JexAba* aba) {
+  JexCriticalSectionEnter(&aba->lock);
+  int64_t rtt = aba->feedbackRoundTrip;
   JexCriticalSectionLeave(&aba->lock);
   return rtt;
 }

@@ -81,6 +81,7 @@ struct JexAba {
   JexAbaAlgorithm receiveAlgorithm;
   JexAbaAlgorithm sendAlgorithm;
   int64_t roundTripTime;     // ns
+  int64_t feedbackRoundTrip;  // ns: the last ABA feedback's; 0 none
   uint32_t sessionSequence;  // 24 bits used
   uint16_t transportWideSequence;
   uint8_t firstEstimate;
@@ -210,6 +211,9 @@ void JexAbaReportedRoundTrip(JexAba* aba, int64_t roundTrip, int64_t time);
 void JexAbaCapLossRun(JexAba* aba, uint32_t most);
 uint32_t JexAbaGetLossBasedRate(JexAba* aba);
 int64_t JexAbaGetRoundTripTime(JexAba* aba);
+// The round trip the peer's last ABA feedback measured (its hold time
+// taken out: what the packets waited on the path counts), ns; 0 before any.
+int64_t JexAbaGetFeedbackRoundTrip(JexAba* aba);
 // The queuing delay of what this side receives, ns (0 before the first
 // timed packet); the delay-based rate it reports (0 = none yet).
 int64_t JexAbaGetQueuingDelay(JexAba* aba);
