@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1063,6 +1064,70 @@ TEST_F(ClientSenderTest, PacketsWhoseSendFailedAreAnsweredWithAKeyPictureNotRese
   Got rtx = videoPeer_.Take()[3];
   EXPECT_EQ(rtx.ssrc, 1001u);
   EXPECT_EQ(rtx.payload[0] << 8 | rtx.payload[1], left[1].seq);
+}
+
+// The session's probe packets are copies of the newest packets sent, on
+// the RTX stream with their original numbers, each once, until the bytes
+// asked for are queued; they change none of the stream's repair counters.
+// Without RTX there are none: a probe must be a packet the receiver takes
+// as a repeat. (The camera's next pictures may arrive meanwhile: only the
+// repeats are looked at.)
+TEST_F(ClientSenderTest, ProbePacketsAreRtxCopiesOfTheNewestPacketsSent) {
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
+  JexClientSender* s = SendingFirstXvPicture(src);
+  ASSERT_NE(s, nullptr);
+  std::vector<Sent> sent = TakeSent();
+  ASSERT_EQ(sent.size(), 3u);
+  (void)videoPeer_.Take();
+  uint8_t rtxType = PayloadType(video(), "rtx");
+  ASSERT_NE(rtxType, 255);
+  // The repeats on the RTX stream, waited for until count came.
+  auto repeats = [&](size_t count) {
+    std::vector<Got> out;
+    for (int i = 0; i < 3000 && out.size() < count; ++i) {
+      out.clear();
+      for (const Got& g : videoPeer_.Take())  // all so far
+        if (g.ssrc == 1001u) out.push_back(g);
+      if (out.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return out;
+  };
+  EXPECT_EQ(JexClientSenderSendProbe(s, 0), 0u);
+  // Two of the three packets: each is 100 bytes of payload, 2 more of RTX.
+  const uint64_t queued = JexClientSenderSendProbe(s, 150);
+  EXPECT_GE(queued, 150u);
+  EXPECT_LT(queued, 2 * 200u);
+  std::vector<Got> probes = repeats(2);
+  ASSERT_EQ(probes.size(), 2u);
+  for (size_t i = 0; i < probes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(probes[i].pt, rtxType);
+    ASSERT_EQ(probes[i].payload.size(), 102u);
+    EXPECT_EQ(probes[i].payload[0] << 8 | probes[i].payload[1], sent[2 - i].seq)
+        << "the newest first";
+  }
+  EXPECT_EQ((uint16_t)(probes[1].seq - probes[0].seq), 1u) << "numbered on the RTX stream";
+  Drain();
+  JexClientSenderStats stats;
+  JexClientSenderGetStats(s, &stats);
+  EXPECT_EQ(stats.runnel.retransmitted, 0u);
+  EXPECT_EQ(stats.runnel.packetsNacked, 0u);
+  EXPECT_EQ(stats.runnel.nacksReceived, 0u);
+}
+
+TEST_F(ClientSenderTest, WithoutRtxThereAreNoProbePackets) {
+  Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 0}});
+  JexClientSender* s = SendingFirstXvPicture(src);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(videoPeer_.Take().size(), 3u);
+  EXPECT_EQ(JexClientSenderSendProbe(s, 100000), 0u);
+  Drain();
+  // Whatever came since is new pictures: no number twice.
+  std::set<uint16_t> numbers;
+  for (const Got& g : videoPeer_.Take()) {
+    EXPECT_EQ(g.ssrc, 1000u);
+    EXPECT_TRUE(numbers.insert(g.seq).second) << g.seq;
+  }
 }
 
 TEST_F(ClientSenderTest, WithoutRtxTheNackedPacketIsResentAsItWas) {
