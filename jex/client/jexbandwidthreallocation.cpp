@@ -714,10 +714,11 @@ JexClientProbeStep Probe(JexClientMediaSession* s, uint32_t estimate, uint64_t p
                  Kbps(step.judgedFrom));
   if (step.started)
     JEX_LOG_INFO(JexClientBw,
-                 "Probe cluster %u: %u kbit/s for %u ms (estimate %u kbit/s, sent %u, highest %u)",
+                 "Probe cluster %u: %u kbit/s for %u ms (estimate %u kbit/s, sent %u, highest %u, "
+                 "narrow %u)",
                  s->probe.clusters, Kbps(s->probe.clusterRate),
-                 (unsigned)(JEX_CLIENT_PROBE_LENGTH / kMillisecond), Kbps(in.estimate),
-                 Kbps(in.sent), Kbps(s->probe.highest));
+                 (unsigned)(s->probe.clusterLength / kMillisecond), Kbps(in.estimate),
+                 Kbps(in.sent), Kbps(s->probe.highest), Kbps(step.narrow));
   return step;
 }
 

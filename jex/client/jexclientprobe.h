@@ -11,11 +11,15 @@
 //
 // When. A cluster starts only when all of these hold: the estimate stands
 // under half of the highest it reached over the last JEX_CLIENT_PROBE_MEMORY
-// (what the path carried before the fall); it stands a quarter and more
-// (JEX_CLIENT_PROBE_PAST_PERCENT) above where it last fell from (where the
-// path last showed its limit: a narrow path at its limit cuts the estimate
-// before it gets there, one whose capacity came back lets it through); it
-// has not fallen for
+// (what the path carried before the fall: the estimate is in a narrow
+// spell); it stands a quarter and more (JEX_CLIENT_PROBE_PAST_PERCENT) above
+// the highest estimate of the spell between JEX_CLIENT_PROBE_CALM and
+// JEX_CLIENT_PROBE_SPELL_MEMORY ago (what the narrow path already carried:
+// a climb back to it from a cut that went too deep never passes it by a
+// quarter, a capacity that came back does; none such yet, no cluster; the
+// older part of the spell is forgotten so that the first steps of the fall,
+// still above the narrow capacity, do not hold the clusters back after the
+// restore); it has not fallen for
 // JEX_CLIENT_PROBE_CALM (while the path is narrow the estimate's cuts come
 // every second or two, and a cluster there only fills the queue), nor has
 // the loss been reported for as long (a narrow path's queue at its limit
@@ -27,15 +31,20 @@
 // JEX_CLIENT_PROBE_ROOM_PERCENT of the estimate, and what they could use at
 // most is above it); the reported loss does not limit the estimate; the
 // pacer's queue holds less than JEX_CLIENT_PROBE_QUEUE of sending. A
-// cluster that lifted the estimate by JEX_CLIENT_PROBE_GAIN_PERCENT lets the
-// next one start as soon as these hold again; one that did not waits
+// cluster that lifted the estimate by JEX_CLIENT_PROBE_LIFT_SHARE percent of
+// what it ran above it lets the next one start as soon as these hold again;
+// one that did not waits
 // JEX_CLIENT_PROBE_BACKOFF, twice as long after each failure in a row up to
 // JEX_CLIENT_PROBE_BACKOFF_MOST. None starts before the first fall.
 //
-// What. A cluster runs for JEX_CLIENT_PROBE_LENGTH at twice the estimate,
-// never above the highest estimate remembered; the pacer runs at the
-// cluster's rate meanwhile, and what the senders do not fill of it goes as
-// probe packets in the pacer's filler queue, behind every media packet.
+// What. The first cluster after a fall runs for JEX_CLIENT_PROBE_FIRST_LENGTH
+// at JEX_CLIENT_PROBE_FIRST_PERCENT of the estimate (one that finds the path
+// still narrow overfills its queue by a quarter of what a full one would);
+// after one that lifted the estimate the next runs for
+// JEX_CLIENT_PROBE_LENGTH at JEX_CLIENT_PROBE_PERCENT. Neither goes above the
+// highest estimate remembered; the pacer runs at the cluster's rate
+// meanwhile, and what the senders do not fill of it goes as probe packets in
+// the pacer's filler queue, behind every media packet.
 // The cluster's size is what its rate over its length leaves above what
 // was sent when it started; its packets never exceed it.
 //
@@ -49,6 +58,13 @@
 #define JEX_CLIENT_PROBE_MEMORY 30000000000LL
 #define JEX_CLIENT_PROBE_CALM 2500000000LL
 #define JEX_CLIENT_PROBE_LENGTH 400000000LL
+#define JEX_CLIENT_PROBE_FIRST_LENGTH 200000000LL
+#define JEX_CLIENT_PROBE_PERCENT 200u
+#define JEX_CLIENT_PROBE_FIRST_PERCENT 150u
+// The narrow spell's estimates: the highest of each slot, over the memory.
+#define JEX_CLIENT_PROBE_SPELL_MEMORY 10000000000LL
+#define JEX_CLIENT_PROBE_SPELL_SLOT 250000000LL
+#define JEX_CLIENT_PROBE_SPELL_SLOTS 40
 #define JEX_CLIENT_PROBE_QUEUE 50000000LL
 #define JEX_CLIENT_PROBE_ROUND_TRIP_QUEUE 30000000LL
 #define JEX_CLIENT_PROBE_JUDGE 1500000000LL
@@ -56,7 +72,7 @@
 #define JEX_CLIENT_PROBE_BACKOFF_MOST 16000000000LL
 #define JEX_CLIENT_PROBE_STEP 100000000LL
 #define JEX_CLIENT_PROBE_ROOM_PERCENT 85u
-#define JEX_CLIENT_PROBE_GAIN_PERCENT 130u
+#define JEX_CLIENT_PROBE_LIFT_SHARE 30u
 #define JEX_CLIENT_PROBE_PAST_PERCENT 125u
 // A fall of the estimate: under this share (percent) of the last one.
 #define JEX_CLIENT_PROBE_FALL_PERCENT 95u
@@ -78,10 +94,18 @@ struct JexClientProbe {
   int64_t highestAt;
   uint64_t lastEstimate;  // 0 none
   int64_t fallAt;         // the last fall; INT64_MIN none
-  uint64_t fallFrom;      // the estimate it fell from
+  // The narrow spell (the estimate under half of the highest): the highest
+  // estimate of each JEX_CLIENT_PROBE_SPELL_SLOT, [0] the newest slot's
+  // (spellSlot: its start / the slot); 0 no estimate; all 0 out of a spell.
+  uint64_t spell[JEX_CLIENT_PROBE_SPELL_SLOTS];
+  int64_t spellSlot;
+  bool inSpell;
+  bool liftedLast;  // the last cluster judged lifted the estimate, no fall since
   // The cluster: running while now < clusterEnd, judged after it.
   int64_t clusterStart, clusterEnd;  // INT64_MIN none
   uint64_t clusterRate;
+  int64_t clusterLength;
+  uint32_t clusterPercent;  // its rate, percent of the estimate it started at
   uint64_t clusterSize, clusterQueued;
   uint64_t estimateAtCluster;
   int64_t nextAt;          // the earliest next start
@@ -100,6 +124,7 @@ struct JexClientProbeStep {
   bool started;         // a cluster started at this step
   int32_t judged;       // a cluster was judged: 1 lifted the estimate, -1 did not, 0 none
   uint64_t judgedFrom;  // the estimate when the judged cluster started
+  uint64_t narrow;      // at a start: the narrow spell's highest it passed
 };
 
 extern "C" {

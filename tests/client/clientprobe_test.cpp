@@ -32,18 +32,21 @@ JexClientProbeInput ProbeInput(int64_t now, uint64_t estimate, uint64_t sent) {
   return in;
 }
 
-// A probe that saw highest until 1 s, then the fall, a narrow path's cut
-// from cutFrom at 1.2 s and the estimate since, each filled by the
-// encoders: every 100 ms up to (not including) now.
+// A probe that saw highest until 1 s, then the fall to a narrow path's
+// estimate narrow (0: 3/4 of the estimate) with a cut to 3/4 of it cutAgo
+// before now (0: none), and the estimate over the last second (the path's
+// capacity came back), each filled by the encoders: every 100 ms up to (not
+// including) now.
 void ProbeFallTo(JexClientProbe* p, uint64_t estimate, int64_t now, uint64_t highest = 2000000,
-                 uint64_t cutFrom = 0) {
-  if (cutFrom == 0) cutFrom = estimate * 4 / 5;
+                 uint64_t narrow = 0, int64_t cutAgo = 0) {
+  if (narrow == 0) narrow = estimate * 3 / 4;
   JexClientProbeReset(p);
   for (int64_t t = 0; t < now; t += 100 * kProbeMs) {
+    const bool cut = cutAgo > 0 && t >= now - cutAgo && t < now - cutAgo + 100 * kProbeMs;
     const uint64_t e = t < kProbeSecond                    ? highest
-                       : t < kProbeSecond + 100 * kProbeMs ? cutFrom * 3 / 4
-                       : t < kProbeSecond + 200 * kProbeMs ? cutFrom
-                       : t < kProbeSecond + 300 * kProbeMs ? cutFrom * 3 / 4
+                       : t < kProbeSecond + 100 * kProbeMs ? narrow * 3 / 4
+                       : cut                               ? narrow * 3 / 4
+                       : t < now - kProbeSecond            ? narrow
                                                            : estimate;
     JexClientProbeInput in = ProbeInput(t, e, e);
     (void)JexClientProbeUpdate(p, &in);
@@ -59,7 +62,8 @@ struct ProbeStartCase {
   bool starts;
   int64_t lossAgo = -1;  // the last report of loss this long ago; -1 none
   int64_t roundTrip = 50 * kProbeMs;
-  uint64_t cutFrom = 0;  // where the narrow path last cut it (0: 4/5 of it)
+  uint64_t narrow = 0;  // what the narrow path carried (0: 3/4 of the estimate)
+  int64_t cutAgo = 0;   // a cut of the estimate this long ago (0: none since the fall)
 };
 
 TEST(ClientProbe, AClusterStartsOnlyAfterAFallWhileTheEncodersLeaveRoomAndThePathIsCalm) {
@@ -71,7 +75,10 @@ TEST(ClientProbe, AClusterStartsOnlyAfterAFallWhileTheEncodersLeaveRoomAndThePat
       {"the encoders send 85 % of it", 300000, 255000, 2000000, 3 * kProbeSecond, 0, false, false},
       {"the encoders could use no more than the estimate", 300000, 150000, 300000, 3 * kProbeSecond,
        0, false, false},
-      {"the estimate fell 2 s ago", 300000, 150000, 2000000, 2 * kProbeSecond, 0, false, false},
+      {"the estimate fell 2 s ago", 300000, 150000, 2000000, 3 * kProbeSecond, 0, false, false, -1,
+       50 * kProbeMs, 0, 2 * kProbeSecond},
+      {"the estimate fell 2.6 s ago", 300000, 150000, 2000000, 3 * kProbeSecond, 0, false, true, -1,
+       50 * kProbeMs, 0, 2600 * kProbeMs},
       {"the estimate at half of the highest", 1000000, 500000, 2000000, 3 * kProbeSecond, 0, false,
        false},
       {"the estimate under half of the highest", 990000, 500000, 2000000, 3 * kProbeSecond, 0,
@@ -93,16 +100,18 @@ TEST(ClientProbe, AClusterStartsOnlyAfterAFallWhileTheEncodersLeaveRoomAndThePat
       {"the round trip 20 ms over its least", 300000, 150000, 2000000, 3 * kProbeSecond, 0, false,
        true, -1, 70 * kProbeMs},
       {"no round trip known", 300000, 150000, 2000000, 3 * kProbeSecond, 0, false, true, -1, 0},
-      {"a tenth over where the narrow path last cut it", 300000, 150000, 2000000, 3 * kProbeSecond,
-       0, false, false, -1, 50 * kProbeMs, 272000},
-      {"a quarter over where the narrow path last cut it", 300000, 150000, 2000000,
-       3 * kProbeSecond, 0, false, true, -1, 50 * kProbeMs, 240000},
+      {"a tenth over what the narrow path carried", 300000, 150000, 2000000, 3 * kProbeSecond, 0,
+       false, false, -1, 50 * kProbeMs, 272000},
+      {"a quarter over what the narrow path carried", 300000, 150000, 2000000, 3 * kProbeSecond, 0,
+       false, true, -1, 50 * kProbeMs, 240000},
+      {"at what the narrow path carried", 300000, 150000, 2000000, 3 * kProbeSecond, 0, false,
+       false, -1, 50 * kProbeMs, 300000},
   };
   for (const ProbeStartCase& c : cases) {
     SCOPED_TRACE(c.name);
     JexClientProbe p;
     const int64_t now = kProbeSecond + c.at;
-    ProbeFallTo(&p, c.estimate, now, 2000000, c.cutFrom);
+    ProbeFallTo(&p, c.estimate, now, 2000000, c.narrow, c.cutAgo);
     JexClientProbeInput in = ProbeInput(now, c.estimate, c.sent);
     in.most = c.most;
     in.queueDelay = c.queueDelay;
@@ -112,8 +121,12 @@ TEST(ClientProbe, AClusterStartsOnlyAfterAFallWhileTheEncodersLeaveRoomAndThePat
     JexClientProbeStep step = JexClientProbeUpdate(&p, &in);
     EXPECT_EQ(step.started, c.starts);
     if (c.starts) {
-      EXPECT_EQ(step.pacingRate, 2 * c.estimate);
+      // The first cluster after the fall: one and a half times the
+      // estimate, for the shorter time.
+      EXPECT_EQ(step.pacingRate, c.estimate * 3 / 2);
+      EXPECT_EQ(p.clusterLength, JEX_CLIENT_PROBE_FIRST_LENGTH);
       EXPECT_GT(step.bytes, 0u);
+      EXPECT_EQ(step.narrow, c.narrow != 0 ? c.narrow : c.estimate * 3 / 4);
     } else {
       EXPECT_EQ(step.pacingRate, 0u);
       EXPECT_EQ(step.bytes, 0u);
@@ -142,7 +155,7 @@ TEST(ClientProbe, AClusterNeverExceedsItsSizeNorTheHighestEstimate) {
       {"calls every 100 ms, nothing sent", 300000, 2000000, 0, 100 * kProbeMs},
       {"calls every 10 ms, half sent", 300000, 2000000, 150000, 10 * kProbeMs},
       {"calls every 250 ms (held up)", 300000, 2000000, 100000, 250 * kProbeMs},
-      {"twice the estimate above the highest", 450000, 1000000, 200000, 100 * kProbeMs},
+      {"the estimate near half the highest", 450000, 1000000, 200000, 100 * kProbeMs},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,12 +165,13 @@ TEST(ClientProbe, AClusterNeverExceedsItsSizeNorTheHighestEstimate) {
     JexClientProbeInput in = ProbeInput(t, c.estimate, c.sent);
     JexClientProbeStep step = JexClientProbeUpdate(&p, &in);
     ASSERT_TRUE(step.started);
-    const uint64_t rate = std::min<uint64_t>(2 * c.estimate, c.highest);
+    const uint64_t rate = std::min<uint64_t>(c.estimate * 3 / 2, c.highest);
     EXPECT_EQ(step.pacingRate, rate);
-    EXPECT_EQ(p.clusterSize, (rate - c.sent) * (uint64_t)JEX_CLIENT_PROBE_LENGTH / 8000000000ull);
+    EXPECT_EQ(p.clusterSize,
+              (rate - c.sent) * (uint64_t)JEX_CLIENT_PROBE_FIRST_LENGTH / 8000000000ull);
     uint64_t total = step.bytes;
     JexClientProbeQueued(&p, step.bytes);
-    const int64_t end = t + JEX_CLIENT_PROBE_LENGTH;
+    const int64_t end = t + JEX_CLIENT_PROBE_FIRST_LENGTH;
     for (t += c.step; t < end + kProbeSecond; t += c.step) {
       JexClientProbeInput next = ProbeInput(t, c.estimate, c.sent);
       step = JexClientProbeUpdate(&p, &next);
@@ -180,25 +194,35 @@ TEST(ClientProbe, AClusterNeverExceedsItsSizeNorTheHighestEstimate) {
 }
 
 TEST(ClientProbe, AClusterThatDidNotLiftTheEstimateWaitsLongerEachTime) {
+  // An estimate that climbs 10 % a second from 200 kbit/s (a quarter and
+  // more over what it was 2.5 s before), but stands still for 2 s from
+  // each cluster's start: none lifts it.
   JexClientProbe p;
   const int64_t fall = kProbeSecond;
-  ProbeFallTo(&p, 300000, fall + 3 * kProbeSecond);
+  int64_t t = fall + 3 * kProbeSecond;
+  ProbeFallTo(&p, 200000, t);
   std::vector<int64_t> starts;
-  for (int64_t t = fall + 3 * kProbeSecond; t < fall + 60 * kProbeSecond; t += 100 * kProbeMs) {
-    JexClientProbeInput in = ProbeInput(t, 300000, 150000);
-    if (JexClientProbeUpdate(&p, &in).started) starts.push_back(t);
+  double estimate = 200000;
+  int64_t heldUntil = INT64_MIN;
+  for (; t < fall + 60 * kProbeSecond; t += 100 * kProbeMs) {
+    if (t >= heldUntil) estimate *= pow(1.1, 0.1);
+    JexClientProbeInput in = ProbeInput(t, (uint64_t)estimate, (uint64_t)estimate / 2);
+    if (JexClientProbeUpdate(&p, &in).started) {
+      starts.push_back(t);
+      heldUntil = t + 2 * kProbeSecond;
+    }
   }
-  // Judged 1.5 s after each 400 ms cluster, then 4, then 8 s; the next
+  // Judged 1.5 s after each 200 ms cluster, then 4, then 8 s; the next
   // would come 16 s on, after the 2 Mbit/s the path carried 30 s before
-  // was forgotten: the 300 kbit/s are the path's now.
+  // was forgotten: what the estimate stands at is the path's now.
   ASSERT_EQ(starts.size(), 3u);
-  const int64_t judged = JEX_CLIENT_PROBE_LENGTH + JEX_CLIENT_PROBE_JUDGE;
+  const int64_t judged = JEX_CLIENT_PROBE_FIRST_LENGTH + JEX_CLIENT_PROBE_JUDGE;
   EXPECT_NEAR((double)(starts[1] - starts[0]), (double)(judged + 4 * kProbeSecond),
               150.0 * kProbeMs);
   EXPECT_NEAR((double)(starts[2] - starts[1]), (double)(judged + 8 * kProbeSecond),
               150.0 * kProbeMs);
   EXPECT_EQ(p.lifted, 0u);
-  EXPECT_EQ(p.highest, 300000u);
+  EXPECT_EQ(p.highest, (uint64_t)estimate);
 }
 
 TEST(ClientProbe, AClusterThatLiftedTheEstimateLetsTheNextStartAtOnce) {
@@ -206,11 +230,14 @@ TEST(ClientProbe, AClusterThatLiftedTheEstimateLetsTheNextStartAtOnce) {
   ProbeFallTo(&p, 300000, 4 * kProbeSecond);
   int64_t t = 4 * kProbeSecond;
   JexClientProbeInput in = ProbeInput(t, 300000, 150000);
-  ASSERT_TRUE(JexClientProbeUpdate(&p, &in).started);
+  JexClientProbeStep first = JexClientProbeUpdate(&p, &in);
+  ASSERT_TRUE(first.started);
+  EXPECT_EQ(first.pacingRate, 450000u);
+  EXPECT_EQ(p.clusterLength, JEX_CLIENT_PROBE_FIRST_LENGTH);
   // The estimate rose to what the cluster showed 300 ms after its end.
   bool judged = false, again = false;
   for (t += 100 * kProbeMs; t < 6 * kProbeSecond; t += 100 * kProbeMs) {
-    const uint64_t estimate = t >= 4 * kProbeSecond + 700 * kProbeMs ? 600000 : 300000;
+    const uint64_t estimate = t >= 4 * kProbeSecond + 500 * kProbeMs ? 600000 : 300000;
     JexClientProbeInput next = ProbeInput(t, estimate, 200000);
     JexClientProbeStep step = JexClientProbeUpdate(&p, &next);
     if (step.judged != 0) {
@@ -218,14 +245,122 @@ TEST(ClientProbe, AClusterThatLiftedTheEstimateLetsTheNextStartAtOnce) {
       judged = true;
     }
     if (step.started) {
+      // After one that lifted it: twice the estimate, for the longer time.
       again = true;
       EXPECT_EQ(step.pacingRate, 1200000u);
+      EXPECT_EQ(p.clusterLength, JEX_CLIENT_PROBE_LENGTH);
       break;
     }
   }
   EXPECT_TRUE(judged);
   EXPECT_TRUE(again);
   EXPECT_EQ(p.lifted, 1u);
+}
+
+TEST(ClientProbe, AFallAfterAClusterThatLiftedTheEstimateStartsTheNextAtOneAndAHalf) {
+  JexClientProbe p;
+  ProbeFallTo(&p, 300000, 4 * kProbeSecond);
+  int64_t t = 4 * kProbeSecond;
+  JexClientProbeInput in = ProbeInput(t, 300000, 150000);
+  ASSERT_TRUE(JexClientProbeUpdate(&p, &in).started);
+  // Lifted to 600 kbit/s, which the encoders fill; then cut to 400 at 5 s
+  // (the path narrow again) and climbing 20 % a second from there, the
+  // encoders at half of it.
+  std::vector<JexClientProbeStep> started;
+  double estimate = 300000;
+  for (t += 100 * kProbeMs; t < 14 * kProbeSecond; t += 100 * kProbeMs) {
+    if (t == 4 * kProbeSecond + 500 * kProbeMs) estimate = 600000;
+    if (t == 5 * kProbeSecond) estimate = 400000;
+    if (t > 5 * kProbeSecond) estimate *= pow(1.2, 0.1);
+    const uint64_t sent = t < 5 * kProbeSecond ? (uint64_t)estimate * 9 / 10
+                                               : (uint64_t)estimate / 2;
+    JexClientProbeInput next = ProbeInput(t, (uint64_t)estimate, sent);
+    JexClientProbeStep step = JexClientProbeUpdate(&p, &next);
+    if (step.started) {
+      EXPECT_EQ(step.pacingRate, (uint64_t)estimate * 3 / 2);
+      EXPECT_EQ(p.clusterLength, JEX_CLIENT_PROBE_FIRST_LENGTH);
+      EXPECT_GE(t, 7500 * kProbeMs);  // calm for 2.5 s after the cut first
+      started.push_back(step);
+      break;
+    }
+  }
+  EXPECT_EQ(started.size(), 1u);
+  EXPECT_EQ(p.lifted, 1u);
+}
+
+// An estimate through a fall at 10 s to a path of about 300 kbit/s and the
+// restore at 25 s, in kbit/s, sampled every 100 ms; the encoders send 80 %
+// of it.
+struct ProbeTraceCase {
+  const char* name;
+  double (*estimate)(double seconds);
+};
+
+// Held from each point to the next.
+double ProbeHeld(const double (*points)[2], size_t n, double t) {
+  double e = points[0][1];
+  for (size_t i = 0; i < n && points[i][0] <= t; ++i) e = points[i][1];
+  return e;
+}
+
+TEST(ClientProbe,
+     NoClusterWhileTheNarrowPathCarriesWhatTheEstimateClimbedBackToOneAfterTheRestore) {
+  const ProbeTraceCase cases[] = {
+      // A drop-tail path's estimate as a call logged it: the first cut of
+      // the fall above the narrow capacity, a climb back to it, cuts at it.
+      {"as logged: cut to 450, then 228, climbs back to 296-336 and is cut there",
+       [](double t) {
+         static const double points[][2] = {
+             {0, 1500},    {5, 1800},    {11.09, 450},  {12.17, 228},  {13.95, 259},
+             {14.99, 296}, {16.0, 221},  {17.08, 261},  {18.14, 303},  {19.24, 336},
+             {20.35, 227}, {21.35, 290}, {22.61, 322},  {23.66, 285},  {25.97, 318},
+             {27.1, 465},  {28.14, 758}, {29.15, 1120}, {30.16, 1667}, {31.2, 1800}};
+         return ProbeHeld(points, sizeof points / sizeof points[0], t);
+       }},
+      // The fall cut too deep: from 180 the climb back to the narrow
+      // capacity passes a quarter over where it last fell from.
+      {"cut to 255, 212, 180, climbs to 300 over 3 s, cut to 260 every 4 s",
+       [](double t) {
+         if (t < 10.5) return 1800.0;
+         if (t < 11.5) return 255.0;
+         if (t < 12.5) return 212.0;
+         if (t < 15.5) return 180 + 40 * (t - 12.5);
+         if (t < 25.5) {
+           const double in = fmod(t - 15.5, 4.0);  // a cut to 260 at 2 s of each 4
+           return in < 2 ? 300.0 : 260 + 40 * std::min(1.0, in - 2);
+         }
+         return std::min(1800.0, 300 * pow(1.35, t - 25.5));
+       }},
+      {"stands at 290 the whole spell, a 10 % cut every 3 s",
+       [](double t) {
+         if (t < 10.3) return 1800.0;
+         if (t < 25.3) return fmod(t - 10.3, 3.0) < 0.5 ? 261.0 : 290.0;
+         return std::min(1800.0, 290 * pow(1.4, t - 25.3));
+       }},
+  };
+  for (const ProbeTraceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    JexClientProbe p;
+    JexClientProbeReset(&p);
+    int64_t first = INT64_MAX;
+    for (int64_t t = 0; t < 35 * kProbeSecond; t += 100 * kProbeMs) {
+      const uint64_t estimate = (uint64_t)(c.estimate((double)t / kProbeSecond) * 1000);
+      JexClientProbeInput in = ProbeInput(t, estimate, estimate * 4 / 5);
+      JexClientProbeStep step = JexClientProbeUpdate(&p, &in);
+      if (!step.started) continue;
+      EXPECT_GE(t, 25 * kProbeSecond) << "a cluster at " << (double)t / kProbeSecond << " s";
+      if (first == INT64_MAX) {
+        first = t;
+        EXPECT_EQ(step.pacingRate, estimate * 3 / 2);
+        // What the narrow path carried, which the estimate passed by a
+        // quarter.
+        EXPECT_GE(step.narrow, 280000u);
+        EXPECT_LE(step.narrow * 5, estimate * 4);
+      }
+    }
+    ASSERT_NE(first, INT64_MAX);
+    EXPECT_LE(first, 28 * kProbeSecond);
+  }
 }
 
 // The scripted path, in steps of 10 ms: a bottleneck of 2000 kbit/s that
