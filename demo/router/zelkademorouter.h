@@ -255,6 +255,9 @@ typedef struct ZelkaDemoRouterCounters {
   // `staleBound` (the router fell behind reading them): dropped unread, so
   // that it catches up.
   uint64_t staleDropped;
+  // RTP packets of padding alone on a repair stream (a sender's probe of
+  // its path): counted for its leg's estimate, forwarded to no leg.
+  uint64_t probesTaken;
 } ZelkaDemoRouterCounters;
 
 // Copies the router's drop counts; nothing for a null router.

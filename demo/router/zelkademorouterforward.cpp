@@ -277,18 +277,21 @@ void ZelkaDemoRouterForwardRtp(ZelkaDemoRouter* r, RouterTransport* t, const uin
       if (!s->seqStarted || (int16_t)(uint16_t)(seq - s->highest) > 0) s->highest = seq;
       s->seqStarted = true;
     }
-    if (media != nullptr) {
+    // A packet of padding alone on a repair stream is a sender's probe of
+    // the path (a browser and the library send them so): it carries no
+    // packet to forward, and its transport-wide number was taken above.
+    // It reaches no other leg, whether its media is known or not.
+    size_t offset = 0, length = 0;
+    ZelkaRouterRtpPayload(p, n, &offset, &length);
+    const bool paddingAlone = (s->isRepair || rtx) && (p[0] & 0x20) != 0 && length == 0;
+    if (paddingAlone) {
+      ++r->counters.probesTaken;
+    } else if (media != nullptr) {
       size_t m = 0;
       if (!rtx) {
         SendToOthers_(r, t, p, n, false, nullptr, media);
       } else if ((m = UnwrapRtx_(r, p, n, sent->associated, media->ssrc)) == 0) {
-        // An RTX packet of padding alone is a sender's probe of the path
-        // (a browser sends them so): it carries no packet to forward, and
-        // its transport-wide number was taken above. Too short to hold
-        // an original number otherwise, it is malformed.
-        size_t offset = 0, length = 0;
-        ZelkaRouterRtpPayload(p, n, &offset, &length);
-        if (length != 0 || (p[0] & 0x20) == 0) ++r->counters.malformed;
+        ++r->counters.malformed;  // too short to hold an original number
       } else {
         ArriveMedia_(r, t, media, r->unwrapScratch, m, true, now);
       }

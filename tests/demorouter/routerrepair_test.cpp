@@ -799,19 +799,23 @@ TEST_F(RouterRepairTest, ALateResendIsAcceptedOnceAndAReplayRefused) {
   EXPECT_EQ(Counters().duplicatesDropped, 1u) << "packet 1 had come";
 }
 
-// A's RTX packets of padding alone (a browser's probes of its path, 255
-// octets of padding after the header) carry no packet: they go to no leg
-// and are not malformed. An RTX packet too short to hold its original
-// number, with padding or without, is malformed and goes to no leg either.
-TEST_F(RouterRepairTest, AnRtxPacketOfPaddingAloneIsAProbeNotAMalformedPacket) {
+// A's RTX packets of padding alone (the probes of its path a browser and
+// the library send, up to 255 octets of padding after the header) carry no
+// packet: they go to no leg, are counted as probes and are not malformed,
+// on the RTX stream the router pairs with A's media and on one whose media
+// it does not know (whose other packets pass as they are). An RTX packet
+// too short to hold its original number, with padding or without, is
+// malformed and goes to no leg either.
+TEST_F(RouterRepairTest, AnRtxPacketOfPaddingAloneIsAProbeThatReachesNoLeg) {
   SetMedia();
   Send(1, 3);
   for (size_t leg : {1u, 2u, 3u}) legs_.TakeRtp(leg);
-  auto rtx = [](uint16_t seq, size_t payload, size_t padding) {
-    RouterBytes p = RouterCat({{(uint8_t)(padding > 0 ? 0xA0 : 0x80), 97, (uint8_t)(seq >> 8),
-                                (uint8_t)seq},
-                               RouterWord(9000),
-                               RouterWord(kResend)});
+  const uint32_t kUnpaired = 0x33334444;  // an RTX stream of no media A sent
+  auto rtx = [](uint32_t ssrc, uint16_t seq, size_t payload, size_t padding) {
+    RouterBytes p =
+        RouterCat({{(uint8_t)(padding > 0 ? 0xA0 : 0x80), 97, (uint8_t)(seq >> 8), (uint8_t)seq},
+                   RouterWord(9000),
+                   RouterWord(ssrc)});
     for (size_t i = 0; i < payload; ++i) p.push_back(0x11);
     for (size_t i = 1; i < padding; ++i) p.push_back(0);
     if (padding > 0) p.push_back((uint8_t)padding);
@@ -819,22 +823,34 @@ TEST_F(RouterRepairTest, AnRtxPacketOfPaddingAloneIsAProbeNotAMalformedPacket) {
   };
   struct Case {
     const char* name;
+    uint32_t ssrc;
     size_t payload, padding;
-    uint64_t malformed;
+    uint64_t malformed, probes;
+    bool forwarded;
   } cases[] = {
-      {"padding alone, 255 octets", 0, 255, 0},
-      {"padding alone, 4 octets", 0, 4, 0},
-      {"one octet and padding", 1, 3, 1},
-      {"one octet, no padding", 1, 0, 1},
+      {"padding alone, 255 octets", kResend, 0, 255, 0, 1, false},
+      {"padding alone, 4 octets", kResend, 0, 4, 0, 1, false},
+      {"padding alone, 1 octet", kResend, 0, 1, 0, 1, false},
+      {"one octet and padding", kResend, 1, 3, 1, 0, false},
+      {"one octet, no padding", kResend, 1, 0, 1, 0, false},
+      {"media not known: padding alone", kUnpaired, 0, 255, 0, 1, false},
+      {"media not known: a payload passes as it is", kUnpaired, 20, 0, 0, 0, true},
+      {"media not known: padding alone again", kUnpaired, 0, 255, 0, 1, false},
   };
   uint16_t seq = 800;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ZelkaDemoRouterCounters before = Counters();
-    legs_.SendRtp(0, rtx(seq++, c.payload, c.padding));
+    legs_.SendRtp(0, rtx(c.ssrc, seq++, c.payload, c.padding));
     legs_.Pump();
     EXPECT_EQ(Counters().malformed - before.malformed, c.malformed);
-    for (size_t leg : {1u, 2u, 3u}) EXPECT_TRUE(legs_.TakeRtp(leg).empty()) << "leg " << leg;
+    EXPECT_EQ(Counters().probesTaken - before.probesTaken, c.probes);
+    size_t got = 0;
+    for (size_t leg : {1u, 2u, 3u}) got += legs_.TakeRtp(leg).size();
+    if (c.forwarded)
+      EXPECT_GT(got, 0u);
+    else
+      EXPECT_EQ(got, 0u);
   }
   Send(4, 4);
   EXPECT_EQ(legs_.TakeRtp(2), std::vector<RouterBytes>{Rtp(4)}) << "the stream goes on";
