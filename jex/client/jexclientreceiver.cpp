@@ -902,6 +902,12 @@ void JexClientReceiverReceivePacket(JexClientReceiver* r, JexMediaConnection* co
       if (d != nullptr) JexCodecPlugInRelease(d);
       return;
     }
+    // Padding alone on the RTX stream is the sender's probe of the path:
+    // its bytes are counted above, and it carries no packet.
+    if (payload->length == 0 && packet->paddingCount != 0) {
+      if (d != nullptr) JexCodecPlugInRelease(d);
+      return;
+    }
     JexRtxPayload rtx;
     if (d == nullptr || JexRtxPayloadParse(&rtx, payload) == nullptr) {
       if (d != nullptr)

@@ -303,11 +303,13 @@ uint32_t JexClientSenderFecGroupSize(uint32_t fractionLost);
 // The runnel whose primary or secondary SSRC is ssrc; null (logged) when none.
 JexClientSenderRunnel* GetRunnelBySsrc(JexClientSender* sender, uint32_t ssrc);
 
-// Probe packets for the session's probe cluster: copies of the newest
-// packets of the stream already sent, on its RTX stream, in the pacer's
-// filler queue (behind every media packet), until at least bytes are
-// queued. Nothing without RTX: a probe must be a packet the receiver
-// takes as a repeat. Returns the bytes queued (on the wire), 0 for none.
+// Probe packets for the session's probe cluster: RTP packets of padding
+// alone (no payload, no original number: no receiver takes one for media)
+// on the RTX stream of the stream sent most, numbered on it, in the
+// pacer's filler queue (behind every media packet), until at least bytes
+// are queued (at most 256 packets a call). Nothing without RTX: the
+// padding must go on a stream the receiver knows carries no media of its
+// own. Returns the bytes queued (on the wire), 0 for none.
 uint64_t JexClientSenderSendProbe(JexClientSender* sender, uint64_t bytes);
 
 // ---- Feedback

@@ -14,10 +14,12 @@ namespace {
 
 const uint32_t kPacketKey = JEX_MEDIA_PAYLOAD_KEY('#', 'P', 'K', 'T');
 const uint32_t kExtensionKey = JEX_MEDIA_PAYLOAD_KEY('#', 'R', 'X', 'H');
-// A probe call copies at most this many packets (a cluster's share of one
-// reallocation period is a few dozen at the most), each counted with the
-// 28 bytes of IP and UDP beside its RTP packet.
-const size_t kProbeMostPackets = 64;
+// A probe packet carries the most padding an RTP packet can (its count is
+// one octet); a probe call sends at most this many (a cluster's share of
+// one 100 ms reallocation at twice a 2 Mbit/s estimate is about 160), each
+// counted with the 28 bytes of IP and UDP beside its RTP packet.
+const uint64_t kProbePadding = 255;
+const size_t kProbeMostPackets = 256;
 const uint64_t kProbeOverhead = 28;
 const uint8_t kIntraAllLayers[3] = JEX_CLIENTSENDER_INTRA_ALL_LAYERS;
 // The pacer's queue counts as congested from this many frames waiting.
@@ -1024,17 +1026,27 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
 
 uint64_t JexClientSenderSendProbe(JexClientSender* s, uint64_t bytes) {
   if (bytes == 0 || s->session == nullptr) return 0;
-  // The stream sent most of: its packets are the ones a receiver has.
+  // The stream sent most of: its RTX stream is the one a receiver knows.
   JexClientSenderRunnel* r = nullptr;
   uint8_t rtxType = 255;
   JexMediaConnection* connection = nullptr;
   const int64_t now = JexTimeGetCurrentMonotonicTime();
+  const uint32_t tolerance = JexLeakyBucketDelayToleranceFromClass((uint32_t)s->source->type);
+  const bool paced = tolerance == JEX_LEAKY_BUCKET_DELAY_LOW ||
+                     tolerance == JEX_LEAKY_BUCKET_DELAY_HIGH;
+  // The packets' numbers are taken under the lock and the packets sent
+  // without it: the session's send looks the sender up under the
+  // local-source lock.
+  JexRtpPacket packet;
+  JexRtpPacketConstruct(&packet, s->allocator);
+  uint16_t first = 0;
+  size_t count = 0;
   JexCriticalSectionEnter(&s->lock);
   uint64_t most = 0;
   for (JexSizeT i = 0; i < s->runnelCount; ++i) {
     JexClientSenderRunnel* c = SendRunnel(s, i);
     const uint64_t rate = JexRateTrackerGetRateAtTime(&c->sentBitRate, now);
-    if (c->stream->hasSecondarySsrc && c->packetCache.valid && (r == nullptr || rate > most)) {
+    if (c->stream->hasSecondarySsrc && (r == nullptr || rate > most)) {
       r = c;
       most = rate;
     }
@@ -1042,86 +1054,35 @@ uint64_t JexClientSenderSendProbe(JexClientSender* s, uint64_t bytes) {
   if (r != nullptr && !JexSharedPtrIsNull(&s->rtxCodec))
     rtxType = s->ops->getPayloadType(s, &s->rtxCodec);
   if (s->connection != nullptr) (void)JexMediaConnectionConstructCopy(&connection, &s->connection);
-  JexCriticalSectionLeave(&s->lock);
-  if (r == nullptr || rtxType == 255 || connection == nullptr) {
-    if (connection != nullptr) JexMediaConnectionDestruct(&connection);
-    return 0;
-  }
-  const uint32_t tolerance = JexLeakyBucketDelayToleranceFromClass((uint32_t)s->source->type);
-  const bool paced = tolerance == JEX_LEAKY_BUCKET_DELAY_LOW ||
-                     tolerance == JEX_LEAKY_BUCKET_DELAY_HIGH;
-  // The copies are made under the lock and sent without it: the session's
-  // send looks the sender up under the local-source lock.
-  struct Copy {
-    JexRtpPacket packet;
-    JexBufferRef payload, extensions;
-    bool haveExtensions;
-    uint16_t original;
-  };
-  std::vector<Copy> copies;
-  uint64_t planned = 0;
-  JexCriticalSectionEnter(&s->lock);
-  uint16_t n = JexRtpPacketCacheGetLastSeq(&r->packetCache);
-  const JexSizeT size = JexRtpPacketCacheGetSize(&r->packetCache);
-  // The newest packets first, each once, none still waiting in the pacer.
-  for (JexSizeT k = 0; k < size && planned < bytes && paced && copies.size() < kProbeMostPackets;
-       ++k, n = (uint16_t)(n - 1)) {
-    JexRtpPacketCacheEntry* entry = JexRtpPacketCacheGetEntry(&r->packetCache, n);
-    if (entry == nullptr) break;
-    if (entry->queued || entry->unsent || entry->state != JEX_RTP_PACKET_CACHE_HEADER_AND_PAYLOAD ||
-        now - entry->timeAdded > JEX_CLIENTSENDER_CACHE_TIME)
-      continue;
-    const JexMediaPayloadDescription* cached = JexMediaPayloadFind(&entry->payload, kPacketKey);
-    Copy c;
-    if (cached == nullptr || JexRtpPacketConstructCopy(&c.packet, &entry->header) == nullptr)
-      continue;
-    c.packet.extensionFlag = false;
-    JexDataBufferDestruct(&c.packet.extension);
-    JexDataBufferConstructDefault(&c.packet.extension);
-    JexDataBufferConstructDefault(&c.payload);
-    JexDataBufferConstructDefault(&c.extensions);
-    JexRtxPayload rtx;
-    rtx.originalSequenceNumber = n;
-    rtx.payload = cached->data;
-    if (!JexRtxPayloadWrite(&rtx, &c.payload, s->allocator)) {
-      JexDataBufferDestruct(&c.payload);
-      JexDataBufferDestruct(&c.extensions);
-      JexRtpPacketDestruct(&c.packet);
-      break;
-    }
+  if (r != nullptr && rtxType != 255 && connection != nullptr && paced) {
     JexRtpPacket* h = &r->secondaryHeader;
-    h->payloadType = rtxType;
-    h->sequenceNumber = (uint16_t)(h->sequenceNumber + 1);
-    h->marker = c.packet.marker;
-    c.packet.payloadType = rtxType;
-    c.packet.sequenceNumber = h->sequenceNumber;
-    c.packet.ssrc = h->ssrc;
-    const JexMediaPayloadDescription* x = JexMediaPayloadFind(&entry->payload, kExtensionKey);
-    c.haveExtensions = x != nullptr && x->data.block != nullptr;
-    if (c.haveExtensions) JexDataBufferAssign(&c.extensions, &x->data);
-    c.original = n;
-    planned += c.payload.length + JexRtpPacketGetHeaderLength(&c.packet) + kProbeOverhead;
-    try {
-      copies.push_back(c);
-    } catch (...) {
-      JexDataBufferDestruct(&c.payload);
-      JexDataBufferDestruct(&c.extensions);
-      JexRtpPacketDestruct(&c.packet);
-      break;
-    }
+    packet.payloadType = rtxType;
+    packet.ssrc = h->ssrc;
+    packet.timestamp = r->primaryHeader.timestamp;  // the stream's newest picture
+    packet.marker = false;
+    packet.paddingCount = (uint8_t)kProbePadding;
+    const uint64_t each = JexRtpPacketGetHeaderLength(&packet) + kProbePadding + kProbeOverhead;
+    count = (size_t)std::min<uint64_t>((bytes + each - 1) / each, kProbeMostPackets);
+    first = (uint16_t)(h->sequenceNumber + 1);
+    h->sequenceNumber = (uint16_t)(h->sequenceNumber + count);
   }
   JexCriticalSectionLeave(&s->lock);
+  // RTP padding alone, numbered on the RTX stream: no original number and
+  // no payload, so that no receiver can take one for media, while each
+  // counts on the path as the cluster's bytes.
+  JexBufferRef empty;
+  JexDataBufferConstructDefault(&empty);
   uint64_t queued = 0;
-  for (Copy& c : copies) {
-    JexClientSendAttributes attributes = {INT64_MAX, true, false, 7, 0, c.original, nullptr, true};
-    queued += JexClientMediaSessionSendRtp(s->session, connection, true, &c.packet,
-                                           c.haveExtensions ? &c.extensions : nullptr, &c.payload,
+  for (size_t k = 0; k < count; ++k) {
+    packet.sequenceNumber = (uint16_t)(first + k);
+    JexClientSendAttributes attributes = {INT64_MAX, true, false, 7, 0, packet.sequenceNumber,
+                                          nullptr,   true};
+    queued += JexClientMediaSessionSendRtp(s->session, connection, true, &packet, nullptr, &empty,
                                            &attributes);
-    JexDataBufferDestruct(&c.extensions);
-    JexDataBufferDestruct(&c.payload);
-    JexRtpPacketDestruct(&c.packet);
   }
-  JexMediaConnectionDestruct(&connection);
+  JexDataBufferDestruct(&empty);
+  JexRtpPacketDestruct(&packet);
+  if (connection != nullptr) JexMediaConnectionDestruct(&connection);
   return queued;
 }
 

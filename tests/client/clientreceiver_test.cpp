@@ -190,6 +190,13 @@ class ClientReceiverTest : public ::testing::Test {
       JexVectorSharedVoidPtrPushBack(&codecs, &fec);
       JexSharedPtrDestruct(&fec);
     }
+    {
+      JexSharedPtr rtx;  // for the probe test's stream: repeats of PCMA
+      JexMediaCodecConstructRtx(&rtx, JEX_MEDIATYPE_Audio, 8000, Heap());
+      JexVectorSharedVoidPtrPushBack(&JexMediaCodecGet(&rtx)->associatedCodecs, codecs.begin + 1);
+      JexVectorSharedVoidPtrPushBack(&codecs, &rtx);
+      JexSharedPtrDestruct(&rtx);
+    }
     JexConnectionSetCodecs(&d, &codecs);
     JexVectorSharedVoidPtrDestruct(&codecs);
     bool built = JexMediaConnectionConstruct(&connection_, &s_.connectionConfig, &d, nullptr, "p",
@@ -707,6 +714,50 @@ TEST_F(ClientReceiverTest, APacketRebuiltFromFecIsDecodedAndNotAskedFor) {
   JexUlpFecGeneratorDestruct(&generator);
   for (TestRtp* h : headers) delete h;
   for (TestBuffer* b : payloads) delete b;
+}
+
+// The sender's probes of its path reach a receiver as RTP padding alone
+// on the stream's RTX SSRC: each is dropped without a word, never decoded,
+// and the stream's repair goes on around them (a repeat of a lost packet
+// on the same SSRC is decoded).
+TEST_F(ClientReceiverTest, PaddingAloneOnTheRtxStreamIsNeverDecoded) {
+  JexCodecRegistrySetDecoder(&registry_, "PCMA", &kAskingRecord, nullptr);
+  g_decodedSequence.clear();
+  ASSERT_TRUE(RegisterStream("probed", 20, 21));
+  const uint8_t rtxType = LocalPayloadType("rtx");
+  ASSERT_NE(rtxType, 255);
+  JexClientReceiver* r = JexClientMediaSessionFindReceiver(&s_, 20);
+  ASSERT_NE(r, nullptr);
+  auto hand = [&](const JexRtpPacket* h, const JexDataBuffer* payload) {
+    JexMediaPayload map;
+    ASSERT_TRUE(JexMediaPayloadConstructFromPayload(&map, h, payload, connection_, Heap()));
+    JexClientReceiverReceivePacket(r, connection_, h, &map);
+    JexMediaPayloadDestruct(&map);
+  };
+  JexTestLogCapture log("debug@JexClientReceiver");
+  TestRtp first(20, 100, 8, 16000);
+  TestBuffer media(std::vector<uint8_t>(160, 0x55));
+  hand(&first.p, &media.buffer);
+  TestBuffer none(std::vector<uint8_t>{});
+  for (uint8_t padding : {255, 40, 1}) {
+    SCOPED_TRACE((int)padding);
+    TestRtp probe(21, (uint16_t)(600 + padding), rtxType, 16000);
+    probe.p.paddingCount = padding;
+    hand(&probe.p, &none.buffer);
+  }
+  EXPECT_EQ(g_decodedSequence, std::vector<uint16_t>{100}) << "no probe decoded";
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, ""), 0) << log.Dump();
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_WARNING, "ssrc 21"), 0) << log.Dump();
+  // 101 lost, 102 came, 101 repeated on the RTX SSRC.
+  TestRtp third(20, 102, 8, 16320);
+  hand(&third.p, &media.buffer);
+  TestRtp repeat(21, 700, rtxType, 16160);
+  std::vector<uint8_t> carried = {0, 101};
+  carried.insert(carried.end(), 160, 0x66);
+  TestBuffer repeated(carried);
+  hand(&repeat.p, &repeated.buffer);
+  EXPECT_EQ(g_decodedSequence, (std::vector<uint16_t>{100, 102, 101}));
+  JexClientReceiverRelease(r);
 }
 
 // A stream whose FEC has been coming: a packet lost within a frame is not

@@ -195,7 +195,8 @@ struct Got {
   uint32_t ts;
   bool marker;
   std::vector<uint8_t> payload;
-  int audioLevel;  // -1 without the element
+  int audioLevel;       // -1 without the element
+  uint8_t padding = 0;  // padding octets, count octet included
 };
 
 struct Peer {
@@ -230,6 +231,7 @@ void OnRtp(JexRtpSession* session, const JexRtpPacket* packet, const JexDataBuff
     Got g{packet->ssrc, packet->sequenceNumber, packet->payloadType, packet->timestamp,
           packet->marker, std::vector<uint8_t>(payload->data, payload->data + payload->length),
           level != nullptr && level->data.length >= 1 ? level->data.data[0] : -1};
+    g.padding = packet->paddingCount;
     JexMediaPayloadDestruct(&map);
     std::lock_guard<std::mutex> l(peer->mutex);
     peer->got.push_back(std::move(g));
@@ -1066,13 +1068,13 @@ TEST_F(ClientSenderTest, PacketsWhoseSendFailedAreAnsweredWithAKeyPictureNotRese
   EXPECT_EQ(rtx.payload[0] << 8 | rtx.payload[1], left[1].seq);
 }
 
-// The session's probe packets are copies of the newest packets sent, on
-// the RTX stream with their original numbers, each once, until the bytes
-// asked for are queued; they change none of the stream's repair counters.
-// Without RTX there are none: a probe must be a packet the receiver takes
-// as a repeat. (The camera's next pictures may arrive meanwhile: only the
-// repeats are looked at.)
-TEST_F(ClientSenderTest, ProbePacketsAreRtxCopiesOfTheNewestPacketsSent) {
+// The session's probe packets are RTP padding alone on the RTX stream,
+// numbered on it, with the stream's newest timestamp: no original number
+// and no payload, so that no receiver can take one for media. As many
+// leave as cover the bytes asked for; they change none of the stream's
+// repair counters. Without RTX there are none. (The camera's next
+// pictures may arrive meanwhile: only the RTX stream is looked at.)
+TEST_F(ClientSenderTest, ProbePacketsArePaddingAloneOnTheRtxStream) {
   Src src("cam", JEX_SOURCETYPE_InteractiveVideo, {{1000, 1001}});
   JexClientSender* s = SendingFirstXvPicture(src);
   ASSERT_NE(s, nullptr);
@@ -1081,8 +1083,8 @@ TEST_F(ClientSenderTest, ProbePacketsAreRtxCopiesOfTheNewestPacketsSent) {
   (void)videoPeer_.Take();
   uint8_t rtxType = PayloadType(video(), "rtx");
   ASSERT_NE(rtxType, 255);
-  // The repeats on the RTX stream, waited for until count came.
-  auto repeats = [&](size_t count) {
+  // The packets on the RTX stream, waited for until count came.
+  auto probes = [&](size_t count) {
     std::vector<Got> out;
     for (int i = 0; i < 3000 && out.size() < count; ++i) {
       out.clear();
@@ -1093,26 +1095,46 @@ TEST_F(ClientSenderTest, ProbePacketsAreRtxCopiesOfTheNewestPacketsSent) {
     return out;
   };
   EXPECT_EQ(JexClientSenderSendProbe(s, 0), 0u);
-  // Two of the three packets: each is 100 bytes of payload, 2 more of RTX.
-  const uint64_t queued = JexClientSenderSendProbe(s, 150);
-  EXPECT_GE(queued, 150u);
-  EXPECT_LT(queued, 2 * 200u);
-  std::vector<Got> probes = repeats(2);
-  ASSERT_EQ(probes.size(), 2u);
-  for (size_t i = 0; i < probes.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(probes[i].pt, rtxType);
-    ASSERT_EQ(probes[i].payload.size(), 102u);
-    EXPECT_EQ(probes[i].payload[0] << 8 | probes[i].payload[1], sent[2 - i].seq)
-        << "the newest first";
+  // Each counts 12 octets of header, 255 of padding and 28 of IP and UDP.
+  const uint64_t each = 12 + 255 + 28;
+  struct Case {
+    uint64_t asked;
+    size_t packets;
+  } cases[] = {{1, 1}, {each, 1}, {each + 1, 2}, {5 * each, 5}};
+  size_t total = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    EXPECT_EQ(JexClientSenderSendProbe(s, c.asked), c.packets * each);
+    total += c.packets;
   }
-  EXPECT_EQ((uint16_t)(probes[1].seq - probes[0].seq), 1u) << "numbered on the RTX stream";
+  std::vector<Got> got = probes(total);
+  ASSERT_EQ(got.size(), total);
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].pt, rtxType);
+    EXPECT_TRUE(got[i].payload.empty());
+    EXPECT_EQ(got[i].padding, 255u);
+    EXPECT_EQ(got[i].ts, sent[2].ts) << "the stream's newest picture";
+    EXPECT_FALSE(got[i].marker);
+    if (i > 0) {
+      EXPECT_EQ((uint16_t)(got[i].seq - got[i - 1].seq), 1u) << "numbered on";
+    }
+  }
   Drain();
   JexClientSenderStats stats;
   JexClientSenderGetStats(s, &stats);
   EXPECT_EQ(stats.runnel.retransmitted, 0u);
   EXPECT_EQ(stats.runnel.packetsNacked, 0u);
   EXPECT_EQ(stats.runnel.nacksReceived, 0u);
+  // A NACK after them still repeats the packet asked for on the same
+  // stream, numbered past the probes.
+  JexClientSenderProcessNack(s, 1000, sent[1].seq);
+  std::vector<Got> after = probes(total + 1);
+  ASSERT_EQ(after.size(), total + 1);
+  EXPECT_EQ((uint16_t)(after.back().seq - got.back().seq), 1u);
+  ASSERT_GE(after.back().payload.size(), 2u);
+  EXPECT_EQ(after.back().payload[0] << 8 | after.back().payload[1], sent[1].seq);
+  EXPECT_EQ(after.back().padding, 0u);
 }
 
 TEST_F(ClientSenderTest, WithoutRtxThereAreNoProbePackets) {
