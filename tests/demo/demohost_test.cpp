@@ -427,6 +427,15 @@ class DemoHostTest : public ::testing::Test {
     ZelkaDemoHostGetStats(host_, &s);
     return s;
   }
+  // Leaving the room ends the participant's session, call, the one it
+  // has left, and its leg.
+  void LeaveEndsTheSession(Occupancy& a, RouterCall& call) {
+    ASSERT_TRUE(a.m->table->Leave(a.m));
+    ASSERT_TRUE(a.events.WaitFor("left")) << a.events.Dump();
+    EXPECT_TRUE(call.events.WaitFor("terminated")) << call.events.Dump();
+    EXPECT_EQ(Stats().sessions, 0u);
+    EXPECT_EQ(router_->Legs(), 0u) << router_->Dump();
+  }
   // The host's counts once done holds for them, or as they are after 10 s:
   // the host records a session it accepts just after the accept has gone,
   // so the participant may hear of it first.
@@ -560,12 +569,7 @@ TEST_F(DemoHostTest, TheRouterAcceptsAParticipantsSession) {
     EXPECT_EQ(second.sessionsAccepted, 2u);
     EXPECT_EQ(router_->Legs(), 1u) << router_->Dump();
 
-    // Leaving the room ends the session and closes the leg.
-    ASSERT_TRUE(a.m->table->Leave(a.m));
-    ASSERT_TRUE(a.events.WaitFor("left")) << a.events.Dump();
-    EXPECT_TRUE(again.events.WaitFor("terminated")) << again.events.Dump();
-    EXPECT_EQ(Stats().sessions, 0u);
-    EXPECT_EQ(router_->Legs(), 0u) << router_->Dump();
+    ASSERT_NO_FATAL_FAILURE(LeaveEndsTheSession(a, again));
   }
   // Bob is in no conference: his session is refused and no leg is opened.
   {
@@ -600,12 +604,7 @@ TEST_F(DemoHostTest, ASessionOfferedWhileTheLastIsAcceptedReplacesIt) {
   EXPECT_EQ(s.sessionsRefused, 0u);
   EXPECT_EQ(router_->Legs(), 1u) << router_->Dump();
   EXPECT_FALSE(second.events.Has("terminated")) << second.events.Dump();
-  // Leaving the room ends the one left, and its leg.
-  ASSERT_TRUE(a.m->table->Leave(a.m));
-  ASSERT_TRUE(a.events.WaitFor("left")) << a.events.Dump();
-  EXPECT_TRUE(second.events.WaitFor("terminated")) << second.events.Dump();
-  EXPECT_EQ(Stats().sessions, 0u);
-  EXPECT_EQ(router_->Legs(), 0u) << router_->Dump();
+  ASSERT_NO_FATAL_FAILURE(LeaveEndsTheSession(a, second));
 }
 
 // A participant that ends its session before the host's accept and offers
@@ -634,12 +633,7 @@ TEST_F(DemoHostTest, ASessionEndedBeforeItsAcceptLeavesTheNextOnesLeg) {
   EXPECT_EQ(router_->Legs(), 1u) << router_->Dump();
   EXPECT_FALSE(first.events.Has("accepted")) << first.events.Dump();
   EXPECT_FALSE(second.events.Has("terminated")) << second.events.Dump();
-  // Leaving the room ends the second, and its leg.
-  ASSERT_TRUE(a.m->table->Leave(a.m));
-  ASSERT_TRUE(a.events.WaitFor("left")) << a.events.Dump();
-  EXPECT_TRUE(second.events.WaitFor("terminated")) << second.events.Dump();
-  EXPECT_EQ(Stats().sessions, 0u);
-  EXPECT_EQ(router_->Legs(), 0u) << router_->Dump();
+  ASSERT_NO_FATAL_FAILURE(LeaveEndsTheSession(a, second));
 }
 
 // Each sender is asked for Opus packets every other participant takes: a
