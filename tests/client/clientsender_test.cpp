@@ -391,6 +391,7 @@ class ClientSenderTest : public ::testing::Test {
                              std::vector<uint8_t>(payload->data, payload->data + payload->length),
                              captured});
     };
+    takeRtcp_ = session_.connectionConfig.rtcpEvent;
     // Ours and the peer's connection per kind, connected on loopback.
     for (auto [type, id] : {std::pair{JEX_MEDIATYPE_Audio, 1u}, {JEX_MEDIATYPE_Video, 2u}}) {
       Local mine(&world_, type, id, WithFec()), theirs(&world_, type, id, WithFec());
@@ -400,6 +401,7 @@ class ClientSenderTest : public ::testing::Test {
       // feedback to the senders.
       JexMediaConnectionConfig ours = session_.connectionConfig;
       ours.feedbackInterval = config_.feedbackInterval;
+      ours.rtcpEvent = &PeerRtcp;
       ASSERT_NE(JexMediaConnectionConstruct(&a, &ours, &mine.d, nullptr, "cname", "Display", name,
                                             1, nullptr, &aba_, nullptr, &session_, Heap()),
                 nullptr);
@@ -601,6 +603,15 @@ class ClientSenderTest : public ::testing::Test {
   }
   JexMediaConnection* audio() { return connections_[0]; }
   JexMediaConnection* video() { return connections_[1]; }
+  // The peer's RTCP on its way into the session (the socket thread), kept
+  // from it while the test holds the peer's reports: each receiver report
+  // reallocates, and one landing between a test's step and its check
+  // moves the targets that check reads.
+  static void PeerRtcp(JexRtpSession* rtp, const JexRtcpPacket* packet) {
+    auto* connection = (JexMediaConnection*)JexRtpSessionGetOwner(rtp);
+    auto* self = (ClientSenderTest*)((JexClientMediaSession*)connection->owner)->userData;
+    if (!self->holdPeerRtcp_.load()) self->takeRtcp_(rtp, packet);
+  }
 
   ClientModule module_;
   RtpSessionWorld world_;
@@ -612,6 +623,8 @@ class ClientSenderTest : public ::testing::Test {
   JexClientMediaSession session_;
   std::vector<JexMediaConnection*> connections_, peers_;
   Peer audioPeer_, videoPeer_;
+  JexRtpSessionRtcpEventFunc takeRtcp_ = nullptr;  // the session's own
+  std::atomic<bool> holdPeerRtcp_{false};
   std::mutex sentMutex_;
   std::vector<Sent> sent_;
 };
@@ -2676,8 +2689,13 @@ JexTime AheadClock() {
 // resent: VP8 pictures left unrepaired hold the stream until the next key
 // picture. The same count of NACKs scattered over ten pictures is ordinary
 // loss and changes nothing. The round trip counts as a second; the test
-// moves the clock on between the pictures.
+// moves the clock on between the pictures. The peer's own receiver
+// reports are held from the session: its clock's jumps bring them due at
+// once, and one that came between a NACK and a check reallocated (the
+// resends taken out of the camera's target before the burst, the loss run
+// grown after it) or was still reallocating when the check read.
 TEST_F(ClientSenderTest, ANackBurstIsAFallOfTheTargetAtOnceAndItsPacketsAreStillResent) {
+  holdPeerRtcp_ = true;
   JexAbaSetRoundTripTime(&aba_, 3000000000);
   Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 4001}});
   fake_.cacheSize = 256;
