@@ -13,9 +13,12 @@ namespace transportaddress_fuzz {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The length-bounded parser reads exactly the given bytes: a copy of
-  // just those bytes lets the sanitizer catch any read past them.
-  char* bytes = (char*)malloc(size > 0 ? size : 1);
-  if (size > 0) memcpy(bytes, data, size);
+  // just those bytes lets the sanitizer catch any read past them (zeroed
+  // first: of an empty input the one byte is never written, and an
+  // optimising build warns of a read of it).
+  char* bytes = (char*)calloc(size > 0 ? size : 1, 1);
+  if (bytes == nullptr) return 0;
+  memcpy(bytes, data, size);
   JexSocketAddress a;
   bool parsed = JexSocketAddressConstructFromStringN(&a, bytes, size) != nullptr;
   free(bytes);

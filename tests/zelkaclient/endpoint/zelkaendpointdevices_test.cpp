@@ -134,15 +134,21 @@ class ZelkaEndpointDevicesTest : public ZelkaEndpointFixture {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::string Selected(int32_t kind) {
+    // Each kind's branch makes d; a kind of none of them has no device.
     JexSharedVoidPtr d;
     if (kind == ZELKA_ENDPOINTLOCAL_Monitor) {
       JexCriticalSectionEnter(&e_->lock);
       JexSharedVoidPtrConstructCopy(&d, &e_->shares.monitor);
       JexCriticalSectionLeave(&e_->lock);
+    } else if (kind == ZELKA_ENDPOINTLOCAL_Camera) {
+      ZelkaEndpointGetSelectedCamera_(e_, &d);
+    } else if (kind == ZELKA_ENDPOINTLOCAL_Microphone) {
+      ZelkaEndpointGetSelectedMicrophone_(e_, &d);
+    } else if (kind == ZELKA_ENDPOINTLOCAL_Speaker) {
+      ZelkaEndpointGetSelectedSpeaker_(e_, &d);
+    } else {
+      return "none";
     }
-    if (kind == ZELKA_ENDPOINTLOCAL_Camera) ZelkaEndpointGetSelectedCamera_(e_, &d);
-    if (kind == ZELKA_ENDPOINTLOCAL_Microphone) ZelkaEndpointGetSelectedMicrophone_(e_, &d);
-    if (kind == ZELKA_ENDPOINTLOCAL_Speaker) ZelkaEndpointGetSelectedSpeaker_(e_, &d);
     std::string id = Id(kind, &d);
     JexSharedVoidPtrDestruct(&d);
     return id;
