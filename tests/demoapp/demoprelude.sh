@@ -1,8 +1,9 @@
 # Sourced by the demo's end-to-end tests: demo_prelude NAME exits 77
 # (skipped, the reason logged) where the demo cannot run here (no root, no
 # iproute2 or prosody, no namespaces, $BUILD without the demo's programs),
-# and else makes the test's own folder RUN (removed however it ends, kept
-# and named when ZELKA_DEMO_KEEP is set, to look into a failure).
+# and else makes the test's own folder RUN (removed when the test passes or
+# is skipped; kept and named when it fails, or always when ZELKA_DEMO_KEEP
+# is set, to look into a failure).
 demo_prelude() {
   skip() { echo "SKIPPED: $*"; exit 77; }
   ((EUID == 0)) || skip "namespaces need root"
@@ -18,7 +19,9 @@ demo_prelude() {
   if [[ -n ${ZELKA_DEMO_KEEP:-} ]]; then
     trap 'echo "the run kept in $RUN"' EXIT
   else
-    trap 'rm -rf "$RUN"' EXIT
+    # A failed run's folder stays, named, so that a failure seen once (in
+    # CI, on a busy machine) can be looked into; a passed or skipped one goes.
+    trap 'status=$?; if ((status != 0 && status != 77)); then echo "the failed run kept in $RUN"; else rm -rf "$RUN"; fi' EXIT
   fi
   trap 'exit 130' INT TERM
 }
