@@ -395,7 +395,8 @@ bool SetTools(JexVp9EncSpeedTools* t) {
       {"eightByEightInter", &t->eightByEightInter},
       {"smallTopLargestMerge", &t->smallTopLargestMerge},
       {"smallTopModeCheck", &t->smallTopModeCheck},
-      {"smallTopGrainRounding", &t->smallTopGrainRounding}};
+      {"smallTopGrainRounding", &t->smallTopGrainRounding},
+      {"smallTopFilterShare", &t->smallTopFilterShare}};
   for (const char* p = text; *p != 0;) {
     const char* eq = strchr(p, '=');
     if (eq == nullptr) return false;

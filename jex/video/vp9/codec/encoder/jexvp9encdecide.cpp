@@ -1098,6 +1098,19 @@ JexVp9EncSpeedTools JexVp9EncSpeedToolsOf(uint8_t speedLevel) {
   // pictures (at 1080p the grain's frames overshot into the noise rule's
   // quantiser floor).
   t.smallTopGrainRounding = 2;
+  // Its loop filter runs at ten sixteenths of the line's level below index
+  // 120 (at index 45, where 4 Mbit/s codes it, 5 in place of 8): the line
+  // was measured over every layer at fixed quantisers, before the small
+  // rounding above coded this layer's grain, and here a lower level pays
+  // (at fixed indices 60 and 80 0.4 to 2.5 % fewer bytes for as much
+  // quality or more, under the rate model more than that). On the
+  // camera clip against libvpx speed 7 BD-rate at 360p in two spatial
+  // layers from +4.3 to +1.2 % (the clip's seeds 2 and 3: from +3.8 and
+  // +3.6 to +0.9 and +0.5 %), in three layers of each kind from -11.0 to
+  // -13.5 % and at 270p from -4.5 to -4.8 %, at the same speed. From seven
+  // to thirteen sixteenths gained about as much, six a third of it; the
+  // layer below, filtered so too, gained nothing.
+  t.smallTopFilterShare = 10;
   return t;
 }
 namespace {
@@ -1201,6 +1214,10 @@ void JexVp9EncSetUpLayerMotion_(const JexVp9Encoder* enc, JexVp9EncSLyrData* L) 
 }
 // ---- end of motion search settings ----
 
+bool JexVp9EncSmallTopLayer_(const JexVp9Encoder* enc, const JexVp9EncSLyrData* L) {
+  return L->index + 1 == enc->numLayers && (uint64_t)L->width * L->height <= 640 * 360;
+}
+
 uint8_t JexVp9EncInterLayerModeOf_(const JexVp9Encoder* enc, const JexVp9EncSLyrData* L) {
   if (L->index == 0 || enc->config.simulcast != 0) return 0;
   return L->tools.interLayerAgainstIntra != 0 && L->temporalLayer == 0 ? 2 : 1;
@@ -1217,7 +1234,7 @@ void JexVp9EncSetUpLayerSpeed_(const JexVp9Encoder* enc, JexVp9EncSLyrData* L) {
   L->referenceDistance = (uint8_t)((1u << (layers - 1)) >> std::min(t, layers - 1));
   L->earlyStopSteps = layers > 1 && L->tools.earlyStopLayered != 0 ? L->tools.earlyStopLayered
                                                                     : L->tools.earlyStop;
-  const bool smallTop = s + 1 == enc->numLayers && (uint64_t)L->width * L->height <= 640 * 360;
+  const bool smallTop = JexVp9EncSmallTopLayer_(enc, L);
   L->largestMerge = smallTop && L->tools.smallTopLargestMerge != 0
                         ? std::min<uint8_t>(L->tools.smallTopLargestMerge, 3)
                         : 3;

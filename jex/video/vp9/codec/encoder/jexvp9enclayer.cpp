@@ -45,9 +45,13 @@ constexpr uint8_t kFilterLevelByQuantiser[256] = {
 // bits at 360p on a camera-like clip in two spatial layers (level 3, fixed
 // quantisers from 160 to 40), and as many at 720p in three layers of each
 // kind.
-uint8_t FilterLevelByQuantiser(uint8_t q) {
+// share: sixteenths of the line's level (rounded) below index 120, 0 the
+// line's own.
+uint8_t FilterLevelByQuantiser(uint8_t q, uint32_t share) {
   if (q >= 120) return kFilterLevelByQuantiser[q];
-  return (uint8_t)std::min<uint32_t>(63, 4 + ((uint32_t)JexVp9AcQLookup[q] * 81 + 512) / 1024);
+  const uint32_t line =
+      std::min<uint32_t>(63, 4 + ((uint32_t)JexVp9AcQLookup[q] * 81 + 512) / 1024);
+  return (uint8_t)(share == 0 ? line : std::min<uint32_t>(63, (line * share + 8) / 16));
 }
 
 // ---- end of speed levels ----
@@ -1197,7 +1201,8 @@ JexVp9Sts JexVp9EncoderEncodeLayerFrame_(JexVp9Encoder* enc, JexVp9EncSLyrData* 
   }
   L->tools = enc->speedTools;
   if (L->tools.filterByQuantiser != 0 && L->header.loopFilterLevel != 0)
-    L->header.loopFilterLevel = FilterLevelByQuantiser(L->baseQ);
+    L->header.loopFilterLevel = FilterLevelByQuantiser(
+        L->baseQ, JexVp9EncSmallTopLayer_(enc, L) ? L->tools.smallTopFilterShare : 0);
   L->searchLambda = std::max<uint32_t>(
       1, JexVp9EncLambda_(
              JexVp9EncLambdaTableOf_(!KeyPictureFrame(L), L->tools.fastLambda, L->temporalLayer),

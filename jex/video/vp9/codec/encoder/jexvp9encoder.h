@@ -261,6 +261,10 @@ typedef struct JexVp9EncSpeedTools {
   // spread over the block as a camera's grain spreads it, in sixteenths of
   // the step (1 to 8; 0: the quantiser's own, 6).
   uint8_t smallTopGrainRounding;
+  // In the same layer, the loop filter's level below quantiser index 120
+  // (filterByQuantiser's line) at this many sixteenths of the line's,
+  // rounded (0: the line's own).
+  uint8_t smallTopFilterShare;
 } JexVp9EncSpeedTools;
 
 typedef struct JexVp9Encoder {

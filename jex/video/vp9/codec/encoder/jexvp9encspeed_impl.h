@@ -19,6 +19,9 @@ namespace jexvp9enc {
 // (whose text and edges sit on whole pixels); the half-then-quarter
 // refinement at speed levels 0 and 1, the quarter steps above.
 void JexVp9EncSetUpLayerMotion_(const JexVp9Encoder* enc, JexVp9EncSLyrData* L);
+// Whether the layer is the top spatial layer of a stream whose pictures
+// hold at most 640x360 samples, which the tools smallTop... act on.
+bool JexVp9EncSmallTopLayer_(const JexVp9Encoder* enc, const JexVp9EncSLyrData* L);
 // The prediction from the layer below of a layer frame: none on layer 0
 // and for simulcast layers; else 2 (against intra per block) at speed
 // level 0 in temporal layer 0, 1 (in place of intra) otherwise.

@@ -829,7 +829,11 @@ INSTANTIATE_TEST_SUITE_P(Table, Vp9EncoderInterLayerScaleLayered,
 // blocks whose quantiser lies below 72 take the small rounding, 0.1 and
 // 1.4 % fewer bytes for 0.09 and 0.32 dB less, the measure 1.01 and 1.02,
 // bound 1.03 and 1.05 (the rounding at those indices too lost 1.4 and 1.5
-// dB, 1.14 and 1.13). At most 640x360 the
+// dB, 1.14 and 1.13). Its loop filter at ten sixteenths of the line's
+// level below index 120 (smallTopFilterShare): 0.4 to 2.5 % fewer bytes
+// for the same quality or more at indices 60 and 80, as many at 270p in
+// three layers of each kind, the test card within a per cent; from index
+// 120 the table's level, the same bytes. At most 640x360 the
 // layers below code the same bytes and the top layer other bytes, its
 // bytes times 10^(-PSNR/20) under the case's bound times those without
 // the tool; a larger picture codes the same bytes either way; every layer
@@ -898,6 +902,7 @@ TEST_P(Vp9EncoderSmallTopTool, TheTopLayerOfASmallPictureCodesBetter) {
 constexpr auto kMerge = &JexVp9EncSpeedTools::smallTopLargestMerge;
 constexpr auto kModeCheck = &JexVp9EncSpeedTools::smallTopModeCheck;
 constexpr auto kGrain = &JexVp9EncSpeedTools::smallTopGrainRounding;
+constexpr auto kFilter = &JexVp9EncSpeedTools::smallTopFilterShare;
 
 const SmallTopToolCase kSmallTopToolCases[] = {
     {"merge", kMerge, 2, 640, 360, 2, 1, 60, true, 0.98},
@@ -916,6 +921,13 @@ const SmallTopToolCase kSmallTopToolCases[] = {
     {"grainRounding", kGrain, 2, 704, 396, 2, 1, 60, false, 1.0},
     {"grainRounding", kGrain, 2, 352, 288, 3, 3, 80, true, 1.03, "testsrc2"},
     {"grainRounding", kGrain, 2, 640, 360, 2, 1, 100, true, 1.05, "testsrc2"},
+    {"filterShare", kFilter, 10, 640, 360, 2, 1, 60, true, 1.0},
+    {"filterShare", kFilter, 10, 640, 360, 1, 1, 60, true, 1.0},
+    {"filterShare", kFilter, 10, 640, 360, 2, 1, 80, true, 1.0},
+    {"filterShare", kFilter, 10, 480, 270, 3, 3, 60, true, 1.0},
+    {"filterShare", kFilter, 10, 640, 360, 2, 1, 140, false, 1.0},
+    {"filterShare", kFilter, 10, 704, 396, 2, 1, 45, false, 1.0},
+    {"filterShare", kFilter, 10, 640, 360, 2, 1, 60, true, 1.01, "testsrc2"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Vp9EncoderSmallTopTool, testing::ValuesIn(kSmallTopToolCases),
