@@ -749,7 +749,8 @@ class ValueGen(Gen):
                                    ("&JexBindingNewStrings", "&JexBindingFreeStrings", "&JexBindingPushString")))
             parts.append(f"{D}Wildcard_")
         self.group_cell(D, "SEQUENCE", f"&NewRecordHandle_<&{C}ConstructDefault>",
-                        f"&ParticleSet_<&{self.desc_content(t)}, {D}Particles_>", parts)
+                        f"&ParticleSet_<&{self.desc_content(t)}, {D}Particles_>", parts,
+                        take_thunk=f"&ParticleTake_<&{self.desc_content(t)}, {D}Particles_>")
         if t.particles:
             c.append(f"const JexXsdParticle* const* {T}Particles(JexSizeT* count) {{\n"
                      f"  if (count != nullptr) *count = {len(parts)}u;\n  return {D}Particles_;\n}}")
