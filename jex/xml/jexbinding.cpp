@@ -1288,10 +1288,19 @@ bool JexBindingPushHandleTake(void* v, void* c) {
   JexVector<JexSharedPtr>* list = (JexVector<JexSharedPtr>*)v;
   if (list->end == list->capacityEnd) {
     // Room for four at first (most lists of children hold one to four, and
-    // one grown from two would copy its handles and take a second block),
-    // then twice as many.
-    JexSizeT size = (JexSizeT)(list->end - list->begin);
-    if (!JexVectorSharedVoidPtrReserve(list, size == 0 ? 4 : 2 * size)) return false;
+    // one grown from two would move its handles and take a second block),
+    // then twice as many. The handles held move into the new block as their
+    // four words, their counts as they were, where a copy and a release of
+    // each changed every count twice.
+    const JexSizeT size = (JexSizeT)(list->end - list->begin);
+    const JexSizeT capacity = size == 0 ? 4 : 2 * size;
+    JexSharedPtr* block = (JexSharedPtr*)JexAllocatorReallocateArray(
+        list->allocator, list->begin, (JexSizeT)(list->capacityEnd - list->begin), capacity,
+        sizeof(JexSharedPtr));
+    if (block == nullptr) return false;
+    list->begin = block;
+    list->end = block + size;
+    list->capacityEnd = block + capacity;
   }
   // The four words move; the count stays as it was.
   *list->end++ = *(JexSharedPtr*)c;
