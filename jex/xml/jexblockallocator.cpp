@@ -114,11 +114,44 @@ bool NewBlock_(JexBlockScope* s, JexSizeT need) {
   return true;
 }
 
+// The block of an open element's first request: the last block again when
+// nothing in it is held any more, else the spare before it when free, else
+// none yet (a new one comes with the request).
+void Choose_(JexBlockScope* s) {
+  s->choosing = false;
+  JexBlockAllocatorBlock* b = s->block;
+  if (b == nullptr) return;
+  // The block of the last element serves this one too when nothing in it
+  // is held any more (the usual case: an element's values go with it).
+  if (b->live.load(std::memory_order_acquire) == kHold - s->served + s->freed) {
+    Serve_(s, b, (JexSizeT)(s->next - ((char*)b + kHeadRoom)));
+    return;
+  }
+  // Else it waits as the spare, its count settled into the shared one, and
+  // the spare before it serves when its values have gone by now (a reader
+  // may keep a value of one element until the next has been read).
+  b->used = (JexSizeT)(s->next - ((char*)b + kHeadRoom));
+  b->live.fetch_add(s->served - s->freed, std::memory_order_acq_rel);
+  s->block = nullptr;
+  s->next = s->end = nullptr;
+  s->served = 0;
+  s->freed = 0;
+  JexBlockAllocatorBlock* spare = s->spare;
+  s->spare = b;
+  if (spare == nullptr) return;
+  if (spare->live.load(std::memory_order_acquire) == kHold) {
+    Serve_(s, spare, spare->used);
+    return;
+  }
+  ReleaseSpare_(spare);
+}
+
 void* Allocate_(JexAllocator*, JexSizeT size) {
   if (size > ~(JexSizeT)0 - sizeof(Head) - kAlign) return nullptr;
   const JexSizeT total = (sizeof(Head) + size + kAlign - 1) & ~(kAlign - 1);
   JexBlockScope* s = t_active;
   if (s != nullptr && s->open && total <= kLargestValue + sizeof(Head)) {
+    if (s->choosing) Choose_(s);
     if ((JexSizeT)(s->end - s->next) < total && !NewBlock_(s, total)) return nullptr;
     Head* h = (Head*)s->next;
     s->next += total;
@@ -179,6 +212,7 @@ void JexBlockScopeConstruct(JexBlockScope* s, JexAllocator* allocator) {
   s->freed = 0;
   s->nextSize = kFirstBlock;
   s->open = false;
+  s->choosing = false;
   s->active = false;
   s->outer = nullptr;
 }
@@ -208,31 +242,12 @@ void JexBlockScopeDeactivate(JexBlockScope* s) {
 void JexBlockScopeBegin(JexBlockScope* s) {
   s->open = true;
   s->nextSize = kFirstBlock;
-  JexBlockAllocatorBlock* b = s->block;
-  if (b == nullptr) return;
-  // The block of the last element serves this one too when nothing in it
-  // is held any more (the usual case: an element's values go with it).
-  if (b->live.load(std::memory_order_acquire) == kHold - s->served + s->freed) {
-    Serve_(s, b, (JexSizeT)(s->next - ((char*)b + kHeadRoom)));
-    return;
-  }
-  // Else it waits as the spare, its count settled into the shared one, and
-  // the spare before it serves when its values have gone by now (a reader
-  // may keep a value of one element until the next has been read).
-  b->used = (JexSizeT)(s->next - ((char*)b + kHeadRoom));
-  b->live.fetch_add(s->served - s->freed, std::memory_order_acq_rel);
-  s->block = nullptr;
-  s->next = s->end = nullptr;
-  s->served = 0;
-  s->freed = 0;
-  JexBlockAllocatorBlock* spare = s->spare;
-  s->spare = b;
-  if (spare == nullptr) return;
-  if (spare->live.load(std::memory_order_acquire) == kHold) {
-    Serve_(s, spare, spare->used);
-    return;
-  }
-  ReleaseSpare_(spare);
+  // The block is chosen at the element's first request: a reader may let
+  // go of the last element's values as it reads the next one's start tag.
+  s->choosing = true;
 }
 
-void JexBlockScopeEnd(JexBlockScope* s) { s->open = false; }
+void JexBlockScopeEnd(JexBlockScope* s) {
+  s->open = false;
+  s->choosing = false;  // an element without a value keeps the block as it is
+}

@@ -17,9 +17,10 @@
 // block is freed when its last value has gone and its scope has moved past
 // it (to another block or Destruct): a value kept for long keeps its
 // block. The scope keeps its last block after End and serves the next
-// element from it again when nothing in it is held by then, else from the
-// block before it when that one is free. A scope is used on one thread at a
-// time.
+// element from it again when nothing in it is held at the element's first
+// request (values of the last element its reader lets go at the next one's
+// start still count as the block's own), else from the block before it
+// when that one is free. A scope is used on one thread at a time.
 #ifndef JEX_XML_JEXBLOCKALLOCATOR_H
 #define JEX_XML_JEXBLOCKALLOCATOR_H
 
@@ -37,6 +38,7 @@ struct JexBlockScope {
   JexSizeT freed;                  // of them, freed on the scope's thread while current
   JexSizeT nextSize;               // bytes of the next block's values
   bool open;                       // Begin called, End not yet
+  bool choosing;                   // open, the element's block chosen at its first request
   bool active;                     // active on its thread
   JexBlockScope* outer;            // the scope active on the thread before
 };

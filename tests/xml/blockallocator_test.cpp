@@ -128,20 +128,25 @@ TEST(BlockAllocatorTest, WhatIsNotAnOpenScopesSmallValueComesFromAnAllocator) {
 
 // A stream of elements: the scope's block serves element after element with
 // no new block while each element's values go with it (given back on its
-// thread with the scope active or not); one value of an element kept until
-// after the next has been read moves the scope to a second block, and the
-// two then take turns.
+// thread with the scope active or not, or once the next element has begun
+// but before its first value, as a reader that closes an element's frames
+// at the next start tag does); one value of an element kept until after
+// the next has taken values moves the scope to a second block, and the two
+// then take turns.
 TEST(BlockAllocatorTest, TheLastBlockServesAgainOnceItsValuesHaveGone) {
   struct Case {
     const char* what;
     bool keepOneUntilTheNext;
     bool givenBackInactive;  // the values go while the scope is not active
+    bool keptUntilTheNextBegins;  // the kept value goes after Begin, before any value
     JexSizeT blocks;         // taken from the allocator over the elements
   };
-  const Case cases[] = {{"each element's values go with it", false, false, 1},
-                        {"one value kept past the next element", true, false, 2},
-                        {"values given back outside the scope", false, true, 1},
-                        {"both", true, true, 2}};
+  const Case cases[] = {{"each element's values go with it", false, false, false, 1},
+                        {"one value kept past the next element", true, false, false, 2},
+                        {"values given back outside the scope", false, true, false, 1},
+                        {"both", true, true, false, 2},
+                        {"one value kept until the next begins", true, false, true, 1},
+                        {"that, given back outside the scope", true, true, true, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     JexTestFailingAllocator parent;
@@ -151,6 +156,8 @@ TEST(BlockAllocatorTest, TheLastBlockServesAgainOnceItsValuesHaveGone) {
     Value kept = {nullptr, 0};
     for (int element = 0; element < 50; ++element) {
       JexBlockScopeBegin(&s);
+      if (c.keptUntilTheNextBegins && kept.p != nullptr) Give(kept);
+      if (c.keptUntilTheNextBegins) kept = {nullptr, 0};
       std::vector<Value> values;
       for (int i = 0; i < 20; ++i) {
         values.push_back(Take(24 + 8 * (JexSizeT)i));
