@@ -44,8 +44,11 @@ static_assert(sizeof(Head) == 16, "a head keeps the values 16-byte aligned");
 constexpr JexSizeT kAlign = 16;
 constexpr JexSizeT kHeadRoom = (sizeof(JexBlockAllocatorBlock) + kAlign - 1) & ~(kAlign - 1);
 constexpr JexSizeT kHold = (JexSizeT)1 << 62;
-// A stanza's values mostly fit the first block; a larger element takes
-// blocks twice as large, up to the largest.
+// A stanza's values mostly fit the first block; an element that fills its
+// block takes one twice as large, up to the largest, and the elements after
+// it keep that size: a stream whose larger stanzas come round again (a
+// vCard among presences) would otherwise take a new block, and send part of
+// that stanza's frees through the shared count, each time one came.
 constexpr JexSizeT kFirstBlock = 4096;
 constexpr JexSizeT kLargestBlock = 32768;
 // A value over this comes from the allocator alone, so that a block is not
@@ -98,8 +101,11 @@ void Serve_(JexBlockScope* s, JexBlockAllocatorBlock* b, JexSizeT used) {
   JEX_BLOCK_POISON_REGION(s->next, (JexSizeT)(s->end - s->next));
 }
 
+// A new block for the open element: of the scope's block size, twice it
+// (kept for the elements after) when the element has filled its block.
 bool NewBlock_(JexBlockScope* s, JexSizeT need) {
   JexSizeT size = s->nextSize;
+  if (s->block != nullptr && size < kLargestBlock) size *= 2;
   while (size < need) size *= 2;
   const JexSizeT bytes = kHeadRoom + size;
   void* raw = JexAllocatorAllocate(s->allocator, bytes);
@@ -109,7 +115,7 @@ bool NewBlock_(JexBlockScope* s, JexSizeT need) {
   b->allocator = s->allocator;
   b->bytes = bytes;
   g_liveBlocks.fetch_add(1, std::memory_order_relaxed);
-  if (s->nextSize < kLargestBlock) s->nextSize *= 2;
+  s->nextSize = size;
   Serve_(s, b, size);
   return true;
 }
@@ -241,7 +247,6 @@ void JexBlockScopeDeactivate(JexBlockScope* s) {
 
 void JexBlockScopeBegin(JexBlockScope* s) {
   s->open = true;
-  s->nextSize = kFirstBlock;
   // The block is chosen at the element's first request: a reader may let
   // go of the last element's values as it reads the next one's start tag.
   s->choosing = true;

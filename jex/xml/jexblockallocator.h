@@ -8,10 +8,10 @@
 // active on its thread for the calls that read (Activate ... Deactivate,
 // nested scopes restored in turn). While the active scope is open (Begin
 // ... End), requests through the record are served from the scope's
-// current block, a new one taken when it is full; large requests, and any
-// made while the scope is closed, come from the scope's allocator itself;
-// on a thread with no active scope, from the process's heap
-// (JexMemoryGetAllocator).
+// current block, a new one taken when it is full (twice as large, the size
+// the scope's new blocks then keep); large requests, and any made while
+// the scope is closed, come from the scope's allocator itself; on a thread
+// with no active scope, from the process's heap (JexMemoryGetAllocator).
 // Every request carries a head naming the block or the allocator that
 // served it, so a value is given back on any thread and in any order. A
 // block is freed when its last value has gone and its scope has moved past
@@ -36,7 +36,7 @@ struct JexBlockScope {
   char* end;
   JexSizeT served;                 // values served from the current block
   JexSizeT freed;                  // of them, freed on the scope's thread while current
-  JexSizeT nextSize;               // bytes of the next block's values
+  JexSizeT nextSize;               // bytes of a new block's values (grows, never shrinks)
   bool open;                       // Begin called, End not yet
   bool choosing;                   // open, the element's block chosen at its first request
   bool active;                     // active on its thread

@@ -208,6 +208,34 @@ TEST(BlockAllocatorTest, AFullBlockIsFollowedByALargerOne) {
   EXPECT_EQ(parent.Problems(), "");
 }
 
+// An element that fills its block moves the scope to one twice as large,
+// which the elements after it keep: a stream whose larger elements come
+// round again among small ones takes its blocks once, not one each time.
+TEST(BlockAllocatorTest, ALargerBlockStaysForTheElementsAfter) {
+  JexTestFailingAllocator parent;
+  JexBlockScope s;
+  JexBlockScopeConstruct(&s, parent.Get());
+  JexBlockScopeActivate(&s);
+  for (int element = 0; element < 40; ++element) {
+    JexBlockScopeBegin(&s);
+    std::vector<Value> values;
+    // Every fourth element needs more than the first block: 48 values of
+    // 112 bytes and their heads, some 6 KiB.
+    const int count = element % 4 == 3 ? 48 : 8;
+    for (int i = 0; i < count; ++i) {
+      values.push_back(Take(112));
+      ASSERT_NE(values.back().p, nullptr);
+      ASSERT_TRUE(Zeroed(values.back())) << element << " " << i;
+      memset(values.back().p, 0xcc, values.back().size);
+    }
+    JexBlockScopeEnd(&s);
+    for (const Value& v : values) Give(v);
+  }
+  EXPECT_EQ(parent.Allocations(), 2u);  // the first block and one twice as large
+  JexBlockScopeDestruct(&s);
+  EXPECT_EQ(parent.Problems(), "");
+}
+
 // Values released on other threads, while the scope's thread reads the next
 // elements, free their blocks there; nothing leaks or is freed twice.
 TEST(BlockAllocatorTest, ValuesGoOnOtherThreads) {
