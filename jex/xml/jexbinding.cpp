@@ -1288,10 +1288,19 @@ bool JexBindingPushHandleTake(void* v, void* c) {
   JexVector<JexSharedPtr>* list = (JexVector<JexSharedPtr>*)v;
   if (list->end == list->capacityEnd) {
     // Room for four at first (most lists of children hold one to four, and
-    // one grown from two would copy its handles and take a second block),
-    // then twice as many.
-    JexSizeT size = (JexSizeT)(list->end - list->begin);
-    if (!JexVectorSharedVoidPtrReserve(list, size == 0 ? 4 : 2 * size)) return false;
+    // one grown from two would move its handles and take a second block),
+    // then twice as many. The handles held move into the new block as their
+    // four words, their counts as they were, where a copy and a release of
+    // each changed every count twice.
+    const JexSizeT size = (JexSizeT)(list->end - list->begin);
+    const JexSizeT capacity = size == 0 ? 4 : 2 * size;
+    JexSharedPtr* block = (JexSharedPtr*)JexAllocatorReallocateArray(
+        list->allocator, list->begin, (JexSizeT)(list->capacityEnd - list->begin), capacity,
+        sizeof(JexSharedPtr));
+    if (block == nullptr) return false;
+    list->begin = block;
+    list->end = block + size;
+    list->capacityEnd = block + capacity;
   }
   // The four words move; the count stays as it was.
   *list->end++ = *(JexSharedPtr*)c;
@@ -1467,6 +1476,30 @@ bool JexBindingParticleSet(const JexBindingRecord* d, const JexXsdParticle* cons
   return false;
 }
 
+bool JexBindingParticleTake(const JexBindingRecord* d, const JexXsdParticle* const* particles,
+                            void* value, void* child, const JexXsdParticle* particle) {
+  for (uint32_t i = 0; i < d->count; ++i) {
+    if (particles[i] != particle) continue;
+    const JexBindingMember* m = &d->members[i];
+    if (FormOf(m) != kHandle) return JexBindingParticleSet(d, particles, value, child, particle);
+    JexSharedPtr* h = (JexSharedPtr*)value;
+    if (!HeldAlone_(h) && !JexBindingRecordMakeUnique(d, h)) return false;
+    void* r = h->object;
+    JexSharedPtr* p = (JexSharedPtr*)At(r, m->offset);
+    uint32_t* presence = Presence(d, r);
+    if (m->bit == 0 || presence == nullptr || (*presence & Bit(m)) != 0) {
+      // The member's old handle goes with the child's frame.
+      JexSharedPtrSwap(p, (JexSharedPtr*)child);
+      return true;
+    }
+    *p = *(JexSharedPtr*)child;
+    JexSharedPtrConstructDefault((JexSharedPtr*)child);
+    *presence |= Bit(m);
+    return true;
+  }
+  return false;
+}
+
 bool JexBindingAttributeSet(const JexBindingRecord* d, const JexXsdAttributeUse* const* uses,
                             void* value, const void* child, const JexXsdAttributeUse* use) {
   for (uint32_t i = 0; i < d->count && d->members[i].kind != JEX_BINDING_UNPARSED_TEXT; ++i) {
@@ -1505,6 +1538,27 @@ bool JexBindingItemParticleSet(const JexBindingChoice* d, const JexXsdParticle* 
       return JexBindingItemSet(d, (JexSharedPtr*)value, KindAt(d, i), child,
                                JEX_BINDING_JEXSTRING) != nullptr;
     }
+  }
+  return false;
+}
+
+bool JexBindingItemParticleTake(const JexBindingChoice* d, const JexXsdParticle* const* particles,
+                                void* value, void* child, const JexXsdParticle* particle) {
+  for (uint32_t i = 0; i < d->count; ++i) {
+    if (particles[i] != particle) continue;
+    const uint32_t kind = KindAt(d, i);
+    const JexBindingMember* m = Alternative(d, kind);
+    JexSharedPtr* h = (JexSharedPtr*)value;
+    if (m == nullptr || FormOf(m) != kHandle)
+      return JexBindingItemSet(d, h, kind, child, JEX_BINDING_JEXSTRING) != nullptr;
+    if (!HeldAlone_(h) && !JexBindingItemMakeUnique(d, h)) return false;
+    void* r = h->object;
+    JexSharedPtr taken = *(JexSharedPtr*)child;
+    JexSharedPtrConstructDefault((JexSharedPtr*)child);
+    ReleaseItem(d, r);
+    *(JexSharedPtr*)At(r, m->offset) = taken;
+    *KindOf(r) = kind;
+    return true;
   }
   return false;
 }

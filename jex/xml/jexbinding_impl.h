@@ -57,6 +57,11 @@ bool JexBindingParticleSet(const JexBindingRecord* d, const JexXsdParticle* cons
                            void* value, const void* child, const JexXsdParticle* particle);
 bool JexBindingAttributeSet(const JexBindingRecord* d, const JexXsdAttributeUse* const* uses,
                             void* value, const void* child, const JexXsdAttributeUse* use);
+// As JexBindingParticleSet, from a child value its owner destroys next: a
+// handle member takes the child's handle (the member's old one left to the
+// child) instead of a copy.
+bool JexBindingParticleTake(const JexBindingRecord* d, const JexXsdParticle* const* particles,
+                            void* value, void* child, const JexXsdParticle* particle);
 // A sequence type's set thunk: stores the content or attribute record (an
 // empty child handle keeps the record built with the type).
 bool JexBindingElementTypeSet(void* value, const void* child, const JexXsdParticle* particle);
@@ -68,6 +73,10 @@ bool JexBindingElementBaseSet(const JexBindingElement* d, void* value, const voi
 // A choice's group set thunk: the particle's position names the alternative.
 bool JexBindingItemParticleSet(const JexBindingChoice* d, const JexXsdParticle* const* particles,
                                void* value, const void* child, const JexXsdParticle* particle);
+// As JexBindingItemParticleSet, from a child value its owner destroys next:
+// an alternative that holds a handle takes the child's (left empty).
+bool JexBindingItemParticleTake(const JexBindingChoice* d, const JexXsdParticle* const* particles,
+                                void* value, void* child, const JexXsdParticle* particle);
 // A choice type's set thunk: the content particle stores the item vector, the
 // attribute particle the attribute record (an empty one keeps the record).
 bool JexBindingChoiceTypeSet(void* value, const void* child, const JexXsdParticle* particle);
@@ -168,6 +177,10 @@ template <const JexBindingRecord* d, const JexXsdParticle* const* particles>
 bool ParticleSet_(void* value, const void* child, const JexXsdParticle* particle) {
   return JexBindingParticleSet(d, particles, value, child, particle);
 }
+template <const JexBindingRecord* d, const JexXsdParticle* const* particles>
+bool ParticleTake_(void* value, void* child, const JexXsdParticle* particle) {
+  return JexBindingParticleTake(d, particles, value, child, particle);
+}
 template <const JexBindingElement* d>
 bool ElementBaseSet_(void* value, const void* child, const JexXsdParticle* particle) {
   return JexBindingElementBaseSet(d, value, child, particle);
@@ -179,6 +192,10 @@ bool AttributeSet_(void* value, const void* child, const JexXsdAttributeUse* use
 template <const JexBindingChoice* d, const JexXsdParticle* const* particles>
 bool ItemSet_(void* value, const void* child, const JexXsdParticle* particle) {
   return JexBindingItemParticleSet(d, particles, value, child, particle);
+}
+template <const JexBindingChoice* d, const JexXsdParticle* const* particles>
+bool ItemTake_(void* value, void* child, const JexXsdParticle* particle) {
+  return JexBindingItemParticleTake(d, particles, value, child, particle);
 }
 // A two-level value's set thunk: only its own content particle stores the
 // content record (member 0 of the type record).

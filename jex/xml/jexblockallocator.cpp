@@ -44,8 +44,11 @@ static_assert(sizeof(Head) == 16, "a head keeps the values 16-byte aligned");
 constexpr JexSizeT kAlign = 16;
 constexpr JexSizeT kHeadRoom = (sizeof(JexBlockAllocatorBlock) + kAlign - 1) & ~(kAlign - 1);
 constexpr JexSizeT kHold = (JexSizeT)1 << 62;
-// A stanza's values mostly fit the first block; a larger element takes
-// blocks twice as large, up to the largest.
+// A stanza's values mostly fit the first block; an element that fills its
+// block takes one twice as large, up to the largest, and the elements after
+// it keep that size: a stream whose larger stanzas come round again (a
+// vCard among presences) would otherwise take a new block, and send part of
+// that stanza's frees through the shared count, each time one came.
 constexpr JexSizeT kFirstBlock = 4096;
 constexpr JexSizeT kLargestBlock = 32768;
 // A value over this comes from the allocator alone, so that a block is not
@@ -98,8 +101,11 @@ void Serve_(JexBlockScope* s, JexBlockAllocatorBlock* b, JexSizeT used) {
   JEX_BLOCK_POISON_REGION(s->next, (JexSizeT)(s->end - s->next));
 }
 
+// A new block for the open element: of the scope's block size, twice it
+// (kept for the elements after) when the element has filled its block.
 bool NewBlock_(JexBlockScope* s, JexSizeT need) {
   JexSizeT size = s->nextSize;
+  if (s->block != nullptr && size < kLargestBlock) size *= 2;
   while (size < need) size *= 2;
   const JexSizeT bytes = kHeadRoom + size;
   void* raw = JexAllocatorAllocate(s->allocator, bytes);
@@ -109,9 +115,41 @@ bool NewBlock_(JexBlockScope* s, JexSizeT need) {
   b->allocator = s->allocator;
   b->bytes = bytes;
   g_liveBlocks.fetch_add(1, std::memory_order_relaxed);
-  if (s->nextSize < kLargestBlock) s->nextSize *= 2;
+  s->nextSize = size;
   Serve_(s, b, size);
   return true;
+}
+
+// The block of an open element's first request: the last block again when
+// nothing in it is held any more, else the spare before it when free, else
+// none yet (a new one comes with the request).
+void Choose_(JexBlockScope* s) {
+  s->choosing = false;
+  JexBlockAllocatorBlock* b = s->block;
+  if (b == nullptr) return;
+  // The block of the last element serves this one too when nothing in it
+  // is held any more (the usual case: an element's values go with it).
+  if (b->live.load(std::memory_order_acquire) == kHold - s->served + s->freed) {
+    Serve_(s, b, (JexSizeT)(s->next - ((char*)b + kHeadRoom)));
+    return;
+  }
+  // Else it waits as the spare, its count settled into the shared one, and
+  // the spare before it serves when its values have gone by now (a reader
+  // may keep a value of one element until the next has been read).
+  b->used = (JexSizeT)(s->next - ((char*)b + kHeadRoom));
+  b->live.fetch_add(s->served - s->freed, std::memory_order_acq_rel);
+  s->block = nullptr;
+  s->next = s->end = nullptr;
+  s->served = 0;
+  s->freed = 0;
+  JexBlockAllocatorBlock* spare = s->spare;
+  s->spare = b;
+  if (spare == nullptr) return;
+  if (spare->live.load(std::memory_order_acquire) == kHold) {
+    Serve_(s, spare, spare->used);
+    return;
+  }
+  ReleaseSpare_(spare);
 }
 
 void* Allocate_(JexAllocator*, JexSizeT size) {
@@ -119,6 +157,7 @@ void* Allocate_(JexAllocator*, JexSizeT size) {
   const JexSizeT total = (sizeof(Head) + size + kAlign - 1) & ~(kAlign - 1);
   JexBlockScope* s = t_active;
   if (s != nullptr && s->open && total <= kLargestValue + sizeof(Head)) {
+    if (s->choosing) Choose_(s);
     if ((JexSizeT)(s->end - s->next) < total && !NewBlock_(s, total)) return nullptr;
     Head* h = (Head*)s->next;
     s->next += total;
@@ -179,6 +218,7 @@ void JexBlockScopeConstruct(JexBlockScope* s, JexAllocator* allocator) {
   s->freed = 0;
   s->nextSize = kFirstBlock;
   s->open = false;
+  s->choosing = false;
   s->active = false;
   s->outer = nullptr;
 }
@@ -207,32 +247,12 @@ void JexBlockScopeDeactivate(JexBlockScope* s) {
 
 void JexBlockScopeBegin(JexBlockScope* s) {
   s->open = true;
-  s->nextSize = kFirstBlock;
-  JexBlockAllocatorBlock* b = s->block;
-  if (b == nullptr) return;
-  // The block of the last element serves this one too when nothing in it
-  // is held any more (the usual case: an element's values go with it).
-  if (b->live.load(std::memory_order_acquire) == kHold - s->served + s->freed) {
-    Serve_(s, b, (JexSizeT)(s->next - ((char*)b + kHeadRoom)));
-    return;
-  }
-  // Else it waits as the spare, its count settled into the shared one, and
-  // the spare before it serves when its values have gone by now (a reader
-  // may keep a value of one element until the next has been read).
-  b->used = (JexSizeT)(s->next - ((char*)b + kHeadRoom));
-  b->live.fetch_add(s->served - s->freed, std::memory_order_acq_rel);
-  s->block = nullptr;
-  s->next = s->end = nullptr;
-  s->served = 0;
-  s->freed = 0;
-  JexBlockAllocatorBlock* spare = s->spare;
-  s->spare = b;
-  if (spare == nullptr) return;
-  if (spare->live.load(std::memory_order_acquire) == kHold) {
-    Serve_(s, spare, spare->used);
-    return;
-  }
-  ReleaseSpare_(spare);
+  // The block is chosen at the element's first request: a reader may let
+  // go of the last element's values as it reads the next one's start tag.
+  s->choosing = true;
 }
 
-void JexBlockScopeEnd(JexBlockScope* s) { s->open = false; }
+void JexBlockScopeEnd(JexBlockScope* s) {
+  s->open = false;
+  s->choosing = false;  // an element without a value keeps the block as it is
+}

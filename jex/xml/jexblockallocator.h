@@ -8,18 +8,19 @@
 // active on its thread for the calls that read (Activate ... Deactivate,
 // nested scopes restored in turn). While the active scope is open (Begin
 // ... End), requests through the record are served from the scope's
-// current block, a new one taken when it is full; large requests, and any
-// made while the scope is closed, come from the scope's allocator itself;
-// on a thread with no active scope, from the process's heap
-// (JexMemoryGetAllocator).
+// current block, a new one taken when it is full (twice as large, the size
+// the scope's new blocks then keep); large requests, and any made while
+// the scope is closed, come from the scope's allocator itself; on a thread
+// with no active scope, from the process's heap (JexMemoryGetAllocator).
 // Every request carries a head naming the block or the allocator that
 // served it, so a value is given back on any thread and in any order. A
 // block is freed when its last value has gone and its scope has moved past
 // it (to another block or Destruct): a value kept for long keeps its
 // block. The scope keeps its last block after End and serves the next
-// element from it again when nothing in it is held by then, else from the
-// block before it when that one is free. A scope is used on one thread at a
-// time.
+// element from it again when nothing in it is held at the element's first
+// request (values of the last element its reader lets go at the next one's
+// start still count as the block's own), else from the block before it
+// when that one is free. A scope is used on one thread at a time.
 #ifndef JEX_XML_JEXBLOCKALLOCATOR_H
 #define JEX_XML_JEXBLOCKALLOCATOR_H
 
@@ -35,8 +36,9 @@ struct JexBlockScope {
   char* end;
   JexSizeT served;                 // values served from the current block
   JexSizeT freed;                  // of them, freed on the scope's thread while current
-  JexSizeT nextSize;               // bytes of the next block's values
+  JexSizeT nextSize;               // bytes of a new block's values (grows, never shrinks)
   bool open;                       // Begin called, End not yet
+  bool choosing;                   // open, the element's block chosen at its first request
   bool active;                     // active on its thread
   JexBlockScope* outer;            // the scope active on the thread before
 };

@@ -158,6 +158,9 @@ typedef struct JexXsdParticle {
 
 typedef bool (*JexXsdGroupSetFunc)(void* value, const void* childValue,
                                    const JexXsdParticle* particle);
+// As the set, from a child value the parser destroys right after: a
+// handle may change hands instead of being copied.
+typedef bool (*JexXsdGroupTakeFunc)(void* value, void* childValue, const JexXsdParticle* particle);
 
 typedef struct JexXsdGroup {
   uint32_t compositor;
@@ -167,6 +170,7 @@ typedef struct JexXsdGroup {
   uint32_t particleCount;
   const JexXsdParticle* const* particles;  // schema order
   uint8_t discard;  // the group's value is not handed to the particle that contains it
+  JexXsdGroupTakeFunc take;  // or null: the parser stores through set
 } JexXsdGroup;
 
 typedef bool (*JexXsdAttributeSetSetFunc)(void* value, const void* attributeValue,

@@ -906,7 +906,9 @@ bool StoreValue_(JexXsdParser* parser, JexXsdParserFrame* parent, JexXsdParserFr
     case kFrameAll: {
       const JexXsdGroup* group = FrameGroup_(parent);
       if (group->set == nullptr || child->value == nullptr) return true;
-      if (group->set(parent->value, child->value, childParticle)) {
+      // The child's frame is released next: a handle may change hands.
+      if (group->take != nullptr ? group->take(parent->value, child->value, childParticle)
+                                 : group->set(parent->value, child->value, childParticle)) {
         parent->stored = true;
         return true;
       }

@@ -412,4 +412,186 @@ TEST(BindingRuntime, APushedHandleMovesIntoTheList) {
   EXPECT_EQ(fa.Problems(), "");
 }
 
+// A record of two element members, one always present and one optional,
+// beside a text; and a choice of an element, a text and a list.
+struct Holder {
+  JexSharedPtr always;
+  JexSharedPtr optional;
+  JexString text;
+  JexAllocator* allocator;
+  uint32_t presence;
+};
+void HolderDeleter(void* record, JexAllocator* allocator);
+const JexBindingMember kHolderMembers[] = {
+    {offsetof(Holder, always), JEX_BINDING_ELEMENT, 0, 0, "always", "", 0, nullptr, nullptr, nullptr,
+     nullptr},
+    {offsetof(Holder, optional), JEX_BINDING_ELEMENT, 1, 0, "optional", "", 0, nullptr, nullptr,
+     nullptr, nullptr},
+    {offsetof(Holder, text), JEX_BINDING_STRING, 2, 0, "text", "", 0, nullptr, nullptr, nullptr,
+     nullptr},
+};
+const JexBindingRecord kHolder = {sizeof(Holder),          3u,      kHolderMembers,
+                                  offsetof(Holder, presence), offsetof(Holder, allocator),
+                                  "urn:sample",            &HolderDeleter, 0u,
+                                  nullptr,                 0x1u,    0x7u,
+                                  0x0u};
+void HolderDeleter(void* record, JexAllocator* allocator) {
+  JexBindingRecordDelete(&kHolder, record, allocator);
+}
+
+struct Item {
+  uint32_t kind;
+  union {
+    JexSharedPtr element;
+    JexString text;
+    JexVector<JexSharedPtr> list;
+  };
+  JexAllocator* allocator;
+};
+void ItemDeleter(void* record, JexAllocator* allocator);
+const JexBindingMember kItemAlternatives[] = {
+    {offsetof(Item, element), JEX_BINDING_ELEMENT, 0, 0, "element", "", 0, nullptr, nullptr,
+     nullptr, nullptr},
+    {offsetof(Item, text), JEX_BINDING_STRING, 0, 0, "text", "", 0, nullptr, nullptr, nullptr,
+     nullptr},
+    {offsetof(Item, list), JEX_BINDING_ELEMENTS, 0, 0, "list", "", 0, nullptr, nullptr, nullptr,
+     nullptr},
+};
+const JexBindingChoice kItems = {sizeof(Item), 3u,      kItemAlternatives, offsetof(Item, allocator),
+                                 &ItemDeleter, nullptr, nullptr,           nullptr,
+                                 nullptr,      "urn:sample"};
+void ItemDeleter(void* record, JexAllocator* allocator) {
+  JexBindingItemDelete(&kItems, record, allocator);
+}
+
+JexXsdParticle ElementParticle() {
+  JexXsdParticle p = {};
+  p.kind = JEX_XSDPARTICLE_ELEMENT;
+  return p;
+}
+int32_t Uses(const JexSharedPtr* h) {
+  return h->refCount == nullptr ? 0 : __atomic_load_n(&h->refCount->useCount, __ATOMIC_ACQUIRE);
+}
+
+// A handle stored from a value its owner destroys next changes hands: the
+// member holds the child's record alone, the child is left with what the
+// member held (an empty handle where it held none); a record shared with
+// a copy is made unique first, the copy keeping its member; any other
+// member is set as by JexBindingParticleSet, the child keeping its value.
+TEST(BindingRuntime, ATakenHandleMovesIntoTheRecordsMember) {
+  JexXsdParticle always = ElementParticle(), optional = ElementParticle(), text = ElementParticle();
+  const JexXsdParticle* const particles[] = {&always, &optional, &text};
+  JexTestFailingAllocator fa;
+  JexSharedPtr h, first, second, copy;
+  ASSERT_NE(JexBindingRecordNew(&kHolder, &h, fa, nullptr, JEX_BINDING_CSTR, false), nullptr);
+  for (const JexXsdParticle* p : {&always, &optional}) {
+    SCOPED_TRACE(p == &always ? "always" : "optional");
+    const JexSharedPtr* member = p == &always ? &((const Holder*)h.object)->always
+                                              : &((const Holder*)h.object)->optional;
+    ASSERT_NE(JexBindingRecordNew(&kSample, &first, fa, nullptr, JEX_BINDING_CSTR, false), nullptr);
+    void* record = first.object;
+    ASSERT_TRUE(JexBindingParticleTake(&kHolder, particles, &h, &first, p));
+    EXPECT_EQ(member->object, record);
+    EXPECT_EQ(Uses(member), 1);
+    EXPECT_EQ(first.object, nullptr);  // the member held nothing
+    EXPECT_EQ(first.refCount, nullptr);
+    // The optional member is present once it is taken.
+    EXPECT_EQ(((const Holder*)h.object)->presence & 1u, p == &optional ? 1u : 0u);
+    // Again: the child now holds the record the member held.
+    ASSERT_NE(JexBindingRecordNew(&kSample, &second, fa, nullptr, JEX_BINDING_CSTR, false), nullptr);
+    void* next = second.object;
+    ASSERT_TRUE(JexBindingParticleTake(&kHolder, particles, &h, &second, p));
+    EXPECT_EQ(member->object, next);
+    EXPECT_EQ(second.object, record);
+    EXPECT_EQ(Uses(&second), 1);
+    JexSharedPtrDestruct(&second);
+  }
+  // Shared: the copy keeps what it held.
+  JexSharedPtrConstructCopy(&copy, &h);
+  const void* held = ((const Holder*)copy.object)->always.object;
+  ASSERT_NE(JexBindingRecordNew(&kSample, &first, fa, nullptr, JEX_BINDING_CSTR, false), nullptr);
+  void* record = first.object;
+  ASSERT_TRUE(JexBindingParticleTake(&kHolder, particles, &h, &first, &always));
+  EXPECT_NE(h.object, copy.object);
+  EXPECT_EQ(((const Holder*)h.object)->always.object, record);
+  EXPECT_EQ(((const Holder*)copy.object)->always.object, held);
+  EXPECT_EQ(first.object, held);  // the unique record's copy of the old member
+  JexSharedPtrDestruct(&first);
+  // A text is copied; the child keeps it.
+  JexString value;
+  ASSERT_NE(JexStringConstructCStr(&value, "kept", fa), nullptr);
+  ASSERT_TRUE(JexBindingParticleTake(&kHolder, particles, &h, &value, &text));
+  EXPECT_EQ(Text(&((const Holder*)h.object)->text), "kept");
+  EXPECT_EQ(Text(&value), "kept");
+  JexStringDestruct(&value);
+  // A particle the record does not name takes nothing.
+  JexXsdParticle other = ElementParticle();
+  ASSERT_NE(JexBindingRecordNew(&kSample, &first, fa, nullptr, JEX_BINDING_CSTR, false), nullptr);
+  EXPECT_FALSE(JexBindingParticleTake(&kHolder, particles, &h, &first, &other));
+  EXPECT_NE(first.object, nullptr);
+  JexSharedPtrDestruct(&first);
+  JexSharedPtrDestruct(&copy);
+  JexSharedPtrDestruct(&h);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+// An item given an element from a value its owner destroys next takes the
+// child's handle (left empty) in place of what it held, a text released;
+// a text or a list alternative is set as by JexBindingItemParticleSet.
+// A shared item is made unique first; one that cannot be leaves the item
+// and the child as they were.
+TEST(BindingRuntime, ATakenHandleMovesIntoTheItem) {
+  JexXsdParticle element = ElementParticle(), text = ElementParticle(), list = ElementParticle();
+  const JexXsdParticle* const particles[] = {&element, &text, &list};
+  JexTestFailingAllocator fa;
+  JexSharedPtr item, child, copy;
+  ASSERT_NE(JexBindingItemNew(&kItems, &item, fa, 0, nullptr, JEX_BINDING_CSTR), nullptr);
+  JexString value;
+  ASSERT_NE(JexStringConstructCStr(&value, "first a text", fa), nullptr);
+  ASSERT_TRUE(JexBindingItemParticleTake(&kItems, particles, &item, &value, &text));
+  EXPECT_EQ(JexBindingItemGetKind(&item), 2u);
+  EXPECT_EQ(Text(&value), "first a text");  // copied
+  JexStringDestruct(&value);
+  ASSERT_NE(JexBindingRecordNew(&kSample, &child, fa, nullptr, JEX_BINDING_CSTR, false), nullptr);
+  void* record = child.object;
+  ASSERT_TRUE(JexBindingItemParticleTake(&kItems, particles, &item, &child, &element));
+  EXPECT_EQ(JexBindingItemGetKind(&item), 1u);
+  EXPECT_EQ(((const Item*)item.object)->element.object, record);
+  EXPECT_EQ(Uses(&((const Item*)item.object)->element), 1);
+  EXPECT_EQ(child.object, nullptr);
+  EXPECT_EQ(child.refCount, nullptr);
+  // Shared, and the unique copy cannot be made: both as they were.
+  JexSharedPtrConstructCopy(&copy, &item);
+  ASSERT_NE(JexBindingRecordNew(&kSample, &child, fa, nullptr, JEX_BINDING_CSTR, false), nullptr);
+  void* next = child.object;
+  fa.FailAt(1);
+  EXPECT_FALSE(JexBindingItemParticleTake(&kItems, particles, &item, &child, &element));
+  fa.FailAt(0);
+  EXPECT_EQ(item.object, copy.object);
+  EXPECT_EQ(child.object, next);
+  // Made unique: the copy keeps its element.
+  ASSERT_TRUE(JexBindingItemParticleTake(&kItems, particles, &item, &child, &element));
+  EXPECT_NE(item.object, copy.object);
+  EXPECT_EQ(((const Item*)item.object)->element.object, next);
+  EXPECT_EQ(((const Item*)copy.object)->element.object, record);
+  EXPECT_EQ(child.object, nullptr);
+  // A list is copied; the child keeps it.
+  JexVector<JexSharedPtr> handles;
+  JexVectorSharedVoidPtrConstructDefault(&handles, fa);
+  ASSERT_NE(JexBindingRecordNew(&kSample, &child, fa, nullptr, JEX_BINDING_CSTR, false), nullptr);
+  ASSERT_TRUE(JexVectorSharedVoidPtrPushBack(&handles, &child));
+  JexSharedPtrDestruct(&child);
+  ASSERT_TRUE(JexBindingItemParticleTake(&kItems, particles, &item, &handles, &list));
+  EXPECT_EQ(JexBindingItemGetKind(&item), 3u);
+  EXPECT_EQ(JexVectorGetSize(&((const Item*)item.object)->list), 1u);
+  EXPECT_EQ(JexVectorGetSize(&handles), 1u);
+  EXPECT_EQ(Uses(&handles.begin[0]), 2);
+  JexVectorSharedVoidPtrDestruct(&handles);
+  JexXsdParticle other = ElementParticle();
+  EXPECT_FALSE(JexBindingItemParticleTake(&kItems, particles, &item, &child, &other));
+  JexSharedPtrDestruct(&copy);
+  JexSharedPtrDestruct(&item);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
 }  // namespace

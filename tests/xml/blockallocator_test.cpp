@@ -128,20 +128,25 @@ TEST(BlockAllocatorTest, WhatIsNotAnOpenScopesSmallValueComesFromAnAllocator) {
 
 // A stream of elements: the scope's block serves element after element with
 // no new block while each element's values go with it (given back on its
-// thread with the scope active or not); one value of an element kept until
-// after the next has been read moves the scope to a second block, and the
-// two then take turns.
+// thread with the scope active or not, or once the next element has begun
+// but before its first value, as a reader that closes an element's frames
+// at the next start tag does); one value of an element kept until after
+// the next has taken values moves the scope to a second block, and the two
+// then take turns.
 TEST(BlockAllocatorTest, TheLastBlockServesAgainOnceItsValuesHaveGone) {
   struct Case {
     const char* what;
     bool keepOneUntilTheNext;
     bool givenBackInactive;  // the values go while the scope is not active
+    bool keptUntilTheNextBegins;  // the kept value goes after Begin, before any value
     JexSizeT blocks;         // taken from the allocator over the elements
   };
-  const Case cases[] = {{"each element's values go with it", false, false, 1},
-                        {"one value kept past the next element", true, false, 2},
-                        {"values given back outside the scope", false, true, 1},
-                        {"both", true, true, 2}};
+  const Case cases[] = {{"each element's values go with it", false, false, false, 1},
+                        {"one value kept past the next element", true, false, false, 2},
+                        {"values given back outside the scope", false, true, false, 1},
+                        {"both", true, true, false, 2},
+                        {"one value kept until the next begins", true, false, true, 1},
+                        {"that, given back outside the scope", true, true, true, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     JexTestFailingAllocator parent;
@@ -151,6 +156,8 @@ TEST(BlockAllocatorTest, TheLastBlockServesAgainOnceItsValuesHaveGone) {
     Value kept = {nullptr, 0};
     for (int element = 0; element < 50; ++element) {
       JexBlockScopeBegin(&s);
+      if (c.keptUntilTheNextBegins && kept.p != nullptr) Give(kept);
+      if (c.keptUntilTheNextBegins) kept = {nullptr, 0};
       std::vector<Value> values;
       for (int i = 0; i < 20; ++i) {
         values.push_back(Take(24 + 8 * (JexSizeT)i));
@@ -197,6 +204,34 @@ TEST(BlockAllocatorTest, AFullBlockIsFollowedByALargerOne) {
   EXPECT_GT(blocks, 2u);
   EXPECT_LT(blocks, 20u);  // blocks grow
   for (const Value& v : values) Give(v);
+  JexBlockScopeDestruct(&s);
+  EXPECT_EQ(parent.Problems(), "");
+}
+
+// An element that fills its block moves the scope to one twice as large,
+// which the elements after it keep: a stream whose larger elements come
+// round again among small ones takes its blocks once, not one each time.
+TEST(BlockAllocatorTest, ALargerBlockStaysForTheElementsAfter) {
+  JexTestFailingAllocator parent;
+  JexBlockScope s;
+  JexBlockScopeConstruct(&s, parent.Get());
+  JexBlockScopeActivate(&s);
+  for (int element = 0; element < 40; ++element) {
+    JexBlockScopeBegin(&s);
+    std::vector<Value> values;
+    // Every fourth element needs more than the first block: 48 values of
+    // 112 bytes and their heads, some 6 KiB.
+    const int count = element % 4 == 3 ? 48 : 8;
+    for (int i = 0; i < count; ++i) {
+      values.push_back(Take(112));
+      ASSERT_NE(values.back().p, nullptr);
+      ASSERT_TRUE(Zeroed(values.back())) << element << " " << i;
+      memset(values.back().p, 0xcc, values.back().size);
+    }
+    JexBlockScopeEnd(&s);
+    for (const Value& v : values) Give(v);
+  }
+  EXPECT_EQ(parent.Allocations(), 2u);  // the first block and one twice as large
   JexBlockScopeDestruct(&s);
   EXPECT_EQ(parent.Problems(), "");
 }

@@ -172,7 +172,8 @@ inline JexString* TextTarget(void* object, const JexXsdComplexType*, JexXsdParse
                            GroupSet,                                                     \
                            (uint32_t)(sizeof var##Particles / sizeof var##Particles[0]), \
                            var##Particles,                                               \
-                           0};                                                           \
+                           0,                                                            \
+                           nullptr};                                                     \
   const JexXsdGroup* const var##Cell = &var;
 #define XT_ATTRIBUTE(var, name, typeRef, setter)                                \
   const JexXsdAttribute var##Decl = {name, JexXsdHashNameConst(name), typeRef}; \

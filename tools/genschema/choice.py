@@ -195,7 +195,8 @@ class ChoiceMixin:
         if t.wildcard:
             c.append(self.particle(f"{D}Wildcard_", "ANY", 1, 1, ("&JexBindingNewString", "&JexBindingFreeString", "&JexBindingAssignString")))
             parts.append(f"{D}Wildcard_")
-        self.group_cell(D, "CHOICE", f"&NewRecordHandle_<&{I}Construct>", f"&ItemSet_<&{D}, {D}Particles_>", parts, I)
+        self.group_cell(D, "CHOICE", f"&NewRecordHandle_<&{I}Construct>", f"&ItemSet_<&{D}, {D}Particles_>", parts, I,
+                        take_thunk=f"&ItemTake_<&{D}, {D}Particles_>")
         if t.nested:
             return
         c.append(self.particle(f"{D}ContentParticle_", "GROUP", t.choice_min, t.choice_max,

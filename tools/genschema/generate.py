@@ -902,7 +902,7 @@ class Gen(ChoiceMixin):
             names.append(p)
         return names
 
-    def group_cell(self, D, compositor, create, set_thunk, particles, named=None, members=None):
+    def group_cell(self, D, compositor, create, set_thunk, particles, named=None, members=None, take_thunk="nullptr"):
         c = self.c
         c.append(f"static const JexXsdParticle* const {D}Particles_[] = {{{', '.join('&' + p for p in particles) or 'nullptr'}}};")
         if members:
@@ -910,14 +910,15 @@ class Gen(ChoiceMixin):
         if named:
             self.named_thunks(named, create, set_thunk)
         c.append(f"static const JexXsdGroup {D}Group_ = {{JEX_XSDGROUP_{compositor}, {create}, &JexBindingFreeHandle, "
-                 f"{set_thunk}, {len(particles)}u, {D}Particles_, 0}};")
+                 f"{set_thunk}, {len(particles)}u, {D}Particles_, 0, {take_thunk}}};")
         c.append(f"static const JexXsdGroup* const {D}GroupCell_ = &{D}Group_;")
 
     def group_descriptors(self, t):
         D = f"{t.name}_"
         parts = self.element_particles(t, t.content, D)
         R = self.desc(t, "group")
-        self.group_cell(D, "SEQUENCE", f"&NewRecordHandle_<&{t.name}Construct>", f"&ParticleSet_<&{R}, {D}Particles_>", parts)
+        self.group_cell(D, "SEQUENCE", f"&NewRecordHandle_<&{t.name}Construct>", f"&ParticleSet_<&{R}, {D}Particles_>", parts,
+                        take_thunk=f"&ParticleTake_<&{R}, {D}Particles_>")
 
     def type_descriptors(self, t):
         c = self.c
@@ -948,7 +949,8 @@ class Gen(ChoiceMixin):
             members = [f"{D}BaseParticle_"] + parts + [f"{D}Wildcard_"]
         self.group_cell(D, "ALL" if t.any_order else "SEQUENCE", f"&NewRecordHandle_<&{self.rec(t, 'content')}Construct>",
                         f"&ParticleSet_<&{DC}, {D}{'Members' if base else 'Particles'}_>", parts + [f"{D}Wildcard_"],
-                        self.rec(t, "content"), members)
+                        self.rec(t, "content"), members,
+                        take_thunk=f"&ParticleTake_<&{DC}, {D}{'Members' if base else 'Particles'}_>")
         c.append(self.particle(f"{D}ContentParticle_", "GROUP", 1, 1, self.handle_thunks(), group=f"&{D}GroupCell_"))
         self.complex_type(t, f"&NewElement_<&{T}_>", f"&ElementBaseSet_<&{T}_>" if base else "&JexBindingElementTypeSet",
                           f"&{D}BaseParticle_" if base else "nullptr")

@@ -209,7 +209,7 @@ def generate(path, rel):
         names.append("&" + E)
     c.append(f"static const JexXsdParticle* const {T}Particles_[] = {{{', '.join(names) or 'nullptr'}}};")
     c.append(f"static const JexXsdGroup {T}Group_ = {{JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&{C0}ConstructDefault>, "
-             f"&JexBindingFreeHandle, &{C0}SetMember, {len(names)}u, {T}Particles_, 0}};")
+             f"&JexBindingFreeHandle, &{C0}SetMember, {len(names)}u, {T}Particles_, 0, nullptr}};")
     c.append(f"static const JexXsdGroup* const {T}GroupCell_ = &{T}Group_;")
     c.append(f"static const JexXsdParticle {T}ContentParticle_ = {{JEX_XSDPARTICLE_GROUP, {t.ns_macro}, 1, 1, 0, "
              f"&JexBindingNewHandle, &JexBindingFreeHandle, &JexBindingAssignHandle, nullptr, nullptr, nullptr, "

@@ -411,7 +411,7 @@ class ValueGen(Gen):
         c.append(f"bool {T}SetMember(void* choice, const void* element, const struct JexXsdParticle* particle) {{\n"
                  f"  return {D}ChoiceSet_(choice, element, particle);\n}}")
         c.append(f"static const JexXsdGroup {D}Group_ = {{JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXsdSelectorHandleConstructDefault>, "
-                 f"&JexBindingFreeHandle, &{D}ChoiceSet_, {n}u, {D}Particles_, 0}};")
+                 f"&JexBindingFreeHandle, &{D}ChoiceSet_, {n}u, {D}Particles_, 0, nullptr}};")
         c.append(f"static const JexXsdGroup* const {D}GroupCell_ = &{D}Group_;")
         c.append(self.particle(f"{D}ContentParticle_", "GROUP", 0, 1, self.handle_thunks(), group=f"&{D}GroupCell_"))
         c.append(f"static bool {D}Set_(void* value, const void* child, const JexXsdParticle* particle) {{\n"
@@ -496,7 +496,7 @@ class ValueGen(Gen):
         c.append(f"static bool {D}ChoiceSet_(void* value, const void* child, const JexXsdParticle* particle) {{\n"
                  f"  return JexXsdStringChoiceParticleSet({D}Particles_, {n}u, value, child, particle);\n}}")
         c.append(f"static const JexXsdGroup {D}Group_ = {{JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, "
-                 f"&JexBindingFreeHandle, &{D}ChoiceSet_, {n}u, {D}Particles_, 0}};")
+                 f"&JexBindingFreeHandle, &{D}ChoiceSet_, {n}u, {D}Particles_, 0, nullptr}};")
         c.append(f"static const JexXsdGroup* const {D}GroupCell_ = &{D}Group_;")
         # The choice has no element of its own: its type reference is the
         # group alone, for the declarations that name every type.
@@ -580,7 +580,7 @@ class ValueGen(Gen):
         c.append(f"static bool {D}ChoiceSet_(void* value, const void* child, const JexXsdParticle* particle) {{\n"
                  f"  return JexXsdStringChoiceParticleSet({D}Particles_, {n}u, value, child, particle);\n}}")
         c.append(f"static const JexXsdGroup {D}Group_ = {{JEX_XSDGROUP_CHOICE, &NewRecordHandle_<&JexXsdStringChoiceHandleConstructDefault>, "
-                 f"&JexBindingFreeHandle, &{D}ChoiceSet_, {n}u, {D}Particles_, 0}};")
+                 f"&JexBindingFreeHandle, &{D}ChoiceSet_, {n}u, {D}Particles_, 0, nullptr}};")
         c.append(f"static const JexXsdGroup* const {D}GroupCell_ = &{D}Group_;")
         c.append(self.particle(f"{D}ContentParticle_", "GROUP", 0, 1, self.handle_thunks(), group=f"&{D}GroupCell_"))
         c.append(f"static bool {D}Set_(void* value, const void* child, const JexXsdParticle* particle) {{\n"
@@ -749,7 +749,8 @@ class ValueGen(Gen):
                                    ("&JexBindingNewStrings", "&JexBindingFreeStrings", "&JexBindingPushString")))
             parts.append(f"{D}Wildcard_")
         self.group_cell(D, "SEQUENCE", f"&NewRecordHandle_<&{C}ConstructDefault>",
-                        f"&ParticleSet_<&{self.desc_content(t)}, {D}Particles_>", parts)
+                        f"&ParticleSet_<&{self.desc_content(t)}, {D}Particles_>", parts,
+                        take_thunk=f"&ParticleTake_<&{self.desc_content(t)}, {D}Particles_>")
         if t.particles:
             c.append(f"const JexXsdParticle* const* {T}Particles(JexSizeT* count) {{\n"
                      f"  if (count != nullptr) *count = {len(parts)}u;\n  return {D}Particles_;\n}}")
