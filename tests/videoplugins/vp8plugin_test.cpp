@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -937,6 +938,106 @@ TEST_F(Vp8PlayoutTest, ADelayAQueuedRepairRaisedFollowsThePathOnceTheQueueIsGone
   auto gaps = Gaps(40);
   EXPECT_GE(gaps.first, 10 * kRepairMs) << "no burst: at most twice the picture rate";
   EXPECT_LE(gaps.second, 45 * kRepairMs) << "no pause";
+}
+
+// A loss burst behind a 300 ms queue that then drains, on a path of 20 ms.
+// The sender answers each ask a leg later through the queue as it stands
+// then; the connection's round trip follows the queue half a second late,
+// as reports do. Some repairs are lost at the bottleneck and come only
+// after the next ask, the last of them after the queue is gone; a loss
+// after the queue is repaired at once. Every repair is used (no picture
+// skipped, no key picture asked for), and the playout delay is back to
+// what it was before the queue within two seconds of the queue's end,
+// though the repairs through the queue took fifteen times as long.
+struct QueueCase {
+  const char* name;
+  std::vector<size_t> lost;       // pictures whose packet the bottleneck drops
+  std::vector<size_t> lostTwice;  // and whose first repair it drops as well
+};
+
+class Vp8QueueRepairTest : public Vp8PlayoutTest,
+                           public ::testing::WithParamInterface<QueueCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Bursts, Vp8QueueRepairTest,
+    ::testing::Values(QueueCase{"AnsweredOnce", {20, 90, 91, 92, 180}, {}},
+                      QueueCase{"AskedAgainInTheQueue", {20, 90, 91, 92, 180}, {92}},
+                      QueueCase{"AskedAgainAsItDrains", {20, 90, 91, 92, 128, 180}, {92, 128}},
+                      QueueCase{"BaseLayerAskedAgainAfterIt", {20, 90, 91, 132, 180}, {132}},
+                      QueueCase{"LostAsTheQueueRises", {20, 64, 66, 90, 180}, {}},
+                      QueueCase{"LostTwiceAsTheQueueRises", {20, 64, 66, 90, 180}, {64, 66}},
+                      QueueCase{"AskedAgainAfterIt", {20, 90, 91, 92, 180}, {180}}),
+    [](const ::testing::TestParamInfo<QueueCase>& info) { return std::string(info.param.name); });
+
+TEST_P(Vp8QueueRepairTest, ThePlayoutIsBackWithinTwoSecondsOfTheQueuesEnd) {
+  const QueueCase& c = GetParam();
+  const int64_t ms = kRepairMs;
+  const int64_t leg = 10 * ms;
+  receiver_.roundTrip = 2 * leg;
+  Encode(330, 160, 120);
+  auto pictures = Pictures();
+  ASSERT_EQ(pictures.size(), 330u);
+  auto sentAt = [&](size_t i) {
+    return kStart + (int64_t)(sender_.sent[i].timestamp - 12345) * 1000000000 / 90000 + ms;
+  };
+  // The queue: up to 300 ms over pictures 60-66 (2 s), held to picture
+  // 110, drained by 15 ms a picture by picture 130 (its end).
+  const int64_t queueStart = sentAt(pictures[60][0]);
+  const int64_t queueEnd = sentAt(pictures[130][0]);
+  auto queue = [&](int64_t t) -> int64_t {
+    const int64_t up = queueStart, full = queueStart + 200 * ms;
+    const int64_t drain = sentAt(pictures[110][0]);
+    if (t < up || t >= queueEnd) return 0;
+    if (t < full) return 300 * ms * (t - up) / (full - up);
+    if (t < drain) return 300 * ms;
+    return 300 * ms * (queueEnd - t) / (queueEnd - drain);
+  };
+  std::set<uint16_t> lost, lostTwice;
+  for (size_t p : c.lost) {
+    ASSERT_EQ(pictures[p].size(), 1u);
+    lost.insert(sender_.sent[pictures[p][0]].seq);
+  }
+  for (size_t p : c.lostTwice) lostTwice.insert(sender_.sent[pictures[p][0]].seq);
+  std::multimap<int64_t, size_t> arrivals;
+  std::map<uint16_t, size_t> indexOf;
+  for (size_t i = 0; i < sender_.sent.size(); ++i) {
+    indexOf[sender_.sent[i].seq] = i;
+    if (!lost.count(sender_.sent[i].seq)) arrivals.emplace(sentAt(i) + queue(sentAt(i)), i);
+  }
+  std::map<uint16_t, int> answered;
+  size_t nacksSeen = 0;
+  int64_t baseline = 0, after = 0, most = 0;
+  const int64_t end = arrivals.rbegin()->first + 1000 * ms;
+  for (int64_t t = arrivals.begin()->first; t <= end; t += ms) {
+    JexTimeTestClockSet(t);
+    // The connection's round trip as the reports of half a second ago saw it.
+    receiver_.roundTrip = 2 * leg + queue(t - 500 * ms);
+    while (!arrivals.empty() && arrivals.begin()->first <= t) {
+      ASSERT_TRUE(Decode(decoder_, Packet(sender_.sent[arrivals.begin()->second])));
+      arrivals.erase(arrivals.begin());
+    }
+    (void)JexTimerManagerExecute(&timers_, 0);
+    JexVideoDecoderWaitIdle(&decoder_->base);
+    // The first two asks for a packet each reach the sender a leg later,
+    // and the repair takes the queue standing then; the first repair of a
+    // packet lost twice is dropped.
+    for (; nacksSeen < receiver_.nacks.size(); ++nacksSeen) {
+      const uint16_t seq = receiver_.nacks[nacksSeen];
+      if (!lost.count(seq) || answered[seq]++ >= 2) continue;
+      if (answered[seq] == 1 && lostTwice.count(seq)) continue;
+      const int64_t resent = t + leg;
+      arrivals.emplace(resent + leg + queue(resent), indexOf[seq]);
+    }
+    const int64_t delay = decoder_->base.playoutDelay;
+    if (t < queueStart) baseline = std::max(baseline, delay);
+    if (t >= queueEnd + 2000 * ms) after = std::max(after, delay);
+    most = std::max(most, delay);
+  }
+  EXPECT_GE(most, 120 * ms) << "the repairs through the queue raised the delay";
+  EXPECT_LE(after, baseline + 10 * ms) << "back to the delay before the queue (" << baseline / ms
+                                       << " ms) within two seconds of its end";
+  EXPECT_EQ(receiver_.frames.size(), 330u) << "every repair used";
+  EXPECT_EQ(receiver_.firs, 0u);
 }
 
 // A round trip that moves with every measure (a busy path) moves the repair

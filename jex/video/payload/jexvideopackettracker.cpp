@@ -251,8 +251,11 @@ void JexVideoPacketTrackerNotifySlot(JexVideoPacketTracker* tracker, JexSizeT in
   s->requested = 0;
   if (reason == JEX_VPT_RECEIVED) {
     s->repaired = 1;
-    // Asked once: the time to its arrival is the repair's round trip.
-    if (s->tries == 1 && tracker->now > s->firstAsked) tracker->repairDelay = tracker->now - s->firstAsked;
+    // The time from the latest ask to its arrival is the repair's round
+    // trip as the path is now: a packet asked for again because a queue
+    // held its first answer (or lost it) is timed from the ask made
+    // after, not from one whose wait that queue set.
+    if (tracker->now > s->lastAsked) tracker->repairDelay = tracker->now - s->lastAsked;
   }
   tracker->notNeeded(tracker, JexVideoPacketTrackerGetSeqOfIndex(tracker, index), reason);
 }

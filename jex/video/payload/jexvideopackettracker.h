@@ -102,8 +102,8 @@ struct JexVideoPacketTracker {
   uint8_t retryBackoff;
   // Asks again for a packet already asked for; null: needed is called again.
   JexVideoPacketTrackerNeededFunc reask;
-  // The latest time from the ask for a packet asked for once to its
-  // arrival (ns, by the tracker's clock); 0: none since the owner took it.
+  // The latest time from the latest ask for a packet to its arrival (ns,
+  // by the tracker's clock); 0: none since the owner took it.
   int64_t repairDelay;
   // Sequence numbers the newest packet has moved past, and how many of
   // them went missing as it did: counts that only grow (wrapping), from

@@ -275,6 +275,35 @@ TEST(VideoPacketTracker, MissingPacketsAreAskedForAgainEachRetryIntervalUpToMaxT
   EXPECT_EQ(Reask.needed, (std::vector<uint16_t>{101, 103, 105, 106}));
 }
 
+// A repair's time is the round trip of the ask it answers as the path is
+// now: from the latest ask, so that a packet asked for again after a
+// queue held (or lost) the first answer is timed by the ask made after.
+TEST(VideoPacketTracker, ARepairIsTimedFromTheLatestAsk) {
+  struct Case {
+    int64_t arrives;  // the tracker's clock when the repair comes
+    uint8_t tries;    // asks made by then (100 apart from 1000)
+    int64_t timed;
+  } kCases[] = {
+      {1040, 1, 40},   // answered at once
+      {1130, 2, 30},   // the second ask's answer: 30, not 130
+      {1210, 3, 10},   // the third's
+      {1000, 1, 0},    // no time passed: no sample
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.arrives);
+    Tracker tr(32);
+    ReceiveBoundedAndBaseGaps(&tr);
+    JexVideoPacketTrackerSetRepairPolicy(&tr.t, 100, 0, 3, nullptr);
+    for (int64_t at = 1100; at < 1000 + 100 * c.tries; at += 100)
+      JexVideoPacketTrackerRepair(&tr.t, at);
+    ASSERT_EQ(tr.Slot(102).tries, c.tries);
+    tr.t.repairDelay = 0;
+    tr.t.now = c.arrives;
+    tr.Receive({102, false, true, true});
+    EXPECT_EQ(tr.t.repairDelay, c.timed);
+  }
+}
+
 TEST(VideoPacketTracker, BoundedGapIsGivenUpAtItsDeadlineAndBaseGapIsNot) {
   Tracker tr(32);
   ReceiveBoundedAndBaseGaps(&tr);

@@ -249,8 +249,10 @@ struct JexVideoDecoderPlugIn {
   uint32_t repairLoss;
   uint32_t repairSeenAt;
   uint32_t repairMissedAt;
-  // The round trip the repairs themselves take (ask to arrival, smoothed
-  // over the tracker's samples; 0 before the first): the repair timing
+  // The round trip the repairs themselves take (the latest ask to arrival,
+  // smoothed over the tracker's samples, started again from a quicker one
+  // once the path's round trip and queue are as short; 0 before the
+  // first): the repair timing
   // follows it where it is longer than the connection's, or the
   // connection has none.
   int64_t repairRoundTrip;
