@@ -305,6 +305,29 @@ const double kStartHoldSeconds = 10;
 // How long after the peer's first feedback what the session sends may still
 // be climbing from the start rate, below what its senders could use.
 const int64_t kStartClimb = 3000000000;
+// The own leg's measure from the next hop's answers: a window holds at
+// least kLegWindow of arrivals and kLegLeastPackets packets. Its leg is
+// full when what arrived of it came at less than kLegFullPercent of the
+// rate it was sent at, the losses counted, while even its least delay
+// stood kLegStanding over the least the leg has shown: the leg's queue
+// grew or dropped all through it. A lossy path's packets come at the
+// least delay, and a camera's key picture queues on a wide leg for a few
+// packets' time; a queue that stands gives what the leg carries.
+const int64_t kLegWindow = 150 * kMillisecond;
+const uint32_t kLegLeastPackets = 8;
+const uint32_t kLegMostPackets = 4096;
+const double kLegFullPercent = 95;
+const int64_t kLegStanding = 30 * kMillisecond;
+// A limit is kLegHeldPercent of what arrived, never under kLegLeast
+// (bit/s) whatever the hop reports: the audio and a camera at its least
+// go on.
+const uint64_t kLegHeldPercent = 90;
+const uint32_t kLegLeast = 64000;
+// A limit of the measure's grows kLegGrowth a second, as an estimate near
+// the capacity it measured does, and is gone kLegLimitHold after it was
+// last set: a leg that carries more again lets it go within seconds.
+const double kLegGrowth = 1.08;
+const int64_t kLegLimitHold = 4000 * kMillisecond;
 
 // One local sender as the reallocation sees it (a use held).
 uint64_t Min(uint64_t a, uint64_t b) { return a < b ? a : b; }
@@ -399,6 +422,16 @@ void ReallocationExpired(JexTimer* timer, void* data) {
   (void)JexTimerStart(timer, kReallocationPeriod);
 }
 
+// The limits of the path beyond the session: the next hop's REMB of a leg
+// beyond it and the measure of the session's own leg to it.
+uint32_t PathLimit(JexClientMediaSession* s) {
+  return std::min(JexClientMediaSessionGetPathLimit(s), JexClientMediaSessionGetLegLimit(s));
+}
+
+// Whether what the session sends is still its start: before the peer's
+// first feedback, and while it climbs from the start rate just after.
+bool Starting(JexClientMediaSession* s, int64_t now);
+
 // The estimate from the peer's feedback alone (REMB or ALBR, else the
 // estimator's delay-based local rate), before the reported loss limits it;
 // 0xFFFFFFFF before any feedback (*fed, when given, says which).
@@ -421,8 +454,7 @@ uint32_t FeedbackEstimate(JexClientMediaSession* s, bool* fed = nullptr) {
                                       __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
   }
   // The next hop's REMB of a leg beyond it limits whichever it is.
-  return std::min(set ? estimate : JexAbaGetLocalRate(s->aba),
-                  JexClientMediaSessionGetPathLimit(s));
+  return std::min(set ? estimate : JexAbaGetLocalRate(s->aba), PathLimit(s));
 }
 
 // The estimate the session sends by: the peer's, or before its first
@@ -441,7 +473,7 @@ uint32_t DelayBasedEstimate(JexClientMediaSession* s) {
   if (fed) return estimate;
   int64_t now = JexTimeGetCurrentMonotonicTime();
   int64_t from = __atomic_load_n(&s->startRateFrom, __ATOMIC_ACQUIRE);
-  const uint32_t limit = JexClientMediaSessionGetPathLimit(s);
+  const uint32_t limit = PathLimit(s);
   if (from == 0) {
     if (JexLeakyBucketGetInputRate(&s->shaper, now) == 0) return std::min(kStartRate, limit);
     int64_t none = 0;
@@ -455,9 +487,92 @@ uint32_t DelayBasedEstimate(JexClientMediaSession* s) {
   return std::min(rate >= 4294967295.0 ? 0xFFFFFFFFu : (uint32_t)rate, limit);
 }
 
+bool Starting(JexClientMediaSession* s, int64_t now) {
+  bool fed = false;
+  (void)FeedbackEstimate(s, &fed);
+  const int64_t fedFrom = __atomic_load_n(&s->fedFrom, __ATOMIC_ACQUIRE);
+  return !fed || (fedFrom != 0 && now - fedFrom < kStartClimb);
+}
+
 }  // namespace
 
 extern "C" {
+
+// The start rate and the peer's first estimates are guesses of the path,
+// not measures: a camera started at 300 kbit/s into a 250 kbit/s leg, and
+// a receiver's estimate climbing from its own start said 400 and more of
+// a leg that carried 250, so that the leg's queue dropped a hundred
+// packets in the first seconds and stood full for as long. The next hop
+// answers every numbered packet from the first, and the spread of the
+// arrivals it reports against that of the sending is what the leg carries.
+void JexClientMediaSessionMeasureLeg(JexClientMediaSession* s,
+                                     const JexRtcpRtpfbTransportCc* feedback) {
+  JexAbaHopMeasure m = {};
+  if (s->aba == nullptr || !JexAbaMeasureTransportCc(s->aba, feedback, &m)) return;
+  const int64_t now = JexTimeGetCurrentMonotonicTime();
+  const bool open = Starting(s, now) || JexClientMediaSessionGetLegLimit(s) != 0xFFFFFFFFu;
+  uint32_t limit = 0;
+  JexCriticalSectionEnter(&s->ownLegLock);
+  JexAbaHopMeasure* w = &s->legWindow;
+  if (w->received + w->lost == 0) {
+    *w = m;
+  } else {
+    if (m.received > 0) {
+      w->firstArrival = w->received > 0 ? std::min(w->firstArrival, m.firstArrival) : m.firstArrival;
+      w->lastArrival = w->received > 0 ? std::max(w->lastArrival, m.lastArrival) : m.lastArrival;
+      w->leastDelay = w->received > 0 ? std::min(w->leastDelay, m.leastDelay) : m.leastDelay;
+    }
+    w->received += m.received;
+    w->lost += m.lost;
+    w->bytes += m.bytes;
+    w->lostBytes += m.lostBytes;
+    w->firstSend = std::min(w->firstSend, m.firstSend);
+    w->lastSend = std::max(w->lastSend, m.lastSend);
+  }
+  if (m.received > 0 && (!s->legDelayKnown || m.leastDelay < s->legLeastDelay)) {
+    s->legLeastDelay = m.leastDelay;
+    s->legDelayKnown = true;
+  }
+  const int64_t spread = w->lastArrival - w->firstArrival;
+  const int64_t sending = w->lastSend - w->firstSend;
+  // A hop whose times never spread (a broken clock) fills no window for
+  // ever: a window of that many packets is judged by none.
+  if (w->received + w->lost >= kLegMostPackets && spread < kLegWindow) *w = JexAbaHopMeasure{};
+  if (w->received >= kLegLeastPackets && spread >= kLegWindow && sending > 0) {
+    // The first packet's bytes arrived before the spread began.
+    const double arrived = 8e9 * (double)w->bytes * (w->received - 1) / w->received / (double)spread;
+    const uint32_t reported = w->received + w->lost;
+    const double sent =
+        8e9 * (double)(w->bytes + w->lostBytes) * (reported - 1) / reported / (double)sending;
+    const bool full = arrived * 100 < sent * kLegFullPercent &&
+                      w->leastDelay - s->legLeastDelay >= kLegStanding;
+    if (full && open) {
+      const double held = arrived * kLegHeldPercent / 100;
+      limit = held >= 4294967294.0 ? 0xFFFFFFFEu : held <= kLegLeast ? kLegLeast : (uint32_t)held;
+      __atomic_store_n(&s->legLimit, limit, __ATOMIC_RELAXED);
+      __atomic_store_n(&s->legLimitAt, now, __ATOMIC_RELEASE);
+    }
+    *w = JexAbaHopMeasure{};
+  }
+  JexCriticalSectionLeave(&s->ownLegLock);
+  if (limit == 0) return;
+  if (!__atomic_exchange_n(&s->legLimitLogged, true, __ATOMIC_RELAXED))
+    JEX_LOG_INFO(JexClientBw,
+                 "The next hop's answers show a queue on the own leg: the send-side estimate "
+                 "is held at %u bit/s, nine tenths of what the leg carries",
+                 limit);
+  JexClientMediaSessionReallocateBandwidth(s);
+}
+
+uint32_t JexClientMediaSessionGetLegLimit(JexClientMediaSession* s) {
+  const int64_t at = __atomic_load_n(&s->legLimitAt, __ATOMIC_ACQUIRE);
+  if (at == 0) return 0xFFFFFFFFu;
+  const int64_t since = JexTimeGetCurrentMonotonicTime() - at;
+  if (since >= kLegLimitHold) return 0xFFFFFFFFu;
+  const double growth = pow(kLegGrowth, since < 0 ? 0 : (double)since / 1e9);
+  const double limit = __atomic_load_n(&s->legLimit, __ATOMIC_RELAXED) * growth;
+  return limit >= 4294967295.0 ? 0xFFFFFFFFu : (uint32_t)limit;
+}
 
 uint64_t JexClientMediaSessionPacingRate(JexClientMediaSession* s) {
   // The start rate before the peer's first feedback bounds what the
@@ -472,7 +587,7 @@ uint64_t JexClientMediaSessionPacingRate(JexClientMediaSession* s) {
   // of it, for the second the encoders took to come down to their new
   // target, and the leg's queue dropped hundreds of packets.
   uint64_t paced = Min(Min(s->maxSendBandwidth, s->remoteBandwidth),
-                       Min(FeedbackEstimate(s), JexClientMediaSessionGetPathLimit(s)));
+                       Min(FeedbackEstimate(s), PathLimit(s)));
   // The loss the receivers report lowers what the encoders are given, and
   // the pacer carries the cut with room to drain: held at the cut itself,
   // every key frame and every round of repairs would queue behind the

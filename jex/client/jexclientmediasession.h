@@ -177,6 +177,17 @@ struct JexClientMediaSession {
   uint32_t pathLimit;      // bit/s, the total that REMB stands for
   int64_t pathLimitAt;     // ns of its last; 0 = none
   bool pathLimitLogged;    // its first said once
+  // The own leg as the next hop's answers to the transport-wide numbers
+  // measure it while the estimate works from the peer's feedback: the
+  // window being measured and the least one-way delay the leg has shown
+  // (under ownLegLock), and the limit a full window set, nine tenths of
+  // what arrived (bit/s; atomic), with its time (jexbandwidthreallocation.cpp).
+  JexAbaHopMeasure legWindow;
+  int64_t legLeastDelay;  // ns, with the clocks' offset in it
+  bool legDelayKnown;
+  uint32_t legLimit;
+  int64_t legLimitAt;
+  bool legLimitLogged;  // its first said once
   // The REMB line: logged at a change of more than a tenth since the last
   // one, at most once a second (atomics; jexbandwidthreallocation.cpp).
   uint32_t rembLogged;
@@ -673,6 +684,19 @@ void JexClientMediaSessionSetNegotiatedFeedback(JexClientMediaSession* session, 
 // transport-wide numbers (bit/s, the total it stands for); 0xFFFFFFFF when
 // none came in the last 2 s.
 uint32_t JexClientMediaSessionGetPathLimit(JexClientMediaSession* session);
+// One transport-wide feedback of the next hop's while the estimate works
+// from another kind: its packets' arrivals measure the session's own leg.
+// A window of at least 150 ms of arrivals that came at less than 95 % of
+// the rate they were sent at, the lost ones counted, while their least
+// delay stood 30 ms over the least the leg has shown (its queue grew or
+// stood full and dropped), limits the send estimate and the pacer to nine
+// tenths of what arrived, while the session starts (before the peer's
+// feedback and for 3 s after it) or while a limit set so holds.
+void JexClientMediaSessionMeasureLeg(JexClientMediaSession* session,
+                                     const JexRtcpRtpfbTransportCc* feedback);
+// That limit (bit/s), grown 8 % a second since it was last set; 0xFFFFFFFF
+// when there is none or it was set 4 s ago and more.
+uint32_t JexClientMediaSessionGetLegLimit(JexClientMediaSession* session);
 // Builds map with the payload as "#PKT" and the packet's header-extension
 // elements; false (logged, map not constructed) when memory runs out.
 // As JexMediaPayloadConstructFromPayload, into a constructed map (cleared

@@ -614,11 +614,14 @@ void JexClientMediaSessionOnRtcpReceived(JexMediaConnection* connection,
             EstimateChanged(s, true, true);
         } else if (OwnLegFromTransportWide(s, type)) {
           // Taken over from now on (this one's packets have no records).
-        } else if (!__atomic_exchange_n(&s->transportFeedbackSkipped, true, __ATOMIC_RELAXED)) {
-          JEX_LOG_INFO(JexClientBw,
-                       "Transport-wide feedback from the peer is not used: the estimate works "
-                       "from %s feedback",
-                       JexAbaGetFeedbackTypeName(type));
+        } else {
+          // Not the estimate's own, but a measure of the leg to the next hop.
+          JexClientMediaSessionMeasureLeg(s, &packet->transportCc);
+          if (!__atomic_exchange_n(&s->transportFeedbackSkipped, true, __ATOMIC_RELAXED))
+            JEX_LOG_INFO(JexClientBw,
+                         "Transport-wide feedback from the peer is not used: the estimate works "
+                         "from %s feedback",
+                         JexAbaGetFeedbackTypeName(type));
         }
       } else if (s->aba != nullptr && packet->feedback.fmt == 30) {
         NoteSender(&s->peerEstimateSender, &s->peerEstimateSenderKnown,

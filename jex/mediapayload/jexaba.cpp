@@ -569,6 +569,14 @@ bool JexAbaRtpPacketSent(JexAba* aba, const JexRtpPacket* packet, const JexDataB
       tracker = &aba->transportCc;
       sequence = *transportWideSequence;
     }
+  } else if (transportWideSequence != nullptr && aba->transportCc.size > 0) {
+    // The next hop answers the transport-wide numbers whatever the
+    // estimate works from: the record lets its answers measure the path to
+    // it (JexAbaMeasureTransportCc). The session sequence is the
+    // receiver's here, written by the sender's own count, and stays as it
+    // is.
+    ok = JexSendTrackerPacketSent(&aba->transportCc, *transportWideSequence,
+                                  size + kPacketOverhead, mediaType, precedence, 0);
   } else {
     JEX_LOG_ERROR(Category(), "%s: JexAbaRtpPacketSent called unexpectedly for ABA feedback mechanism %s",
                   Name(aba), JexAbaGetFeedbackTypeName(aba->feedbackType));
@@ -849,6 +857,48 @@ bool JexAbaTransportCcReceived(JexAba* aba, const JexRtcpRtpfbTransportCc* f,
                 roundTripTime < kFeedbackIntervalCap ? roundTripTime : kFeedbackIntervalCap);
   JexCriticalSectionLeave(&aba->lock);
   return true;
+}
+
+bool JexAbaMeasureTransportCc(JexAba* aba, const JexRtcpRtpfbTransportCc* f,
+                              JexAbaHopMeasure* m) {
+  JexCriticalSectionEnter(&aba->lock);
+  const int32_t type = aba->feedbackType;
+  if (type == JEX_ABA_FEEDBACK_TransportCc || type == JEX_ABA_FEEDBACK_Ccfb ||
+      aba->transportCc.size == 0) {
+    JexCriticalSectionLeave(&aba->lock);
+    return false;
+  }
+  CheckSender(aba, &aba->transportCcBase, f->head.senderSsrc,
+              "%s: TransportCc sender changed from SSRC %u to SSRC %u.");
+  int64_t time = Unwrap(&aba->transportCcBase, (uint32_t)f->referenceTime, 24) * 64000000;
+  bool any = false;
+  const uint32_t lostBefore = m->lost;
+  JexSizeT count = JexVectorGetSize(&f->results);
+  for (JexSizeT i = 0; i < count; ++i) {
+    const JexRtcpTransportCcResult* r = &f->results.begin[i];
+    if (r->deltaPresent) time += (int64_t)r->delta * 250000;
+    JexSendTrackerEntry* e =
+        JexSendTrackerGetEntry(&aba->transportCc, (uint16_t)(f->baseSequence + i));
+    if (e == nullptr || !e->valid || e->reported) continue;
+    e->reported = 1;
+    const bool none = m->received == 0 && m->lost == 0;
+    if (none || e->sendTime < m->firstSend) m->firstSend = e->sendTime;
+    if (none || e->sendTime > m->lastSend) m->lastSend = e->sendTime;
+    if (!r->received) {
+      ++m->lost;
+      m->lostBytes += e->size;
+      continue;
+    }
+    any = true;
+    ++m->received;
+    m->bytes += e->size;
+    const bool first = m->received == 1;
+    if (first || time < m->firstArrival) m->firstArrival = time;
+    if (first || time > m->lastArrival) m->lastArrival = time;
+    if (first || time - e->sendTime < m->leastDelay) m->leastDelay = time - e->sendTime;
+  }
+  JexCriticalSectionLeave(&aba->lock);
+  return any || m->lost > lostBefore;
 }
 
 JexSendTracker* JexAbaGetCcfbTracker(JexAba* aba, uint32_t ssrc) {

@@ -151,8 +151,10 @@ JexSizeT JexAbaGetTransportCcPacketsTracked(JexAba* aba);
 uint32_t JexAbaNextSessionSequence(JexAba* aba);
 uint16_t JexAbaNextTransportWideSequence(JexAba* aba);
 
-// A sent packet in mode 4 or 5; false in other modes, without a tracker or
-// when the tracker refuses the number.
+// A sent packet in mode 4 or 5, or one with a transport-wide number in
+// another mode once the transport-wide records are sized (the next hop's
+// answers measure the path: JexAbaMeasureTransportCc); false otherwise,
+// without a tracker or when the tracker refuses the number.
 bool JexAbaRtpPacketSent(JexAba* aba, const JexRtpPacket* packet, const JexDataBuffer* payload,
                          const uint16_t* transportWideSequence, int32_t mediaType,
                          int32_t precedence);
@@ -179,6 +181,28 @@ bool JexAbaOldFeedbackReceived(JexAba* aba, const JexRtcpRtpfbOldAbafb* feedback
 bool JexAbaCcfbReceived(JexAba* aba, const JexRtcpRtpfbCcfb* feedback, int64_t roundTripTime);
 bool JexAbaTransportCcReceived(JexAba* aba, const JexRtcpRtpfbTransportCc* feedback,
                                int64_t roundTripTime);
+
+// What the next hop's transport-wide feedback tells of the path to it
+// while the estimate works from another kind (modes 0 to 3), over the
+// recorded packets it reports for the first time: those that arrived and
+// their bytes, those lost and theirs (IP and UDP headers included), the
+// span of the sending of them all on this side's clock and of the
+// arrivals on the hop's, and the least of the arrivals less their sending
+// (a one-way delay with the clocks' offset in it). Zeroed by the caller;
+// a packet's figures are added to what it holds.
+struct JexAbaHopMeasure {
+  uint32_t received, lost;
+  uint64_t bytes, lostBytes;
+  int64_t firstSend, lastSend;        // ns; of every packet reported
+  int64_t firstArrival, lastArrival;  // ns
+  int64_t leastDelay;                 // ns
+};
+
+// Adds what one transport-wide feedback reports to *m, each recorded
+// packet once; false when it reports none (also in modes 4 and 5, whose
+// estimate reads the feedback itself, and without records).
+bool JexAbaMeasureTransportCc(JexAba* aba, const JexRtcpRtpfbTransportCc* feedback,
+                              JexAbaHopMeasure* m);
 
 // The CCFB send tracker of a sending SSRC, or null (caller holds the lock
 // or owns the estimator exclusively).

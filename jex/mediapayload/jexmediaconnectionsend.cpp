@@ -177,7 +177,12 @@ uint64_t JexMediaConnectionSendRtp(JexMediaConnection* c, const JexRtpPacket* he
                         "%s: Unable to update media header for FEC packet", SendConnectionName(c));
       }
     }
-    if (type == JEX_ABA_FEEDBACK_TransportCc || type == JEX_ABA_FEEDBACK_Ccfb) {
+    // The transport-wide numbers are recorded in every mode once they
+    // are tracked: the next hop answers them, and its answers measure the
+    // leg to it while the estimate works from the peer's feedback.
+    if (type == JEX_ABA_FEEDBACK_TransportCc || type == JEX_ABA_FEEDBACK_Ccfb ||
+        (haveTransportWide && c->aba != nullptr &&
+         JexAbaGetTransportCcPacketsTracked(c->aba) > 0)) {
       JexCriticalSectionEnter(&c->lock);
       int32_t kind = c->mediaKind;
       JexCriticalSectionLeave(&c->lock);

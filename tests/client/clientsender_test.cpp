@@ -2836,12 +2836,13 @@ TEST_F(ClientSenderTest, WithNoFeedbackReportedLossHoldsTheStartRateAndCutsUnder
 
 // A session whose peer's description negotiates the service's own ABAFB
 // and takes transport-wide feedback too, sending a camera whose pictures
-// follow its target (30 a second) into a scripted 500 kbit/s drop-tail
-// bottleneck with an 80 ms queue and 20 ms beyond it. The next hop (a
-// router, under an SSRC of its own) answers every transport-wide number
-// the session sends each 100 ms with what has arrived, and reports the
-// share dropped each second; the peer's own estimate of a fixed rate comes
-// under the peer's SSRC each 200 ms from `abafbFrom` s on (never when
+// follow its target (30 a second) into a scripted drop-tail bottleneck of
+// `bottleneck_` (500 kbit/s unless a test sets another) with an 80 ms
+// queue and 20 ms beyond it. The next hop (a router, under an SSRC of its
+// own) answers every transport-wide number the session sends each 100 ms
+// with what has arrived, and reports the share dropped each second; the
+// peer's own estimate of `abafbRate_` (420 kbit/s unless a test sets
+// another) comes under the peer's SSRC each 200 ms from `abafbFrom` s on (never when
 // negative); the next hop's own REMB of `hopRate_` each 500 ms from
 // `hopFrom_` s on (never when negative). The clock is moved on 10 ms a
 // step.
@@ -2905,7 +2906,7 @@ class ClientOwnLegTest : public ClientSenderTest {
         ++dropped_;
         continue;
       }
-      free_ = start + (int64_t)(bytes * 8 * 1000000000ull / kBottleneck);
+      free_ = start + (int64_t)(bytes * 8 * 1000000000ull / bottleneck_);
       pending_.push_back({next_, true, free_ + 20 * kMs});
       ++delivered_;
     }
@@ -2938,22 +2939,22 @@ class ClientOwnLegTest : public ClientSenderTest {
     JexClientMediaSessionOnRtcpReceived(video(), &p);
     JexRtcpPacketDestruct(&p);
   }
-  // The peer's own estimate of kAbafbRate, as ABAFB or as REMB (a
+  // The peer's own estimate of abafbRate_, as ABAFB or as REMB (a
   // library peer's as a router passes it on, under the peer's SSRC).
   void PeersEstimate(int64_t now, int32_t kind) {
     if (kind == JEX_ABA_FEEDBACK_Remb) {
-      Remb(peer_, kAbafbRate);
+      Remb(peer_, abafbRate_);
       return;
     }
     JexRtcpPacket p;
     const uint32_t us = (uint32_t)(now / 1000);
-    ASSERT_NE(JexRtcpPsfbAfbAbafbConstruct(&p, peer_, us - 60000, 0, kAbafbRate, 0, kAbafbRate,
+    ASSERT_NE(JexRtcpPsfbAfbAbafbConstruct(&p, peer_, us - 60000, 0, abafbRate_, 0, abafbRate_,
                                            0, 33000),
               nullptr);
     JexClientMediaSessionOnRtcpReceived(video(), &p);
     JexRtcpPacketDestruct(&p);
     // A library peer sends the same estimate beside it as a REMB.
-    if (rembBeside_) Remb(peer_, kAbafbRate);
+    if (rembBeside_) Remb(peer_, abafbRate_);
   }
   // Runs the leg for `seconds`, the peer's estimate of `kind` coming from
   // `abafbFrom` s on; every step's figures.
@@ -3025,6 +3026,8 @@ class ClientOwnLegTest : public ClientSenderTest {
     return out;
   }
 
+  uint64_t bottleneck_ = kBottleneck;  // bit/s
+  uint32_t abafbRate_ = kAbafbRate;    // the peer's estimate, bit/s
   uint32_t answerer_ = kHopSsrc;  // the SSRC the transport-wide feedback comes from
   uint32_t peer_ = kPeerSsrc;     // the SSRC the peer's estimate comes from
   bool rembBeside_ = false;       // a REMB beside each ABAFB of the peer's
@@ -3336,6 +3339,72 @@ TEST_F(ClientOwnLegTest, APeerThatAnswersTheNumbersAndEstimatesItselfIsHeardAsBe
   EXPECT_EQ(JexClientMediaSessionGetPathLimit(&session_), 0xFFFFFFFFu);
   EXPECT_LE(steps.back().estimate, kAbafbRate) << Trace(steps);
   EXPECT_GE(steps.back().estimate, kAbafbRate * 4 / 5) << Trace(steps);
+}
+
+// The start into a leg narrower than the start rate from the first packet
+// (250 kbit/s), the peer's first estimate coming at 1.5 s well over it (a
+// receiver's estimate climbing from its own start): the next hop's
+// answers to the transport-wide numbers hold the session under the leg
+// from its first half second, and the peer's estimate does not take the
+// session over the leg after it; said once. Before, the start rate and its
+// growth, then the peer's estimate, sent the leg a third more than it
+// carried for seconds, and its queue dropped 115 packets in the first 3 s
+// (now 30 at most, most of them in the first half second).
+TEST_F(ClientOwnLegTest, TheStartHoldsUnderANarrowLegByTheNextHopsAnswers) {
+  JexTestLogCapture bw({.filter = "all@all", .category = "JexClientBw", .onlyCategory = true});
+  ASSERT_TRUE(NegotiateAbafbAndTransportCc());
+  bottleneck_ = 250000;
+  abafbRate_ = 420000;
+  std::vector<Step> steps = Run(6, 1.5);
+  ASSERT_FALSE(steps.empty());
+  // The start rate itself stands over the leg from the first packet, and
+  // its overflow is over once the answers of the first half second hold
+  // the session: from then on a drop or two where the limit has grown back
+  // to the leg (under 5 % of what the leg carries), and the estimate within
+  // a fifth over the leg (the peer's says two thirds over it).
+  const Step* held = nullptr;
+  const Step* third = nullptr;
+  for (const Step& s : steps) {
+    EXPECT_EQ(s.type, JEX_ABA_FEEDBACK_Abafb) << s.second << " s";
+    if (s.second < 0.7) continue;
+    if (held == nullptr) held = &s;
+    if (s.second <= 3) third = &s;
+    EXPECT_LE(s.estimate, bottleneck_ * 6 / 5) << s.second << " s\n" << Trace(steps);
+    EXPECT_GE(s.estimate, bottleneck_ * 8 / 10) << s.second << " s\n" << Trace(steps);
+  }
+  ASSERT_NE(held, nullptr);
+  ASSERT_NE(third, nullptr);
+  EXPECT_LE(held->dropped, 20u) << Trace(steps);
+  const uint64_t dropped = steps.back().dropped - held->dropped;
+  const uint64_t delivered = steps.back().delivered - held->delivered;
+  EXPECT_LE(dropped * 100, delivered * 5) << dropped << " of " << dropped + delivered;
+  EXPECT_LE(third->dropped, 30u) << Trace(steps);
+  EXPECT_EQ(bw.Count(JEX_LOGLEVEL_INFO, "show a queue on the own leg"), 1) << bw.Dump();
+}
+
+// The same start into a leg wider than anything the start sends
+// (2000 kbit/s) with no estimate of the peer's: the answers show no queue
+// and the start climbs as it did without them, its rate growing 40 % a
+// second from what it sent first, and nothing is held.
+TEST_F(ClientOwnLegTest, TheStartClimbsAsBeforeOnAWideLeg) {
+  JexTestLogCapture bw({.filter = "all@all", .category = "JexClientBw", .onlyCategory = true});
+  ASSERT_TRUE(NegotiateAbafbAndTransportCc());
+  bottleneck_ = 2000000;
+  std::vector<Step> steps = Run(2.9, -1);
+  ASSERT_FALSE(steps.empty());
+  // The first step's figure is the start rate, grown for what of the step
+  // had passed since the first picture left.
+  EXPECT_GE(steps.front().estimate, 300000u);
+  EXPECT_LE(steps.front().estimate, 310000u);
+  for (const Step& s : steps) {
+    const double start = steps.front().estimate * pow(1.4, s.second - steps.front().second);
+    EXPECT_GE(s.estimate, start * 0.98) << s.second << " s\n" << Trace(steps);
+    EXPECT_LE(s.estimate, start * 1.05) << s.second << " s\n" << Trace(steps);
+    EXPECT_EQ(s.dropped, 0u) << s.second << " s";
+  }
+  EXPECT_GE(steps.back().estimate, 700000u) << Trace(steps);
+  EXPECT_EQ(JexClientMediaSessionGetLegLimit(&session_), 0xFFFFFFFFu);
+  EXPECT_EQ(bw.Count(JEX_LOGLEVEL_INFO, "show a queue on the own leg"), 0) << bw.Dump();
 }
 
 // A video encoder's preferred rate follows its pictures: before the first

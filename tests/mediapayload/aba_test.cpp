@@ -441,6 +441,56 @@ struct TransportCc {
   }
 };
 
+// While the estimate works from the peer's own feedback (ABAFB), a packet
+// with a transport-wide number is recorded once the numbers are tracked,
+// and the next hop's answers to them measure the path to it: what arrived
+// and its spreads, what was lost, each packet once; the receiver's session
+// sequence count is left as it was. In the mode whose estimate reads the
+// answers itself they measure nothing here.
+TEST(Aba, TheNextHopsAnswersMeasureThePathInOtherModes) {
+  Estimator e;
+  JexDataBuffer payload;
+  JexDataBufferConstructDefault(&payload);
+  uint16_t tw = 0;
+  // Without records.
+  TransportCc empty(1, 0);
+  empty.Add(true, 40);
+  JexAbaHopMeasure none = {};
+  EXPECT_FALSE(JexAbaMeasureTransportCc(&e.aba, &empty.record, &none));
+  ASSERT_TRUE(JexAbaSetTransportCcPacketsTracked(&e.aba, 1024));
+  ASSERT_TRUE(SendTenNumbered(&e.aba, &payload, &tw));  // 1 to 10, 20 ms apart from kStart
+  EXPECT_EQ(e.aba.sessionSequence, 0u);
+  // At the hop 30 ms apart from 10 ms on (its clock), the fifth lost.
+  TransportCc f(1, 0);
+  for (int i = 1; i <= 10; ++i) {
+    if (i == 5) {
+      f.Add(false, 0);
+      continue;
+    }
+    f.Add(true, (int16_t)(i == 1 ? 40 : i == 6 ? 240 : 120));
+  }
+  JexAbaHopMeasure m = {};
+  ASSERT_TRUE(JexAbaMeasureTransportCc(&e.aba, &f.record, &m));
+  EXPECT_EQ(m.received, 9u);
+  EXPECT_EQ(m.lost, 1u);
+  EXPECT_EQ(m.bytes, 9u * (12 + 28));
+  EXPECT_EQ(m.lostBytes, 12u + 28);
+  EXPECT_EQ(m.firstSend, kStart);
+  EXPECT_EQ(m.lastSend, kStart + 180 * kMs);
+  EXPECT_EQ(m.firstArrival, 10 * kMs);
+  EXPECT_EQ(m.lastArrival, 280 * kMs);
+  EXPECT_EQ(m.leastDelay, 10 * kMs - kStart);
+  // The same answers again add nothing.
+  JexAbaHopMeasure again = {};
+  EXPECT_FALSE(JexAbaMeasureTransportCc(&e.aba, &f.record, &again));
+  EXPECT_EQ(again.received + again.lost, 0u);
+  ASSERT_TRUE(JexAbaSetFeedbackType(&e.aba, JEX_ABA_FEEDBACK_TransportCc));
+  ASSERT_TRUE(SendTenNumbered(&e.aba, &payload, &tw));
+  TransportCc g(11, 0);
+  for (int i = 0; i < 10; ++i) g.Add(true, 80);
+  EXPECT_FALSE(JexAbaMeasureTransportCc(&e.aba, &g.record, &again));
+}
+
 TEST(Aba, TransportCcDrivesTheSendSide) {
   Estimator e;
   JexAbaSetFeedbackType(&e.aba, JEX_ABA_FEEDBACK_TransportCc);
