@@ -1302,7 +1302,10 @@ struct ZelkaDemoHost {
       {
         // Its leg goes unless a newer offer of the participant's has made
         // the leg its own since (the participant ended this one and
-        // offered again before the accept).
+        // offered again before the accept). With the leg go the offer's
+        // packet time, which the others are asked for no longer, and its
+        // standard-stack record; an older session of the participant's
+        // accepted meanwhile lost its leg to this offer and ends too.
         std::lock_guard<std::mutex> legs(legLock);
         bool own = false, newer = false;
         {
@@ -1310,12 +1313,11 @@ struct ZelkaDemoHost {
           auto it = legOffers.find(user);
           own = it != legOffers.end() && it->second == session;
           newer = it != legOffers.end() && !own;
-          if (own) legOffers.erase(it);
         }
         if (newer)
           JEX_LOG_INFO(Log_(), "The leg of %s stays: a newer session of its own holds it",
                        user.c_str());
-        if (own && router != nullptr) ZelkaDemoRouterRemoveLeg(router, user.c_str());
+        if (own) CloseLeg(user, true);
       }
       JexJingleSessionStop(session);
       JexJingleSessionRelease(session);

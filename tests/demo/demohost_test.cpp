@@ -636,6 +636,46 @@ TEST_F(DemoHostTest, ASessionEndedBeforeItsAcceptLeavesTheNextOnesLeg) {
   ASSERT_NO_FATAL_FAILURE(LeaveEndsTheSession(a, second));
 }
 
+// A participant that ends its newest session before the host's accept and
+// offers none again: the failed accept takes the offer's records with its
+// leg, so that the bound its offer put on the packet time no longer holds
+// the others. Bob, answered while Alice's 10 ms held, is asked for 20 ms
+// again once accepted (the acceptor takes the two sessions together, Alice's
+// first: her message to the room reaches the host after her end).
+TEST_F(DemoHostTest, AFailedAcceptOfTheNewestOfferLeavesNothingOfIt) {
+  ZelkaDemoHostConfig c = Config();
+  c.acceptTogether = 2;
+  ASSERT_TRUE(StartHost(c)) << prosody_->Log();
+  RoomOfTwo room(runtime_.get(), prosody_->Port());
+  ASSERT_TRUE(room.Open(host_)) << room.Dump();
+  OpusOffer library, bounded;
+  library.offered = library.library = true;
+  bounded.offered = true;
+  bounded.maxptime = 10;
+  RouterCall ofAlice(&room.alice, kRouterJid), ofBob(&room.bob, kRouterJid);
+  ASSERT_TRUE(ofAlice.Initiate(false, bounded));
+  for (int i = 0; i < 1000 && !router_->Has("add alice@localhost/desk audio"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(router_->Has("add alice@localhost/desk audio")) << router_->Dump();
+  ASSERT_TRUE(JexJingleSessionTerminate_(ofAlice.session));
+  ASSERT_TRUE(room.a->m->table->SendMessage(room.a->m, &XmppText("ended")));
+  ASSERT_TRUE(room.b->events.WaitFor("message ended")) << room.Dump();
+  ASSERT_TRUE(ofBob.Initiate(false, library));
+  ASSERT_TRUE(ofBob.events.WaitFor("accepted")) << ofBob.events.Dump() << router_->Dump();
+  const ZelkaDemoHostStats s = StatsOnce([](const ZelkaDemoHostStats& s) {
+    return s.sessionsAccepted >= 1 && s.sessionsRefused >= 1;
+  });
+  EXPECT_EQ(s.sessions, 1u);
+  EXPECT_EQ(s.sessionsAccepted, 1u);
+  EXPECT_EQ(s.sessionsRefused, 1u);
+  EXPECT_EQ(router_->Legs(), 1u) << router_->Dump();
+  EXPECT_FALSE(ofAlice.events.Has("accepted")) << ofAlice.events.Dump();
+  EXPECT_TRUE(ofBob.events.WaitFor("updated")) << ofBob.events.Dump();
+  for (int i = 0; i < 1000 && ofBob.OpusTimes() != "20/20"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ofBob.OpusTimes(), "20/20") << ofBob.events.Dump();
+}
+
 // Each sender is asked for Opus packets every other participant takes: a
 // client of the library at 20 ms, asked again for 10 ms by a content-modify
 // once a participant that takes at most 10 ms joins, and for 20 ms again
