@@ -1017,6 +1017,42 @@ TEST_F(DemoHostTest, RouterFailuresEndTheParticipantsSession) {
   }
 }
 
+// A failure the router reports of a participant's transport while the
+// participant offers a new session: the failure ends the session it was
+// of, and the new session keeps the leg it makes. The new offer is made
+// while the failed leg's removal is under way (the host takes it once the
+// removal is done).
+TEST_F(DemoHostTest, ARouterFailureLeavesTheLegOfANewerOffer) {
+  ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
+  AliceInTheRoom room(runtime_.get(), prosody_->Port());
+  ASSERT_TRUE(room.Open());
+  RouterCall first(&room.alice, kRouterJid), second(&room.alice, kRouterJid);
+  ASSERT_TRUE(first.Initiate());
+  ASSERT_TRUE(first.events.WaitFor("accepted")) << first.events.Dump() << router_->Dump();
+  ASSERT_EQ(StatsOnce([](const ZelkaDemoHostStats& s) { return s.sessions >= 1; }).sessions, 1u);
+  const std::string add = "add alice@localhost/desk audio";
+  ASSERT_EQ(router_->Count(add), 1u) << router_->Dump();
+  {
+    std::lock_guard<std::mutex> g(router_->mutex);
+    router_->beforeRemoval = [&](const std::string&) {
+      second.Initiate();
+      for (int i = 0; i < 200 && router_->Count(add) < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+  }
+  router_->Emit("alice@localhost/desk", "audio", ZELKA_DEMO_ROUTER_FAILED);
+  EXPECT_TRUE(first.events.WaitFor("terminated")) << first.events.Dump();
+  ASSERT_TRUE(second.events.WaitFor("accepted")) << second.events.Dump() << router_->Dump();
+  const ZelkaDemoHostStats s =
+      StatsOnce([](const ZelkaDemoHostStats& s) { return s.sessionsAccepted >= 2; });
+  EXPECT_EQ(s.sessions, 1u);
+  EXPECT_EQ(s.legsFailed, 1u);
+  EXPECT_EQ(router_->Count(add), 2u) << router_->Dump();
+  EXPECT_EQ(router_->Transports("alice@localhost/desk"), "audio") << router_->Dump();
+  EXPECT_FALSE(second.events.Has("terminated")) << second.events.Dump();
+  ASSERT_NO_FATAL_FAILURE(LeaveEndsTheSession(*room.a, second));
+}
+
 // What a client meets when the host cannot or will not give a route.
 TEST_F(DemoHostTest, FailuresReachTheClientAsFailures) {
   // A component the server refuses (wrong secret) is no host.
