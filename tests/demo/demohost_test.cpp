@@ -449,6 +449,18 @@ class DemoHostTest : public ::testing::Test {
     return s;
   }
 
+  // The host has accepted one session and refused one whose accept
+  // failed: one session is left, with the one leg on the router.
+  void OneAcceptedOneRefused() {
+    const ZelkaDemoHostStats s = StatsOnce([](const ZelkaDemoHostStats& s) {
+      return s.sessionsAccepted >= 1 && s.sessionsRefused >= 1;
+    });
+    EXPECT_EQ(s.sessions, 1u);
+    EXPECT_EQ(s.sessionsAccepted, 1u);
+    EXPECT_EQ(s.sessionsRefused, 1u);
+    EXPECT_EQ(router_->Legs(), 1u) << router_->Dump();
+  }
+
   uint16_t componentPort_ = 0;
   std::string address_;
   std::unique_ptr<JexTestProsody> prosody_;
@@ -624,13 +636,7 @@ TEST_F(DemoHostTest, ASessionEndedBeforeItsAcceptLeavesTheNextOnesLeg) {
   ASSERT_TRUE(JexJingleSessionTerminate_(first.session));
   ASSERT_TRUE(second.Initiate());
   ASSERT_TRUE(second.events.WaitFor("accepted")) << second.events.Dump() << router_->Dump();
-  const ZelkaDemoHostStats s = StatsOnce([](const ZelkaDemoHostStats& s) {
-    return s.sessionsAccepted >= 1 && s.sessionsRefused >= 1;
-  });
-  EXPECT_EQ(s.sessions, 1u);
-  EXPECT_EQ(s.sessionsAccepted, 1u);
-  EXPECT_EQ(s.sessionsRefused, 1u);
-  EXPECT_EQ(router_->Legs(), 1u) << router_->Dump();
+  ASSERT_NO_FATAL_FAILURE(OneAcceptedOneRefused());
   EXPECT_FALSE(first.events.Has("accepted")) << first.events.Dump();
   EXPECT_FALSE(second.events.Has("terminated")) << second.events.Dump();
   ASSERT_NO_FATAL_FAILURE(LeaveEndsTheSession(a, second));
@@ -662,13 +668,7 @@ TEST_F(DemoHostTest, AFailedAcceptOfTheNewestOfferLeavesNothingOfIt) {
   ASSERT_TRUE(room.b->events.WaitFor("message ended")) << room.Dump();
   ASSERT_TRUE(ofBob.Initiate(false, library));
   ASSERT_TRUE(ofBob.events.WaitFor("accepted")) << ofBob.events.Dump() << router_->Dump();
-  const ZelkaDemoHostStats s = StatsOnce([](const ZelkaDemoHostStats& s) {
-    return s.sessionsAccepted >= 1 && s.sessionsRefused >= 1;
-  });
-  EXPECT_EQ(s.sessions, 1u);
-  EXPECT_EQ(s.sessionsAccepted, 1u);
-  EXPECT_EQ(s.sessionsRefused, 1u);
-  EXPECT_EQ(router_->Legs(), 1u) << router_->Dump();
+  ASSERT_NO_FATAL_FAILURE(OneAcceptedOneRefused());
   EXPECT_FALSE(ofAlice.events.Has("accepted")) << ofAlice.events.Dump();
   EXPECT_TRUE(ofBob.events.WaitFor("updated")) << ofBob.events.Dump();
   for (int i = 0; i < 1000 && ofBob.OpusTimes() != "20/20"; ++i)

@@ -441,6 +441,21 @@ struct TransportCc {
   }
 };
 
+// Ten packets sent (SendTenNumbered) and a transport-cc report of them,
+// each received delta x 250 us after the one before (the first of the
+// first report at its reference time), given the round trip rtt; the
+// next report's reference time follows the arrivals.
+bool SendAndReportTen(JexAba* aba, const JexDataBuffer* payload, uint16_t* tw,
+                      int32_t* reference, bool first, int16_t delta, int64_t rtt) {
+  uint16_t base = (uint16_t)(*tw + 1);
+  if (!SendTenNumbered(aba, payload, tw)) return false;
+  TransportCc r(base, *reference);
+  for (int i = 0; i < 10; ++i) r.Add(true, (int16_t)(first && i == 0 ? 0 : delta));
+  // The deltas carry on from the last arrival of the previous batch.
+  *reference = (int32_t)(*reference + (10 * delta / 4) / 64);
+  return JexAbaTransportCcReceived(aba, &r.record, rtt);
+}
+
 TEST(Aba, TransportCcDrivesTheSendSide) {
   Estimator e;
   JexAbaSetFeedbackType(&e.aba, JEX_ABA_FEEDBACK_TransportCc);
@@ -451,15 +466,8 @@ TEST(Aba, TransportCcDrivesTheSendSide) {
   // one-way delay (each packet 4 ms later than its spacing).
   uint16_t tw = 0;
   int32_t reference = 100;
-  for (int batch = 0; batch < 15; ++batch) {
-    uint16_t base = (uint16_t)(tw + 1);
-    ASSERT_TRUE(SendTenNumbered(&e.aba, &payload, &tw));
-    TransportCc r(base, reference);
-    for (int i = 0; i < 10; ++i) r.Add(true, (int16_t)(batch == 0 && i == 0 ? 0 : 96));
-    ASSERT_TRUE(JexAbaTransportCcReceived(&e.aba, &r.record, 50 * kMs));
-    // The deltas carry on from the last arrival of the previous batch.
-    reference = (int32_t)(reference + (10 * 24) / 64);
-  }
+  for (int batch = 0; batch < 15; ++batch)
+    ASSERT_TRUE(SendAndReportTen(&e.aba, &payload, &tw, &reference, batch == 0, 96, 50 * kMs));
   EXPECT_NE(JexAbaGetLocalRate(&e.aba), JEX_ABA_RATE_UNSET);
   EXPECT_LT(JexAbaGetLocalRate(&e.aba), JEX_ABA_DEFAULT_RATE);
   // A second report of packets already reported changes nothing.
@@ -503,15 +511,13 @@ TEST(Aba, TheRoundTripTakenIsTheMeasuredOne) {
     uint16_t tw = 0;
     int32_t reference = 100;
     for (int batch = 0; batch < 15; ++batch) {
-      uint16_t base = (uint16_t)(tw + 1);
-      ASSERT_TRUE(SendTenNumbered(&e.aba, &payload, &tw));
       if (c.mode == JEX_ABA_FEEDBACK_TransportCc) {
-        TransportCc r(base, reference);
-        for (int i = 0; i < 10; ++i) r.Add(true, (int16_t)(batch == 0 && i == 0 ? 0 : 80));
-        ASSERT_TRUE(JexAbaTransportCcReceived(&e.aba, &r.record, c.given));
-        reference = (int32_t)(reference + (10 * 20) / 64);
+        ASSERT_TRUE(
+            SendAndReportTen(&e.aba, &payload, &tw, &reference, batch == 0, 80, c.given));
         continue;
       }
+      uint16_t base = (uint16_t)(tw + 1);
+      ASSERT_TRUE(SendTenNumbered(&e.aba, &payload, &tw));
       // Each packet arrived 20 ms after the one before, the last one as
       // the report was made (arrival offsets in 1/1024 s).
       JexRtcpRtpfbCcfb f;
