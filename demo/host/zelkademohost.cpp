@@ -168,6 +168,15 @@ struct ZelkaDemoHost {
   // offer of the participant's may have made it meanwhile). Compared
   // only, never dereferenced.
   std::map<std::string, JexJingleSession*> legOffers;
+  // Legs the router reported a failed transport of, each with the session
+  // that held it then (compared only, never dereferenced): the acceptor
+  // thread ends them under the leg lock, so that a failure never takes
+  // the leg a newer offer of the participant's has made meanwhile.
+  struct Failure {
+    std::string leg;
+    JexJingleSession* session;
+  };
+  std::deque<Failure> failures;
   bool stopping = false;
   // Participants of standard stacks (ZelkaDemoJingleIsStandardOffer), which
   // take one track per content: every other sender's audio and video reach
@@ -1227,12 +1236,42 @@ struct ZelkaDemoHost {
     JexVectorSourceDestruct(&sources);
   }
 
-  // The acceptor thread: accepts taken sessions in order.
+  // On the acceptor thread: a leg whose transport failed ends with its
+  // session, unless the session has gone since (the participant's newer
+  // offer holds the leg of its name now, or it left).
+  void EndFailed(const Failure& f) {
+    std::lock_guard<std::mutex> legs(legLock);
+    bool same = false;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      auto it = sessions.find(f.leg);
+      same = it != sessions.end() && it->second == f.session;
+    }
+    if (!same) {
+      JEX_LOG_INFO(Log_(), "The failed transport of %s was its ended session's: nothing more ends",
+                   f.leg.c_str());
+      return;
+    }
+    CloseLeg(f.leg, true);
+  }
+
+  // The acceptor thread: accepts taken sessions in order, and ends those
+  // whose transports failed.
   void Accepting() {
     std::unique_lock<std::mutex> g(lock);
     for (;;) {
-      changed.wait(g, [&] { return stopping || toAccept.size() >= acceptTogether; });
+      changed.wait(g, [&] {
+        return stopping || !failures.empty() || toAccept.size() >= acceptTogether;
+      });
       if (stopping) return;
+      if (!failures.empty()) {
+        const Failure f = failures.front();
+        failures.pop_front();
+        g.unlock();
+        EndFailed(f);
+        g.lock();
+        continue;
+      }
       acceptTogether = 1;
       JexJingleSession* session = toAccept.front();
       toAccept.pop_front();
@@ -1302,7 +1341,10 @@ struct ZelkaDemoHost {
       {
         // Its leg goes unless a newer offer of the participant's has made
         // the leg its own since (the participant ended this one and
-        // offered again before the accept).
+        // offered again before the accept). With the leg go the offer's
+        // packet time, which the others are asked for no longer, and its
+        // standard-stack record; an older session of the participant's
+        // accepted meanwhile lost its leg to this offer and ends too.
         std::lock_guard<std::mutex> legs(legLock);
         bool own = false, newer = false;
         {
@@ -1310,12 +1352,11 @@ struct ZelkaDemoHost {
           auto it = legOffers.find(user);
           own = it != legOffers.end() && it->second == session;
           newer = it != legOffers.end() && !own;
-          if (own) legOffers.erase(it);
         }
         if (newer)
           JEX_LOG_INFO(Log_(), "The leg of %s stays: a newer session of its own holds it",
                        user.c_str());
-        if (own && router != nullptr) ZelkaDemoRouterRemoveLeg(router, user.c_str());
+        if (own) CloseLeg(user, true);
       }
       JexJingleSessionStop(session);
       JexJingleSessionRelease(session);
@@ -2035,14 +2076,19 @@ extern "C" void ZelkaDemoHostRouterEvent(ZelkaDemoHost* h, const char* legId,
     default:
       return;
   }
-  bool known;
+  // The session ends on the host's acceptor thread, under the leg lock
+  // that its offers and failed accepts take: a removal by name here could
+  // take the leg a newer offer of the participant's is making.
   {
     std::lock_guard<std::mutex> g(h->lock);
-    known = h->sessions.count(leg) > 0;
-    if (known) ++h->stats.legsFailed;
+    auto it = h->sessions.find(leg);
+    if (it == h->sessions.end()) return;
+    for (const ZelkaDemoHost::Failure& f : h->failures)
+      if (f.leg == leg && f.session == it->second) return;  // its other transport's
+    ++h->stats.legsFailed;
+    h->failures.push_back({leg, it->second});
+    h->changed.notify_all();
   }
-  if (!known) return;
   JEX_LOG_WARNING(Log_(), "Transport %s of %s failed: its session ends",
                   S_(transportName).c_str(), leg.c_str());
-  h->CloseLeg(leg, true);
 }

@@ -34,7 +34,8 @@
 // service under its lock, and the host's own lock guards its rooms and
 // sessions (taken inside the room service's, never around a call into it
 // or into a session). A thread of the host's accepts taken sessions, so
-// that the session-accept follows the answer to the initiate. Create waits
+// that the session-accept follows the answer to the initiate, and ends
+// those whose router transports failed. Create waits
 // a bounded time for the sign-in. The process-wide transport manager gets
 // the host's UDP transport when it has none, for the candidates' addresses.
 #ifndef DEMO_HOST_ZELKADEMOHOST_H
@@ -106,8 +107,9 @@ void ZelkaDemoHostGetStats(ZelkaDemoHost* host, ZelkaDemoHostStats* out);
 // bytes); false when the room has none or out is too small.
 bool ZelkaDemoHostGetConference(ZelkaDemoHost* host, const char* room, char* out, uint32_t size);
 // An event of the router (its onEvent hands them here): a failed
-// transport ends its participant's session and leg, so that the client
-// learns at once that media will not flow; others are logged.
+// transport ends its participant's session and leg (on the host's own
+// thread, soon after the call), so that the client learns at once that
+// media will not flow; others are logged.
 void ZelkaDemoHostRouterEvent(ZelkaDemoHost* host, const char* legId, const char* transportName,
                               ZelkaDemoRouterEvent event);
 // Whether the host's component connection is still signed in.

@@ -220,8 +220,11 @@ int64_t EchoedRoundTrip(uint32_t timestamp, uint32_t hold, int64_t now) {
   return rtt > 0xFFFFFF ? 0 : (int64_t)rtt * 1000;
 }
 
+// interval: the least time between two decisions (the round trip, or a
+// stand-in for it, capped); roundTrip: the one the caller measured,
+// INT64_MAX none.
 void DoSendSideAba(JexAba* aba, int64_t now, bool lossFound, int64_t feedbackTime,
-                   int64_t interval) {
+                   int64_t interval, int64_t roundTrip) {
   if (!aba->active) return;
   if (WarmingUp(aba, now)) return;
   // Nothing of this mode's own measured yet (just after a change of
@@ -234,7 +237,10 @@ void DoSendSideAba(JexAba* aba, int64_t now, bool lossFound, int64_t feedbackTim
   int64_t d = aba->delayDiff.averageDelayDifference;
   int64_t ad = aba->delayDiff.averageArrivalDifference;
   uint32_t l = JexLossEventTrackerGetLossEventRate(&aba->loss);
-  aba->roundTripTime = interval;
+  // The senders take this for the path's round trip (their resend hold-off
+  // and key-picture limits): the measured one, whole, never the interval's
+  // stand-in or cap; without a measure it stays as it was.
+  if (roundTrip != INT64_MAX) aba->roundTripTime = roundTrip;
   if (ad < 1000) {
     JEX_LOG_ERROR(Category(),
                   "The arrivalDifference is < 1 us (%lld ns); not recalculating bandwidth",
@@ -790,7 +796,7 @@ bool JexAbaOldFeedbackReceived(JexAba* aba, const JexRtcpRtpfbOldAbafb* f) {
 }
 
 bool JexAbaCcfbReceived(JexAba* aba, const JexRtcpRtpfbCcfb* f, int64_t roundTripTime) {
-  if (roundTripTime == INT64_MAX) roundTripTime = kDefaultRoundTrip;
+  const int64_t interval = roundTripTime == INT64_MAX ? kDefaultRoundTrip : roundTripTime;
   JexCriticalSectionEnter(&aba->lock);
   CheckSender(aba, &aba->ccfbBase, f->head.senderSsrc,
               "%s: CCFB sender changed from SSRC %u to SSRC %u.");
@@ -813,16 +819,17 @@ bool JexAbaCcfbReceived(JexAba* aba, const JexRtcpRtpfbCcfb* f, int64_t roundTri
       bool known = m->ato != 0x1FFF;
       uint32_t at = f->reportTimestamp - (known ? (uint32_t)m->ato * 64 : 0);
       int64_t arrival = Unwrap(&aba->ccfbBase, at, 32) * kSecond / 65536;
-      ReportedPacket(aba, e, arrival, roundTripTime, known, &lossFound);
+      ReportedPacket(aba, e, arrival, interval, known, &lossFound);
     }
   }
-  DoSendSideAba(aba, Now(), lossFound, feedbackTime, roundTripTime);
+  DoSendSideAba(aba, Now(), lossFound, feedbackTime, interval, roundTripTime);
   JexCriticalSectionLeave(&aba->lock);
   return true;
 }
 
 bool JexAbaTransportCcReceived(JexAba* aba, const JexRtcpRtpfbTransportCc* f,
                                int64_t roundTripTime) {
+  const int64_t measured = roundTripTime;
   if (roundTripTime == INT64_MAX) roundTripTime = kDefaultRoundTrip;
   JexCriticalSectionEnter(&aba->lock);
   if (aba->transportCc.size == 0) {
@@ -854,7 +861,8 @@ bool JexAbaTransportCcReceived(JexAba* aba, const JexRtcpRtpfbTransportCc* f,
     ReportedPacket(aba, e, time, roundTripTime, r->deltaPresent != 0, &lossFound);
   }
   DoSendSideAba(aba, Now(), lossFound, time,
-                roundTripTime < kFeedbackIntervalCap ? roundTripTime : kFeedbackIntervalCap);
+                roundTripTime < kFeedbackIntervalCap ? roundTripTime : kFeedbackIntervalCap,
+                measured);
   JexCriticalSectionLeave(&aba->lock);
   return true;
 }

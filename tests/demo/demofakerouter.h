@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -25,6 +26,9 @@ struct ZelkaDemoRouter {
   // "leg/transport" -> the peer's ICE username fragment of its newest generation
   std::map<std::string, std::string> remoteUfrags;
   bool refuseTransports = false;
+  // Called once, by the next leg removal, before the leg goes (then
+  // cleared): what happens meanwhile on the host's other threads.
+  std::function<void(const std::string& leg)> beforeRemoval;
 
   void Record(const std::string& line) {
     std::lock_guard<std::mutex> g(mutex);
@@ -36,11 +40,21 @@ struct ZelkaDemoRouter {
     for (const std::string& x : lines) out += x + "\n";
     return out;
   }
-  bool Has(const std::string& line) {
+  bool Has(const std::string& line) { return Count(line) > 0; }
+  size_t Count(const std::string& line) {
     std::lock_guard<std::mutex> g(mutex);
-    for (const std::string& x : lines)
-      if (x == line) return true;
-    return false;
+    size_t n = 0;
+    for (const std::string& x : lines) n += x == line;
+    return n;
+  }
+  // The transports of a leg, "" when it has none.
+  std::string Transports(const std::string& leg) {
+    std::lock_guard<std::mutex> g(mutex);
+    std::string out;
+    auto it = legs.find(leg);
+    for (const std::string& t : it != legs.end() ? it->second : std::set<std::string>())
+      out += (out.empty() ? "" : " ") + t;
+    return out;
   }
   // Reports an event of a transport as the router's loop would.
   void Emit(const char* leg, const char* transport, ZelkaDemoRouterEvent event) {
@@ -169,6 +183,12 @@ bool ZelkaDemoRouterSetMedia(ZelkaDemoRouter* r, const char* legId, const char* 
 
 void ZelkaDemoRouterRemoveLeg(ZelkaDemoRouter* r, const char* legId) {
   r->Record(std::string("remove ") + legId);
+  std::function<void(const std::string&)> before;
+  {
+    std::lock_guard<std::mutex> g(r->mutex);
+    before.swap(r->beforeRemoval);
+  }
+  if (before) before(legId);
   std::lock_guard<std::mutex> g(r->mutex);
   r->legs.erase(legId);
 }

@@ -449,6 +449,18 @@ class DemoHostTest : public ::testing::Test {
     return s;
   }
 
+  // The host has accepted one session and refused one whose accept
+  // failed: one session is left, with the one leg on the router.
+  void OneAcceptedOneRefused() {
+    const ZelkaDemoHostStats s = StatsOnce([](const ZelkaDemoHostStats& s) {
+      return s.sessionsAccepted >= 1 && s.sessionsRefused >= 1;
+    });
+    EXPECT_EQ(s.sessions, 1u);
+    EXPECT_EQ(s.sessionsAccepted, 1u);
+    EXPECT_EQ(s.sessionsRefused, 1u);
+    EXPECT_EQ(router_->Legs(), 1u) << router_->Dump();
+  }
+
   uint16_t componentPort_ = 0;
   std::string address_;
   std::unique_ptr<JexTestProsody> prosody_;
@@ -624,16 +636,44 @@ TEST_F(DemoHostTest, ASessionEndedBeforeItsAcceptLeavesTheNextOnesLeg) {
   ASSERT_TRUE(JexJingleSessionTerminate_(first.session));
   ASSERT_TRUE(second.Initiate());
   ASSERT_TRUE(second.events.WaitFor("accepted")) << second.events.Dump() << router_->Dump();
-  const ZelkaDemoHostStats s = StatsOnce([](const ZelkaDemoHostStats& s) {
-    return s.sessionsAccepted >= 1 && s.sessionsRefused >= 1;
-  });
-  EXPECT_EQ(s.sessions, 1u);
-  EXPECT_EQ(s.sessionsAccepted, 1u);
-  EXPECT_EQ(s.sessionsRefused, 1u);
-  EXPECT_EQ(router_->Legs(), 1u) << router_->Dump();
+  ASSERT_NO_FATAL_FAILURE(OneAcceptedOneRefused());
   EXPECT_FALSE(first.events.Has("accepted")) << first.events.Dump();
   EXPECT_FALSE(second.events.Has("terminated")) << second.events.Dump();
   ASSERT_NO_FATAL_FAILURE(LeaveEndsTheSession(a, second));
+}
+
+// A participant that ends its newest session before the host's accept and
+// offers none again: the failed accept takes the offer's records with its
+// leg, so that the bound its offer put on the packet time no longer holds
+// the others. Bob, answered while Alice's 10 ms held, is asked for 20 ms
+// again once accepted (the acceptor takes the two sessions together, Alice's
+// first: her message to the room reaches the host after her end).
+TEST_F(DemoHostTest, AFailedAcceptOfTheNewestOfferLeavesNothingOfIt) {
+  ZelkaDemoHostConfig c = Config();
+  c.acceptTogether = 2;
+  ASSERT_TRUE(StartHost(c)) << prosody_->Log();
+  RoomOfTwo room(runtime_.get(), prosody_->Port());
+  ASSERT_TRUE(room.Open(host_)) << room.Dump();
+  OpusOffer library, bounded;
+  library.offered = library.library = true;
+  bounded.offered = true;
+  bounded.maxptime = 10;
+  RouterCall ofAlice(&room.alice, kRouterJid), ofBob(&room.bob, kRouterJid);
+  ASSERT_TRUE(ofAlice.Initiate(false, bounded));
+  for (int i = 0; i < 1000 && !router_->Has("add alice@localhost/desk audio"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(router_->Has("add alice@localhost/desk audio")) << router_->Dump();
+  ASSERT_TRUE(JexJingleSessionTerminate_(ofAlice.session));
+  ASSERT_TRUE(room.a->m->table->SendMessage(room.a->m, &XmppText("ended")));
+  ASSERT_TRUE(room.b->events.WaitFor("message ended")) << room.Dump();
+  ASSERT_TRUE(ofBob.Initiate(false, library));
+  ASSERT_TRUE(ofBob.events.WaitFor("accepted")) << ofBob.events.Dump() << router_->Dump();
+  ASSERT_NO_FATAL_FAILURE(OneAcceptedOneRefused());
+  EXPECT_FALSE(ofAlice.events.Has("accepted")) << ofAlice.events.Dump();
+  EXPECT_TRUE(ofBob.events.WaitFor("updated")) << ofBob.events.Dump();
+  for (int i = 0; i < 1000 && ofBob.OpusTimes() != "20/20"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ofBob.OpusTimes(), "20/20") << ofBob.events.Dump();
 }
 
 // Each sender is asked for Opus packets every other participant takes: a
@@ -975,6 +1015,42 @@ TEST_F(DemoHostTest, RouterFailuresEndTheParticipantsSession) {
     EXPECT_EQ(Stats().legsFailed, c.failed);
     EXPECT_EQ(router_->Legs(), 0u) << router_->Dump();
   }
+}
+
+// A failure the router reports of a participant's transport while the
+// participant offers a new session: the failure ends the session it was
+// of, and the new session keeps the leg it makes. The new offer is made
+// while the failed leg's removal is under way (the host takes it once the
+// removal is done).
+TEST_F(DemoHostTest, ARouterFailureLeavesTheLegOfANewerOffer) {
+  ASSERT_TRUE(StartHost(Config())) << prosody_->Log();
+  AliceInTheRoom room(runtime_.get(), prosody_->Port());
+  ASSERT_TRUE(room.Open());
+  RouterCall first(&room.alice, kRouterJid), second(&room.alice, kRouterJid);
+  ASSERT_TRUE(first.Initiate());
+  ASSERT_TRUE(first.events.WaitFor("accepted")) << first.events.Dump() << router_->Dump();
+  ASSERT_EQ(StatsOnce([](const ZelkaDemoHostStats& s) { return s.sessions >= 1; }).sessions, 1u);
+  const std::string add = "add alice@localhost/desk audio";
+  ASSERT_EQ(router_->Count(add), 1u) << router_->Dump();
+  {
+    std::lock_guard<std::mutex> g(router_->mutex);
+    router_->beforeRemoval = [&](const std::string&) {
+      second.Initiate();
+      for (int i = 0; i < 200 && router_->Count(add) < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+  }
+  router_->Emit("alice@localhost/desk", "audio", ZELKA_DEMO_ROUTER_FAILED);
+  EXPECT_TRUE(first.events.WaitFor("terminated")) << first.events.Dump();
+  ASSERT_TRUE(second.events.WaitFor("accepted")) << second.events.Dump() << router_->Dump();
+  const ZelkaDemoHostStats s =
+      StatsOnce([](const ZelkaDemoHostStats& s) { return s.sessionsAccepted >= 2; });
+  EXPECT_EQ(s.sessions, 1u);
+  EXPECT_EQ(s.legsFailed, 1u);
+  EXPECT_EQ(router_->Count(add), 2u) << router_->Dump();
+  EXPECT_EQ(router_->Transports("alice@localhost/desk"), "audio") << router_->Dump();
+  EXPECT_FALSE(second.events.Has("terminated")) << second.events.Dump();
+  ASSERT_NO_FATAL_FAILURE(LeaveEndsTheSession(*room.a, second));
 }
 
 // What a client meets when the host cannot or will not give a route.

@@ -491,6 +491,21 @@ TEST(Aba, TheNextHopsAnswersMeasureThePathInOtherModes) {
   EXPECT_FALSE(JexAbaMeasureTransportCc(&e.aba, &g.record, &again));
 }
 
+// Ten packets sent (SendTenNumbered) and a transport-cc report of them,
+// each received delta x 250 us after the one before (the first of the
+// first report at its reference time), given the round trip rtt; the
+// next report's reference time follows the arrivals.
+bool SendAndReportTen(JexAba* aba, const JexDataBuffer* payload, uint16_t* tw,
+                      int32_t* reference, bool first, int16_t delta, int64_t rtt) {
+  uint16_t base = (uint16_t)(*tw + 1);
+  if (!SendTenNumbered(aba, payload, tw)) return false;
+  TransportCc r(base, *reference);
+  for (int i = 0; i < 10; ++i) r.Add(true, (int16_t)(first && i == 0 ? 0 : delta));
+  // The deltas carry on from the last arrival of the previous batch.
+  *reference = (int32_t)(*reference + (10 * delta / 4) / 64);
+  return JexAbaTransportCcReceived(aba, &r.record, rtt);
+}
+
 TEST(Aba, TransportCcDrivesTheSendSide) {
   Estimator e;
   JexAbaSetFeedbackType(&e.aba, JEX_ABA_FEEDBACK_TransportCc);
@@ -501,15 +516,8 @@ TEST(Aba, TransportCcDrivesTheSendSide) {
   // one-way delay (each packet 4 ms later than its spacing).
   uint16_t tw = 0;
   int32_t reference = 100;
-  for (int batch = 0; batch < 15; ++batch) {
-    uint16_t base = (uint16_t)(tw + 1);
-    ASSERT_TRUE(SendTenNumbered(&e.aba, &payload, &tw));
-    TransportCc r(base, reference);
-    for (int i = 0; i < 10; ++i) r.Add(true, (int16_t)(batch == 0 && i == 0 ? 0 : 96));
-    ASSERT_TRUE(JexAbaTransportCcReceived(&e.aba, &r.record, 50 * kMs));
-    // The deltas carry on from the last arrival of the previous batch.
-    reference = (int32_t)(reference + (10 * 24) / 64);
-  }
+  for (int batch = 0; batch < 15; ++batch)
+    ASSERT_TRUE(SendAndReportTen(&e.aba, &payload, &tw, &reference, batch == 0, 96, 50 * kMs));
   EXPECT_NE(JexAbaGetLocalRate(&e.aba), JEX_ABA_RATE_UNSET);
   EXPECT_LT(JexAbaGetLocalRate(&e.aba), JEX_ABA_DEFAULT_RATE);
   // A second report of packets already reported changes nothing.
@@ -520,6 +528,63 @@ TEST(Aba, TransportCcDrivesTheSendSide) {
   ASSERT_TRUE(JexAbaTransportCcReceived(&e.aba, &again.record, 50 * kMs));
   EXPECT_EQ(JexRateTrackerGetRateAtTime(&e.aba.receiveRate, INT64_MAX / 2), rate);
   EXPECT_EQ(before.reported, 1);
+}
+
+// The estimator's round trip, which the senders take for the path's (their
+// resend hold-off, their key-picture limits), is the one the session
+// measured and gave with the feedback, in both modes whose decisions set it:
+// whole above the 500 ms that bound how often it decides, and none (0, so
+// that the senders fall back to the report blocks' own) while nothing was
+// measured, not the stand-in its decisions are timed with until then.
+TEST(Aba, TheRoundTripTakenIsTheMeasuredOne) {
+  struct Case {
+    const char* name;
+    int32_t mode;
+    int64_t given;     // the session's round trip handed over; INT64_MAX none
+    int64_t expected;  // the estimator's round trip after 3 s of feedback
+  };
+  const Case cases[] = {
+      {"transport-cc, 80 ms", JEX_ABA_FEEDBACK_TransportCc, 80 * kMs, 80 * kMs},
+      {"transport-cc, 800 ms", JEX_ABA_FEEDBACK_TransportCc, 800 * kMs, 800 * kMs},
+      {"transport-cc, none measured", JEX_ABA_FEEDBACK_TransportCc, INT64_MAX, 0},
+      {"CCFB, 80 ms", JEX_ABA_FEEDBACK_Ccfb, 80 * kMs, 80 * kMs},
+      {"CCFB, none measured", JEX_ABA_FEEDBACK_Ccfb, INT64_MAX, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Estimator e;
+    JexAbaSetFeedbackType(&e.aba, c.mode);
+    ASSERT_TRUE(JexAbaSetTransportCcPacketsTracked(&e.aba, 1024));
+    ASSERT_TRUE(JexAbaSetCcfbPacketsTracked(&e.aba, 1024));
+    JexDataBuffer payload;
+    JexDataBufferConstructDefault(&payload);
+    uint16_t tw = 0;
+    int32_t reference = 100;
+    for (int batch = 0; batch < 15; ++batch) {
+      if (c.mode == JEX_ABA_FEEDBACK_TransportCc) {
+        ASSERT_TRUE(
+            SendAndReportTen(&e.aba, &payload, &tw, &reference, batch == 0, 80, c.given));
+        continue;
+      }
+      uint16_t base = (uint16_t)(tw + 1);
+      ASSERT_TRUE(SendTenNumbered(&e.aba, &payload, &tw));
+      // Each packet arrived 20 ms after the one before, the last one as
+      // the report was made (arrival offsets in 1/1024 s).
+      JexRtcpRtpfbCcfb f;
+      memset(&f, 0, sizeof f);
+      f.reportTimestamp = (uint32_t)(0x10000 + batch * 13107);
+      std::vector<JexRtcpCcfbMetric> metrics;
+      for (int i = 0; i < 10; ++i) metrics.push_back({1, 0, (uint16_t)((9 - i) * 20)});
+      std::vector<JexRtcpCcfbBlock> blocks(1);
+      blocks[0].ssrc = 9;
+      blocks[0].beginSequence = base;
+      blocks[0].metrics = ViewOf(metrics);
+      f.blocks = ViewOf(blocks);
+      ASSERT_TRUE(JexAbaCcfbReceived(&e.aba, &f, c.given));
+    }
+    EXPECT_EQ(JexAbaGetRoundTripTime(&e.aba), c.expected);
+    EXPECT_NE(JexAbaGetLocalRate(&e.aba), JEX_ABA_RATE_UNSET) << "the send side decided";
+  }
 }
 
 // A change of mode mid-call (the session's estimate taking up the
