@@ -2844,10 +2844,30 @@ TEST_F(ClientSenderTest, WithNoFeedbackReportedLossHoldsTheStartRateAndCutsUnder
 // peer's own estimate of `abafbRate_` (420 kbit/s unless a test sets
 // another) comes under the peer's SSRC each 200 ms from `abafbFrom` s on (never when
 // negative); the next hop's own REMB of `hopRate_` each 500 ms from
-// `hopFrom_` s on (never when negative). The clock is moved on 10 ms a
-// step.
+// `hopFrom_` s on (never when negative). The clock is the test's own: it
+// stands still but for the 10 ms the test moves it on a step, so that
+// what the session decides by its clock (the wait before it works from
+// the transport-wide feedback, the next hop's limit, the estimator's
+// growth) falls at the step the script says however long a busy machine
+// takes over one; each step waits until the pacer has sent what it may by
+// then.
 class ClientOwnLegTest : public ClientSenderTest {
  protected:
+  static inline std::atomic<int64_t> clock_{0};
+  static JexTime HeldClock() { return clock_.load(); }
+  // Waits (bounded) until no pass of the pacer is due by now or running:
+  // what it may send by now has left.
+  void PacerCaughtUp() {
+    JexLeakyBucket* b = &session_.shaper;
+    for (int i = 0; i < 5000; ++i) {
+      JexCriticalSectionEnter(&b->lock);
+      const bool due = b->timerScheduled && b->nextRunTime <= JexTimeGetCurrentMonotonicTime();
+      JexCriticalSectionLeave(&b->lock);
+      if (!due) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "the pacer's pass due by now never ran";
+  }
   static constexpr int64_t kMs = 1000000;
   static constexpr uint64_t kBottleneck = 500000;
   static constexpr uint32_t kAbafbRate = 420000;
@@ -2968,8 +2988,17 @@ class ClientOwnLegTest : public ClientSenderTest {
     // The senders' announced floor of the local rate (each active sender's
     // nominal rate) well under the bottleneck.
     fake_.nominal = 100000;
-    g_clockAhead = 0;
-    previous_ = JexTimeSetMonotonicClock(&AheadClock);
+    clock_ = JexTimeGetCurrentMonotonicTime();
+    previous_ = JexTimeSetMonotonicClock(&HeldClock);
+    // The timers' lane sleeps for what was left by the clock when it last
+    // looked: a timer due before everything else on it wakes it to look at
+    // the clock moved on.
+    JexTimer poke;
+    EXPECT_NE(JexTimerConstruct(&poke, [](JexTimer*, void*) {}, nullptr, &world_.timers), nullptr);
+    auto moveOn = [&] {
+      clock_ += 10 * kMs;
+      EXPECT_TRUE(JexTimerStartAbsolute(&poke, 1));
+    };
     const int64_t begin = JexTimeGetCurrentMonotonicTime();
     next_ = (uint16_t)(aba_.transportWideSequence + 1);
     free_ = begin;
@@ -2984,18 +3013,19 @@ class ClientOwnLegTest : public ClientSenderTest {
         fake_.size = size < 100 ? 100 : size > 1100 ? 1100 : size;
         EXPECT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
       }
-      // What the pacer holds for now leaves (bounded).
-      for (int i = 0; i < 200 && JexLeakyBucketGetQueuedBytes(&session_.shaper,
-                                                              JexTimeGetCurrentMonotonicTime()) > 0;
-           ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // What the pacer may send by now leaves.
+      PacerCaughtUp();
       int64_t now = JexTimeGetCurrentMonotonicTime();
       Offer(now);
       if (step % 10 == 9) {
         Answer(now);
         const double second = (double)(now - begin) / 1e9;
-        if (abafbFrom >= 0 && second >= abafbFrom && step % 20 == 19) PeersEstimate(now, kind);
-        if (hopFrom_ >= 0 && second >= hopFrom_ && step % 50 == 49) Remb(kHopSsrc, hopRate_);
+        // The peer's and the next hop's from the end of the 100 ms in
+        // which their first is due on (in ms).
+        const double end = (step + 1) * 10.0;
+        if (abafbFrom >= 0 && end >= abafbFrom * 1000 && step % 20 == 19)
+          PeersEstimate(now, kind);
+        if (hopFrom_ >= 0 && end >= hopFrom_ * 1000 && step % 50 == 49) Remb(kHopSsrc, hopRate_);
         // The receiver's report each second: the share the bottleneck
         // dropped, as the router passes a browser's on.
         if (step % 100 == 99) {
@@ -3009,9 +3039,15 @@ class ClientOwnLegTest : public ClientSenderTest {
             {second, JexAbaGetFeedbackType(&aba_), Estimate(), JexAbaGetLocalRate(&aba_), dropped_,
              delivered_});
       }
-      g_clockAhead += 10 * kMs;
+      moveOn();
     }
-    Drain();  // nothing queued when the clock goes back
+    // Nothing queued when the clock goes back (bounded).
+    for (int i = 0; i < 500 && JexLeakyBucketGetQueuedBytes(&session_.shaper, clock_) > 0; ++i) {
+      PacerCaughtUp();
+      moveOn();
+    }
+    Drain();
+    JexTimerDestruct(&poke);
     JexTimeSetMonotonicClock(previous_);
     return steps;
   }
