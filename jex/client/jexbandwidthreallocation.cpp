@@ -345,8 +345,8 @@ void CollectClassFigures(JexClientMediaSession* s, ClassFigures* out) {
         sender->maxEncodeBitRate, 100, JexClientSenderGetPreferredBitRate(sender));
     int k = sender->delayClass;
     bool shown = sender->shown;
-    const uint64_t overhead =
-        shown && (k == 1 || k == 2) ? JexClientSenderGetPacketOverhead(sender) : 0;
+    const uint64_t overhead = shown && (k == 1 || k == 2) ? JexClientSenderGetPacketOverhead(sender)
+                                                          : 0;
     JexClientSenderRelease(sender);
     if (k < 0 || k >= JEX_CLIENT_DELAYCLASS_COUNT) continue;
     out->videoPacketOverhead = std::max(out->videoPacketOverhead, overhead);
@@ -814,8 +814,8 @@ void Reallocate(JexClientMediaSession* s) {
   // What is left is the video's packets on the wire: their payload is that
   // less the headers each packet carries, as the cameras' connections send
   // them (address family, relay, SRTP suite, header elements).
-  const uint64_t overhead =
-      figures.videoPacketOverhead != 0 ? figures.videoPacketOverhead : kDefaultPacketOverhead;
+  const uint64_t overhead = figures.videoPacketOverhead != 0 ? figures.videoPacketOverhead
+                                                             : kDefaultPacketOverhead;
   T = T * kVideoPacketPayload / (kVideoPacketPayload + overhead);
   int64_t queued = JexLeakyBucketGetQueuedBytes(&s->shaper, now);
   uint64_t drain = queued > 0 ? (uint64_t)queued * 8000000000ull / 250000000ull : 0;

@@ -372,7 +372,9 @@ struct SourceNames {
   char content[16];
 };
 
-bool Writable(uint8_t id, JexSizeT length) { return id >= 1 && id <= 14 && length >= 1 && length <= 16; }
+bool Writable(uint8_t id, JexSizeT length) {
+  return id >= 1 && id <= 14 && length >= 1 && length <= 16;
+}
 
 void PickSourceNames(JexClientSender* s, JexClientSenderRunnel* r, SourceNames* n) {
   if (s->connection == nullptr) return;
@@ -408,9 +410,9 @@ JexSizeT SourceNameBytes(JexClientSender* s, JexClientSenderRunnel* r) {
 void AddSourceNames(JexClientSender* s, JexClientSenderRunnel* r, JexBufferRef* extensions) {
   SourceNames n;
   PickSourceNames(s, r, &n);
-  if (n.mid != nullptr && !JexRtpExtensionHeaderAddElement(extensions, n.midId,
-                                                           (const uint8_t*)n.mid, n.midLength,
-                                                           s->allocator))
+  if (n.mid != nullptr &&
+      !JexRtpExtensionHeaderAddElement(extensions, n.midId, (const uint8_t*)n.mid, n.midLength,
+                                       s->allocator))
     JEX_LOG_ERROR(JexClientSenderCategory, "Unable to add the MID to the header extension");
   if (n.rid != nullptr &&
       !JexRtpExtensionHeaderAddElement(extensions, n.ridId, (const uint8_t*)n.rid->text,
@@ -1117,8 +1119,10 @@ uint32_t JexClientSenderGetPacketOverhead(JexClientSender* s) {
   JexMediaConnection* connection = nullptr;
   if (!s->built || !JexClientSenderGetMediaConnection(s, &connection)) return 0;
   JexSizeT names = 0;
+  JexCriticalSectionEnter(&s->lock);
   for (JexSizeT i = 0; i < s->runnelCount; ++i)
     names = std::max(names, SourceNameBytes(s, SendRunnel(s, i)));
+  JexCriticalSectionLeave(&s->lock);
   const uint32_t overhead = JexMediaConnectionGetPacketOverhead(connection, names);
   JexMediaConnectionDestruct(&connection);
   return overhead;

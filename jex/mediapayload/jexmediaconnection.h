@@ -264,12 +264,11 @@ bool JexMediaConnectionAddDummyExtensionHeaders(JexMediaConnection* connection,
 // none) with payloadLength bytes of payload takes on the wire when sent:
 // what JexMediaConnectionSendRtp reports for it.
 uint64_t JexMediaConnectionGetWireSize(JexMediaConnection* connection, const JexRtpPacket* header,
-                                      const JexDataBuffer* extension, JexSizeT payloadLength);
+                                       const JexDataBuffer* extension, JexSizeT payloadLength);
 // What every packet carries beyond its payload when its sender writes
 // elementBytes of elements of its own: the datagram's overhead, the fixed
 // RTP header and the extension block.
-uint32_t JexMediaConnectionGetPacketOverhead(JexMediaConnection* connection,
-                                             JexSizeT elementBytes);
+uint32_t JexMediaConnectionGetPacketOverhead(JexMediaConnection* connection, JexSizeT elementBytes);
 // The datagram's part alone: IP, UDP, a relay's channel header, the SRTP
 // trailer (what a sent packet's bytes hold beyond the RTP packet).
 uint32_t JexMediaConnectionGetDatagramOverhead(JexMediaConnection* connection);

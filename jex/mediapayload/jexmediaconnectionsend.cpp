@@ -227,9 +227,10 @@ uint64_t JexMediaConnectionSendRtp(JexMediaConnection* c, const JexRtpPacket* he
 }
 
 uint64_t JexMediaConnectionGetWireSize(JexMediaConnection* c, const JexRtpPacket* header,
-                                      const JexDataBuffer* extension, JexSizeT payloadLength) {
+                                       const JexDataBuffer* extension, JexSizeT payloadLength) {
   const JexWireForm form = WireForm(c);
-  const JexSizeT elements = (extension != nullptr ? extension->length : 0) + ElementBytes(c, FeedbackType(c));
+  const JexSizeT elements = (extension != nullptr ? extension->length : 0) +
+                            ElementBytes(c, FeedbackType(c));
   return JexWireFormPacketSize(&form, header->csrcCount, elements, payloadLength,
                                header->paddingCount);
 }

@@ -164,6 +164,16 @@ class MediaConnectionTest : public ::testing::Test {
     EXPECT_TRUE(connected);
     ASSERT_TRUE(JexMediaConnectionConnect(b, da, true, false, &connected));
   }
+  // Starts both, connects each to the other's description and enables a
+  // for sending; the descriptions are the caller's to destruct.
+  void StartAndConnect(JexMediaConnection* a, JexMediaConnection* b, JexConnection* da,
+                       JexConnection* db) {
+    bool ready = false;
+    ASSERT_TRUE(JexMediaConnectionStart(a, nullptr, &ready));
+    ASSERT_TRUE(JexMediaConnectionStart(b, nullptr, &ready));
+    ASSERT_NO_FATAL_FAILURE(ConnectEachOther(a, b, da, db));
+    JexMediaConnectionEnable(a);
+  }
   RtpSessionWorld world_;
   JexMediaConnectionConfig config_;
 };
@@ -475,12 +485,8 @@ void MediaConnectionTest::LastReleaseInsideReceive(bool waitForIt) {
   JexMediaConnection* b = Make(&lb.d, &ob, nullptr, "B conn 2");
   ASSERT_TRUE(a != nullptr && b != nullptr);
   const int32_t before = JexMediaPayloadGetInstanceCount();
-  bool ready = false;
-  ASSERT_TRUE(JexMediaConnectionStart(a, nullptr, &ready));
-  ASSERT_TRUE(JexMediaConnectionStart(b, nullptr, &ready));
   JexConnection da, db;
-  ASSERT_NO_FATAL_FAILURE(ConnectEachOther(a, b, &da, &db));
-  JexMediaConnectionEnable(a);
+  ASSERT_NO_FATAL_FAILURE(StartAndConnect(a, b, &da, &db));
   {
     std::lock_guard<std::mutex> l(g_lastHolder.mutex);
     g_lastHolder.held = b;  // the test's reference is the callback's now
@@ -755,12 +761,8 @@ TEST_F(MediaConnectionTest, WhatASendCountsIsTheDatagramOnTheWire) {
   config_.receiveHook = &OnDatagram;
   JexMediaConnection* b = Make(&lb.d, &ob, nullptr, "B conn 2");
   ASSERT_TRUE(a != nullptr && b != nullptr);
-  bool ready = false;
-  ASSERT_TRUE(JexMediaConnectionStart(a, nullptr, &ready));
-  ASSERT_TRUE(JexMediaConnectionStart(b, nullptr, &ready));
   JexConnection da, db;
-  ASSERT_NO_FATAL_FAILURE(ConnectEachOther(a, b, &da, &db));
-  JexMediaConnectionEnable(a);
+  ASSERT_NO_FATAL_FAILURE(StartAndConnect(a, b, &da, &db));
   {
     std::lock_guard<std::mutex> l(g_datagrams.mutex);
     g_datagrams.lengths.clear();
@@ -804,9 +806,9 @@ TEST_F(MediaConnectionTest, WhatASendCountsIsTheDatagramOnTheWire) {
     }
     const JexDataBuffer* extension = c.mid ? &mid : nullptr;
     EXPECT_EQ(JexMediaConnectionGetWireSize(a, &header.p, extension, c.payload), c.wire);
-    EXPECT_EQ(JexMediaConnectionSendRtp(a, &header.p, extension, &payload.buffer, INT64_MAX, 7,
-                                        nullptr),
-              c.wire);
+    EXPECT_EQ(
+        JexMediaConnectionSendRtp(a, &header.p, extension, &payload.buffer, INT64_MAX, 7, nullptr),
+        c.wire);
     EXPECT_EQ(JexMediaConnectionGetPacketOverhead(a, 2), c.overhead);
     EXPECT_EQ(JexMediaConnectionGetDatagramOverhead(a), 28u);
     JexDataBufferDestruct(&mid);
