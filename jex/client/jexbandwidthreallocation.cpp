@@ -288,11 +288,15 @@ const int64_t kReallocationPeriod = 100000000;  // ns
 // The pacer's rate over the loss-based rate.
 const uint64_t kPacingFactor = 2;
 const int64_t kMillisecond = 1000000;
-// A video packet's payload, and what it carries on the wire beyond it
-// before any video sender has a connection to tell: IPv4 and UDP (28
-// bytes), the RTP header (12), its extension block (about 16) and the SRTP
-// authentication tag (10). The rate the path takes counts them.
-const uint64_t kDefaultPacketOverhead = 66;
+// A video packet's payload, and the least the share counts it to carry on
+// the wire beyond it: IPv4 and UDP (28 bytes), the RTP header (12), its
+// extension block (about 16) and the SRTP authentication tag (10). The rate
+// the path takes counts them. A connection whose packets carry more (IPv6,
+// a TURN channel, a longer tag, more header elements) is counted at what
+// they carry; one whose carry less is not counted under this: the share
+// takes each packet as a full 1,100 bytes, while the pictures at the rates
+// where the headers matter leave in smaller ones, each with all of them.
+const uint64_t kLeastPacketOverhead = 66;
 const uint64_t kVideoPacketPayload = 1100;
 // The audio's part of the path: a kAudioShare'th of it, within the audio
 // encoders' range.
@@ -316,7 +320,7 @@ struct ClassFigures {
   uint64_t count[JEX_CLIENT_DELAYCLASS_COUNT] = {}, maxBr[JEX_CLIENT_DELAYCLASS_COUNT] = {};
   uint64_t sumMin[JEX_CLIENT_DELAYCLASS_COUNT] = {}, sumMax[JEX_CLIENT_DELAYCLASS_COUNT] = {};
   // The most any shown video sender's packets carry beside their payload
-  // (its connection's form and elements); 0 when none tells.
+  // (its connection's form and elements); 0 when none has a connection.
   uint64_t videoPacketOverhead = 0;
 };
 
@@ -814,8 +818,7 @@ void Reallocate(JexClientMediaSession* s) {
   // What is left is the video's packets on the wire: their payload is that
   // less the headers each packet carries, as the cameras' connections send
   // them (address family, relay, SRTP suite, header elements).
-  const uint64_t overhead = figures.videoPacketOverhead != 0 ? figures.videoPacketOverhead
-                                                             : kDefaultPacketOverhead;
+  const uint64_t overhead = std::max(figures.videoPacketOverhead, kLeastPacketOverhead);
   T = T * kVideoPacketPayload / (kVideoPacketPayload + overhead);
   int64_t queued = JexLeakyBucketGetQueuedBytes(&s->shaper, now);
   uint64_t drain = queued > 0 ? (uint64_t)queued * 8000000000ull / 250000000ull : 0;

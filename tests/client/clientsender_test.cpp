@@ -560,9 +560,10 @@ class ClientSenderTest : public ::testing::Test {
   // block's 4-byte header; no SRTP).
   static constexpr uint64_t kPacketOverhead = 28 + 12 + 4 + 24;
   // With transport-wide feedback in place of ABAFB the connection adds the
-  // absolute send time and the transport-wide number alone: with the MID,
-  // 9 bytes of elements padded to 12.
-  static constexpr uint64_t kTransportCcPacketOverhead = 28 + 12 + 4 + 12;
+  // absolute send time and the transport-wide number alone (with the MID,
+  // 9 bytes of elements padded to 12: 56 in all), and the share counts the
+  // least it counts of any packet, 66.
+  static constexpr uint64_t kTransportCcPacketOverhead = 66;
   static uint32_t Payload(uint64_t wire, uint64_t overhead = kPacketOverhead) {
     return (uint32_t)(wire * 1100 / (1100 + overhead));
   }
@@ -3033,7 +3034,14 @@ class ClientOwnLegTest : public ClientSenderTest {
         Answer(now);
         const double second = (double)(now - begin) / 1e9;
         if (abafbFrom >= 0 && second >= abafbFrom && step % 20 == 19) PeersEstimate(now, kind);
-        if (hopFrom_ >= 0 && second >= hopFrom_ && step % 50 == 49) Remb(kHopSsrc, hopRate_);
+        // The next hop's REMB from hopFrom_ s on (its first at once: the
+        // seconds here are the clock's, the real time the steps took in
+        // them, and waiting for the next half second let a busy machine's
+        // run pass the check's start before any REMB), then each 0.5 s.
+        if (hopFrom_ >= 0 && second >= hopFrom_ && (step % 50 == 49 || !hopSent_)) {
+          Remb(kHopSsrc, hopRate_);
+          hopSent_ = true;
+        }
         // The receiver's report each second: the share the bottleneck
         // dropped, as the router passes a browser's on.
         if (step % 100 == 99) {
@@ -3069,6 +3077,7 @@ class ClientOwnLegTest : public ClientSenderTest {
   bool rembBeside_ = false;       // a REMB beside each ABAFB of the peer's
   double hopFrom_ = -1;
   uint32_t hopRate_ = 0;
+  bool hopSent_ = false;  // the next hop's first REMB went
   uint16_t next_ = 0;
   int64_t free_ = 0;
   uint8_t feedbackCount_ = 0;
