@@ -288,10 +288,15 @@ const int64_t kReallocationPeriod = 100000000;  // ns
 // The pacer's rate over the loss-based rate.
 const uint64_t kPacingFactor = 2;
 const int64_t kMillisecond = 1000000;
-// What each video packet carries on the wire beyond its payload: IPv4 and
-// UDP (28 bytes), the RTP header (12), its extension block (about 16) and
-// the SRTP authentication tag (10). The rate the path takes counts them.
-const uint64_t kWirePacketOverhead = 66;
+// A video packet's payload, and the least the share counts it to carry on
+// the wire beyond it: IPv4 and UDP (28 bytes), the RTP header (12), its
+// extension block (about 16) and the SRTP authentication tag (10). The rate
+// the path takes counts them. A connection whose packets carry more (IPv6,
+// a TURN channel, a longer tag, more header elements) is counted at what
+// they carry; one whose carry less is not counted under this: the share
+// takes each packet as a full 1,100 bytes, while the pictures at the rates
+// where the headers matter leave in smaller ones, each with all of them.
+const uint64_t kLeastPacketOverhead = 66;
 const uint64_t kVideoPacketPayload = 1100;
 // The audio's part of the path: a kAudioShare'th of it, within the audio
 // encoders' range.
@@ -337,6 +342,9 @@ uint64_t Min(uint64_t a, uint64_t b) { return a < b ? a : b; }
 struct ClassFigures {
   uint64_t count[JEX_CLIENT_DELAYCLASS_COUNT] = {}, maxBr[JEX_CLIENT_DELAYCLASS_COUNT] = {};
   uint64_t sumMin[JEX_CLIENT_DELAYCLASS_COUNT] = {}, sumMax[JEX_CLIENT_DELAYCLASS_COUNT] = {};
+  // The most any shown video sender's packets carry beside their payload
+  // (its connection's form and elements); 0 when none has a connection.
+  uint64_t videoPacketOverhead = 0;
 };
 
 // The senders with a use taken each, under the local-source lock; on
@@ -364,8 +372,11 @@ void CollectClassFigures(JexClientMediaSession* s, ClassFigures* out) {
         sender->maxEncodeBitRate, 100, JexClientSenderGetPreferredBitRate(sender));
     int k = sender->delayClass;
     bool shown = sender->shown;
+    const uint64_t overhead = shown && (k == 1 || k == 2) ? JexClientSenderGetPacketOverhead(sender)
+                                                          : 0;
     JexClientSenderRelease(sender);
     if (k < 0 || k >= JEX_CLIENT_DELAYCLASS_COUNT) continue;
+    out->videoPacketOverhead = std::max(out->videoPacketOverhead, overhead);
     out->sumMin[k] += minBr;
     out->sumMax[k] += maxRange;
     if (!shown) continue;
@@ -920,8 +931,10 @@ void Reallocate(JexClientMediaSession* s) {
   resent = Min(resent, T * JEX_RTP_RESEND_BUDGET_TARGET_PERCENT / 100);
   T -= resent;
   // What is left is the video's packets on the wire: their payload is that
-  // less the headers each packet carries.
-  T = T * kVideoPacketPayload / (kVideoPacketPayload + kWirePacketOverhead);
+  // less the headers each packet carries, as the cameras' connections send
+  // them (address family, relay, SRTP suite, header elements).
+  const uint64_t overhead = std::max(figures.videoPacketOverhead, kLeastPacketOverhead);
+  T = T * kVideoPacketPayload / (kVideoPacketPayload + overhead);
   int64_t queued = JexLeakyBucketGetQueuedBytes(&s->shaper, now);
   uint64_t drain = queued > 0 ? (uint64_t)queued * 8000000000ull / 250000000ull : 0;
   // Only the part of the backlog that the pacer's spare rate does not

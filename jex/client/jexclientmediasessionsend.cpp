@@ -17,9 +17,14 @@
 
 namespace {
 
-const uint32_t kOverhead = 28;
-
 const char* SendTrueFalse(bool v) { return v ? "TRUE" : "FALSE"; }
+
+// What a sent packet's bytes (the wire's) held of RTP: the sender's sent
+// rate counts RTP packets, the pacer and the estimate datagrams.
+uint32_t RtpBytes(JexMediaConnection* connection, uint64_t bytes) {
+  const uint64_t datagram = JexMediaConnectionGetDatagramOverhead(connection);
+  return (uint32_t)(bytes > datagram ? bytes - datagram : 0);
+}
 
 uint32_t Tolerance(JexClientSender* sender) {
   return JexLeakyBucketDelayToleranceFromClass((uint32_t)sender->source->type);
@@ -71,8 +76,9 @@ uint32_t JexClientMediaSessionSendRtp(JexClientMediaSession* s, JexMediaConnecti
                                       const JexClientSendAttributes* a) {
   JexClientSender* sender = JexClientMediaSessionFindSenderBySsrc(s, packet->ssrc);
   if (sender == nullptr) return 0;
-  uint64_t size = payload->length + JexRtpPacketGetHeaderLength(packet) + packet->paddingCount +
-                  kOverhead;
+  // The pacer counts the datagram the packet leaves in: its headers, the
+  // elements the connection adds and the SRTP trailer.
+  uint64_t size = JexMediaConnectionGetWireSize(connection, packet, extensions, payload->length);
   uint32_t tolerance = Tolerance(sender);
   uint32_t result = 0;
   if (paced) {
@@ -114,7 +120,7 @@ uint32_t JexClientMediaSessionSendRtp(JexClientMediaSession* s, JexMediaConnecti
                                                Protecting(sender, packet->ssrc, a->fecPackets));
     if (bytes != 0) {
       int64_t now = JexTimeGetCurrentMonotonicTime();
-      JexClientSenderAddTransmittedBytes(sender, packet->ssrc, (uint32_t)(bytes - kOverhead));
+      JexClientSenderAddTransmittedBytes(sender, packet->ssrc, RtpBytes(connection, bytes));
       if (a->retransmission)
         (void)JexClientSenderSetRetransmitTime(sender, packet->ssrc, a->realSequenceNumber, now);
       JexLeakyBucketReportSend(&s->shaper, tolerance, (JexSizeT)bytes, now);
@@ -204,7 +210,7 @@ bool SendShapedThrough_(JexClientMediaSession* s, JexShapedPacket* p, JexClientS
         p->sendArgument, p->trafficClass,
         Protecting(sender, ssrc, p->fecPresent ? &p->fecPackets : nullptr));
     if (bytes != 0) {
-      JexClientSenderAddTransmittedBytes(sender, ssrc, (uint32_t)(bytes - kOverhead));
+      JexClientSenderAddTransmittedBytes(sender, ssrc, RtpBytes(connection, bytes));
       ok = true;
     } else {
       JEX_LOG_ERROR(JexClientSenderCategory, "SendRtpPacket_: Failed to send shaped RTP packet");

@@ -268,6 +268,10 @@ uint32_t JexClientSenderGetEncoderLevel(JexClientSender* sender);  // 0
 bool JexClientSenderConfigureEncoder(JexClientSender* sender, JexProperties* properties);
 // bit/s over all runnels in the last second.
 uint32_t JexClientSenderGetSentBitRate(JexClientSender* sender);
+// What each of the sender's packets carries on the wire beyond its payload
+// (its connection's datagram overhead, RTP header and extension block with
+// the stream's name elements); 0 without a connection.
+uint32_t JexClientSenderGetPacketOverhead(JexClientSender* sender);
 // Frames sent over all runnels in the second before now.
 uint32_t JexClientSenderGetFrameRate(JexClientSender* sender, int64_t now);
 

@@ -17,10 +17,9 @@ const uint32_t kExtensionKey = JEX_MEDIA_PAYLOAD_KEY('#', 'R', 'X', 'H');
 // A probe packet carries the most padding an RTP packet can (its count is
 // one octet); a probe call sends at most this many (a cluster's share of
 // one 100 ms reallocation at twice a 2 Mbit/s estimate is about 160), each
-// counted with the 28 bytes of IP and UDP beside its RTP packet.
+// counted as the datagram it leaves in.
 const uint64_t kProbePadding = 255;
 const size_t kProbeMostPackets = 256;
-const uint64_t kProbeOverhead = 28;
 const uint8_t kIntraAllLayers[3] = JEX_CLIENTSENDER_INTRA_ALL_LAYERS;
 // The pacer's queue counts as congested from this many frames waiting.
 const JexSizeT kCongestedFrames = 2;
@@ -357,7 +356,7 @@ bool TakeResendBudget(JexClientSender* s, JexClientSenderRunnel* r, uint16_t n, 
   return false;
 }
 
-// Names the packet's stream for the peer: the RTP stream id element
+// The names of a runnel's packets for the peer: the RTP stream id element
 // carries the runnel's stream name, and the MID element, in a session that
 // routes by MID and RID, the source id, else the connection's content name,
 // the media line's identification (RFC 8843) a standard receiver matches
@@ -365,36 +364,59 @@ bool TakeResendBudget(JexClientSender* s, JexClientSenderRunnel* r, uint16_t n, 
 // extension; a one-byte element holds at most 16 bytes, so a longer id or
 // name goes without its element (the peer then routes by SSRC), as does a
 // connection whose content name the signalling keeps (not its number).
-void AddSourceNames(JexClientSender* s, JexClientSenderRunnel* r, JexBufferRef* extensions) {
+struct SourceNames {
+  uint8_t midId = 0, ridId = 0;
+  const char* mid = nullptr;  // null: no MID element
+  JexSizeT midLength = 0;
+  const JexString* rid = nullptr;  // null: no RTP stream id element
+  char content[16];
+};
+
+bool Writable(uint8_t id, JexSizeT length) {
+  return id >= 1 && id <= 14 && length >= 1 && length <= 16;
+}
+
+void PickSourceNames(JexClientSender* s, JexClientSenderRunnel* r, SourceNames* n) {
   if (s->connection == nullptr) return;
-  uint8_t midId = s->connection->sendIds[JEX_MCID_Mid];
-  uint8_t ridId = s->connection->sendIds[JEX_MCID_StreamId];
+  n->midId = s->connection->sendIds[JEX_MCID_Mid];
+  n->ridId = s->connection->sendIds[JEX_MCID_StreamId];
   const bool bySource = s->session != nullptr &&
                         __atomic_load_n(&s->session->routeBySourceExtension, __ATOMIC_RELAXED);
-  char content[16];
-  const char* mid = nullptr;
-  JexSizeT midLength = 0;
   if (bySource) {
-    mid = s->source->id.text;
-    midLength = s->source->id.length;
-  } else if (midId >= 1 && midId <= 14) {
+    n->mid = s->source->id.text;
+    n->midLength = s->source->id.length;
+  } else if (n->midId >= 1 && n->midId <= 14) {
     JexCriticalSectionEnter(&s->connection->lock);
     const uint32_t id = (uint32_t)s->connection->mediaIndex;
     JexCriticalSectionLeave(&s->connection->lock);
     if (id < JEX_CONNECTION_NAMED_ID_START) {
-      snprintf(content, sizeof content, "%u", (unsigned)id);
-      mid = content;
-      midLength = strlen(content);
+      snprintf(n->content, sizeof n->content, "%u", (unsigned)id);
+      n->mid = n->content;
+      n->midLength = strlen(n->content);
     }
   }
-  if (midId >= 1 && midId <= 14 && mid != nullptr && midLength >= 1 && midLength <= 16 &&
-      !JexRtpExtensionHeaderAddElement(extensions, midId, (const uint8_t*)mid, midLength,
+  if (n->mid == nullptr || !Writable(n->midId, n->midLength)) n->mid = nullptr;
+  const JexString* rid = r->stream != nullptr ? &r->stream->rid : nullptr;
+  if (rid != nullptr && Writable(n->ridId, rid->length)) n->rid = rid;
+}
+
+// The bytes the runnel's name elements take (their headers included).
+JexSizeT SourceNameBytes(JexClientSender* s, JexClientSenderRunnel* r) {
+  SourceNames n;
+  PickSourceNames(s, r, &n);
+  return (n.mid != nullptr ? 1 + n.midLength : 0) + (n.rid != nullptr ? 1 + n.rid->length : 0);
+}
+
+void AddSourceNames(JexClientSender* s, JexClientSenderRunnel* r, JexBufferRef* extensions) {
+  SourceNames n;
+  PickSourceNames(s, r, &n);
+  if (n.mid != nullptr &&
+      !JexRtpExtensionHeaderAddElement(extensions, n.midId, (const uint8_t*)n.mid, n.midLength,
                                        s->allocator))
     JEX_LOG_ERROR(JexClientSenderCategory, "Unable to add the MID to the header extension");
-  const JexString* rid = r->stream != nullptr ? &r->stream->rid : nullptr;
-  if (ridId >= 1 && ridId <= 14 && rid != nullptr && rid->length >= 1 && rid->length <= 16 &&
-      !JexRtpExtensionHeaderAddElement(extensions, ridId, (const uint8_t*)rid->text, rid->length,
-                                       s->allocator))
+  if (n.rid != nullptr &&
+      !JexRtpExtensionHeaderAddElement(extensions, n.ridId, (const uint8_t*)n.rid->text,
+                                       n.rid->length, s->allocator))
     JEX_LOG_ERROR(JexClientSenderCategory,
                   "Unable to add the RTP stream id to the header extension");
 }
@@ -1042,6 +1064,16 @@ uint64_t JexClientSenderSendProbe(JexClientSender* s, uint64_t bytes) {
   uint16_t first = 0;
   size_t count = 0;
   JexCriticalSectionEnter(&s->lock);
+  if (s->connection != nullptr) (void)JexMediaConnectionConstructCopy(&connection, &s->connection);
+  JexCriticalSectionLeave(&s->lock);
+  // Each packet's size on the wire, read without the sender's lock (the
+  // connection's feedback type is the estimator's, under its own lock):
+  // the headers of the datagram it leaves in, the elements its connection
+  // adds, the padding.
+  packet.paddingCount = (uint8_t)kProbePadding;
+  const uint64_t each =
+      connection != nullptr ? JexMediaConnectionGetWireSize(connection, &packet, nullptr, 0) : 0;
+  JexCriticalSectionEnter(&s->lock);
   uint64_t most = 0;
   for (JexSizeT i = 0; i < s->runnelCount; ++i) {
     JexClientSenderRunnel* c = SendRunnel(s, i);
@@ -1053,15 +1085,12 @@ uint64_t JexClientSenderSendProbe(JexClientSender* s, uint64_t bytes) {
   }
   if (r != nullptr && !JexSharedPtrIsNull(&s->rtxCodec))
     rtxType = s->ops->getPayloadType(s, &s->rtxCodec);
-  if (s->connection != nullptr) (void)JexMediaConnectionConstructCopy(&connection, &s->connection);
   if (r != nullptr && rtxType != 255 && connection != nullptr && paced) {
     JexRtpPacket* h = &r->secondaryHeader;
     packet.payloadType = rtxType;
     packet.ssrc = h->ssrc;
     packet.timestamp = r->primaryHeader.timestamp;  // the stream's newest picture
     packet.marker = false;
-    packet.paddingCount = (uint8_t)kProbePadding;
-    const uint64_t each = JexRtpPacketGetHeaderLength(&packet) + kProbePadding + kProbeOverhead;
     count = (size_t)std::min<uint64_t>((bytes + each - 1) / each, kProbeMostPackets);
     first = (uint16_t)(h->sequenceNumber + 1);
     h->sequenceNumber = (uint16_t)(h->sequenceNumber + count);
@@ -1084,6 +1113,19 @@ uint64_t JexClientSenderSendProbe(JexClientSender* s, uint64_t bytes) {
   JexRtpPacketDestruct(&packet);
   if (connection != nullptr) JexMediaConnectionDestruct(&connection);
   return queued;
+}
+
+uint32_t JexClientSenderGetPacketOverhead(JexClientSender* s) {
+  JexMediaConnection* connection = nullptr;
+  if (!s->built || !JexClientSenderGetMediaConnection(s, &connection)) return 0;
+  JexSizeT names = 0;
+  JexCriticalSectionEnter(&s->lock);
+  for (JexSizeT i = 0; i < s->runnelCount; ++i)
+    names = std::max(names, SourceNameBytes(s, SendRunnel(s, i)));
+  JexCriticalSectionLeave(&s->lock);
+  const uint32_t overhead = JexMediaConnectionGetPacketOverhead(connection, names);
+  JexMediaConnectionDestruct(&connection);
+  return overhead;
 }
 
 void JexClientSenderProcessReportBlock(JexClientSender* s, uint32_t ssrc, uint32_t reporter,

@@ -246,7 +246,8 @@ uint64_t JexMediaConnectionGetNackTotal(JexMediaConnection* connection, uint32_t
 
 // ---- Send path
 // Sends one RTP packet with the extensions its feedback type needs; the
-// bytes sent with 28 bytes of IP and UDP overhead, or 0 when nothing went.
+// bytes it took on the wire (JexMediaConnectionGetWireSize's figure: the
+// datagram's headers and SRTP trailer included), or 0 when nothing went.
 uint64_t JexMediaConnectionSendRtp(JexMediaConnection* connection, const JexRtpPacket* header,
                                    const JexDataBuffer* extension, const JexDataBuffer* payload,
                                    uint64_t sendArgument, int32_t trafficClass,
@@ -255,6 +256,22 @@ uint64_t JexMediaConnectionSendRtp(JexMediaConnection* connection, const JexRtpP
 bool JexMediaConnectionAddDummyExtensionHeaders(JexMediaConnection* connection,
                                                 JexRtpPacket* header,
                                                 const JexDataBuffer* extension);
+// What the send path's rates count, from the connection's wire form (its
+// RTP session's: address family and relay of the path, SRTP trailer) and
+// the elements the connection adds for its feedback type and the peer's
+// negotiated extensions. Read without the connection's lock; never fail.
+// The bytes the packet (its CSRCs and padding, `extension`'s elements or
+// none) with payloadLength bytes of payload takes on the wire when sent:
+// what JexMediaConnectionSendRtp reports for it.
+uint64_t JexMediaConnectionGetWireSize(JexMediaConnection* connection, const JexRtpPacket* header,
+                                       const JexDataBuffer* extension, JexSizeT payloadLength);
+// What every packet carries beyond its payload when its sender writes
+// elementBytes of elements of its own: the datagram's overhead, the fixed
+// RTP header and the extension block.
+uint32_t JexMediaConnectionGetPacketOverhead(JexMediaConnection* connection, JexSizeT elementBytes);
+// The datagram's part alone: IP, UDP, a relay's channel header, the SRTP
+// trailer (what a sent packet's bytes hold beyond the RTP packet).
+uint32_t JexMediaConnectionGetDatagramOverhead(JexMediaConnection* connection);
 
 // ---- Path records
 void JexMediaConnectionPathInfoDestruct(JexMediaConnectionPathInfo* info);

@@ -12,8 +12,12 @@
 
 namespace {
 
-const JexSizeT kSendPacketOverhead = 28;
 const JexSizeT kWriterSize = 32;
+// The one-byte elements the send path writes, with their one-byte headers.
+const JexSizeT kTfrcElement = 1 + 7;
+const JexSizeT kAbsSendTimeElement = 1 + 3;
+const JexSizeT kSessionSequenceElement = 1 + 3;
+const JexSizeT kTransportWideElement = 1 + 2;
 
 JexLogCategory MediaConnectionSendCategory() {
   return JexMediaPayloadGetCategory(JEX_MPCAT_MediaConnection);
@@ -38,6 +42,31 @@ bool OpenWriter(JexMediaConnection* c, const JexDataBuffer* extension, JexDataBu
   return false;
 }
 
+bool IsAbaFeedback(int32_t type) {
+  return type == JEX_ABA_FEEDBACK_Abafb || type == JEX_ABA_FEEDBACK_OldAbafb;
+}
+
+// The bytes of the elements WriteElements writes for the feedback type.
+JexSizeT ElementBytes(const JexMediaConnection* c, int32_t type) {
+  const bool aba = IsAbaFeedback(type);
+  JexSizeT n = 0;
+  if (aba && Usable(c->sendIds[JEX_MCID_Tfrc])) n += kTfrcElement;
+  if (Usable(c->sendIds[JEX_MCID_AbsSendTime])) n += kAbsSendTimeElement;
+  if (aba && Usable(c->sendIds[JEX_MCID_SessionSequence])) n += kSessionSequenceElement;
+  if (Usable(c->sendIds[JEX_MCID_TransportWideSequence])) n += kTransportWideElement;
+  return n;
+}
+
+int32_t FeedbackType(const JexMediaConnection* c) {
+  return c->aba != nullptr ? JexAbaGetFeedbackType(c->aba) : -1;
+}
+
+JexWireForm WireForm(const JexMediaConnection* c) {
+  JexWireForm form;
+  JexRtpSessionGetWireForm(&c->session, &form);
+  return form;
+}
+
 // Writes the elements of the feedback type, and the absolute send time and
 // the transport-wide sequence number wherever the peer negotiated them (a
 // standard receiver reads them whatever the library's own estimation
@@ -47,7 +76,7 @@ bool OpenWriter(JexMediaConnection* c, const JexDataBuffer* extension, JexDataBu
 // written).
 bool WriteElements(JexMediaConnection* c, int32_t type, bool dummy, JexDataBuffer* w,
                    const char* name, bool* haveTransportWide, uint16_t* transportWide) {
-  bool aba = type == JEX_ABA_FEEDBACK_Abafb || type == JEX_ABA_FEEDBACK_OldAbafb;
+  bool aba = IsAbaFeedback(type);
   JexAllocator* a = c->allocator;
   if (aba && Usable(c->sendIds[JEX_MCID_Tfrc])) {
     uint32_t values[2] = {0, 0};
@@ -158,7 +187,7 @@ uint64_t JexMediaConnectionSendRtp(JexMediaConnection* c, const JexRtpPacket* he
     return 0;
   }
   uint64_t bytes = 0;
-  int32_t type = c->aba != nullptr ? JexAbaGetFeedbackType(c->aba) : -1;
+  int32_t type = FeedbackType(c);
   bool haveTransportWide = false;
   uint16_t transportWide = 0;
   if (WriteElements(c, type, false, &w, SendConnectionName(c), &haveTransportWide,
@@ -191,8 +220,9 @@ uint64_t JexMediaConnectionSendRtp(JexMediaConnection* c, const JexRtpPacket* he
     }
     if (JexRtpSessionSendRtp(&c->session, &copy, payload->data, payload->length,
                              (JexTime)sendArgument)) {
+      const JexWireForm form = WireForm(c);
       bytes = payload->length + JexRtpPacketGetHeaderLength(&copy) + copy.paddingCount +
-              kSendPacketOverhead;
+              JexWireFormDatagramOverhead(&form);
       (void)JexRateTrackerUpdate(&c->sendRate, 8 * bytes, JexTimeGetCurrentMonotonicTime());
     }
   }
@@ -201,12 +231,32 @@ uint64_t JexMediaConnectionSendRtp(JexMediaConnection* c, const JexRtpPacket* he
   return bytes;
 }
 
+uint64_t JexMediaConnectionGetWireSize(JexMediaConnection* c, const JexRtpPacket* header,
+                                       const JexDataBuffer* extension, JexSizeT payloadLength) {
+  const JexWireForm form = WireForm(c);
+  const JexSizeT elements = (extension != nullptr ? extension->length : 0) +
+                            ElementBytes(c, FeedbackType(c));
+  return JexWireFormPacketSize(&form, header->csrcCount, elements, payloadLength,
+                               header->paddingCount);
+}
+
+uint32_t JexMediaConnectionGetPacketOverhead(JexMediaConnection* c, JexSizeT elementBytes) {
+  const JexWireForm form = WireForm(c);
+  return (uint32_t)JexWireFormPacketSize(&form, 0, elementBytes + ElementBytes(c, FeedbackType(c)),
+                                         0, 0);
+}
+
+uint32_t JexMediaConnectionGetDatagramOverhead(JexMediaConnection* c) {
+  const JexWireForm form = WireForm(c);
+  return JexWireFormDatagramOverhead(&form);
+}
+
 bool JexMediaConnectionAddDummyExtensionHeaders(JexMediaConnection* c, JexRtpPacket* header,
                                                 const JexDataBuffer* extension) {
   const char* name = "JexMediaConnectionAddDummyExtensionHeaders";
   JexDataBuffer w;
   if (!OpenWriter(c, extension, &w, name)) return false;
-  int32_t type = c->aba != nullptr ? JexAbaGetFeedbackType(c->aba) : -1;
+  int32_t type = FeedbackType(c);
   bool haveTransportWide = false;
   uint16_t transportWide = 0;
   bool ok = WriteElements(c, type, true, &w, name, &haveTransportWide, &transportWide) &&

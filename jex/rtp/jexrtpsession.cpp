@@ -189,7 +189,10 @@ bool OpenReceiveSockets(JexRtpSession* s, const JexVector<JexTransportAddress>* 
   memset(&s->rtpPath, 0, sizeof(s->rtpPath));
   memset(&s->rtcpPath, 0, sizeof(s->rtcpPath));
   s->hasConnection = false;
-  s->rtcp.overhead = rtpLocal->socketAddress.family == JEX_SOCKETADDRESS_FAMILY_IPV6 ? 48 : 28;
+  // A plain transport's datagrams have the local address's family and go
+  // in a channel when its plug-in relays them.
+  JexRtpSessionSetWirePath(s, rtpLocal->socketAddress.family == JEX_SOCKETADDRESS_FAMILY_IPV6,
+                           t->isRelayed != nullptr && t->isRelayed(transport));
   char rtpText[64], rtcpText[64];
   SocketAddressText(rtp, rtpText, sizeof(rtpText));
   if (mux)
@@ -721,6 +724,9 @@ bool JexRtpSessionStart(JexRtpSession* s, const JexConnection* local, const JexC
     }
     s->cryptoSession = crypto;
     s->hasCryptoFailure = false;
+    // Until its first protected packet shows its trailer, the common suite's.
+    if (__atomic_load_n(&s->wire.srtpTrailer, __ATOMIC_RELAXED) == 0)
+      __atomic_store_n(&s->wire.srtpTrailer, JEX_WIRE_SRTP_DEFAULT_TRAILER, __ATOMIC_RELAXED);
   }
   if (s->usesIce && !StartIce(s, iceHandle, ready)) {
     // The stream is stopped with the lock left: stopping waits for ICE
@@ -759,6 +765,7 @@ void JexRtpSessionStop(JexRtpSession* s, const char* reason) {
   memset(&s->rtcpPath, 0, sizeof(s->rtcpPath));
   s->hasConnection = false;
   s->rtcpMuxInUse = false;
+  s->wireSocket = nullptr;
   s->guardClosed = true;
   s->pendingRtcpErrors = 0;
   JexCriticalSectionLeave(&s->lock);
@@ -939,6 +946,8 @@ bool JexRtpSessionRestartIce(JexRtpSession* s, JexSharedPtr* iceHandle, bool* re
   JexCriticalSectionEnter(&s->lock);
   bool isReady = false;
   bool ok = s->started && LocalIceRestart(s, iceHandle, &isReady);
+  // The new instance's sockets may take the old ones' addresses.
+  s->wireSocket = nullptr;
   JexCriticalSectionLeave(&s->lock);
   if (!ok)
     JEX_LOG_ERROR(JexRtpLogCategory, "%s: could not restart ICE", JexRtpSessionName(s));
@@ -954,7 +963,12 @@ bool JexRtpSessionFailOver(JexRtpSession* s, const JexVector<JexTransportAddress
   JexCriticalSectionEnter(&s->lock);
   const bool can = s->usesIce && s->started;
   JexCriticalSectionLeave(&s->lock);
-  return !can || JexIceMediaStreamFailOver(&s->ice, localAddresses, outcome);
+  if (!can) return true;
+  const bool ok = JexIceMediaStreamFailOver(&s->ice, localAddresses, outcome);
+  JexCriticalSectionEnter(&s->lock);
+  s->wireSocket = nullptr;
+  JexCriticalSectionLeave(&s->lock);
+  return ok;
 }
 
 bool JexRtpSessionSetInterfaces(JexRtpSession* s,
@@ -973,6 +987,7 @@ bool JexRtpSessionSetInterfaces(JexRtpSession* s,
     } else if (s->started) {
       isReady = false;
     }
+    s->wireSocket = nullptr;
     JexCriticalSectionLeave(&s->lock);
     if (ready != nullptr) *ready = isReady;
     return ok;
@@ -1113,6 +1128,19 @@ bool JexRtpSessionSetRtpPrecedence(JexRtpSession* s, int32_t value) {
 }
 bool JexRtpSessionSetRtcpPrecedence(JexRtpSession* s, int32_t value) {
   return SetPrecedence(s, true, value);
+}
+
+void JexRtpSessionSetWirePath(JexRtpSession* s, bool ipv6, bool relayed) {
+  __atomic_store_n(&s->wire.ipv6, ipv6, __ATOMIC_RELAXED);
+  __atomic_store_n(&s->wire.relayed, relayed, __ATOMIC_RELAXED);
+  JexWireForm form = {ipv6, relayed, 0};
+  s->rtcp.overhead = JexWireFormTransportOverhead(&form);
+}
+
+void JexRtpSessionGetWireForm(const JexRtpSession* s, JexWireForm* out) {
+  out->ipv6 = __atomic_load_n(&s->wire.ipv6, __ATOMIC_RELAXED);
+  out->relayed = __atomic_load_n(&s->wire.relayed, __ATOMIC_RELAXED);
+  out->srtpTrailer = __atomic_load_n(&s->wire.srtpTrailer, __ATOMIC_RELAXED);
 }
 
 bool JexRtpSessionGetLocalAddress(JexRtpSession* s, uint32_t component,

@@ -45,6 +45,7 @@
 #include "jex/rtp/jexcryptoplugin.h"
 #include "jex/rtp/jexrtcpsession.h"
 #include "jex/rtp/jexrtppacket.h"
+#include "jex/rtp/jexwireform.h"
 #include "jex/transport/jexrtpstreamframer.h"
 #include "jex/transport/jextransport.h"
 #include "jex/transport/jextransportaddress.h"
@@ -188,6 +189,14 @@ struct JexRtpSession {
   uint32_t receiveClockRates[JEX_RTPSESSION_PAYLOAD_TYPES];
   uint32_t sendClockRates[JEX_RTPSESSION_PAYLOAD_TYPES];
   JexSampleWindow sendDelay;
+  // The form of the datagrams media leaves in: its fields are written under
+  // the lock and read without it (atomic). wireSocket: the ICE socket the
+  // form was last taken from (lock). protecting: the clear length of the
+  // RTP packet the crypto session protects on this thread, 0 otherwise
+  // (lock); what the protected packet has beyond it is the SRTP trailer.
+  JexWireForm wire;
+  JexTransportSocket* wireSocket;
+  JexSizeT protecting;
   JexRtpSessionRateMeter receiveRate;  // tracker null when none
   // RTCP send failures noticed with the main lock held, reported to the
   // owner from errorTimer with no lock held.
@@ -285,6 +294,9 @@ bool JexRtpSessionSetRtpPrecedence(JexRtpSession* session, int32_t value);
 bool JexRtpSessionSetRtcpPrecedence(JexRtpSession* session, int32_t value);
 // The local address of the RTP (component 1) or RTCP (2) socket, with ICE
 // of the component's selected pair; false without one.
+// The form media leaves in (address family and relay of the path it takes,
+// the SRTP trailer), read without the lock; never fails.
+void JexRtpSessionGetWireForm(const JexRtpSession* session, JexWireForm* out);
 bool JexRtpSessionGetLocalAddress(JexRtpSession* session, uint32_t component,
                                   JexTransportAddress* address);
 void* JexRtpSessionGetOwner(const JexRtpSession* session);

@@ -22,6 +22,10 @@ JexRtpSession* JexRtpSessionFromReceiver(JexTransportReceiver receiver);
 JexRtpSession* JexRtpSessionFromCallbacks(JexCryptoCallbacks* const* callbacks);
 // With the main lock released.
 void JexRtpSessionStartRtcp(JexRtpSession* session);
+// Main lock held. The path media takes is of that IP version and goes
+// through a relay's channel or not: the wire form and the RTCP session's
+// per-packet overhead follow it.
+void JexRtpSessionSetWirePath(JexRtpSession* session, bool ipv6, bool relayed);
 
 // The send function given to the RTCP session (main lock held).
 void JexRtpSessionSendRtcp(JexRtcpSession* rtcp, const JexString* packet);

@@ -390,6 +390,24 @@ void JexRtpSessionDeliverRtcp(JexCryptoCallbacks* const* callbacks, const JexDat
 
 // --- sends ----------------------------------------------------------------------------
 
+namespace {
+
+// Main lock held. With ICE, the wire form follows the selected pair: taken
+// again whenever the socket media leaves on changes (a first selection, a
+// restart, a move to or from a relayed candidate).
+void FollowIcePath(JexRtpSession* s) {
+  JexTransportSocket* socket = JexIceMediaStreamGetSelectedSocket(&s->ice, 1);
+  if (socket == nullptr || socket == s->wireSocket) return;
+  JexTransportAddress local;
+  if (!JexIceMediaStreamGetSelectedLocalAddress(&s->ice, 1, nullptr, &local)) return;
+  JexRtpSessionSetWirePath(s, local.socketAddress.family == JEX_SOCKETADDRESS_FAMILY_IPV6,
+                           local.type == JEX_TRANSPORTADDRESSTYPE_RELAY);
+  JexTransportAddressDestruct(&local);
+  s->wireSocket = socket;
+}
+
+}  // namespace
+
 bool JexRtpSessionSendRtp(JexRtpSession* s, const JexRtpPacket* packet, const void* payload,
                           JexSizeT payloadLength, JexTime sampleTime) {
   JexSizeT headerLength = JexRtpPacketGetHeaderLength(packet);
@@ -433,9 +451,12 @@ bool JexRtpSessionSendRtp(JexRtpSession* s, const JexRtpPacket* packet, const vo
   // for every packet nobody logs costs more than the rest of the session.
   const bool logSent = JexLogIsEnabled(JEX_LOGLEVEL_SENT, JexRtpLogCategory);
   char destination[64] = "";
+  if (s->usesIce) FollowIcePath(s);
   if (s->cryptoSession != nullptr) {
     if (newSource) s->cryptoSession->ops->newLocalSource(s->cryptoSession, packet->ssrc);
+    s->protecting = headerLength + payloadLength + packet->paddingCount;
     ok = s->cryptoSession->ops->protectRtp(s->cryptoSession, buffers, count);
+    s->protecting = 0;
     if (!ok)
       JEX_LOG_ERROR(JexRtpLogCategory,
                     "%s: Unable to encrypt RTP packet seq %u ssrc %lu in RTP session %p",
@@ -536,6 +557,13 @@ void JexRtpSessionCryptoSendPacket(JexCryptoCallbacks* const* callbacks,
                                    const JexDataBuffer* buffer, uint32_t component) {
   JexRtpSession* s = JexRtpSessionFromCallbacks(callbacks);
   JexCriticalSectionEnter(&s->lock);
+  // The RTP packet this thread's protect call hands back: what it grew by
+  // is what the suite in use appends to every packet.
+  if (s->protecting != 0 && component == 1 && buffer->length >= s->protecting &&
+      buffer->length - s->protecting <= JEX_WIRE_SRTP_MOST_TRAILER)
+    __atomic_store_n(&s->wire.srtpTrailer, (uint32_t)(buffer->length - s->protecting),
+                     __ATOMIC_RELAXED);
+  s->protecting = 0;
   if (s->usesIce) {
     if (!JexIceMediaStreamSend(&s->ice, component == 2 && !s->rtcpMuxInUse ? 2 : 1, buffer->data,
                                buffer->length)) {

@@ -273,11 +273,12 @@ void OnRtcp(JexRtpSession* session, const JexRtcpPacket* packet) {
 
 struct Local {
   JexConnection d;
-  // fec: the video line offers ulpfec too.
-  Local(RtpSessionWorld* w, int32_t mediaType, uint32_t id, bool fec = false) {
+  // fec: the video line offers ulpfec too; ip: the loopback address.
+  Local(RtpSessionWorld* w, int32_t mediaType, uint32_t id, bool fec = false,
+        const char* ip = "127.0.0.1") {
     JexConnectionConstruct(&d, id, mediaType, 2, Heap());
     d.rtcpMux = true;
-    JexVector<JexTransportAddress> a = w->Addresses("127.0.0.1", 0);
+    JexVector<JexTransportAddress> a = w->Addresses(ip, 0);
     JexComponent c;
     JexComponentConstruct(&c, 0, &a, Heap());
     EXPECT_TRUE(JexVectorComponentPushBack(&d.components, &c));
@@ -359,6 +360,8 @@ class ClientSenderTest : public ::testing::Test {
   }
   // Whether the video lines offer ulpfec.
   virtual bool WithFec() const { return false; }
+  // The loopback address both sides' connections use.
+  virtual const char* Loopback() const { return "127.0.0.1"; }
   void SetUp() override {
     ASSERT_TRUE(module_.ok);
     ASSERT_TRUE(world_.ok);
@@ -394,7 +397,8 @@ class ClientSenderTest : public ::testing::Test {
     takeRtcp_ = session_.connectionConfig.rtcpEvent;
     // Ours and the peer's connection per kind, connected on loopback.
     for (auto [type, id] : {std::pair{JEX_MEDIATYPE_Audio, 1u}, {JEX_MEDIATYPE_Video, 2u}}) {
-      Local mine(&world_, type, id, WithFec()), theirs(&world_, type, id, WithFec());
+      Local mine(&world_, type, id, WithFec(), Loopback()),
+          theirs(&world_, type, id, WithFec(), Loopback());
       JexMediaConnection *a = nullptr, *b = nullptr;
       const char* name = type == JEX_MEDIATYPE_Audio ? "audio" : "video";
       // Ours leads back to the session, whose receive path hands the RTCP
@@ -548,8 +552,21 @@ class ClientSenderTest : public ::testing::Test {
   // A shown camera whose encoder could send 2 Mbit/s, under a peer's
   // estimate of 1 Mbit/s and no other limit; null when it cannot be set up.
   // What the allocation gives the video of a rate on the wire: every video
-  // packet carries its headers beside its payload (66 bytes beside 1,100).
-  static uint32_t Payload(uint64_t wire) { return (uint32_t)(wire * 1100 / 1166); }
+  // packet carries its headers beside its payload (68 bytes beside 1,100 on
+  // these connections: IPv4 and UDP 28, the RTP header 12, and the block of
+  // its elements, the camera's MID "2" in 2 and those the connection adds
+  // for its feedback, TFRC 8, the absolute send time 4, the session
+  // sequence 4 and the transport-wide number 3, padded to 24 behind the
+  // block's 4-byte header; no SRTP).
+  static constexpr uint64_t kPacketOverhead = 28 + 12 + 4 + 24;
+  // With transport-wide feedback in place of ABAFB the connection adds the
+  // absolute send time and the transport-wide number alone (with the MID,
+  // 9 bytes of elements padded to 12: 56 in all), and the share counts the
+  // least it counts of any packet, 66.
+  static constexpr uint64_t kTransportCcPacketOverhead = 66;
+  static uint32_t Payload(uint64_t wire, uint64_t overhead = kPacketOverhead) {
+    return (uint32_t)(wire * 1100 / (1100 + overhead));
+  }
   // The estimate as the encoders get it: the camera's target, in wire terms.
   uint32_t Estimate() { return JexClientMediaSessionGetSendBandwidthEstimate(&session_); }
   JexClientSender* CameraAtTheEstimate(const Src& cam) {
@@ -1108,8 +1125,14 @@ TEST_F(ClientSenderTest, ProbePacketsArePaddingAloneOnTheRtxStream) {
     return out;
   };
   EXPECT_EQ(JexClientSenderSendProbe(s, 0), 0u);
-  // Each counts 12 octets of header, 255 of padding and 28 of IP and UDP.
-  const uint64_t each = 12 + 255 + 28;
+  // Each counts as the datagram it leaves in: 12 octets of header, the
+  // block of the elements the connection adds (24), 255 of padding and 28
+  // of IP and UDP.
+  const uint64_t each = 12 + 24 + 255 + 28;
+  {
+    std::lock_guard<std::mutex> l(videoPeer_.mutex);
+    videoPeer_.raw.clear();
+  }
   struct Case {
     uint64_t asked;
     size_t packets;
@@ -1122,6 +1145,18 @@ TEST_F(ClientSenderTest, ProbePacketsArePaddingAloneOnTheRtxStream) {
   }
   std::vector<Got> got = probes(total);
   ASSERT_EQ(got.size(), total);
+  {
+    // What the peer's socket took in of them is what they were counted as,
+    // less the IP and UDP headers.
+    std::lock_guard<std::mutex> l(videoPeer_.mutex);
+    size_t probesSeen = 0;
+    for (const std::vector<uint8_t>& d : videoPeer_.raw) {
+      if (d.size() < 12 || d[0] >> 6 != 2 || (d[1] & 0x7f) != rtxType) continue;
+      ++probesSeen;
+      EXPECT_EQ(d.size() + 28, each);
+    }
+    EXPECT_EQ(probesSeen, total);
+  }
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(got[i].pt, rtxType);
@@ -2795,11 +2830,16 @@ TEST_F(ClientSenderTest, TheStartRateGrowsWhileTheSessionSendsAndEndsWithoutFeed
 // never sends above its start rate once the loss is reported, and within
 // seconds falls well under it. Grown past its hold with nothing but the
 // loss to go by, it sent the camera at half of what its encoder could use
-// into a 500 kbit/s link that dropped half of it.
+// into a 500 kbit/s link that dropped half of it. The peer's own receiver
+// reports are held from the session: the clock's jumps bring them due at
+// once, and one whose reallocation began before a loss report (the start
+// rate grown a second) was still writing the camera's target when the
+// check read it, the report's own reallocation only asked for.
 TEST_F(ClientSenderTest, WithNoFeedbackReportedLossHoldsTheStartRateAndCutsUnderIt) {
   Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
   JexClientSender* v = CameraSelected(cam, 851000);
   ASSERT_NE(v, nullptr);
+  holdPeerRtcp_ = true;
   g_clockAhead = 0;
   JexTimeClockFunc previous = JexTimeSetMonotonicClock(&AheadClock);
   JexClientMediaSessionReallocateBandwidth(&session_);
@@ -3124,7 +3164,7 @@ TEST_F(ClientOwnLegTest, WithOnlyTransportWideFeedbackTheEstimateWorksFromItUnde
   const uint64_t dropped = steps.back().dropped - settled->dropped;
   const uint64_t delivered = steps.back().delivered - settled->delivered;
   EXPECT_LE(dropped * 100, (dropped + delivered) * 3) << dropped << " of " << dropped + delivered;
-  EXPECT_LE(VideoTarget(), Payload(steps.back().estimate));
+  EXPECT_LE(VideoTarget(), Payload(steps.back().estimate, kTransportCcPacketOverhead));
 }
 
 // The same leg with the peer's own estimate, as ABAFB or as REMB (a
@@ -3240,8 +3280,8 @@ TEST_P(ClientOwnLegHopTest, TheNextHopsRembLimitsTheOwnLegsEstimate) {
     const uint64_t delivered = steps.back().delivered - settled->delivered;
     EXPECT_LE(dropped * 100, (dropped + delivered) * 3) << dropped << " of " << dropped + delivered;
   }
-  EXPECT_LE(VideoTarget(), Payload(steps.back().estimate));
-  EXPECT_LE(VideoTarget(), Payload(GetParam().rate));
+  EXPECT_LE(VideoTarget(), Payload(steps.back().estimate, kTransportCcPacketOverhead));
+  EXPECT_LE(VideoTarget(), Payload(GetParam().rate, kTransportCcPacketOverhead));
   EXPECT_EQ(bw.Count(JEX_LOGLEVEL_INFO, "the send-side estimate works from the transport-wide "
                                         "feedback"),
             1)
@@ -3974,6 +4014,58 @@ TEST_F(ClientSenderFecTest, FecFollowsTheReportedLossAndRebuildsALostPacket) {
   }
   EXPECT_LT(reports, 20);
   EXPECT_EQ(count(Frames(s, 3), 4001, fecType), 0);
+}
+
+// Both sides' connections on IPv6 loopback: each datagram carries 40 bytes
+// of IP header, not 20.
+class ClientSenderIpv6Test : public ClientSenderTest {
+ protected:
+  const char* Loopback() const override { return "::1"; }
+};
+
+// Under a 250 kbit/s estimate the camera's encoder is given what its
+// packets leave of it on the wire, as its connection sends them: on IPv6
+// each carries its 40-byte IP header, 8 of UDP, the RTP header and the
+// elements (the MID and the connection's own, 28 bytes with the block's
+// header), 88 bytes beside 1,100 of payload. Counted as 66 (IPv4 and an
+// SRTP tag), the camera's packets took 254.7 kbit/s of the 250.
+TEST_F(ClientSenderIpv6Test, TheCamerasShareLeavesItsWireRateUnderTheEstimate) {
+  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 0}});
+  JexClientSender* v = Register(cam);
+  ASSERT_NE(v, nullptr);
+  Show(cam);
+  fake_.upper = 100000000;
+  fake_.preferred = 2000000;
+  uint8_t pt = PayloadType(video(), "XV");
+  ASSERT_NE(pt, 255);
+  ASSERT_TRUE(JexClientSenderSelectCodec(v, &xv_.h, pt));
+  JexClientMediaSessionSetRemoteBandwidth(&session_, 100000000);
+  session_.maxSendBandwidth = 100000000;
+  holdPeerRtcp_ = true;  // no receiver report reallocates meanwhile
+  const uint64_t estimate = 250000;
+  JexClientMediaSessionOnSendEstimate(&session_, (uint32_t)estimate, true);
+  const uint64_t target = fake_.target.load();
+  ASSERT_GT(target, 0u);
+  // A picture of full packets, as the camera sends them at its target.
+  fake_.payloads = 4;
+  fake_.size = 1100;
+  {
+    std::lock_guard<std::mutex> l(videoPeer_.mutex);
+    videoPeer_.raw.clear();
+  }
+  ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
+  ASSERT_TRUE(videoPeer_.WaitFor(4));
+  uint64_t wire = 0, payload = 0;
+  {
+    std::lock_guard<std::mutex> l(videoPeer_.mutex);
+    for (const std::vector<uint8_t>& d : videoPeer_.raw)
+      if (d.size() > 12 && d[0] >> 6 == 2 && (d[1] & 0x7f) == pt) wire += d.size() + 40 + 8;
+    for (const Got& g : videoPeer_.got) payload += g.payload.size();
+  }
+  ASSERT_EQ(payload, 4u * 1100);
+  const uint64_t onTheWire = target * wire / payload;
+  EXPECT_LE(onTheWire, estimate);
+  EXPECT_GE(onTheWire, estimate * 99 / 100) << "the camera is given all the estimate leaves";
 }
 
 }  // namespace

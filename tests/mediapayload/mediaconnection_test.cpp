@@ -164,6 +164,16 @@ class MediaConnectionTest : public ::testing::Test {
     EXPECT_TRUE(connected);
     ASSERT_TRUE(JexMediaConnectionConnect(b, da, true, false, &connected));
   }
+  // Starts both, connects each to the other's description and enables a
+  // for sending; the descriptions are the caller's to destruct.
+  void StartAndConnect(JexMediaConnection* a, JexMediaConnection* b, JexConnection* da,
+                       JexConnection* db) {
+    bool ready = false;
+    ASSERT_TRUE(JexMediaConnectionStart(a, nullptr, &ready));
+    ASSERT_TRUE(JexMediaConnectionStart(b, nullptr, &ready));
+    ASSERT_NO_FATAL_FAILURE(ConnectEachOther(a, b, da, db));
+    JexMediaConnectionEnable(a);
+  }
   RtpSessionWorld world_;
   JexMediaConnectionConfig config_;
 };
@@ -475,12 +485,8 @@ void MediaConnectionTest::LastReleaseInsideReceive(bool waitForIt) {
   JexMediaConnection* b = Make(&lb.d, &ob, nullptr, "B conn 2");
   ASSERT_TRUE(a != nullptr && b != nullptr);
   const int32_t before = JexMediaPayloadGetInstanceCount();
-  bool ready = false;
-  ASSERT_TRUE(JexMediaConnectionStart(a, nullptr, &ready));
-  ASSERT_TRUE(JexMediaConnectionStart(b, nullptr, &ready));
   JexConnection da, db;
-  ASSERT_NO_FATAL_FAILURE(ConnectEachOther(a, b, &da, &db));
-  JexMediaConnectionEnable(a);
+  ASSERT_NO_FATAL_FAILURE(StartAndConnect(a, b, &da, &db));
   {
     std::lock_guard<std::mutex> l(g_lastHolder.mutex);
     g_lastHolder.held = b;  // the test's reference is the callback's now
@@ -722,6 +728,108 @@ TEST_F(MediaConnectionTest, DummyExtensionsMatchTheFeedbackType) {
   EXPECT_EQ(caller.length, 3u);
   JexDataBufferDestruct(&caller);
   JexMediaConnectionDestruct(&c);
+  JexAbaDestruct(&aba);
+}
+
+// The lengths of the RTP datagrams (payload type 96) a connection took in.
+struct Datagrams {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<size_t> lengths;
+};
+Datagrams g_datagrams;
+
+void OnDatagram(JexRtpSession*, const JexTransportReceiveTime*, const uint8_t* data,
+                JexSizeT length) {
+  if (length < 12 || data[0] >> 6 != 2 || (data[1] & 0x7f) != 96) return;
+  std::lock_guard<std::mutex> l(g_datagrams.mutex);
+  g_datagrams.lengths.push_back(length);
+  g_datagrams.changed.notify_all();
+}
+
+// What the send path counts of a packet is the datagram it leaves in: the
+// figure asked for before the send, the figure the send reports and what
+// the peer's socket takes in (with IPv4 and UDP's 28 bytes) agree, for
+// each feedback type's elements, a caller's own element, CSRCs and
+// padding.
+TEST_F(MediaConnectionTest, WhatASendCountsIsTheDatagramOnTheWire) {
+  Local la(&world_, true), lb(&world_, true);
+  Owner oa, ob;
+  JexAba aba;
+  ASSERT_NE(JexAbaConstruct(&aba, nullptr, "aba", nullptr, false, nullptr, Heap()), nullptr);
+  JexMediaConnection* a = Make(&la.d, &oa, &aba, "A conn 2");
+  config_.receiveHook = &OnDatagram;
+  JexMediaConnection* b = Make(&lb.d, &ob, nullptr, "B conn 2");
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  JexConnection da, db;
+  ASSERT_NO_FATAL_FAILURE(StartAndConnect(a, b, &da, &db));
+  {
+    std::lock_guard<std::mutex> l(g_datagrams.mutex);
+    g_datagrams.lengths.clear();
+  }
+  // ABAFB: TFRC 8, the absolute send time 4, the session sequence 4 and the
+  // transport-wide number 3, 20 with padding; REMB: the standard two, 8.
+  struct Case {
+    const char* what;
+    int32_t feedback;
+    bool mid;  // the caller's MID element "1" (2 bytes)
+    uint32_t csrcs;
+    uint8_t padding;
+    size_t payload;
+    uint64_t wire;
+    uint32_t overhead;  // of a packet whose sender writes the MID
+  } cases[] = {
+      {"ABAFB", JEX_ABA_FEEDBACK_Abafb, false, 0, 0, 1000, 1000 + 12 + 24 + 28, 12 + 28 + 28},
+      {"ABAFB, MID", JEX_ABA_FEEDBACK_Abafb, true, 0, 0, 1000, 1000 + 12 + 28 + 28, 12 + 28 + 28},
+      {"ABAFB, padding alone", JEX_ABA_FEEDBACK_Abafb, false, 0, 255, 0, 12 + 24 + 255 + 28,
+       12 + 28 + 28},
+      {"ABAFB, two CSRCs", JEX_ABA_FEEDBACK_Abafb, false, 2, 0, 100, 100 + 12 + 8 + 24 + 28,
+       12 + 28 + 28},
+      {"REMB", JEX_ABA_FEEDBACK_Remb, false, 0, 0, 1000, 1000 + 12 + 12 + 28, 12 + 16 + 28},
+      {"REMB, MID", JEX_ABA_FEEDBACK_Remb, true, 0, 0, 1000, 1000 + 12 + 16 + 28, 12 + 16 + 28},
+  };
+  uint16_t seq = 100;
+  size_t sent = 0;
+  std::vector<uint64_t> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JexAbaSetFeedbackType(&aba, c.feedback);
+    TestRtp header(0x1234, seq++, 96, 0);
+    for (uint32_t i = 0; i < c.csrcs; ++i) ASSERT_TRUE(JexRtpPacketAddCsrc(&header.p, 7 + i));
+    header.p.paddingCount = c.padding;
+    TestBuffer payload(std::vector<uint8_t>(c.payload, 0x5a));
+    JexDataBuffer mid;
+    JexDataBufferConstructDefault(&mid);
+    const uint8_t one = '1';
+    if (c.mid) {
+      ASSERT_TRUE(JexRtpExtensionHeaderAddElement(&mid, 1, &one, 1, Heap()));
+    }
+    const JexDataBuffer* extension = c.mid ? &mid : nullptr;
+    EXPECT_EQ(JexMediaConnectionGetWireSize(a, &header.p, extension, c.payload), c.wire);
+    EXPECT_EQ(
+        JexMediaConnectionSendRtp(a, &header.p, extension, &payload.buffer, INT64_MAX, 7, nullptr),
+        c.wire);
+    EXPECT_EQ(JexMediaConnectionGetPacketOverhead(a, 2), c.overhead);
+    EXPECT_EQ(JexMediaConnectionGetDatagramOverhead(a), 28u);
+    JexDataBufferDestruct(&mid);
+    expected.push_back(c.wire);
+    ++sent;
+  }
+  {
+    std::unique_lock<std::mutex> l(g_datagrams.mutex);
+    ASSERT_TRUE(g_datagrams.changed.wait_for(l, std::chrono::seconds(30),
+                                             [&] { return g_datagrams.lengths.size() >= sent; }));
+    for (size_t i = 0; i < sent; ++i) {
+      SCOPED_TRACE(cases[i].what);
+      EXPECT_EQ(g_datagrams.lengths[i] + 28, expected[i]);
+    }
+  }
+  JexConnectionDestruct(&da);
+  JexConnectionDestruct(&db);
+  JexMediaConnectionStop(a);
+  JexMediaConnectionStop(b);
+  JexMediaConnectionDestruct(&a);
+  JexMediaConnectionDestruct(&b);
   JexAbaDestruct(&aba);
 }
 

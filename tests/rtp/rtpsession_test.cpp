@@ -60,6 +60,13 @@ TEST_F(RtpSessionTest, RtpAndRtcpFlowBothWays) {
     TestPeer a, b;
     StartPair(&a, &b, c.ip, c.mux);
     EXPECT_EQ(a.session.rtcp.overhead, strchr(c.ip, ':') != nullptr ? 48u : 28u);
+    // Media leaves in datagrams of the local address's family, direct and
+    // clear.
+    JexWireForm form;
+    JexRtpSessionGetWireForm(&a.session, &form);
+    EXPECT_EQ(form.ipv6, strchr(c.ip, ':') != nullptr);
+    EXPECT_FALSE(form.relayed);
+    EXPECT_EQ(form.srtpTrailer, 0u);
     if (!c.mux) {
       EXPECT_EQ(a.Port(2), a.Port(1) + 1);
     } else {
@@ -422,12 +429,21 @@ TEST_F(RtpSessionTest, CryptoPlugInProtectsBothPaths) {
     StartPair(&a, &b, "127.0.0.1", mux, true, crypto.Get());
     ASSERT_NE(a.session.cryptoSession, nullptr);
     EXPECT_TRUE(a.Wait([&] { return !a.connectivity.empty(); }));
+    // The wire form's SRTP trailer: the common suite's tag until a packet
+    // was protected, then what the crypto session appended to it (the test
+    // plug-in's 4-byte tag), whatever its RTCP grew by.
+    JexWireForm form;
+    JexRtpSessionGetWireForm(&a.session, &form);
+    EXPECT_EQ(form.srtpTrailer, (uint32_t)JEX_WIRE_SRTP_DEFAULT_TRAILER);
     std::vector<uint8_t> payload = PayloadOf(3, 24);
     for (uint16_t seq = 0; seq < 5; ++seq) {
       TestRtp p(0xabc, seq);
       ASSERT_TRUE(
           JexRtpSessionSendRtp(&a.session, &p.p, payload.data(), payload.size(), INT64_MAX));
     }
+    JexRtpSessionGetWireForm(&a.session, &form);
+    EXPECT_EQ(form.srtpTrailer, 4u);
+    EXPECT_EQ(JexWireFormDatagramOverhead(&form), 28u + 4u);
     ASSERT_TRUE(b.WaitRtp(5));
     EXPECT_TRUE(b.WaitRtcp(JEX_RTCP_SR));
     TestCryptoSession* s = (TestCryptoSession*)a.session.cryptoSession;
@@ -701,14 +717,20 @@ TEST_F(RtpSessionTest, NewInterfacesReplaceTheSockets) {
 
 TEST_F(RtpSessionTest, IceStreamCarriesRtpAndRtcp) {
   ASSERT_TRUE(JexIceInitialize());
-  for (bool mux : {false, true}) {
-    SCOPED_TRACE(mux ? "mux" : "separate RTCP");
+  struct Case {
+    const char* ip;
+    bool mux;
+  } cases[] = {{"127.0.0.1", false}, {"127.0.0.1", true}, {"::1", true}};
+  for (const Case& c : cases) {
+    const bool mux = c.mux;
+    const bool ipv6 = strchr(c.ip, ':') != nullptr;
+    SCOPED_TRACE(std::string(c.ip) + (mux ? " mux" : " separate RTCP"));
     JexSharedPtr iceA, iceB;
     ASSERT_NE(JexIceMultimediaSessionConstruct(&iceA, &world_.timers, "A", Heap()), nullptr);
     ASSERT_NE(JexIceMultimediaSessionConstruct(&iceB, &world_.timers, "B", Heap()), nullptr);
     {
       TestDescription d(mux);
-      JexVector<JexTransportAddress> local = world_.Addresses("127.0.0.1", 0);
+      JexVector<JexTransportAddress> local = world_.Addresses(c.ip, 0);
       TestPeer a, b;
       ASSERT_TRUE(a.Construct(&world_, &local, &d.d, nullptr, &d.d, "A", Heap(), nullptr, &iceA));
       ASSERT_TRUE(b.Construct(&world_, &local, &d.d, nullptr, &d.d, "B", Heap(), nullptr, &iceB));
@@ -772,6 +794,13 @@ TEST_F(RtpSessionTest, IceStreamCarriesRtpAndRtcp) {
       EXPECT_TRUE(b.WaitRtcp(JEX_RTCP_SR));
       EXPECT_TRUE(a.WaitRtcp(JEX_RTCP_SR));
       EXPECT_EQ(b.rtp[4].payload, payload);
+      // The wire form is the selected pair's (host candidates of the
+      // address's family, no relay), and RTCP counts its headers.
+      JexWireForm form;
+      JexRtpSessionGetWireForm(&a.session, &form);
+      EXPECT_EQ(form.ipv6, ipv6);
+      EXPECT_FALSE(form.relayed);
+      EXPECT_EQ(a.session.rtcp.overhead, ipv6 ? 48u : 28u);
       // The buffer sizes act on the selected pair of component 1; asked over
       // ICE, the stream enlarges its sockets (never shrinks them).
       uint32_t size = 0, before = 0;
