@@ -497,6 +497,19 @@ RouterMissing* FindMissing_(RouterSsrc* s, uint16_t seq) {
   return m->used && m->seq == seq ? m : nullptr;
 }
 
+// An asked-for packet of a stream given up. The sender that lets
+// ROUTER_UNANSWERED_LIMIT of them go by in a row is asked once in a while
+// only, which is logged once each time it begins: on a leg that lost a
+// burst at once its receivers go unrepaired until the sender answers again.
+void GiveUp_(ZelkaDemoRouter* r, RouterSsrc* s) {
+  ++r->counters.upstreamGivenUp;
+  if (++s->unanswered == ROUTER_UNANSWERED_LIMIT)
+    JEX_LOG_INFO(Cat_(),
+                 "router: %s/%s: ssrc %u answered none of %u asks in a row; asked once a second "
+                 "until it answers",
+                 s->owner->leg->id, s->owner->name, s->ssrc, (unsigned)ROUTER_UNANSWERED_LIMIT);
+}
+
 // Notes a packet not come; one older in its slot is given up.
 RouterMissing* AddMissing_(ZelkaDemoRouter* r, RouterSsrc* s, uint16_t seq, JexTime now) {
   RouterMissing* m = &s->missing[seq % ROUTER_MISSING_SLOTS];
@@ -504,8 +517,7 @@ RouterMissing* AddMissing_(ZelkaDemoRouter* r, RouterSsrc* s, uint16_t seq, JexT
   if (!m->used) {
     ++s->missingCount;
   } else if (m->tries > 0) {
-    ++r->counters.upstreamGivenUp;
-    ++s->unanswered;
+    GiveUp_(r, s);
   }
   *m = RouterMissing{now, 0, seq, 0, true};
   return m;
@@ -579,10 +591,7 @@ uint32_t DueAgain_(ZelkaDemoRouter* r, RouterSsrc* s, JexTime now, uint16_t* seq
     if (!m.used) continue;
     if (now - m.since > ROUTER_ASK_DEADLINE ||
         (m.tries >= ROUTER_ASK_TRIES && now - m.askedAt > ROUTER_ASK_DEADLINE / 2)) {
-      if (m.tries > 0) {
-        ++r->counters.upstreamGivenUp;
-        ++s->unanswered;
-      }
+      if (m.tries > 0) GiveUp_(r, s);
       DropMissing_(s, &m);
       continue;
     }
