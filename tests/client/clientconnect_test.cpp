@@ -2453,9 +2453,16 @@ TEST_F(ClientConnectNetnsTest, RateAndEstimatesFollowATbfStepDownAndUp) {
   ASSERT_EQ(system((Tc("change", "20mbit") + " >/dev/null 2>&1").c_str()), 0);
   Phase reopened = measure();
   // On a loaded machine the estimators may hold their low rates a while
-  // after the step up: up to 10 s more for them to climb.
+  // after the step up: up to 10 s more for them to climb. Alice's estimate
+  // may also move between feedback (a limit of her own leg's that lapses),
+  // her pacer at the reallocation that follows: the wait lasts until the
+  // pacer has caught up with it, within the same bound.
   reports = aliceReports;
-  for (int i = 0; i < 200 && (reopened.aliceLast <= 1700000u || reopened.bobHigh <= 1700000u);
+  const auto apart = [](uint32_t pacer, uint32_t alice) {
+    return std::fabs((double)pacer - (double)alice) > alice * 0.1;
+  };
+  for (int i = 0; i < 200 && (reopened.aliceLast <= 1700000u || reopened.bobHigh <= 1700000u ||
+                              apart(reopened.pacerLast, reopened.aliceLast));
        ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const uint32_t bob = JexClientMediaSessionGetReceiveBandwidthEstimate(&b_.s);
