@@ -1502,6 +1502,12 @@ void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* o, JexVideoPacketTracker
     tracker->repairDelay = 0;
     o->playoutRepairAt = now;
     o->playoutRepairTimedAt = now;
+    // No repair is quicker than the path's round trip: an answer to an
+    // earlier ask that comes just after the next one is timed from that
+    // one, near nothing, and taken as it came it pulled the repair time
+    // down and its deviation up.
+    if (o->playoutPresentRoundTrip != INT64_MAX && sample < o->playoutPresentRoundTrip)
+      sample = o->playoutPresentRoundTrip;
     // What a repair through the path takes now (the round trip and the
     // queue the newest pictures came through), INT64_MAX unknown.
     const int64_t present = o->playoutPresentRoundTrip == INT64_MAX
@@ -1513,16 +1519,13 @@ void JexVideoDecoderUpdateRepair(JexVideoDecoderPlugIn* o, JexVideoPacketTracker
     } else if (sample < o->repairRoundTrip && present < o->repairRoundTrip) {
       // A repair quicker than the smoothed time, on a path whose round
       // trip and queue say the same: the queue the earlier repairs went
-      // through is gone. The time starts again from it (no lower than
-      // the path's round trip: an answer to an earlier ask that comes
-      // just after the next one looks quicker than any repair), for
-      // smoothed down by an eighth a sample the queue's repairs held
-      // every picture late for seconds after it, each quick repair
-      // bringing the delay back up to theirs.
-      const int64_t start =
-          sample > o->playoutPresentRoundTrip ? sample : o->playoutPresentRoundTrip;
-      o->repairDeviation += (o->repairRoundTrip - start - o->repairDeviation) / 4;
-      o->repairRoundTrip = start;
+      // through is gone. The time starts again from it (a repair through a
+      // queue that still stands is timed through it), for smoothed down by
+      // an eighth a sample the queue's repairs held every picture late for
+      // seconds after it, each quick repair bringing the delay back up to
+      // theirs.
+      o->repairDeviation += (o->repairRoundTrip - sample - o->repairDeviation) / 4;
+      o->repairRoundTrip = sample;
     } else {
       const int64_t off = sample > o->repairRoundTrip ? sample - o->repairRoundTrip
                                                       : o->repairRoundTrip - sample;
