@@ -293,7 +293,7 @@ const int64_t kMillisecond = 1000000;
 // extension block (about 16) and the SRTP authentication tag (10). The rate
 // the path takes counts them. A connection whose packets carry more (IPv6,
 // a TURN channel, a longer tag, more header elements) is counted at what
-// they carry; one whose carry less is not counted under this: the share
+// they carry; one whose packets carry less is not counted under this: the share
 // takes each packet as a full 1,100 bytes, while the pictures at the rates
 // where the headers matter leave in smaller ones, each with all of them.
 const uint64_t kLeastPacketOverhead = 66;
