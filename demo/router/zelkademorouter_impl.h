@@ -591,6 +591,8 @@ void NoteWideSent_(RouterLeg* leg, uint16_t number, size_t n, JexTime now);
 void ReadWideFeedback_(ZelkaDemoRouter* r, RouterTransport* t, const uint8_t* q, size_t length,
                        JexTime now);
 void SendOwnRembs_(ZelkaDemoRouter* r, JexTime now);
+// The leg's own rate feedback (REMB or the application layer's) came.
+void OwnRateFeedback_(ZelkaDemoRouter* r, RouterLeg* leg, JexTime now);
 void FreeEstimate_(RouterLeg* leg);
 // Keeps `rate` (bit/s) at `now` as the entry of `from` in the stream's REMB
 // table, the router's estimate or a receiver's own REMB.

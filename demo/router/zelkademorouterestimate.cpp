@@ -67,6 +67,10 @@ struct RouterLegEstimate {
   JexTime rateAt;
   bool fallen;
   JexTime firstReadAt;  // the first feedback read; 0 none
+  JexTime lastReadAt;   // the last feedback read
+  // The first feedback read since the leg's last rate feedback of its own
+  // and since the last gap of ROUTER_REMB_FRESH in its feedback.
+  JexTime quietFrom;
   bool told;            // the estimate was first kept for the leg's senders
 };
 
@@ -136,7 +140,7 @@ void Measure_(ZelkaDemoRouter* r, RouterLeg* leg, RouterLegEstimate* e, JexTime 
   // (with its own uplink narrower than the receiver's path, it sent more
   // into that uplink and lost twice as much there).
   if (!e->fallen || now - e->firstReadAt < r->estimateHold ||
-      (leg->rateFeedbackAt != 0 && now - leg->rateFeedbackAt < ROUTER_REMB_FRESH))
+      (leg->rateFeedbackAt != 0 && now - e->quietFrom < ROUTER_REMB_FRESH))
     return;
   if (!e->told)
     JEX_LOG_INFO(Cat_(),
@@ -295,6 +299,9 @@ void ReadWideFeedback_(ZelkaDemoRouter* r, RouterTransport* t, const uint8_t* q,
   }
   ++r->counters.transportFeedbackRead;
   if (e->firstReadAt == 0) e->firstReadAt = now;
+  if (e->quietFrom <= leg->rateFeedbackAt || now - e->lastReadAt >= ROUTER_REMB_FRESH)
+    e->quietFrom = now;
+  e->lastReadAt = now;
   if (e->measuring && e->lastArrival - e->firstArrival >= ROUTER_ESTIMATE_WINDOW && e->bytes > 0)
     Measure_(r, leg, e, now);
 }
@@ -329,6 +336,23 @@ void SendOwnRembs_(ZelkaDemoRouter* r, JexTime now) {
     }
     if (count > 0) SendRemb_(r, s->owner, named, count, rate, now);
   }
+}
+
+void OwnRateFeedback_(ZelkaDemoRouter* r, RouterLeg* leg, JexTime now) {
+  leg->rateFeedbackAt = now;
+  RouterLegEstimate* e = leg->estimate;
+  if (e == nullptr || !e->told) return;
+  // The leg tells its rate itself again: the estimate no longer speaks for
+  // it (held on, it would lower the leg's own REMB to a rate measured
+  // before, as after an outage of what the leg receives).
+  for (uint32_t i = 0; i < r->ssrcCount; ++i)
+    for (RouterRemb& x : r->ssrcs[i].rembs)
+      if (x.estimated && x.from != nullptr && x.from->leg == leg) x.from = nullptr;
+  e->told = false;
+  JEX_LOG_INFO(Cat_(),
+               "router: %s: its own rate feedback came again: the router's estimate of its "
+               "path no longer goes to its senders",
+               leg->id);
 }
 
 void FreeEstimate_(RouterLeg* leg) {

@@ -337,7 +337,7 @@ void ZelkaDemoRouterForwardRtcp(ZelkaDemoRouter* r, RouterTransport* t, const ui
     // its path is not used.
     if ((part->packetType == ZELKA_ROUTER_RTCP_PSFB && part->format == 15) ||
         (part->packetType == ZELKA_ROUTER_RTCP_RTPFB && part->format == 30))
-      leg->rateFeedbackAt = now;
+      OwnRateFeedback_(r, leg, now);
     const bool remb = part->packetType == ZELKA_ROUTER_RTCP_PSFB && part->format == 15 &&
                       part->length >= 20 && part->length <= sizeof r->rtpScratch &&
                       memcmp(p + part->offset + 12, "REMB", 4) == 0;

@@ -521,4 +521,62 @@ INSTANTIATE_TEST_SUITE_P(Legs, RouterEstimateHoldTest, ::testing::Values(false, 
                            return i.param ? "LibraryWithItsOwnRate" : "BrowserWithNone";
                          });
 
+// A library's leg (its own REMB with its feedback) whose receiving is cut
+// off for longer than a REMB stays fresh (nothing from it at all), and
+// whose first feedback after that reports half of what the router sent
+// meanwhile lost, before its REMB comes again: the outage is not taken for
+// its path, no REMB comes from the router and the leg's own REMB reaches A
+// as it was sent.
+TEST_F(RouterEstimateTest, AnOutageOfWhatALibrarysLegReceivesIsNotTakenForItsPath) {
+  const RouterBytes own = Remb(kB, 3, 125000);
+  const std::vector<Got> got = Send(1, 80);
+  ASSERT_EQ(got.size(), 80u);
+  legs_.SendRtcp(1, own);
+  Answer(got, 300000, &None);
+  legs_.TakeRtcp(0);
+  JexThreadSleep(2200 * kMs);
+  const std::vector<Got> later = Send(81, 120);
+  ASSERT_EQ(later.size(), 120u);
+  Answer(later, 600000, &EveryOther, 10, 10000 * kMs);
+  legs_.SendRtcp(1, own);
+  legs_.Pump();
+  std::vector<RouterBytes> fromB;
+  EXPECT_TRUE(RouterRembs(1, 30, &fromB).empty()) << "no REMB from the router";
+  EXPECT_EQ(Counters().rembsOwn, 0u);
+  ASSERT_FALSE(fromB.empty()) << "B's REMB did not reach A";
+  EXPECT_EQ(fromB.back(), own) << "B's REMB as B sent it";
+  EXPECT_EQ(Counters().rembsLowered, 0u);
+}
+
+// A leg that told a rate of its own once and then answered the router's
+// numbers for longer than a REMB stays fresh without one is told its
+// path's fall; once its own REMB comes again, that REMB reaches A as it
+// was sent, not lowered to the router's estimate from before.
+TEST_F(RouterEstimateTest, ALegsOwnRateComingAgainEndsTheRoutersEstimate) {
+  const RouterBytes own = Remb(kB, 3, 125000);
+  legs_.SendRtcp(1, own);
+  legs_.Pump();
+  uint16_t seq = 1;
+  for (int round = 0; round < 3; ++round) {
+    const std::vector<Got> got = Send(seq, 40);
+    ASSERT_EQ(got.size(), 40u);
+    seq = (uint16_t)(seq + 40);
+    Answer(got, 300000, &None, 10, (1 + 2 * round) * 1000 * kMs);
+    if (round < 2) JexThreadSleep(1100 * kMs);
+  }
+  const std::vector<Got> lossy = Send(seq, 120);
+  ASSERT_EQ(lossy.size(), 120u);
+  Answer(lossy, 600000, &EveryOther, 10, 10000 * kMs);
+  const std::vector<uint64_t> fell = RouterRembs(1);
+  ASSERT_FALSE(fell.empty()) << "A got no REMB from the router";
+  EXPECT_LE(fell[0], 300000u * 102 / 100);
+  legs_.TakeRtcp(0);
+  legs_.SendRtcp(1, own);
+  legs_.Pump();
+  std::vector<RouterBytes> fromB;
+  RouterRembs(1, 30, &fromB);
+  ASSERT_FALSE(fromB.empty()) << "B's REMB did not reach A";
+  EXPECT_EQ(fromB.back(), own) << "B's REMB as B sent it, not lowered";
+}
+
 }  // namespace routerestimate_test
