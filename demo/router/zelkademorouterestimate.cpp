@@ -16,14 +16,21 @@
 // 100 kbit/s over it, whichever is more (a sender that sends less than the
 // path carries does not lift it without bound). A lossy path's random loss
 // under a tenth is the sender's own loss-based side's to answer, from the
-// report blocks.
+// report blocks. After a gap of ROUTER_REMB_FRESH in all of a leg's
+// feedback (what it received was cut off), the numbers its first feedback
+// reports lost are the outage's and not counted, and the measure starts
+// again from that feedback's arrivals.
 //
 // The senders hear of the estimate only once the leg's path has shown its
 // limit: a first fall (a standing queue or loss). A leg whose receiver
 // tells its senders a rate of its own (REMB, or the application layer's
 // feedback, as the library does) keeps to that: its estimate is used only
 // once its transport-wide feedback has come for estimateHold (1 s), and
-// while no such feedback came from it in the last ROUTER_REMB_FRESH. Then
+// while no such feedback came from it over the last ROUTER_REMB_FRESH of
+// its transport-wide feedback (a gap in all its feedback restarts that
+// span: an outage of what it receives says nothing of whether it tells
+// its own rate); its own rate feedback coming again ends the estimate's
+// entries at once. Then
 // the estimate is the leg's entry in the REMB table of every stream it
 // receives, so that a receiver's own REMB passed on to the sender is
 // lowered to it (LowerRemb_), and the router writes its own REMB to a
@@ -37,7 +44,8 @@
 using namespace zelkarouter;
 
 // One number the router sent a leg: state 0 empty, 1 sent, 2 reported
-// lost, 3 reported received.
+// lost, 3 reported received, 4 reported lost in the first feedback after a
+// gap in all the leg's feedback (not counted).
 struct RouterWideSent {
   JexTime at;
   uint16_t number;
@@ -264,6 +272,13 @@ void ReadWideFeedback_(ZelkaDemoRouter* r, RouterTransport* t, const uint8_t* q,
                     records.begin->packetType == ZELKA_ROUTER_RTCP_RTPFB &&
                     records.begin->feedback.fmt == 15;
   uint32_t known = 0;
+  // The first feedback after a gap of ROUTER_REMB_FRESH in all of the
+  // leg's feedback: what it received was cut off, and the numbers sent
+  // meanwhile it reports lost are the outage's, not a measure of its
+  // path's rate; the measure starts again from this feedback's arrivals.
+  const bool afterGap = read && e != nullptr && e->lastReadAt != 0 &&
+                        now - e->lastReadAt >= ROUTER_REMB_FRESH;
+  if (afterGap) e->measuring = false;
   if (read && e != nullptr) {
     const JexRtcpRtpfbTransportCc* f = &records.begin->transportCc;
     int64_t arrival = (int64_t)f->referenceTime * kTransportCcReference;
@@ -277,8 +292,8 @@ void ReadWideFeedback_(ZelkaDemoRouter* r, RouterTransport* t, const uint8_t* q,
       ++known;
       if (!result->received) {
         if (slot->state == 1) {
-          slot->state = 2;
-          ++e->lost;
+          slot->state = afterGap ? 4 : 2;
+          if (!afterGap) ++e->lost;
         }
         continue;
       }

@@ -521,6 +521,37 @@ INSTANTIATE_TEST_SUITE_P(Legs, RouterEstimateHoldTest, ::testing::Values(false, 
                            return i.param ? "LibraryWithItsOwnRate" : "BrowserWithNone";
                          });
 
+// B's clock now, for packets the router sends now: 1 s on at `start`.
+int64_t BsClock(int64_t start) { return 1000 * kMs + JexTimeGetCurrentMonotonicTime() - start; }
+
+// A browser's leg (no rate of its own) whose receiving is cut off for
+// longer than a REMB stays fresh: the numbers its first feedback after
+// that reports lost are the outage's and no fall (no REMB from the
+// router), while a loss of half that comes after it is one.
+TEST_F(RouterEstimateTest, TheLossesOfAnOutageAreNoFallOfTheLegsPath) {
+  const int64_t start = JexTimeGetCurrentMonotonicTime();
+  const std::vector<Got> got = Send(1, 80);
+  ASSERT_EQ(got.size(), 80u);
+  Answer(got, 20000000, &None);  // too quick for a measure: no fall
+  legs_.TakeRtcp(0);
+  JexThreadSleep(2200 * kMs);
+  const std::vector<Got> later = Send(81, 120);
+  ASSERT_EQ(later.size(), 120u);
+  // The 20 that came arrive from now on, at 600 kbit/s.
+  uint64_t lostBits = 0;
+  for (size_t i = 0; i < 100; ++i) lostBits += 8 * later[i].bytes;
+  Answer(later, 600000, [](size_t i) { return i < 100; }, 120,
+         BsClock(start) - (int64_t)(lostBits * 1000000000ull / 600000));
+  EXPECT_TRUE(RouterRembs(1, 30).empty()) << "the outage's losses made a fall";
+  EXPECT_EQ(Counters().rembsOwn, 0u);
+  const std::vector<Got> lossy = Send(201, 120);
+  ASSERT_EQ(lossy.size(), 120u);
+  Answer(lossy, 600000, &EveryOther, 10, BsClock(start));
+  const std::vector<uint64_t> fell = RouterRembs(1);
+  ASSERT_FALSE(fell.empty()) << "a loss of half after the outage made no fall";
+  EXPECT_LE(fell[0], 300000u * 102 / 100);
+}
+
 // A library's leg (its own REMB with its feedback) whose receiving is cut
 // off for longer than a REMB stays fresh (nothing from it at all), and
 // whose first feedback after that reports half of what the router sent
@@ -528,6 +559,7 @@ INSTANTIATE_TEST_SUITE_P(Legs, RouterEstimateHoldTest, ::testing::Values(false, 
 // its path, no REMB comes from the router and the leg's own REMB reaches A
 // as it was sent.
 TEST_F(RouterEstimateTest, AnOutageOfWhatALibrarysLegReceivesIsNotTakenForItsPath) {
+  const int64_t start = JexTimeGetCurrentMonotonicTime();
   const RouterBytes own = Remb(kB, 3, 125000);
   const std::vector<Got> got = Send(1, 80);
   ASSERT_EQ(got.size(), 80u);
@@ -537,7 +569,7 @@ TEST_F(RouterEstimateTest, AnOutageOfWhatALibrarysLegReceivesIsNotTakenForItsPat
   JexThreadSleep(2200 * kMs);
   const std::vector<Got> later = Send(81, 120);
   ASSERT_EQ(later.size(), 120u);
-  Answer(later, 600000, &EveryOther, 10, 10000 * kMs);
+  Answer(later, 600000, &EveryOther, 10, BsClock(start));
   legs_.SendRtcp(1, own);
   legs_.Pump();
   std::vector<RouterBytes> fromB;
@@ -553,6 +585,7 @@ TEST_F(RouterEstimateTest, AnOutageOfWhatALibrarysLegReceivesIsNotTakenForItsPat
 // path's fall; once its own REMB comes again, that REMB reaches A as it
 // was sent, not lowered to the router's estimate from before.
 TEST_F(RouterEstimateTest, ALegsOwnRateComingAgainEndsTheRoutersEstimate) {
+  const int64_t start = JexTimeGetCurrentMonotonicTime();
   const RouterBytes own = Remb(kB, 3, 125000);
   legs_.SendRtcp(1, own);
   legs_.Pump();
@@ -561,12 +594,12 @@ TEST_F(RouterEstimateTest, ALegsOwnRateComingAgainEndsTheRoutersEstimate) {
     const std::vector<Got> got = Send(seq, 40);
     ASSERT_EQ(got.size(), 40u);
     seq = (uint16_t)(seq + 40);
-    Answer(got, 300000, &None, 10, (1 + 2 * round) * 1000 * kMs);
+    Answer(got, 300000, &None, 10, BsClock(start));
     if (round < 2) JexThreadSleep(1100 * kMs);
   }
   const std::vector<Got> lossy = Send(seq, 120);
   ASSERT_EQ(lossy.size(), 120u);
-  Answer(lossy, 600000, &EveryOther, 10, 10000 * kMs);
+  Answer(lossy, 600000, &EveryOther, 10, BsClock(start));
   const std::vector<uint64_t> fell = RouterRembs(1);
   ASSERT_FALSE(fell.empty()) << "A got no REMB from the router";
   EXPECT_LE(fell[0], 300000u * 102 / 100);
