@@ -161,7 +161,9 @@ struct JexClientMediaSession {
   // (jexclientmediasessionreceive.cpp; under ownLegLock, taken before the estimator's).
   JexCriticalSection ownLegLock;
   int64_t negotiatedFeedbackAt;   // ns: the negotiated kind's last; 0 = none yet
-  int64_t transportFeedbackFrom;  // ns: the first transport-wide since; 0 = none
+  int64_t transportFeedbackFrom;  // ns: the first transport-wide since (and since its last
+                                  //   pause); 0 = none
+  int64_t transportFeedbackAt;    // ns: the last transport-wide; 0 = none
   int32_t ownLegNegotiated;       // the negotiated type while the estimate works from the
                                   //   transport-wide feedback instead; -1 = it does not
   // A REMB from the party that answers this side's transport-wide numbers

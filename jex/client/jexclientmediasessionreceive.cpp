@@ -200,6 +200,13 @@ void CountUnknownSource(JexClientMediaSession* s, uint32_t ssrc) {
 // the latter: a peer's own estimator answers within its first second and
 // then at least every half second while packets reach it.
 const int64_t kNegotiatedFeedbackWait = 3 * JEX_TIME_NANOSECONDS_PER_SECOND;
+// A pause this long in the transport-wide feedback (it comes every tenth
+// of a second or so while packets reach the peer) is an outage of the
+// path: the feedback has not been coming through it, and the wait above
+// starts again from the first after it. After an outage of everything
+// the first transport-wide feedback (of the packets lost in it) can come
+// just before the peer's own estimate does.
+const int64_t kTransportFeedbackPause = JEX_TIME_NANOSECONDS_PER_SECOND;
 
 // Whether a feedback type is one in which the peer estimates this side's
 // path itself and says so (ABAFB in either form, ALBR, REMB): any of them
@@ -270,7 +277,9 @@ bool OwnLegFromTransportWide(JexClientMediaSession* s, int32_t type) {
   if (!PeerEstimates(type) || JexAbaGetTransportCcPacketsTracked(s->aba) == 0) return false;
   const int64_t now = JexTimeGetCurrentMonotonicTime();
   JexCriticalSectionEnter(&s->ownLegLock);
-  if (s->transportFeedbackFrom == 0) s->transportFeedbackFrom = now;
+  if (s->transportFeedbackFrom == 0 || now - s->transportFeedbackAt >= kTransportFeedbackPause)
+    s->transportFeedbackFrom = now;
+  s->transportFeedbackAt = now;
   const int64_t from = s->transportFeedbackFrom, last = s->negotiatedFeedbackAt;
   const int64_t since = last > from ? last : from;
   const bool due = s->ownLegNegotiated < 0 && now - since >= kNegotiatedFeedbackWait;
@@ -384,6 +393,7 @@ bool JexClientMediaSessionReceiveConstruct(JexClientMediaSession* s) {
   JexCriticalSectionConstruct(&s->ownLegLock);
   s->negotiatedFeedbackAt = 0;
   s->transportFeedbackFrom = 0;
+  s->transportFeedbackAt = 0;
   s->ownLegNegotiated = -1;
   s->unknownSourceCount = 0;
   s->unknownOverflowPackets = 0;

@@ -2961,7 +2961,7 @@ class ClientOwnLegTest : public ClientSenderTest {
       // Before the estimator keeps records: the camera's packets' size.
       const uint64_t bytes = known ? e->size : fake_.size + 70;
       const int64_t start = free_ > sent ? free_ : sent;
-      if (start - sent > 80 * kMs) {
+      if (start - sent > 80 * kMs || InOutage(sent)) {
         pending_.push_back({next_, false, sent});
         ++dropped_;
         continue;
@@ -2971,6 +2971,12 @@ class ClientOwnLegTest : public ClientSenderTest {
       ++delivered_;
     }
     JexCriticalSectionLeave(&aba_.lock);
+  }
+  // Whether `at` falls in the outage of what the session receives (and of
+  // what it sends: nothing arrives either way).
+  bool InOutage(int64_t at) const {
+    const double second = (double)(at - begin_) / 1e9;
+    return outageFrom_ >= 0 && second >= outageFrom_ && second < outageTo_;
   }
   // The transport-wide feedback of what has arrived by now.
   void Answer(int64_t now) {
@@ -3040,6 +3046,7 @@ class ClientOwnLegTest : public ClientSenderTest {
       EXPECT_TRUE(JexTimerStartAbsolute(&poke, 1));
     };
     const int64_t begin = JexTimeGetCurrentMonotonicTime();
+    begin_ = begin;
     next_ = (uint16_t)(aba_.transportWideSequence + 1);
     free_ = begin;
     JexClientMediaSessionReallocateBandwidth(&session_);
@@ -3057,7 +3064,7 @@ class ClientOwnLegTest : public ClientSenderTest {
       PacerCaughtUp();
       int64_t now = JexTimeGetCurrentMonotonicTime();
       Offer(now);
-      if (step % 10 == 9) {
+      if (step % 10 == 9 && !InOutage(now)) {
         Answer(now);
         const double second = (double)(now - begin) / 1e9;
         // The peer's and the next hop's from the end of the 100 ms in
@@ -3109,6 +3116,8 @@ class ClientOwnLegTest : public ClientSenderTest {
   bool rembBeside_ = false;       // a REMB beside each ABAFB of the peer's
   double hopFrom_ = -1;
   uint32_t hopRate_ = 0;
+  double outageFrom_ = -1, outageTo_ = -1;  // s: nothing arrives either way
+  int64_t begin_ = 0;
   uint16_t next_ = 0;
   int64_t free_ = 0;
   uint8_t feedbackCount_ = 0;
@@ -3217,6 +3226,28 @@ TEST_P(ClientOwnLegPeerTest, ThePeersEstimateArrivingLateTakesTheEstimateBack) {
       << bw.Dump();
   EXPECT_LE(steps.back().estimate, kAbafbRate) << Trace(steps);
   EXPECT_GE(steps.back().estimate, kAbafbRate * 4 / 5) << Trace(steps);
+}
+
+// An outage of everything either way (3.5 s, longer than the peer's
+// estimate may be missing while the transport-wide feedback comes) in a
+// room where the peer's estimate comes beside the transport-wide
+// feedback: the transport-wide feedback that comes first after it (its
+// losses) is no sign that the peer stopped estimating, and the estimator's
+// type never changes.
+TEST_P(ClientOwnLegPeerTest, AnOutageOfAllFeedbackLeavesThePeersEstimateInCharge) {
+  JexTestLogCapture bw({.filter = "all@all", .category = "JexClientBw", .onlyCategory = true});
+  ASSERT_TRUE(NegotiateAbafbAndTransportCc());
+  // From just after a transport-wide feedback that came after the peer's
+  // last estimate.
+  outageFrom_ = 3.95;
+  outageTo_ = 7.5;
+  std::vector<Step> steps = Run(11, 0.5, GetParam());
+  ASSERT_FALSE(steps.empty());
+  for (const Step& s : steps) {
+    EXPECT_EQ(s.type, JEX_ABA_FEEDBACK_Abafb) << s.second << " s\n" << Trace(steps);
+  }
+  EXPECT_EQ(bw.Count(JEX_LOGLEVEL_INFO, "works from the transport-wide feedback"), 0)
+      << bw.Dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ClientOwnLegPeerTest,
