@@ -297,6 +297,29 @@ void ReportedPacket(JexAba* aba, JexSendTrackerEntry* e, int64_t arrival, int64_
   e->reported = 1;
 }
 
+// Walks one transport-wide feedback over the records of what was sent
+// (lock held, records sized): the sender checked against the last one's,
+// the 24-bit reference time unwrapped and each result's delta added to
+// it; visit(entry, result, sequence, arrival) for each number recorded and
+// not yet reported, received or not (arrival holds the last received
+// one's time for a lost one). Returns the time after the last result.
+template <typename Visit>
+int64_t WalkTransportCc(JexAba* aba, const JexRtcpRtpfbTransportCc* f, Visit visit) {
+  CheckSender(aba, &aba->transportCcBase, f->head.senderSsrc,
+              "%s: TransportCc sender changed from SSRC %u to SSRC %u.");
+  int64_t time = Unwrap(&aba->transportCcBase, (uint32_t)f->referenceTime, 24) * 64000000;
+  const JexSizeT count = JexVectorGetSize(&f->results);
+  for (JexSizeT i = 0; i < count; ++i) {
+    const JexRtcpTransportCcResult* r = &f->results.begin[i];
+    const uint16_t sequence = (uint16_t)(f->baseSequence + i);
+    if (r->deltaPresent) time += (int64_t)r->delta * 250000;
+    JexSendTrackerEntry* e = JexSendTrackerGetEntry(&aba->transportCc, sequence);
+    if (e == nullptr || !e->valid || e->reported) continue;
+    visit(e, r, sequence, time);
+  }
+  return time;
+}
+
 void ClearState(JexAba* aba) {
   aba->localRate = JEX_ABA_RATE_UNSET;
   aba->remoteRate = JEX_ABA_RATE_UNSET;
@@ -840,26 +863,20 @@ bool JexAbaTransportCcReceived(JexAba* aba, const JexRtcpRtpfbTransportCc* f,
     JexCriticalSectionLeave(&aba->lock);
     return false;
   }
-  CheckSender(aba, &aba->transportCcBase, f->head.senderSsrc,
-              "%s: TransportCc sender changed from SSRC %u to SSRC %u.");
-  int64_t time = Unwrap(&aba->transportCcBase, (uint32_t)f->referenceTime, 24) * 64000000;
   bool lossFound = false;
-  JexSizeT count = JexVectorGetSize(&f->results);
-  for (JexSizeT i = 0; i < count; ++i) {
-    const JexRtcpTransportCcResult* r = &f->results.begin[i];
-    uint16_t sequence = (uint16_t)(f->baseSequence + i);
-    if (r->deltaPresent) time += (int64_t)r->delta * 250000;
-    JexSendTrackerEntry* e = JexSendTrackerGetEntry(&aba->transportCc, sequence);
-    if (!r->received || e == nullptr || !e->valid || e->reported) continue;
-    JEX_LOG_RECEIVED(Category(),
-                     "%s: transport-cc seq %u (%u): %zu byte %s packet sent %ld.%ld, received "
-                     "%ld.%ld. refTime %d, delta %d",
-                     Name(aba), sequence, e->sessionSequence, (size_t)e->size,
-                     MediaName(e->mediaType), (long)(e->sendTime / kSecond),
-                     (long)(e->sendTime % kSecond), (long)(time / kSecond), (long)(time % kSecond),
-                     (int)f->referenceTime, (int)r->delta);
-    ReportedPacket(aba, e, time, roundTripTime, r->deltaPresent != 0, &lossFound);
-  }
+  const int64_t time = WalkTransportCc(
+      aba, f, [&](JexSendTrackerEntry* e, const JexRtcpTransportCcResult* r, uint16_t sequence,
+                  int64_t arrival) {
+        if (!r->received) return;
+        JEX_LOG_RECEIVED(Category(),
+                         "%s: transport-cc seq %u (%u): %zu byte %s packet sent %ld.%ld, "
+                         "received %ld.%ld. refTime %d, delta %d",
+                         Name(aba), sequence, e->sessionSequence, (size_t)e->size,
+                         MediaName(e->mediaType), (long)(e->sendTime / kSecond),
+                         (long)(e->sendTime % kSecond), (long)(arrival / kSecond),
+                         (long)(arrival % kSecond), (int)f->referenceTime, (int)r->delta);
+        ReportedPacket(aba, e, arrival, roundTripTime, r->deltaPresent != 0, &lossFound);
+      });
   DoSendSideAba(aba, Now(), lossFound, time,
                 roundTripTime < kFeedbackIntervalCap ? roundTripTime : kFeedbackIntervalCap,
                 measured);
@@ -876,18 +893,10 @@ bool JexAbaMeasureTransportCc(JexAba* aba, const JexRtcpRtpfbTransportCc* f,
     JexCriticalSectionLeave(&aba->lock);
     return false;
   }
-  CheckSender(aba, &aba->transportCcBase, f->head.senderSsrc,
-              "%s: TransportCc sender changed from SSRC %u to SSRC %u.");
-  int64_t time = Unwrap(&aba->transportCcBase, (uint32_t)f->referenceTime, 24) * 64000000;
   bool any = false;
   const uint32_t lostBefore = m->lost;
-  JexSizeT count = JexVectorGetSize(&f->results);
-  for (JexSizeT i = 0; i < count; ++i) {
-    const JexRtcpTransportCcResult* r = &f->results.begin[i];
-    if (r->deltaPresent) time += (int64_t)r->delta * 250000;
-    JexSendTrackerEntry* e =
-        JexSendTrackerGetEntry(&aba->transportCc, (uint16_t)(f->baseSequence + i));
-    if (e == nullptr || !e->valid || e->reported) continue;
+  (void)WalkTransportCc(aba, f, [&](JexSendTrackerEntry* e, const JexRtcpTransportCcResult* r,
+                                    uint16_t, int64_t time) {
     e->reported = 1;
     const bool none = m->received == 0 && m->lost == 0;
     if (none || e->sendTime < m->firstSend) m->firstSend = e->sendTime;
@@ -895,7 +904,7 @@ bool JexAbaMeasureTransportCc(JexAba* aba, const JexRtcpRtpfbTransportCc* f,
     if (!r->received) {
       ++m->lost;
       m->lostBytes += e->size;
-      continue;
+      return;
     }
     any = true;
     ++m->received;
@@ -904,7 +913,7 @@ bool JexAbaMeasureTransportCc(JexAba* aba, const JexRtcpRtpfbTransportCc* f,
     if (first || time < m->firstArrival) m->firstArrival = time;
     if (first || time > m->lastArrival) m->lastArrival = time;
     if (first || time - e->sendTime < m->leastDelay) m->leastDelay = time - e->sendTime;
-  }
+  });
   JexCriticalSectionLeave(&aba->lock);
   return any || m->lost > lostBefore;
 }
