@@ -443,6 +443,21 @@ uint32_t PathLimit(JexClientMediaSession* s) {
 // first feedback, and while it climbs from the start rate just after.
 bool Starting(JexClientMediaSession* s, int64_t now);
 
+// Whether the peer's congestion feedback has come (the send estimate
+// set, else the estimator fed), fedFrom marked the first time it has.
+// Until it has, the estimator's local rate holds only what the senders
+// announced, not a measurement of the path: it limits nothing yet.
+bool Fed(JexClientMediaSession* s, bool set) {
+  if (!set && (s->aba == nullptr || !__atomic_load_n(&s->estimatorFed, __ATOMIC_ACQUIRE)))
+    return false;
+  if (__atomic_load_n(&s->fedFrom, __ATOMIC_ACQUIRE) == 0) {
+    int64_t none = 0;
+    (void)__atomic_compare_exchange_n(&s->fedFrom, &none, JexTimeGetCurrentMonotonicTime(), false,
+                                      __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  }
+  return true;
+}
+
 // The estimate from the peer's feedback alone (REMB or ALBR, else the
 // estimator's delay-based local rate), before the reported loss limits it;
 // 0xFFFFFFFF before any feedback (*fed, when given, says which).
@@ -451,19 +466,9 @@ uint32_t FeedbackEstimate(JexClientMediaSession* s, bool* fed = nullptr) {
   bool set = s->sendEstimateSet;
   uint32_t estimate = s->sendEstimate;
   JexCriticalSectionLeave(&s->localSourceLock);
-  if (fed != nullptr) *fed = true;
-  // Until the peer's congestion feedback has reached the estimator, its
-  // local rate holds only what the senders announced, not a measurement of
-  // the path: it limits nothing yet.
-  if (!set && (s->aba == nullptr || !__atomic_load_n(&s->estimatorFed, __ATOMIC_ACQUIRE))) {
-    if (fed != nullptr) *fed = false;
-    return 0xFFFFFFFFu;
-  }
-  if (__atomic_load_n(&s->fedFrom, __ATOMIC_ACQUIRE) == 0) {
-    int64_t none = 0;
-    (void)__atomic_compare_exchange_n(&s->fedFrom, &none, JexTimeGetCurrentMonotonicTime(), false,
-                                      __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
-  }
+  const bool came = Fed(s, set);
+  if (fed != nullptr) *fed = came;
+  if (!came) return 0xFFFFFFFFu;
   // The next hop's REMB of a leg beyond it limits whichever it is.
   return std::min(set ? estimate : JexAbaGetLocalRate(s->aba), PathLimit(s));
 }
@@ -499,8 +504,10 @@ uint32_t DelayBasedEstimate(JexClientMediaSession* s) {
 }
 
 bool Starting(JexClientMediaSession* s, int64_t now) {
-  bool fed = false;
-  (void)FeedbackEstimate(s, &fed);
+  JexCriticalSectionEnter(&s->localSourceLock);
+  const bool set = s->sendEstimateSet;
+  JexCriticalSectionLeave(&s->localSourceLock);
+  const bool fed = Fed(s, set);
   const int64_t fedFrom = __atomic_load_n(&s->fedFrom, __ATOMIC_ACQUIRE);
   return !fed || (fedFrom != 0 && now - fedFrom < kStartClimb);
 }
