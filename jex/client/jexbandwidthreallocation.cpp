@@ -459,9 +459,10 @@ bool Fed(JexClientMediaSession* s, bool set) {
 }
 
 // The estimate from the peer's feedback alone (REMB or ALBR, else the
-// estimator's delay-based local rate), before the reported loss limits it;
-// 0xFFFFFFFF before any feedback (*fed, when given, says which).
-uint32_t FeedbackEstimate(JexClientMediaSession* s, bool* fed = nullptr) {
+// estimator's delay-based local rate), before the reported loss limits it,
+// under `limit`, the path's (PathLimit); 0xFFFFFFFF before any feedback
+// (*fed, when given, says which).
+uint32_t FeedbackEstimateUnder(JexClientMediaSession* s, uint32_t limit, bool* fed = nullptr) {
   JexCriticalSectionEnter(&s->localSourceLock);
   bool set = s->sendEstimateSet;
   uint32_t estimate = s->sendEstimate;
@@ -470,7 +471,15 @@ uint32_t FeedbackEstimate(JexClientMediaSession* s, bool* fed = nullptr) {
   if (fed != nullptr) *fed = came;
   if (!came) return 0xFFFFFFFFu;
   // The next hop's REMB of a leg beyond it limits whichever it is.
-  return std::min(set ? estimate : JexAbaGetLocalRate(s->aba), PathLimit(s));
+  return std::min(set ? estimate : JexAbaGetLocalRate(s->aba), limit);
+}
+
+// The same under the path's limit as it is now.
+uint32_t FeedbackEstimate(JexClientMediaSession* s, bool* fed = nullptr) {
+  bool came = false;
+  uint32_t estimate = FeedbackEstimateUnder(s, 0xFFFFFFFFu, &came);
+  if (fed != nullptr) *fed = came;
+  return came ? std::min(estimate, PathLimit(s)) : estimate;
 }
 
 // The estimate the session sends by: the peer's, or before its first
@@ -484,12 +493,12 @@ uint32_t FeedbackEstimate(JexClientMediaSession* s, bool* fed = nullptr) {
 // run of loss they report starts the start rate again at every report
 // (JexClientMediaSessionOnReportedLoss).
 uint32_t DelayBasedEstimate(JexClientMediaSession* s) {
+  const uint32_t limit = PathLimit(s);
   bool fed = false;
-  uint32_t estimate = FeedbackEstimate(s, &fed);
+  uint32_t estimate = FeedbackEstimateUnder(s, limit, &fed);
   if (fed) return estimate;
   int64_t now = JexTimeGetCurrentMonotonicTime();
   int64_t from = __atomic_load_n(&s->startRateFrom, __ATOMIC_ACQUIRE);
-  const uint32_t limit = PathLimit(s);
   if (from == 0) {
     if (JexLeakyBucketGetInputRate(&s->shaper, now) == 0) return std::min(kStartRate, limit);
     int64_t none = 0;
@@ -604,8 +613,9 @@ uint64_t JexClientMediaSessionPacingRate(JexClientMediaSession* s) {
   // start rate's growth into a leg the next hop had measured at a third
   // of it, for the second the encoders took to come down to their new
   // target, and the leg's queue dropped hundreds of packets.
+  const uint32_t limit = PathLimit(s);
   uint64_t paced = Min(Min(s->maxSendBandwidth, s->remoteBandwidth),
-                       Min(FeedbackEstimate(s), PathLimit(s)));
+                       Min(FeedbackEstimateUnder(s, limit), limit));
   // The loss the receivers report lowers what the encoders are given, and
   // the pacer carries the cut with room to drain: held at the cut itself,
   // every key frame and every round of repairs would queue behind the
