@@ -576,8 +576,8 @@ void JexClientMediaSessionMeasureLeg(JexClientMediaSession* s,
     if (full && open) {
       const double held = arrived * kLegHeldPercent / 100;
       limit = held >= 4294967294.0 ? 0xFFFFFFFEu : held <= kLegLeast ? kLegLeast : (uint32_t)held;
-      __atomic_store_n(&s->legLimit, limit, __ATOMIC_RELAXED);
-      __atomic_store_n(&s->legLimitAt, now, __ATOMIC_RELEASE);
+      s->legLimit = limit;
+      s->legLimitAt = now;
     }
     *w = JexAbaHopMeasure{};
   }
@@ -592,12 +592,16 @@ void JexClientMediaSessionMeasureLeg(JexClientMediaSession* s,
 }
 
 uint32_t JexClientMediaSessionGetLegLimit(JexClientMediaSession* s) {
-  const int64_t at = __atomic_load_n(&s->legLimitAt, __ATOMIC_ACQUIRE);
+  // The limit and its time together, as the window that set them left them.
+  JexCriticalSectionEnter(&s->ownLegLock);
+  const int64_t at = s->legLimitAt;
+  const uint32_t held = s->legLimit;
+  JexCriticalSectionLeave(&s->ownLegLock);
   if (at == 0) return 0xFFFFFFFFu;
   const int64_t since = JexTimeGetCurrentMonotonicTime() - at;
   if (since >= kLegLimitHold) return 0xFFFFFFFFu;
   const double growth = pow(kLegGrowth, since < 0 ? 0 : (double)since / 1e9);
-  const double limit = __atomic_load_n(&s->legLimit, __ATOMIC_RELAXED) * growth;
+  const double limit = held * growth;
   return limit >= 4294967295.0 ? 0xFFFFFFFFu : (uint32_t)limit;
 }
 

@@ -179,9 +179,9 @@ struct JexClientMediaSession {
   bool pathLimitLogged;    // its first said once
   // The own leg as the next hop's answers to the transport-wide numbers
   // measure it while the estimate works from the peer's feedback: the
-  // window being measured and the least one-way delay the leg has shown
-  // (under ownLegLock), and the limit a full window set, nine tenths of
-  // what arrived (bit/s; atomic), with its time (jexbandwidthreallocation.cpp).
+  // window being measured, the least one-way delay the leg has shown, and
+  // the limit a full window set, nine tenths of what arrived (bit/s), with
+  // its time (all under ownLegLock; jexbandwidthreallocation.cpp).
   JexAbaHopMeasure legWindow;
   int64_t legLeastDelay;  // ns, with the clocks' offset in it
   bool legDelayKnown;
