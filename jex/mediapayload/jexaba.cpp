@@ -371,6 +371,57 @@ uint32_t ReportedLoss(JexAba* aba, uint32_t fractionLost, uint32_t limit, uint32
   return rate;
 }
 
+// A sent packet (JexAbaRtpPacketSent); quiet: a packet the records do not
+// take in modes 0 to 3 is no error.
+bool PacketSent(JexAba* aba, const JexRtpPacket* packet, const JexDataBuffer* payload,
+                const uint16_t* transportWideSequence, int32_t mediaType, int32_t precedence,
+                bool quiet) {
+  JexCriticalSectionEnter(&aba->lock);
+  bool ok = false;
+  JexSendTracker* tracker = nullptr;
+  uint16_t sequence = 0;
+  uint64_t size = (payload != nullptr ? payload->length : 0) + JexRtpPacketGetHeaderLength(packet) +
+                  packet->paddingCount;
+  if (aba->feedbackType == JEX_ABA_FEEDBACK_Ccfb) {
+    if (aba->ccfbPacketsTracked == 0) {
+      JEX_LOG_ERROR(Category(), "%s: JexAbaRtpPacketSent called for CCFB when ccfbPacketsTracked == 0",
+                    Name(aba));
+    } else {
+      JexAbaCcfbNode* n = CcfbGet(aba, packet->ssrc);
+      if (n != nullptr) tracker = &n->tracker;
+      sequence = packet->sequenceNumber;
+    }
+  } else if (aba->feedbackType == JEX_ABA_FEEDBACK_TransportCc) {
+    if (aba->transportCc.size == 0) {
+      JEX_LOG_ERROR(Category(),
+                    "%s: JexAbaRtpPacketSent called for TransportCC when "
+                    "transportCcPacketsTracked == 0",
+                    Name(aba));
+    } else if (transportWideSequence != nullptr) {
+      tracker = &aba->transportCc;
+      sequence = *transportWideSequence;
+    }
+  } else if (transportWideSequence != nullptr && aba->transportCc.size > 0) {
+    // The next hop answers the transport-wide numbers whatever the
+    // estimate works from: the record lets its answers measure the path to
+    // it (JexAbaMeasureTransportCc). The session sequence is the
+    // receiver's here, written by the sender's own count, and stays as it
+    // is.
+    ok = JexSendTrackerPacketSent(&aba->transportCc, *transportWideSequence,
+                                  size + kPacketOverhead, mediaType, precedence, 0);
+  } else if (!quiet) {
+    JEX_LOG_ERROR(Category(), "%s: JexAbaRtpPacketSent called unexpectedly for ABA feedback mechanism %s",
+                  Name(aba), JexAbaGetFeedbackTypeName(aba->feedbackType));
+  }
+  if (tracker != nullptr) {
+    aba->sessionSequence = (aba->sessionSequence + 1) & 0xFFFFFF;
+    ok = JexSendTrackerPacketSent(tracker, sequence, size + kPacketOverhead, mediaType, precedence,
+                                  aba->sessionSequence);
+  }
+  JexCriticalSectionLeave(&aba->lock);
+  return ok;
+}
+
 }  // namespace
 
 extern "C" {
@@ -573,50 +624,14 @@ uint16_t JexAbaNextTransportWideSequence(JexAba* aba) {
 bool JexAbaRtpPacketSent(JexAba* aba, const JexRtpPacket* packet, const JexDataBuffer* payload,
                          const uint16_t* transportWideSequence, int32_t mediaType,
                          int32_t precedence) {
-  JexCriticalSectionEnter(&aba->lock);
-  bool ok = false;
-  JexSendTracker* tracker = nullptr;
-  uint16_t sequence = 0;
-  uint64_t size = (payload != nullptr ? payload->length : 0) + JexRtpPacketGetHeaderLength(packet) +
-                  packet->paddingCount;
-  if (aba->feedbackType == JEX_ABA_FEEDBACK_Ccfb) {
-    if (aba->ccfbPacketsTracked == 0) {
-      JEX_LOG_ERROR(Category(), "%s: JexAbaRtpPacketSent called for CCFB when ccfbPacketsTracked == 0",
-                    Name(aba));
-    } else {
-      JexAbaCcfbNode* n = CcfbGet(aba, packet->ssrc);
-      if (n != nullptr) tracker = &n->tracker;
-      sequence = packet->sequenceNumber;
-    }
-  } else if (aba->feedbackType == JEX_ABA_FEEDBACK_TransportCc) {
-    if (aba->transportCc.size == 0) {
-      JEX_LOG_ERROR(Category(),
-                    "%s: JexAbaRtpPacketSent called for TransportCC when "
-                    "transportCcPacketsTracked == 0",
-                    Name(aba));
-    } else if (transportWideSequence != nullptr) {
-      tracker = &aba->transportCc;
-      sequence = *transportWideSequence;
-    }
-  } else if (transportWideSequence != nullptr && aba->transportCc.size > 0) {
-    // The next hop answers the transport-wide numbers whatever the
-    // estimate works from: the record lets its answers measure the path to
-    // it (JexAbaMeasureTransportCc). The session sequence is the
-    // receiver's here, written by the sender's own count, and stays as it
-    // is.
-    ok = JexSendTrackerPacketSent(&aba->transportCc, *transportWideSequence,
-                                  size + kPacketOverhead, mediaType, precedence, 0);
-  } else {
-    JEX_LOG_ERROR(Category(), "%s: JexAbaRtpPacketSent called unexpectedly for ABA feedback mechanism %s",
-                  Name(aba), JexAbaGetFeedbackTypeName(aba->feedbackType));
-  }
-  if (tracker != nullptr) {
-    aba->sessionSequence = (aba->sessionSequence + 1) & 0xFFFFFF;
-    ok = JexSendTrackerPacketSent(tracker, sequence, size + kPacketOverhead, mediaType, precedence,
-                                  aba->sessionSequence);
-  }
-  JexCriticalSectionLeave(&aba->lock);
-  return ok;
+  return PacketSent(aba, packet, payload, transportWideSequence, mediaType, precedence, false);
+}
+
+bool JexAbaRtpPacketSentIfTracked(JexAba* aba, const JexRtpPacket* packet,
+                                  const JexDataBuffer* payload,
+                                  const uint16_t* transportWideSequence, int32_t mediaType,
+                                  int32_t precedence) {
+  return PacketSent(aba, packet, payload, transportWideSequence, mediaType, precedence, true);
 }
 
 void JexAbaRtpPacketReceived(JexAba* aba, const uint32_t* tfrc, const uint32_t* sessionSequence,

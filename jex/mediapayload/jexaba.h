@@ -158,6 +158,14 @@ uint16_t JexAbaNextTransportWideSequence(JexAba* aba);
 bool JexAbaRtpPacketSent(JexAba* aba, const JexRtpPacket* packet, const JexDataBuffer* payload,
                          const uint16_t* transportWideSequence, int32_t mediaType,
                          int32_t precedence);
+// The same for every packet a media connection sends with a transport-wide
+// number, and for all in modes 4 and 5: in modes 0 to 3 one the records do
+// not take (none sized) is left out without an error, under the one entry
+// of the lock that records it.
+bool JexAbaRtpPacketSentIfTracked(JexAba* aba, const JexRtpPacket* packet,
+                                  const JexDataBuffer* payload,
+                                  const uint16_t* transportWideSequence, int32_t mediaType,
+                                  int32_t precedence);
 // Every received RTP packet (modes 0 to 3). tfrc {round trip us, send time
 // us}, sessionSequence and absSendTime may be null; roundTripTime INT64_MAX
 // when unknown.

@@ -394,13 +394,21 @@ bool SendTenNumbered(JexAba* aba, const JexDataBuffer* payload, uint16_t* tw) {
   return true;
 }
 
-TEST(Aba, PacketSentNeedsTheRightMode) {
-  JexTestLogCapture log({.filter = "all@all", .category = "JexAba", .onlyCategory = true});
+// One packet of SSRC 7 (transport-wide number 1) for a fresh estimator,
+// its error lines captured.
+struct OnePacket {
+  JexTestLogCapture log{{.filter = "all@all", .category = "JexAba", .onlyCategory = true}};
   Estimator e;
   JexRtpPacket p = MakePacket(7, 1);
   JexDataBuffer payload;
-  JexDataBufferConstructDefault(&payload);
   uint16_t tw = 1;
+  OnePacket() { JexDataBufferConstructDefault(&payload); }
+  ~OnePacket() { JexRtpPacketDestruct(&p); }
+};
+
+TEST(Aba, PacketSentNeedsTheRightMode) {
+  OnePacket one;
+  auto& [log, e, p, payload, tw] = one;
   EXPECT_FALSE(JexAbaRtpPacketSent(&e.aba, &p, &payload, &tw, 1, 0));
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "called unexpectedly for ABA feedback mechanism Zelka ABAFB"), 1);
   JexAbaSetFeedbackType(&e.aba, JEX_ABA_FEEDBACK_TransportCc);
@@ -415,7 +423,25 @@ TEST(Aba, PacketSentNeedsTheRightMode) {
   EXPECT_EQ(e.aba.ccfbCount, 1u);
   ASSERT_TRUE(JexAbaSetCcfbPacketsTracked(&e.aba, 0));
   EXPECT_EQ(e.aba.ccfbCount, 0u);
-  JexRtpPacketDestruct(&p);
+}
+
+// The media connection's form for every packet it sends: in a mode of the
+// peer's own feedback a packet the records do not take is left out without
+// an error line (one for each packet sent), and one they take is recorded
+// as before; in mode 5 it is the same as the plain form, errors and all.
+TEST(Aba, PacketSentIfTrackedLeavesOutQuietlyWhatTheRecordsDoNotTake) {
+  OnePacket one;
+  auto& [log, e, p, payload, tw] = one;
+  EXPECT_FALSE(JexAbaRtpPacketSentIfTracked(&e.aba, &p, &payload, &tw, 1, 0));
+  EXPECT_FALSE(JexAbaRtpPacketSentIfTracked(&e.aba, &p, &payload, nullptr, 1, 0));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "called"), 0);
+  ASSERT_TRUE(JexAbaSetTransportCcPacketsTracked(&e.aba, 1024));
+  EXPECT_TRUE(JexAbaRtpPacketSentIfTracked(&e.aba, &p, &payload, &tw, 1, 0));
+  EXPECT_EQ(JexSendTrackerGetEntry(&e.aba.transportCc, 1)->size, 12u + 28u);
+  ASSERT_TRUE(JexAbaSetTransportCcPacketsTracked(&e.aba, 0));
+  JexAbaSetFeedbackType(&e.aba, JEX_ABA_FEEDBACK_TransportCc);
+  EXPECT_FALSE(JexAbaRtpPacketSentIfTracked(&e.aba, &p, &payload, &tw, 1, 0));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "called for TransportCC when"), 1);
 }
 
 TEST(Aba, CountersWrap) {
