@@ -534,12 +534,19 @@ extern "C" {
 // arrivals it reports against that of the sending is what the leg carries.
 void JexClientMediaSessionMeasureLeg(JexClientMediaSession* s,
                                      const JexRtcpRtpfbTransportCc* feedback) {
-  JexAbaHopMeasure m = {};
-  if (s->aba == nullptr || !JexAbaMeasureTransportCc(s->aba, feedback, &m)) return;
+  if (s->aba == nullptr) return;
   const int64_t now = JexTimeGetCurrentMonotonicTime();
   const bool open = Starting(s, now) || JexClientMediaSessionGetLegLimit(s) != 0xFFFFFFFFu;
   uint32_t limit = 0;
+  // The answers are read under the window's lock (the estimator's is taken
+  // after it): a change of path meanwhile leaves none of the old path's in
+  // the window it starts afresh.
   JexCriticalSectionEnter(&s->ownLegLock);
+  JexAbaHopMeasure m = {};
+  if (!JexAbaMeasureTransportCc(s->aba, feedback, &m)) {
+    JexCriticalSectionLeave(&s->ownLegLock);
+    return;
+  }
   JexAbaHopMeasure* w = &s->legWindow;
   if (w->received + w->lost == 0) {
     *w = m;
@@ -589,6 +596,20 @@ void JexClientMediaSessionMeasureLeg(JexClientMediaSession* s,
                  "is held at %u bit/s, nine tenths of what the leg carries",
                  limit);
   JexClientMediaSessionReallocateBandwidth(s);
+}
+
+void JexClientMediaSessionRestartLegMeasure(JexClientMediaSession* s) {
+  if (s->aba == nullptr) return;
+  JexCriticalSectionEnter(&s->ownLegLock);
+  const bool known = s->legDelayKnown;
+  s->legWindow = JexAbaHopMeasure{};
+  s->legLeastDelay = 0;
+  s->legDelayKnown = false;
+  JexAbaRestartHopMeasure(s->aba);
+  JexCriticalSectionLeave(&s->ownLegLock);
+  if (known)
+    JEX_LOG_DEBUG(JexClientBw,
+                  "The media's path changed: the own leg's least delay is measured again");
 }
 
 uint32_t JexClientMediaSessionGetLegLimit(JexClientMediaSession* s) {

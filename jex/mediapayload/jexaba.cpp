@@ -933,6 +933,19 @@ bool JexAbaMeasureTransportCc(JexAba* aba, const JexRtcpRtpfbTransportCc* f,
   return any || m->lost > lostBefore;
 }
 
+void JexAbaRestartHopMeasure(JexAba* aba) {
+  JexCriticalSectionEnter(&aba->lock);
+  const int32_t type = aba->feedbackType;
+  if (type != JEX_ABA_FEEDBACK_TransportCc && type != JEX_ABA_FEEDBACK_Ccfb) {
+    // Taken for reported, as the answers the old path gave would be.
+    for (JexSizeT i = 0; i < aba->transportCc.size; ++i) {
+      JexSendTrackerEntry* e = &aba->transportCc.entries[i];
+      if (e->valid) e->reported = 1;
+    }
+  }
+  JexCriticalSectionLeave(&aba->lock);
+}
+
 JexSendTracker* JexAbaGetCcfbTracker(JexAba* aba, uint32_t ssrc) {
   JexAbaCcfbNode* n = CcfbFind(aba, ssrc);
   return n != nullptr ? &n->tracker : nullptr;

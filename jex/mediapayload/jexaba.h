@@ -212,6 +212,12 @@ struct JexAbaHopMeasure {
 bool JexAbaMeasureTransportCc(JexAba* aba, const JexRtcpRtpfbTransportCc* feedback,
                               JexAbaHopMeasure* m);
 
+// The path to the next hop changed (another ICE pair or generation, a
+// relay): the answers to what was sent before tell of the old path, and
+// JexAbaMeasureTransportCc leaves them out, measuring only the packets
+// recorded from now on. Nothing changes in modes 4 and 5.
+void JexAbaRestartHopMeasure(JexAba* aba);
+
 // The CCFB send tracker of a sending SSRC, or null (caller holds the lock
 // or owns the estimator exclusively).
 JexSendTracker* JexAbaGetCcfbTracker(JexAba* aba, uint32_t ssrc);

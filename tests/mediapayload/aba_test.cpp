@@ -517,6 +517,35 @@ TEST(Aba, TheNextHopsAnswersMeasureThePathInOtherModes) {
   EXPECT_FALSE(JexAbaMeasureTransportCc(&e.aba, &g.record, &again));
 }
 
+// After a change of the path to the next hop its answers to what was sent
+// before are the old path's: they measure nothing, and those to the
+// packets sent from then on measure as before. In mode 5, whose estimate
+// reads every answer, nothing changes.
+TEST(Aba, AChangeOfPathLeavesTheOldPathsAnswersOutOfTheMeasure) {
+  Estimator e;
+  JexDataBuffer payload;
+  JexDataBufferConstructDefault(&payload);
+  uint16_t tw = 0;
+  ASSERT_TRUE(JexAbaSetTransportCcPacketsTracked(&e.aba, 1024));
+  ASSERT_TRUE(SendTenNumbered(&e.aba, &payload, &tw));  // 1 to 10
+  JexAbaRestartHopMeasure(&e.aba);
+  ASSERT_TRUE(SendTenNumbered(&e.aba, &payload, &tw));  // 11 to 20
+  TransportCc f(1, 0);
+  for (int i = 1; i <= 20; ++i) f.Add(i != 3 && i != 13, 80);
+  JexAbaHopMeasure m = {};
+  ASSERT_TRUE(JexAbaMeasureTransportCc(&e.aba, &f.record, &m));
+  EXPECT_EQ(m.received, 9u);
+  EXPECT_EQ(m.lost, 1u);
+  EXPECT_EQ(m.firstSend, kStart + 200 * kMs);
+  EXPECT_EQ(m.lastSend, kStart + 380 * kMs);
+  EXPECT_EQ(m.firstArrival, 10 * 20 * kMs);  // the tenth received
+  // Mode 5 keeps its records as they are.
+  ASSERT_TRUE(JexAbaSetFeedbackType(&e.aba, JEX_ABA_FEEDBACK_TransportCc));
+  ASSERT_TRUE(SendTenNumbered(&e.aba, &payload, &tw));  // 21 to 30
+  JexAbaRestartHopMeasure(&e.aba);
+  EXPECT_EQ(JexSendTrackerGetEntry(&e.aba.transportCc, 25)->reported, 0);
+}
+
 // Ten packets sent (SendTenNumbered) and a transport-cc report of them,
 // each received delta x 250 us after the one before (the first of the
 // first report at its reference time), given the round trip rtt; the
