@@ -443,29 +443,43 @@ uint32_t PathLimit(JexClientMediaSession* s) {
 // first feedback, and while it climbs from the start rate just after.
 bool Starting(JexClientMediaSession* s, int64_t now);
 
-// The estimate from the peer's feedback alone (REMB or ALBR, else the
-// estimator's delay-based local rate), before the reported loss limits it;
-// 0xFFFFFFFF before any feedback (*fed, when given, says which).
-uint32_t FeedbackEstimate(JexClientMediaSession* s, bool* fed = nullptr) {
-  JexCriticalSectionEnter(&s->localSourceLock);
-  bool set = s->sendEstimateSet;
-  uint32_t estimate = s->sendEstimate;
-  JexCriticalSectionLeave(&s->localSourceLock);
-  if (fed != nullptr) *fed = true;
-  // Until the peer's congestion feedback has reached the estimator, its
-  // local rate holds only what the senders announced, not a measurement of
-  // the path: it limits nothing yet.
-  if (!set && (s->aba == nullptr || !__atomic_load_n(&s->estimatorFed, __ATOMIC_ACQUIRE))) {
-    if (fed != nullptr) *fed = false;
-    return 0xFFFFFFFFu;
-  }
+// Whether the peer's congestion feedback has come (the send estimate
+// set, else the estimator fed), fedFrom marked the first time it has.
+// Until it has, the estimator's local rate holds only what the senders
+// announced, not a measurement of the path: it limits nothing yet.
+bool Fed(JexClientMediaSession* s, bool set) {
+  if (!set && (s->aba == nullptr || !__atomic_load_n(&s->estimatorFed, __ATOMIC_ACQUIRE)))
+    return false;
   if (__atomic_load_n(&s->fedFrom, __ATOMIC_ACQUIRE) == 0) {
     int64_t none = 0;
     (void)__atomic_compare_exchange_n(&s->fedFrom, &none, JexTimeGetCurrentMonotonicTime(), false,
                                       __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
   }
+  return true;
+}
+
+// The estimate from the peer's feedback alone (REMB or ALBR, else the
+// estimator's delay-based local rate), before the reported loss limits it,
+// under `limit`, the path's (PathLimit); 0xFFFFFFFF before any feedback
+// (*fed, when given, says which).
+uint32_t FeedbackEstimateUnder(JexClientMediaSession* s, uint32_t limit, bool* fed = nullptr) {
+  JexCriticalSectionEnter(&s->localSourceLock);
+  bool set = s->sendEstimateSet;
+  uint32_t estimate = s->sendEstimate;
+  JexCriticalSectionLeave(&s->localSourceLock);
+  const bool came = Fed(s, set);
+  if (fed != nullptr) *fed = came;
+  if (!came) return 0xFFFFFFFFu;
   // The next hop's REMB of a leg beyond it limits whichever it is.
-  return std::min(set ? estimate : JexAbaGetLocalRate(s->aba), PathLimit(s));
+  return std::min(set ? estimate : JexAbaGetLocalRate(s->aba), limit);
+}
+
+// The same under the path's limit as it is now.
+uint32_t FeedbackEstimate(JexClientMediaSession* s, bool* fed = nullptr) {
+  bool came = false;
+  uint32_t estimate = FeedbackEstimateUnder(s, 0xFFFFFFFFu, &came);
+  if (fed != nullptr) *fed = came;
+  return came ? std::min(estimate, PathLimit(s)) : estimate;
 }
 
 // The estimate the session sends by: the peer's, or before its first
@@ -479,12 +493,12 @@ uint32_t FeedbackEstimate(JexClientMediaSession* s, bool* fed = nullptr) {
 // run of loss they report starts the start rate again at every report
 // (JexClientMediaSessionOnReportedLoss).
 uint32_t DelayBasedEstimate(JexClientMediaSession* s) {
+  const uint32_t limit = PathLimit(s);
   bool fed = false;
-  uint32_t estimate = FeedbackEstimate(s, &fed);
+  uint32_t estimate = FeedbackEstimateUnder(s, limit, &fed);
   if (fed) return estimate;
   int64_t now = JexTimeGetCurrentMonotonicTime();
   int64_t from = __atomic_load_n(&s->startRateFrom, __ATOMIC_ACQUIRE);
-  const uint32_t limit = PathLimit(s);
   if (from == 0) {
     if (JexLeakyBucketGetInputRate(&s->shaper, now) == 0) return std::min(kStartRate, limit);
     int64_t none = 0;
@@ -499,8 +513,10 @@ uint32_t DelayBasedEstimate(JexClientMediaSession* s) {
 }
 
 bool Starting(JexClientMediaSession* s, int64_t now) {
-  bool fed = false;
-  (void)FeedbackEstimate(s, &fed);
+  JexCriticalSectionEnter(&s->localSourceLock);
+  const bool set = s->sendEstimateSet;
+  JexCriticalSectionLeave(&s->localSourceLock);
+  const bool fed = Fed(s, set);
   const int64_t fedFrom = __atomic_load_n(&s->fedFrom, __ATOMIC_ACQUIRE);
   return !fed || (fedFrom != 0 && now - fedFrom < kStartClimb);
 }
@@ -518,12 +534,19 @@ extern "C" {
 // arrivals it reports against that of the sending is what the leg carries.
 void JexClientMediaSessionMeasureLeg(JexClientMediaSession* s,
                                      const JexRtcpRtpfbTransportCc* feedback) {
-  JexAbaHopMeasure m = {};
-  if (s->aba == nullptr || !JexAbaMeasureTransportCc(s->aba, feedback, &m)) return;
+  if (s->aba == nullptr) return;
   const int64_t now = JexTimeGetCurrentMonotonicTime();
   const bool open = Starting(s, now) || JexClientMediaSessionGetLegLimit(s) != 0xFFFFFFFFu;
   uint32_t limit = 0;
+  // The answers are read under the window's lock (the estimator's is taken
+  // after it): a change of path meanwhile leaves none of the old path's in
+  // the window it starts afresh.
   JexCriticalSectionEnter(&s->ownLegLock);
+  JexAbaHopMeasure m = {};
+  if (!JexAbaMeasureTransportCc(s->aba, feedback, &m)) {
+    JexCriticalSectionLeave(&s->ownLegLock);
+    return;
+  }
   JexAbaHopMeasure* w = &s->legWindow;
   if (w->received + w->lost == 0) {
     *w = m;
@@ -560,8 +583,8 @@ void JexClientMediaSessionMeasureLeg(JexClientMediaSession* s,
     if (full && open) {
       const double held = arrived * kLegHeldPercent / 100;
       limit = held >= 4294967294.0 ? 0xFFFFFFFEu : held <= kLegLeast ? kLegLeast : (uint32_t)held;
-      __atomic_store_n(&s->legLimit, limit, __ATOMIC_RELAXED);
-      __atomic_store_n(&s->legLimitAt, now, __ATOMIC_RELEASE);
+      s->legLimit = limit;
+      s->legLimitAt = now;
     }
     *w = JexAbaHopMeasure{};
   }
@@ -575,13 +598,31 @@ void JexClientMediaSessionMeasureLeg(JexClientMediaSession* s,
   JexClientMediaSessionReallocateBandwidth(s);
 }
 
+void JexClientMediaSessionRestartLegMeasure(JexClientMediaSession* s) {
+  if (s->aba == nullptr) return;
+  JexCriticalSectionEnter(&s->ownLegLock);
+  const bool known = s->legDelayKnown;
+  s->legWindow = JexAbaHopMeasure{};
+  s->legLeastDelay = 0;
+  s->legDelayKnown = false;
+  JexAbaRestartHopMeasure(s->aba);
+  JexCriticalSectionLeave(&s->ownLegLock);
+  if (known)
+    JEX_LOG_DEBUG(JexClientBw,
+                  "The media's path changed: the own leg's least delay is measured again");
+}
+
 uint32_t JexClientMediaSessionGetLegLimit(JexClientMediaSession* s) {
-  const int64_t at = __atomic_load_n(&s->legLimitAt, __ATOMIC_ACQUIRE);
+  // The limit and its time together, as the window that set them left them.
+  JexCriticalSectionEnter(&s->ownLegLock);
+  const int64_t at = s->legLimitAt;
+  const uint32_t held = s->legLimit;
+  JexCriticalSectionLeave(&s->ownLegLock);
   if (at == 0) return 0xFFFFFFFFu;
   const int64_t since = JexTimeGetCurrentMonotonicTime() - at;
   if (since >= kLegLimitHold) return 0xFFFFFFFFu;
   const double growth = pow(kLegGrowth, since < 0 ? 0 : (double)since / 1e9);
-  const double limit = __atomic_load_n(&s->legLimit, __ATOMIC_RELAXED) * growth;
+  const double limit = held * growth;
   return limit >= 4294967295.0 ? 0xFFFFFFFFu : (uint32_t)limit;
 }
 
@@ -597,8 +638,9 @@ uint64_t JexClientMediaSessionPacingRate(JexClientMediaSession* s) {
   // start rate's growth into a leg the next hop had measured at a third
   // of it, for the second the encoders took to come down to their new
   // target, and the leg's queue dropped hundreds of packets.
+  const uint32_t limit = PathLimit(s);
   uint64_t paced = Min(Min(s->maxSendBandwidth, s->remoteBandwidth),
-                       Min(FeedbackEstimate(s), PathLimit(s)));
+                       Min(FeedbackEstimateUnder(s, limit), limit));
   // The loss the receivers report lowers what the encoders are given, and
   // the pacer carries the cut with room to drain: held at the cut itself,
   // every key frame and every round of repairs would queue behind the

@@ -181,9 +181,9 @@ struct JexClientMediaSession {
   bool pathLimitLogged;    // its first said once
   // The own leg as the next hop's answers to the transport-wide numbers
   // measure it while the estimate works from the peer's feedback: the
-  // window being measured and the least one-way delay the leg has shown
-  // (under ownLegLock), and the limit a full window set, nine tenths of
-  // what arrived (bit/s; atomic), with its time (jexbandwidthreallocation.cpp).
+  // window being measured, the least one-way delay the leg has shown, and
+  // the limit a full window set, nine tenths of what arrived (bit/s), with
+  // its time (all under ownLegLock; jexbandwidthreallocation.cpp).
   JexAbaHopMeasure legWindow;
   int64_t legLeastDelay;  // ns, with the clocks' offset in it
   bool legDelayKnown;
@@ -699,6 +699,13 @@ void JexClientMediaSessionMeasureLeg(JexClientMediaSession* session,
 // That limit (bit/s), grown 8 % a second since it was last set; 0xFFFFFFFF
 // when there is none or it was set 4 s ago and more.
 uint32_t JexClientMediaSessionGetLegLimit(JexClientMediaSession* session);
+// The media's path changed (the checks of a new ICE pair or generation
+// succeeded, or media moves to the addresses left): the least delay the
+// leg has shown, and the window measured against it, are the old path's
+// and start again from the packets sent from now on, so that a longer
+// path's delays do not stand for a queue over the old one's (nor a
+// shorter one's hide one). A limit already set holds until it lapses.
+void JexClientMediaSessionRestartLegMeasure(JexClientMediaSession* session);
 // Builds map with the payload as "#PKT" and the packet's header-extension
 // elements; false (logged, map not constructed) when memory runs out.
 // As JexMediaPayloadConstructFromPayload, into a constructed map (cleared

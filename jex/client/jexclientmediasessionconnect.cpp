@@ -755,6 +755,9 @@ void JexClientMediaSessionOnSetDestinationComplete(JexMediaConnection* connectio
   }
   if (success && e != nullptr) HandleSetDestinationSuccess(s, e);
   JexCriticalSectionLeave(&s->connectionLock);
+  // The checks found the pair media takes from now on (the first, or a
+  // new generation's after a restart): the own leg's delays are its own.
+  if (success) JexClientMediaSessionRestartLegMeasure(s);
   if (report && s->onConnectComplete != nullptr) s->onConnectComplete(s, success, s->userData);
   // Checks that succeed on a lost path's new generation are the peer's
   // consent: the path is back even before media comes (a connection may
@@ -842,6 +845,8 @@ bool JexClientMediaSessionFollowLocalAddresses(JexClientMediaSession* s,
   }
   JexCriticalSectionLeave(&s->connectionLock);
   if (restart) return JexClientMediaSessionSetLocalTransportAddresses(s, addresses);
+  // Media moves to a pair on the addresses left: another path.
+  if (moved) JexClientMediaSessionRestartLegMeasure(s);
   JEX_LOG_INFO(JexClient, "Media session %p: %s", (void*)s,
                moved ? "media moves to the addresses left within its ICE generation"
                      : "every media path stands on the addresses left: nothing moves");

@@ -297,6 +297,29 @@ void ReportedPacket(JexAba* aba, JexSendTrackerEntry* e, int64_t arrival, int64_
   e->reported = 1;
 }
 
+// Walks one transport-wide feedback over the records of what was sent
+// (lock held, records sized): the sender checked against the last one's,
+// the 24-bit reference time unwrapped and each result's delta added to
+// it; visit(entry, result, sequence, arrival) for each number recorded and
+// not yet reported, received or not (arrival holds the last received
+// one's time for a lost one). Returns the time after the last result.
+template <typename Visit>
+int64_t WalkTransportCc(JexAba* aba, const JexRtcpRtpfbTransportCc* f, Visit visit) {
+  CheckSender(aba, &aba->transportCcBase, f->head.senderSsrc,
+              "%s: TransportCc sender changed from SSRC %u to SSRC %u.");
+  int64_t time = Unwrap(&aba->transportCcBase, (uint32_t)f->referenceTime, 24) * 64000000;
+  const JexSizeT count = JexVectorGetSize(&f->results);
+  for (JexSizeT i = 0; i < count; ++i) {
+    const JexRtcpTransportCcResult* r = &f->results.begin[i];
+    const uint16_t sequence = (uint16_t)(f->baseSequence + i);
+    if (r->deltaPresent) time += (int64_t)r->delta * 250000;
+    JexSendTrackerEntry* e = JexSendTrackerGetEntry(&aba->transportCc, sequence);
+    if (e == nullptr || !e->valid || e->reported) continue;
+    visit(e, r, sequence, time);
+  }
+  return time;
+}
+
 void ClearState(JexAba* aba) {
   aba->localRate = JEX_ABA_RATE_UNSET;
   aba->remoteRate = JEX_ABA_RATE_UNSET;
@@ -346,6 +369,57 @@ uint32_t ReportedLoss(JexAba* aba, uint32_t fractionLost, uint32_t limit, uint32
                   wantedRate != 0 && sentRate == wantedRate ? "wanted" : "sending", sentRate,
                   wantedRate, limit);
   return rate;
+}
+
+// A sent packet (JexAbaRtpPacketSent); quiet: a packet the records do not
+// take in modes 0 to 3 is no error.
+bool PacketSent(JexAba* aba, const JexRtpPacket* packet, const JexDataBuffer* payload,
+                const uint16_t* transportWideSequence, int32_t mediaType, int32_t precedence,
+                bool quiet) {
+  JexCriticalSectionEnter(&aba->lock);
+  bool ok = false;
+  JexSendTracker* tracker = nullptr;
+  uint16_t sequence = 0;
+  uint64_t size = (payload != nullptr ? payload->length : 0) + JexRtpPacketGetHeaderLength(packet) +
+                  packet->paddingCount;
+  if (aba->feedbackType == JEX_ABA_FEEDBACK_Ccfb) {
+    if (aba->ccfbPacketsTracked == 0) {
+      JEX_LOG_ERROR(Category(), "%s: JexAbaRtpPacketSent called for CCFB when ccfbPacketsTracked == 0",
+                    Name(aba));
+    } else {
+      JexAbaCcfbNode* n = CcfbGet(aba, packet->ssrc);
+      if (n != nullptr) tracker = &n->tracker;
+      sequence = packet->sequenceNumber;
+    }
+  } else if (aba->feedbackType == JEX_ABA_FEEDBACK_TransportCc) {
+    if (aba->transportCc.size == 0) {
+      JEX_LOG_ERROR(Category(),
+                    "%s: JexAbaRtpPacketSent called for TransportCC when "
+                    "transportCcPacketsTracked == 0",
+                    Name(aba));
+    } else if (transportWideSequence != nullptr) {
+      tracker = &aba->transportCc;
+      sequence = *transportWideSequence;
+    }
+  } else if (transportWideSequence != nullptr && aba->transportCc.size > 0) {
+    // The next hop answers the transport-wide numbers whatever the
+    // estimate works from: the record lets its answers measure the path to
+    // it (JexAbaMeasureTransportCc). The session sequence is the
+    // receiver's here, written by the sender's own count, and stays as it
+    // is.
+    ok = JexSendTrackerPacketSent(&aba->transportCc, *transportWideSequence,
+                                  size + kPacketOverhead, mediaType, precedence, 0);
+  } else if (!quiet) {
+    JEX_LOG_ERROR(Category(), "%s: JexAbaRtpPacketSent called unexpectedly for ABA feedback mechanism %s",
+                  Name(aba), JexAbaGetFeedbackTypeName(aba->feedbackType));
+  }
+  if (tracker != nullptr) {
+    aba->sessionSequence = (aba->sessionSequence + 1) & 0xFFFFFF;
+    ok = JexSendTrackerPacketSent(tracker, sequence, size + kPacketOverhead, mediaType, precedence,
+                                  aba->sessionSequence);
+  }
+  JexCriticalSectionLeave(&aba->lock);
+  return ok;
 }
 
 }  // namespace
@@ -550,50 +624,14 @@ uint16_t JexAbaNextTransportWideSequence(JexAba* aba) {
 bool JexAbaRtpPacketSent(JexAba* aba, const JexRtpPacket* packet, const JexDataBuffer* payload,
                          const uint16_t* transportWideSequence, int32_t mediaType,
                          int32_t precedence) {
-  JexCriticalSectionEnter(&aba->lock);
-  bool ok = false;
-  JexSendTracker* tracker = nullptr;
-  uint16_t sequence = 0;
-  uint64_t size = (payload != nullptr ? payload->length : 0) + JexRtpPacketGetHeaderLength(packet) +
-                  packet->paddingCount;
-  if (aba->feedbackType == JEX_ABA_FEEDBACK_Ccfb) {
-    if (aba->ccfbPacketsTracked == 0) {
-      JEX_LOG_ERROR(Category(), "%s: JexAbaRtpPacketSent called for CCFB when ccfbPacketsTracked == 0",
-                    Name(aba));
-    } else {
-      JexAbaCcfbNode* n = CcfbGet(aba, packet->ssrc);
-      if (n != nullptr) tracker = &n->tracker;
-      sequence = packet->sequenceNumber;
-    }
-  } else if (aba->feedbackType == JEX_ABA_FEEDBACK_TransportCc) {
-    if (aba->transportCc.size == 0) {
-      JEX_LOG_ERROR(Category(),
-                    "%s: JexAbaRtpPacketSent called for TransportCC when "
-                    "transportCcPacketsTracked == 0",
-                    Name(aba));
-    } else if (transportWideSequence != nullptr) {
-      tracker = &aba->transportCc;
-      sequence = *transportWideSequence;
-    }
-  } else if (transportWideSequence != nullptr && aba->transportCc.size > 0) {
-    // The next hop answers the transport-wide numbers whatever the
-    // estimate works from: the record lets its answers measure the path to
-    // it (JexAbaMeasureTransportCc). The session sequence is the
-    // receiver's here, written by the sender's own count, and stays as it
-    // is.
-    ok = JexSendTrackerPacketSent(&aba->transportCc, *transportWideSequence,
-                                  size + kPacketOverhead, mediaType, precedence, 0);
-  } else {
-    JEX_LOG_ERROR(Category(), "%s: JexAbaRtpPacketSent called unexpectedly for ABA feedback mechanism %s",
-                  Name(aba), JexAbaGetFeedbackTypeName(aba->feedbackType));
-  }
-  if (tracker != nullptr) {
-    aba->sessionSequence = (aba->sessionSequence + 1) & 0xFFFFFF;
-    ok = JexSendTrackerPacketSent(tracker, sequence, size + kPacketOverhead, mediaType, precedence,
-                                  aba->sessionSequence);
-  }
-  JexCriticalSectionLeave(&aba->lock);
-  return ok;
+  return PacketSent(aba, packet, payload, transportWideSequence, mediaType, precedence, false);
+}
+
+bool JexAbaRtpPacketSentIfTracked(JexAba* aba, const JexRtpPacket* packet,
+                                  const JexDataBuffer* payload,
+                                  const uint16_t* transportWideSequence, int32_t mediaType,
+                                  int32_t precedence) {
+  return PacketSent(aba, packet, payload, transportWideSequence, mediaType, precedence, true);
 }
 
 void JexAbaRtpPacketReceived(JexAba* aba, const uint32_t* tfrc, const uint32_t* sessionSequence,
@@ -840,26 +878,20 @@ bool JexAbaTransportCcReceived(JexAba* aba, const JexRtcpRtpfbTransportCc* f,
     JexCriticalSectionLeave(&aba->lock);
     return false;
   }
-  CheckSender(aba, &aba->transportCcBase, f->head.senderSsrc,
-              "%s: TransportCc sender changed from SSRC %u to SSRC %u.");
-  int64_t time = Unwrap(&aba->transportCcBase, (uint32_t)f->referenceTime, 24) * 64000000;
   bool lossFound = false;
-  JexSizeT count = JexVectorGetSize(&f->results);
-  for (JexSizeT i = 0; i < count; ++i) {
-    const JexRtcpTransportCcResult* r = &f->results.begin[i];
-    uint16_t sequence = (uint16_t)(f->baseSequence + i);
-    if (r->deltaPresent) time += (int64_t)r->delta * 250000;
-    JexSendTrackerEntry* e = JexSendTrackerGetEntry(&aba->transportCc, sequence);
-    if (!r->received || e == nullptr || !e->valid || e->reported) continue;
-    JEX_LOG_RECEIVED(Category(),
-                     "%s: transport-cc seq %u (%u): %zu byte %s packet sent %ld.%ld, received "
-                     "%ld.%ld. refTime %d, delta %d",
-                     Name(aba), sequence, e->sessionSequence, (size_t)e->size,
-                     MediaName(e->mediaType), (long)(e->sendTime / kSecond),
-                     (long)(e->sendTime % kSecond), (long)(time / kSecond), (long)(time % kSecond),
-                     (int)f->referenceTime, (int)r->delta);
-    ReportedPacket(aba, e, time, roundTripTime, r->deltaPresent != 0, &lossFound);
-  }
+  const int64_t time = WalkTransportCc(
+      aba, f, [&](JexSendTrackerEntry* e, const JexRtcpTransportCcResult* r, uint16_t sequence,
+                  int64_t arrival) {
+        if (!r->received) return;
+        JEX_LOG_RECEIVED(Category(),
+                         "%s: transport-cc seq %u (%u): %zu byte %s packet sent %ld.%ld, "
+                         "received %ld.%ld. refTime %d, delta %d",
+                         Name(aba), sequence, e->sessionSequence, (size_t)e->size,
+                         MediaName(e->mediaType), (long)(e->sendTime / kSecond),
+                         (long)(e->sendTime % kSecond), (long)(arrival / kSecond),
+                         (long)(arrival % kSecond), (int)f->referenceTime, (int)r->delta);
+        ReportedPacket(aba, e, arrival, roundTripTime, r->deltaPresent != 0, &lossFound);
+      });
   DoSendSideAba(aba, Now(), lossFound, time,
                 roundTripTime < kFeedbackIntervalCap ? roundTripTime : kFeedbackIntervalCap,
                 measured);
@@ -876,18 +908,10 @@ bool JexAbaMeasureTransportCc(JexAba* aba, const JexRtcpRtpfbTransportCc* f,
     JexCriticalSectionLeave(&aba->lock);
     return false;
   }
-  CheckSender(aba, &aba->transportCcBase, f->head.senderSsrc,
-              "%s: TransportCc sender changed from SSRC %u to SSRC %u.");
-  int64_t time = Unwrap(&aba->transportCcBase, (uint32_t)f->referenceTime, 24) * 64000000;
   bool any = false;
   const uint32_t lostBefore = m->lost;
-  JexSizeT count = JexVectorGetSize(&f->results);
-  for (JexSizeT i = 0; i < count; ++i) {
-    const JexRtcpTransportCcResult* r = &f->results.begin[i];
-    if (r->deltaPresent) time += (int64_t)r->delta * 250000;
-    JexSendTrackerEntry* e =
-        JexSendTrackerGetEntry(&aba->transportCc, (uint16_t)(f->baseSequence + i));
-    if (e == nullptr || !e->valid || e->reported) continue;
+  (void)WalkTransportCc(aba, f, [&](JexSendTrackerEntry* e, const JexRtcpTransportCcResult* r,
+                                    uint16_t, int64_t time) {
     e->reported = 1;
     const bool none = m->received == 0 && m->lost == 0;
     if (none || e->sendTime < m->firstSend) m->firstSend = e->sendTime;
@@ -895,7 +919,7 @@ bool JexAbaMeasureTransportCc(JexAba* aba, const JexRtcpRtpfbTransportCc* f,
     if (!r->received) {
       ++m->lost;
       m->lostBytes += e->size;
-      continue;
+      return;
     }
     any = true;
     ++m->received;
@@ -904,9 +928,22 @@ bool JexAbaMeasureTransportCc(JexAba* aba, const JexRtcpRtpfbTransportCc* f,
     if (first || time < m->firstArrival) m->firstArrival = time;
     if (first || time > m->lastArrival) m->lastArrival = time;
     if (first || time - e->sendTime < m->leastDelay) m->leastDelay = time - e->sendTime;
-  }
+  });
   JexCriticalSectionLeave(&aba->lock);
   return any || m->lost > lostBefore;
+}
+
+void JexAbaRestartHopMeasure(JexAba* aba) {
+  JexCriticalSectionEnter(&aba->lock);
+  const int32_t type = aba->feedbackType;
+  if (type != JEX_ABA_FEEDBACK_TransportCc && type != JEX_ABA_FEEDBACK_Ccfb) {
+    // Taken for reported, as the answers the old path gave would be.
+    for (JexSizeT i = 0; i < aba->transportCc.size; ++i) {
+      JexSendTrackerEntry* e = &aba->transportCc.entries[i];
+      if (e->valid) e->reported = 1;
+    }
+  }
+  JexCriticalSectionLeave(&aba->lock);
 }
 
 JexSendTracker* JexAbaGetCcfbTracker(JexAba* aba, uint32_t ssrc) {

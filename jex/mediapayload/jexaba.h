@@ -158,6 +158,14 @@ uint16_t JexAbaNextTransportWideSequence(JexAba* aba);
 bool JexAbaRtpPacketSent(JexAba* aba, const JexRtpPacket* packet, const JexDataBuffer* payload,
                          const uint16_t* transportWideSequence, int32_t mediaType,
                          int32_t precedence);
+// The same for every packet a media connection sends with a transport-wide
+// number, and for all in modes 4 and 5: in modes 0 to 3 one the records do
+// not take (none sized) is left out without an error, under the one entry
+// of the lock that records it.
+bool JexAbaRtpPacketSentIfTracked(JexAba* aba, const JexRtpPacket* packet,
+                                  const JexDataBuffer* payload,
+                                  const uint16_t* transportWideSequence, int32_t mediaType,
+                                  int32_t precedence);
 // Every received RTP packet (modes 0 to 3). tfrc {round trip us, send time
 // us}, sessionSequence and absSendTime may be null; roundTripTime INT64_MAX
 // when unknown.
@@ -203,6 +211,12 @@ struct JexAbaHopMeasure {
 // estimate reads the feedback itself, and without records).
 bool JexAbaMeasureTransportCc(JexAba* aba, const JexRtcpRtpfbTransportCc* feedback,
                               JexAbaHopMeasure* m);
+
+// The path to the next hop changed (another ICE pair or generation, a
+// relay): the answers to what was sent before tell of the old path, and
+// JexAbaMeasureTransportCc leaves them out, measuring only the packets
+// recorded from now on. Nothing changes in modes 4 and 5.
+void JexAbaRestartHopMeasure(JexAba* aba);
 
 // The CCFB send tracker of a sending SSRC, or null (caller holds the lock
 // or owns the estimator exclusively).

@@ -210,13 +210,13 @@ uint64_t JexMediaConnectionSendRtp(JexMediaConnection* c, const JexRtpPacket* he
     // are tracked: the next hop answers them, and its answers measure the
     // leg to it while the estimate works from the peer's feedback.
     if (type == JEX_ABA_FEEDBACK_TransportCc || type == JEX_ABA_FEEDBACK_Ccfb ||
-        (haveTransportWide && c->aba != nullptr &&
-         JexAbaGetTransportCcPacketsTracked(c->aba) > 0)) {
+        (haveTransportWide && c->aba != nullptr)) {
       JexCriticalSectionEnter(&c->lock);
       int32_t kind = c->mediaKind;
       JexCriticalSectionLeave(&c->lock);
-      (void)JexAbaRtpPacketSent(c->aba, &copy, payload,
-                                haveTransportWide ? &transportWide : nullptr, kind, precedence);
+      (void)JexAbaRtpPacketSentIfTracked(c->aba, &copy, payload,
+                                         haveTransportWide ? &transportWide : nullptr, kind,
+                                         precedence);
     }
     if (JexRtpSessionSendRtp(&c->session, &copy, payload->data, payload->length,
                              (JexTime)sendArgument)) {

@@ -2960,14 +2960,23 @@ class ClientOwnLegTest : public ClientSenderTest {
       const int64_t sent = known ? e->sendTime : now;
       // Before the estimator keeps records: the camera's packets' size.
       const uint64_t bytes = known ? e->size : fake_.size + 70;
+      // After a move (moveFrom_) the new path's: longer, losing one packet
+      // in moveLossEvery_ at random, with the bottleneck movedBottleneck_.
+      const bool moved = moveFrom_ != 0 && sent >= moveFrom_;
+      if (moved && moveLossEvery_ != 0 && ++movedCount_ % moveLossEvery_ == 0) {
+        pending_.push_back({next_, false, sent});
+        ++dropped_;
+        continue;
+      }
+      const uint64_t bottleneck = moved && movedBottleneck_ != 0 ? movedBottleneck_ : bottleneck_;
       const int64_t start = free_ > sent ? free_ : sent;
       if (start - sent > 80 * kMs || InOutage(sent)) {
         pending_.push_back({next_, false, sent});
         ++dropped_;
         continue;
       }
-      free_ = start + (int64_t)(bytes * 8 * 1000000000ull / bottleneck_);
-      pending_.push_back({next_, true, free_ + 20 * kMs});
+      free_ = start + (int64_t)(bytes * 8 * 1000000000ull / bottleneck);
+      pending_.push_back({next_, true, free_ + 20 * kMs + (moved ? moveLonger_ : 0)});
       ++delivered_;
     }
     JexCriticalSectionLeave(&aba_.lock);
@@ -3073,6 +3082,11 @@ class ClientOwnLegTest : public ClientSenderTest {
         if (abafbFrom >= 0 && end >= abafbFrom * 1000 && step % 20 == 19)
           PeersEstimate(now, kind);
         if (hopFrom_ >= 0 && end >= hopFrom_ * 1000 && step % 50 == 49) Remb(kHopSsrc, hopRate_);
+        // The checks of the new path succeed: media takes it from now on.
+        if (moveAt_ >= 0 && moveFrom_ == 0 && end >= moveAt_ * 1000) {
+          JexClientMediaSessionOnSetDestinationComplete(video(), true);
+          moveFrom_ = JexTimeGetCurrentMonotonicTime();
+        }
         // The receiver's report each second: the share the bottleneck
         // dropped, as the router passes a browser's on.
         if (step % 100 == 99) {
@@ -3118,6 +3132,12 @@ class ClientOwnLegTest : public ClientSenderTest {
   uint32_t hopRate_ = 0;
   double outageFrom_ = -1, outageTo_ = -1;  // s: nothing arrives either way
   int64_t begin_ = 0;
+  double moveAt_ = -1;       // s: media moves to another path (none: -1)
+  int64_t moveLonger_ = 0;   // ns the new path's delay is longer
+  uint32_t moveLossEvery_ = 0;  // the new path loses every n-th packet (0: none)
+  uint64_t movedBottleneck_ = 0;  // the new path's bottleneck, bit/s (0: the same)
+  int64_t moveFrom_ = 0;     // when it moved (0: not yet)
+  uint32_t movedCount_ = 0;
   uint16_t next_ = 0;
   int64_t free_ = 0;
   uint8_t feedbackCount_ = 0;
@@ -3513,6 +3533,59 @@ TEST_F(ClientOwnLegTest, TheStartClimbsAsBeforeOnAWideLeg) {
   EXPECT_EQ(JexClientMediaSessionGetLegLimit(&session_), 0xFFFFFFFFu);
   EXPECT_EQ(bw.Count(JEX_LOGLEVEL_INFO, "show a queue on the own leg"), 0) << bw.Dump();
 }
+
+// The media moves to another path while the session starts into a wide
+// leg with no estimate of the peer's (a relay's, 40 ms longer: the checks
+// of a new ICE generation succeed at 1 s). A path that loses one packet in
+// ten at random and queues nothing holds nothing: its delays are its own,
+// not a queue over the old path's. Before, its least delay stood 40 ms
+// over the old path's least, which the leg's measure took for a standing
+// queue, and with the loss for a full one: the start was held at nine
+// tenths of what arrived. A new path with a narrow bottleneck is still
+// found full and holds the session under it.
+struct MoveCase {
+  const char* name;
+  uint32_t lossEvery;  // the new path loses every n-th packet (0: none)
+  uint64_t bottleneck;  // the new path's bottleneck (0: the old one's)
+  bool held;           // a limit holds the session afterwards
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+
+class ClientOwnLegMoveTest : public ClientOwnLegTest,
+                             public testing::WithParamInterface<MoveCase> {};
+
+TEST_P(ClientOwnLegMoveTest, AMoveToALongerPathIsNoQueueOnTheLeg) {
+  const MoveCase& c = GetParam();
+  JexTestLogCapture bw({.filter = "all@all", .category = "JexClientBw", .onlyCategory = true});
+  ASSERT_TRUE(NegotiateAbafbAndTransportCc());
+  bottleneck_ = 2000000;
+  moveAt_ = 1.0;
+  moveLonger_ = 40 * kMs;
+  moveLossEvery_ = c.lossEvery;
+  movedBottleneck_ = c.bottleneck;
+  std::vector<Step> steps = Run(2.9, -1);
+  ASSERT_FALSE(steps.empty());
+  ASSERT_NE(moveFrom_, 0);
+  for (const Step& s : steps) {
+    EXPECT_EQ(s.type, JEX_ABA_FEEDBACK_Abafb) << s.second << " s";
+  }
+  EXPECT_EQ(bw.Count(JEX_LOGLEVEL_INFO, "show a queue on the own leg"), c.held ? 1 : 0)
+      << Trace(steps) << bw.Dump();
+  if (c.held) {
+    EXPECT_LE(steps.back().estimate, c.bottleneck * 6 / 5) << Trace(steps);
+  } else {
+    EXPECT_EQ(JexClientMediaSessionGetLegLimit(&session_), 0xFFFFFFFFu) << Trace(steps);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ClientOwnLegMoveTest,
+                         testing::Values(MoveCase{"Lossy", 10, 0, false},
+                                         MoveCase{"Clean", 0, 0, false},
+                                         MoveCase{"Narrow", 0, 250000, true}),
+                         [](const testing::TestParamInfo<MoveCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A video encoder's preferred rate follows its pictures: before the first
 // one it knows no size and answers a small figure (the VP8 encoder's is

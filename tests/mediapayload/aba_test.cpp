@@ -394,13 +394,21 @@ bool SendTenNumbered(JexAba* aba, const JexDataBuffer* payload, uint16_t* tw) {
   return true;
 }
 
-TEST(Aba, PacketSentNeedsTheRightMode) {
-  JexTestLogCapture log({.filter = "all@all", .category = "JexAba", .onlyCategory = true});
+// One packet of SSRC 7 (transport-wide number 1) for a fresh estimator,
+// its error lines captured.
+struct OnePacket {
+  JexTestLogCapture log{{.filter = "all@all", .category = "JexAba", .onlyCategory = true}};
   Estimator e;
   JexRtpPacket p = MakePacket(7, 1);
   JexDataBuffer payload;
-  JexDataBufferConstructDefault(&payload);
   uint16_t tw = 1;
+  OnePacket() { JexDataBufferConstructDefault(&payload); }
+  ~OnePacket() { JexRtpPacketDestruct(&p); }
+};
+
+TEST(Aba, PacketSentNeedsTheRightMode) {
+  OnePacket one;
+  auto& [log, e, p, payload, tw] = one;
   EXPECT_FALSE(JexAbaRtpPacketSent(&e.aba, &p, &payload, &tw, 1, 0));
   EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "called unexpectedly for ABA feedback mechanism Zelka ABAFB"), 1);
   JexAbaSetFeedbackType(&e.aba, JEX_ABA_FEEDBACK_TransportCc);
@@ -415,7 +423,25 @@ TEST(Aba, PacketSentNeedsTheRightMode) {
   EXPECT_EQ(e.aba.ccfbCount, 1u);
   ASSERT_TRUE(JexAbaSetCcfbPacketsTracked(&e.aba, 0));
   EXPECT_EQ(e.aba.ccfbCount, 0u);
-  JexRtpPacketDestruct(&p);
+}
+
+// The media connection's form for every packet it sends: in a mode of the
+// peer's own feedback a packet the records do not take is left out without
+// an error line (one for each packet sent), and one they take is recorded
+// as before; in mode 5 it is the same as the plain form, errors and all.
+TEST(Aba, PacketSentIfTrackedLeavesOutQuietlyWhatTheRecordsDoNotTake) {
+  OnePacket one;
+  auto& [log, e, p, payload, tw] = one;
+  EXPECT_FALSE(JexAbaRtpPacketSentIfTracked(&e.aba, &p, &payload, &tw, 1, 0));
+  EXPECT_FALSE(JexAbaRtpPacketSentIfTracked(&e.aba, &p, &payload, nullptr, 1, 0));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "called"), 0);
+  ASSERT_TRUE(JexAbaSetTransportCcPacketsTracked(&e.aba, 1024));
+  EXPECT_TRUE(JexAbaRtpPacketSentIfTracked(&e.aba, &p, &payload, &tw, 1, 0));
+  EXPECT_EQ(JexSendTrackerGetEntry(&e.aba.transportCc, 1)->size, 12u + 28u);
+  ASSERT_TRUE(JexAbaSetTransportCcPacketsTracked(&e.aba, 0));
+  JexAbaSetFeedbackType(&e.aba, JEX_ABA_FEEDBACK_TransportCc);
+  EXPECT_FALSE(JexAbaRtpPacketSentIfTracked(&e.aba, &p, &payload, &tw, 1, 0));
+  EXPECT_EQ(log.Count(JEX_LOGLEVEL_ERROR, "called for TransportCC when"), 1);
 }
 
 TEST(Aba, CountersWrap) {
@@ -489,6 +515,35 @@ TEST(Aba, TheNextHopsAnswersMeasureThePathInOtherModes) {
   TransportCc g(11, 0);
   for (int i = 0; i < 10; ++i) g.Add(true, 80);
   EXPECT_FALSE(JexAbaMeasureTransportCc(&e.aba, &g.record, &again));
+}
+
+// After a change of the path to the next hop its answers to what was sent
+// before are the old path's: they measure nothing, and those to the
+// packets sent from then on measure as before. In mode 5, whose estimate
+// reads every answer, nothing changes.
+TEST(Aba, AChangeOfPathLeavesTheOldPathsAnswersOutOfTheMeasure) {
+  Estimator e;
+  JexDataBuffer payload;
+  JexDataBufferConstructDefault(&payload);
+  uint16_t tw = 0;
+  ASSERT_TRUE(JexAbaSetTransportCcPacketsTracked(&e.aba, 1024));
+  ASSERT_TRUE(SendTenNumbered(&e.aba, &payload, &tw));  // 1 to 10
+  JexAbaRestartHopMeasure(&e.aba);
+  ASSERT_TRUE(SendTenNumbered(&e.aba, &payload, &tw));  // 11 to 20
+  TransportCc f(1, 0);
+  for (int i = 1; i <= 20; ++i) f.Add(i != 3 && i != 13, 80);
+  JexAbaHopMeasure m = {};
+  ASSERT_TRUE(JexAbaMeasureTransportCc(&e.aba, &f.record, &m));
+  EXPECT_EQ(m.received, 9u);
+  EXPECT_EQ(m.lost, 1u);
+  EXPECT_EQ(m.firstSend, kStart + 200 * kMs);
+  EXPECT_EQ(m.lastSend, kStart + 380 * kMs);
+  EXPECT_EQ(m.firstArrival, 10 * 20 * kMs);  // the tenth received
+  // Mode 5 keeps its records as they are.
+  ASSERT_TRUE(JexAbaSetFeedbackType(&e.aba, JEX_ABA_FEEDBACK_TransportCc));
+  ASSERT_TRUE(SendTenNumbered(&e.aba, &payload, &tw));  // 21 to 30
+  JexAbaRestartHopMeasure(&e.aba);
+  EXPECT_EQ(JexSendTrackerGetEntry(&e.aba.transportCc, 25)->reported, 0);
 }
 
 // Ten packets sent (SendTenNumbered) and a transport-cc report of them,
