@@ -1,12 +1,15 @@
-// Containers against the standard library: vector push, hash-map insert and
-// find, ordered-set insert and find.
+// Containers against the standard library: vector push (of integers and of
+// shared handles, whose growth moves them), hash-map insert and find,
+// ordered-set insert and find.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <vector>
 
+#include "jex/os/jexsharedptr.h"
 #include "jex/utils/jexcontainers.h"
 
 namespace {
@@ -39,6 +42,34 @@ void BM_StdVectorPushBack(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<uint32_t> x;
     for (uint32_t i = 0; i < n; ++i) x.push_back(i);
+    benchmark::DoNotOptimize(x.data());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+// n handles of one object pushed: each growth moves the handles held.
+void BM_JexVectorPushBackHandles(benchmark::State& state) {
+  const uint32_t n = (uint32_t)state.range(0);
+  static int object;
+  JexSharedPtr h;
+  JexSharedVoidPtrConstruct(&h, &object, &g_malloc, [](void*, JexAllocator*) {});
+  for (auto _ : state) {
+    JexVector<JexSharedPtr> x;
+    JexVectorSharedVoidPtrConstructDefault(&x, &g_malloc);
+    for (uint32_t i = 0; i < n; ++i) JexVectorSharedVoidPtrPushBack(&x, &h);
+    benchmark::DoNotOptimize(x.begin);
+    JexVectorSharedVoidPtrDestruct(&x);
+  }
+  JexSharedVoidPtrDestruct(&h);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_StdVectorPushBackHandles(benchmark::State& state) {
+  const uint32_t n = (uint32_t)state.range(0);
+  const std::shared_ptr<int> h = std::make_shared<int>(0);
+  for (auto _ : state) {
+    std::vector<std::shared_ptr<int>> x;
+    for (uint32_t i = 0; i < n; ++i) x.push_back(h);
     benchmark::DoNotOptimize(x.data());
   }
   state.SetItemsProcessed(state.iterations() * n);
@@ -158,6 +189,8 @@ void BM_StdSetFind(benchmark::State& state) {
 
 BENCHMARK(BM_JexVectorPushBack)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_StdVectorPushBack)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_JexVectorPushBackHandles)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_StdVectorPushBackHandles)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_JexHashMapInsert)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_StdHashMapInsert)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_JexHashMapFind)->Arg(1000)->Arg(100000);

@@ -12,6 +12,10 @@
 // and, where an operation needs them,
 //   static bool Equal(const T* a, const T* b);
 //   static int Compare(const T* a, const T* b);
+// kRelocatable (false unless a record says otherwise) marks a type whose
+// value may move to other storage as its bytes, the old bytes then left
+// unreleased (a handle of four words): a vector grows by moving its
+// elements, not by copying and releasing each.
 // A failed Copy leaves nothing to release; a failed Assign leaves the old
 // value. Plain types use JexPlainElementOps.
 #ifndef JEX_UTILS_JEXCONTAINERS_IMPL_H
@@ -31,6 +35,7 @@
 // on failure).
 struct JexElementOpsBase {
   static constexpr bool kPlain = false;
+  static constexpr bool kRelocatable = false;
   static bool Succeeded(bool ok) { return ok; }
   template <typename P>
   static bool Succeeded(P* p) {
@@ -42,6 +47,7 @@ template <typename T>
 struct JexPlainElementOps {
   using Type = T;
   static constexpr bool kPlain = true;
+  static constexpr bool kRelocatable = true;
   static bool Copy(T* to, const T* from) {
     memcpy((void*)to, (const void*)from, sizeof(T));
     return true;
@@ -68,6 +74,16 @@ struct JexPlainElementOps {
 };
 
 namespace jexcontainers {
+
+// A record without kRelocatable (one written by hand) is not relocatable.
+template <typename Ops>
+constexpr bool IsRelocatable() {
+  if constexpr (requires { Ops::kRelocatable; }) {
+    return Ops::kRelocatable;
+  } else {
+    return false;
+  }
+}
 
 // Allocates n elements of T under the allocator's array rule.
 template <typename T>
@@ -176,6 +192,25 @@ struct Vector {
     JexSizeT prefix = (JexSizeT)(position - x->begin);
     T* block = AllocateArray<T>(x->allocator, capacity);
     if (block == nullptr) return false;
+    if constexpr (IsRelocatable<Ops>() && !Ops::kPlain) {
+      // The new elements are copied first, while s may still point into the
+      // old storage; the old elements then move as their bytes and the old
+      // storage goes without releasing them (each handle's count stays as it
+      // was, where a copy and a release changed it twice).
+      if (!FillFrom(block + prefix, s)) {
+        FreeArray(x->allocator, block, capacity);
+        return false;
+      }
+      if (prefix != 0) memcpy((void*)block, (const void*)x->begin, prefix * sizeof(T));
+      if (position != x->end)
+        memcpy((void*)(block + prefix + s.n), (const void*)position,
+               (JexSizeT)(x->end - position) * sizeof(T));
+      FreeArray(x->allocator, x->begin, Capacity(x));
+      x->begin = block;
+      x->end = block + size + s.n;
+      x->capacityEnd = block + capacity;
+      return true;
+    }
     if (!CopyRange(block, x->begin, position)) {
       FreeArray(x->allocator, block, capacity);
       return false;

@@ -9,6 +9,7 @@
 #include "common/failingallocator.h"
 #include "jex/os/jexsharedptr.h"
 #include "jex/utils/jexcontainers.h"
+#include "jex/utils/jexcontainers_impl.h"
 #include "jex/utils/jexstring.h"
 #include "jex/utils/jexvectorstring.h"
 
@@ -382,6 +383,139 @@ TEST(Vector, SharedPointerElementsTakeReferences) {
   EXPECT_EQ(p.refCount->useCount, 1);
   JexSharedVoidPtrDestruct(&p);
   EXPECT_EQ(deleted, 1);
+  EXPECT_EQ(fa.Problems(), "");
+}
+
+// An element whose copies and releases are counted, and whose next copies
+// may be made to fail; relocatable, as a handle is.
+struct Tracked {
+  int value;
+};
+struct TrackedOps : JexElementOpsBase {
+  using Type = Tracked;
+  static constexpr bool kRelocatable = true;
+  static inline int copies = 0, destructs = 0, copiesBeforeFailure = -1;
+  static bool Copy(Tracked* to, const Tracked* from) {
+    if (copiesBeforeFailure == 0) return false;
+    if (copiesBeforeFailure > 0) --copiesBeforeFailure;
+    ++copies;
+    to->value = from->value;
+    return true;
+  }
+  static bool Assign(Tracked* to, const Tracked* from) {
+    to->value = from->value;
+    return true;
+  }
+  static void Destruct(Tracked*) { ++destructs; }
+};
+using TrackedVector = jexcontainers::Vector<TrackedOps>;
+
+std::vector<int> Values(const JexVector<Tracked>* x) {
+  std::vector<int> out;
+  for (const Tracked* p = x->begin; p != x->end; ++p) out.push_back(p->value);
+  return out;
+}
+
+// Growth moves the elements of a relocatable type as their bytes: only the
+// new elements are copied and nothing is released, the source may lie in
+// the vector itself, and a failed copy of a new element leaves the vector
+// as it was.
+TEST(Vector, GrowthMovesRelocatableElements) {
+  using Op = bool (*)(JexVector<Tracked> * x, const Tracked* t);
+  struct Case {
+    const char* name;
+    Op op;
+    int copies;  // the new elements
+    std::vector<int> after;
+  } cases[] = {
+      {"PushBack on a full vector",
+       [](JexVector<Tracked>* x, const Tracked* t) { return TrackedVector::PushBack(x, t); }, 1,
+       {0, 1, 2, 3, 9}},
+      {"PushBack of its own element",
+       [](JexVector<Tracked>* x, const Tracked*) { return TrackedVector::PushBack(x, &x->begin[1]); },
+       1, {0, 1, 2, 3, 1}},
+      {"Insert at the front of a full vector",
+       [](JexVector<Tracked>* x, const Tracked*) {
+         return TrackedVector::Insert(x, x->begin, &x->begin[2]) != nullptr;
+       },
+       1, {2, 0, 1, 2, 3}},
+      {"InsertRange of itself",
+       [](JexVector<Tracked>* x, const Tracked*) {
+         return TrackedVector::InsertRange(x, x->begin + 1, x->begin, x->end);
+       },
+       4, {0, 0, 1, 2, 3, 1, 2, 3}},
+      {"Reserve", [](JexVector<Tracked>* x, const Tracked*) { return TrackedVector::Reserve(x, 10); },
+       0, {0, 1, 2, 3}},
+      {"Resize with copies of its own element",
+       [](JexVector<Tracked>* x, const Tracked*) { return TrackedVector::Resize(x, 6, &x->begin[3]); },
+       2, {0, 1, 2, 3, 3, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int failAfter : {-1, 0, c.copies - 1}) {
+      if (failAfter >= c.copies) continue;
+      SCOPED_TRACE(failAfter);
+      JexTestFailingAllocator fa;
+      JexVector<Tracked> x;
+      TrackedVector::ConstructDefault(&x, fa);
+      ASSERT_TRUE(TrackedVector::Reserve(&x, 4));
+      for (int i = 0; i < 4; ++i) {
+        const Tracked t{i};
+        ASSERT_TRUE(TrackedVector::PushBack(&x, &t));
+      }
+      const Tracked* begin = x.begin;
+      const Tracked pushed{9};
+      TrackedOps::copies = TrackedOps::destructs = 0;
+      TrackedOps::copiesBeforeFailure = failAfter;
+      const bool ok = c.op(&x, &pushed);
+      TrackedOps::copiesBeforeFailure = -1;
+      if (failAfter < 0) {
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(TrackedOps::copies, c.copies);
+        EXPECT_EQ(TrackedOps::destructs, 0);
+        EXPECT_EQ(Values(&x), c.after);
+      } else {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(x.begin, begin);
+        EXPECT_EQ(JexVectorGetCapacity(&x), 4u);
+        EXPECT_EQ(Values(&x), (std::vector<int>{0, 1, 2, 3}));
+        // The copies made before the failure are released again.
+        EXPECT_EQ(TrackedOps::destructs, TrackedOps::copies);
+      }
+      TrackedVector::Destruct(&x);
+      EXPECT_EQ(fa.Problems(), "");
+    }
+  }
+}
+
+// A vector of handles grows without touching their counts, and a handle
+// pushed from the vector itself is counted once more.
+TEST(Vector, SharedPointerElementsMoveWhenTheVectorGrows) {
+  JexTestFailingAllocator fa;
+  static int deleted;
+  deleted = 0;
+  int objects[3] = {};
+  JexSharedPtr p[3];
+  for (int& o : objects)
+    ASSERT_NE(JexSharedVoidPtrConstruct(&p[&o - objects], &o, fa, [](void*, JexAllocator*) { ++deleted; }),
+              nullptr);
+  JexVector<JexSharedPtr> x;
+  JexVectorSharedVoidPtrConstructDefault(&x, fa);
+  for (JexSharedPtr& h : p) ASSERT_TRUE(JexVectorSharedVoidPtrPushBack(&x, &h));
+  ASSERT_EQ(JexVectorGetCapacity(&x), 4u);
+  ASSERT_TRUE(JexVectorSharedVoidPtrPushBack(&x, &x.begin[0]));
+  ASSERT_TRUE(JexVectorSharedVoidPtrPushBack(&x, &x.begin[1]));  // grows to 8
+  EXPECT_EQ(JexVectorGetCapacity(&x), 8u);
+  const int counts[] = {3, 3, 2};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(p[i].refCount->useCount, counts[i]) << i;
+  const int order[] = {0, 1, 2, 0, 1};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(x.begin[i].object, &objects[order[i]]) << i;
+  JexVectorSharedVoidPtrDestruct(&x);
+  for (JexSharedPtr& h : p) {
+    EXPECT_EQ(h.refCount->useCount, 1);
+    JexSharedVoidPtrDestruct(&h);
+  }
+  EXPECT_EQ(deleted, 3);
   EXPECT_EQ(fa.Problems(), "");
 }
 

@@ -44,6 +44,12 @@ class ElementType:
         # the generated header may include it (it does not include the
         # generated header in turn): the type is then complete there.
         self.header_includes = record.option_list("header_include")
+        # A value that may move as its bytes (relocatable=yes): a vector
+        # grows by moving such elements, not by copying and releasing each.
+        relocatable = record.option("relocatable", "no")
+        if relocatable not in ("yes", "no"):
+            raise record.error(f"relocatable must be yes or no, not {relocatable}")
+        self.relocatable = relocatable == "yes"
         prefix = record.option("prefix")
         self.functions = {}
         for op, suffix in (("copy", "ConstructCopy"), ("assign", "Assign"), ("destruct", "Destruct"),
@@ -99,6 +105,7 @@ class ElementType:
         f = self.functions
         lines = [f"struct {name} : JexElementOpsBase {{",
                  f"  using Type = {t};",
+                 *([ "  static constexpr bool kRelocatable = true;"] if self.relocatable else []),
                  f"  static bool Copy({t}* to, const {t}* from) {{ return Succeeded({f['copy']}(to, from)); }}",
                  f"  static bool Assign({t}* to, const {t}* from) {{ return Succeeded({f['assign']}(to, from)); }}",
                  f"  static void Destruct({t}* x) {{ {f['destruct']}(x); }}"]
