@@ -8,9 +8,11 @@
 // sending and receiving threads run on CPUs of their own
 // (threadplacement.h), the same for the session and the plain loops, and
 // the table's pairing takes the row that runs a batch of each in turn.
-// The Ice rows connect the two sessions through ICE (host candidates on
+// The Ice row connects the two sessions through ICE (host candidates on
 // loopback, each in an ICE session of its own) as calls do, so that each
-// packet leaves through the stream's selected pair.
+// packet leaves through the stream's selected pair and arrives through
+// its STUN endpoint; its allocs/packet counts what the ICE streams
+// allocate from the sessions' allocator too.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
