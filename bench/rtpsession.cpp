@@ -8,11 +8,11 @@
 // sending and receiving threads run on CPUs of their own
 // (threadplacement.h), the same for the session and the plain loops, and
 // the table's pairing takes the row that runs a batch of each in turn.
-// The Ice row connects the two sessions through ICE (host candidates on
-// loopback, each in an ICE session of its own) as calls do, so that each
-// packet leaves through the stream's selected pair and arrives through
-// its STUN endpoint; its allocs/packet counts what the ICE streams
-// allocate from the sessions' allocator too.
+// The Ice rows connect the two sessions through ICE (host candidates on
+// loopback, each in an ICE session of its own, or both in one) as calls
+// do, so that each packet leaves through the stream's selected pair and
+// arrives through its STUN endpoint; their allocs/packet counts what the
+// ICE streams allocate from the sessions' allocator too.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -121,8 +121,10 @@ bool ConnectOverIce(JexRtpSession* sessions[2], Receiver* owners[2], JexSharedPt
 }
 
 // The session's row; beside the plain loop, a round of each in turn; with
-// ice, the sessions connected through ICE.
-void SendReceive(benchmark::State& state, bool besidePlainLoop, bool ice = false) {
+// ice, the sessions connected through ICE, in one ICE session with
+// sharedIce.
+void SendReceive(benchmark::State& state, bool besidePlainLoop, bool ice = false,
+                 bool sharedIce = false) {
   JexOsInitialize();
   // The transport's log categories as every user of the transport has
   // them: without, each socket call looked its category up by name, under
@@ -171,7 +173,10 @@ void SendReceive(benchmark::State& state, bool besidePlainLoop, bool ice = false
   if (ice) {
     JexIceInitialize();
     JexIceMultimediaSessionConstruct(&iceSessions[0], &timers, "A", heap);
-    JexIceMultimediaSessionConstruct(&iceSessions[1], &timers, "B", heap);
+    if (sharedIce)
+      JexSharedPtrAssign(&iceSessions[1], &iceSessions[0]);
+    else
+      JexIceMultimediaSessionConstruct(&iceSessions[1], &timers, "B", heap);
   }
   JexRtpSession a, b;
   JexRtpSessionConstructFull(&a, 2, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -259,6 +264,14 @@ BENCHMARK(BM_RtpSessionBesidePlainLoop)->UseRealTime();
 // The same through ICE: each packet follows the stream's selected pair.
 void BM_RtpSessionIceBesidePlainLoop(benchmark::State& state) { SendReceive(state, true, true); }
 BENCHMARK(BM_RtpSessionIceBesidePlainLoop)->UseRealTime();
+
+// Both streams in one ICE session, as the streams of one endpoint's call
+// share theirs: the sender's sends and the receiver's arrivals take its
+// one lock.
+void BM_RtpSessionSharedIceBesidePlainLoop(benchmark::State& state) {
+  SendReceive(state, true, true, true);
+}
+BENCHMARK(BM_RtpSessionSharedIceBesidePlainLoop)->UseRealTime();
 
 }  // namespace
 
