@@ -8,6 +8,11 @@
 // sending and receiving threads run on CPUs of their own
 // (threadplacement.h), the same for the session and the plain loops, and
 // the table's pairing takes the row that runs a batch of each in turn.
+// The Ice rows connect the two sessions through ICE (host candidates on
+// loopback, each in an ICE session of its own, or both in one) as calls
+// do, so that each packet leaves through the stream's selected pair and
+// arrives through its STUN endpoint; their allocs/packet counts what the
+// ICE streams allocate from the sessions' allocator too.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -18,6 +23,9 @@
 #include <chrono>
 #include <thread>
 
+#include "jex/ice/jexice.h"
+#include "jex/ice/jexicelocalcandidate.h"
+#include "jex/ice/jexicemultimediasession.h"
 #include "jex/os/jexmemory.h"
 #include "plainsocketloop.h"
 #include "threadplacement.h"
@@ -60,15 +68,63 @@ BENCHMARK(BM_PlainSocketLoop)->UseRealTime();
 
 struct Receiver {
   std::atomic<uint64_t> received{0};
+  // With ICE: gathering complete, connectivity checks complete.
+  std::atomic<bool> gathered{false}, connected{false};
   static void Rtp(JexRtpSession* s, const JexRtpPacket*, const JexDataBuffer*, bool,
                   const JexTransportAddress*, const JexTransportReceiveTime*) {
     static_cast<Receiver*>(JexRtpSessionGetOwner(s))
         ->received.fetch_add(1, std::memory_order_release);
   }
+  static void Gathering(JexRtpSession* s, const JexSharedPtr*, bool complete, bool) {
+    if (complete) static_cast<Receiver*>(JexRtpSessionGetOwner(s))->gathered = true;
+  }
+  static void Connectivity(JexRtpSession* s, void*, bool success) {
+    if (success) static_cast<Receiver*>(JexRtpSessionGetOwner(s))->connected = true;
+  }
 };
 
-// The session's row; beside the plain loop, a round of each in turn.
-void SendReceive(benchmark::State& state, bool besidePlainLoop) {
+bool WaitUntil(const std::atomic<bool>& flag) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!flag.load() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return flag.load();
+}
+
+// Each session learns the other's credentials and candidates and checks;
+// false when one did not connect.
+bool ConnectOverIce(JexRtpSession* sessions[2], Receiver* owners[2], JexSharedPtr handles[2],
+                    const JexConnection* d) {
+  JexAllocator* heap = JexMemoryGetAllocator();
+  for (int i = 0; i < 2; ++i) {
+    bool ready = false;
+    if (!JexRtpSessionStart(sessions[i], nullptr, d, nullptr, &handles[i], &ready)) return false;
+    if (!ready && !WaitUntil(owners[i]->gathered)) return false;
+  }
+  bool ok = true;
+  for (int i = 0; i < 2 && ok; ++i) {
+    JexRtpSession* from = sessions[1 - i];
+    JexConnection remote;
+    JexConnectionConstructCopy(&remote, d);
+    bool flag = false;
+    ok = JexIceMediaStreamGetLocalIceState(&from->ice, &handles[1 - i], &remote.iceUsername,
+                                           &remote.icePassword, &flag);
+    remote.iceUsernamePresent = remote.icePasswordPresent = true;
+    JexVector<JexTransportAddress> rtp;
+    JexTransportAddressVectorConstructDefault(&rtp, heap);
+    ok = ok && JexIceMediaStreamGetLocalAddresses(&from->ice, 1, &handles[1 - i], &rtp, false) &&
+         JexRtpSessionSetDestinations(sessions[i], &rtp, nullptr, &remote, i == 0 ? 1 : 0,
+                                      &handles[i], nullptr, nullptr);
+    JexTransportAddressVectorDestruct(&rtp);
+    JexConnectionDestruct(&remote);
+  }
+  return ok && WaitUntil(owners[0]->connected) && WaitUntil(owners[1]->connected);
+}
+
+// The session's row; beside the plain loop, a round of each in turn; with
+// ice, the sessions connected through ICE, in one ICE session with
+// sharedIce.
+void SendReceive(benchmark::State& state, bool besidePlainLoop, bool ice = false,
+                 bool sharedIce = false) {
   JexOsInitialize();
   // The transport's log categories as every user of the transport has
   // them: without, each socket call looked its category up by name, under
@@ -108,23 +164,45 @@ void SendReceive(benchmark::State& state, bool besidePlainLoop) {
   JexVectorPayloadEntryDestruct(&entries);
   JexString name;
   JexStringConstructCStr(&name, "bench", heap);
-  Receiver receiver;
+  Receiver sending, receiver;
+  JexSharedPtr iceSessions[2], handles[2];
+  for (int i = 0; i < 2; ++i) {
+    JexSharedPtrConstructDefault(&iceSessions[i]);
+    JexSharedPtrConstructDefault(&handles[i]);
+  }
+  if (ice) {
+    JexIceInitialize();
+    JexIceMultimediaSessionConstruct(&iceSessions[0], &timers, "A", heap);
+    if (sharedIce)
+      JexSharedPtrAssign(&iceSessions[1], &iceSessions[0]);
+    else
+      JexIceMultimediaSessionConstruct(&iceSessions[1], &timers, "B", heap);
+  }
   JexRtpSession a, b;
-  JexRtpSessionConstructFull(&a, 2, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, &timers, 100000000, 0, nullptr, &name, 25000, &local, nullptr,
-                             nullptr, &d, &d, nullptr, nullptr, &counting.record);
-  JexRtpSessionConstructFull(&b, 2, 1, nullptr, &Receiver::Rtp, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, &timers, 100000000, 0, nullptr, &name, 25000, &local, nullptr,
-                             nullptr, &d, &d, nullptr, &receiver, &counting.record);
-  JexRtpSessionSetReceiveBufferSize(&b, 4 << 20);
-  JexRtpSessionStart(&a, nullptr, &d, nullptr, nullptr, nullptr);
-  JexRtpSessionStart(&b, nullptr, &d, nullptr, nullptr, nullptr);
-  JexTransportAddress bound;
-  JexRtpSessionGetLocalAddress(&b, 1, &bound);
+  JexRtpSessionConstructFull(&a, 2, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             &Receiver::Gathering, &Receiver::Connectivity, &timers, 100000000, 0,
+                             nullptr, &name, 25000, &local, nullptr, ice ? &iceSessions[0] : nullptr,
+                             &d, &d, nullptr, &sending, &counting.record);
+  JexRtpSessionConstructFull(&b, 2, 1, nullptr, &Receiver::Rtp, nullptr, nullptr, nullptr,
+                             &Receiver::Gathering, &Receiver::Connectivity, &timers, 100000000, 0,
+                             nullptr, &name, 25000, &local, nullptr, ice ? &iceSessions[1] : nullptr,
+                             &d, &d, nullptr, &receiver, &counting.record);
+  JexTransportAddress bound;  // without ICE, B's address
   JexVector<JexTransportAddress> to;
   JexTransportAddressVectorConstructDefault(&to, heap);
-  JexTransportAddressVectorPushBack(&to, &bound);
-  JexRtpSessionSetDestinations(&a, &to, nullptr, &d, 0, nullptr, nullptr, nullptr);
+  if (ice) {
+    JexRtpSession* sessions[2] = {&a, &b};
+    Receiver* owners[2] = {&sending, &receiver};
+    if (!ConnectOverIce(sessions, owners, handles, &d)) state.SkipWithError("ICE did not connect");
+    JexRtpSessionSetReceiveBufferSize(&b, 4 << 20);
+  } else {
+    JexRtpSessionSetReceiveBufferSize(&b, 4 << 20);
+    JexRtpSessionStart(&a, nullptr, &d, nullptr, nullptr, nullptr);
+    JexRtpSessionStart(&b, nullptr, &d, nullptr, nullptr, nullptr);
+    JexRtpSessionGetLocalAddress(&b, 1, &bound);
+    JexTransportAddressVectorPushBack(&to, &bound);
+    JexRtpSessionSetDestinations(&a, &to, nullptr, &d, 0, nullptr, nullptr, nullptr);
+  }
   JexRtpPacket packet;
   JexRtpPacketConstruct(&packet, heap);
   packet.payloadType = 96;
@@ -153,8 +231,13 @@ void SendReceive(benchmark::State& state, bool besidePlainLoop) {
   JexRtpPacketDestruct(&packet);
   JexRtpSessionDestruct(&a);
   JexRtpSessionDestruct(&b);
+  for (int i = 0; i < 2; ++i) {
+    JexSharedPtrDestruct(&handles[i]);
+    JexSharedPtrDestruct(&iceSessions[i]);
+  }
+  if (ice) JexIceUninitialize();
   JexTransportAddressVectorDestruct(&to);
-  JexTransportAddressDestruct(&bound);
+  if (!ice) JexTransportAddressDestruct(&bound);
   JexStringDestruct(&name);
   JexConnectionDestruct(&d);
   JexTransportAddressVectorDestruct(&local);
@@ -177,6 +260,18 @@ BENCHMARK(BM_RtpSessionSendReceive)->UseRealTime();
 // is the session's packets a second over the plain loop's.
 void BM_RtpSessionBesidePlainLoop(benchmark::State& state) { SendReceive(state, true); }
 BENCHMARK(BM_RtpSessionBesidePlainLoop)->UseRealTime();
+
+// The same through ICE: each packet follows the stream's selected pair.
+void BM_RtpSessionIceBesidePlainLoop(benchmark::State& state) { SendReceive(state, true, true); }
+BENCHMARK(BM_RtpSessionIceBesidePlainLoop)->UseRealTime();
+
+// Both streams in one ICE session, as the streams of one endpoint's call
+// share theirs: the sender's sends and the receiver's arrivals take its
+// one lock.
+void BM_RtpSessionSharedIceBesidePlainLoop(benchmark::State& state) {
+  SendReceive(state, true, true, true);
+}
+BENCHMARK(BM_RtpSessionSharedIceBesidePlainLoop)->UseRealTime();
 
 }  // namespace
 

@@ -19,13 +19,6 @@ namespace {
 
 const char* SendTrueFalse(bool v) { return v ? "TRUE" : "FALSE"; }
 
-// What a sent packet's bytes (the wire's) held of RTP: the sender's sent
-// rate counts RTP packets, the pacer and the estimate datagrams.
-uint32_t RtpBytes(JexMediaConnection* connection, uint64_t bytes) {
-  const uint64_t datagram = JexMediaConnectionGetDatagramOverhead(connection);
-  return (uint32_t)(bytes > datagram ? bytes - datagram : 0);
-}
-
 uint32_t Tolerance(JexClientSender* sender) {
   return JexLeakyBucketDelayToleranceFromClass((uint32_t)sender->source->type);
 }
@@ -76,12 +69,13 @@ uint32_t JexClientMediaSessionSendRtp(JexClientMediaSession* s, JexMediaConnecti
                                       const JexClientSendAttributes* a) {
   JexClientSender* sender = JexClientMediaSessionFindSenderBySsrc(s, packet->ssrc);
   if (sender == nullptr) return 0;
-  // The pacer counts the datagram the packet leaves in: its headers, the
-  // elements the connection adds and the SRTP trailer.
-  uint64_t size = JexMediaConnectionGetWireSize(connection, packet, extensions, payload->length);
   uint32_t tolerance = Tolerance(sender);
   uint32_t result = 0;
   if (paced) {
+    // The pacer counts the datagram the packet leaves in: its headers, the
+    // elements the connection adds and the SRTP trailer. A packet sent at
+    // once counts what its send reports.
+    uint64_t size = JexMediaConnectionGetWireSize(connection, packet, extensions, payload->length);
     uint32_t kind = a->probe            ? JEX_LEAKY_BUCKET_FILLER
                     : a->retransmission ? JEX_LEAKY_BUCKET_RETRANSMISSION
                                         : JEX_LEAKY_BUCKET_NORMAL;
@@ -115,12 +109,15 @@ uint32_t JexClientMediaSessionSendRtp(JexClientMediaSession* s, JexMediaConnecti
         JexRtpSendRequestDelete(shaped);
     }
   } else {
-    uint64_t bytes = JexMediaConnectionSendRtp(connection, packet, extensions, payload,
-                                               (uint64_t)a->wallClockTime, TrafficClass(sender),
-                                               Protecting(sender, packet->ssrc, a->fecPackets));
+    // The sender's sent rate counts RTP packets, the pacer and the
+    // estimate datagrams.
+    uint32_t rtpBytes = 0;
+    uint64_t bytes = JexMediaConnectionSendRtpCounted(
+        connection, packet, extensions, payload, (uint64_t)a->wallClockTime, TrafficClass(sender),
+        Protecting(sender, packet->ssrc, a->fecPackets), &rtpBytes);
     if (bytes != 0) {
       int64_t now = JexTimeGetCurrentMonotonicTime();
-      JexClientSenderAddTransmittedBytes(sender, packet->ssrc, RtpBytes(connection, bytes));
+      JexClientSenderAddTransmittedBytes(sender, packet->ssrc, rtpBytes);
       if (a->retransmission)
         (void)JexClientSenderSetRetransmitTime(sender, packet->ssrc, a->realSequenceNumber, now);
       JexLeakyBucketReportSend(&s->shaper, tolerance, (JexSizeT)bytes, now);
@@ -205,12 +202,13 @@ bool SendShapedThrough_(JexClientMediaSession* s, JexShapedPacket* p, JexClientS
   if (fecLock != nullptr) JexCriticalSectionEnter(fecLock);
   if (enabled && fec) enabled = WriteFecPayload(p, s->allocator);
   if (enabled) {
-    uint64_t bytes = JexMediaConnectionSendRtp(
+    uint32_t rtpBytes = 0;
+    uint64_t bytes = JexMediaConnectionSendRtpCounted(
         connection, &p->header, p->extensionPresent ? &p->extension : nullptr, &p->payload,
         p->sendArgument, p->trafficClass,
-        Protecting(sender, ssrc, p->fecPresent ? &p->fecPackets : nullptr));
+        Protecting(sender, ssrc, p->fecPresent ? &p->fecPackets : nullptr), &rtpBytes);
     if (bytes != 0) {
-      JexClientSenderAddTransmittedBytes(sender, ssrc, RtpBytes(connection, bytes));
+      JexClientSenderAddTransmittedBytes(sender, ssrc, rtpBytes);
       ok = true;
     } else {
       JEX_LOG_ERROR(JexClientSenderCategory, "SendRtpPacket_: Failed to send shaped RTP packet");

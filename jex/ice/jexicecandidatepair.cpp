@@ -238,7 +238,10 @@ void ChangeCheckState(JexIceCandidatePair* pair, JexIceStreamInstance* instance,
   if (uint64_t* old = CounterOf_(c, pair->state)) --*old;
   if (Succeeded_(pair->state)) --c->succeededCount;
   if (pair->state == JEX_ICEPAIRSTATE_SELECTED) {
-    if (c->selectedPair == pair) c->selectedPair = nullptr;
+    if (c->selectedPair == pair) {
+      c->selectedPair = nullptr;
+      JexIceMediaStreamNotePathChange_(instance->stream);
+    }
     const char* rf = pair->remoteCandidate != nullptr ? Foundation_(&pair->remoteCandidate->address)
                                                       : nullptr;
     const char* lf = Foundation_(&pair->localCandidate->address);
@@ -252,7 +255,10 @@ void ChangeCheckState(JexIceCandidatePair* pair, JexIceStreamInstance* instance,
   pair->state = state;
   if (uint64_t* now = CounterOf_(c, state)) ++*now;
   if (Succeeded_(state)) ++c->succeededCount;
-  if (state == JEX_ICEPAIRSTATE_SELECTED) c->selectedPair = pair;
+  if (state == JEX_ICEPAIRSTATE_SELECTED) {
+    c->selectedPair = pair;
+    JexIceMediaStreamNotePathChange_(instance->stream);
+  }
 }
 
 JexIceCandidatePair* AddCheck(JexIceMediaStream* stream, JexIceStreamInstance* instance,

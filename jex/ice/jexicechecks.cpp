@@ -214,6 +214,7 @@ void Evaluate_(JexIceStreamInstance* instance, Outcome_* out) {
   if (JexSharedPtrGet(&stream->activeInstance) != instance) {
     JexSharedPtrSwap(&out->previous, &stream->activeInstance);
     JexSharedPtrAssign(&stream->activeInstance, &out->handle);
+    JexIceMediaStreamNotePathChange_(stream);
   }
   for (JexSizeT i = 0; i < instance->componentCount; ++i)
     StartConsent_(instance, instance->components[i].selectedPair);

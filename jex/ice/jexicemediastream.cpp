@@ -473,6 +473,7 @@ bool JexIceMediaStreamResetInstance(JexIceMediaStream* stream) {
   stream->currentInstance = fresh;
   active = stream->activeInstance;
   JexSharedPtrConstructDefault(&stream->activeInstance);
+  JexIceMediaStreamNotePathChange_(stream);
   JexCriticalSectionLeave(&session->lock);
   JexSharedPtrDestruct(&previous);
   JexSharedPtrDestruct(&active);
@@ -707,6 +708,7 @@ void JexIceLocalCandidateRemove(JexIceStreamInstance* instance, JexIceLocalCandi
     c->removedLocalCandidates = candidate;
     if (c->defaultLocalCandidate == candidate) c->defaultLocalCandidate = nullptr;
     JexIceLocalCandidateSetState(instance, candidate, 0, false);
+    JexIceMediaStreamNotePathChange_(instance->stream);
     return;
   }
 }

@@ -225,6 +225,12 @@ struct JexIceMediaStream {
   // later included; 0 = the system's default (under the session lock).
   uint32_t receiveBufferSize;
   uint32_t sendBufferSize;
+  // Moves (atomic, written under the session lock) whenever what
+  // JexIceMediaStreamGetSelectedSocket answers may change: a component's
+  // selected pair, the active instance, a local candidate removed. A sender
+  // that keeps what it read of the selected path reads it again only when
+  // this moved, and takes no lock per packet to see that it did not.
+  uint32_t pathChanges;
 };
 
 extern "C" {
@@ -291,6 +297,14 @@ JexTransportSocket* JexIceMediaStreamGetSelectedSocket(JexIceMediaStream* stream
                                                        uint32_t componentId);
 JexTransportConnection JexIceMediaStreamGetSelectedConnection(JexIceMediaStream* stream,
                                                               uint32_t componentId);
+// The stream's count of path changes (pathChanges), read without a lock.
+inline uint32_t JexIceMediaStreamGetPathChanges(const JexIceMediaStream* stream) {
+  return __atomic_load_n(&stream->pathChanges, __ATOMIC_ACQUIRE);
+}
+// Under the session lock: what was read of the selected path may be stale.
+inline void JexIceMediaStreamNotePathChange_(JexIceMediaStream* stream) {
+  if (stream != nullptr) __atomic_add_fetch(&stream->pathChanges, 1, __ATOMIC_RELEASE);
+}
 
 // The round trip (ns) of the active instance's selected pair as its checks
 // and keep-alives measured it; INT64_MAX without one, or before an answer.

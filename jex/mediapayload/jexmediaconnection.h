@@ -252,6 +252,17 @@ uint64_t JexMediaConnectionSendRtp(JexMediaConnection* connection, const JexRtpP
                                    const JexDataBuffer* extension, const JexDataBuffer* payload,
                                    uint64_t sendArgument, int32_t trafficClass,
                                    const JexVector<JexSharedPtr>* fecPackets);
+// The same send; when the packet went, *rtpBytes (if given) receives what
+// of the figure is the RTP packet (headers, extension, payload, padding),
+// taken from the same wire form, so that no second read of the form can
+// see another path's.
+uint64_t JexMediaConnectionSendRtpCounted(JexMediaConnection* connection,
+                                          const JexRtpPacket* header,
+                                          const JexDataBuffer* extension,
+                                          const JexDataBuffer* payload, uint64_t sendArgument,
+                                          int32_t trafficClass,
+                                          const JexVector<JexSharedPtr>* fecPackets,
+                                          uint32_t* rtpBytes);
 // Writes the same extensions with zero values into the header itself.
 bool JexMediaConnectionAddDummyExtensionHeaders(JexMediaConnection* connection,
                                                 JexRtpPacket* header,

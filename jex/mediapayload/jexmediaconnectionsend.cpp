@@ -167,6 +167,16 @@ uint64_t JexMediaConnectionSendRtp(JexMediaConnection* c, const JexRtpPacket* he
                                    const JexDataBuffer* extension, const JexDataBuffer* payload,
                                    uint64_t sendArgument, int32_t trafficClass,
                                    const JexVector<JexSharedPtr>* fecPackets) {
+  return JexMediaConnectionSendRtpCounted(c, header, extension, payload, sendArgument, trafficClass,
+                                          fecPackets, nullptr);
+}
+
+uint64_t JexMediaConnectionSendRtpCounted(JexMediaConnection* c, const JexRtpPacket* header,
+                                          const JexDataBuffer* extension,
+                                          const JexDataBuffer* payload, uint64_t sendArgument,
+                                          int32_t trafficClass,
+                                          const JexVector<JexSharedPtr>* fecPackets,
+                                          uint32_t* rtpBytes) {
   __atomic_add_fetch(&c->sentPackets, 1, __ATOMIC_RELAXED);
   JexRtpPacket copy;
   if (JexRtpPacketConstructCopy(&copy, header) == nullptr) {
@@ -220,9 +230,13 @@ uint64_t JexMediaConnectionSendRtp(JexMediaConnection* c, const JexRtpPacket* he
     }
     if (JexRtpSessionSendRtp(&c->session, &copy, payload->data, payload->length,
                              (JexTime)sendArgument)) {
+      // The form is read once for the packet: the wire's figure and the
+      // RTP packet's own part come from the same one, whatever path the
+      // next packet takes.
       const JexWireForm form = WireForm(c);
-      bytes = payload->length + JexRtpPacketGetHeaderLength(&copy) + copy.paddingCount +
-              JexWireFormDatagramOverhead(&form);
+      const uint64_t rtp = payload->length + JexRtpPacketGetHeaderLength(&copy) + copy.paddingCount;
+      bytes = rtp + JexWireFormDatagramOverhead(&form);
+      if (rtpBytes != nullptr) *rtpBytes = (uint32_t)rtp;
       (void)JexRateTrackerUpdate(&c->sendRate, 8 * bytes, JexTimeGetCurrentMonotonicTime());
     }
   }

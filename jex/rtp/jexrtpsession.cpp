@@ -766,6 +766,7 @@ void JexRtpSessionStop(JexRtpSession* s, const char* reason) {
   s->hasConnection = false;
   s->rtcpMuxInUse = false;
   s->wireSocket = nullptr;
+  s->wireFollowed = false;
   s->guardClosed = true;
   s->pendingRtcpErrors = 0;
   JexCriticalSectionLeave(&s->lock);
@@ -948,6 +949,7 @@ bool JexRtpSessionRestartIce(JexRtpSession* s, JexSharedPtr* iceHandle, bool* re
   bool ok = s->started && LocalIceRestart(s, iceHandle, &isReady);
   // The new instance's sockets may take the old ones' addresses.
   s->wireSocket = nullptr;
+  s->wireFollowed = false;
   JexCriticalSectionLeave(&s->lock);
   if (!ok)
     JEX_LOG_ERROR(JexRtpLogCategory, "%s: could not restart ICE", JexRtpSessionName(s));
@@ -967,6 +969,7 @@ bool JexRtpSessionFailOver(JexRtpSession* s, const JexVector<JexTransportAddress
   const bool ok = JexIceMediaStreamFailOver(&s->ice, localAddresses, outcome);
   JexCriticalSectionEnter(&s->lock);
   s->wireSocket = nullptr;
+  s->wireFollowed = false;
   JexCriticalSectionLeave(&s->lock);
   return ok;
 }
@@ -988,6 +991,7 @@ bool JexRtpSessionSetInterfaces(JexRtpSession* s,
       isReady = false;
     }
     s->wireSocket = nullptr;
+    s->wireFollowed = false;
     JexCriticalSectionLeave(&s->lock);
     if (ready != nullptr) *ready = isReady;
     return ok;

@@ -191,11 +191,16 @@ struct JexRtpSession {
   JexSampleWindow sendDelay;
   // The form of the datagrams media leaves in: its fields are written under
   // the lock and read without it (atomic). wireSocket: the ICE socket the
-  // form was last taken from (lock). protecting: the clear length of the
-  // RTP packet the crypto session protects on this thread, 0 otherwise
-  // (lock); what the protected packet has beyond it is the SRTP trailer.
+  // form was last taken from (lock); wirePathChanges the ICE stream's count
+  // of path changes when it was, valid while wireFollowed (lock), so that
+  // a send looks at the selected pair only after the path moved.
+  // protecting: the clear length of the RTP packet the crypto session
+  // protects on this thread, 0 otherwise (lock); what the protected packet
+  // has beyond it is the SRTP trailer.
   JexWireForm wire;
   JexTransportSocket* wireSocket;
+  uint32_t wirePathChanges;
+  bool wireFollowed;
   JexSizeT protecting;
   JexRtpSessionRateMeter receiveRate;  // tracker null when none
   // RTCP send failures noticed with the main lock held, reported to the

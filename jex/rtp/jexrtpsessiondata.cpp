@@ -394,16 +394,25 @@ namespace {
 
 // Main lock held. With ICE, the wire form follows the selected pair: taken
 // again whenever the socket media leaves on changes (a first selection, a
-// restart, a move to or from a relayed candidate).
+// restart, a move to or from a relayed candidate). The stream counts its
+// path changes: while the count stands where it stood at the last look,
+// the selected socket is the one seen then, and the packet goes without
+// the ICE lock this look takes. A look that could not read the selected
+// address is made again with the next packet.
 void FollowIcePath(JexRtpSession* s) {
+  const uint32_t changes = JexIceMediaStreamGetPathChanges(&s->ice);
+  if (s->wireFollowed && changes == s->wirePathChanges) return;
   JexTransportSocket* socket = JexIceMediaStreamGetSelectedSocket(&s->ice, 1);
-  if (socket == nullptr || socket == s->wireSocket) return;
-  JexTransportAddress local;
-  if (!JexIceMediaStreamGetSelectedLocalAddress(&s->ice, 1, nullptr, &local)) return;
-  JexRtpSessionSetWirePath(s, local.socketAddress.family == JEX_SOCKETADDRESS_FAMILY_IPV6,
-                           local.type == JEX_TRANSPORTADDRESSTYPE_RELAY);
-  JexTransportAddressDestruct(&local);
-  s->wireSocket = socket;
+  if (socket != nullptr && socket != s->wireSocket) {
+    JexTransportAddress local;
+    if (!JexIceMediaStreamGetSelectedLocalAddress(&s->ice, 1, nullptr, &local)) return;
+    JexRtpSessionSetWirePath(s, local.socketAddress.family == JEX_SOCKETADDRESS_FAMILY_IPV6,
+                             local.type == JEX_TRANSPORTADDRESSTYPE_RELAY);
+    JexTransportAddressDestruct(&local);
+    s->wireSocket = socket;
+  }
+  s->wirePathChanges = changes;
+  s->wireFollowed = true;
 }
 
 }  // namespace

@@ -1422,6 +1422,38 @@ TEST_F(IceFailOverTest, AnInterfaceThatGoesAwayMovesTheMediaToOneLeftWithoutARes
   DestroyAgent(&a);
 }
 
+// A sender keeps what it read of the selected path while the stream's
+// count of path changes stands: the count moves with the selection and
+// with the move to the interface left, and stands while media flows both
+// ways on one path (checks, answers, keep-alives), so that whenever the
+// selected socket differs from the one seen at a count, the count moved.
+TEST_F(IceFailOverTest, ThePathCountMovesWhenTheSelectedSocketDoesAndOnlyThen) {
+  secondInterfaceOfA_ = "127.0.0.2:0";
+  Agent a, b;
+  Connect(&a, &b, true, false, 1);
+  if (!HasFatalFailure()) {
+    JexTransportSocket* first = JexIceMediaStreamGetSelectedSocket(&a.stream, 1);
+    ASSERT_NE(first, nullptr);
+    // The stream starts at 0; the selection and the activation moved it.
+    const uint32_t selected = JexIceMediaStreamGetPathChanges(&a.stream);
+    EXPECT_NE(selected, 0u);
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_TRUE(Delivers(&a, &b, "steady " + std::to_string(i)));
+      EXPECT_TRUE(Delivers(&b, &a, "steady back " + std::to_string(i)));
+    }
+    EXPECT_EQ(JexIceMediaStreamGetPathChanges(&a.stream), selected);
+    EXPECT_EQ(JexIceMediaStreamGetSelectedSocket(&a.stream, 1), first);
+    Block(SelectedPort(&a));
+    EXPECT_EQ(FailOver(&a, Names_({"127.0.0.2:0"})), JEX_ICE_FAILOVER_STARTED);
+    EXPECT_TRUE(WaitFor([&] { return SelectedHost(&a, true) == "127.0.0.2"; }, 20));
+    EXPECT_NE(JexIceMediaStreamGetSelectedSocket(&a.stream, 1), first);
+    EXPECT_NE(JexIceMediaStreamGetPathChanges(&a.stream), selected);
+    Unblock();
+  }
+  DestroyAgent(&b);
+  DestroyAgent(&a);
+}
+
 // Where the generation holds no way off the interface that went away (A
 // gathered on that one alone), or the agent is the controlled one (it
 // cannot nominate), only a restart can move the media.

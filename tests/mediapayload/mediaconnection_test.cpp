@@ -811,6 +811,16 @@ TEST_F(MediaConnectionTest, WhatASendCountsIsTheDatagramOnTheWire) {
         c.wire);
     EXPECT_EQ(JexMediaConnectionGetPacketOverhead(a, 2), c.overhead);
     EXPECT_EQ(JexMediaConnectionGetDatagramOverhead(a), 28u);
+    expected.push_back(c.wire);
+    ++sent;
+    // The send that also says what of it is the RTP packet: the datagram's
+    // payload, the figure less IPv4 and UDP.
+    uint32_t rtp = 0;
+    header.p.sequenceNumber = seq++;
+    EXPECT_EQ(JexMediaConnectionSendRtpCounted(a, &header.p, extension, &payload.buffer, INT64_MAX,
+                                               7, nullptr, &rtp),
+              c.wire);
+    EXPECT_EQ(rtp, c.wire - 28);
     JexDataBufferDestruct(&mid);
     expected.push_back(c.wire);
     ++sent;
@@ -820,7 +830,7 @@ TEST_F(MediaConnectionTest, WhatASendCountsIsTheDatagramOnTheWire) {
     ASSERT_TRUE(g_datagrams.changed.wait_for(l, std::chrono::seconds(30),
                                              [&] { return g_datagrams.lengths.size() >= sent; }));
     for (size_t i = 0; i < sent; ++i) {
-      SCOPED_TRACE(cases[i].what);
+      SCOPED_TRACE(cases[i / 2].what);
       EXPECT_EQ(g_datagrams.lengths[i] + 28, expected[i]);
     }
   }
