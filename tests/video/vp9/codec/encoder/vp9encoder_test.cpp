@@ -1516,6 +1516,58 @@ TEST(Vp9EncoderRate, CameraLayersHoldTheirTargetsFromLowToHighRates) {
   JexVp9EncoderModuleUninitialize();
 }
 
+// At 4 Mbit/s the operating mode's camera layers at 640x360 in two spatial
+// layers of one temporal layer sit at quantisers in the 40s, where a
+// frame's bits halve every 8 to 9 index steps: after the first second each
+// layer's quantiser moves by less than 8 indices a picture on average
+// (stepping as far as the rate model asks, 11 to 12, the quantisers swung
+// between the 30s and the 60s every few pictures) and the layers still
+// hold their shares.
+TEST(Vp9EncoderRate, CameraLayersAtFineQuantisersKeepTheirQuantisersSteady) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 640, h = 360, fps = 30, count = 75, settled = 30, kbps = 4000;
+  const std::vector<Picture> pictures = CameraPictures(w, h, count);
+  JexVp9EncoderCodingParams config;
+  ASSERT_EQ(JexVp9EncoderCodingParamsFromOperatingMode(&config, JEX_VIDEOOPERATINGMODELEVEL_Med, 2,
+                                                       JEX_VIDEOOPERATINGMODELEVEL_Med, 1, w, h),
+            JEX_VP9STS_Ok);
+  config.maxThreads = 1;
+  config.targetBitRate = kbps;
+  config.frameRate = fps;
+  JexVp9Encoder encoder;
+  ASSERT_NE(JexVp9EncoderConstruct(&encoder, &config, nullptr), nullptr);
+  std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
+  uint64_t bytes[2] = {}, moves[2] = {};
+  int32_t last[2] = {};
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+    const Picture& p = pictures[i];
+    ASSERT_EQ(JexVp9EncoderEncode(&encoder, p.y.data(), w, p.u.data(), p.v.data(), w / 2, false,
+                                  out.data(), out.size(), &size, layerSizes),
+              JEX_VP9_STS_OK)
+        << "picture " << i;
+    for (uint32_t s = 0; s < 2; ++s) {
+      ASSERT_GT(layerSizes[s], 0u) << "picture " << i << " layer " << s;
+      bytes[s] += layerSizes[s];
+      const int32_t q = encoder.rateControl[s].frameQp;
+      if (i > settled) moves[s] += (uint64_t)std::abs(q - last[s]);
+      last[s] = q;
+    }
+  }
+  JexVp9EncoderDestruct(&encoder);
+  for (uint32_t s = 0; s < 2; ++s) {
+    const double moved = (double)moves[s] / (count - settled - 1);
+    const double share = kbps * 1000.0 * (1u << s) / 3;
+    const double got = (double)bytes[s] * 8 * fps / count / share;
+    printf("layer %u: quantiser moved %.1f indices a picture, at %.2f of its share\n", s, moved,
+           got);
+    EXPECT_LT(moved, 8.0) << "layer " << s;
+    EXPECT_GT(got, 0.85) << "layer " << s;
+    EXPECT_LT(got, 1.15) << "layer " << s;
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
 // The operating mode's encoder (medium levels, three spatial and three
 // temporal layers) over 150 pictures of testsrc2 at 320x180 and 30 a
 // second, its target from kbit/s at first and to kbit/s from picture 90
