@@ -249,6 +249,30 @@ double IntraBitsAtQuantiser(uint32_t pixels, int32_t q) {
          std::exp2((kIntraModelQuantiser - q) / kIntraModelStepsPerHalving);
 }
 
+// Below this index a camera's frames of a single temporal layer (each
+// predicted from the picture before) halve their bits every 8 to 9 index
+// steps, where the rate model takes 15 for a halving: on the benchmark's
+// camera clip at 360p in two spatial layers the fixed quantisers 50 and
+// 44 cost 2.6 and 4.1 Mbit/s, 58 and 50 1.9 and 2.6. Each step the model
+// asked for there overshot by almost twice, and at 4 Mbit/s the layers'
+// quantisers swung by 10 to 25 indices every two to four frames (q40 to
+// q64 and back, frames of 1 to 12 kB for a budget of 5.5), the pictures'
+// quality with them. From index 64 up the bits halve every 16 to 29
+// steps, slower than the model's, and its full steps hold. Streams of
+// several temporal layers keep them too: there each temporal layer's
+// model goes on from its own last frame, pictures apart, and halved steps
+// left the top layer short of its rate at 1080p in three layers of each
+// kind (0.94 of it at 4 Mbit/s, 0.5 points of BD-rate lost).
+constexpr int32_t kFineQuantiser = 64;
+
+// Half the way from the previous frame's quantiser to the one the model
+// asked for (rounded away from the previous), within the bounds.
+int32_t HalfWay(int32_t previous, int32_t asked, int32_t minQp, int32_t maxQp) {
+  const int32_t d = asked - previous;
+  const int32_t half = d >= 0 ? (d + 1) / 2 : -((1 - d) / 2);
+  return std::clamp(previous + half, minQp, std::max(minQp, maxQp));
+}
+
 }  // namespace
 
 int32_t JexVp9EncFirstKeyRecode_(JexRC* rc, uint32_t pixels, int32_t q, uint64_t bits,
@@ -310,6 +334,10 @@ int32_t JexRCGetFrameQpForVp9(JexRC* rc, const JexVp9EncFrameRate* frame) {
       // fifteen steps (185 to 144 gave 1.4 times the bits, not 6.6), and the
       // frames of the first second fell a fifth to a half short.
       if (frame->settling && q < previous) q = std::max(previous - 2 * (previous - q), rc->minQp);
+      // Settled, a single temporal layer at the fine quantisers steps half
+      // as far as the model asks.
+      if (!frame->settling && frame->temporalLayers == 1 && previous < kFineQuantiser)
+        q = HalfWay(previous, q, rc->minQp, rc->maxQp);
     }
   }
   rc->frameQp = q;

@@ -149,7 +149,9 @@ bool JexVp9EncDropForRate_(JexVp9Encoder* encoder, uint32_t temporalLayer);
 // temporal layer's last frame + 10, 130) for a key picture (at most the
 // record's highest quantiser), otherwise the rate model's choice
 // (JexRCGetFrameQp) for the picture's complexity (at least 10) and the
-// degradation's temporal level against its best. The record's gdQp keeps
+// degradation's temporal level against its best, half the model's step
+// from the last frame's quantiser in a settled layer of a stream of a
+// single temporal layer below index 64. The record's gdQp keeps
 // what the model asked for before the configured bounds (the quantiser
 // itself where the model did not choose), which graceful degradation and
 // the drops weigh: at the ceiling the chosen quantiser says no more. Sets the

@@ -1516,6 +1516,111 @@ TEST(Vp9EncoderRate, CameraLayersHoldTheirTargetsFromLowToHighRates) {
   JexVp9EncoderModuleUninitialize();
 }
 
+// The operating mode's encoder (medium levels) of two spatial layers of one
+// temporal layer at w x h, kbps and fps, one thread: false when it was not
+// built.
+bool ConstructTwoLayerEncoder(JexVp9Encoder* encoder, uint32_t w, uint32_t h, uint32_t kbps,
+                              uint32_t fps) {
+  JexVp9EncoderCodingParams config;
+  if (JexVp9EncoderCodingParamsFromOperatingMode(&config, JEX_VIDEOOPERATINGMODELEVEL_Med, 2,
+                                                 JEX_VIDEOOPERATINGMODELEVEL_Med, 1, w,
+                                                 h) != JEX_VP9STS_Ok)
+    return false;
+  config.maxThreads = 1;
+  config.targetBitRate = kbps;
+  config.frameRate = fps;
+  return JexVp9EncoderConstruct(encoder, &config, nullptr) != nullptr;
+}
+
+// Codes picture p (not asked to be a key picture) into out.
+JexVp9Sts EncodeTwoLayerPicture(JexVp9Encoder* encoder, const Picture& p, std::vector<uint8_t>* out,
+                                uint64_t* size, uint64_t* layerSizes) {
+  return JexVp9EncoderEncode(encoder, p.y.data(), p.width, p.u.data(), p.v.data(), p.width / 2,
+                             false, out->data(), out->size(), size, layerSizes);
+}
+
+// At 4 Mbit/s the operating mode's camera layers at 640x360 in two spatial
+// layers of one temporal layer sit at quantisers in the 40s, where a
+// frame's bits halve every 8 to 9 index steps: after the first second each
+// layer's quantiser moves by less than 8 indices a picture on average
+// (stepping as far as the rate model asks, 11 to 12, the quantisers swung
+// between the 30s and the 60s every few pictures) and the layers still
+// hold their shares.
+TEST(Vp9EncoderRate, CameraLayersAtFineQuantisersKeepTheirQuantisersSteady) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 640, h = 360, fps = 30, count = 75, settled = 30, kbps = 4000;
+  const std::vector<Picture> pictures = CameraPictures(w, h, count);
+  JexVp9Encoder encoder;
+  ASSERT_TRUE(ConstructTwoLayerEncoder(&encoder, w, h, kbps, fps));
+  std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
+  uint64_t bytes[2] = {}, moves[2] = {};
+  int32_t last[2] = {};
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+    ASSERT_EQ(EncodeTwoLayerPicture(&encoder, pictures[i], &out, &size, layerSizes), JEX_VP9_STS_OK)
+        << "picture " << i;
+    for (uint32_t s = 0; s < 2; ++s) {
+      ASSERT_GT(layerSizes[s], 0u) << "picture " << i << " layer " << s;
+      bytes[s] += layerSizes[s];
+      const int32_t q = encoder.rateControl[s].frameQp;
+      if (i > settled) moves[s] += (uint64_t)std::abs(q - last[s]);
+      last[s] = q;
+    }
+  }
+  JexVp9EncoderDestruct(&encoder);
+  for (uint32_t s = 0; s < 2; ++s) {
+    const double moved = (double)moves[s] / (count - settled - 1);
+    const double share = kbps * 1000.0 * (1u << s) / 3;
+    const double got = (double)bytes[s] * 8 * fps / count / share;
+    printf("layer %u: quantiser moved %.1f indices a picture, at %.2f of its share\n", s, moved,
+           got);
+    EXPECT_LT(moved, 8.0) << "layer " << s;
+    EXPECT_GT(got, 0.85) << "layer " << s;
+    EXPECT_LT(got, 1.15) << "layer " << s;
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
+// The same layers cut from 4 to 2 Mbit/s and from 4 to 1 Mbit/s after a
+// second and a half, where they step their quantisers half as far as the
+// model asks until they pass index 64: the second after the cut costs no
+// more than 1.3 times the new target, and the second after that is within
+// a fifth of it.
+TEST(Vp9EncoderRate, CameraLayersAtFineQuantisersFollowACutWithinASecond) {
+  ASSERT_TRUE(JexVp9EncoderModuleInitialize());
+  const uint32_t w = 640, h = 360, fps = 30, steady = 45, count = steady + 2 * fps;
+  const std::vector<Picture> pictures = CameraPictures(w, h, count);
+  for (uint32_t to : {2000u, 1000u}) {
+    SCOPED_TRACE("4000 to " + std::to_string(to) + " kbit/s");
+    JexVp9Encoder encoder;
+    ASSERT_TRUE(ConstructTwoLayerEncoder(&encoder, w, h, 4000, fps));
+    std::vector<uint8_t> out((size_t)w * h * 4 + 4096);
+    std::vector<uint64_t> sizes;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (i == steady) {
+        ASSERT_EQ(JexVp9EncoderSetBitRate(&encoder, to), JEX_VP9_STS_OK);
+      }
+      uint64_t size = 0, layerSizes[JEX_VP9_ENCODER_MAX_SLYRS] = {};
+      ASSERT_EQ(EncodeTwoLayerPicture(&encoder, pictures[i], &out, &size, layerSizes),
+                JEX_VP9_STS_OK)
+          << "picture " << i;
+      sizes.push_back(size);
+    }
+    JexVp9EncoderDestruct(&encoder);
+    const auto second = [&](size_t from) {
+      uint64_t sum = 0;
+      for (size_t i = from; i < from + fps; ++i) sum += sizes[i];
+      return (double)sum * 8 / (to * 1000.0);
+    };
+    const double first = second(steady), next = second(steady + fps);
+    printf("4000 -> %u kbit/s: %.2f, then %.2f of the new target\n", to, first, next);
+    EXPECT_LE(first, 1.3) << "the second after the cut";
+    EXPECT_GE(next, 0.8) << "the second after that";
+    EXPECT_LE(next, 1.2) << "the second after that";
+  }
+  JexVp9EncoderModuleUninitialize();
+}
+
 // The operating mode's encoder (medium levels, three spatial and three
 // temporal layers) over 150 pictures of testsrc2 at 320x180 and 30 a
 // second, its target from kbit/s at first and to kbit/s from picture 90

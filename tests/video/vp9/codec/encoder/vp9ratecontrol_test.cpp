@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -389,6 +390,66 @@ TEST(Vp9FrameQuantiser, FixedFirstKeyAndInterFramesTakeTheirRules) {
   JexRCFrameDoneForVp9(&rc, 140, 8000, false);
   EXPECT_EQ(rc.layerQp[2], 140);
   EXPECT_EQ(rc.frameCount, 1u);
+}
+
+// A settled layer of a single temporal layer below index 64 steps half as
+// far as the rate model asks, up and down (rounded away from the previous
+// quantiser); from index 64 up, in a stream of several temporal layers and
+// while the layer settles after a key picture it takes the model's rules.
+// The model's own answer comes from a copy of the same record.
+TEST(Vp9FrameQuantiser, FineQuantisersOfASingleTemporalLayerStepHalfAsFar) {
+  struct Row {
+    const char* name;
+    uint32_t temporalLayers;
+    int32_t previous;
+    int32_t bitsOverBudget;  // the last frame's bits over its budget, in percent
+    bool settling;
+    bool halved;
+  };
+  const Row rows[] = {
+      {"fine, over budget", 1, 44, 400, false, true},
+      {"fine, under budget", 1, 44, 25, false, true},
+      {"just under 64", 1, 63, 400, false, true},
+      {"at 64", 1, 64, 400, false, false},
+      {"coarse", 1, 120, 25, false, false},
+      {"three temporal layers", 3, 44, 400, false, false},
+      {"settling", 1, 44, 400, true, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    JexRC rc;
+    JexRCConstruct(&rc, 1, r.temporalLayers, 120, 120, 0, 255, 1, 255, 0, 0);
+    rc.bitRate = 2000000;
+    rc.framePeriod = kPeriod30;
+    rc.frameCount = 8;
+    JexRCSetFrameBudget(&rc, r.temporalLayers, 0, false);
+    for (int t = 0; t < 4; ++t) {
+      rc.layerQp[t] = r.previous;
+      rc.layerBits[t] = (int32_t)((int64_t)rc.layerTarget[0] * r.bitsOverBudget / 100);
+      rc.layerComplexity[t] = 300;
+    }
+    JexRC model = rc;
+    model.layer = 0;
+    model.complexity = 300;
+    const JexRateControlDegradation none = {0, 0};
+    JexRCGetFrameQp(&model, r.temporalLayers, &none, 0, 2, 5, false, false);
+    const int32_t asked = model.frameQp;
+    ASSERT_NE(asked, r.previous);
+    int32_t complexity = 300;
+    JexVp9EncFrameRate frame = {};
+    frame.temporalLayers = r.temporalLayers;
+    frame.initialQuantiser = 77;
+    frame.complexity = &FrameRateComplexity;
+    frame.layer = &complexity;
+    frame.settling = r.settling;
+    const int32_t q = JexRCGetFrameQpForVp9(&rc, &frame);
+    const int32_t d = asked - r.previous;
+    int32_t expected = asked;
+    if (r.halved) expected = r.previous + (d >= 0 ? (d + 1) / 2 : -((1 - d) / 2));
+    if (r.settling && asked < r.previous) expected = r.previous - 2 * (r.previous - asked);
+    EXPECT_EQ(q, std::max(expected, 1)) << "the model asked for " << asked;
+    EXPECT_EQ(rc.frameQp, q);
+  }
 }
 
 // A layer's first picture in a key picture is coded again coarser while
