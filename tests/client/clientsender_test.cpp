@@ -3222,6 +3222,44 @@ TEST_F(ClientResendTest, ANackRepeatedWhileItsResendStillWaitsInThePacerQueuesNo
   EXPECT_EQ(TakeResendsHandedOn(), (std::map<uint16_t, int>{{lost, 1}})) << "answered again";
 }
 
+// A fall of the capacity: the camera sent at 1.6 Mbit/s over the last
+// second, the pacer now sends at 300 kbit/s with the camera's last picture
+// waiting in it, and the camera's target is cut to 60 kbit/s to empty it.
+// The repairs the receiver asks for, 15 kB in all, are within half of what
+// the pacer sends of the stream in a second (18,750 bytes): every one is
+// resent once, none refused. Held to half the target they were cut at the
+// target's least of 4,800 bytes, and the playout waited for the rest until
+// the queue was gone. Beyond that half, the resends are refused as before.
+TEST_F(ClientResendTest, WhileThePacerDrainsAfterAFallTheRepairsKeepToHalfItsRate) {
+  JexClientSender* v = CameraOnTheTestsClock(2000000, 2);
+  ASSERT_NE(v, nullptr);
+  JexAbaSetRoundTripTime(&aba_, 100 * kMs);
+  const std::vector<uint16_t> sent = TakeCameraPackets();
+  ASSERT_EQ(sent.size(), 200u);
+  JexLeakyBucketSetRate(&session_.shaper, 300000, INT64_MAX);
+  JexClientSenderSetTargetBitRate(v, 60000);
+  fake_.payloads = 10;
+  ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
+  ASSERT_GT(JexLeakyBucketGetQueuedBytes(&session_.shaper, clock_), 0);
+  TakeSent();
+  std::map<uint16_t, int> asked;
+  for (size_t i = 0; i < 15; ++i) {
+    JexClientSenderProcessNack(v, 4000, sent[i * 2]);
+    asked[sent[i * 2]] = 1;
+  }
+  EXPECT_EQ(TakeResendsHandedOn(), asked);
+  JexClientSenderStats stats;
+  JexClientSenderGetStats(v, &stats);
+  EXPECT_EQ(stats.runnel.resendsRefused, 0u);
+  // Four more kB: past half of what the pacer sends.
+  for (size_t i = 0; i < 4; ++i) JexClientSenderProcessNack(v, 4000, sent[100 + i]);
+  EXPECT_EQ(TakeResendsHandedOn().size(), 3u);
+  JexClientSenderGetStats(v, &stats);
+  EXPECT_EQ(stats.runnel.resendsRefused, 1u);
+  for (size_t i = 0; i < 3; ++i) asked[sent[100 + i]] = 1;
+  EXPECT_EQ(ResendsThePeerGot(18), asked);
+}
+
 // Only transport-wide feedback comes (the receiver is a browser behind a
 // router; no ABAFB ever): within a few seconds the estimate works from
 // it, said once with its reason, and holds the camera under the
