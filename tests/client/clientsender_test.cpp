@@ -3133,13 +3133,18 @@ class ClientResendTest : public ClientOwnLegTest {
     ClientOwnLegTest::TearDown();
   }
   // A camera with RTX whose encoder offers `preferred`, after `pictures`
-  // pictures of 100 packets of 1,000 bytes have left at the real clock's
-  // pace; then the clock is held and the session's own changes with it.
-  JexClientSender* CameraOnTheTestsClock(uint32_t preferred, int pictures) {
+  // pictures of 100 packets of 1,000 bytes (their numbers in *sent) have
+  // left at the real clock's pace; then the clock is held and the
+  // session's own changes with it, and the round trip is rtt.
+  JexClientSender* CameraOnTheTestsClock(uint32_t preferred, int pictures, int64_t rtt,
+                                         std::vector<uint16_t>* sent) {
     fake_.size = 1000;
     Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 4001}});
     JexClientSender* v = CameraThatSent(cam, 1024, preferred, pictures);
     if (v == nullptr) return nullptr;
+    *sent = TakeCameraPackets();
+    if (sent->size() != 100u * (size_t)pictures) return nullptr;
+    JexAbaSetRoundTripTime(&aba_, rtt);
     holdPeerRtcp_ = true;
     while (session_.reallocating.exchange(true)) std::this_thread::yield();
     clock_ = JexTimeGetCurrentMonotonicTime();
@@ -3161,6 +3166,16 @@ class ClientResendTest : public ClientOwnLegTest {
     for (const Sent& x : TakeSent())
       if (x.ssrc == 4000) out.push_back(x.seq);
     return out;
+  }
+  // The pacer at rate, and a picture of the camera's of `packets` packets
+  // waiting in it; false when nothing waits.
+  bool PictureWaitingInThePacer(JexClientSender* v, uint64_t rate, uint32_t packets) {
+    JexLeakyBucketSetRate(&session_.shaper, rate, INT64_MAX);
+    fake_.payloads = packets;
+    const bool waits = EncodeOne(v) == JEX_CLIENTSENDERRESULT_Ok &&
+                       JexLeakyBucketGetQueuedBytes(&session_.shaper, clock_) > 0;
+    TakeSent();
+    return waits;
   }
   // The resends handed to the session (queued or sent), per number.
   std::map<uint16_t, int> TakeResendsHandedOn() {
@@ -3195,19 +3210,13 @@ class ClientResendTest : public ClientOwnLegTest {
 // behind it. Once it has left, a NACK more than a round trip later is
 // answered again (the resend was lost as well).
 TEST_F(ClientResendTest, ANackRepeatedWhileItsResendStillWaitsInThePacerQueuesNoCopy) {
-  JexClientSender* v = CameraOnTheTestsClock(1000000, 1);
+  std::vector<uint16_t> sent;
+  JexClientSender* v = CameraOnTheTestsClock(1000000, 1, 10 * kMs, &sent);
   ASSERT_NE(v, nullptr);
-  JexAbaSetRoundTripTime(&aba_, 10 * kMs);
-  const std::vector<uint16_t> sent = TakeCameraPackets();
-  ASSERT_EQ(sent.size(), 100u);
   const uint16_t lost = sent[10];
   // 1 kB a second: the picture behind the pacer's last packet waits, and so
   // does every resend, for far longer than the test's 100 ms.
-  JexLeakyBucketSetRate(&session_.shaper, 8000, INT64_MAX);
-  fake_.payloads = 5;
-  ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
-  ASSERT_GT(JexLeakyBucketGetQueuedBytes(&session_.shaper, clock_), 0);
-  TakeSent();
+  ASSERT_TRUE(PictureWaitingInThePacer(v, 8000, 5));
   for (int i = 0; i < 5; ++i) {
     JexClientSenderProcessNack(v, 4000, lost);
     Step(20);
@@ -3231,17 +3240,11 @@ TEST_F(ClientResendTest, ANackRepeatedWhileItsResendStillWaitsInThePacerQueuesNo
 // target's least of 4,800 bytes, and the playout waited for the rest until
 // the queue was gone. Beyond that half, the resends are refused as before.
 TEST_F(ClientResendTest, WhileThePacerDrainsAfterAFallTheRepairsKeepToHalfItsRate) {
-  JexClientSender* v = CameraOnTheTestsClock(2000000, 2);
+  std::vector<uint16_t> sent;
+  JexClientSender* v = CameraOnTheTestsClock(2000000, 2, 100 * kMs, &sent);
   ASSERT_NE(v, nullptr);
-  JexAbaSetRoundTripTime(&aba_, 100 * kMs);
-  const std::vector<uint16_t> sent = TakeCameraPackets();
-  ASSERT_EQ(sent.size(), 200u);
-  JexLeakyBucketSetRate(&session_.shaper, 300000, INT64_MAX);
   JexClientSenderSetTargetBitRate(v, 60000);
-  fake_.payloads = 10;
-  ASSERT_EQ(EncodeOne(v), JEX_CLIENTSENDERRESULT_Ok);
-  ASSERT_GT(JexLeakyBucketGetQueuedBytes(&session_.shaper, clock_), 0);
-  TakeSent();
+  ASSERT_TRUE(PictureWaitingInThePacer(v, 300000, 10));
   std::map<uint16_t, int> asked;
   for (size_t i = 0; i < 15; ++i) {
     JexClientSenderProcessNack(v, 4000, sent[i * 2]);
