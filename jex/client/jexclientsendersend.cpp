@@ -330,11 +330,6 @@ bool TakeResendBudget(JexClientSender* s, JexClientSenderRunnel* r, uint16_t n, 
                       int64_t now) {
   JexRtpResendBudget* b = &r->resendBudget;
   JexRtpResendBudgetSetTarget(b, s->targetBitRate);
-  // While the pacer drains a backlog its rate, not the target cut to empty
-  // it, is what the stream's packets leave at.
-  JexLeakyBucket* pacer = s->session != nullptr ? &s->session->shaper : nullptr;
-  const bool backlog = pacer != nullptr && JexLeakyBucketGetQueuedBytes(pacer, now) > 0;
-  JexRtpResendBudgetSetPacing(b, backlog ? JexLeakyBucketGetRate(pacer) : 0);
   bool wasSpent = b->spent;
   const int64_t lastPast = b->keyPastAt;
   bool past = false;
@@ -356,8 +351,8 @@ bool TakeResendBudget(JexClientSender* s, JexClientSenderRunnel* r, uint16_t n, 
   if (!wasSpent)
     JEX_LOG_INFO(JexClientSenderCategory,
                  "Not retransmitting packet %i for source %s (ssrc %u): %llu bytes were resent in "
-                 "the last second, as much as the stream's rate, its target and the pacer allow "
-                 "(%llu); further NACKs are counted, not logged, until the budget recovers",
+                 "the last second, as much as the stream's rate and its target allow (%llu); "
+                 "further NACKs are counted, not logged, until the budget recovers",
                  (int)n, Id(s), r->stream->ssrc,
                  (unsigned long long)JexRtpResendBudgetGetResent(b, now),
                  (unsigned long long)JexRtpResendBudgetGetAllowance(b, now));
@@ -1295,10 +1290,7 @@ void JexClientSenderAddTransmittedBytes(JexClientSender* s, uint32_t ssrc, uint3
   if (!s->built) return;
   JexCriticalSectionEnter(&s->lock);
   JexClientSenderRunnel* r = FindRunnel(s, ssrc);
-  if (r != nullptr) {
-    r->counters.bytesTransmitted += bytes;
-    JexRtpResendBudgetAddLeft(&r->resendBudget, bytes, JexTimeGetCurrentMonotonicTime());
-  }
+  if (r != nullptr) r->counters.bytesTransmitted += bytes;
   JexCriticalSectionLeave(&s->lock);
   if (r == nullptr) JEX_LOG_ERROR(JexClientSenderCategory, "Unknown ssrc: %u", ssrc);
 }

@@ -43,11 +43,9 @@ extern "C" {
 void JexRtpResendBudgetConstruct(JexRtpResendBudget* b) {
   SlidingBytesClear(&b->sent);
   SlidingBytesClear(&b->resent);
-  SlidingBytesClear(&b->left);
   b->percent = 100;
   b->floor = JEX_RTP_RESEND_BUDGET_FLOOR;
   b->target = 0;
-  b->paced = 0;
   b->spent = false;
   b->spellAfterFall = false;
   b->refusedSinceSpent = 0;
@@ -85,32 +83,15 @@ void JexRtpResendBudgetAddSentPacket(JexRtpResendBudget* b, uint16_t sequenceNum
   if (b->keyGranted) b->keyLeft += bytes;
 }
 
-void JexRtpResendBudgetAddLeft(JexRtpResendBudget* b, uint64_t bytes, int64_t now) {
-  SlidingBytesAdd(&b->left, bytes, now);
-}
-
 void JexRtpResendBudgetSetTarget(JexRtpResendBudget* b, uint32_t bitsPerSecond) {
   b->target = bitsPerSecond;
-}
-
-void JexRtpResendBudgetSetPacing(JexRtpResendBudget* b, uint64_t bitsPerSecond) {
-  b->paced = bitsPerSecond;
 }
 
 uint64_t JexRtpResendBudgetGetAllowance(const JexRtpResendBudget* b, int64_t now) {
   uint64_t share = SlidingBytesSum(&b->sent, now) * b->percent / 100;
   uint64_t allowance = share > b->floor ? share : b->floor;
   if (b->target != 0) {
-    // Bytes a second: the target's, or what the pacer sent of the stream
-    // while it drains a backlog (the old rate's second counted at no more
-    // than the pacer's rate now).
-    uint64_t rate = (uint64_t)b->target / 8;
-    if (b->paced != 0) {
-      const uint64_t left = SlidingBytesSum(&b->left, now), pacer = b->paced / 8;
-      const uint64_t sending = left < pacer ? left : pacer;
-      if (sending > rate) rate = sending;
-    }
-    uint64_t most = rate * JEX_RTP_RESEND_BUDGET_TARGET_PERCENT / 100;
+    uint64_t most = (uint64_t)b->target / 8 * JEX_RTP_RESEND_BUDGET_TARGET_PERCENT / 100;
     if (most < JEX_RTP_RESEND_BUDGET_TARGET_FLOOR) most = JEX_RTP_RESEND_BUDGET_TARGET_FLOOR;
     if (allowance > most) allowance = most;
   }

@@ -10,15 +10,6 @@
 // was then resent at the old rate, seconds of the new capacity ahead of
 // every picture.
 //
-// While the pacer holds a backlog, the target is not what the path
-// carries: the encoders' target is cut to empty the queue (to their least
-// after a fall of the capacity), while the pacer goes on sending at its
-// rate. The receivers wait for the repairs all the same, and refused they
-// froze the playout until the queue was gone. So while its owner says the
-// pacer holds a backlog, the resends also keep to half of the rate the
-// stream's packets really left at over the last second, never above the
-// pacer's rate: whichever of the two bounds is larger holds.
-//
 // The newest key picture is the one exception: when the capacity falls the
 // encoder starts its smaller size with a key picture, and the queue's
 // overflow takes its tail with the old size's pictures. Resent within the
@@ -62,11 +53,9 @@ struct JexRtpSlidingBytes {
 struct JexRtpResendBudget {
   JexRtpSlidingBytes sent;     // payload bytes of the stream's own packets
   JexRtpSlidingBytes resent;   // payload bytes resent
-  JexRtpSlidingBytes left;     // bytes of every packet of the stream as it left the pacer
   uint32_t percent;            // resends may take this share of the stream's rate (100)
   uint64_t floor;              // bytes a second always allowed (JEX_RTP_RESEND_BUDGET_FLOOR)
   uint32_t target;             // bit/s the stream is to send now; 0: not known (no bound)
-  uint64_t paced;              // bit/s of a pacer that holds a backlog now; 0: none held
   bool spent;                  // the last request was refused
   bool spellAfterFall;         // the spell began while the stream sent over twice its target
   uint64_t refusedSinceSpent;  // requests refused since the budget last ran out
@@ -93,16 +82,9 @@ void JexRtpResendBudgetAddSent(JexRtpResendBudget* budget, uint64_t bytes, int64
 // unless a key picture's resend went past it within the last second.
 void JexRtpResendBudgetAddSentPacket(JexRtpResendBudget* budget, uint16_t sequenceNumber,
                                      uint64_t bytes, bool keyPicture, int64_t now);
-// Counts bytes of the stream that left the pacer at now: its own packets,
-// its resends and its FEC, as they go on the wire.
-void JexRtpResendBudgetAddLeft(JexRtpResendBudget* budget, uint64_t bytes, int64_t now);
 // The stream's target (bit/s; 0: none known), which bounds the resends
 // from the next request on.
 void JexRtpResendBudgetSetTarget(JexRtpResendBudget* budget, uint32_t bitsPerSecond);
-// The rate of the pacer (bit/s) while it holds a backlog, 0 while it holds
-// none: from the next request on, the resends keep to the larger of half
-// the target and half of what left of the stream within it.
-void JexRtpResendBudgetSetPacing(JexRtpResendBudget* budget, uint64_t bitsPerSecond);
 // Whether bytes may be resent at now: true takes them from the budget
 // (and ends a spell of refusals, whose count goes to lastSpell); false
 // counts a refusal and leaves the budget as it was.

@@ -341,13 +341,6 @@ bool JexLeakyBucketSetRate(JexLeakyBucket* bucket, uint64_t rate, int64_t time) 
   return true;
 }
 
-uint64_t JexLeakyBucketGetRate(JexLeakyBucket* bucket) {
-  JexCriticalSectionEnter(&bucket->lock);
-  const uint64_t rate = bucket->rate;
-  JexCriticalSectionLeave(&bucket->lock);
-  return rate;
-}
-
 void JexLeakyBucketReportSend(JexLeakyBucket* bucket, uint32_t delayTolerance, JexSizeT bytes,
                               int64_t time) {
   JexCriticalSectionEnter(&bucket->lock);

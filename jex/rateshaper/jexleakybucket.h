@@ -146,8 +146,6 @@ bool JexLeakyBucketSetName(JexLeakyBucket* bucket, const char* name);
 const char* JexLeakyBucketGetName(JexLeakyBucket* bucket);
 // time INT64_MAX = now. Always true.
 bool JexLeakyBucketSetRate(JexLeakyBucket* bucket, uint64_t rate, int64_t time);
-// The rate last set (bits per second).
-uint64_t JexLeakyBucketGetRate(JexLeakyBucket* bucket);
 // True when queued; on false the packet stays the caller's.
 bool JexLeakyBucketSend(JexLeakyBucket* bucket, uint32_t delayTolerance, void* packet,
                         JexSizeT size, uint32_t rtpTimestamp, uint16_t frameNumber,

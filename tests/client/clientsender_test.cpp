@@ -3231,38 +3231,6 @@ TEST_F(ClientResendTest, ANackRepeatedWhileItsResendStillWaitsInThePacerQueuesNo
   EXPECT_EQ(TakeResendsHandedOn(), (std::map<uint16_t, int>{{lost, 1}})) << "answered again";
 }
 
-// A fall of the capacity: the camera sent at 1.6 Mbit/s over the last
-// second, the pacer now sends at 300 kbit/s with the camera's last picture
-// waiting in it, and the camera's target is cut to 60 kbit/s to empty it.
-// The repairs the receiver asks for, 15 kB in all, are within half of what
-// the pacer sends of the stream in a second (18,750 bytes): every one is
-// resent once, none refused. Held to half the target they were cut at the
-// target's least of 4,800 bytes, and the playout waited for the rest until
-// the queue was gone. Beyond that half, the resends are refused as before.
-TEST_F(ClientResendTest, WhileThePacerDrainsAfterAFallTheRepairsKeepToHalfItsRate) {
-  std::vector<uint16_t> sent;
-  JexClientSender* v = CameraOnTheTestsClock(2000000, 2, 100 * kMs, &sent);
-  ASSERT_NE(v, nullptr);
-  JexClientSenderSetTargetBitRate(v, 60000);
-  ASSERT_TRUE(PictureWaitingInThePacer(v, 300000, 10));
-  std::map<uint16_t, int> asked;
-  for (size_t i = 0; i < 15; ++i) {
-    JexClientSenderProcessNack(v, 4000, sent[i * 2]);
-    asked[sent[i * 2]] = 1;
-  }
-  EXPECT_EQ(TakeResendsHandedOn(), asked);
-  JexClientSenderStats stats;
-  JexClientSenderGetStats(v, &stats);
-  EXPECT_EQ(stats.runnel.resendsRefused, 0u);
-  // Four more kB: past half of what the pacer sends.
-  for (size_t i = 0; i < 4; ++i) JexClientSenderProcessNack(v, 4000, sent[100 + i]);
-  EXPECT_EQ(TakeResendsHandedOn().size(), 3u);
-  JexClientSenderGetStats(v, &stats);
-  EXPECT_EQ(stats.runnel.resendsRefused, 1u);
-  for (size_t i = 0; i < 3; ++i) asked[sent[100 + i]] = 1;
-  EXPECT_EQ(ResendsThePeerGot(18), asked);
-}
-
 // Only transport-wide feedback comes (the receiver is a browser behind a
 // router; no ABAFB ever): within a few seconds the estimate works from
 // it, said once with its reason, and holds the camera under the

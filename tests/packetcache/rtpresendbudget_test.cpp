@@ -162,49 +162,6 @@ TEST(RtpResendBudget, TheResendsOfASecondKeepToHalfTheStreamsTarget) {
   }
 }
 
-// While the pacer drains a backlog the target is cut to empty it, and the
-// resends keep to half of what left of the stream in the last second,
-// counted at no more than the pacer's rate: the larger of that and half
-// the target bounds them. With no backlog the target alone does, and with
-// no target nothing beyond the stream's own rate does.
-TEST(RtpResendBudget, WhileThePacerDrainsItsRateBoundsTheResendsNotTheTargetAlone) {
-  struct Case {
-    const char* name;
-    uint32_t target;     // bit/s; 0: none given
-    uint64_t paced;      // bit/s of the pacer with a backlog; 0: none held
-    uint64_t left;       // bytes of the stream that left in the last second
-    uint64_t allowance;  // bytes in the second
-  } cases[] = {
-      {"no backlog: the target's half", 64000, 0, 250000, JEX_RTP_RESEND_BUDGET_TARGET_FLOOR},
-      {"the old rate's second at the pacer's 300 kbit/s", 64000, 300000, 250000, 18750},
-      {"a pacer that sends the stream 100 kbit/s", 64000, 300000, 12500, 6250},
-      {"nothing left yet", 64000, 300000, 0, JEX_RTP_RESEND_BUDGET_TARGET_FLOOR},
-      {"the target above what left", 400000, 300000, 12500, 25000},
-      {"the stream's own rate below both", 2000000, 2000000, 250000, 71000},
-      {"no target", 0, 300000, 250000, 71000},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    JexRtpResendBudget b;
-    JexRtpResendBudgetConstruct(&b);
-    const int64_t t = 5000 * kMs;
-    for (int i = 0; i < 20; ++i) {
-      JexRtpResendBudgetAddSent(&b, 3550, t - 950 * kMs + i * 50 * kMs);
-      JexRtpResendBudgetAddLeft(&b, c.left / 20, t - 950 * kMs + i * 50 * kMs);
-    }
-    JexRtpResendBudgetSetTarget(&b, c.target);
-    JexRtpResendBudgetSetPacing(&b, c.paced);
-    EXPECT_EQ(JexRtpResendBudgetGetAllowance(&b, t), c.allowance);
-    // What left more than a second ago counts no more.
-    EXPECT_EQ(JexRtpResendBudgetGetAllowance(&b, t + 1000 * kMs),
-              c.target == 0
-                  ? JEX_RTP_RESEND_BUDGET_FLOOR
-                  : std::min<uint64_t>(
-                        JEX_RTP_RESEND_BUDGET_FLOOR,
-                        std::max<uint64_t>(c.target / 16, JEX_RTP_RESEND_BUDGET_TARGET_FLOOR)));
-  }
-}
-
 // When the capacity falls, the resends of a second keep to half the new
 // target, and the old size's lost pictures have spent that: of the key
 // picture the encoder makes next, every packet is still resent once, and
