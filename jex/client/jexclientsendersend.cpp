@@ -23,6 +23,9 @@ const size_t kProbeMostPackets = 256;
 const uint8_t kIntraAllLayers[3] = JEX_CLIENTSENDER_INTRA_ALL_LAYERS;
 // The pacer's queue counts as congested from this many frames waiting.
 const JexSizeT kCongestedFrames = 2;
+// How long a resend handed to the pacer counts as still waiting there at
+// most, should its leaving never be reported.
+const int64_t kResendWaitMost = 1000000000;
 
 const JexEncoderRecord* SendRecord(void* encoder) {
   return static_cast<const JexEncoderRecord*>(static_cast<JexCodecPlugInObject*>(encoder)->record);
@@ -951,12 +954,27 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
     return;
   }
   // The last resend: when the pacer sent it, or when it was handed on if
-  // it may still wait in the pacer (a resend on the RTX stream leaves the
-  // entry unmarked there), so that it is not repeated within one round trip.
+  // it may still wait in the pacer, so that it is not repeated within one
+  // round trip.
   int64_t last = entry->secondTime;
   if (entry->resendTime != INT64_MAX && (last == INT64_MAX || entry->resendTime > last))
     last = entry->resendTime;
   int64_t since = last != INT64_MAX ? now - last : 0;
+  // A resend on the RTX stream still waiting in the pacer answers this NACK
+  // as well, however long it has waited: under a small rate it can wait
+  // longer than the round trip, and the receiver's repeated NACKs each
+  // queued another copy behind it, into the same queue. One handed on over
+  // a second ago is taken for lost to the pacer.
+  if (entry->resendQueued && entry->resendTime != INT64_MAX &&
+      now - entry->resendTime < kResendWaitMost) {
+    if (!quiet)
+      JEX_LOG_DEBUG(JexClientSenderCategory,
+                    "Ignoring NACK for packet %i (source %s (ssrc %u)): its resend of %lld.%06ld "
+                    "ms ago still waits in the leaky bucket queue",
+                    (int)n, id, ssrc, (long long)(since / 1000000), (long)(since % 1000000));
+    JexCriticalSectionLeave(&s->lock);
+    return;
+  }
   int64_t repeat = JexClientSenderResendRepeatTime(s);
   if (last != INT64_MAX && last + repeat > now) {
     if (!quiet)
@@ -1036,11 +1054,19 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
                    (int)n, id, ssrc, (long long)(since / 1000000), (long)(since % 1000000),
                    (long long)(rtt / 1000000), (long)(rtt % 1000000));
     entry->resendTime = now;
+    // Cleared as the pacer lets it go (JexClientSenderOnPacketQueued); a
+    // resend without RTX marks the entry queued itself.
+    entry->resendQueued = rtxType != 255;
   }
   JexCriticalSectionLeave(&s->lock);
-  if (ok)
-    (void)JexClientSenderSend(s, r, &packet, haveExtensions ? &extensions : nullptr, &payload,
-                              INT64_MAX, true, false, false, false, 2, 0, n, false);
+  if (ok && JexClientSenderSend(s, r, &packet, haveExtensions ? &extensions : nullptr, &payload,
+                                INT64_MAX, true, false, false, false, 2, 0, n, false) == 0) {
+    // Neither queued nor sent: nothing waits for it.
+    JexCriticalSectionEnter(&s->lock);
+    entry = JexRtpPacketCacheGetEntry(pc, n);
+    if (entry != nullptr) entry->resendQueued = false;
+    JexCriticalSectionLeave(&s->lock);
+  }
   JexDataBufferDestruct(&extensions);
   JexDataBufferDestruct(&payload);
   JexRtpPacketDestruct(&packet);
@@ -1179,6 +1205,13 @@ void JexClientSenderOnPacketQueued(JexClientSender* s, uint32_t ssrc, uint16_t n
       ++r->queuedIntraSlices;
     else if (r->queuedIntraSlices != 0)
       --r->queuedIntraSlices;
+  }
+  if (!queued && ssrc != r->stream->ssrc) {
+    // A packet of the RTX stream left the pacer (sent or dropped): a resend
+    // carries the number and the timestamp of the packet it repeats.
+    JexRtpPacketCacheEntry* entry = JexRtpPacketCacheGetEntry(&r->packetCache, n);
+    if (entry != nullptr && entry->resendQueued && entry->header.timestamp == ts)
+      entry->resendQueued = false;
   }
   if (ssrc == r->stream->ssrc) {
     JexRtpPacketCacheEntry* entry = JexRtpPacketCacheGetEntry(&r->packetCache, n);

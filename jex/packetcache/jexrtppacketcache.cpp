@@ -20,7 +20,7 @@ void EntryInit(JexRtpPacketCacheEntry* e, JexAllocator* allocator) {
   e->timeAdded = INT64_MAX;
   e->secondTime = INT64_MAX;
   e->resendTime = INT64_MAX;
-  e->queued = e->secondFlag = e->streamStart = e->cleared = e->unsent = false;
+  e->queued = e->resendQueued = e->secondFlag = e->streamStart = e->cleared = e->unsent = false;
 }
 
 void EntryRelease(JexRtpPacketCacheEntry* e) {
@@ -47,6 +47,7 @@ bool EntryCopy(JexRtpPacketCacheEntry* to, const JexRtpPacketCacheEntry* from,
   to->secondTime = from->secondTime;
   to->resendTime = from->resendTime;
   to->queued = from->queued;
+  to->resendQueued = from->resendQueued;
   to->secondFlag = from->secondFlag;
   to->streamStart = from->streamStart;
   to->cleared = from->cleared;
@@ -248,6 +249,7 @@ bool JexRtpPacketCacheAddEntry(JexRtpPacketCache* cache, const JexRtpPacket* hea
     e->state = JEX_RTP_PACKET_CACHE_HEADER_AND_PAYLOAD;
   }
   e->queued = false;
+  e->resendQueued = false;
   e->secondFlag = false;
   e->cleared = false;
   e->unsent = false;

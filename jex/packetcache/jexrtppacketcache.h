@@ -32,6 +32,7 @@ struct JexRtpPacketCacheEntry {
   int64_t secondTime;       // INT64_MAX when added; the owner's
   int64_t resendTime;       // INT64_MAX when added; the owner's (when it last resent the packet)
   bool queued;              // set by the owner while the packet waits to be sent
+  bool resendQueued;        // set by the owner while a resend of it on another stream waits
   bool secondFlag;          // the owner's
   bool streamStart;         // the add call's start flag
   bool cleared;             // the contents were released

@@ -3147,6 +3147,119 @@ class ClientOwnLegTest : public ClientSenderTest {
   JexTimeClockFunc previous_ = nullptr;
 };
 
+// A camera's repairs on the own-leg tests' clock, which moves only by the
+// test's steps, each step waiting until the pacer has sent what it may by
+// then. The session's reallocation and the peer's reports are held: the
+// test sets the pacer's rate and the camera's target itself.
+class ClientResendTest : public ClientOwnLegTest {
+ protected:
+  void TearDown() override {
+    if (clockHeld_) {
+      JexTimerDestruct(&poke_);
+      JexTimeSetMonotonicClock(previous_);
+    }
+    session_.reallocating.store(false);
+    ClientOwnLegTest::TearDown();
+  }
+  // A camera with RTX whose encoder offers `preferred`, after `pictures`
+  // pictures of 100 packets of 1,000 bytes (their numbers in *sent) have
+  // left at the real clock's pace; then the clock is held and the
+  // session's own changes with it, and the round trip is rtt.
+  JexClientSender* CameraOnTheTestsClock(uint32_t preferred, int pictures, int64_t rtt,
+                                         std::vector<uint16_t>* sent) {
+    fake_.size = 1000;
+    Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 4001}});
+    JexClientSender* v = CameraThatSent(cam, 1024, preferred, pictures);
+    if (v == nullptr) return nullptr;
+    *sent = TakeCameraPackets();
+    if (sent->size() != 100u * (size_t)pictures) return nullptr;
+    JexAbaSetRoundTripTime(&aba_, rtt);
+    holdPeerRtcp_ = true;
+    while (session_.reallocating.exchange(true)) std::this_thread::yield();
+    clock_ = JexTimeGetCurrentMonotonicTime();
+    previous_ = JexTimeSetMonotonicClock(&HeldClock);
+    clockHeld_ = JexTimerConstruct(
+                     &poke_, [](JexTimer*, void*) {}, nullptr, &world_.timers) != nullptr;
+    if (!clockHeld_) JexTimeSetMonotonicClock(previous_);
+    return clockHeld_ ? v : nullptr;
+  }
+  // Moves the clock on by ms and lets the pacer send what it may by then.
+  void Step(int64_t ms) {
+    clock_ += ms * kMs;
+    EXPECT_TRUE(JexTimerStartAbsolute(&poke_, 1));
+    PacerCaughtUp();
+  }
+  // The camera's media packets handed to the session, in order.
+  std::vector<uint16_t> TakeCameraPackets() {
+    std::vector<uint16_t> out;
+    for (const Sent& x : TakeSent())
+      if (x.ssrc == 4000) out.push_back(x.seq);
+    return out;
+  }
+  // The pacer at rate, and a picture of the camera's of `packets` packets
+  // waiting in it; false when nothing waits.
+  bool PictureWaitingInThePacer(JexClientSender* v, uint64_t rate, uint32_t packets) {
+    JexLeakyBucketSetRate(&session_.shaper, rate, INT64_MAX);
+    fake_.payloads = packets;
+    const bool waits = EncodeOne(v) == JEX_CLIENTSENDERRESULT_Ok &&
+                       JexLeakyBucketGetQueuedBytes(&session_.shaper, clock_) > 0;
+    TakeSent();
+    return waits;
+  }
+  // The resends handed to the session (queued or sent), per number.
+  std::map<uint16_t, int> TakeResendsHandedOn() {
+    std::map<uint16_t, int> out;
+    for (const Sent& x : TakeSent())
+      if (x.ssrc == 4001 && x.payload.size() >= 2)
+        ++out[(uint16_t)(x.payload[0] << 8 | x.payload[1])];
+    return out;
+  }
+  // The pacer at 50 Mbit/s again until it holds nothing (bounded), and what
+  // the peer got on RTX per number once every resend handed on arrived.
+  std::map<uint16_t, int> ResendsThePeerGot(size_t resends) {
+    JexLeakyBucketSetRate(&session_.shaper, 50000000, INT64_MAX);
+    for (int i = 0; i < 200 && JexLeakyBucketGetQueuedBytes(&session_.shaper, clock_) > 0; ++i)
+      Step(10);
+    for (int i = 0; i < 3000; ++i) {
+      std::map<uint16_t, int> got = CountBytes(videoPeer_.Take(), 4000, 4001).resends;
+      size_t count = 0;
+      for (auto& [n, times] : got) count += (size_t)times;
+      if (count >= resends) return got;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return CountBytes(videoPeer_.Take(), 4000, 4001).resends;
+  }
+  JexTimer poke_;
+  bool clockHeld_ = false;
+};
+
+// Under a small rate a resend waits in the pacer longer than the round
+// trip, and the receiver asks again every 20 ms meanwhile: the resend still
+// waiting answers those NACKs too, and no copy of it goes into the queue
+// behind it. Once it has left, a NACK more than a round trip later is
+// answered again (the resend was lost as well).
+TEST_F(ClientResendTest, ANackRepeatedWhileItsResendStillWaitsInThePacerQueuesNoCopy) {
+  std::vector<uint16_t> sent;
+  JexClientSender* v = CameraOnTheTestsClock(1000000, 1, 10 * kMs, &sent);
+  ASSERT_NE(v, nullptr);
+  const uint16_t lost = sent[10];
+  // 1 kB a second: the picture behind the pacer's last packet waits, and so
+  // does every resend, for far longer than the test's 100 ms.
+  ASSERT_TRUE(PictureWaitingInThePacer(v, 8000, 5));
+  for (int i = 0; i < 5; ++i) {
+    JexClientSenderProcessNack(v, 4000, lost);
+    Step(20);
+  }
+  EXPECT_EQ(TakeResendsHandedOn(), (std::map<uint16_t, int>{{lost, 1}}));
+  EXPECT_EQ(ResendsThePeerGot(1), (std::map<uint16_t, int>{{lost, 1}}));
+  JexClientSenderStats stats;
+  JexClientSenderGetStats(v, &stats);
+  EXPECT_EQ(stats.runnel.retransmitted, 1u);
+  Step(20);
+  JexClientSenderProcessNack(v, 4000, lost);
+  EXPECT_EQ(TakeResendsHandedOn(), (std::map<uint16_t, int>{{lost, 1}})) << "answered again";
+}
+
 // Only transport-wide feedback comes (the receiver is a browser behind a
 // router; no ABAFB ever): within a few seconds the estimate works from
 // it, said once with its reason, and holds the camera under the
