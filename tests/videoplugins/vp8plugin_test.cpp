@@ -2472,23 +2472,11 @@ TEST_F(Vp8PlugInTest, TheStreamComesUpToARisenTargetWithinASecond) {
 
 namespace {
 
-// testsrc2 at 640x360 scaled to 320x180 by ffmpeg: the camera's pictures
-// as a call's low rates have them reach the encoder.
+// testsrc2 drawn at 640x360 and scaled to 320x180 by ffmpeg: the
+// camera's pictures as a call's low rates have them reach the encoder.
 const std::vector<std::vector<uint8_t>>& Testsrc2ScaledTo320x180(uint32_t count) {
   static std::vector<std::vector<uint8_t>> pictures;
-  if (pictures.size() >= count) return pictures;
-  pictures.clear();
-  char command[256];
-  snprintf(command, sizeof command,
-           "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=640x360:rate=30 "
-           "-vf scale=320:180 -frames:v %u -pix_fmt yuv420p -f rawvideo - 2>/dev/null",
-           count);
-  FILE* in = popen(command, "r");
-  if (in == nullptr) return pictures;
-  std::vector<uint8_t> bytes(320 * 180 * 3 / 2);
-  while (pictures.size() < count && fread(bytes.data(), 1, bytes.size(), in) == bytes.size())
-    pictures.push_back(bytes);
-  pclose(in);
+  if (pictures.size() < count) pictures = Testsrc2Pictures(320, 180, 30, count, 640, 360);
   return pictures;
 }
 
