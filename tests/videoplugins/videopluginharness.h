@@ -403,15 +403,23 @@ inline std::vector<Sent> Unframe(const Bytes& bytes) {
 }
 
 // count I420 pictures of ffmpeg's testsrc2 at width x height and rate a
-// second; empty when ffmpeg cannot be run.
+// second, drawn at drawnWidth x drawnHeight and scaled when those are
+// given; empty when ffmpeg cannot be run.
 inline std::vector<std::vector<uint8_t>> Testsrc2Pictures(uint32_t width, uint32_t height,
-                                                          uint32_t rate, uint32_t count) {
+                                                          uint32_t rate, uint32_t count,
+                                                          uint32_t drawnWidth = 0,
+                                                          uint32_t drawnHeight = 0) {
   std::vector<std::vector<uint8_t>> pictures;
-  char command[256];
+  if (drawnWidth == 0) drawnWidth = width;
+  if (drawnHeight == 0) drawnHeight = height;
+  char scale[64] = "";
+  if (drawnWidth != width || drawnHeight != height)
+    snprintf(scale, sizeof scale, "-vf scale=%u:%u ", width, height);
+  char command[320];
   snprintf(command, sizeof command,
-           "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=%ux%u:rate=%u -frames:v %u "
+           "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=%ux%u:rate=%u %s-frames:v %u "
            "-pix_fmt yuv420p -f rawvideo - 2>/dev/null",
-           width, height, rate, count);
+           drawnWidth, drawnHeight, rate, scale, count);
   FILE* in = popen(command, "r");
   if (in == nullptr) return pictures;
   std::vector<uint8_t> bytes((size_t)width * height * 3 / 2);

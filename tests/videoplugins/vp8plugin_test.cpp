@@ -2469,3 +2469,87 @@ TEST_F(Vp8PlugInTest, TheStreamComesUpToARisenTargetWithinASecond) {
   EXPECT_GE(kbps, 250 * 0.9);
   EXPECT_LE(kbps, 250 * 1.15);
 }
+
+namespace {
+
+// testsrc2 drawn at 640x360 and scaled to 320x180 by ffmpeg: the
+// camera's pictures as a call's low rates have them reach the encoder.
+const std::vector<std::vector<uint8_t>>& Testsrc2ScaledTo320x180(uint32_t count) {
+  static std::vector<std::vector<uint8_t>> pictures;
+  if (pictures.size() < count) pictures = Testsrc2Pictures(320, 180, 30, count, 640, 360);
+  return pictures;
+}
+
+}  // namespace
+
+// Ten seconds of the camera's 320x180 at the targets a 250 kbit/s link
+// gives: the stream makes 0.85 to 1.1 of its target at the size chosen.
+// After a drop to 50 kbit/s the encoder makes 160x90, and a key picture
+// asked for there (2.9 KB at 120 kbit/s) foresaw one at 320x180 that
+// 230 kbit/s could not send within the pacer's 150 ms: 160x90 was kept,
+// at its lowest QP, making 180 of 230 kbit/s for as long as the target
+// held (in a call, 80-120 of 180-270 kbit/s for seconds). A smaller size
+// at its lowest QP steps up by its need alone.
+TEST_F(Vp8PlugInTest, TheStreamMeetsALowTargetAtTheSizeChosenAlsoAfterADrop) {
+  const uint32_t count = 300;
+  const auto& pictures = Testsrc2ScaledTo320x180(count);
+  if (pictures.size() < count) GTEST_SKIP() << "ffmpeg gave no testsrc2 pictures";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint32_t>> targets;  // from picture, bit/s
+    std::vector<uint32_t> firs;                          // a key picture asked for before
+    uint32_t from;                                       // the pictures measured: [from, count)
+  } cases[] = {
+      {"250 kbit/s throughout", {{0, 250000}}, {}, 0},
+      {"a drop, a key picture asked for at 160x90, then 230 kbit/s",
+       {{0, 260000}, {40, 50000}, {60, 120000}, {90, 230000}}, {75}, 150},
+      {"a drop, a key picture asked for at 160x90, then 200 kbit/s",
+       {{0, 260000}, {40, 50000}, {60, 120000}, {90, 200000}}, {75}, 150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    sender_.sent.clear();
+    receiver_.frames.clear();
+    JexTestLogCapture log(
+        {.filter = "all@all", .category = "JexVp8EncoderPlugIn", .onlyCategory = true});
+    uint64_t bits = 0, targetBits = 0;
+    uint32_t target = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      for (auto [from, rate] : c.targets)
+        if (from == i) {
+          JexVp8EncoderPlugInGetRecord()->setTargetBitRate(encoder_, rate);
+          target = rate;
+        }
+      JexTimeTestClockSet(kStart + i * kFrameNs);
+      const uint8_t runnels[3] = {1, 0, 0};
+      if (std::count(c.firs.begin(), c.firs.end(), i) != 0)
+        JexVp8EncoderPlugInGetRecord()->processFir(encoder_, runnels);
+      const size_t before = sender_.sent.size();
+      JexVideoFrame f;
+      ASSERT_NE(JexVideoFrameConstructFromKnownFormat(
+                    &f, JEX_VP8_FORMAT_I420, 320, 180, pictures[i].data(), pictures[i].size(),
+                    nullptr, JexAllocatorGetDefault(), JexAllocatorGetDefault()),
+                nullptr);
+      JexMediaFrameSetTimes(&f, i * kFrameNs, i * kFrameNs);
+      EXPECT_TRUE(Send(encoder_, f));
+      JexVideoFrameDestruct(&f);
+      const size_t shown = receiver_.frames.size();
+      for (size_t k = before; k < sender_.sent.size(); ++k) {
+        if (i >= c.from) bits += sender_.sent[k].payload.size() * 8;
+        EXPECT_TRUE(Deliver(sender_.sent[k]));
+      }
+      ASSERT_EQ(receiver_.frames.size(), shown + 1) << "picture " << i;
+      if (i >= c.from) targetBits += target / 30;
+      // The whole picture for the last three seconds.
+      if (i >= count - 90) {
+        EXPECT_EQ(receiver_.frames.back().width, 320u) << "picture " << i;
+      }
+    }
+    EXPECT_EQ(log.Count(JEX_LOGLEVEL_INFO, "Dropping a frame due to GD"), 0);
+    const double ratio = (double)bits / (double)targetBits;
+    EXPECT_GE(ratio, 0.85);
+    EXPECT_LE(ratio, 1.1);
+  }
+}

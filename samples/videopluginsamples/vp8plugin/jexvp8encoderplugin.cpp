@@ -53,6 +53,11 @@ const vpx_enc_frame_flags_t kIntraFlags =
 const uint32_t kBudgetHighQp = 56;  // the contexts' highest QP
 const uint32_t kBudgetLowQp = 30;
 const uint32_t kBudgetMaxLevel = 3;
+// The contexts' lowest QP, and the base pictures in a row at it (about a
+// second of the pattern at 30 a second) after which a smaller step is
+// taken to have no use for the rest of its target (ScaleStepNeeds_).
+const uint32_t kLowestQp = 10;
+const uint32_t kFloorPictures = 8;
 const uint8_t kQpStart = 30;
 // libvpx's rate buffer in ms of the target: its size, its level at a
 // context's start (the first key picture takes half of it, the pacer's
@@ -103,7 +108,7 @@ void FillConfig_(JexVp8EncoderPlugIn* e, vpx_codec_enc_cfg_t* cfg, uint32_t widt
   // and the degradation dropped three pictures in four. At 56 the rate
   // holds down to the nominal rate of the size; below it the picture is
   // made smaller (RightSize_).
-  cfg->rc_min_quantizer = 10;
+  cfg->rc_min_quantizer = kLowestQp;
   cfg->rc_max_quantizer = kBudgetHighQp;
   // A call's buffer, not libvpx's defaults of seconds (6 s, 4 s at the
   // start, 5 s aimed at). A context's first picture, the key picture of
@@ -269,6 +274,7 @@ bool CreateLayers_(JexVp8EncoderPlugIn* e, uint32_t width, uint32_t height) {
   }
   e->width = width;
   e->height = height;
+  e->floorPictures = 0;
   SetBudgetRates_(e);
   return true;
 }
@@ -421,6 +427,17 @@ void ScaleStepNeeds_(const JexVp8EncoderPlugIn* e, uint32_t width, uint32_t heig
     n->need[step] = StepNeed_(e, width, height, step);
     n->keyLeaves[step] = KeyPictureLeaves_(e, width, height, step);
   }
+  // A smaller step whose pictures sit at the lowest QP cannot spend its
+  // target (testsrc2 at 160x90: 180 of 250 kbit/s, in a call down to 90),
+  // and its own key pictures, which at these rates grow with the rate
+  // more than with the size (asked for at 120 kbit/s: 4.3 KB at 320x180
+  // and at 240x134 alike), leave no sooner: keeping it for the foreseen
+  // key picture cost a shaped link a quarter to a half of its rate for as
+  // long as the target held. The next larger step is then let up by its
+  // need alone.
+  const uint32_t step = e->sizeSteps.step;
+  if (step > 0 && step <= n->last && e->floorPictures >= kFloorPictures)
+    n->keyLeaves[step - 1] = true;
 }
 
 void ReleaseScaled_(JexVp8EncoderPlugIn* e) {
@@ -614,6 +631,8 @@ bool EncodeLayer_(JexVp8EncoderPlugIn* e, JexVp8SimulcastLayer* l, vpx_image_t* 
     vpx_codec_control(l->encoder, VP8E_GET_LAST_QUANTIZER_64, &qp);
     if ((tid == 0 || picture.key) && l->runnel < JEX_VP8_MAX_SIMULCAST)
       e->runnelQp[l->runnel] = (uint32_t)qp;
+    if (l == &e->layers[0] && (tid == 0 || picture.key))
+      e->floorPictures = !picture.key && (uint32_t)qp <= kLowestQp ? e->floorPictures + 1 : 0;
     // Base-layer pictures well over their share at a high QP deepen the
     // degradation level; low QPs bring it back. A key picture restarts the
     // budget and is not held against it: it is always far larger than an

@@ -154,6 +154,9 @@ struct JexVp8EncoderPlugIn {
   // had, from which a step up's key picture is foreseen.
   uint64_t keyBytes;
   uint64_t keyPixels;
+  // Base-layer inter pictures in a row of the full-size layer's contexts
+  // encoded at their lowest QP: the size cannot take the target.
+  uint32_t floorPictures;
   bool targetGiven;        // a target came (the start rate is no measurement)
   bool scaledBuilt;
   JexVideoFrame scaled;
