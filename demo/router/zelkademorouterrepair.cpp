@@ -769,6 +769,16 @@ void AskAgainForNewReceivers_(ZelkaDemoRouter* r, JexTime now) {
     }
 }
 
+// A stream known to carry sound (the clock rate of its last media packet's
+// payload type is not the 90 kHz of every video format) has no key frames:
+// a request for one would only make its sender take note of it.
+bool HasKeyFrames_(const RouterSsrc* s) {
+  const RouterTransport* t = s->owner;
+  if (s->arrivals == 0 || !t->mediaSet) return true;
+  const ZelkaDemoRouterPayloadType* p = FindPayloadType_(&t->media, s->lastPayloadType);
+  return p == nullptr || p->clockRate == 0 || p->clockRate == 90000;
+}
+
 }  // namespace
 
 namespace zelkarouter {
@@ -780,6 +790,7 @@ namespace zelkarouter {
 // request keeps its number, a new one takes the next), else a PLI. True
 // when sent.
 bool RequestKeyFrame_(ZelkaDemoRouter* r, RouterSsrc* s, bool fir, bool repeat, JexTime now) {
+  if (!HasKeyFrames_(s)) return false;
   JexTime interval = LegRoundTrip_(r, s->owner->leg);
   if (interval < ROUTER_KEY_INTERVAL) interval = ROUTER_KEY_INTERVAL;
   if (s->keyRequestAt != 0 && now - s->keyRequestAt < interval) {

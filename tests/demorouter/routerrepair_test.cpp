@@ -674,6 +674,52 @@ TEST(RouterNewReceiver, IsGivenAKeyFrameOnceHeardAndItsRequestsArePacedAfter) {
   EXPECT_TRUE(legs.TakeRtcp(0).empty());
 }
 
+// A's sound and picture reach B: B's transports heard, the router asks A
+// for a key frame of the picture only, and B's PLI naming A's sound (as a
+// stack that asks for every stream after an outage sends it) goes no
+// further. Sound has no key frames; each such ask would only be taken by
+// A's sender as one answered.
+TEST(RouterNewReceiver, KeyFramesAreAskedForPicturesNotForSound) {
+  const uint32_t kSound = 0x33333333;
+  RouterLegs legs({"A", "A", "B", "B"}, {"audio", "video", "audio", "video"}, false);
+  ASSERT_TRUE(legs.Ok()) << "the legs were not keyed";
+  ZelkaDemoRouterMedia sound;
+  memset(&sound, 0, sizeof sound);
+  sound.payloadTypes[0] = {111, "opus", 48000, 2, 0};
+  sound.payloadTypeCount = 1;
+  const ZelkaDemoRouterMedia picture = Media(96, -1);
+  for (const char* leg : {"A", "B"}) {
+    ASSERT_TRUE(ZelkaDemoRouterSetMedia(legs.Router(), leg, "audio", &sound));
+    ASSERT_TRUE(ZelkaDemoRouterSetMedia(legs.Router(), leg, "video", &picture));
+  }
+  ZelkaDemoRouterSetAssumedRoundTrip(legs.Router(), 10000 * kMs);  // paced for 10 s
+  legs.SendRtp(0, Rtp(1, 111, kSound));
+  legs.SendRtp(1, Rtp(1, 96, kMedia));
+  legs.Pump();
+  // B heard on both, and the ask again 250 ms after each connect.
+  legs.SendRtcp(2, RouterCat({{0x80, 201, 0, 1}, RouterWord(0xB0B0B0B0)}));
+  legs.SendRtcp(3, RouterCat({{0x80, 201, 0, 1}, RouterWord(0xB0B0B0B1)}));
+  legs.Pump();
+  JexThreadSleep(400 * kMs);
+  legs.Pump();
+  auto plis = [](const std::vector<RouterBytes>& rtcp, uint32_t media) {
+    return (size_t)std::count(
+        rtcp.begin(), rtcp.end(),
+        RouterCat({{0x81, 206, 0, 2}, RouterWord(kRouter), RouterWord(media)}));
+  };
+  EXPECT_EQ(plis(legs.TakeRtcp(1), kMedia), 1u) << "the picture's key frame";
+  EXPECT_EQ(plis(legs.TakeRtcp(0), kSound), 0u) << "none of sound";
+  // B's own PLI for A's sound, past the pace of the router's asks.
+  ZelkaDemoRouterSetAssumedRoundTrip(legs.Router(), 0);
+  JexThreadSleep(250 * kMs);
+  legs.SendRtcp(2, RouterCat({{0x81, 206, 0, 2}, RouterWord(0xB0B0B0B0), RouterWord(kSound)}));
+  legs.Pump();
+  EXPECT_EQ(plis(legs.TakeRtcp(0), kSound), 0u);
+  ZelkaDemoRouterCounters k = {};
+  ZelkaDemoRouterGetCounters(legs.Router(), &k);
+  EXPECT_EQ(k.keyFramesAsked, 1u);
+}
+
 // B, C and D ask for a key frame (PLI, FIR, PLI): A gets one request.
 // Once the interval has passed, C's FIR repeated (its number kept) goes as
 // the router's FIR with the router's first number, and C's next FIR with
