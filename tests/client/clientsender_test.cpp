@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -4082,6 +4083,37 @@ class ClientSenderFecTest : public ClientSenderTest {
   bool WithFec() const override { return true; }
   // A receiver report naming the camera's stream with fraction/256 lost.
   void Report(uint32_t fraction) { ReportLoss(video(), 4000, fraction); }
+  // A shown camera (SSRC 4000, FEC on 4001) whose encoder makes frames of
+  // four packets, each marked for protection, in XV, and the session sends
+  // the video line's FEC with the ulpfec codec the answer kept; their
+  // payload types. Null if any of it fails.
+  std::optional<Src> cam_;
+  JexClientSender* ProtectedCamera(uint8_t* pt, uint8_t* fecType) {
+    fake_.fec = true;
+    fake_.payloads = 4;
+    cam_.emplace("cam", JEX_SOURCETYPE_InteractiveVideo,
+                 std::vector<std::pair<uint32_t, uint32_t>>{{4000, 4001}});
+    JexClientSender* s = Register(*cam_);
+    if (s == nullptr) return nullptr;
+    Show(*cam_);
+    Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
+    *pt = PayloadType(video(), "XV");
+    *fecType = PayloadType(video(), "ulpfec");
+    if (*pt == 255 || *fecType == 255 || !JexClientSenderSelectCodec(s, &xv.h, *pt))
+      return nullptr;
+    JexMediaConnection* c = video();
+    JexSharedPtr ulpfec;
+    JexSharedPtrConstructDefault(&ulpfec);
+    JexCriticalSectionEnter(&c->lock);
+    for (auto* n = JexMapCodecPayloadTypeBegin(&c->payloadTypes);
+         n != JexMapCodecPayloadTypeEnd(&c->payloadTypes); n = JexMapCodecPayloadTypeNext(n))
+      if (n->value == *fecType) JexSharedPtrAssign(&ulpfec, &n->key);
+    uint32_t id = c->localDescription.connectionId;
+    JexCriticalSectionLeave(&c->lock);
+    bool ok = JexClientMediaSessionSetFecCodec(&session_, id, &ulpfec);
+    JexSharedPtrDestruct(&ulpfec);
+    return ok ? s : nullptr;
+  }
   // Encodes frames and returns what the peer got of them. At a high
   // reported loss the cut rate may pause the camera until its budget has
   // refilled (how far it was cut depends on how fast a loaded machine ran
@@ -4103,6 +4135,56 @@ class ClientSenderFecTest : public ClientSenderTest {
   }
 };
 
+// The rate a sender is given is what its stream may take on the wire: the
+// FEC it sends beside the pictures comes out of it, once and no more. With
+// no FEC the encoder gets the whole rate; with FEC on, the rate less the
+// FEC's share of the bytes the peer received over the same second, so that
+// the pictures and their FEC together come to the rate given.
+TEST_F(ClientSenderFecTest, TheEncoderGetsTheTargetLessOnlyTheFecSentBesideIt) {
+  uint8_t pt = 255, fecType = 255;
+  JexClientSender* s = ProtectedCamera(&pt, &fecType);
+  ASSERT_NE(s, nullptr);
+  // The bytes of the media and of the FEC the peer received.
+  auto bytes = [&](uint32_t ssrc) {
+    std::lock_guard<std::mutex> l(videoPeer_.mutex);
+    uint64_t sum = 0;
+    for (const std::vector<uint8_t>& d : videoPeer_.raw) {
+      if (d.size() < 12 || (d[1] >= 200 && d[1] <= 206)) continue;  // RTCP
+      uint32_t id = (uint32_t)d[8] << 24 | (uint32_t)d[9] << 16 | (uint32_t)d[10] << 8 | d[11];
+      if (id == ssrc) sum += d.size();
+    }
+    return sum;
+  };
+  const uint32_t target = 300000;
+  struct Case {
+    uint32_t fraction;  // reported lost, of 256
+    bool fec;           // the FEC the loss asks for is sent
+  } cases[] = {{0, false}, {26, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fraction);
+    // A second apart: the rate trackers hold the last second only.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    {
+      std::lock_guard<std::mutex> l(videoPeer_.mutex);
+      videoPeer_.raw.clear();
+    }
+    Report(c.fraction);
+    (void)Frames(s, 6);
+    const uint64_t media = bytes(4000), fec = bytes(4001);
+    ASSERT_GT(media, 0u);
+    EXPECT_EQ(fec != 0, c.fec);
+    // The session's own reallocation is held meanwhile, as a running one
+    // holds it: it would give the sender its share of the estimate instead.
+    while (session_.reallocating.exchange(true)) std::this_thread::yield();
+    JexClientSenderSetTargetBitRate(s, target);
+    const uint32_t given = fake_.target;
+    session_.reallocating.store(false);
+    const double expected = (double)target * (double)media / (double)(media + fec);
+    EXPECT_NEAR((double)given, expected, expected * 0.05)
+        << "media " << media << " B, FEC " << fec << " B";
+  }
+}
+
 TEST(ClientSenderFecSize, OneFecPacketPerGroupSizedByTheLoss) {
   struct Case {
     uint32_t fraction, groupSize;
@@ -4118,31 +4200,11 @@ TEST(ClientSenderFecSize, OneFecPacketPerGroupSizedByTheLoss) {
 // FEC packet rebuilds any one packet of its group, header and payload, as
 // the peer received them.
 TEST_F(ClientSenderFecTest, FecFollowsTheReportedLossAndRebuildsALostPacket) {
-  fake_.fec = true;
-  fake_.payloads = 4;
-  Src cam("cam", JEX_SOURCETYPE_InteractiveVideo, {{4000, 4001}});
-  JexClientSender* s = Register(cam);
-  Show(cam);
-  Codec xv(JEX_MEDIATYPE_Video, "XV", 90000, 0);
-  uint8_t pt = PayloadType(video(), "XV");
-  uint8_t fecType = PayloadType(video(), "ulpfec");
-  ASSERT_NE(pt, 255);
-  ASSERT_NE(fecType, 255);
-  ASSERT_TRUE(JexClientSenderSelectCodec(s, &xv.h, pt));
-  // The answer kept ulpfec for the video line.
-  {
-    JexMediaConnection* c = video();
-    JexSharedPtr ulpfec;
-    JexSharedPtrConstructDefault(&ulpfec);
-    JexCriticalSectionEnter(&c->lock);
-    for (auto* n = JexMapCodecPayloadTypeBegin(&c->payloadTypes);
-         n != JexMapCodecPayloadTypeEnd(&c->payloadTypes); n = JexMapCodecPayloadTypeNext(n))
-      if (n->value == fecType) JexSharedPtrAssign(&ulpfec, &n->key);
-    uint32_t id = c->localDescription.connectionId;
-    JexCriticalSectionLeave(&c->lock);
-    ASSERT_TRUE(JexClientMediaSessionSetFecCodec(&session_, id, &ulpfec));
-    JexSharedPtrDestruct(&ulpfec);
-  }
+  uint8_t pt = 255, fecType = 255;
+  // A camera whose encoder marks every packet for protection; the answer
+  // kept ulpfec for the video line.
+  JexClientSender* s = ProtectedCamera(&pt, &fecType);
+  ASSERT_NE(s, nullptr);
   auto count = [&](const std::vector<Got>& got, uint32_t ssrc, uint8_t type) {
     return std::count_if(got.begin(), got.end(),
                          [&](const Got& g) { return g.ssrc == ssrc && g.pt == type; });
