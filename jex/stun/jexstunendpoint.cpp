@@ -565,16 +565,16 @@ void EndpointTransportProcessPacket(JexTransportReceiver receiver, JexTransportS
         "statusCode %d.",
         (void*)e, (void*)e->transport, (void*)socket, (const void*)source, (int)status);
   } else {
+    // In the kept block unless the owner still holds the last one.
     JexDataBuffer packet;
-    JexDataBufferConstructDefault(&packet);
-    if (!JexDataBufferReserveDiscard(&packet, length + 1, e->allocator)) {
+    bool taken = false;
+    if (!JexDataBufferKeeperOpen(&e->packetKeeper, &packet, bytes, length, 1, e->allocator,
+                                 &taken)) {
       JEX_LOG_ERROR(JexStunGetLogCategory(), "Error constructing received packet");
     } else {
-      if (length != 0) memcpy(packet.data, bytes, length);
-      packet.length = length;
       Deliver_(e, &packet, &temporary, nullptr, packetInfo);
+      JexDataBufferKeeperClose(&e->packetKeeper, &packet, taken);
     }
-    JexDataBufferDestruct(&packet);
     if (socket->plugIn->destroyConnection != nullptr)
       socket->plugIn->destroyConnection(socket, temporary.connection);
   }
@@ -631,6 +631,7 @@ JexStunEndpoint* JexStunEndpointConstruct(
   e->userData = userData;
   e->allocator = allocator;
   e->bucketCount = (JexSizeT)JexUnorderedMapGetPrimeBucketCount(16);
+  JexDataBufferKeeperConstruct(&e->packetKeeper);
   if (JexCriticalSectionConstruct(&e->lock) == nullptr) return nullptr;
   if (!AllocateBuckets_(allocator, e->bucketCount, &e->buckets)) goto noBuckets;
   if (JexCallbackGuardConstruct(&e->guard, 1, allocator) == nullptr) goto noGuard;
@@ -671,6 +672,7 @@ void JexStunEndpointDestruct(JexStunEndpoint* endpoint) {
   JexStringDestruct(&e->key);
   JexCallbackGuardDestruct(&e->guard);
   JexCriticalSectionDestruct(&e->lock);
+  JexDataBufferKeeperDestruct(&e->packetKeeper);
 }
 
 bool JexStunEndpointStart(JexStunEndpoint* endpoint, bool* started, JexSocketStatus* status) {

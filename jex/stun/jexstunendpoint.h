@@ -139,6 +139,8 @@ struct JexStunEndpoint {
   JexTimerManager* timerManager;
   void* userData;
   JexAllocator* allocator;
+  // The block each datagram of the socket is read into, kept for the next.
+  JexDataBufferKeeper packetKeeper;
 };
 
 // Null, with everything undone, when the lock, guard, table or key copy
