@@ -12,7 +12,8 @@
 // loopback, each in an ICE session of its own, or both in one) as calls
 // do, so that each packet leaves through the stream's selected pair and
 // arrives through its STUN endpoint; their allocs/packet counts what the
-// ICE streams allocate from the sessions' allocator too.
+// ICE streams allocate from the sessions' allocator too; a steady-state
+// packet of an Ice row that allocates fails the row in the smoke run.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -26,6 +27,7 @@
 #include "jex/ice/jexice.h"
 #include "jex/ice/jexicelocalcandidate.h"
 #include "jex/ice/jexicemultimediasession.h"
+#include "benchsmoke.h"
 #include "jex/os/jexmemory.h"
 #include "plainsocketloop.h"
 #include "threadplacement.h"
@@ -228,6 +230,8 @@ void SendReceive(benchmark::State& state, bool besidePlainLoop, bool ice = false
   jexbench::LibraryRow(state, placement, kBatch, kPayload, besidePlainLoop, batch);
   uint64_t allocations = counting.count.load() - allocationsBefore;
   state.counters["allocs/packet"] = (double)allocations / (double)(state.iterations() * kBatch);
+  if (ice && allocations != 0 && JexBenchSmokeRun())
+    state.SkipWithError("a steady-state packet allocated");
   JexRtpPacketDestruct(&packet);
   JexRtpSessionDestruct(&a);
   JexRtpSessionDestruct(&b);
