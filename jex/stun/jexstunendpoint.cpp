@@ -542,6 +542,20 @@ void EndpointTransportProcessData(JexTransportReceiver receiver, JexTransportCon
   JexCallbackGuardLeave(&e->guard);
 }
 
+// Whether the kept connection leads to source: a plain socket address with
+// nothing else of the plug-in's, as datagram sockets report their sources.
+bool KeptConnectionMatches_(const JexStunEndpoint* e, const JexTransportAddress* source) {
+  return e->packetConnection != nullptr && source->plugIn == e->packetSourcePlugIn &&
+         source->flags == e->packetSourceFlags && source->plugInData == nullptr &&
+         JexStringIsEmpty(&source->host) &&
+         JexSocketAddressEqual(&source->socketAddress, &e->packetSource);
+}
+
+void DestroyPacketConnection_(JexTransportSocket* socket, JexTransportConnection connection) {
+  if (connection != nullptr && socket->plugIn->destroyConnection != nullptr)
+    socket->plugIn->destroyConnection(socket, connection);
+}
+
 void EndpointTransportProcessPacket(JexTransportReceiver receiver, JexTransportSocket* socket,
                                     const uint8_t* bytes, JexSizeT length,
                                     JexTransportPlugIn** plugIn, const JexTransportAddress* source,
@@ -556,8 +570,26 @@ void EndpointTransportProcessPacket(JexTransportReceiver receiver, JexTransportS
   JexDataBufferConstructDefault(&temporary.receiveBuffer);
   JexSocketStatus status = JEX_SOCKETSTATUS_OK;
   int32_t state = 0;
-  temporary.connection =
-      JexTransportSocketCreateConnection(socket, source, nullptr, &state, &status);
+  // The endpoint's own socket keeps the connection to a source for its next
+  // datagrams; a datagram from another source replaces it.
+  bool kept = socket == e->socket && source != nullptr &&
+              __atomic_exchange_n(&e->packetConnectionBusy, 1, __ATOMIC_ACQUIRE) == 0;
+  if (kept && KeptConnectionMatches_(e, source)) {
+    temporary.connection = e->packetConnection;
+  } else {
+    if (kept) {
+      DestroyPacketConnection_(socket, e->packetConnection);
+      e->packetConnection = nullptr;
+    }
+    temporary.connection =
+        JexTransportSocketCreateConnection(socket, source, nullptr, &state, &status);
+    if (kept && temporary.connection != nullptr) {
+      e->packetConnection = temporary.connection;
+      e->packetSourcePlugIn = source->plugIn;
+      e->packetSourceFlags = source->flags;
+      e->packetSource = source->socketAddress;
+    }
+  }
   if (temporary.connection == nullptr) {
     JEX_LOG_ERROR(
         JexStunGetLogCategory(),
@@ -575,9 +607,9 @@ void EndpointTransportProcessPacket(JexTransportReceiver receiver, JexTransportS
       Deliver_(e, &packet, &temporary, nullptr, packetInfo);
       JexDataBufferKeeperClose(&e->packetKeeper, &packet, taken);
     }
-    if (socket->plugIn->destroyConnection != nullptr)
-      socket->plugIn->destroyConnection(socket, temporary.connection);
+    if (!kept) DestroyPacketConnection_(socket, temporary.connection);
   }
+  if (kept) __atomic_store_n(&e->packetConnectionBusy, 0, __ATOMIC_RELEASE);
   JexCallbackGuardLeave(&e->guard);
 }
 
@@ -661,6 +693,9 @@ void JexStunEndpointDestruct(JexStunEndpoint* endpoint) {
     e->stopped = true;
   }
   if (stop) StopSocket_(e);
+  // No datagram's callback runs any more: the socket outlives the endpoint.
+  if (e->socket != nullptr) DestroyPacketConnection_(e->socket, e->packetConnection);
+  e->packetConnection = nullptr;
   for (JexSizeT i = 0; i < e->bucketCount; ++i) {
     for (JexStunTransaction* t = e->buckets[i]; t != nullptr;) {
       JexStunTransaction* next = t->next;
