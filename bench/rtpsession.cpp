@@ -224,7 +224,24 @@ void SendReceive(benchmark::State& state, bool besidePlainLoop, bool ice = false
   jexbench::ThreadPlacement placement;
   placement.PinSender();
   placement.PinOthers("Sockets-0");
+  // Warm past the first RTCP reports (their records and buffers are made
+  // then) until a second and a half has gone without an allocation, at most
+  // six seconds, so that the counter shows the steady state.
+  auto start = std::chrono::steady_clock::now();
+  auto quiet = start;
+  uint64_t seen = counting.count.load();
   for (int i = 0; i < 16; ++i) batch();
+  for (auto now = start;
+       now - quiet < std::chrono::milliseconds(1500) && now - start < std::chrono::seconds(6);
+       now = std::chrono::steady_clock::now()) {
+    batch();
+    if (counting.count.load() != seen) {
+      seen = counting.count.load();
+      quiet = std::chrono::steady_clock::now();
+    }
+  }
+  // Threads started since (the first reports' timers) run on the sender's
+  // CPU until placed.
   placement.PinOthers("Sockets-0");
   uint64_t allocationsBefore = counting.count.load();
   jexbench::LibraryRow(state, placement, kBatch, kPayload, besidePlainLoop, batch);
