@@ -75,9 +75,9 @@ bool JexCallbackGuardEnter(JexCallbackGuard* guard) {
   if (guard->state == JEX_CALLBACKGUARD_STATE_OPEN) {
     int32_t key = (int32_t)JexThreadGetCurrentId();
     // A thread already in the map stays there until it has left.
-    JexCallbackGuardSlot* slot =
-        guard->entries.size == 0 || FindNode_(guard, key) == nullptr ? FindSlot_(guard, key, true)
-                                                                      : nullptr;
+    JexCallbackGuardSlot* slot = guard->entries.size == 0 || FindNode_(guard, key) == nullptr
+                                     ? FindSlot_(guard, key, true)
+                                     : nullptr;
     if (slot != nullptr) {
       slot->thread = key;
       ++slot->count;

@@ -268,17 +268,18 @@ TEST_F(StunEndpointTest, DatagramsFromOneSourceReuseConnectionAndBuffer) {
     seen.emplace_back(c->connection, reinterpret_cast<FakeNet::Connection*>(c->connection)->toPort);
   };
   JexStunEndpoint eb;
-  ASSERT_NE(JexStunEndpointConstruct(&eb, net.PlugIn(), net.NewSocket(2000), true, "secret", 6,
-                                     true, &Owner::Message, &Owner::Data, &Owner::Failed, nullptr,
-                                     nullptr, nullptr, nullptr, nullptr, &timers_, &b,
-                                     allocator.Get()),
-            nullptr);
+  ASSERT_NE(
+      JexStunEndpointConstruct(&eb, net.PlugIn(), net.NewSocket(2000), true, "secret", 6, true,
+                               &Owner::Message, &Owner::Data, &Owner::Failed, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, &timers_, &b, allocator.Get()),
+      nullptr);
   ASSERT_TRUE(JexStunEndpointStart(&eb, nullptr, nullptr));
   const uint32_t sources[] = {4000, 4000, 4000, 5000, 5000, 4000};
   JexSizeT allocations[std::size(sources)];
   for (size_t i = 0; i < std::size(sources); ++i) {
     JexSizeT before = allocator.Allocations();
-    net.Inject(sources[i], 2000, std::string({(char)0x80, 0x60, 0, (char)i, 'm', 'e', 'd', 'i', 'a'}));
+    net.Inject(sources[i], 2000,
+               std::string({(char)0x80, 0x60, 0, (char)i, 'm', 'e', 'd', 'i', 'a'}));
     net.Flush();
     allocations[i] = allocator.Allocations() - before;
   }
