@@ -12,7 +12,8 @@
 // loopback, each in an ICE session of its own, or both in one) as calls
 // do, so that each packet leaves through the stream's selected pair and
 // arrives through its STUN endpoint; their allocs/packet counts what the
-// ICE streams allocate from the sessions' allocator too.
+// ICE streams allocate from the sessions' allocator too; a steady-state
+// packet of an Ice row that allocates fails the row in the smoke run.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -26,6 +27,7 @@
 #include "jex/ice/jexice.h"
 #include "jex/ice/jexicelocalcandidate.h"
 #include "jex/ice/jexicemultimediasession.h"
+#include "benchsmoke.h"
 #include "jex/os/jexmemory.h"
 #include "plainsocketloop.h"
 #include "threadplacement.h"
@@ -222,12 +224,31 @@ void SendReceive(benchmark::State& state, bool besidePlainLoop, bool ice = false
   jexbench::ThreadPlacement placement;
   placement.PinSender();
   placement.PinOthers("Sockets-0");
+  // Warm past the first RTCP reports (their records and buffers are made
+  // then) until a second and a half has gone without an allocation, at most
+  // six seconds, so that the counter shows the steady state.
+  auto start = std::chrono::steady_clock::now();
+  auto quiet = start;
+  uint64_t seen = counting.count.load();
   for (int i = 0; i < 16; ++i) batch();
+  for (auto now = start;
+       now - quiet < std::chrono::milliseconds(1500) && now - start < std::chrono::seconds(6);
+       now = std::chrono::steady_clock::now()) {
+    batch();
+    if (counting.count.load() != seen) {
+      seen = counting.count.load();
+      quiet = std::chrono::steady_clock::now();
+    }
+  }
+  // Threads started since (the first reports' timers) run on the sender's
+  // CPU until placed.
   placement.PinOthers("Sockets-0");
   uint64_t allocationsBefore = counting.count.load();
   jexbench::LibraryRow(state, placement, kBatch, kPayload, besidePlainLoop, batch);
   uint64_t allocations = counting.count.load() - allocationsBefore;
   state.counters["allocs/packet"] = (double)allocations / (double)(state.iterations() * kBatch);
+  if (ice && allocations != 0 && JexBenchSmokeRun())
+    state.SkipWithError("a steady-state packet allocated");
   JexRtpPacketDestruct(&packet);
   JexRtpSessionDestruct(&a);
   JexRtpSessionDestruct(&b);

@@ -11,10 +11,30 @@ typedef JexUnorderedMapNode<int32_t, void*> EntryNode;
 int64_t Count_(const EntryNode* node) { return (int64_t)(intptr_t)node->value; }
 void SetCount_(EntryNode* node, int64_t count) { node->value = (void*)(intptr_t)count; }
 
-EntryNode* FindCaller_(JexCallbackGuard* guard) {
-  int32_t key = (int32_t)JexThreadGetCurrentId();
-  EntryNode* node = JexUnorderedMapIntFind(&guard->entries, &key);
+EntryNode* FindNode_(JexCallbackGuard* guard, int32_t thread) {
+  EntryNode* node = JexUnorderedMapIntFind(&guard->entries, &thread);
   return node == JexUnorderedMapIntEnd(&guard->entries) ? nullptr : node;
+}
+
+// Mode 1: the caller's slot, else (free) the first free one when wanted.
+JexCallbackGuardSlot* FindSlot_(JexCallbackGuard* guard, int32_t thread, bool orFree) {
+  if (guard->mode != 1) return nullptr;
+  JexCallbackGuardSlot* free = nullptr;
+  for (JexCallbackGuardSlot& slot : guard->slots) {
+    if (slot.count == 0) {
+      if (free == nullptr) free = &slot;
+    } else if (slot.thread == thread) {
+      return &slot;
+    }
+  }
+  return orFree ? free : nullptr;
+}
+
+// The caller's entries (0 when it has none).
+int64_t CallerCount_(JexCallbackGuard* guard, int32_t thread) {
+  if (JexCallbackGuardSlot* slot = FindSlot_(guard, thread, false)) return slot->count;
+  EntryNode* node = FindNode_(guard, thread);
+  return node != nullptr ? Count_(node) : 0;
 }
 }  // namespace
 
@@ -32,6 +52,7 @@ JexCallbackGuard* JexCallbackGuardConstruct(JexCallbackGuard* guard, int32_t mod
   guard->total = 0;
   guard->closerEntries = 0;
   guard->mode = mode;
+  for (JexCallbackGuardSlot& slot : guard->slots) slot = {0, 0};
   return guard;
 
 on_error_semaphore:
@@ -53,13 +74,24 @@ bool JexCallbackGuardEnter(JexCallbackGuard* guard) {
   JexCriticalSectionEnter(&guard->lock);
   if (guard->state == JEX_CALLBACKGUARD_STATE_OPEN) {
     int32_t key = (int32_t)JexThreadGetCurrentId();
-    void* zero = nullptr;
-    JexUnorderedMapInsertResult<int32_t, void*> inserted;
-    JexUnorderedMapIntInsert(&inserted, &guard->entries, &key, &zero);
-    if (inserted.node != nullptr) {
-      SetCount_(inserted.node, Count_(inserted.node) + 1);
+    // A thread already in the map stays there until it has left.
+    JexCallbackGuardSlot* slot = guard->entries.size == 0 || FindNode_(guard, key) == nullptr
+                                     ? FindSlot_(guard, key, true)
+                                     : nullptr;
+    if (slot != nullptr) {
+      slot->thread = key;
+      ++slot->count;
       ++guard->total;
       entered = true;
+    } else {
+      void* zero = nullptr;
+      JexUnorderedMapInsertResult<int32_t, void*> inserted;
+      JexUnorderedMapIntInsert(&inserted, &guard->entries, &key, &zero);
+      if (inserted.node != nullptr) {
+        SetCount_(inserted.node, Count_(inserted.node) + 1);
+        ++guard->total;
+        entered = true;
+      }
     }
   }
   JexCriticalSectionLeave(&guard->lock);
@@ -69,8 +101,15 @@ bool JexCallbackGuardEnter(JexCallbackGuard* guard) {
 void JexCallbackGuardLeave(JexCallbackGuard* guard) {
   bool release = false;
   JexCriticalSectionEnter(&guard->lock);
-  EntryNode* node = FindCaller_(guard);
-  if (node == nullptr || Count_(node) <= 0) {
+  int32_t key = (int32_t)JexThreadGetCurrentId();
+  JexCallbackGuardSlot* slot = FindSlot_(guard, key, false);
+  EntryNode* node = slot == nullptr ? FindNode_(guard, key) : nullptr;
+  if (slot != nullptr) {
+    --slot->count;
+    --guard->total;
+    release = guard->state == JEX_CALLBACKGUARD_STATE_CLOSING &&
+              guard->total == guard->closerEntries;
+  } else if (node == nullptr || Count_(node) <= 0) {
     JEX_LOG_ERROR(JexMutexGetLogCategory_(), "leave of guard %p without an entry", (void*)guard);
   } else {
     SetCount_(node, Count_(node) - 1);
@@ -89,8 +128,7 @@ bool JexCallbackGuardClose(JexCallbackGuard* guard) {
     JexCriticalSectionLeave(&guard->lock);
     return false;
   }
-  EntryNode* own = FindCaller_(guard);
-  guard->closerEntries = own != nullptr ? Count_(own) : 0;
+  guard->closerEntries = CallerCount_(guard, (int32_t)JexThreadGetCurrentId());
   if (guard->total > guard->closerEntries) {
     guard->state = JEX_CALLBACKGUARD_STATE_CLOSING;
     JexCriticalSectionLeave(&guard->lock);

@@ -13,14 +13,27 @@
 #define JEX_CALLBACKGUARD_STATE_CLOSING 1
 #define JEX_CALLBACKGUARD_STATE_CLOSED 2
 
+// Threads inside a mode-1 guard at once that need no map node.
+#define JEX_CALLBACKGUARD_SLOTS 4
+
+// A thread inside a mode-1 guard; free with count 0.
+struct JexCallbackGuardSlot {
+  int32_t thread;
+  int64_t count;
+};
+
 struct JexCallbackGuard {
   JexCriticalSection lock;
   JexSemaphore semaphore;                   // count 0, maximum 32768
   JexUnorderedMap<int32_t, void*> entries;  // thread id -> entry count
+  // Mode 1: the threads inside, before the map takes the rest, so that
+  // entering and leaving allocate nothing.
+  JexCallbackGuardSlot slots[JEX_CALLBACKGUARD_SLOTS];
   int32_t state;
   int64_t total;          // entries of all threads
   int64_t closerEntries;  // the closing thread's own, when it began
-  // 1 removes a thread's map entry when its count returns to zero; 0 keeps it.
+  // 1 removes a thread's entry when its count returns to zero; 0 keeps its
+  // map entry.
   int32_t mode;
 };
 

@@ -542,6 +542,20 @@ void EndpointTransportProcessData(JexTransportReceiver receiver, JexTransportCon
   JexCallbackGuardLeave(&e->guard);
 }
 
+// Whether the kept connection leads to source: a plain socket address with
+// nothing else of the plug-in's, as datagram sockets report their sources.
+bool KeptConnectionMatches_(const JexStunEndpoint* e, const JexTransportAddress* source) {
+  return e->packetConnection != nullptr && source->plugIn == e->packetSourcePlugIn &&
+         source->flags == e->packetSourceFlags && source->plugInData == nullptr &&
+         JexStringIsEmpty(&source->host) &&
+         JexSocketAddressEqual(&source->socketAddress, &e->packetSource);
+}
+
+void DestroyPacketConnection_(JexTransportSocket* socket, JexTransportConnection connection) {
+  if (connection != nullptr && socket->plugIn->destroyConnection != nullptr)
+    socket->plugIn->destroyConnection(socket, connection);
+}
+
 void EndpointTransportProcessPacket(JexTransportReceiver receiver, JexTransportSocket* socket,
                                     const uint8_t* bytes, JexSizeT length,
                                     JexTransportPlugIn** plugIn, const JexTransportAddress* source,
@@ -556,8 +570,26 @@ void EndpointTransportProcessPacket(JexTransportReceiver receiver, JexTransportS
   JexDataBufferConstructDefault(&temporary.receiveBuffer);
   JexSocketStatus status = JEX_SOCKETSTATUS_OK;
   int32_t state = 0;
-  temporary.connection =
-      JexTransportSocketCreateConnection(socket, source, nullptr, &state, &status);
+  // The endpoint's own socket keeps the connection to a source for its next
+  // datagrams; a datagram from another source replaces it.
+  bool kept = socket == e->socket && source != nullptr &&
+              __atomic_exchange_n(&e->packetConnectionBusy, 1, __ATOMIC_ACQUIRE) == 0;
+  if (kept && KeptConnectionMatches_(e, source)) {
+    temporary.connection = e->packetConnection;
+  } else {
+    if (kept) {
+      DestroyPacketConnection_(socket, e->packetConnection);
+      e->packetConnection = nullptr;
+    }
+    temporary.connection =
+        JexTransportSocketCreateConnection(socket, source, nullptr, &state, &status);
+    if (kept && temporary.connection != nullptr) {
+      e->packetConnection = temporary.connection;
+      e->packetSourcePlugIn = source->plugIn;
+      e->packetSourceFlags = source->flags;
+      e->packetSource = source->socketAddress;
+    }
+  }
   if (temporary.connection == nullptr) {
     JEX_LOG_ERROR(
         JexStunGetLogCategory(),
@@ -565,19 +597,19 @@ void EndpointTransportProcessPacket(JexTransportReceiver receiver, JexTransportS
         "statusCode %d.",
         (void*)e, (void*)e->transport, (void*)socket, (const void*)source, (int)status);
   } else {
+    // In the kept block unless the owner still holds the last one.
     JexDataBuffer packet;
-    JexDataBufferConstructDefault(&packet);
-    if (!JexDataBufferReserveDiscard(&packet, length + 1, e->allocator)) {
+    bool taken = false;
+    if (!JexDataBufferKeeperOpen(&e->packetKeeper, &packet, bytes, length, 1, e->allocator,
+                                 &taken)) {
       JEX_LOG_ERROR(JexStunGetLogCategory(), "Error constructing received packet");
     } else {
-      if (length != 0) memcpy(packet.data, bytes, length);
-      packet.length = length;
       Deliver_(e, &packet, &temporary, nullptr, packetInfo);
+      JexDataBufferKeeperClose(&e->packetKeeper, &packet, taken);
     }
-    JexDataBufferDestruct(&packet);
-    if (socket->plugIn->destroyConnection != nullptr)
-      socket->plugIn->destroyConnection(socket, temporary.connection);
+    if (!kept) DestroyPacketConnection_(socket, temporary.connection);
   }
+  if (kept) __atomic_store_n(&e->packetConnectionBusy, 0, __ATOMIC_RELEASE);
   JexCallbackGuardLeave(&e->guard);
 }
 
@@ -631,6 +663,7 @@ JexStunEndpoint* JexStunEndpointConstruct(
   e->userData = userData;
   e->allocator = allocator;
   e->bucketCount = (JexSizeT)JexUnorderedMapGetPrimeBucketCount(16);
+  JexDataBufferKeeperConstruct(&e->packetKeeper);
   if (JexCriticalSectionConstruct(&e->lock) == nullptr) return nullptr;
   if (!AllocateBuckets_(allocator, e->bucketCount, &e->buckets)) goto noBuckets;
   if (JexCallbackGuardConstruct(&e->guard, 1, allocator) == nullptr) goto noGuard;
@@ -660,6 +693,9 @@ void JexStunEndpointDestruct(JexStunEndpoint* endpoint) {
     e->stopped = true;
   }
   if (stop) StopSocket_(e);
+  // No datagram's callback runs any more: the socket outlives the endpoint.
+  if (e->socket != nullptr) DestroyPacketConnection_(e->socket, e->packetConnection);
+  e->packetConnection = nullptr;
   for (JexSizeT i = 0; i < e->bucketCount; ++i) {
     for (JexStunTransaction* t = e->buckets[i]; t != nullptr;) {
       JexStunTransaction* next = t->next;
@@ -671,6 +707,7 @@ void JexStunEndpointDestruct(JexStunEndpoint* endpoint) {
   JexStringDestruct(&e->key);
   JexCallbackGuardDestruct(&e->guard);
   JexCriticalSectionDestruct(&e->lock);
+  JexDataBufferKeeperDestruct(&e->packetKeeper);
 }
 
 bool JexStunEndpointStart(JexStunEndpoint* endpoint, bool* started, JexSocketStatus* status) {

@@ -139,6 +139,16 @@ struct JexStunEndpoint {
   JexTimerManager* timerManager;
   void* userData;
   JexAllocator* allocator;
+  // The block each datagram of the socket is read into, kept for the next.
+  JexDataBufferKeeper packetKeeper;
+  // The transport connection to the last datagram's source (plug-in, flags
+  // and socket address), kept for the next datagram from it; one datagram
+  // at a time takes it (busy, atomic), the others get one of their own.
+  JexTransportConnection packetConnection;
+  JexTransportPlugIn** packetSourcePlugIn;
+  uint32_t packetSourceFlags;
+  JexSocketAddress packetSource;
+  uint8_t packetConnectionBusy;
 };
 
 // Null, with everything undone, when the lock, guard, table or key copy

@@ -326,6 +326,50 @@ TEST_F(CallbackGuardTest, ModeOneForgetsThreadsModeZeroKeepsThem) {
   }
 }
 
+// A mode-1 guard's threads inside at once take fixed slots before map nodes:
+// entering and leaving, nested or not, allocates nothing while they fit,
+// and the threads past them still count for Close.
+TEST_F(CallbackGuardTest, ModeOneEntersWithoutAllocatingWhileThreadsFit) {
+  for (int threads : {1, JEX_CALLBACKGUARD_SLOTS, JEX_CALLBACKGUARD_SLOTS + 3}) {
+    JexTestFailingAllocator allocator;
+    ASSERT_NE(JexCallbackGuardConstruct(&guard, 1, allocator.Get()), nullptr);
+    JexSizeT before = allocator.Allocations();
+    std::atomic<int> inside{0};
+    std::atomic<bool> leave{false};
+    std::vector<std::thread> running;
+    for (int i = 0; i < threads; ++i) {
+      running.emplace_back([&] {
+        for (int round = 0; round < 100; ++round) {
+          ASSERT_TRUE(JexCallbackGuardEnter(&guard));
+          ASSERT_TRUE(JexCallbackGuardEnter(&guard));  // nested
+          JexCallbackGuardLeave(&guard);
+          JexCallbackGuardLeave(&guard);
+        }
+        ASSERT_TRUE(JexCallbackGuardEnter(&guard));
+        ++inside;
+        JexTestSpinUntil([&] { return leave.load(); });
+        JexCallbackGuardLeave(&guard);
+      });
+    }
+    JexTestSpinUntil([&] { return inside.load() == threads; });
+    EXPECT_EQ(allocator.Allocations() == before, threads <= JEX_CALLBACKGUARD_SLOTS) << threads;
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+      EXPECT_TRUE(JexCallbackGuardClose(&guard));
+      closed = true;
+    });
+    JexTestSpinUntil([&] { return State() == JEX_CALLBACKGUARD_STATE_CLOSING; });
+    EXPECT_FALSE(closed.load()) << threads;
+    leave = true;
+    for (auto& t : running) t.join();
+    closer.join();
+    EXPECT_EQ(guard.total, 0) << threads;
+    EXPECT_EQ(guard.entries.size, 0u) << threads;
+    JexCallbackGuardDestruct(&guard);
+    EXPECT_EQ(allocator.Problems(), "") << threads;
+  }
+}
+
 TEST_F(CallbackGuardTest, CloseWaitsForOtherThreadsAndRefusesNewEntries) {
   Make(1);
   std::atomic<bool> inside{false}, leave{false}, closed{false};

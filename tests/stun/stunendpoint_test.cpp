@@ -256,6 +256,46 @@ TEST_F(StunEndpointTest, MalformedRequestAnsweredNonStunToDataCallback) {
   JexStunEndpointDestruct(&eb);
 }
 
+// Datagrams from one source after its first reach the owner through the
+// same transport connection, back to that source, and allocate nothing of
+// the endpoint's; a datagram from another source gets a connection to it.
+TEST_F(StunEndpointTest, DatagramsFromOneSourceReuseConnectionAndBuffer) {
+  FakeNet net(true);
+  JexTestFailingAllocator allocator;
+  Owner b;
+  std::vector<std::pair<JexTransportConnection, uint32_t>> seen;  // connection, its port
+  b.onData = [&](JexStunEndpoint*, JexStunConnection* c) {
+    seen.emplace_back(c->connection, reinterpret_cast<FakeNet::Connection*>(c->connection)->toPort);
+  };
+  JexStunEndpoint eb;
+  ASSERT_NE(
+      JexStunEndpointConstruct(&eb, net.PlugIn(), net.NewSocket(2000), true, "secret", 6, true,
+                               &Owner::Message, &Owner::Data, &Owner::Failed, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, &timers_, &b, allocator.Get()),
+      nullptr);
+  ASSERT_TRUE(JexStunEndpointStart(&eb, nullptr, nullptr));
+  const uint32_t sources[] = {4000, 4000, 4000, 5000, 5000, 4000};
+  JexSizeT allocations[std::size(sources)];
+  for (size_t i = 0; i < std::size(sources); ++i) {
+    JexSizeT before = allocator.Allocations();
+    net.Inject(sources[i], 2000,
+               std::string({(char)0x80, 0x60, 0, (char)i, 'm', 'e', 'd', 'i', 'a'}));
+    net.Flush();
+    allocations[i] = allocator.Allocations() - before;
+  }
+  ASSERT_EQ(seen.size(), std::size(sources));
+  for (size_t i = 0; i < std::size(sources); ++i) {
+    EXPECT_EQ(seen[i].second, sources[i]) << i;
+    if (i > 0 && sources[i] == sources[i - 1]) {
+      EXPECT_EQ(seen[i].first, seen[i - 1].first) << i;
+      EXPECT_EQ(allocations[i], 0u) << i;
+    }
+  }
+  JexStunEndpointStop(&eb);
+  JexStunEndpointDestruct(&eb);
+  EXPECT_EQ(allocator.Problems(), "");
+}
+
 std::string Wire(const JexStunMessage* m) {
   JexDataBuffer b;
   JexDataBufferConstructDefault(&b);
