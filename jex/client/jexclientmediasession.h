@@ -164,6 +164,7 @@ struct JexClientMediaSession {
   int64_t transportFeedbackFrom;  // ns: the first transport-wide since (and since its last
                                   //   pause); 0 = none
   int64_t transportFeedbackAt;    // ns: the last transport-wide; 0 = none
+  uint16_t transportFeedbackSequence;  // the latest transport-wide number sent then
   int32_t ownLegNegotiated;       // the negotiated type while the estimate works from the
                                   //   transport-wide feedback instead; -1 = it does not
   // A REMB from the party that answers this side's transport-wide numbers

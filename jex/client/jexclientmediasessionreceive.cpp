@@ -200,12 +200,14 @@ void CountUnknownSource(JexClientMediaSession* s, uint32_t ssrc) {
 // the latter: a peer's own estimator answers within its first second and
 // then at least every half second while packets reach it.
 const int64_t kNegotiatedFeedbackWait = 3 * JEX_TIME_NANOSECONDS_PER_SECOND;
-// A pause this long in the transport-wide feedback (it comes every tenth
-// of a second or so while packets reach the peer) is an outage of the
-// path: the feedback has not been coming through it, and the wait above
-// starts again from the first after it. After an outage of everything
-// the first transport-wide feedback (of the packets lost in it) can come
-// just before the peer's own estimate does.
+// Transport-wide feedback whose packets were sent this long before it (the
+// first sent after the last feedback; the feedback comes every tenth of a
+// second or so while packets reach the peer) ends an outage of the path:
+// the feedback has not been coming through it, and the wait above starts
+// again from it. After an outage of everything the first transport-wide
+// feedback (of the packets lost in it) can come just before the peer's
+// own estimate does. A sender with little to send has long pauses between
+// feedbacks but no packet waits that long for an answer: its wait runs on.
 const int64_t kTransportFeedbackPause = JEX_TIME_NANOSECONDS_PER_SECOND;
 
 // Whether a feedback type is one in which the peer estimates this side's
@@ -277,9 +279,14 @@ bool OwnLegFromTransportWide(JexClientMediaSession* s, int32_t type) {
   if (!PeerEstimates(type) || JexAbaGetTransportCcPacketsTracked(s->aba) == 0) return false;
   const int64_t now = JexTimeGetCurrentMonotonicTime();
   JexCriticalSectionEnter(&s->ownLegLock);
-  if (s->transportFeedbackFrom == 0 || now - s->transportFeedbackAt >= kTransportFeedbackPause)
-    s->transportFeedbackFrom = now;
+  uint16_t latest = 0;
+  int64_t firstSent = INT64_MAX;
+  JexAbaGetSentAfter(s->aba, s->transportFeedbackSequence, &latest, &firstSent);
+  const bool outage = s->transportFeedbackAt != 0 && firstSent != INT64_MAX &&
+                      now - firstSent >= kTransportFeedbackPause;
+  if (s->transportFeedbackFrom == 0 || outage) s->transportFeedbackFrom = now;
   s->transportFeedbackAt = now;
+  s->transportFeedbackSequence = latest;
   const int64_t from = s->transportFeedbackFrom, last = s->negotiatedFeedbackAt;
   const int64_t since = last > from ? last : from;
   const bool due = s->ownLegNegotiated < 0 && now - since >= kNegotiatedFeedbackWait;
@@ -394,6 +401,7 @@ bool JexClientMediaSessionReceiveConstruct(JexClientMediaSession* s) {
   s->negotiatedFeedbackAt = 0;
   s->transportFeedbackFrom = 0;
   s->transportFeedbackAt = 0;
+  s->transportFeedbackSequence = 0;
   s->ownLegNegotiated = -1;
   s->unknownSourceCount = 0;
   s->unknownOverflowPackets = 0;

@@ -590,6 +590,19 @@ JexSizeT JexAbaGetTransportCcPacketsTracked(JexAba* aba) {
   return size;
 }
 
+void JexAbaGetSentAfter(JexAba* aba, uint16_t after, uint16_t* latest, int64_t* at) {
+  JexCriticalSectionEnter(&aba->lock);
+  *latest = aba->transportWideSequence;
+  *at = INT64_MAX;
+  const uint16_t ahead = (uint16_t)(*latest - after);
+  if (ahead != 0 && ahead < aba->transportCc.size) {
+    const JexSendTrackerEntry* e =
+        JexSendTrackerGetEntry(&aba->transportCc, (uint16_t)(after + 1));
+    if (e != nullptr && e->valid) *at = e->sendTime;
+  }
+  JexCriticalSectionLeave(&aba->lock);
+}
+
 bool JexAbaSetCcfbPacketsTracked(JexAba* aba, JexSizeT count) {
   JexCriticalSectionEnter(&aba->lock);
   aba->ccfbPacketsTracked = count;

@@ -146,6 +146,10 @@ bool JexAbaSetTransportCcPacketsTracked(JexAba* aba, JexSizeT count);
 bool JexAbaSetCcfbPacketsTracked(JexAba* aba, JexSizeT count);
 // The transport-wide send records kept (0 = none: mode 5 cannot work).
 JexSizeT JexAbaGetTransportCcPacketsTracked(JexAba* aba);
+// The latest transport-wide number given to a packet (*latest) and, when
+// it is past `after`, when the packet numbered after `after` was sent
+// (*at, ns; INT64_MAX when no record of it is kept or none was sent since).
+void JexAbaGetSentAfter(JexAba* aba, uint16_t after, uint16_t* latest, int64_t* at);
 
 // The media connection's counters, advanced under the lock.
 uint32_t JexAbaNextSessionSequence(JexAba* aba);

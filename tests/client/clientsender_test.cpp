@@ -3063,7 +3063,8 @@ class ClientOwnLegTest : public ClientSenderTest {
     // Steps of 10 ms: a picture at 0, 30 and 70 ms of every 100, the
     // feedback at the end of each 100 ms, ABAFB every other one.
     for (int step = 0; step * 0.01 < seconds; ++step) {
-      if (step % 10 == 0 || step % 10 == 3 || step % 10 == 7) {
+      if ((step % 10 == 0 || step % 10 == 3 || step % 10 == 7) &&
+          (step / 10) % pictureEvery_ == 0) {
         // The camera's picture at its target.
         const uint32_t target = fake_.target.load();
         uint32_t size = target / 8 / 30 / fake_.payloads;
@@ -3132,6 +3133,7 @@ class ClientOwnLegTest : public ClientSenderTest {
   double hopFrom_ = -1;
   uint32_t hopRate_ = 0;
   double outageFrom_ = -1, outageTo_ = -1;  // s: nothing arrives either way
+  int pictureEvery_ = 1;  // the camera's pictures in one 100 ms of so many
   int64_t begin_ = 0;
   double moveAt_ = -1;       // s: media moves to another path (none: -1)
   int64_t moveLonger_ = 0;   // ns the new path's delay is longer
@@ -3381,6 +3383,23 @@ TEST_P(ClientOwnLegPeerTest, AnOutageOfAllFeedbackLeavesThePeersEstimateInCharge
     EXPECT_EQ(s.type, JEX_ABA_FEEDBACK_Abafb) << s.second << " s\n" << Trace(steps);
   }
   EXPECT_EQ(bw.Count(JEX_LOGLEVEL_INFO, "works from the transport-wide feedback"), 0)
+      << bw.Dump();
+}
+
+// A camera with little to send (pictures in one tenth of a second every
+// 1.5 s) and only transport-wide feedback (a browser behind a router): the
+// feedback comes seldom all along, which is no outage, and the estimate
+// still comes to work from it.
+TEST_F(ClientOwnLegTest, FeedbackThatComesSeldomAllAlongStillTakesTheEstimate) {
+  JexTestLogCapture bw({.filter = "all@all", .category = "JexClientBw", .onlyCategory = true});
+  ASSERT_TRUE(NegotiateAbafbAndTransportCc());
+  pictureEvery_ = 15;
+  std::vector<Step> steps = Run(12, -1);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back().type, JEX_ABA_FEEDBACK_TransportCc) << Trace(steps);
+  EXPECT_EQ(bw.Count(JEX_LOGLEVEL_INFO, "the send-side estimate works from the transport-wide "
+                                        "feedback"),
+            1)
       << bw.Dump();
 }
 
