@@ -16,10 +16,10 @@
 // 100 kbit/s over it, whichever is more (a sender that sends less than the
 // path carries does not lift it without bound). A lossy path's random loss
 // under a tenth is the sender's own loss-based side's to answer, from the
-// report blocks. After a gap of ROUTER_REMB_FRESH in all of a leg's
-// feedback (what it received was cut off), the numbers its first feedback
-// reports lost are the outage's and not counted, and the measure starts
-// again from that feedback's arrivals.
+// report blocks. After a gap of ROUTER_REMB_FRESH in a leg's
+// transport-wide feedback (what it received was cut off), the numbers sent
+// in the gap that it reports lost are the outage's and not counted, and
+// the measure starts again from the first feedback after it.
 //
 // The senders hear of the estimate only once the leg's path has shown its
 // limit: a first fall (a standing queue or loss). A leg whose receiver
@@ -27,7 +27,7 @@
 // feedback, as the library does) keeps to that: its estimate is used only
 // once its transport-wide feedback has come for estimateHold (1 s), and
 // while no such feedback came from it over the last ROUTER_REMB_FRESH of
-// its transport-wide feedback (a gap in all its feedback restarts that
+// its transport-wide feedback (a gap in that feedback restarts the
 // span: an outage of what it receives says nothing of whether it tells
 // its own rate); its own rate feedback coming again ends the estimate's
 // entries at once. Then
@@ -44,8 +44,8 @@
 using namespace zelkarouter;
 
 // One number the router sent a leg: state 0 empty, 1 sent, 2 reported
-// lost, 3 reported received, 4 reported lost in the first feedback after a
-// gap in all the leg's feedback (not counted).
+// lost, 3 reported received, 4 reported lost, sent in a gap in the leg's
+// transport-wide feedback (not counted).
 struct RouterWideSent {
   JexTime at;
   uint16_t number;
@@ -76,8 +76,12 @@ struct RouterLegEstimate {
   bool fallen;
   JexTime firstReadAt;  // the first feedback read; 0 none
   JexTime lastReadAt;   // the last feedback read
+  // The last gap of ROUTER_REMB_FRESH in its feedback: the numbers sent in
+  // it that are reported lost are the outage's (0, 0: none yet).
+  JexTime gapFrom, gapTo;
   // The first feedback read since the leg's last rate feedback of its own
-  // and since the last gap of ROUTER_REMB_FRESH in its feedback.
+  // and since the last gap of ROUTER_REMB_FRESH in its transport-wide
+  // feedback.
   JexTime quietFrom;
   bool told;            // the estimate was first kept for the leg's senders
 };
@@ -101,6 +105,13 @@ const uint64_t kHeadroom = 100000;
 // What a packet takes on the wire besides the RTP packet: SRTP's tag and
 // the UDP and IPv4 headers (a REMB counts everything on the path).
 const size_t kWireOverhead = 38;
+
+// A measure starts again from the next arrival.
+void RestartWindow_(RouterLegEstimate* e) {
+  e->measuring = false;
+  e->bytes = 0;
+  e->received = e->lost = 0;
+}
 
 // The window's figures turned into the estimate, kept for every stream
 // the leg receives.
@@ -137,9 +148,7 @@ void Measure_(ZelkaDemoRouter* r, RouterLeg* leg, RouterLegEstimate* e, JexTime 
                 "queue %lld us)",
                 leg->id, (unsigned long long)e->rate, (unsigned long long)arrived, share,
                 (long long)(e->leastQueue / 1000));
-  e->measuring = false;
-  e->bytes = 0;
-  e->received = e->lost = 0;
+  RestartWindow_(e);
   // Only for a leg that tells its senders no rate of its own, and has
   // answered the router's numbers for a while without one; and only once
   // its path has shown its limit (a fall): until then the estimate only
@@ -272,13 +281,18 @@ void ReadWideFeedback_(ZelkaDemoRouter* r, RouterTransport* t, const uint8_t* q,
                     records.begin->packetType == ZELKA_ROUTER_RTCP_RTPFB &&
                     records.begin->feedback.fmt == 15;
   uint32_t known = 0;
-  // The first feedback after a gap of ROUTER_REMB_FRESH in all of the
-  // leg's feedback: what it received was cut off, and the numbers sent
-  // meanwhile it reports lost are the outage's, not a measure of its
-  // path's rate; the measure starts again from this feedback's arrivals.
+  // The first feedback after a gap of ROUTER_REMB_FRESH in the leg's
+  // transport-wide feedback: what it received was cut off, and the numbers
+  // sent in the gap that it reports lost (in this feedback or a later one)
+  // are the outage's, not a measure of its path's rate; the measure starts
+  // again from this feedback's arrivals.
   const bool afterGap = read && e != nullptr && e->lastReadAt != 0 &&
                         now - e->lastReadAt >= ROUTER_REMB_FRESH;
-  if (afterGap) e->measuring = false;
+  if (afterGap) {
+    RestartWindow_(e);
+    e->gapFrom = e->lastReadAt;
+    e->gapTo = now;
+  }
   if (read && e != nullptr) {
     const JexRtcpRtpfbTransportCc* f = &records.begin->transportCc;
     int64_t arrival = (int64_t)f->referenceTime * kTransportCcReference;
@@ -292,8 +306,9 @@ void ReadWideFeedback_(ZelkaDemoRouter* r, RouterTransport* t, const uint8_t* q,
       ++known;
       if (!result->received) {
         if (slot->state == 1) {
-          slot->state = afterGap ? 4 : 2;
-          if (!afterGap) ++e->lost;
+          const bool outage = slot->at >= e->gapFrom && slot->at < e->gapTo;
+          slot->state = outage ? 4 : 2;
+          if (!outage) ++e->lost;
         }
         continue;
       }
@@ -314,8 +329,7 @@ void ReadWideFeedback_(ZelkaDemoRouter* r, RouterTransport* t, const uint8_t* q,
   }
   ++r->counters.transportFeedbackRead;
   if (e->firstReadAt == 0) e->firstReadAt = now;
-  if (e->quietFrom <= leg->rateFeedbackAt || now - e->lastReadAt >= ROUTER_REMB_FRESH)
-    e->quietFrom = now;
+  if (afterGap || e->quietFrom <= leg->rateFeedbackAt) e->quietFrom = now;
   e->lastReadAt = now;
   if (e->measuring && e->lastArrival - e->firstArrival >= ROUTER_ESTIMATE_WINDOW && e->bytes > 0)
     Measure_(r, leg, e, now);

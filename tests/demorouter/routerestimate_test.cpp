@@ -525,9 +525,10 @@ INSTANTIATE_TEST_SUITE_P(Legs, RouterEstimateHoldTest, ::testing::Values(false, 
 int64_t BsClock(int64_t start) { return 1000 * kMs + JexTimeGetCurrentMonotonicTime() - start; }
 
 // A browser's leg (no rate of its own) whose receiving is cut off for
-// longer than a REMB stays fresh: the numbers its first feedback after
-// that reports lost are the outage's and no fall (no REMB from the
-// router), while a loss of half that comes after it is one.
+// longer than a REMB stays fresh: the numbers sent meanwhile that its
+// feedback after that reports lost (over ten feedback packets) are the
+// outage's and no fall (no REMB from the router), while a loss of half
+// that comes after it is one.
 TEST_F(RouterEstimateTest, TheLossesOfAnOutageAreNoFallOfTheLegsPath) {
   const int64_t start = JexTimeGetCurrentMonotonicTime();
   const std::vector<Got> got = Send(1, 80);
@@ -540,7 +541,8 @@ TEST_F(RouterEstimateTest, TheLossesOfAnOutageAreNoFallOfTheLegsPath) {
   // The 20 that came arrive from now on, at 600 kbit/s.
   uint64_t lostBits = 0;
   for (size_t i = 0; i < 100; ++i) lostBits += 8 * later[i].bytes;
-  Answer(later, 600000, [](size_t i) { return i < 100; }, 120,
+  // In feedback of 10 numbers each: the outage's losses come in ten.
+  Answer(later, 600000, [](size_t i) { return i < 100; }, 10,
          BsClock(start) - (int64_t)(lostBits * 1000000000ull / 600000));
   EXPECT_TRUE(RouterRembs(1, 30).empty()) << "the outage's losses made a fall";
   EXPECT_EQ(Counters().rembsOwn, 0u);
