@@ -1054,9 +1054,9 @@ void JexClientSenderProcessNack_(JexClientSender* s, JexClientSenderRunnel* r, v
                    (int)n, id, ssrc, (long long)(since / 1000000), (long)(since % 1000000),
                    (long long)(rtt / 1000000), (long)(rtt % 1000000));
     entry->resendTime = now;
-    // Cleared as the pacer lets it go (JexClientSenderOnPacketQueued); a
-    // resend without RTX marks the entry queued itself.
-    entry->resendQueued = rtxType != 255;
+    // Marked as the pacer takes it and cleared as the pacer lets it go
+    // (JexClientSenderOnPacketQueued): a resend sent at once, unpaced, is
+    // never marked; one without RTX marks the entry queued itself.
   }
   JexCriticalSectionLeave(&s->lock);
   if (ok && JexClientSenderSend(s, r, &packet, haveExtensions ? &extensions : nullptr, &payload,
@@ -1206,12 +1206,12 @@ void JexClientSenderOnPacketQueued(JexClientSender* s, uint32_t ssrc, uint16_t n
     else if (r->queuedIntraSlices != 0)
       --r->queuedIntraSlices;
   }
-  if (!queued && ssrc != r->stream->ssrc) {
-    // A packet of the RTX stream left the pacer (sent or dropped): a resend
-    // carries the number and the timestamp of the packet it repeats.
+  if (ssrc != r->stream->ssrc) {
+    // A packet of the RTX stream went into the pacer or left it (sent or
+    // dropped): a resend carries the number and the timestamp of the packet
+    // it repeats.
     JexRtpPacketCacheEntry* entry = JexRtpPacketCacheGetEntry(&r->packetCache, n);
-    if (entry != nullptr && entry->resendQueued && entry->header.timestamp == ts)
-      entry->resendQueued = false;
+    if (entry != nullptr && entry->header.timestamp == ts) entry->resendQueued = queued;
   }
   if (ssrc == r->stream->ssrc) {
     JexRtpPacketCacheEntry* entry = JexRtpPacketCacheGetEntry(&r->packetCache, n);
