@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "jex/os/jexlog.h"
+#include "jex/os/jexthread.h"
 #include "jex/os/jextime.h"
 #include "jex/transport/jextransportaddress.h"
 #include "jex/transport/jextransportplugininline.h"
@@ -693,7 +694,11 @@ void JexStunEndpointDestruct(JexStunEndpoint* endpoint) {
     e->stopped = true;
   }
   if (stop) StopSocket_(e);
-  // No datagram's callback runs any more: the socket outlives the endpoint.
+  // No datagram's callback runs any more (the socket outlives the
+  // endpoint), but one the owner stopped the endpoint from may still hold
+  // the kept connection: it is taken first.
+  while (__atomic_exchange_n(&e->packetConnectionBusy, 1, __ATOMIC_ACQUIRE) != 0)
+    JexThreadSleep(100000);
   if (e->socket != nullptr) DestroyPacketConnection_(e->socket, e->packetConnection);
   e->packetConnection = nullptr;
   for (JexSizeT i = 0; i < e->bucketCount; ++i) {
@@ -797,8 +802,7 @@ void JexStunEndpointCloseConnection(JexStunEndpoint* endpoint, JexStunConnection
     transportConnection = c->connection;
     c->connection = nullptr;
   }
-  if (transportConnection != nullptr && e->socket->plugIn->destroyConnection != nullptr)
-    e->socket->plugIn->destroyConnection(e->socket, transportConnection);
+  if (e->socket != nullptr) DestroyPacketConnection_(e->socket, transportConnection);
   bool free;
   {
     Locked lock(e);
